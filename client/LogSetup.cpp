@@ -1,0 +1,58 @@
+#include "LogSetup.h"
+
+#include <easylogging++.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <system_error>
+
+namespace kv {
+
+std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, const std::string& prefix)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = dataFolder / "Log" / "KolvaneNew";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        SilenceLogging();
+        return {};
+    }
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[16];
+    std::strftime(date, sizeof(date), "%Y-%m-%d", &local);
+    const fs::path file = folder / (prefix + "-" + std::to_string(getpid()) + "-" + date + ".log");
+
+    el::Configurations c;
+    c.setToDefault();
+    c.set(el::Level::Global, el::ConfigurationType::Enabled, "true");
+    c.set(el::Level::Global, el::ConfigurationType::ToFile, "true");
+    c.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
+    c.set(el::Level::Global, el::ConfigurationType::Filename, file.string());
+    c.set(el::Level::Global, el::ConfigurationType::Format, "%datetime %level [%logger] %msg");
+    c.set(el::Level::Info, el::ConfigurationType::Format, "%datetime{%d.%M.%Y %H:%m:%s.%g} %msg");
+    c.set(el::Level::Debug, el::ConfigurationType::Format,
+          "%datetime{%d.%M.%Y %H:%m:%s.%g} %level [%logger] [%user@%host] [%func] [%loc] %msg");
+    c.set(el::Level::Verbose, el::ConfigurationType::Format,
+          "%datetime{%d.%M.%Y %H:%m:%s.%g} %level-%vlevel [%logger] %msg");
+    c.set(el::Level::Trace, el::ConfigurationType::Format,
+          "%datetime{%d.%M.%Y %H:%m:%s.%g} %level [%func] [%loc] %msg");
+    el::Loggers::reconfigureLogger("default", c);
+    CLOG(INFO, "default") << "Начало логирования";
+    el::Loggers::flushAll();
+    return file;
+}
+
+void SilenceLogging()
+{
+    el::Configurations c;
+    c.setToDefault();
+    c.set(el::Level::Global, el::ConfigurationType::Enabled, "false");
+    c.set(el::Level::Global, el::ConfigurationType::ToFile, "false");
+    c.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
+    el::Loggers::reconfigureLogger("default", c);
+}
+
+}  // namespace kv

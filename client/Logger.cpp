@@ -1,0 +1,31 @@
+#include "Logger.h"
+
+#include <easylogging++.h>
+
+#include "shared/TextConv.h"
+
+namespace {
+
+bool DefaultLoggerRegistered()
+{
+    return el::Loggers::getLogger("default", false) != nullptr;
+}
+
+}  // namespace
+
+void CLogger::Error(const std::string& text)
+{
+    if (DefaultLoggerRegistered())
+        CLOG(ERROR, "default") << AnsiToUtf8(text);
+}
+
+void CLogger::Error(const std::wstring& text)
+{
+    Error(WideToAnsi(text, CP_ACP));
+}
+
+void CLogger::Info(const std::string& text)
+{
+    if (DefaultLoggerRegistered())
+        CLOG(INFO, "default") << AnsiToUtf8(text);
+}

@@ -1,0 +1,693 @@
+#include "shared/TextConv.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <locale>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+std::atomic<unsigned> g_ansiCodePage{1251};
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+unsigned ResolveCodePage(unsigned codePage)
+{
+    if (codePage == CP_ACP)
+        return g_ansiCodePage.load(std::memory_order_relaxed);
+    if (codePage == CP_OEMCP)
+        return 866;
+    return codePage;
+}
+
+std::string IconvName(unsigned codePage)
+{
+    switch (codePage) {
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    case 28591: return "ISO-8859-1";
+    case 28595: return "ISO-8859-5";
+    case 1200: return "UTF-16LE";
+    case 1201: return "UTF-16BE";
+    case 12000: return "UTF-32LE";
+    case 12001: return "UTF-32BE";
+    default: return "CP" + std::to_string(codePage);
+    }
+}
+
+struct IconvHandle {
+    iconv_t cd;
+    IconvHandle(const std::string& to, const std::string& from) : cd(iconv_open(to.c_str(), from.c_str())) {}
+    ~IconvHandle()
+    {
+        if (ok())
+            iconv_close(cd);
+    }
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+    bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
+};
+
+// One code page's tables. Single-byte pages (1251, 866 and the like) convert
+// through a byte table and a reverse table; other pages go through iconv.
+struct CodePage {
+    unsigned number = 0;
+    bool known = false;
+    bool singleByte = false;
+    wchar_t toWide[256] = {};
+    std::vector<int16_t> fromWide;  // index: BMP code point; -1 unmapped
+
+    explicit CodePage(unsigned cp) : number(cp)
+    {
+        IconvHandle cd("WCHAR_T", IconvName(cp));
+        if (!cd.ok())
+            return;
+        known = true;
+        singleByte = true;
+        for (int b = 0; b < 256 && singleByte; ++b) {
+            iconv(cd.cd, nullptr, nullptr, nullptr, nullptr);
+            char in = static_cast<char>(b);
+            char* inp = &in;
+            size_t inLeft = 1;
+            wchar_t out[4] = {};
+            char* outp = reinterpret_cast<char*>(out);
+            size_t outLeft = sizeof(out);
+            size_t r = iconv(cd.cd, &inp, &inLeft, &outp, &outLeft);
+            size_t produced = (sizeof(out) - outLeft) / sizeof(wchar_t);
+            if (r != static_cast<size_t>(-1) && produced == 1) {
+                toWide[b] = out[0];
+            } else if (r == static_cast<size_t>(-1) && errno == EILSEQ) {
+                // A byte the page leaves undefined keeps its own value, so
+                // any byte sequence survives a round trip.
+                toWide[b] = static_cast<wchar_t>(b);
+            } else {
+                singleByte = false;  // a lead byte of a multi-byte page
+            }
+        }
+        if (!singleByte)
+            return;
+        fromWide.assign(0x10000, -1);
+        for (int b = 255; b >= 0; --b) {
+            auto w = static_cast<uint32_t>(toWide[b]);
+            if (w < 0x10000)
+                fromWide[w] = static_cast<int16_t>(b);
+        }
+    }
+};
+
+const CodePage* FindCodePage(unsigned codePage)
+{
+    static const CodePage cp1251(1251);
+    static const CodePage cp866(866);
+    if (codePage == 1251)
+        return &cp1251;
+    if (codePage == 866)
+        return &cp866;
+    static std::mutex mutex;
+    static std::map<unsigned, std::unique_ptr<CodePage>> pages;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = pages[codePage];
+    if (!slot)
+        slot = std::make_unique<CodePage>(codePage);
+    return slot.get();
+}
+
+// Generic iconv conversion; bad input is replaced and skipped.
+template <typename OutChar>
+std::basic_string<OutChar> IconvConvert(const char* in, size_t inSize, size_t inUnit, const std::string& to,
+                                        const std::string& from, const OutChar* replacement, bool& failed)
+{
+    std::basic_string<OutChar> result;
+    IconvHandle cd(to, from);
+    if (!cd.ok()) {
+        failed = true;
+        return result;
+    }
+    char* inp = const_cast<char*>(in);
+    size_t inLeft = inSize;
+    std::vector<char> buf(4096);
+    while (inLeft > 0) {
+        char* outp = buf.data();
+        size_t outLeft = buf.size();
+        size_t r = iconv(cd.cd, &inp, &inLeft, &outp, &outLeft);
+        size_t produced = buf.size() - outLeft;
+        result.append(reinterpret_cast<const OutChar*>(buf.data()), produced / sizeof(OutChar));
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG)
+                continue;
+            // EILSEQ or EINVAL: replace one input unit and go on.
+            result.append(replacement);
+            size_t skip = std::min(inLeft, inUnit);
+            inp += skip;
+            inLeft -= skip;
+        }
+    }
+    return result;
+}
+
+std::wstring NarrowToWide(const char* text, size_t size, unsigned codePage)
+{
+    codePage = ResolveCodePage(codePage);
+    if (codePage == CP_UTF8)
+        return Utf8ToWide(std::string(text, size));
+    const CodePage* cp = FindCodePage(codePage);
+    if (!cp->known)
+        return {};
+    if (cp->singleByte) {
+        std::wstring out(size, L'\0');
+        for (size_t i = 0; i < size; ++i)
+            out[i] = cp->toWide[static_cast<unsigned char>(text[i])];
+        return out;
+    }
+    static const wchar_t repl[] = {kReplacement, 0};
+    bool failed = false;
+    std::wstring out = IconvConvert<wchar_t>(text, size, 1, "WCHAR_T", IconvName(codePage), repl, failed);
+    return failed ? std::wstring() : out;
+}
+
+std::string WideToNarrow(const wchar_t* text, size_t size, unsigned codePage)
+{
+    codePage = ResolveCodePage(codePage);
+    if (codePage == CP_UTF8)
+        return WideToUtf8(std::wstring(text, size));
+    const CodePage* cp = FindCodePage(codePage);
+    if (!cp->known)
+        return {};
+    if (cp->singleByte) {
+        std::string out(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            auto w = static_cast<uint32_t>(text[i]);
+            int b = w < 0x10000 ? cp->fromWide[w] : -1;
+            out[i] = b >= 0 ? static_cast<char>(b) : '?';
+        }
+        return out;
+    }
+    bool failed = false;
+    std::string out = IconvConvert<char>(reinterpret_cast<const char*>(text), size * sizeof(wchar_t),
+                                         sizeof(wchar_t), IconvName(codePage), "WCHAR_T", "?", failed);
+    return failed ? std::string() : out;
+}
+
+size_t ZeroTerminatedLength(const std::string& s)
+{
+    return std::strlen(s.c_str());
+}
+
+size_t ZeroTerminatedLength(const std::wstring& s)
+{
+    return std::char_traits<wchar_t>::length(s.c_str());
+}
+
+void AppendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+template <typename T>
+T ReadNumber(const std::wstring& text)
+{
+    if (text.empty())
+        return T{};
+    std::istringstream in(WideToAnsi(text, CP_ACP));
+    in.imbue(std::locale::classic());
+    T value{};
+    in >> value;
+    if (in.fail())
+        return T{};
+    return value;
+}
+
+}  // namespace
+
+void SetAnsiCodePage(unsigned codePage)
+{
+    if (codePage != CP_ACP && codePage != CP_OEMCP)
+        g_ansiCodePage.store(codePage, std::memory_order_relaxed);
+}
+
+unsigned GetAnsiCodePage()
+{
+    return g_ansiCodePage.load(std::memory_order_relaxed);
+}
+
+unsigned GetOemCodePage()
+{
+    return 866;
+}
+
+std::wstring AnsiToWide(const std::string& text)
+{
+    return NarrowToWide(text.c_str(), ZeroTerminatedLength(text), CP_ACP);
+}
+
+std::wstring ToWideAnsi(const std::string& text)
+{
+    return AnsiToWide(text);
+}
+
+std::wstring CodePageToWide(const std::string& text, unsigned codePage)
+{
+    return NarrowToWide(text.c_str(), ZeroTerminatedLength(text), codePage);
+}
+
+std::string WideToAnsi(const std::wstring& text, unsigned codePage)
+{
+    return WideToNarrow(text.c_str(), ZeroTerminatedLength(text), codePage);
+}
+
+std::string AnsiToOem866(const std::string& text)
+{
+    return WideToAnsi(AnsiToWide(text), 866);
+}
+
+std::string Oem866ToAnsi(const std::string& text)
+{
+    return WideToAnsi(CodePageToWide(text, 866), CP_ACP);
+}
+
+std::wstring Utf8ToWide(const std::string& text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        unsigned char b = s[i];
+        if (b < 0x80) {
+            out.push_back(static_cast<wchar_t>(b));
+            ++i;
+            continue;
+        }
+        int extra;
+        uint32_t c;
+        uint32_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            extra = 1;
+            c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            extra = 2;
+            c = b & 0x0F;
+            if (b == 0xE0)
+                lo = 0xA0;
+            else if (b == 0xED)
+                hi = 0x9F;  // no encoded surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            extra = 3;
+            c = b & 0x07;
+            if (b == 0xF0)
+                lo = 0x90;
+            else if (b == 0xF4)
+                hi = 0x8F;
+        } else {
+            out.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        bool ok = true;
+        for (int k = 0; k < extra; ++k, ++j) {
+            if (j >= n) {
+                ok = false;
+                break;
+            }
+            unsigned char cb = s[j];
+            uint32_t l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
+            if (cb < l || cb > h) {
+                ok = false;
+                break;
+            }
+            c = (c << 6) | (cb & 0x3F);
+        }
+        if (!ok) {
+            // The maximal valid prefix is replaced by one character.
+            out.push_back(kReplacement);
+            i = j;
+            continue;
+        }
+        out.push_back(static_cast<wchar_t>(c));
+        i = j;
+    }
+    return out;
+}
+
+std::string WideToUtf8(const std::wstring& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        auto c = static_cast<uint32_t>(text[i]);
+        if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(static_cast<uint32_t>(text[i + 1]))) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
+            ++i;
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+            c = kReplacement;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string Utf8ToAnsi(const std::string& text)
+{
+    return WideToAnsi(Utf8ToWide(text), CP_ACP);
+}
+
+std::string AnsiToUtf8(const std::string& text)
+{
+    return WideToUtf8(AnsiToWide(text));
+}
+
+std::string Utf8FromWide(const std::wstring& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char16_t unit : WideToUtf16(text))
+        AppendUtf8(out, unit);
+    return out;
+}
+
+std::u16string WideToUtf16(const std::wstring& text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (wchar_t wc : text) {
+        auto c = static_cast<uint32_t>(wc);
+        if (c < 0x10000) {
+            out.push_back(static_cast<char16_t>(c));
+        } else if (c <= 0x10FFFF) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(kReplacement));
+        }
+    }
+    return out;
+}
+
+std::wstring Utf16ToWide(const char16_t* units, size_t count)
+{
+    std::wstring out;
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t c = units[i];
+        if (IsHighSurrogate(c) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+            ++i;
+        }
+        out.push_back(static_cast<wchar_t>(c));
+    }
+    return out;
+}
+
+std::wstring Utf16ToWide(const std::u16string& text)
+{
+    return Utf16ToWide(text.data(), text.size());
+}
+
+std::vector<uint8_t> WideToUtf16LEBytes(const std::wstring& text)
+{
+    std::u16string units = WideToUtf16(text);
+    std::vector<uint8_t> out(units.size() * 2);
+    for (size_t i = 0; i < units.size(); ++i) {
+        out[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
+        out[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+    }
+    return out;
+}
+
+std::wstring Utf16LEBytesToWide(const uint8_t* bytes, size_t size)
+{
+    std::u16string units(size / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return Utf16ToWide(units);
+}
+
+int WStringToInt(const std::wstring& text)
+{
+    return ReadNumber<int>(text);
+}
+
+double WStringToDouble(const std::wstring& text)
+{
+    return ReadNumber<double>(text);
+}
+
+long double WStringToLongDouble(const std::wstring& text)
+{
+    // Long double has the width of double in the stored formats.
+    return static_cast<long double>(ReadNumber<double>(text));
+}
+
+wchar_t ToLowerChar(wchar_t wc)
+{
+    auto c = static_cast<uint32_t>(wc);
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') ? static_cast<wchar_t>(c + 32) : wc;
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x410 && c <= 0x42F) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2))
+        return static_cast<wchar_t>(c + 32);
+    if (c >= 0x400 && c <= 0x40F)
+        return static_cast<wchar_t>(c + 80);
+    if (((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177) || (c >= 0x460 && c <= 0x481) ||
+         (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) &&
+        (c % 2 == 0))
+        return static_cast<wchar_t>(c + 1);
+    if (((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E) || (c >= 0x4C1 && c <= 0x4CE)) && (c % 2 == 1))
+        return static_cast<wchar_t>(c + 1);
+    if (c == 0x178)
+        return static_cast<wchar_t>(0xFF);
+    if (c == 0x4C0)
+        return static_cast<wchar_t>(0x4CF);
+    return wc;
+}
+
+wchar_t ToUpperChar(wchar_t wc)
+{
+    auto c = static_cast<uint32_t>(wc);
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') ? static_cast<wchar_t>(c - 32) : wc;
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x430 && c <= 0x44F) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2))
+        return static_cast<wchar_t>(c - 32);
+    if (c >= 0x450 && c <= 0x45F)
+        return static_cast<wchar_t>(c - 80);
+    if (((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177) || (c >= 0x460 && c <= 0x481) ||
+         (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) &&
+        (c % 2 == 1))
+        return static_cast<wchar_t>(c - 1);
+    if (((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E) || (c >= 0x4C1 && c <= 0x4CE)) && (c % 2 == 0))
+        return static_cast<wchar_t>(c - 1);
+    if (c == 0xFF)
+        return static_cast<wchar_t>(0x178);
+    if (c == 0x4CF)
+        return static_cast<wchar_t>(0x4C0);
+    return wc;
+}
+
+std::wstring ToLowerW(std::wstring text)
+{
+    for (auto& c : text)
+        c = ToLowerChar(c);
+    return text;
+}
+
+std::wstring ToUpperW(std::wstring text)
+{
+    for (auto& c : text)
+        c = ToUpperChar(c);
+    return text;
+}
+
+namespace {
+
+std::string ChangeCaseA(std::string text, wchar_t (*change)(wchar_t))
+{
+    const CodePage* cp = FindCodePage(ResolveCodePage(CP_ACP));
+    if (!cp->known || !cp->singleByte) {
+        std::wstring wide = CodePageToWide(text, CP_ACP);
+        for (auto& c : wide)
+            c = change(c);
+        return WideToAnsi(wide, CP_ACP);
+    }
+    for (auto& ch : text) {
+        auto w = static_cast<uint32_t>(change(cp->toWide[static_cast<unsigned char>(ch)]));
+        int b = w < 0x10000 ? cp->fromWide[w] : -1;
+        if (b >= 0)
+            ch = static_cast<char>(b);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ToLowerA(std::string text)
+{
+    return ChangeCaseA(std::move(text), ToLowerChar);
+}
+
+std::string ToUpperA(std::string text)
+{
+    return ChangeCaseA(std::move(text), ToUpperChar);
+}
+
+void BytesToHex(const uint8_t* bytes, size_t count, std::string& out)
+{
+    static const char digits[] = "0123456789abcdef";
+    out.assign(count * 2, '0');
+    for (size_t i = 0; i < count; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0F];
+    }
+}
+
+std::string BytesToHex(const uint8_t* bytes, size_t count)
+{
+    std::string out;
+    BytesToHex(bytes, count, out);
+    return out;
+}
+
+void HexToBytes(const std::string& hex, uint8_t* out)
+{
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        // Each pair is read as a hex number: leading blanks skipped, reading
+        // stops at the first character that is no hex digit.
+        unsigned value = 0;
+        size_t k = i, end = std::min(hex.size(), i + 2);
+        while (k < end && (hex[k] == ' ' || hex[k] == '\t'))
+            ++k;
+        for (; k < end; ++k) {
+            char c = hex[k];
+            unsigned d;
+            if (c >= '0' && c <= '9')
+                d = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = static_cast<unsigned>(c - 'A' + 10);
+            else
+                break;
+            value = value * 16 + d;
+        }
+        out[i / 2] = static_cast<uint8_t>(value & 0xFF);
+    }
+}
+
+std::string BytesToString(const std::vector<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> StringToBytes(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+namespace {
+
+template <typename S>
+std::vector<S> SplitAny(const S& text, const S& delimiter)
+{
+    std::vector<S> pieces;
+    if (delimiter.empty()) {
+        pieces.push_back(text);
+        return pieces;
+    }
+    size_t start = 0;
+    for (;;) {
+        size_t pos = text.find(delimiter, start);
+        if (pos == S::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, pos - start));
+        start = pos + delimiter.size();
+    }
+}
+
+template <typename S>
+void ReplaceCaseSensitive(S& text, const S& search, const S& replacement)
+{
+    if (search.empty())
+        return;
+    size_t pos = 0;
+    while ((pos = text.find(search, pos)) != S::npos) {
+        text.replace(pos, search.size(), replacement);
+        pos += replacement.size();
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> SplitString(const std::string& text, const std::string& delimiter)
+{
+    return SplitAny(text, delimiter);
+}
+
+std::vector<std::wstring> SplitWString(const std::wstring& text, const std::wstring& delimiter)
+{
+    return SplitAny(text, delimiter);
+}
+
+void ReplaceAllA(std::string& text, const std::string& search, const std::string& replacement)
+{
+    ReplaceCaseSensitive(text, search, replacement);
+}
+
+void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement, bool caseSensitive)
+{
+    if (caseSensitive) {
+        ReplaceCaseSensitive(text, search, replacement);
+        return;
+    }
+    if (search.empty())
+        return;
+    const std::wstring needle = ToLowerW(search);
+    // Each pass searches from the start again; a replacement must not itself
+    // contain the search string.
+    size_t guard = text.size() + 1;
+    for (;;) {
+        std::wstring lowered = ToLowerW(text);
+        size_t pos = lowered.find(needle);
+        if (pos == std::wstring::npos || guard-- == 0)
+            return;
+        text.replace(pos, search.size(), replacement);
+    }
+}
+
+std::wstring RepeatString(const std::wstring& text, int count)
+{
+    std::wstring out;
+    if (count <= 0)
+        return out;
+    out.reserve(text.size() * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
+}

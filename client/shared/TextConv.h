@@ -1,0 +1,83 @@
+// Text in three forms: wide (std::wstring, one code point a unit), narrow in
+// the ANSI code page (Windows-1251 unless set otherwise) and UTF-8, which
+// appears only at the JSON, HTTP and SQLite boundaries. UTF-16LE is produced
+// only where a stored or transmitted byte format counts 16-bit units.
+//
+// No routine here throws on bad text: unmappable characters become '?',
+// malformed UTF-8 and unpaired surrogates become U+FFFD.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Code page numbers as the settings and loaders store them.
+constexpr unsigned CP_ACP = 0;      // the process-wide ANSI code page
+constexpr unsigned CP_OEMCP = 1;    // the OEM code page (866)
+constexpr unsigned CP_UTF8 = 65001;
+
+// The process-wide ANSI code page (default 1251) and the OEM one (866).
+void SetAnsiCodePage(unsigned codePage);
+unsigned GetAnsiCodePage();
+unsigned GetOemCodePage();
+
+// Narrow text in a code page <-> wide text. The narrow source is read up to
+// its first zero byte, the wide source up to its first zero unit. A code page
+// the system does not know yields an empty string.
+std::wstring AnsiToWide(const std::string& text);
+std::wstring ToWideAnsi(const std::string& text);
+std::wstring CodePageToWide(const std::string& text, unsigned codePage);
+std::string WideToAnsi(const std::wstring& text, unsigned codePage = CP_ACP);
+std::string AnsiToOem866(const std::string& text);
+std::string Oem866ToAnsi(const std::string& text);
+
+// UTF-8 <-> wide over the full length: zero units inside the text survive.
+std::wstring Utf8ToWide(const std::string& text);
+std::string WideToUtf8(const std::wstring& text);
+std::string Utf8ToAnsi(const std::string& text);
+std::string AnsiToUtf8(const std::string& text);
+// Encodes every UTF-16 unit of the text by itself (one to three bytes), so a
+// character outside the Basic Multilingual Plane gives two three-byte
+// sequences.
+std::string Utf8FromWide(const std::wstring& text);
+
+// UTF-16 at byte boundaries. Characters outside the Basic Multilingual Plane
+// become surrogate pairs and pairs are joined again; an unpaired surrogate is
+// carried through unchanged.
+std::u16string WideToUtf16(const std::wstring& text);
+std::wstring Utf16ToWide(const std::u16string& text);
+std::wstring Utf16ToWide(const char16_t* units, size_t count);
+std::vector<uint8_t> WideToUtf16LEBytes(const std::wstring& text);
+std::wstring Utf16LEBytesToWide(const uint8_t* bytes, size_t size);
+
+// Numbers at the start of a text (after leading blanks), in the "C" locale;
+// 0 for an empty text, no number, or a number out of range.
+int WStringToInt(const std::wstring& text);
+double WStringToDouble(const std::wstring& text);
+long double WStringToLongDouble(const std::wstring& text);
+
+// Letter case, Cyrillic included.
+wchar_t ToLowerChar(wchar_t c);
+wchar_t ToUpperChar(wchar_t c);
+std::wstring ToLowerW(std::wstring text);
+std::wstring ToUpperW(std::wstring text);
+std::string ToLowerA(std::string text);
+std::string ToUpperA(std::string text);
+
+// Bytes as lower-case hex text and back.
+void BytesToHex(const uint8_t* bytes, size_t count, std::string& out);
+std::string BytesToHex(const uint8_t* bytes, size_t count);
+// Writes (length + 1) / 2 bytes to out.
+void HexToBytes(const std::string& hex, uint8_t* out);
+std::string BytesToString(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> StringToBytes(const std::string& text);
+
+// Pieces between whole-string delimiters; empty pieces are kept.
+std::vector<std::string> SplitString(const std::string& text, const std::string& delimiter);
+std::vector<std::wstring> SplitWString(const std::wstring& text, const std::wstring& delimiter);
+
+void ReplaceAllA(std::string& text, const std::string& search, const std::string& replacement);
+void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement, bool caseSensitive);
+
+std::wstring RepeatString(const std::wstring& text, int count);

@@ -1,0 +1,63 @@
+#include "Logger.h"
+
+#include <easylogging++.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+
+#include "LogSetup.h"
+#include "shared/TextConv.h"
+#include "support/TempDir.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST(Logger, WritesTheConfiguredFileAndFormats)
+{
+    kv::test::TempDir dir;
+    const auto file = kv::SetupLogging(dir.path());
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.parent_path(), dir.path() / "Log" / "KolvaneNew");
+    EXPECT_TRUE(std::regex_match(file.filename().string(),
+                                 std::regex("Kolvane-" + std::to_string(getpid()) + "-\\d{4}-\\d{2}-\\d{2}\\.log")))
+        << file;
+
+    CLogger::Info(WideToAnsi(L"Сведения"));
+    CLogger::Error(std::wstring(L"Ошибка \u4E2D"));
+    CLogger::Error(std::string());
+    el::Loggers::flushAll();
+    kv::SilenceLogging();
+
+    const auto lines = Lines(kv::test::ReadFileBytes(file));
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string stamp = "\\d{2}\\.\\d{2}\\.\\d{4} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + " Начало логирования"))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(stamp + " Сведения"))) << lines[1];
+    // Error lines take the global format; the character outside the ANSI
+    // code page became '?'.
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(".+ ERROR \\[default\\] Ошибка \\?"))) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(".+ ERROR \\[default\\] "))) << lines[3];
+}
+
+TEST(Logger, SilentWhenDisabled)
+{
+    kv::test::TempDir dir;
+    const auto file = kv::SetupLogging(dir.path());
+    kv::SilenceLogging();
+    CLogger::Error("nothing");
+    CLogger::Info("nothing");
+    el::Loggers::flushAll();
+    EXPECT_EQ(Lines(kv::test::ReadFileBytes(file)).size(), 1u);
+}

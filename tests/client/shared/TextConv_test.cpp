@@ -1,0 +1,178 @@
+#include "shared/TextConv.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <vector>
+
+namespace {
+
+// The reference: glibc's iconv, converting whole strings.
+std::string Iconv(const std::string& in, const char* from, const char* to)
+{
+    iconv_t cd = iconv_open(to, from);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string out(in.size() * 4 + 16, '\0');
+    char* inp = const_cast<char*>(in.data());
+    size_t inLeft = in.size();
+    char* outp = out.data();
+    size_t outLeft = out.size();
+    EXPECT_NE(iconv(cd, &inp, &inLeft, &outp, &outLeft), static_cast<size_t>(-1));
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+const std::string kRussianUtf8 = "Съешь же ещё этих мягких французских булок, да выпей чаю. ЁЖИК №5";
+
+}  // namespace
+
+TEST(TextConv, CyrillicRoundTripsAgainstIconv)
+{
+    struct Case {
+        unsigned codePage;
+        const char* iconvName;
+    };
+    for (Case c : {Case{1251, "CP1251"}, Case{866, "CP866"}}) {
+        SCOPED_TRACE(c.iconvName);
+        const std::string narrow = Iconv(kRussianUtf8, "UTF-8", c.iconvName);
+        const std::wstring wide = Utf8ToWide(kRussianUtf8);
+        EXPECT_EQ(WideToAnsi(wide, c.codePage), narrow);
+        EXPECT_EQ(CodePageToWide(narrow, c.codePage), wide);
+        EXPECT_EQ(WideToUtf8(CodePageToWide(narrow, c.codePage)), kRussianUtf8);
+    }
+    const std::string ansi = Iconv(kRussianUtf8, "UTF-8", "CP1251");
+    EXPECT_EQ(AnsiToUtf8(ansi), kRussianUtf8);
+    EXPECT_EQ(Utf8ToAnsi(kRussianUtf8), ansi);
+    EXPECT_EQ(AnsiToOem866(ansi), Iconv(kRussianUtf8, "UTF-8", "CP866"));
+    EXPECT_EQ(Oem866ToAnsi(AnsiToOem866(ansi)), ansi);
+    EXPECT_EQ(AnsiToWide(ansi), ToWideAnsi(ansi));
+}
+
+TEST(TextConv, EveryByteOfTheAnsiPageSurvivesARoundTrip)
+{
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    for (unsigned cp : {1251u, 866u}) {
+        SCOPED_TRACE(cp);
+        EXPECT_EQ(WideToAnsi(CodePageToWide(all, cp), cp), all);
+    }
+}
+
+TEST(TextConv, ZeroUnitsAndEmptyTexts)
+{
+    const std::string withZero("ab\0cd", 5);
+    EXPECT_EQ(AnsiToWide(withZero), L"ab");
+    EXPECT_EQ(Utf8ToWide(withZero), std::wstring(L"ab\0cd", 5));
+    EXPECT_EQ(WideToUtf8(std::wstring(L"x\0y", 3)), std::string("x\0y", 3));
+    EXPECT_EQ(WideToAnsi(std::wstring(L"x\0y", 3)), "x");
+    EXPECT_EQ(AnsiToWide(""), L"");
+    EXPECT_EQ(Utf8ToWide(""), L"");
+    EXPECT_EQ(WideToUtf8(L""), "");
+}
+
+TEST(TextConv, UnmappableAndMalformedInput)
+{
+    EXPECT_EQ(WideToAnsi(L"Привет", 1251), "\xCF\xF0\xE8\xE2\xE5\xF2");
+    EXPECT_EQ(WideToAnsi(L"Привет", 866), "\x8F\xE0\xA8\xA2\xA5\xE2");
+    EXPECT_EQ(WideToAnsi(L"a\u4E2Db", 1251), "a?b");
+    EXPECT_EQ(WideToAnsi(L"\u20AC", 866), "?");
+    // Malformed UTF-8: a stray continuation byte, a truncated sequence, an
+    // encoded surrogate and an overlong form each become U+FFFD.
+    struct Case {
+        std::string in;
+        std::wstring out;
+    };
+    for (const Case& c : {Case{"a\x80z", L"a\uFFFDz"}, Case{"\xD0", L"\uFFFD"}, Case{"\xE2\x82", L"\uFFFD"},
+                          Case{"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"}, Case{"\xC0\xAF", L"\uFFFD\uFFFD"}}) {
+        EXPECT_EQ(Utf8ToWide(c.in), c.out);
+    }
+    // A lone surrogate in wide text is replaced on the way to UTF-8.
+    EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+    EXPECT_EQ(CodePageToWide("abc", 54321), L"");
+}
+
+TEST(TextConv, CharactersOutsideTheBasicPlane)
+{
+    const std::wstring smile(1, static_cast<wchar_t>(0x1F600));
+    EXPECT_EQ(WideToUtf8(smile), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(Utf8ToWide("\xF0\x9F\x98\x80"), smile);
+    EXPECT_EQ(Utf8FromWide(smile), "\xED\xA0\xBD\xED\xB8\x80");
+    EXPECT_EQ(Utf8FromWide(L"Ж"), "\xD0\x96");
+    EXPECT_EQ(WideToUtf16(smile), std::u16string({0xD83D, 0xDE00}));
+    EXPECT_EQ(Utf16ToWide(std::u16string({0xD83D, 0xDE00})), smile);
+    const std::vector<uint8_t> le = WideToUtf16LEBytes(L"Ая");
+    EXPECT_EQ(le, (std::vector<uint8_t>{0x10, 0x04, 0x4F, 0x04}));
+    EXPECT_EQ(Utf16LEBytesToWide(le.data(), le.size()), L"Ая");
+}
+
+TEST(TextConv, NumbersFromWideText)
+{
+    struct Case {
+        const wchar_t* text;
+        int i;
+        double d;
+    };
+    for (const Case& c : {Case{L"", 0, 0}, Case{L"abc", 0, 0}, Case{L"99999999999", 0, 99999999999.0},
+                          Case{L"  42", 42, 42}, Case{L"-7x", -7, -7}, Case{L"3.25", 3, 3.25},
+                          Case{L"3,25", 3, 3}, Case{L"12abc", 12, 12}}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+        EXPECT_EQ(WStringToInt(c.text), c.i);
+        EXPECT_DOUBLE_EQ(WStringToDouble(c.text), c.d);
+        EXPECT_DOUBLE_EQ(static_cast<double>(WStringToLongDouble(c.text)), c.d);
+    }
+}
+
+TEST(TextConv, LetterCase)
+{
+    EXPECT_EQ(ToLowerW(L"ПРИВЕТ, Ёжик! ABC ÄÖ"), L"привет, ёжик! abc äö");
+    EXPECT_EQ(ToUpperW(L"привет, ёжик! abc ї"), L"ПРИВЕТ, ЁЖИК! ABC Ї");
+    const std::string upper = WideToAnsi(L"ЁЖИК Abc", 1251);
+    EXPECT_EQ(ToLowerA(upper), WideToAnsi(L"ёжик abc", 1251));
+    EXPECT_EQ(ToUpperA(ToLowerA(upper)), WideToAnsi(L"ЁЖИК ABC", 1251));
+}
+
+TEST(TextConv, HexAndBytes)
+{
+    const uint8_t bytes[] = {0x00, 0xFF, 0x1A};
+    EXPECT_EQ(BytesToHex(bytes, 3), "00ff1a");
+    uint8_t out[3] = {1, 1, 1};
+    HexToBytes("00ff1a", out);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 3), std::vector<uint8_t>(bytes, bytes + 3));
+    uint8_t odd[2] = {};
+    HexToBytes("abc", odd);
+    EXPECT_EQ(odd[0], 0xAB);
+    EXPECT_EQ(odd[1], 0x0C);
+    EXPECT_EQ(StringToBytes(BytesToString({1, 2, 0, 3})), (std::vector<uint8_t>{1, 2, 0, 3}));
+}
+
+TEST(TextConv, SplitReplaceRepeat)
+{
+    EXPECT_EQ(SplitString("1.2.3", "."), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(SplitString("a.", "."), (std::vector<std::string>{"a", ""}));
+    EXPECT_EQ(SplitString("", "."), (std::vector<std::string>{""}));
+    EXPECT_EQ(SplitWString(L"a::b", L"::"), (std::vector<std::wstring>{L"a", L"b"}));
+
+    std::string a = "x-x-x";
+    ReplaceAllA(a, "x", "xx");
+    EXPECT_EQ(a, "xx-xx-xx");
+    std::string unchanged = "abc";
+    ReplaceAllA(unchanged, "", "z");
+    EXPECT_EQ(unchanged, "abc");
+
+    std::wstring sql = L"%%TABLENAME x %%tablename";
+    ReplaceAll(sql, L"%%tablename", L"T", false);
+    EXPECT_EQ(sql, L"T x T");
+    std::wstring cs = L"%%TABLENAME x %%tablename";
+    ReplaceAll(cs, L"%%tablename", L"T", true);
+    EXPECT_EQ(cs, L"%%TABLENAME x T");
+    // A replacement that contains the search string does not loop for ever.
+    std::wstring loop = L"ab";
+    ReplaceAll(loop, L"a", L"A", false);
+    EXPECT_FALSE(loop.empty());
+
+    EXPECT_EQ(RepeatString(L"*", 8), L"********");
+    EXPECT_EQ(RepeatString(L"*", 0), L"");
+    EXPECT_EQ(RepeatString(L"*", -3), L"");
+}

@@ -1,0 +1,18 @@
+// main() of every test executable: no window system needed, the log stays
+// quiet unless a test sets it up, numbers in the "C" locale.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "LogSetup.h"
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::setlocale(LC_ALL, "C");
+    kv::SilenceLogging();
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
