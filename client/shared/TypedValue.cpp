@@ -237,6 +237,16 @@ const void* GetValuePayloadData(const void* payload, eValueType kind) {
     return payload;
 }
 
+eValueType ValueTypeOfStorageClass(int storageClass) {
+    switch (storageClass) {
+    case 1: return eValueType::Int64;
+    case 2: return eValueType::Double;
+    case 3: return eValueType::WString;
+    case 5: return eValueType::Null;
+    default: return eValueType::Last;
+    }
+}
+
 void FreeValueBuffer(ValueBuffer* buffer) {
     if (buffer == nullptr)
         return;

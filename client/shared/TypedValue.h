@@ -91,6 +91,12 @@ int32_t GetValuePayloadSize(const void* payload, eValueType kind);
 // for the other kinds; null where the size is 0.
 const void* GetValuePayloadData(const void* payload, eValueType kind);
 
+// The kind under which a cell read from SQLite without a declared kind holds
+// and frees its value, from the column's storage class (1 integer, 2 float,
+// 3 text, 4 blob, 5 null): Int64, Double, WString, Last (the cell keeps and
+// frees a blob's block itself), Null; Last for any other code.
+eValueType ValueTypeOfStorageClass(int storageClass);
+
 void FreeValueBuffer(ValueBuffer* buffer);
 // Frees by kind; nothing for null or a kind above DateTime.
 void FreeValuePayload(void* payload, eValueType kind);

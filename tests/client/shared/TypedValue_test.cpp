@@ -244,6 +244,28 @@ TEST(TypedValue, CopyBuffersMakeIndependentCopies) {
     EXPECT_EQ(empty, nullptr);
 }
 
+TEST(TypedValue, StorageClassCellsHoldAndFreeTheirValuesAsKinds) {
+    EXPECT_EQ(ValueTypeOfStorageClass(1), eValueType::Int64);
+    EXPECT_EQ(ValueTypeOfStorageClass(2), eValueType::Double);
+    EXPECT_EQ(ValueTypeOfStorageClass(3), eValueType::WString);
+    EXPECT_EQ(ValueTypeOfStorageClass(4), eValueType::Last);
+    EXPECT_EQ(ValueTypeOfStorageClass(5), eValueType::Null);
+    EXPECT_EQ(ValueTypeOfStorageClass(-1), eValueType::Last);
+
+    // Each payload written by its setter is released under its class's kind.
+    void* integer = nullptr;
+    SetValueInt64(integer, 9);
+    EXPECT_EQ(GetValuePayloadSize(integer, ValueTypeOfStorageClass(1)), 8);
+    FreeValuePayload(integer, ValueTypeOfStorageClass(1));
+    void* real = nullptr;
+    SetValueDouble(real, 0.5);
+    FreeValuePayload(real, ValueTypeOfStorageClass(2));
+    void* text = nullptr;
+    SetValueWString(L"\u0442\u0435\u043a\u0441\u0442", text);
+    EXPECT_EQ(GetValuePayloadSize(text, ValueTypeOfStorageClass(3)), 10);
+    FreeValuePayload(text, ValueTypeOfStorageClass(3));
+}
+
 TEST(TypedValue, OwningValueCopiesMovesAndFrees) {
     CTypedValue text = CTypedValue::FromWString(L"value");
     CTypedValue copy = text;
