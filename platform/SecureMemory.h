@@ -68,6 +68,15 @@ public:
     }
     ~ZeroingString() { Wipe(); }
 
+    friend bool operator==(const ZeroingString& a, const std::basic_string<CharT>& b)
+    {
+        return a.size() == b.size() && std::char_traits<CharT>::compare(a.data(), b.data(), a.size()) == 0;
+    }
+    friend bool operator==(const ZeroingString& a, const CharT* b)
+    {
+        return static_cast<const Base&>(a) == b;
+    }
+
     // Zeroes the characters held (and the inline buffer) and empties the text.
     void Wipe() noexcept
     {
