@@ -1,0 +1,1 @@
+insert into DataQuery (ID, IdInstallPoint, Query, DataType, isExecuted) values (:ID, :IdInstallPoint, :Query, :DataType, 0);
