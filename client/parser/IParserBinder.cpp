@@ -32,7 +32,7 @@ void IParserBinderOneColumn::Reset()
 {
     Number = -1;
     SourceName.clear();
-    DataType = kValueUnset;
+    DataType = eValueType::Last;
     TargetName.clear();
     Key.clear();
     GroupName.clear();
@@ -114,7 +114,7 @@ std::string IParserBinder::SaveJsonCommon(
         bool trim = false;
         if (!ownColumn(c, trim))
             continue;
-        if (c->Key.empty() || c->DataType == kValueUnset)
+        if (c->Key.empty() || c->DataType == eValueType::Last)
             continue;
         if (c->SourceName.empty() && c->Number < 0)
             continue;

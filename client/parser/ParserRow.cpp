@@ -83,9 +83,7 @@ bool EqualLatinNoCase(const std::string& a, const std::string& b)
 template <class T>
 void* NewScalar(T value)
 {
-    void* p = std::malloc(sizeof(T));
-    if (!p)
-        throw std::bad_alloc();
+    void* p = ::operator new(sizeof(T));
     std::memcpy(p, &value, sizeof(T));
     return p;
 }
@@ -103,31 +101,31 @@ int64_t FirstTime(const std::string& text, int64_t (*a)(const std::string&), int
 
 void* ConvertText(const std::string& text, eValueType type)
 {
-    switch (static_cast<int>(type)) {
-    case VT_Integer:
+    switch (type) {
+    case eValueType::Integer:
         return NewScalar<int32_t>(ToInt32(text));
-    case VT_Int64:
+    case eValueType::Int64:
         return NewScalar<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
-    case VT_UInt64:
+    case eValueType::UInt64:
         return NewScalar<uint64_t>(std::strtoull(text.c_str(), nullptr, 10));
-    case VT_WString:
+    case eValueType::WString:
         return MakeWStringBuffer(AnsiToWide(text));
-    case VT_String:
+    case eValueType::String:
         return MakeStringBuffer(text);
-    case VT_Float:
+    case eValueType::Float:
         return NewScalar<float>(static_cast<float>(ToDecimal(text)));
-    case VT_Double:
-    case VT_LongDouble:
+    case eValueType::Double:
+    case eValueType::LongDouble:
         return NewScalar<double>(ToDecimal(text));
-    case VT_Bool: {
+    case eValueType::Bool: {
         uint8_t b = (EqualLatinNoCase(text, "true") || EqualLatinNoCase(text, "yes") || text == "1") ? 1 : 0;
         return NewScalar<uint8_t>(b);
     }
-    case VT_Date:
+    case eValueType::Date:
         return NewScalar<int64_t>(FirstTime(text, ParseDateTimeString, ParseDateString, ParseTimeString));
-    case VT_Time:
+    case eValueType::Time:
         return NewScalar<int64_t>(FirstTime(text, ParseTimeString, ParseDateString, ParseDateTimeString));
-    case VT_DateTime:
+    case eValueType::DateTime:
         return NewScalar<int64_t>(FirstTime(text, ParseDateString, ParseDateTimeString, ParseTimeString));
     default:
         return nullptr;
@@ -152,10 +150,9 @@ JsonValue FormatTimeValue(const void* payload, const wchar_t* format, JsonAlloca
 // zero instead of being left out. Returns false when nothing is written.
 bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAllocator& a, JsonValue& out)
 {
-    int kind = static_cast<int>(type);
     bool missing = payload == nullptr;
-    switch (kind) {
-    case VT_Integer: {
+    switch (type) {
+    case eValueType::Integer: {
         if (missing && !inArray)
             return false;
         int32_t v = 0;
@@ -164,7 +161,7 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         out.SetInt(v);
         return true;
     }
-    case VT_Int64: {
+    case eValueType::Int64: {
         if (missing && !inArray)
             return false;
         int64_t v = 0;
@@ -173,7 +170,7 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         out.SetInt64(v);
         return true;
     }
-    case VT_UInt64: {
+    case eValueType::UInt64: {
         if (missing && !inArray)
             return false;
         uint64_t v = 0;
@@ -182,22 +179,22 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         out.SetUint64(v);
         return true;
     }
-    case VT_WString: {
-        std::string s = WideToAnsi(GetValueWString(static_cast<const ValueBuffer*>(payload)));
+    case eValueType::WString: {
+        std::string s = WideToAnsi(GetValueWString(payload));
         out = MakeString(s.data(), s.size(), a);
         return true;
     }
-    case VT_String: {
+    case eValueType::String: {
         const auto* b = static_cast<const ValueBuffer*>(payload);
-        if (!b || !b->Elements || !b->Count) {
+        if (!b || !b->pData || !b->pCount) {
             out.SetString("", 0, a);
             return true;
         }
-        const char* s = static_cast<const char*>(b->Elements);
-        out = MakeString(s, strnlen(s, static_cast<size_t>(*b->Count)), a);
+        const char* s = static_cast<const char*>(b->pData);
+        out = MakeString(s, strnlen(s, static_cast<size_t>(*b->pCount)), a);
         return true;
     }
-    case VT_Float: {
+    case eValueType::Float: {
         if (missing && !inArray)
             return false;
         float v = 0;
@@ -206,8 +203,8 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         out.SetDouble(static_cast<double>(v));
         return true;
     }
-    case VT_Double:
-    case VT_LongDouble: {
+    case eValueType::Double:
+    case eValueType::LongDouble: {
         if (missing && !inArray)
             return false;
         double v = 0;
@@ -216,7 +213,7 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         out.SetDouble(v);
         return true;
     }
-    case VT_Bool: {
+    case eValueType::Bool: {
         if (missing && !inArray)
             return false;
         uint8_t v = 0;
@@ -225,14 +222,14 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         out.SetBool(v != 0);
         return true;
     }
-    case VT_Date:
-    case VT_Time:
-    case VT_DateTime:
+    case eValueType::Date:
+    case eValueType::Time:
+    case eValueType::DateTime:
         if (missing) {
             out.SetString("", 0, a);
             return true;
         }
-        out = FormatTimeValue(payload, kind == VT_Date ? L"%Y-%m-%d" : kind == VT_Time ? L"%H:%M:%S" : L"%Y-%m-%d %H:%M:%S",
+        out = FormatTimeValue(payload, type == eValueType::Date ? L"%Y-%m-%d" : type == eValueType::Time ? L"%H:%M:%S" : L"%Y-%m-%d %H:%M:%S",
                               a);
         return true;
     default:
@@ -324,7 +321,7 @@ void CParserRow::Clear()
     for (size_t i = 0; i < Values.size(); ++i) {
         if (!Values[i])
             continue;
-        eValueType type = (Binder && i < Binder->Columns.size()) ? Binder->Columns[i]->DataType : kValueUnset;
+        eValueType type = (Binder && i < Binder->Columns.size()) ? Binder->Columns[i]->DataType : eValueType::Last;
         FreeValuePayload(Values[i], type);
     }
     Values.clear();
@@ -341,7 +338,7 @@ void CParserRow::ToJson(rapidjson::Document& document) const
     std::vector<std::unique_ptr<CParserRowArrayOfObjects>> objectGroups;
     for (size_t i = 0; i < Values.size() && Binder && i < Binder->Columns.size(); ++i) {
         const IParserBinderOneColumn* b = Binder->Columns[i];
-        if (b->TargetName.empty() || b->DataType == kValueUnset)
+        if (b->TargetName.empty() || b->DataType == eValueType::Last)
             continue;
         if (!b->GroupName.empty() && b->GroupType != GroupNone) {
             if (b->GroupType == GroupArrayOfValues)

@@ -28,7 +28,7 @@ TEST(DataTypeNames, NamesOfEveryKind)
                               "LongDouble", "Bool", "Date", "Time", "DateTime", "", "", "LAST", ""};
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(DataTypeToStringA(static_cast<eValueType>(i)), expected[i]) << i;
-    EXPECT_EQ(DataTypeToString(VT_Double), L"Double");
+    EXPECT_EQ(DataTypeToString(eValueType::Double), L"Double");
     EXPECT_EQ(DataTypeToStringA(static_cast<eValueType>(-1)), "");
 }
 
@@ -43,14 +43,14 @@ TEST(CSVBinderJson, NewBinderSavesDefaultsAfterParser)
 TEST(CSVBinderJson, OnlySavableBindingsAreWritten)
 {
     CParserCSVBinder b;
-    b.AppendColumn(Column("Name", VT_String, "Наим", 0));
-    b.AppendColumn(Column("Price", kValueUnset, "Цена", 1));        // no kind
-    b.AppendColumn(Column("NoSource", VT_Integer, "", -1));         // neither name nor number
-    b.AppendColumn(Column("ByNumber", VT_Integer, "", 0));          // number 0 is enough
-    b.AppendColumn(Column("", VT_Integer, "x", 2));                 // no key
+    b.AppendColumn(Column("Name", eValueType::String, "Наим", 0));
+    b.AppendColumn(Column("Price", eValueType::Last, "Цена", 1));        // no kind
+    b.AppendColumn(Column("NoSource", eValueType::Integer, "", -1));         // neither name nor number
+    b.AppendColumn(Column("ByNumber", eValueType::Integer, "", 0));          // number 0 is enough
+    b.AppendColumn(Column("", eValueType::Integer, "x", 2));                 // no key
     auto* foreign = new IParserBinderOneColumn;                     // not a delimited-text binding
     foreign->Key = "Foreign";
-    foreign->DataType = VT_String;
+    foreign->DataType = eValueType::String;
     foreign->Number = 1;
     b.AddColumn(foreign);
     std::string json = b.SaveToJson();
@@ -75,7 +75,7 @@ TEST(CSVBinderJson, RoundTripKeepsSettingsAndBindings)
     b.LastLine = 7;
     b.SetSourceEncodeCode(866);
     std::string cyr = WideToAnsi(L"Штрих-код");
-    auto* c = Column("Barcode1", VT_String, cyr, 3);
+    auto* c = Column("Barcode1", eValueType::String, cyr, 3);
     c->GroupName = "Barcodes";
     c->GroupType = GroupArrayOfValues;
     c->isTrimData = true;
@@ -95,7 +95,7 @@ TEST(CSVBinderJson, RoundTripKeepsSettingsAndBindings)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->Key, "Barcode1");
     EXPECT_EQ(r->SourceName, cyr);
-    EXPECT_EQ(r->DataType, VT_String);
+    EXPECT_EQ(r->DataType, eValueType::String);
     EXPECT_EQ(r->GroupName, "Barcodes");
     EXPECT_EQ(r->GroupType, GroupArrayOfValues);
     EXPECT_TRUE(r->isTrimData);
@@ -130,10 +130,10 @@ TEST(CSVBinderJson, LoadFailuresAndPartialObjects)
     CParserCSVBinder twice;
     ASSERT_TRUE(twice.LoadFromJsonText(col));
     ASSERT_EQ(twice.Columns.size(), 2u);
-    EXPECT_EQ(twice.Columns[0]->DataType, VT_Double);
+    EXPECT_EQ(twice.Columns[0]->DataType, eValueType::Double);
     EXPECT_EQ(twice.Columns[0]->GroupType, GroupNone);
     EXPECT_EQ(twice.Columns[0]->IndexInGroup, -1);
-    EXPECT_EQ(twice.Columns[1]->DataType, kValueUnset);
+    EXPECT_EQ(twice.Columns[1]->DataType, eValueType::Last);
     EXPECT_FALSE(static_cast<CParserCSVBinderOneColumn*>(twice.Columns[1])->isTrimData);
     ASSERT_TRUE(twice.LoadFromJsonText(col));
     EXPECT_EQ(twice.Columns.size(), 4u);
@@ -167,10 +167,10 @@ TEST(CSVBinderSettings, ConvertDelimiterName)
 TEST(BinderMatching, FindAndMatchSourceFields)
 {
     CParserCSVBinder b;
-    auto* price = Column("Price", VT_Double, "price", 2);
-    auto* unplaced = Column("Unplaced", VT_Double, "cost", -1);
-    auto* byNumber = Column("Five", VT_String, "", 5);
-    auto* cyr = Column("Cyr", VT_String, WideToAnsi(L"Цена"), 7);
+    auto* price = Column("Price", eValueType::Double, "price", 2);
+    auto* unplaced = Column("Unplaced", eValueType::Double, "cost", -1);
+    auto* byNumber = Column("Five", eValueType::String, "", 5);
+    auto* cyr = Column("Cyr", eValueType::String, WideToAnsi(L"Цена"), 7);
     b.AppendColumn(price);
     b.AppendColumn(unplaced);
     b.AppendColumn(byNumber);
@@ -188,8 +188,8 @@ TEST(BinderMatching, FindAndMatchSourceFields)
     EXPECT_EQ(cyr->Number, 2);
 
     CParserCSVBinder c;
-    auto* named = Column("P", VT_Double, "price", -1);
-    auto* slot = Column("S", VT_String, "", 5);
+    auto* named = Column("P", eValueType::Double, "price", -1);
+    auto* slot = Column("S", eValueType::String, "", 5);
     c.AppendColumn(named);
     c.AppendColumn(slot);
     EXPECT_TRUE(c.MatchSourceField(5, "PRICE"));
@@ -201,9 +201,9 @@ TEST(BinderMatching, FindColumnIndexTakesTheFirst)
 {
     CParserCSV parser;
     EXPECT_EQ(parser.FindColumnIndex(2), -1);
-    parser.GetCSVBinder()->AppendColumn(Column("A", VT_String, "a", 1));
-    parser.GetCSVBinder()->AppendColumn(Column("B", VT_String, "b", 2));
-    parser.GetCSVBinder()->AppendColumn(Column("C", VT_String, "c", 2));
+    parser.GetCSVBinder()->AppendColumn(Column("A", eValueType::String, "a", 1));
+    parser.GetCSVBinder()->AppendColumn(Column("B", eValueType::String, "b", 2));
+    parser.GetCSVBinder()->AppendColumn(Column("C", eValueType::String, "c", 2));
     EXPECT_EQ(parser.FindColumnIndex(2), 1);
     EXPECT_EQ(parser.FindColumnIndex(0), -1);
 }

@@ -125,13 +125,13 @@ const char* const kSalesJson =
 // Saved positions differ from the file's order: the header puts them right.
 void BindSales(CParserCSVBinder& b)
 {
-    Bind(b, "DepartmentCode", VT_String, A(L"Код подразделения"), 6);
-    Bind(b, "GoodsCode", VT_String, A(L"Код товара"), 5);
-    Bind(b, "SupplierCode", VT_String, A(L"Код поставщика"), 4);
-    Bind(b, "Quantity", VT_Integer, A(L"Количество"), 3);
-    Bind(b, "SalesDocDate", VT_Date, A(L"Дата документа"), 2);
-    Bind(b, "SalesDocType", VT_String, A(L"Тип документа"), 1);
-    Bind(b, "PriceRetail", VT_Double, A(L"Цена продажи"), 0);
+    Bind(b, "DepartmentCode", eValueType::String, A(L"Код подразделения"), 6);
+    Bind(b, "GoodsCode", eValueType::String, A(L"Код товара"), 5);
+    Bind(b, "SupplierCode", eValueType::String, A(L"Код поставщика"), 4);
+    Bind(b, "Quantity", eValueType::Integer, A(L"Количество"), 3);
+    Bind(b, "SalesDocDate", eValueType::Date, A(L"Дата документа"), 2);
+    Bind(b, "SalesDocType", eValueType::String, A(L"Тип документа"), 1);
+    Bind(b, "PriceRetail", eValueType::Double, A(L"Цена продажи"), 0);
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ TEST(ParserCSVFile, ByteOrderMarkDecidesOverTheConfiguredPage)
     b.SetTextDelimiter(";");
     b.HeaderLine = 0;
     b.FirstDataLine = 1;
-    Bind(b, "Price", VT_Double, A(L"Цена"), 3);
+    Bind(b, "Price", eValueType::Double, A(L"Цена"), 3);
     ASSERT_TRUE(p.Open(path.wstring()));
     EXPECT_EQ(RowsJson(p), "[{\"Price\":1.5}]");
 }
@@ -198,8 +198,8 @@ TEST(ParserCSVFile, LastLineWithoutLineEndAndLargeFile)
     kv::test::WriteFileBytes(path, text);
     CParserCSV p;
     auto& b = *p.GetCSVBinder();
-    Bind(b, "Code", VT_Integer, "0", 0);
-    Bind(b, "Name", VT_String, "1", 1);
+    Bind(b, "Code", eValueType::Integer, "0", 0);
+    Bind(b, "Name", eValueType::String, "1", 1);
     ASSERT_TRUE(p.Open(path.wstring()));
     CParserRow* row = nullptr;
     int count = 0;
@@ -226,8 +226,8 @@ TEST(ParserCSVFile, MalformedLineIsReportedWithItsNumberAndNothingIsLost)
     b.HeaderLine = 0;
     b.FirstDataLine = 1;
     b.SetSourceEncodeCode(65001);
-    Bind(b, "Code", VT_Integer, "Code", 0);
-    Bind(b, "Name", VT_String, "Name", 1);
+    Bind(b, "Code", eValueType::Integer, "Code", 0);
+    Bind(b, "Name", eValueType::String, "Name", 1);
     ASSERT_TRUE(p.Open(path.wstring()));
     int rows = 0;
     std::string json = RowsJson(p, &rows);
@@ -242,8 +242,8 @@ TEST(ParserCSVFile, UnclosedQuoteIsReportedAndRowsGoOn)
     auto& b = *p.GetCSVBinder();
     b.SetTextDelimiter(";");
     b.SetTextQuote("\"");
-    Bind(b, "A", VT_String, "0", 0);
-    Bind(b, "B", VT_String, "1", 1);
+    Bind(b, "A", eValueType::String, "0", 0);
+    Bind(b, "B", eValueType::String, "1", 1);
     std::string text = "\"x;y\";z\n\"open;w\nlast;q\n";
     ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
     int rows = 0;
@@ -316,9 +316,9 @@ TEST(ParserCSVFields, BindingsTakeTheirPositions)
     CParserCSV p;
     auto& b = *p.GetCSVBinder();
     b.SetTextDelimiter(";");
-    auto* first = Bind(b, "First", VT_String, "", 0);
-    Bind(b, "Third", VT_String, "", 2);
-    Bind(b, "Count", VT_Integer, "", 3);
+    auto* first = Bind(b, "First", eValueType::String, "", 0);
+    Bind(b, "Third", eValueType::String, "", 2);
+    Bind(b, "Count", eValueType::Integer, "", 3);
     std::string text = "a;b;c\nx;y;;\n";
     ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
     EXPECT_EQ(first->SourceName, "0");  // named by its field without a header
@@ -346,7 +346,7 @@ TEST(ParserCSVLines, HeaderAndFirstDataLine)
         b.SetTextDelimiter(";");
         b.HeaderLine = c.header;
         b.FirstDataLine = c.first;
-        auto* col = Bind(b, "C", VT_String, "", 0);
+        auto* col = Bind(b, "C", eValueType::String, "", 0);
         ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
         EXPECT_EQ(col->SourceName, c.sourceName) << c.header << "/" << c.first;
         std::vector<std::string> got;
@@ -364,8 +364,8 @@ TEST(ParserCSVLines, HeaderMatchesByNameAndAddsUnmatchedColumns)
     b.SetTextDelimiter(";");
     b.HeaderLine = 0;
     b.FirstDataLine = 1;
-    auto* price = Bind(b, "Price", VT_Double, A(L"Цена"), 7);
-    auto* upper = Bind(b, "Upper", VT_Double, A(L"ЦЕНА"), 9);
+    auto* price = Bind(b, "Price", eValueType::Double, A(L"Цена"), 7);
+    auto* upper = Bind(b, "Upper", eValueType::Double, A(L"ЦЕНА"), 9);
     ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
     EXPECT_EQ(price->Number, 2);
     EXPECT_EQ(upper->Number, 9);
@@ -405,8 +405,8 @@ TEST(ParserCSVLines, ReadHeaderMapsBoundFields)
     CParserCSV p;
     auto& b = *p.GetCSVBinder();
     b.SetTextDelimiter(";");
-    auto* a = Bind(b, "A", VT_String, "", 0);
-    auto* c = Bind(b, "C", VT_String, "", 2);
+    auto* a = Bind(b, "A", eValueType::String, "", 0);
+    auto* c = Bind(b, "C", eValueType::String, "", 2);
     std::string text = "x;y;z\n";
     ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
     std::map<IParserBinderOneColumn*, std::string> map;

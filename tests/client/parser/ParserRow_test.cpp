@@ -52,12 +52,12 @@ T Payload(const CParserRow& row, int i)
 TEST(ParserRowValues, ConversionByKind)
 {
     CParserCSVBinder b;
-    Bind(b, "F", VT_Float);
-    Bind(b, "D", VT_Double);
-    Bind(b, "I", VT_Integer);
-    Bind(b, "L", VT_Int64);
-    Bind(b, "U", VT_UInt64);
-    Bind(b, "LD", VT_LongDouble);
+    Bind(b, "F", eValueType::Float);
+    Bind(b, "D", eValueType::Double);
+    Bind(b, "I", eValueType::Integer);
+    Bind(b, "L", eValueType::Int64);
+    Bind(b, "U", eValueType::UInt64);
+    Bind(b, "LD", eValueType::LongDouble);
     CParserRow row(&b);
     ASSERT_TRUE(row.SetValue(0, "3,75"));
     ASSERT_TRUE(row.SetValue(1, "3,5"));
@@ -83,7 +83,7 @@ TEST(ParserRowValues, ConversionByKind)
 TEST(ParserRowValues, BoolTexts)
 {
     CParserCSVBinder b;
-    Bind(b, "B", VT_Bool);
+    Bind(b, "B", eValueType::Bool);
     CParserRow row(&b);
     for (const char* t : {"TRUE", "Yes", "1", "true"}) {
         row.SetValue(0, t);
@@ -98,14 +98,14 @@ TEST(ParserRowValues, BoolTexts)
 TEST(ParserRowJson, PlainMembersMissingValuesAndDates)
 {
     CParserCSVBinder b;
-    Bind(b, "Name", VT_String);
-    Bind(b, "Quantity", VT_Integer);
-    Bind(b, "Price", VT_Double);
-    Bind(b, "Date", VT_Date);
-    Bind(b, "Wide", VT_WString);
-    Bind(b, "", VT_String);            // no target: nothing
-    Bind(b, "Unset", kValueUnset);     // no kind: nothing
-    Bind(b, "Bad", VT_Date);
+    Bind(b, "Name", eValueType::String);
+    Bind(b, "Quantity", eValueType::Integer);
+    Bind(b, "Price", eValueType::Double);
+    Bind(b, "Date", eValueType::Date);
+    Bind(b, "Wide", eValueType::WString);
+    Bind(b, "", eValueType::String);            // no target: nothing
+    Bind(b, "Unset", eValueType::Last);     // no kind: nothing
+    Bind(b, "Bad", eValueType::Date);
     CParserRow row(&b);
     row.SetValue(0, WideToAnsi(L"Аспирин"));
     row.SetValue(2, "12,50");
@@ -120,15 +120,15 @@ TEST(ParserRowJson, PlainMembersMissingValuesAndDates)
 TEST(ParserRowJson, GroupsOfValuesAndObjects)
 {
     CParserCSVBinder b;
-    Bind(b, "Name", VT_String);
-    Bind(b, "Quantity", VT_Double);
-    Bind(b, "Barcode1", VT_String, "Barcodes", GroupArrayOfValues);
-    Bind(b, "Barcode2", VT_String, "barcodes", GroupArrayOfValues);
-    Bind(b, "SupplierCode1", VT_String, "SupplierGoodsCodes", GroupArrayOfObjects, "SupplierCode", 0);
-    Bind(b, "SupplierGoodsCode3", VT_String, "SupplierGoodsCodes", GroupArrayOfObjects, "GoodsCode", 2);
-    Bind(b, "Counts", VT_Integer, "Counts", GroupArrayOfValues);
-    Bind(b, "Flags", VT_Bool, "Flags", GroupArrayOfValues);
-    Bind(b, "Strange", VT_String, "Odd", static_cast<eGroupType>(7));
+    Bind(b, "Name", eValueType::String);
+    Bind(b, "Quantity", eValueType::Double);
+    Bind(b, "Barcode1", eValueType::String, "Barcodes", GroupArrayOfValues);
+    Bind(b, "Barcode2", eValueType::String, "barcodes", GroupArrayOfValues);
+    Bind(b, "SupplierCode1", eValueType::String, "SupplierGoodsCodes", GroupArrayOfObjects, "SupplierCode", 0);
+    Bind(b, "SupplierGoodsCode3", eValueType::String, "SupplierGoodsCodes", GroupArrayOfObjects, "GoodsCode", 2);
+    Bind(b, "Counts", eValueType::Integer, "Counts", GroupArrayOfValues);
+    Bind(b, "Flags", eValueType::Bool, "Flags", GroupArrayOfValues);
+    Bind(b, "Strange", eValueType::String, "Odd", static_cast<eGroupType>(7));
     CParserRow row(&b);
     row.SetValue(0, "N");
     row.SetValue(1, "2");
@@ -144,7 +144,7 @@ TEST(ParserRowJson, GroupsOfValuesAndObjects)
 TEST(ParserRowJson, FloatIsWidened)
 {
     CParserCSVBinder b;
-    Bind(b, "F", VT_Float);
+    Bind(b, "F", eValueType::Float);
     CParserRow row(&b);
     row.SetValue(0, "0.1");
     EXPECT_EQ(RowJson(row), "{\"F\":0.10000000149011612}");
@@ -153,7 +153,7 @@ TEST(ParserRowJson, FloatIsWidened)
 TEST(ParserRowJson, AppendsWithoutTouchingEarlierRows)
 {
     CParserCSVBinder b;
-    Bind(b, "A", VT_Integer);
+    Bind(b, "A", eValueType::Integer);
     rapidjson::Document d;
     d.SetArray();
     for (int i = 0; i < 3; ++i) {
