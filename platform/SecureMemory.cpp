@@ -16,6 +16,12 @@ void SecureZero(void* p, size_t size)
         explicit_bzero(p, size);
 }
 
+void WipeString(std::string& text)
+{
+    SecureZero(text.data(), text.capacity());
+    text.clear();
+}
+
 bool FillRandom(void* p, size_t size)
 {
     auto* out = static_cast<uint8_t*>(p);

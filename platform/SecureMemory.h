@@ -15,6 +15,10 @@ namespace kv::platform {
 // Overwrites size bytes at p with zeros in a way the compiler keeps.
 void SecureZero(void* p, size_t size);
 
+// Overwrites a string's whole buffer (its capacity, not only its length)
+// and empties it.
+void WipeString(std::string& text);
+
 // Fills the bytes with the system's random source; false when it failed.
 bool FillRandom(void* p, size_t size);
 
