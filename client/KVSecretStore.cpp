@@ -151,8 +151,21 @@ bool CKVSecretStore::IsLocked() const
     return m_locked;
 }
 
+bool CKVSecretStore::IsModified() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_modified;
+}
+
+void CKVSecretStore::ResetModified()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_modified = false;
+}
+
 void CKVSecretStore::ClearLocked()
 {
+    m_modified = false;
     m_block.Release();
     m_locked = false;
     m_cursor = 0;
@@ -288,6 +301,7 @@ void CKVSecretStore::AppendLocked(const esapi::SecureStringA& name, const uint8_
     m_cursor = end == 0 ? kHeaderSize : end;
 
     m_count += 1;
+    m_modified = true;
     const uint64_t offset = m_cursor;
     m_offsets.push_back(offset);
     m_nameDigests.push_back(NameDigestText(name));
@@ -314,6 +328,7 @@ bool CKVSecretStore::RemoveLocked(int64_t index)
 {
     if (m_count == 0 || index < 0 || static_cast<uint64_t>(index) >= m_offsets.size())
         return false;
+    m_modified = true;
     if (m_offsets.size() == 1) {
         m_count = 0;
         m_offsets.clear();
@@ -550,6 +565,7 @@ void CKVSecretStore::PutFixedLocked(const esapi::SecureStringA& name, int32_t ty
     if (h.type != type || Round16(h.valueLength) < Round16(size))
         return;
     EncryptTo(offset + kHeaderSize + Round16(h.nameLength), value, size);
+    m_modified = true;
     h.checksum = EntryChecksum(static_cast<uint64_t>(index));
     WriteEntryHeader(offset, h);
     WriteStoreHeader(true);

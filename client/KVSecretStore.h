@@ -75,6 +75,10 @@ public:
     int64_t Find(const esapi::SecureStringA& name);
 
     uint64_t GetEntryCount();
+    // Set by every added, changed or removed entry; cleared by construction,
+    // by a load and by ResetModified (after a save).
+    bool IsModified() const;
+    void ResetModified();
 
 private:
     struct EntryHeader {
@@ -114,6 +118,7 @@ private:
     uint64_t m_count = 0;
     bool m_keyReady = false;
     bool m_locked = false;
+    bool m_modified = false;
     std::vector<uint64_t> m_offsets;
     std::vector<esapi::SecureStringA> m_nameDigests;
 };
