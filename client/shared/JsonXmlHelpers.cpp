@@ -81,6 +81,20 @@ void JsonAddGuidMember(rapidjson::Value& object, JsonAllocator& allocator, const
         JsonAddGuidMember(object, allocator, name, *guid);
 }
 
+void JsonAddDataTypeMember(rapidjson::Value& object, JsonAllocator& allocator, const std::string& name,
+                           eValueType kind)
+{
+    const std::string text = DataTypeToStringA(kind);
+    JsonAddStringMember(object, allocator, name, &text);
+}
+
+void JsonAddDataTypeMember(rapidjson::Value& object, JsonAllocator& allocator, const std::string& name,
+                           const eValueType* kind)
+{
+    if (kind)
+        JsonAddDataTypeMember(object, allocator, name, *kind);
+}
+
 void AddJsonString(rapidjson::Value& object, JsonAllocator& allocator, const std::string* value,
                    const std::string& name)
 {

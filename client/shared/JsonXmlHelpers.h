@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/Guid.h"
+#include "shared/TypedValue.h"
 
 using JsonAllocator = rapidjson::Document::AllocatorType;
 
@@ -42,6 +43,12 @@ void JsonAddGuidMember(rapidjson::Value& object, JsonAllocator& allocator, const
                        const GUID& guid);
 void JsonAddGuidMember(rapidjson::Value& object, JsonAllocator& allocator, const std::string& name,
                        const GUID* guid);
+// The kind's name: the canonical names for Integer to DateTime, "" for Buff
+// and Null, "LAST" for an unset kind.
+void JsonAddDataTypeMember(rapidjson::Value& object, JsonAllocator& allocator, const std::string& name,
+                           eValueType kind);
+void JsonAddDataTypeMember(rapidjson::Value& object, JsonAllocator& allocator, const std::string& name,
+                           const eValueType* kind);
 // The same with the value before the name.
 void AddJsonString(rapidjson::Value& object, JsonAllocator& allocator, const std::string* value,
                    const std::string& name);

@@ -60,6 +60,22 @@ TEST(JsonHelpers, OptionalMembersAndCompactText)
     EXPECT_TRUE(doc["pos"].IsUint());
 }
 
+TEST(JsonHelpers, DataTypeMember)
+{
+    rapidjson::Document doc(rapidjson::kObjectType);
+    auto& a = doc.GetAllocator();
+    JsonAddDataTypeMember(doc, a, "a", eValueType::Integer);
+    JsonAddDataTypeMember(doc, a, "b", eValueType::DateTime);
+    JsonAddDataTypeMember(doc, a, "c", eValueType::Buff);
+    JsonAddDataTypeMember(doc, a, "d", eValueType::Null);
+    JsonAddDataTypeMember(doc, a, "e", eValueType::Last);
+    const eValueType kind = eValueType::WString;
+    JsonAddDataTypeMember(doc, a, "f", &kind);
+    JsonAddDataTypeMember(doc, a, "g", static_cast<const eValueType*>(nullptr));
+    EXPECT_EQ(JsonToString(doc, false),
+              "{\"a\":\"Integer\",\"b\":\"DateTime\",\"c\":\"\",\"d\":\"\",\"e\":\"LAST\",\"f\":\"WString\"}");
+}
+
 TEST(JsonHelpers, NamesAndValuesAreCopied)
 {
     rapidjson::Document doc(rapidjson::kObjectType);
