@@ -285,8 +285,10 @@ bool CFileStream::IsEOF()
         return true;
     if (m_mode == ModeRead && m_pos < m_fill)
         return false;
+    // After a read error no byte will come either; HasFailed tells it apart
+    // from the end of the file.
     if (m_readFailed)
-        return false;
+        return true;
     // Look ahead, so that a file read exactly to its end reports the end
     // before a further read finds no byte.
     if (!m_eof)

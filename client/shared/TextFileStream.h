@@ -90,11 +90,13 @@ public:
     int64_t Tell() override;
     int64_t Seek(int64_t offset, eSeekOrigin origin) override;
 
-    // True when the stream is not open, or when every byte of the file has
-    // been delivered. A read error does not count as the end: see HasFailed.
+    // True when no further byte will come: the stream is not open, every
+    // byte of the file has been delivered, or a read failed. A file read to
+    // its very end reports it before a further read finds no byte.
     bool IsEOF() override;
-    // A read from the file failed; the stream delivers no further bytes until
-    // it is moved with Seek.
+    // A read from the file failed (GetLastError holds the system's error
+    // number): the data ended early, not at the end of the file. The stream
+    // delivers no further bytes until it is moved with Seek.
     bool HasFailed() const { return m_readFailed; }
     bool ReadByte(uint8_t& byte) override { return Read(&byte, 1) == 1; }
     int64_t Read(void* data, int64_t count) override;

@@ -169,6 +169,15 @@ TEST(TextFileStream, SizeMultipleOfBufferGivesNoPhantomLine)
         auto lines = ReadAll(text);
         ASSERT_EQ(lines.size(), count) << size;
         EXPECT_EQ(lines.back(), std::wstring(size - (count - 1) * 16 - 2, L'z'));
+
+        // The same when the owner asks the file stream for the end.
+        CTextFileStream again(PathW(dir / "in.txt"), 2, 1251);
+        size_t read = 0;
+        while (!again.GetFileStream()->IsEOF() && read <= count) {
+            again.ReadLineA();
+            ++read;
+        }
+        EXPECT_EQ(read, count) << size;
     }
 }
 
@@ -199,7 +208,10 @@ TEST(TextFileStream, ReadErrorIsNotTheEnd)
     EXPECT_TRUE(text.IsEOF());  // no further line, so a reading loop ends
     EXPECT_TRUE(text.HasFailed());
     EXPECT_EQ(text.GetLastError(), EIO);
-    EXPECT_FALSE(text.GetFileStream()->IsEOF());
+    // The file stream ends too, so a loop over it stops, but tells why.
+    EXPECT_TRUE(text.GetFileStream()->IsEOF());
+    EXPECT_TRUE(text.GetFileStream()->HasFailed());
+    EXPECT_EQ(text.ReadLine(), L"");
 }
 
 TEST(TextFileStream, ReadLineAConvertsToAnsiCodePage)
