@@ -1,5 +1,6 @@
 #include "KVStoreHelpers.h"
 
+#include "KVConnection.h"
 #include "KVResourceDataWorker.h"
 #include "SQLiteCpp/Exception.h"
 
@@ -31,8 +32,10 @@ std::string ColumnAsAnsi(const SQLite::Column& column)
 
 std::string GetScriptText(CKVResourceDataWorker* resources, const std::string& name)
 {
+    if (!resources)
+        resources = g_pResourceData;
     std::string text;
     if (!resources || !resources->GetText(text, name))
         SQLite::Raise(name + " not found.");
-    return text;
+    return AnsiToUtf8(text);
 }

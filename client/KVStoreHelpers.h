@@ -19,7 +19,8 @@ std::wstring ColumnAsWide(const SQLite::Column& column);
 // empty text.
 std::string ColumnAsAnsi(const SQLite::Column& column);
 
-// The text of a script entry of the resource archive as stored (ANSI code
-// page). A missing archive or entry raises the wrapper's error with the entry
-// name followed by " not found.".
+// The text of a script entry of the resource archive (stored in the ANSI
+// code page) in UTF-8, ready to be compiled. Without a reader the
+// application's one is used. A missing archive or entry raises the wrapper's
+// error with the entry name followed by " not found.".
 std::string GetScriptText(CKVResourceDataWorker* resources, const std::string& name);
