@@ -13,6 +13,7 @@
 #include "platform/MessagePrompt.h"
 #include "shared/TextConv.h"
 #include "support/TempDir.h"
+#include "ResourcePack.h"
 
 #include <easylogging++.h>
 
@@ -23,26 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kPassword = "{0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9}";
-
-std::string Q(const fs::path& p)
-{
-    return "'" + p.string() + "'";
-}
-
-// Builds an archive with the project's packing tool from a folder of files.
-void Pack(const fs::path& source, const fs::path& archive, const std::string& password, const std::string& protectedFolders)
-{
-    fs::create_directories(archive.parent_path());
-    const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + Q(fs::path(KV_BINARY_DIR) / "bin" / "kv_pack_resources") + " " +
-                                Q(archive) + " '" + password + "' '" + protectedFolders + "' " + Q(source);
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-void Put(const fs::path& file, const std::string& bytes)
-{
-    fs::create_directories(file.parent_path());
-    WriteFileBytes(file, bytes);
-}
 
 class ResourceTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 
 #include "SQLiteCpp/Database.h"
 #include "SQLiteCpp/Exception.h"
+#include "shared/HighResTimer.h"
 
 namespace SQLite {
 
@@ -49,12 +50,12 @@ Transaction::Transaction(Database& db, int type, bool waitWhenBusy, int maxWaitM
 
 void Transaction::Begin(int type, bool waitWhenBusy, int maxWaitMs)
 {
-    using Clock = std::chrono::steady_clock;
     m_committed = false;
-    const auto started = Clock::now();
-    const auto elapsedMs = [&started] {
-        return static_cast<int64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+    CHighResTimer timer;
+    timer.Start();
+    const auto elapsedMs = [&timer] {
+        timer.Stop();
+        return timer.WholeMilliseconds();
     };
     const auto pause = std::chrono::milliseconds(kRetryPauseMs);
 

@@ -1,1 +1,2 @@
-insert into DataQuery (ID, IdInstallPoint, Query, DataType, isExecuted) values (:ID, :IdInstallPoint, :Query, :DataType, 0);
+INSERT INTO DataQuery (ID, IdInstallPoint, Query, DataType, isExecuted)
+VALUES (:ID, :IdInstallPoint, :Query, :DataType, 0);
