@@ -13,6 +13,7 @@
 #include "KVSettingsNames.h"
 #include "KVTablesList.h"
 #include "KVVariables.h"
+#include "SqlFunctions.h"
 
 using namespace kv::test;
 using ::testing::HasSubstr;
@@ -205,11 +206,11 @@ TEST_F(ConnectionTest, SchemaVersionAndCreationTime)
 
     CVariables variables(resources.get());
     EXPECT_EQ(GetDBCreateDateTime(variables), 0);
-    const int64_t before = CurrentFileTime();
+    const int64_t before = CurrentTimestamp();
     EnsureDBCreateDateTime(variables);
     const int64_t first = GetDBCreateDateTime(variables);
     EXPECT_GE(first, before);
-    EXPECT_LE(first, CurrentFileTime());
+    EXPECT_LE(first, CurrentTimestamp());
     EnsureDBCreateDateTime(variables);
     EXPECT_EQ(GetDBCreateDateTime(variables), first);
     SQLite::Statement q(*g_pDataBase, "select Type, count(*) from Variables where Name='DBCreateDateTime'");

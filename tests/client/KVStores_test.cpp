@@ -13,6 +13,7 @@
 #include "KVStatusQueries.h"
 #include "KVTablesList.h"
 #include "KVVariables.h"
+#include "SqlFunctions.h"
 
 using namespace kv::test;
 using ::testing::HasSubstr;
@@ -97,15 +98,13 @@ TEST_F(CatalogueTest, EveryScratchAndDerivedScriptRunsOnTheShippedSqlite)
     std::string triggers;
     ASSERT_TRUE(resources->GetText(triggers, "/Sql/Updates/NetServerTableTriggers.sql"));
     ReplaceAllA(triggers, "%%tablename", "BankDetails");
-    // gettimestamp() is registered by the program's SQL functions; a stand-in here.
-    sqlite3_create_function(g_pDataBase->getHandle(), "gettimestamp", 0, SQLITE_UTF8, nullptr,
-                            [](sqlite3_context* c, int, sqlite3_value**) { sqlite3_result_int64(c, 777); }, nullptr, nullptr);
+    const int64_t before = CurrentTimestamp();
     EXPECT_EQ(g_pDataBase->ExecScript(true, AnsiToWide(triggers)), 2);
     EXPECT_TRUE(g_pDataBase->SchemaObjectExists("Tr_NetServer_Insert_BankDetails"));
     g_pDataBase->exec("insert into BankDetails (IdBankDetails, Bic) values (1, '044525225');");
     SQLite::Statement q(*g_pDataBase, "select LastUpdate from BankDetails where IdBankDetails=1");
     ASSERT_TRUE(q.executeStep());
-    EXPECT_EQ(q.getColumn(0).getInt64(), 777);
+    EXPECT_GE(q.getColumn(0).getInt64(), before);  // gettimestamp() of the connection
 }
 
 TEST_F(CatalogueTest, OnlyTheMissingTableIsCreatedAndItsFillScriptRuns)
