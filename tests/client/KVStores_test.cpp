@@ -74,6 +74,10 @@ TEST_F(CatalogueTest, RecordsFlagsAndLookUps)
             kept.push_back(rec->m_Name);
     }
     EXPECT_EQ(scratch, 25);
+    // Texts of the scripts arrive in the database as the UTF-8 they were written in.
+    SQLite::Statement tax(*g_pDataBase, "select TAX_TYPE_STR from COMPANY_TAXTYPES where ID=2");
+    ASSERT_TRUE(tax.executeStep());
+    EXPECT_STREQ(tax.getColumn(0).getText(), "УСН");
     EXPECT_EQ(kept, (std::vector<std::string>{"CryptoStorage", "Settings", "ParserSchemes", "SettingGoodsMovementUpload",
                                               "NetServer", "NetClient", "DataGap", "DataQuery"}));
 }
