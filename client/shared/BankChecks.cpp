@@ -64,7 +64,10 @@ bool CheckCorrespondentAccountA(const std::string& account, const std::string& b
 {
     if (account.size() != 20 || bic.size() < 6)
         return false;
-    return CheckBankAccountKey("0" + bic.substr(4, 2) + account);
+    std::string key = "0";
+    key.append(bic, 4, 2);
+    key += account;
+    return CheckBankAccountKey(key);
 }
 
 bool CheckCorrespondentAccount(const std::wstring& account, const std::wstring& bic)
