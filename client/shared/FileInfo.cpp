@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "kv_version.h"
+#include "shared/DateTime.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/FileUtils.h"
 #include "shared/ProcessList.h"
@@ -35,10 +36,14 @@ int64_t FileTimeToUtcTime(int64_t fileTime, int64_t& utcTime)
 {
     int64_t local = 0;
     AdjustFileTimeToLocal(fileTime, local);
-    const int64_t seconds = kv::platform::FileTimeToUnixTime(local);
-    // Years 1970 to 3000 only, as calendar times are read elsewhere.
-    constexpr int64_t kYear3001 = 32535216000LL;  // 3001-01-01 00:00:00 UTC
-    utcTime = (seconds < 0 || seconds >= kYear3001) ? -1 : seconds;
+    // The calendar fields of the local file time, milliseconds dropped.
+    const time_t seconds = static_cast<time_t>(kv::platform::FileTimeToUnixTime(local));
+    std::tm fields {};
+    if (!gmtime_r(&seconds, &fields)) {
+        utcTime = -1;
+        return utcTime;
+    }
+    utcTime = MakeUtcTime(fields);
     return utcTime;
 }
 

@@ -31,14 +31,18 @@ public:
         fs::copy_file("/bin/sleep", m_path);
         m_launcher.m_commandLine = L"\"" + W(m_path) + L"\" 30";
         m_started = m_launcher.Start();
-        // Wait until the new image is in place (the child has executed).
-        for (int i = 0; i < 500 && m_started; ++i) {
+        // Wait until the new image runs and sleeps: the executable is then
+        // in place and mapped.
+        const std::string proc = "/proc/" + std::to_string(m_launcher.m_processId);
+        for (int i = 0; i < 1000 && m_started; ++i) {
             char buffer[4096];
-            const std::string link = "/proc/" + std::to_string(m_launcher.m_processId) + "/exe";
-            const ssize_t n = readlink(link.c_str(), buffer, sizeof(buffer));
-            if (n > 0 && std::string(buffer, n) == m_path.string())
+            const ssize_t n = readlink((proc + "/exe").c_str(), buffer, sizeof(buffer));
+            const std::string stat = kv::test::ReadFileBytes(proc + "/stat");
+            const size_t close = stat.rfind(')');
+            if (n > 0 && std::string(buffer, n) == m_path.string() && close != std::string::npos &&
+                stat.compare(close, 4, ") S ") == 0)
                 break;
-            usleep(10000);
+            usleep(5000);
         }
     }
     ~NamedSleeper()
