@@ -74,6 +74,18 @@ void CKVFileItemList::Refresh(const std::wstring& programFolder)
     }
 }
 
+const char* const kServedFileNames[3] = {"kolvane", "ravolt32", "Resources.dat"};
+
+void CKVFileItemList::Build(std::vector<std::shared_ptr<CKVFileItem>>& items, const std::wstring& programFolder)
+{
+    CKVFileItemList list;
+    for (const char* name : kServedFileNames)
+        if (FileExists(AddTrailingBackslash(programFolder) + AnsiToWide(name)))
+            list.Add(0, name);
+    list.Refresh(programFolder);
+    items = std::move(list.m_items);
+}
+
 bool CKVFileItemList::Find(const std::vector<std::shared_ptr<CKVFileItem>>& items, const std::string& name)
 {
     const std::string wanted = ToLowerA(name);

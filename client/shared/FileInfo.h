@@ -31,6 +31,9 @@ struct CKVFileItem {
     uint8_t m_flag = 0;
 };
 
+// The program files that the LAN server offers to its clients.
+extern const char* const kServedFileNames[3];
+
 class CKVFileItemList {
 public:
     void Add(uint8_t flag, const std::string& name);
@@ -39,6 +42,10 @@ public:
     // item whose file cannot be read keeps its values.
     void Refresh(const std::wstring& programFolder);
     bool Find(const std::string& name) const;
+    // The files the LAN server serves (kServedFileNames), each with its
+    // information from the program folder; names whose file is missing are
+    // left out.
+    static void Build(std::vector<std::shared_ptr<CKVFileItem>>& items, const std::wstring& programFolder);
     static bool Find(const std::vector<std::shared_ptr<CKVFileItem>>& items, const std::string& name);
 
     std::vector<std::shared_ptr<CKVFileItem>> m_items;

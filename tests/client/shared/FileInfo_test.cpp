@@ -134,6 +134,22 @@ TEST(FileItemList, RefreshFindsFilesInTheProgramFolderOnly)
     EXPECT_FALSE(list.Find("app"));
 }
 
+TEST(FileItemList, BuildTakesTheServedFilesThatExist)
+{
+    TempDir dir;
+    WriteFileBytes(dir / "kolvane", "program");
+    WriteFileBytes(dir / "Resources.dat", "archive");
+    WriteFileBytes(dir / "other.txt", "not served");
+    std::vector<std::shared_ptr<CKVFileItem>> items;
+    CKVFileItemList::Build(items, W(dir.path()));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]->m_name, "kolvane");
+    EXPECT_EQ(items[0]->m_size, 7u);
+    EXPECT_EQ(items[1]->m_name, "Resources.dat");
+    EXPECT_TRUE(CKVFileItemList::Find(items, "resources.DAT"));
+    EXPECT_FALSE(CKVFileItemList::Find(items, "other.txt"));
+}
+
 TEST(ProgramPath, OwnExecutable)
 {
     const std::wstring exe = GetProgramPath(0);
