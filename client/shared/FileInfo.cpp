@@ -4,16 +4,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 
-#include "kv_version.h"
 #include "shared/DateTime.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/FileUtils.h"
+#include "shared/MD5.h"
 #include "shared/ProcessList.h"
+#include "shared/ResString.h"
 #include "shared/TextConv.h"
+#include "shared/VersionNumber.h"
+
+std::string GetFileMD5(std::wstring path)
+{
+    if (!FileExists(path))
+        return std::string();
+    CFileWorker file;
+    file.m_fileName = path;
+    file.m_desiredAccess = GENERIC_READ;
+    file.m_shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    file.m_creationDisposition = OPEN_EXISTING;
+    if (!file.Open())
+        return std::string();
+    struct stat st;
+    uint64_t remaining = fstat(file.m_hFile, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    std::vector<uint8_t> buffer(CFileWorker::kReadBlock);
+    CMD5 md5;
+    while (remaining > 0) {
+        if (!file.Read(buffer.data()) || file.m_bytesRead == 0)
+            break;
+        md5.Add(buffer.data(), file.m_bytesRead);
+        remaining -= std::min<uint64_t>(remaining, file.m_bytesRead);
+    }
+    explicit_bzero(buffer.data(), buffer.size());
+    return md5.GetHash();
+}
 
 int NtQueryFileInformation(const std::wstring& path, FILE_BASIC_INFORMATION& info)
 {
@@ -131,7 +159,7 @@ std::wstring GetProgramPath(int kind)
 
 std::wstring GetProgramVersionText()
 {
-    return AnsiToWide(KV_VERSION_TEXT);
+    return AnsiToWide(GetBuiltInVersionText());
 }
 
 void LoadProgramVersion(std::wstring& text)
@@ -151,10 +179,10 @@ int64_t GetModuleLinkTimeStamp()
 
 std::wstring LoadResString289()
 {
-    return L"7701234567";
+    return LoadResString(289);
 }
 
 std::wstring LoadResString290()
 {
-    return L"???";
+    return LoadResString(290);
 }

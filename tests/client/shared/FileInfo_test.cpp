@@ -124,9 +124,11 @@ TEST(FileItemList, RefreshFindsFilesInTheProgramFolderOnly)
     const auto& item = *list.m_items[0];
     EXPECT_EQ(item.m_flag, 1);
     EXPECT_EQ(item.m_size, 5u);
+    EXPECT_EQ(item.m_md5, "5d41402abc4b2a76b9719d911017c592");
     EXPECT_EQ(item.m_modified, 1700000000);
     EXPECT_EQ(item.m_attributes, FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(list.m_items[1]->m_size, 77u);  // kept: no such file
+    EXPECT_EQ(list.m_items[1]->m_md5, "");
     EXPECT_EQ(list.m_items[1]->m_flag, 2);
 
     EXPECT_TRUE(list.Find("APP.BIN"));
@@ -180,4 +182,41 @@ TEST(ProgramPath, VersionBuildTimeAndFixedTexts)
     const std::wstring inn = LoadResString289();
     EXPECT_EQ(inn.size(), 10u);
     EXPECT_TRUE(std::all_of(inn.begin(), inn.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }));
+}
+
+namespace {
+
+std::string Md5sum(const fs::path& file)
+{
+    std::string out;
+    FILE* pipe = popen(("md5sum '" + file.string() + "'").c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[128];
+    if (fgets(buffer, sizeof(buffer), pipe))
+        out.assign(buffer, strnlen(buffer, 32));
+    pclose(pipe);
+    return out;
+}
+
+}  // namespace
+
+TEST(FileMD5, EqualsMd5sum)
+{
+    TempDir dir;
+    std::string bytes;
+    for (size_t i = 0; i < 200000; ++i)
+        bytes += static_cast<char>((i * 7919) >> 3);
+    for (size_t size : {size_t(0), size_t(1), size_t(55), size_t(64), size_t(65535), size_t(65536), size_t(65537),
+                        size_t(100000), size_t(200000)}) {
+        const fs::path file = dir / ("f" + std::to_string(size));
+        WriteFileBytes(file, bytes.substr(0, size));
+        const std::string expected = Md5sum(file);
+        ASSERT_EQ(expected.size(), 32u);
+        EXPECT_EQ(GetFileMD5(W(file)), expected) << size;
+    }
+    EXPECT_EQ(GetFileMD5(W(dir / "f0")), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(GetFileMD5(W(dir.path())), "");
+    EXPECT_EQ(GetFileMD5(W(dir / "missing")), "");
+    EXPECT_EQ(GetFileMD5(L""), "");
 }
