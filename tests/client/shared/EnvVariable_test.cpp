@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -140,12 +141,25 @@ TEST_F(EnvVariable, WriteFailures)
     EXPECT_EQ(AppendSystemEnvironmentVariable(L"KV_TEST_PLAIN", L"/x"), kEnvSetFailed);
     EXPECT_EQ(ProcessValue("KV_TEST_PLAIN"), "<unset>");
 
-    if (geteuid() == 0)
-        GTEST_SKIP() << "rights are not enforced for root";
     fs::remove(dir / "config" / "environment.d");
     fs::create_directories(dir / "config" / "environment.d");
     chmod((dir / "config" / "environment.d").c_str(), 0555);
-    EXPECT_EQ(AppendSystemEnvironmentVariable(L"KV_TEST_PLAIN", L"/x"), kEnvSetAccessDenied);
+    if (geteuid() != 0) {
+        EXPECT_EQ(AppendSystemEnvironmentVariable(L"KV_TEST_PLAIN", L"/x"), kEnvSetAccessDenied);
+    } else {
+        // Rights do not bind root: try as an unprivileged user in a child.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(99);
+            _exit(AppendSystemEnvironmentVariable(L"KV_TEST_PLAIN", L"/x"));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), kEnvSetAccessDenied);
+    }
     chmod((dir / "config" / "environment.d").c_str(), 0755);
     EXPECT_FALSE(fs::exists(ConfFile()));
 }
