@@ -130,7 +130,7 @@ bool CKVFileItemList::Find(const std::string& name) const
 
 // ---------------------------------------------------------------------------
 
-const wchar_t* const kAlternativeProgramNames[2] = {L"kolvane-key.k1", L"kolvane-key.k2"};
+const wchar_t* const kAlternativeProgramNames[2] = {L"Kolvane.x86_64", L"Kolvane-client"};
 
 std::wstring GetCommandLineArg0()
 {
