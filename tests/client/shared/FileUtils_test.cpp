@@ -82,6 +82,26 @@ TEST(ProcessLauncher, MissingWorkingFolderFails)
     EXPECT_FALSE(launcher.GetLastErrorText().empty());
 }
 
+TEST(ProcessLauncher, RelativeProgramIsTakenFromTheCallersFolder)
+{
+    TempDir dir;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "work");
+    WriteFileBytes(dir / "bin" / "tool.sh", "#!/bin/sh\nexit 5\n");
+    fs::permissions(dir / "bin" / "tool.sh", fs::perms::owner_all);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    CProcessLauncher launcher;
+    launcher.m_commandLine = L"bin/tool.sh";
+    launcher.m_workingFolder = W(dir / "work");
+    const bool started = launcher.Start();
+    fs::current_path(before);
+    ASSERT_TRUE(started) << WideToUtf8(launcher.GetLastErrorText());
+    int exitCode = -1;
+    ASSERT_TRUE(launcher.Wait(10000, exitCode));
+    EXPECT_EQ(exitCode, 5);
+}
+
 TEST(ProcessLauncher, ChildInheritsNoOpenFiles)
 {
     TempDir dir;
