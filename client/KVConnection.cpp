@@ -18,6 +18,7 @@
 #include "KVVariables.h"
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
+#include "SqlFunctions.h"
 #include "platform/MessagePrompt.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/TextConv.h"
@@ -99,6 +100,8 @@ CKVConnection::CKVConnection(CAppPaths* paths, CKVResourceDataWorker* resources,
     g_pAppPaths = m_paths;
     g_pResourceData = m_resources;
     OpenGuarded();
+    SetSqlFunctionsResources(m_resources);
+    RegisterSqlFunctions(g_pDataBase->getHandle());
     m_tables = new CKVTablesList(g_pDataBase, m_resources, m_paths);
     m_tables->CreateTables();
 }
@@ -109,6 +112,10 @@ CKVConnection::~CKVConnection()
     m_tables = nullptr;
     delete g_pDataBase;
     g_pDataBase = nullptr;
+    if (g_pAppPaths == m_paths)
+        g_pAppPaths = nullptr;
+    if (g_pResourceData == m_resources)
+        g_pResourceData = nullptr;
 }
 
 void CKVConnection::OpenGuarded()
@@ -226,13 +233,6 @@ void UpdSettingsDBVersion(double version, CKVResourceDataWorker* resources)
     transaction.commit();
 }
 
-int64_t CurrentFileTime()
-{
-    const auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return since1970.count() / 100 + 116444736000000000LL;
-}
-
 void EnsureDBCreateDateTime(CVariables& variables)
 {
     if (!variables.Exists(kDBCreateDateTime))
@@ -241,7 +241,7 @@ void EnsureDBCreateDateTime(CVariables& variables)
 
 void SetDBCreateDateTime(CVariables& variables)
 {
-    variables.SetInt64(kDBCreateDateTime, CurrentFileTime(), false);
+    variables.SetInt64(kDBCreateDateTime, CurrentTimestamp(), false);
 }
 
 int64_t GetDBCreateDateTime(const CVariables& variables)

@@ -77,5 +77,3 @@ void UpdSettingsDBVersion(double version, CKVResourceDataWorker* resources = nul
 void EnsureDBCreateDateTime(CVariables& variables);
 void SetDBCreateDateTime(CVariables& variables);
 int64_t GetDBCreateDateTime(const CVariables& variables);
-// The current time as a FILETIME (100-ns intervals since 1601-01-01 UTC).
-int64_t CurrentFileTime();

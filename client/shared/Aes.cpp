@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <string.h>  // explicit_bzero
+
 namespace {
 
 // GF(2^8) with the reduction polynomial 0x11B: exponent and logarithm tables
@@ -108,6 +110,14 @@ AesContext* AesCreateContext(const void* key, size_t keyLength)
         ctx->encKey[i] = LoadBE32(k + 4 * i);
     AesExpandKey(ctx);
     return ctx;
+}
+
+void AesFreeContext(AesContext* ctx)
+{
+    if (ctx == nullptr)
+        return;
+    explicit_bzero(ctx, sizeof(AesContext));
+    std::free(ctx);
 }
 
 void AesExpandKey(AesContext* ctx)

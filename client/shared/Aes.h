@@ -26,6 +26,10 @@ void AesInitTables();
 // memory is exhausted.
 AesContext* AesCreateContext(const void* key, size_t keyLength);
 
+// Wipes the key schedule and frees the context (free alone is also allowed,
+// but leaves the schedule in released memory). Null is ignored.
+void AesFreeContext(AesContext* ctx);
+
 // The FIPS-197 key expansion over the key words already held in the context
 // (the first keyWords words of encKey); also prepares the inverse schedule.
 void AesExpandKey(AesContext* ctx);

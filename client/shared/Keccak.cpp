@@ -33,7 +33,8 @@ inline uint64_t LoadLE64(const uint8_t* p)
 
 // Lanes are named by row (b g k m s for y = 0..4) and column (a e i o u for
 // x = 0..4). One round reads the X lanes and writes the Y lanes: theta, then
-// rho and pi while gathering each output row, then chi and iota.
+// rho and pi while gathering each output row, then chi (in its form for
+// complemented lanes) and iota.
 #define KECCAK_ROUND(X, Y, rc)                                                                   \
     do {                                                                                         \
         uint64_t Ca = X##ba ^ X##ga ^ X##ka ^ X##ma ^ X##sa;                                     \
@@ -49,55 +50,59 @@ inline uint64_t LoadLE64(const uint8_t* p)
         Bi = Rol(X##ki ^ Di, 43);                                                                \
         Bo = Rol(X##mo ^ Do, 21);                                                                \
         Bu = Rol(X##su ^ Du, 14);                                                                \
-        Y##ba = Ba ^ (~Be & Bi) ^ (rc);                                                          \
-        Y##be = Be ^ (~Bi & Bo);                                                                 \
-        Y##bi = Bi ^ (~Bo & Bu);                                                                 \
-        Y##bo = Bo ^ (~Bu & Ba);                                                                 \
-        Y##bu = Bu ^ (~Ba & Be);                                                                 \
+        Y##ba = Ba ^ (Be | Bi) ^ (rc);                                                           \
+        Y##be = Be ^ (~Bi | Bo);                                                                 \
+        Y##bi = Bi ^ (Bo & Bu);                                                                  \
+        Y##bo = Bo ^ (Bu | Ba);                                                                  \
+        Y##bu = Bu ^ (Ba & Be);                                                                  \
         Ba = Rol(X##bo ^ Do, 28);                                                                \
         Be = Rol(X##gu ^ Du, 20);                                                                \
         Bi = Rol(X##ka ^ Da, 3);                                                                 \
         Bo = Rol(X##me ^ De, 45);                                                                \
         Bu = Rol(X##si ^ Di, 61);                                                                \
-        Y##ga = Ba ^ (~Be & Bi);                                                                 \
-        Y##ge = Be ^ (~Bi & Bo);                                                                 \
-        Y##gi = Bi ^ (~Bo & Bu);                                                                 \
-        Y##go = Bo ^ (~Bu & Ba);                                                                 \
-        Y##gu = Bu ^ (~Ba & Be);                                                                 \
+        Y##ga = Ba ^ (Be | Bi);                                                                  \
+        Y##ge = Be ^ (Bi & Bo);                                                                  \
+        Y##gi = Bi ^ (Bo | ~Bu);                                                                 \
+        Y##go = Bo ^ (Bu | Ba);                                                                  \
+        Y##gu = Bu ^ (Ba & Be);                                                                  \
         Ba = Rol(X##be ^ De, 1);                                                                 \
         Be = Rol(X##gi ^ Di, 6);                                                                 \
         Bi = Rol(X##ko ^ Do, 25);                                                                \
         Bo = Rol(X##mu ^ Du, 8);                                                                 \
         Bu = Rol(X##sa ^ Da, 18);                                                                \
-        Y##ka = Ba ^ (~Be & Bi);                                                                 \
-        Y##ke = Be ^ (~Bi & Bo);                                                                 \
+        Y##ka = Ba ^ (Be | Bi);                                                                  \
+        Y##ke = Be ^ (Bi & Bo);                                                                  \
         Y##ki = Bi ^ (~Bo & Bu);                                                                 \
-        Y##ko = Bo ^ (~Bu & Ba);                                                                 \
-        Y##ku = Bu ^ (~Ba & Be);                                                                 \
+        Y##ko = ~Bo ^ (Bu | Ba);                                                                 \
+        Y##ku = Bu ^ (Ba & Be);                                                                  \
         Ba = Rol(X##bu ^ Du, 27);                                                                \
         Be = Rol(X##ga ^ Da, 36);                                                                \
         Bi = Rol(X##ke ^ De, 10);                                                                \
         Bo = Rol(X##mi ^ Di, 15);                                                                \
         Bu = Rol(X##so ^ Do, 56);                                                                \
-        Y##ma = Ba ^ (~Be & Bi);                                                                 \
-        Y##me = Be ^ (~Bi & Bo);                                                                 \
-        Y##mi = Bi ^ (~Bo & Bu);                                                                 \
-        Y##mo = Bo ^ (~Bu & Ba);                                                                 \
-        Y##mu = Bu ^ (~Ba & Be);                                                                 \
+        Y##ma = Ba ^ (Be & Bi);                                                                  \
+        Y##me = Be ^ (Bi | Bo);                                                                  \
+        Y##mi = Bi ^ (~Bo | Bu);                                                                 \
+        Y##mo = ~Bo ^ (Bu & Ba);                                                                 \
+        Y##mu = Bu ^ (Ba | Be);                                                                  \
         Ba = Rol(X##bi ^ Di, 62);                                                                \
         Be = Rol(X##go ^ Do, 55);                                                                \
         Bi = Rol(X##ku ^ Du, 39);                                                                \
         Bo = Rol(X##ma ^ Da, 41);                                                                \
         Bu = Rol(X##se ^ De, 2);                                                                 \
         Y##sa = Ba ^ (~Be & Bi);                                                                 \
-        Y##se = Be ^ (~Bi & Bo);                                                                 \
-        Y##si = Bi ^ (~Bo & Bu);                                                                 \
-        Y##so = Bo ^ (~Bu & Ba);                                                                 \
-        Y##su = Bu ^ (~Ba & Be);                                                                 \
+        Y##se = ~Be ^ (Bi | Bo);                                                                 \
+        Y##si = Bi ^ (Bo & Bu);                                                                  \
+        Y##so = Bo ^ (Bu | Ba);                                                                  \
+        Y##su = Bu ^ (Ba & Be);                                                                  \
     } while (0)
 
 void KeccakF1600(uint64_t s[25])
 {
+    // Lane complementing: with these six lanes kept inverted, chi needs one
+    // NOT per row instead of five.
+    for (int i : {1, 2, 8, 12, 17, 20})
+        s[i] = ~s[i];
     uint64_t Aba = s[0], Abe = s[1], Abi = s[2], Abo = s[3], Abu = s[4];
     uint64_t Aga = s[5], Age = s[6], Agi = s[7], Ago = s[8], Agu = s[9];
     uint64_t Aka = s[10], Ake = s[11], Aki = s[12], Ako = s[13], Aku = s[14];
@@ -114,6 +119,8 @@ void KeccakF1600(uint64_t s[25])
     s[10] = Aka, s[11] = Ake, s[12] = Aki, s[13] = Ako, s[14] = Aku;
     s[15] = Ama, s[16] = Ame, s[17] = Ami, s[18] = Amo, s[19] = Amu;
     s[20] = Asa, s[21] = Ase, s[22] = Asi, s[23] = Aso, s[24] = Asu;
+    for (int i : {1, 2, 8, 12, 17, 20})
+        s[i] = ~s[i];
 }
 
 #undef KECCAK_ROUND

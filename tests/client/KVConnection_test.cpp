@@ -13,6 +13,7 @@
 #include "KVSettingsNames.h"
 #include "KVTablesList.h"
 #include "KVVariables.h"
+#include "SqlFunctions.h"
 
 using namespace kv::test;
 using ::testing::HasSubstr;
@@ -66,6 +67,7 @@ TEST_F(ConnectionTest, FirstStartCreatesTheEncryptedDatabaseAndASecondStartNothi
     EXPECT_TRUE(fs::exists(DbFile()));
     EXPECT_THAT(Log(), HasSubstr("i=0"));
     EXPECT_THAT(Log(), HasSubstr(WideToUtf8(exePath)));
+    EXPECT_THAT(Log(), HasSubstr("GetCurrentProcessStrTokenUserSid() ok"));  // the log is written, without the user's text
 
     // The tables created on opening, and no scratch table.
     CKVTablesList catalogue(g_pDataBase, resources.get(), paths.get());
@@ -204,11 +206,11 @@ TEST_F(ConnectionTest, SchemaVersionAndCreationTime)
 
     CVariables variables(resources.get());
     EXPECT_EQ(GetDBCreateDateTime(variables), 0);
-    const int64_t before = CurrentFileTime();
+    const int64_t before = CurrentTimestamp();
     EnsureDBCreateDateTime(variables);
     const int64_t first = GetDBCreateDateTime(variables);
     EXPECT_GE(first, before);
-    EXPECT_LE(first, CurrentFileTime());
+    EXPECT_LE(first, CurrentTimestamp());
     EnsureDBCreateDateTime(variables);
     EXPECT_EQ(GetDBCreateDateTime(variables), first);
     SQLite::Statement q(*g_pDataBase, "select Type, count(*) from Variables where Name='DBCreateDateTime'");
@@ -317,6 +319,47 @@ TEST_F(ConnectionTest, AnEmptyStoreSavesAnEmptyBlob)
     EXPECT_FALSE(store->IsLocked());
     delete holder;
     delete store;
+}
+
+}  // namespace
+
+namespace {
+
+class KeySettingsTest : public DbTest {
+protected:
+    void TearDown() override
+    {
+        CKVCryptKey::SetKeyText("");
+        SetEdoHost(L"");
+        DbTest::TearDown();
+    }
+};
+
+TEST_F(KeySettingsTest, TheKeyTextAndTheEdiHostComeFromTheIniFile)
+{
+    const std::string before = KeyLiteral(exePath);
+    WriteFileBytes(programFolder / "Kolvane.ini",
+                   "[Settings]\nDataFolder=" + dataFolder.string() + "\nKeyText=ZYXWVUTSRQPONMLK\nEdoHost=edo.example.test\n");
+    CIniSettings custom;
+    custom.Load(Utf8ToWide(programFolder.string() + "/"));
+    LoadKeySettings(custom);
+    secrets.push_back("ZYXWVUTSRQPONMLK");
+    EXPECT_NE(KeyLiteral(exePath), before);
+    EXPECT_EQ(GetEdoDefaults().server, L"https://edo.example.test/service/?srv=1");
+    EXPECT_EQ(GetEdoDefaults().authServer, L"https://edo.example.test/auth/service/");
+
+    // A database made under the configured text opens under it again.
+    Open(exePath);
+    EXPECT_EQ(ReadSecret(exePath, eSecretSetting::EdoServer), esapi::SecureStringW(L"https://edo.example.test/service/?srv=1"));
+    Close();
+    CKVCryptKey::SetKeyText("");
+    EXPECT_EQ(KeyLiteral(exePath), before);
+    try {
+        Open(exePath);
+        FAIL();
+    } catch (const ExitRequested& e) {
+        EXPECT_EQ(e.code, 2);
+    }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ std::vector<uint8_t> Hex(const std::string& hex)
 }
 
 struct AesFree {
-    void operator()(AesContext* ctx) const { std::free(ctx); }
+    void operator()(AesContext* ctx) const { AesFreeContext(ctx); }
 };
 using AesPtr = std::unique_ptr<AesContext, AesFree>;
 
@@ -89,4 +89,12 @@ TEST(Aes, InPlaceBlocksRoundTrip)
     // No plain text stays behind in the context.
     for (uint8_t b : ctx->state)
         EXPECT_EQ(b, 0);
+}
+
+TEST(Aes, ContextsFromMallocCanBeReleasedEitherWay)
+{
+    const uint8_t key[16] = {1};
+    std::free(AesCreateContext(key, sizeof(key)));
+    AesFreeContext(AesCreateContext(key, sizeof(key)));
+    AesFreeContext(nullptr);
 }
