@@ -381,7 +381,19 @@ std::string CCSVRecordReader::RestOfLine() const
 
 void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unterminatedQuote)
 {
-    fields.clear();
+    // The strings of the previous line are reused, so a file read line by
+    // line allocates little.
+    size_t count = 0;
+    auto next = [&fields, &count]() -> std::string& {
+        if (count == fields.size())
+            fields.emplace_back();
+        return fields[count++];
+    };
+    struct Trim {
+        std::vector<std::string>& f;
+        size_t& n;
+        ~Trim() { f.resize(n); }
+    } trim{fields, count};
     unterminatedQuote = false;
     const std::string& s = m_line;
     const size_t n = s.size();
@@ -390,7 +402,8 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
     for (;;) {
         if (m_hasQuote && pos < n && s[pos] == m_quote) {
             // A quoted field: to the closing quote, delimiters included.
-            std::string field;
+            std::string& field = next();
+            field.clear();
             size_t i = pos + 1;
             bool closed = false;
             while (i < n) {
@@ -412,12 +425,11 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
             size_t d = s.find(m_delimiter, i);
             size_t stop = d == std::string::npos ? n : d;
             field.append(s, i, stop - i);
-            fields.push_back(std::move(field));
             if (d == std::string::npos)
                 return;
             pos = d + 1;
             if (pos == n) {
-                fields.emplace_back();
+                next().clear();
                 return;
             }
             continue;
@@ -425,13 +437,14 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
         const void* p = pos < n ? std::memchr(s.data() + pos, m_delimiter, n - pos) : nullptr;
         if (!p) {
             // The rest of the line, taken as it stands.
-            fields.emplace_back(s, pos < n ? pos : n, std::string::npos);
+            next().assign(s, pos < n ? pos : n, std::string::npos);
             return;
         }
         size_t d = static_cast<size_t>(static_cast<const char*>(p) - s.data());
-        fields.emplace_back(s, pos, d - pos);
-        if (escapes && fields.back().find(m_escape) != std::string::npos)
-            ReplaceAllA(fields.back(), m_escape, std::string(1, m_delimiter));
+        std::string& field = next();
+        field.assign(s, pos, d - pos);
+        if (escapes && field.find(m_escape) != std::string::npos)
+            ReplaceAllA(field, m_escape, std::string(1, m_delimiter));
         pos = d + 1;
     }
 }

@@ -211,7 +211,7 @@ bool CParserCSV::ReadRow(CParserRow** row)
     if (!row || !IsOpen() || !NextDataLine())
         return false;
     auto* result = new CParserRow(&m_binder);
-    std::vector<std::string> fields;
+    std::vector<std::string>& fields = m_fields;
     bool unterminated = false;
     m_reader->SplitFields(fields, unterminated);
     // Field i goes to the first binding whose Number is i.
