@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "shared/TextConv.h"
+#include "shared/TextFileStream.h"
 
 namespace {
 
@@ -53,12 +54,14 @@ bool ValidUtf8(const unsigned char* s, size_t n)
 
 }  // namespace
 
-CCSVFileSource::CCSVFileSource(const std::string& path, int codePage) : m_codePage(codePage)
+CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage) : m_codePage(codePage)
 {
-    m_file = std::fopen(path.c_str(), "rb");
+    m_file = std::make_unique<CFileStream>();
+    if (!m_file->Open(path))
+        m_file.reset();
     m_buffer.resize(kPiece);
     unsigned char head[4] = {};
-    size_t got = m_file ? std::fread(head, 1, 4, m_file) : 0;
+    size_t got = ReadBytes(head, 4);
     auto starts = [&](std::initializer_list<unsigned char> mark) {
         if (got < mark.size())
             return false;
@@ -130,10 +133,14 @@ CCSVFileSource::CCSVFileSource(const std::string& path, int codePage) : m_codePa
     Rewind();
 }
 
-CCSVFileSource::~CCSVFileSource()
+CCSVFileSource::~CCSVFileSource() = default;
+
+size_t CCSVFileSource::ReadBytes(void* data, size_t count)
 {
-    if (m_file)
-        std::fclose(m_file);
+    if (!m_file)
+        return 0;
+    int64_t got = m_file->Read(data, static_cast<int64_t>(count));
+    return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
 void CCSVFileSource::Rewind()
@@ -141,7 +148,7 @@ void CCSVFileSource::Rewind()
     m_begin = m_end = 0;
     m_eof = m_file == nullptr;
     if (m_file)
-        std::fseek(m_file, m_start, SEEK_SET);
+        m_file->Seek(m_start, CBaseStream::SeekBegin);
 }
 
 bool CCSVFileSource::Fill()
@@ -155,7 +162,7 @@ bool CCSVFileSource::Fill()
     }
     if (m_end + kPiece / 2 > m_buffer.size())
         m_buffer.resize(m_buffer.size() * 2);
-    size_t got = std::fread(m_buffer.data() + m_end, 1, m_buffer.size() - m_end, m_file);
+    size_t got = ReadBytes(m_buffer.data() + m_end, m_buffer.size() - m_end);
     if (got == 0) {
         m_eof = true;
         return false;
