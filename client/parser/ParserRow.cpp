@@ -137,13 +137,54 @@ JsonValue MakeString(const char* s, size_t n, JsonAllocator& a)
     return JsonValue(s, static_cast<rapidjson::SizeType>(n), a);
 }
 
-JsonValue FormatTimeValue(const void* payload, const wchar_t* format, JsonAllocator& a)
+// The time value in UTC as "%Y-%m-%d", "%H:%M:%S" or both, as FormatTime
+// gives them (empty outside its range), without going through wide text.
+JsonValue FormatTimeValue(const void* payload, eValueType type, JsonAllocator& a)
 {
     int64_t t = 0;
     if (payload)
         std::memcpy(&t, payload, sizeof t);
-    std::string text = WideToAnsi(FormatTime(&t, format, false));
-    return MakeString(text.data(), text.size(), a);
+    if (t < 0 || t > kMaxTimeValue)
+        return JsonValue("", 0, a);
+    int64_t days = t / 86400;
+    int64_t secs = t % 86400;
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    int64_t z = days + 719468;
+    int64_t era = z / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = yoe + era * 400;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2)
+        ++y;
+    char buf[32];
+    int n = 0;
+    auto two = [&buf, &n](int64_t v) {
+        buf[n++] = static_cast<char>('0' + v / 10);
+        buf[n++] = static_cast<char>('0' + v % 10);
+    };
+    if (type != eValueType::Time) {
+        buf[n++] = static_cast<char>('0' + y / 1000);
+        buf[n++] = static_cast<char>('0' + y / 100 % 10);
+        two(y % 100);
+        buf[n++] = '-';
+        two(m);
+        buf[n++] = '-';
+        two(d);
+    }
+    if (type != eValueType::Date) {
+        if (n)
+            buf[n++] = ' ';
+        two(secs / 3600);
+        buf[n++] = ':';
+        two(secs / 60 % 60);
+        buf[n++] = ':';
+        two(secs % 60);
+    }
+    return JsonValue(buf, static_cast<rapidjson::SizeType>(n), a);
 }
 
 // The JSON of a value. `inArray`: a missing value is written as the kind's
@@ -229,8 +270,7 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
             out.SetString("", 0, a);
             return true;
         }
-        out = FormatTimeValue(payload, type == eValueType::Date ? L"%Y-%m-%d" : type == eValueType::Time ? L"%H:%M:%S" : L"%Y-%m-%d %H:%M:%S",
-                              a);
+        out = FormatTimeValue(payload, type, a);
         return true;
     default:
         return false;

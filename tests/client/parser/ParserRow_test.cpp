@@ -165,3 +165,26 @@ TEST(ParserRowJson, AppendsWithoutTouchingEarlierRows)
     EXPECT_EQ(d[0]["A"].GetInt(), 0);
     EXPECT_EQ(d[2]["A"].GetInt(), 2);
 }
+
+TEST(ParserRowJson, DateTextsMatchFormatTime)
+{
+    CParserCSVBinder b;
+    Bind(b, "D", eValueType::Date);
+    Bind(b, "T", eValueType::Time);
+    Bind(b, "DT", eValueType::DateTime);
+    const int64_t values[] = {0, 59, 86399, 86400, 951782400 /* 2000-02-29 */, 4107542400 /* 2100-03-01 */,
+                              1717171717, kMaxTimeValue, kMaxTimeValue + 1, -1, 32503680000};
+    for (int64_t v : values) {
+        CParserRow row(&b);
+        for (int i = 0; i < 3; ++i) {
+            row.SetValue(i, "");
+            std::memcpy(row.Values[static_cast<size_t>(i)], &v, sizeof v);
+        }
+        rapidjson::Document d;
+        d.SetArray();
+        row.ToJson(d);
+        EXPECT_EQ(std::string(d[0]["D"].GetString()), WideToAnsi(FormatTime(&v, L"%Y-%m-%d", false))) << v;
+        EXPECT_EQ(std::string(d[0]["T"].GetString()), WideToAnsi(FormatTime(&v, L"%H:%M:%S", false))) << v;
+        EXPECT_EQ(std::string(d[0]["DT"].GetString()), WideToAnsi(FormatTime(&v, L"%Y-%m-%d %H:%M:%S", false))) << v;
+    }
+}
