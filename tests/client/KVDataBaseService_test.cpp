@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -333,7 +334,10 @@ TEST_F(DataBaseServiceTest, WipeKeepsTheEightTablesAndRecreatesTheRestEmpty)
     CVariables variables(store.resources());
     variables.SetInt64(kDBCreateDateTime, 5, false);
 
-    const int64_t start = CurrentFileTime();
+    const int64_t start =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count() /
+            100 +
+        116444736000000000LL;  // now as a FILETIME
     wiper.WipeDBData();
 
     CKVTablesList fresh(&store.db(), store.resources());
