@@ -54,12 +54,13 @@ public:
         const std::string invoice = WideToAnsi(L"ПН-");
         size_t written = header.size();
         std::string line;
-        char buf[256];
         for (unsigned i = 0; written < FileSize(); ++i) {
-            std::snprintf(buf, sizeof buf, "%u;%u;", 100000 + (i * 7919u) % 900000, 1 + i % 97);
+            // A pharmacy's export is sorted by day: a few hundred sales a day.
+            const unsigned day = i / 400;
+            const std::string date = std::to_string(10 + day % 18) + ".0" + std::to_string(1 + day / 18 % 9) + ".2024";
             line = dept + std::to_string(1 + i % 12) + ";" + std::to_string(4600000000000u + (i * 104729u) % 99999999u) +
                    ";" + supplier + std::to_string(1 + i % 40) + ";" + std::to_string(1 + i % 9) + ";" +
-                   std::to_string(10 + i % 18) + ".0" + std::to_string(1 + i % 9) + ".2024;" + docTypes[i % 2] + ";" +
+                   date + ";" + docTypes[i % 2] + ";" +
                    std::to_string(10 + i % 2000) + "," + std::to_string(10 + i % 90) + ";" + invoice +
                    std::to_string(i % 100000) + ";" + std::to_string(10 + i % 18) + ".0" + std::to_string(1 + i % 9) +
                    ".2024;" + std::to_string(8 + i % 1500) + "," + std::to_string(10 + i % 90) + "\r\n";
