@@ -44,8 +44,11 @@ public:
         m_path = m_dir / "sales.csv";
         std::FILE* f = std::fopen(m_path.c_str(), "wb");
         std::string header;
-        for (size_t i = 0; i < std::size(kHeader); ++i)
-            header += (i ? ";" : "") + WideToAnsi(Utf8ToWide(kHeader[i]));
+        for (size_t i = 0; i < std::size(kHeader); ++i) {
+            if (i)
+                header.push_back(';');
+            header.append(WideToAnsi(Utf8ToWide(kHeader[i])));
+        }
         header += "\r\n";
         std::fwrite(header.data(), 1, header.size(), f);
         const std::string docTypes[] = {WideToAnsi(L"Чек"), WideToAnsi(L"Накладная")};
