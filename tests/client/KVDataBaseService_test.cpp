@@ -14,6 +14,7 @@
 #include "KVSettings.h"
 #include "KVTablesList.h"
 #include "KVVariables.h"
+#include "ResourcePack.h"
 #include "StoreTestSupport.h"
 
 using namespace kv::test;
@@ -295,6 +296,20 @@ TEST_F(DataBaseServiceTest, ScriptRunnerResults)
     store.db().exec("drop table RowVers;");
     EXPECT_TRUE(service->ExecSqlFromRes("/upd/zerorowvers.sql"));
     EXPECT_GE(log.ErrorLines(), 2u);
+}
+
+TEST_F(DataBaseServiceTest, ScriptWithOnlyCommentsRunsNothing)
+{
+    TempDir dir;
+    Put(dir / "src/upd/comments.sql", "-- nothing to do\n/* at all */\n");
+    Put(dir / "src/upd/partly.sql", "create table Done (x);\ninsert into Missing values (1);\ncreate table NotReached (x);\n");
+    Pack(dir / "src", dir / "bin" / "Resources.dat", "{11111111-2222-3333-4444-555555555555}", "upd");
+    CKVResourceDataWorker archive("{11111111-2222-3333-4444-555555555555}", Utf8ToWide((dir / "bin").string() + "/"));
+    CKVDataBaseService runner(&store.db(), nullptr, nullptr, &archive);
+    EXPECT_FALSE(runner.ExecSqlFromRes("/upd/comments.sql"));
+    EXPECT_TRUE(runner.ExecSqlFromRes("upd/partly.sql"));
+    EXPECT_TRUE(store.db().IsTableExist("Done"));
+    EXPECT_FALSE(store.db().IsTableExist("NotReached"));
 }
 
 TEST_F(DataBaseServiceTest, CollectGarbageDropsTheScratchTables)
