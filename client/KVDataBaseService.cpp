@@ -133,6 +133,9 @@ bool CKVDataBaseService::RunStep(double from, double to, const char* text, const
         ok = actions();
     } catch (const SQLite::ExceptionThrow&) {
         ok = false;  // logged by the wrapper
+    } catch (const std::exception& error) {
+        CLogger::Error(error.what());
+        ok = false;
     }
     if (!ok) {
         m_db->exec(std::string("ROLLBACK TO ") + kStepSavepoint + ";");
