@@ -73,8 +73,10 @@ public:
             std::snprintf(numbers, sizeof numbers, ";%u,%u;", 10 + i % 2000, 10 + i % 90);
             line.append(numbers);
             line.append(invoice);
-            std::snprintf(numbers, sizeof numbers, "%u;%02u.%02u.2024;%u,%u\r\n", i % 100000, 10 + i % 18, 1 + i % 9,
-                          8 + i % 1500, 10 + i % 90);
+            // The incoming invoice of the goods sold, some days earlier.
+            const unsigned invoiceDay = day > 3 + i % 5 ? day - 3 - i % 5 : 0;
+            std::snprintf(numbers, sizeof numbers, "%u;%02u.%02u.2024;%u,%u\r\n", i % 100000, 10 + invoiceDay % 18,
+                          1 + invoiceDay / 18 % 9, 8 + i % 1500, 10 + i % 90);
             line.append(numbers);
             std::fwrite(line.data(), 1, line.size(), f);
             written += line.size();

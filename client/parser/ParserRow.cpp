@@ -91,17 +91,22 @@ void* NewScalar(T value)
 int64_t FirstTime(const std::string& text, int64_t (*a)(const std::string&), int64_t (*b)(const std::string&),
                   int64_t (*c)(const std::string&))
 {
-    // Rows of one file repeat the same dates: the last text read in this
-    // order is remembered (the readers depend on the text alone).
+    // Rows of one file repeat the same dates: the last few texts read in
+    // this order are remembered (the readers depend on the text alone).
     struct Last {
         int64_t (*first)(const std::string&) = nullptr;
         std::string text;
         int64_t value = 0;
     };
-    thread_local Last last[3];
-    Last& slot = last[a == ParseDateTimeString ? 0 : a == ParseTimeString ? 1 : 2];
-    if (slot.first == a && slot.text == text)
-        return slot.value;
+    constexpr int kKept = 8;
+    thread_local Last last[3][kKept];
+    thread_local int next[3] = {};
+    const int order = a == ParseDateTimeString ? 0 : a == ParseTimeString ? 1 : 2;
+    for (Last& l : last[order])
+        if (l.first == a && l.text == text)
+            return l.value;
+    Last& slot = last[order][next[order]];
+    next[order] = (next[order] + 1) % kKept;
     int64_t t = a(text);
     if (t == 0)
         t = b(text);
