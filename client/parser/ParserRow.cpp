@@ -361,8 +361,10 @@ bool CParserRow::SetValue(int i, const std::string& text)
         return false;
     const auto at = static_cast<size_t>(i);
     // The value is made from the text when it is first asked for.
-    FreeValuePayload(Values[at], KindOf(at));
-    Values[at] = nullptr;
+    if (Values[at]) {
+        FreeValuePayload(Values[at], KindOf(at));
+        Values[at] = nullptr;
+    }
     Texts[at] = text;
     m_set[at] = 1;
     return true;
