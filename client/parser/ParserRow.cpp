@@ -88,6 +88,16 @@ void* NewScalar(T value)
     return p;
 }
 
+// Seconds of the day of a text the time reader recognised: all its shapes
+// hold hours, minutes and seconds as two digits at 0, 3 and 6.
+int64_t TimeOfDay(const std::string& text)
+{
+    auto two = [&text](size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+    if (text.size() < 8)
+        return 0;
+    return two(0) * 3600 + two(3) * 60 + two(6);
+}
+
 int64_t FirstTime(const std::string& text, int64_t (*a)(const std::string&), int64_t (*b)(const std::string&),
                   int64_t (*c)(const std::string&))
 {
@@ -107,11 +117,18 @@ int64_t FirstTime(const std::string& text, int64_t (*a)(const std::string&), int
             return l.value;
     Last& slot = last[order][next[order]];
     next[order] = (next[order] + 1) % kKept;
-    int64_t t = a(text);
-    if (t == 0)
-        t = b(text);
-    if (t == 0)
-        t = c(text);
+    int64_t t = 0;
+    for (auto* reader : {a, b, c}) {
+        t = reader(text);
+        if (t == 0)
+            continue;
+        // A time of day has no date, which the time reader reports as out
+        // of range; it is kept as that time on the first day of 1970, so
+        // that it is written back as the time read.
+        if (reader == ParseTimeString)
+            t = TimeOfDay(text);
+        break;
+    }
     slot.first = a;
     slot.text = text;
     slot.value = t;
