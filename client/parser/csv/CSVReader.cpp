@@ -1,7 +1,10 @@
 #include "parser/csv/CSVReader.h"
 
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
+#include "shared/FileUtils.h"
 #include "shared/TextConv.h"
 #include "shared/TextFileStream.h"
 
@@ -57,8 +60,16 @@ bool ValidUtf8(const unsigned char* s, size_t n)
 CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage) : m_codePage(codePage)
 {
     m_file = std::make_unique<CFileStream>();
-    if (!m_file->Open(path))
+    if (!m_file->Open(path)) {
+        // A missing file reads as an empty one; a file that is there but
+        // cannot be read (a folder, no access) is an error of opening.
+        const int32_t error = m_file->GetLastError();
         m_file.reset();
+        if (error != ENOENT) {
+            std::string text = GetErrorMessageA(static_cast<uint32_t>(error));
+            throw std::runtime_error(text.empty() ? "error " + std::to_string(error) : text);
+        }
+    }
     m_buffer.resize(kPiece);
     unsigned char head[4] = {};
     size_t got = ReadBytes(head, 4);

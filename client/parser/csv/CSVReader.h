@@ -26,7 +26,8 @@ public:
 // 1252, ...), 65001 UTF-8, 1200/1201 UTF-16 and 12000/12001 UTF-32 of either
 // byte order. A byte-order mark at the start is skipped and, when it names
 // UTF-8, UTF-16 or UTF-32, decides the decoding. A missing file reads as
-// an empty one.
+// an empty one; a file that cannot be read raises std::runtime_error with
+// the system's text.
 class CCSVFileSource : public CCSVLineSource {
 public:
     CCSVFileSource(const std::wstring& path, int codePage);

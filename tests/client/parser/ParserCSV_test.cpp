@@ -339,6 +339,12 @@ TEST(ParserCSVFile, MissingFileGivesNoRowsAndIsNotCreated)
     CParserRow* row = nullptr;
     EXPECT_FALSE(p.ReadRow(&row));
     EXPECT_FALSE(std::filesystem::exists(path));
+
+    // A folder in place of the file is an error of opening, not an empty source.
+    CParserCSV folder;
+    EXPECT_FALSE(folder.Open(dir.path().wstring()));
+    EXPECT_FALSE(folder.GetLastErrorText().empty());
+    EXPECT_FALSE(folder.IsOpen());
 }
 
 TEST(ParserCSVOpen, EmptyDelimiterAndNamedDelimiters)
