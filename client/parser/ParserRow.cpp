@@ -357,7 +357,6 @@ Group& FindGroup(std::vector<std::unique_ptr<Group>>& groups, const std::string&
 CParserRow::CParserRow(IParserBinder* binder) : Binder(binder)
 {
     size_t n = binder ? binder->Columns.size() : 0;
-    Values.assign(n, nullptr);
     Texts.resize(n);
     m_set.assign(n, 0);
 }
@@ -374,11 +373,11 @@ eValueType CParserRow::KindOf(size_t i) const
 
 bool CParserRow::SetValue(int i, const std::string& text)
 {
-    if (i < 0 || static_cast<size_t>(i) >= Values.size() || !Binder || static_cast<size_t>(i) >= Binder->Columns.size())
+    if (i < 0 || static_cast<size_t>(i) >= Texts.size() || !Binder || static_cast<size_t>(i) >= Binder->Columns.size())
         return false;
     const auto at = static_cast<size_t>(i);
     // The value is made from the text when it is first asked for.
-    if (Values[at]) {
+    if (!Values.empty() && Values[at]) {
         FreeValuePayload(Values[at], KindOf(at));
         Values[at] = nullptr;
     }
@@ -396,9 +395,11 @@ std::string CParserRow::GetText(int i) const
 
 const void* CParserRow::GetValue(int i) const
 {
-    if (i < 0 || static_cast<size_t>(i) >= Values.size())
+    if (i < 0 || static_cast<size_t>(i) >= Texts.size())
         return nullptr;
     const auto at = static_cast<size_t>(i);
+    if (Values.empty())
+        Values.assign(Texts.size(), nullptr);
     if (!Values[at] && m_set[at])
         Values[at] = ConvertText(Texts[at], KindOf(at));
     return Values[at];
@@ -481,12 +482,13 @@ void CParserRow::ToJson(rapidjson::Document& document) const
     JsonValue row(rapidjson::kObjectType);
     std::vector<std::unique_ptr<CParserRowArrayOfValues>> valueGroups;
     std::vector<std::unique_ptr<CParserRowArrayOfObjects>> objectGroups;
-    for (size_t i = 0; i < Values.size() && Binder && i < Binder->Columns.size(); ++i) {
+    const bool made = !Values.empty();
+    for (size_t i = 0; i < Texts.size() && Binder && i < Binder->Columns.size(); ++i) {
         const IParserBinderOneColumn* b = Binder->Columns[i];
         if (b->TargetName.empty() || b->DataType == eValueType::Last)
             continue;
         TransientValue transient;
-        const void* value = Values[i] ? Values[i] : m_set[i] ? transient.Make(Texts[i], b->DataType) : nullptr;
+        const void* value = made && Values[i] ? Values[i] : m_set[i] ? transient.Make(Texts[i], b->DataType) : nullptr;
         if (!b->GroupName.empty() && b->GroupType != GroupNone) {
             if (b->GroupType == GroupArrayOfValues)
                 FindGroup(valueGroups, b->GroupName).PushValue(value, b->DataType, a);

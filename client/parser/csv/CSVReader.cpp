@@ -182,7 +182,7 @@ bool CCSVFileSource::Fill()
     return true;
 }
 
-bool CCSVFileSource::TakeRawLine(std::string& raw)
+bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
 {
     size_t searchFrom = m_begin;
     for (;;) {
@@ -211,7 +211,8 @@ bool CCSVFileSource::TakeRawLine(std::string& raw)
             }
         }
         if (found != std::string::npos) {
-            raw.assign(data + m_begin, found - m_begin);
+            raw = data + m_begin;
+            rawSize = found - m_begin;
             m_begin = found + static_cast<size_t>(m_unit);
             return true;
         }
@@ -219,7 +220,8 @@ bool CCSVFileSource::TakeRawLine(std::string& raw)
         if (!Fill()) {
             if (m_begin == m_end)
                 return false;
-            raw.assign(m_buffer.data() + m_begin, m_end - m_begin);
+            raw = m_buffer.data() + m_begin;
+            rawSize = m_end - m_begin;
             m_begin = m_end;
             return true;
         }
@@ -303,10 +305,12 @@ void CCSVFileSource::Decode(const char* bytes, size_t size, std::string& line, b
 
 bool CCSVFileSource::NextLine(std::string& line, bool& malformed)
 {
-    std::string raw;
-    if (!TakeRawLine(raw))
+    // The line's bytes stay in the read buffer until the next line is taken.
+    const char* raw = nullptr;
+    size_t rawSize = 0;
+    if (!TakeRawLine(raw, rawSize))
         return false;
-    Decode(raw.data(), raw.size(), line, malformed);
+    Decode(raw, rawSize, line, malformed);
     return true;
 }
 

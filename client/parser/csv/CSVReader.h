@@ -37,7 +37,7 @@ public:
 
 private:
     bool Fill();
-    bool TakeRawLine(std::string& raw);
+    bool TakeRawLine(const char*& raw, size_t& rawSize);
     size_t ReadBytes(void* data, size_t count);
     void Decode(const char* bytes, size_t size, std::string& line, bool& malformed);
 
