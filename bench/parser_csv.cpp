@@ -124,9 +124,10 @@ void BM_ParserCSVRowsAndUploadJson(benchmark::State& state)
     size_t rows = 0;
     size_t jsonBytes = 0;
     std::vector<char> poolBuffer(16u << 20);
-    // 0: rows and their JSON objects in batches of 1000; 1: also each batch's
-    // upload body (compact text converted to UTF-8).
-    const bool withBody = state.range(0) != 0;
+    // 0: parsed rows only; 1: rows and their JSON objects in batches of
+    // 1000; 2: also each batch's upload body (compact text converted to UTF-8).
+    const bool withJson = state.range(0) >= 1;
+    const bool withBody = state.range(0) >= 2;
     for (auto _ : state) {
         CParserCSV parser;
         BindSales(*parser.GetCSVBinder());
@@ -159,7 +160,8 @@ void BM_ParserCSVRowsAndUploadJson(benchmark::State& state)
         };
         CParserRow* row = nullptr;
         while (parser.ReadRow(&row)) {
-            row->ToJson(*batch);
+            if (withJson)
+                row->ToJson(*batch);
             delete row;
             if (++rows % 1000 == 0)
                 post();
@@ -209,7 +211,7 @@ void BM_IconvPipelineWc(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_ParserCSVRowsAndUploadJson)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ParserCSVRowsAndUploadJson)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PythonCsvDictReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IconvPipelineWc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
