@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t kPiece = 1 << 20;
+constexpr size_t kReadBlock = 1 << 20;
 
 bool IsAscii(const char* s, size_t n)
 {
@@ -70,7 +70,7 @@ CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage) : m_codeP
             throw std::runtime_error(text.empty() ? "error " + std::to_string(error) : text);
         }
     }
-    m_buffer.resize(kPiece);
+    m_buffer.resize(kReadBlock);
     unsigned char head[4] = {};
     size_t got = ReadBytes(head, 4);
     auto starts = [&](std::initializer_list<unsigned char> mark) {
@@ -171,7 +171,7 @@ bool CCSVFileSource::Fill()
         m_end -= m_begin;
         m_begin = 0;
     }
-    if (m_end + kPiece / 2 > m_buffer.size())
+    if (m_end + kReadBlock / 2 > m_buffer.size())
         m_buffer.resize(m_buffer.size() * 2);
     size_t got = ReadBytes(m_buffer.data() + m_end, m_buffer.size() - m_end);
     if (got == 0) {

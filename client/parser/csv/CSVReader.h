@@ -1,5 +1,5 @@
 // Line sources and the record reader of the delimited-text loader. The file
-// source reads in large pieces, ends a line at LF (a CR before it is
+// source reads in large blocks, ends a line at LF (a CR before it is
 // dropped, so CR LF and LF files read alike) and hands each line over in the
 // ANSI code page; the memory source takes its bytes as ANSI text.
 #pragma once

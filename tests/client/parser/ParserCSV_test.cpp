@@ -271,7 +271,7 @@ TEST(ParserCSVFile, LastLineWithoutLineEndAndLargeFile)
     TempDir dir;
     auto path = dir / "big.txt";
     std::string text;
-    const int n = 30000;  // several read pieces
+    const int n = 30000;  // several read blocks
     for (int i = 0; i < n; ++i)
         text += std::to_string(i) + "\t" + A(L"Наименование товара номер ") + std::to_string(i) + (i + 1 < n ? "\r\n" : "");
     kv::test::WriteFileBytes(path, text);
