@@ -73,8 +73,10 @@ public:
             std::snprintf(numbers, sizeof numbers, ";%u,%u;", 10 + i % 2000, 10 + i % 90);
             line.append(numbers);
             line.append(invoice);
-            std::snprintf(numbers, sizeof numbers, "%u;%02u.%02u.2024;%u,%u\r\n", i % 100000, 10 + i % 18, 1 + i % 9,
-                          8 + i % 1500, 10 + i % 90);
+            // The incoming invoice of the goods sold, some days earlier.
+            const unsigned invoiceDay = day > 3 + i % 5 ? day - 3 - i % 5 : 0;
+            std::snprintf(numbers, sizeof numbers, "%u;%02u.%02u.2024;%u,%u\r\n", i % 100000, 10 + invoiceDay % 18,
+                          1 + invoiceDay / 18 % 9, 8 + i % 1500, 10 + i % 90);
             line.append(numbers);
             std::fwrite(line.data(), 1, line.size(), f);
             written += line.size();
@@ -122,9 +124,10 @@ void BM_ParserCSVRowsAndUploadJson(benchmark::State& state)
     size_t rows = 0;
     size_t jsonBytes = 0;
     std::vector<char> poolBuffer(16u << 20);
-    // 0: rows and their JSON objects in batches of 1000; 1: also each batch's
-    // upload body (compact text converted to UTF-8).
-    const bool withBody = state.range(0) != 0;
+    // 0: parsed rows only; 1: rows and their JSON objects in batches of
+    // 1000; 2: also each batch's upload body (compact text converted to UTF-8).
+    const bool withJson = state.range(0) >= 1;
+    const bool withBody = state.range(0) >= 2;
     for (auto _ : state) {
         CParserCSV parser;
         BindSales(*parser.GetCSVBinder());
@@ -157,7 +160,8 @@ void BM_ParserCSVRowsAndUploadJson(benchmark::State& state)
         };
         CParserRow* row = nullptr;
         while (parser.ReadRow(&row)) {
-            row->ToJson(*batch);
+            if (withJson)
+                row->ToJson(*batch);
             delete row;
             if (++rows % 1000 == 0)
                 post();
@@ -207,7 +211,7 @@ void BM_IconvPipelineWc(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_ParserCSVRowsAndUploadJson)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ParserCSVRowsAndUploadJson)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PythonCsvDictReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IconvPipelineWc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -88,25 +88,47 @@ void* NewScalar(T value)
     return p;
 }
 
+// Seconds of the day of a text the time reader recognised: all its shapes
+// hold hours, minutes and seconds as two digits at 0, 3 and 6.
+int64_t TimeOfDay(const std::string& text)
+{
+    auto two = [&text](size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+    if (text.size() < 8)
+        return 0;
+    return two(0) * 3600 + two(3) * 60 + two(6);
+}
+
 int64_t FirstTime(const std::string& text, int64_t (*a)(const std::string&), int64_t (*b)(const std::string&),
                   int64_t (*c)(const std::string&))
 {
-    // Rows of one file repeat the same dates: the last text read in this
-    // order is remembered (the readers depend on the text alone).
+    // Rows of one file repeat the same dates: the last few texts read in
+    // this order are remembered (the readers depend on the text alone).
     struct Last {
         int64_t (*first)(const std::string&) = nullptr;
         std::string text;
         int64_t value = 0;
     };
-    thread_local Last last[3];
-    Last& slot = last[a == ParseDateTimeString ? 0 : a == ParseTimeString ? 1 : 2];
-    if (slot.first == a && slot.text == text)
-        return slot.value;
-    int64_t t = a(text);
-    if (t == 0)
-        t = b(text);
-    if (t == 0)
-        t = c(text);
+    constexpr int kKept = 8;
+    thread_local Last last[3][kKept];
+    thread_local int next[3] = {};
+    const int order = a == ParseDateTimeString ? 0 : a == ParseTimeString ? 1 : 2;
+    for (Last& l : last[order])
+        if (l.first == a && l.text == text)
+            return l.value;
+    Last& slot = last[order][next[order]];
+    next[order] = (next[order] + 1) % kKept;
+    int64_t t = 0;
+    for (auto* reader : {a, b, c}) {
+        t = reader(text);
+        if (t == 0)
+            continue;
+        // A time of day has no date, which the time reader reports as out
+        // of range; it is kept as that time on the first day of 1970, so
+        // that it is written back as the time read.
+        if (reader == ParseTimeString)
+            t = TimeOfDay(text);
+        break;
+    }
     slot.first = a;
     slot.text = text;
     slot.value = t;
@@ -335,7 +357,6 @@ Group& FindGroup(std::vector<std::unique_ptr<Group>>& groups, const std::string&
 CParserRow::CParserRow(IParserBinder* binder) : Binder(binder)
 {
     size_t n = binder ? binder->Columns.size() : 0;
-    Values.assign(n, nullptr);
     Texts.resize(n);
     m_set.assign(n, 0);
 }
@@ -352,12 +373,14 @@ eValueType CParserRow::KindOf(size_t i) const
 
 bool CParserRow::SetValue(int i, const std::string& text)
 {
-    if (i < 0 || static_cast<size_t>(i) >= Values.size() || !Binder || static_cast<size_t>(i) >= Binder->Columns.size())
+    if (i < 0 || static_cast<size_t>(i) >= Texts.size() || !Binder || static_cast<size_t>(i) >= Binder->Columns.size())
         return false;
     const auto at = static_cast<size_t>(i);
     // The value is made from the text when it is first asked for.
-    FreeValuePayload(Values[at], KindOf(at));
-    Values[at] = nullptr;
+    if (!Values.empty() && Values[at]) {
+        FreeValuePayload(Values[at], KindOf(at));
+        Values[at] = nullptr;
+    }
     Texts[at] = text;
     m_set[at] = 1;
     return true;
@@ -372,9 +395,11 @@ std::string CParserRow::GetText(int i) const
 
 const void* CParserRow::GetValue(int i) const
 {
-    if (i < 0 || static_cast<size_t>(i) >= Values.size())
+    if (i < 0 || static_cast<size_t>(i) >= Texts.size())
         return nullptr;
     const auto at = static_cast<size_t>(i);
+    if (Values.empty())
+        Values.assign(Texts.size(), nullptr);
     if (!Values[at] && m_set[at])
         Values[at] = ConvertText(Texts[at], KindOf(at));
     return Values[at];
@@ -457,12 +482,13 @@ void CParserRow::ToJson(rapidjson::Document& document) const
     JsonValue row(rapidjson::kObjectType);
     std::vector<std::unique_ptr<CParserRowArrayOfValues>> valueGroups;
     std::vector<std::unique_ptr<CParserRowArrayOfObjects>> objectGroups;
-    for (size_t i = 0; i < Values.size() && Binder && i < Binder->Columns.size(); ++i) {
+    const bool made = !Values.empty();
+    for (size_t i = 0; i < Texts.size() && Binder && i < Binder->Columns.size(); ++i) {
         const IParserBinderOneColumn* b = Binder->Columns[i];
         if (b->TargetName.empty() || b->DataType == eValueType::Last)
             continue;
         TransientValue transient;
-        const void* value = Values[i] ? Values[i] : m_set[i] ? transient.Make(Texts[i], b->DataType) : nullptr;
+        const void* value = made && Values[i] ? Values[i] : m_set[i] ? transient.Make(Texts[i], b->DataType) : nullptr;
         if (!b->GroupName.empty() && b->GroupType != GroupNone) {
             if (b->GroupType == GroupArrayOfValues)
                 FindGroup(valueGroups, b->GroupName).PushValue(value, b->DataType, a);

@@ -33,10 +33,11 @@ public:
     // text when first asked for; owned by the row); null when never set or
     // when the kind keeps no value.
     const void* GetValue(int i) const;
-    size_t Size() const { return Values.size(); }
+    size_t Size() const { return Texts.size(); }
 
     IParserBinder* Binder = nullptr;
-    // Payloads made so far, one slot per binding; read them through GetValue.
+    // Payloads made so far, one slot per binding once the first is asked
+    // for (empty before); read them through GetValue.
     mutable std::vector<void*> Values;
     std::vector<std::string> Texts;
 

@@ -2,32 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include <rapidjson/document.h>
 
 #include "shared/Base64.h"
+#include "shared/FileUtils.h"
 #include "shared/JsonXmlHelpers.h"
 #include "shared/TextConv.h"
-
-namespace {
-
-std::filesystem::path ToPath(const std::wstring& path)
-{
-    return std::filesystem::path(WideToUtf8(path));
-}
-
-std::wstring SystemMessage(int code)
-{
-    char buffer[256];
-    const char* text = strerror_r(code, buffer, sizeof buffer);
-    return text ? Utf8ToWide(text) : std::wstring();
-}
-
-}  // namespace
 
 bool ExportParserSchemeToFile(const std::wstring& path, const CParserSchemesItem& scheme)
 {
@@ -42,13 +24,7 @@ bool ExportParserSchemeToFile(const std::wstring& path, const CParserSchemesItem
     JsonAddStringMember(doc, a, "TeplateFileName", &templ);
     JsonAddIntMember(doc, a, "Type", &scheme.Type);
     JsonAddStringMember(doc, a, "Data", &data);
-    const std::string text = JsonToString(doc, false);
-    std::ofstream out(ToPath(path), std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return static_cast<bool>(out);
+    return WriteStringToFile(path, JsonToString(doc, false));
 }
 
 bool IsValidJsonText(const std::string& text, std::wstring& error)
@@ -67,16 +43,14 @@ bool IsValidJsonText(const std::string& text, std::wstring& error)
 
 bool ImportParserSchemeFromFile(const std::wstring& path, CParserSchemesItem** scheme, std::wstring& error)
 {
-    std::error_code ec;
-    const auto file = ToPath(path);
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        error = SystemMessage(ENOENT);
+    // The system texts of "no such file" and of a failed read.
+    if (!FileExists(path)) {
+        error = GetErrorMessage(ENOENT);
         return false;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        error = SystemMessage(EIO);
+    std::string text;
+    if (!ReadFileToString(path, text)) {
+        error = GetErrorMessage(EIO);
         return false;
     }
     if (!IsValidJsonText(text, error))

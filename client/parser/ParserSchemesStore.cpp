@@ -1,5 +1,8 @@
 #include "parser/ParserSchemesStore.h"
 
+#include "KVConnection.h"
+#include "KVResourceDataWorker.h"
+#include "KVTablesList.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "shared/TextConv.h"
 
@@ -29,7 +32,12 @@ std::string LowerLatin(std::string s)
 
 }  // namespace
 
-CParserSchemesStore::CParserSchemesStore() : CParserSchemesStore(ProgramDatabase()) {}
+CParserSchemesStore::CParserSchemesStore() : CParserSchemesStore(ProgramDatabase())
+{
+    std::string sql;
+    if (g_pResourceData && g_pResourceData->GetText(sql, "/Sql/Updates/InsertParserSchemes.sql") && !sql.empty())
+        m_insertSql = sql;
+}
 
 CParserSchemesStore::CParserSchemesStore(SQLite::Database& db) : m_db(db), m_insertSql(kInsertParserSchemesSql) {}
 
@@ -140,8 +148,13 @@ void CParserSchemesStore::Delete(int id)
     }
 }
 
-CParserParamsStore::CParserParamsStore(const std::string& createSql) : CParserParamsStore(ProgramDatabase(), createSql)
+CParserParamsStore::CParserParamsStore() : m_db(ProgramDatabase())
 {
+    // The creation script is the one the table catalogue names.
+    CKVTablesList tables(&m_db);
+    CKVTablesList::_TableRec* rec = tables.FindTable("ParserParams");
+    if (rec && g_pResourceData)
+        g_pResourceData->GetText(m_createSql, rec->m_CreateScript);
 }
 
 CParserParamsStore::CParserParamsStore(SQLite::Database& db, const std::string& createSql)
@@ -178,10 +191,12 @@ void CParserParamsStore::Save()
 {
     // Recreated and refilled as one transaction, so a failure leaves the
     // dates stored before.
+    if (m_createSql.empty())
+        SQLite::Raise("ParserParams: no creation script");
     SQLite::Transaction transaction(m_db, SQLite::Transaction::IMMEDIATE, true, kBusyWaitMs);
     if (m_db.tableExists("ParserParams"))
         m_db.exec("drop table if exists ParserParams;");
-    m_db.exec(m_createSql);
+    m_db.ExecScript(true, AnsiToWide(m_createSql));
     SQLite::Statement insert(
         m_db, "insert into ParserParams (`Date`, `GuidParser`, `IdScheme`) values (:Date, :GuidParser, :IdScheme);");
     for (const CParserParamsItem* item : Items) {

@@ -54,7 +54,8 @@ extern const char* const kInsertParserSchemesSql;
 
 class CParserSchemesStore {
 public:
-    // On the program's database.
+    // On the program's database, with the insert statement of the resource
+    // archive when it is open.
     CParserSchemesStore();
     explicit CParserSchemesStore(SQLite::Database& db);
     ~CParserSchemesStore();
@@ -97,9 +98,10 @@ public:
 
 class CParserParamsStore {
 public:
-    // `createSql` is the table catalogue's creation script of ParserParams,
-    // used when Save recreates the table. Without a database, the program's.
-    explicit CParserParamsStore(const std::string& createSql);
+    // On the program's database, with the creation script that the table
+    // catalogue names for ParserParams (read from the resource archive).
+    CParserParamsStore();
+    // `createSql`: the creation script used when Save recreates the table.
     CParserParamsStore(SQLite::Database& db, const std::string& createSql);
     virtual ~CParserParamsStore();
     CParserParamsStore(const CParserParamsStore&) = delete;

@@ -389,19 +389,20 @@ std::string AnsiToUtf8(const std::string& text)
     for (int b = 0; b < 128; ++b)
         AppendUtf8(upper[b], static_cast<uint32_t>(cp->toWide[b + 128]));
     const size_t size = ZeroTerminatedLength(text);
-    std::string out(size * 3, '\0');
-    char* o = out.data();
-    for (size_t i = 0; i < size; ++i) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            *o++ = static_cast<char>(b);
-        } else {
-            const std::string& u = upper[b - 128];
-            std::memcpy(o, u.data(), u.size());
-            o += u.size();
-        }
+    const char* in = text.data();
+    std::string out;
+    out.reserve(size + size / 4);
+    size_t i = 0;
+    while (i < size) {
+        // A run of ASCII bytes goes over as it is.
+        size_t run = i;
+        while (run < size && static_cast<unsigned char>(in[run]) < 0x80)
+            ++run;
+        out.append(in + i, run - i);
+        i = run;
+        while (i < size && static_cast<unsigned char>(in[i]) >= 0x80)
+            out.append(upper[static_cast<unsigned char>(in[i++]) - 128]);
     }
-    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 

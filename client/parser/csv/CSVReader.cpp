@@ -1,13 +1,16 @@
 #include "parser/csv/CSVReader.h"
 
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
+#include "shared/FileUtils.h"
 #include "shared/TextConv.h"
 #include "shared/TextFileStream.h"
 
 namespace {
 
-constexpr size_t kPiece = 1 << 20;
+constexpr size_t kReadBlock = 1 << 20;
 
 bool IsAscii(const char* s, size_t n)
 {
@@ -57,9 +60,17 @@ bool ValidUtf8(const unsigned char* s, size_t n)
 CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage) : m_codePage(codePage)
 {
     m_file = std::make_unique<CFileStream>();
-    if (!m_file->Open(path))
+    if (!m_file->Open(path)) {
+        // A missing file reads as an empty one; a file that is there but
+        // cannot be read (a folder, no access) is an error of opening.
+        const int32_t error = m_file->GetLastError();
         m_file.reset();
-    m_buffer.resize(kPiece);
+        if (error != ENOENT) {
+            std::string text = GetErrorMessageA(static_cast<uint32_t>(error));
+            throw std::runtime_error(text.empty() ? "error " + std::to_string(error) : text);
+        }
+    }
+    m_buffer.resize(kReadBlock);
     unsigned char head[4] = {};
     size_t got = ReadBytes(head, 4);
     auto starts = [&](std::initializer_list<unsigned char> mark) {
@@ -160,7 +171,7 @@ bool CCSVFileSource::Fill()
         m_end -= m_begin;
         m_begin = 0;
     }
-    if (m_end + kPiece / 2 > m_buffer.size())
+    if (m_end + kReadBlock / 2 > m_buffer.size())
         m_buffer.resize(m_buffer.size() * 2);
     size_t got = ReadBytes(m_buffer.data() + m_end, m_buffer.size() - m_end);
     if (got == 0) {
@@ -171,7 +182,7 @@ bool CCSVFileSource::Fill()
     return true;
 }
 
-bool CCSVFileSource::TakeRawLine(std::string& raw)
+bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
 {
     size_t searchFrom = m_begin;
     for (;;) {
@@ -200,7 +211,8 @@ bool CCSVFileSource::TakeRawLine(std::string& raw)
             }
         }
         if (found != std::string::npos) {
-            raw.assign(data + m_begin, found - m_begin);
+            raw = data + m_begin;
+            rawSize = found - m_begin;
             m_begin = found + static_cast<size_t>(m_unit);
             return true;
         }
@@ -208,7 +220,8 @@ bool CCSVFileSource::TakeRawLine(std::string& raw)
         if (!Fill()) {
             if (m_begin == m_end)
                 return false;
-            raw.assign(m_buffer.data() + m_begin, m_end - m_begin);
+            raw = m_buffer.data() + m_begin;
+            rawSize = m_end - m_begin;
             m_begin = m_end;
             return true;
         }
@@ -292,10 +305,12 @@ void CCSVFileSource::Decode(const char* bytes, size_t size, std::string& line, b
 
 bool CCSVFileSource::NextLine(std::string& line, bool& malformed)
 {
-    std::string raw;
-    if (!TakeRawLine(raw))
+    // The line's bytes stay in the read buffer until the next line is taken.
+    const char* raw = nullptr;
+    size_t rawSize = 0;
+    if (!TakeRawLine(raw, rawSize))
         return false;
-    Decode(raw.data(), raw.size(), line, malformed);
+    Decode(raw, rawSize, line, malformed);
     return true;
 }
 

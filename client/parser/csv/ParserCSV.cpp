@@ -214,17 +214,17 @@ bool CParserCSV::ReadRow(CParserRow** row)
     m_reader->SplitFields(fields, unterminated);
     // Field i goes to the first binding whose Number is i.
     const auto& columns = m_binder.Columns;
+    m_columnOfField.assign(fields.size(), -1);
+    for (size_t c = columns.size(); c-- > 0;) {
+        const int number = columns[c]->Number;
+        if (number >= 0 && static_cast<size_t>(number) < fields.size())
+            m_columnOfField[static_cast<size_t>(number)] = static_cast<int>(c);
+    }
     for (size_t i = 0; i < fields.size(); ++i) {
         bool last = i + 1 == fields.size();
         if (last && fields[i].empty() && i > 0)
             break;
-        int j = -1;
-        for (size_t c = 0; c < columns.size(); ++c) {
-            if (columns[c]->Number == static_cast<int>(i)) {
-                j = static_cast<int>(c);
-                break;
-            }
-        }
+        const int j = m_columnOfField[i];
         if (j >= 0)
             result->SetValue(j, fields[i]);
     }

@@ -271,7 +271,7 @@ TEST(ParserCSVFile, LastLineWithoutLineEndAndLargeFile)
     TempDir dir;
     auto path = dir / "big.txt";
     std::string text;
-    const int n = 30000;  // several read pieces
+    const int n = 30000;  // several read blocks
     for (int i = 0; i < n; ++i)
         text += std::to_string(i) + "\t" + A(L"Наименование товара номер ") + std::to_string(i) + (i + 1 < n ? "\r\n" : "");
     kv::test::WriteFileBytes(path, text);
@@ -339,6 +339,12 @@ TEST(ParserCSVFile, MissingFileGivesNoRowsAndIsNotCreated)
     CParserRow* row = nullptr;
     EXPECT_FALSE(p.ReadRow(&row));
     EXPECT_FALSE(std::filesystem::exists(path));
+
+    // A folder in place of the file is an error of opening, not an empty source.
+    CParserCSV folder;
+    EXPECT_FALSE(folder.Open(dir.path().wstring()));
+    EXPECT_FALSE(folder.GetLastErrorText().empty());
+    EXPECT_FALSE(folder.IsOpen());
 }
 
 TEST(ParserCSVOpen, EmptyDelimiterAndNamedDelimiters)

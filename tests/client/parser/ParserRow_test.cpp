@@ -193,3 +193,21 @@ TEST(ParserRowJson, DateTextsMatchFormatTime)
         EXPECT_EQ(std::string(d[0]["DT"].GetString()), WideToAnsi(FormatTime(&v, L"%Y-%m-%d %H:%M:%S", false))) << v;
     }
 }
+
+TEST(ParserRowJson, TimesOfDayAreKept)
+{
+    CParserCSVBinder b;
+    Bind(b, "T", eValueType::Time);
+    Bind(b, "DT", eValueType::DateTime);
+    Bind(b, "T2", eValueType::Time);
+    Bind(b, "T3", eValueType::Time);
+    CParserRow row(&b);
+    row.SetValue(0, "10:30:15");
+    row.SetValue(1, "23.59.58");
+    row.SetValue(2, "2024-05-31 08:00:00");
+    row.SetValue(3, "noon");
+    EXPECT_EQ(RowJson(row), "{\"T\":\"10:30:15\",\"DT\":\"1970-01-01 23:59:58\",\"T2\":\"08:00:00\",\"T3\":\"00:00:00\"}");
+    int64_t t = 0;
+    std::memcpy(&t, row.GetValue(0), sizeof t);
+    EXPECT_EQ(t, 10 * 3600 + 30 * 60 + 15);
+}

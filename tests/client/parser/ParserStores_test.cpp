@@ -248,3 +248,30 @@ TEST(ParserSchemeFileTest, ImportChecksInOrder)
     EXPECT_EQ(into.GetDataText(), "{}");
     EXPECT_EQ(into.Type, 5);
 }
+
+TEST_F(ParserStores, StoresOnTheProgramDatabase)
+{
+    SQLite::Database* saved = g_pDataBase;
+    g_pDataBase = db.get();
+    {
+        CParserSchemesStore store;
+        AddScheme(store, L"Закупки", 1, "{}");
+        store.Save();
+        CParserSchemesStore back;
+        back.Load();
+        ASSERT_EQ(back.Items.size(), 1u);
+        EXPECT_EQ(back.Items[0]->Name, L"Закупки");
+
+        // Without the archive there is no creation script: the save is
+        // refused and the stored dates stay.
+        db->exec("insert into ParserParams (Date, GuidParser, IdScheme) values (5, 'g', 1);");
+        CParserParamsStore params;
+        params.Load();
+        params.SetDateForParserAndScheme("g", 1, 9);
+        EXPECT_THROW(params.Save(), SQLite::ExceptionThrow);
+        CParserParamsStore reread;
+        reread.Load();
+        EXPECT_EQ(reread.GetDateForParserAndScheme("G", 1), 5);
+    }
+    g_pDataBase = saved;
+}
