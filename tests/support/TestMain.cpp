@@ -11,6 +11,9 @@
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Tests talk to 127.0.0.1 only: no proxy from the environment applies.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        unsetenv(name);
     std::setlocale(LC_ALL, "C");
     kv::SilenceLogging();
     ::testing::InitGoogleMock(&argc, argv);

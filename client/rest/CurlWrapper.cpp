@@ -1,0 +1,333 @@
+#include "rest/CurlWrapper.h"
+
+#include <malloc.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/SecureMemory.h"
+
+using kv::platform::SecureZero;
+using kv::platform::WipeString;
+
+namespace {
+
+void* SecureRealloc(void* block, size_t size)
+{
+    if (!block)
+        return std::malloc(size);
+    if (size == 0) {
+        CurlSecureFree(block);
+        return nullptr;
+    }
+    void* moved = std::malloc(size);
+    if (!moved)
+        return nullptr;
+    const size_t old = malloc_usable_size(block);
+    std::memcpy(moved, block, old < size ? old : size);
+    CurlSecureFree(block);
+    return moved;
+}
+
+char* SecureStrdup(const char* text)
+{
+    const size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(std::malloc(n));
+    if (copy)
+        std::memcpy(copy, text, n);
+    return copy;
+}
+
+struct UrlParts {
+    std::string scheme, host, port;
+};
+
+bool SplitUrl(const std::string& url, UrlParts& parts)
+{
+    CURLU* h = curl_url();
+    if (!h)
+        return false;
+    bool ok = curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    auto get = [&](CURLUPart what, std::string& out, unsigned flags) {
+        char* v = nullptr;
+        if (curl_url_get(h, what, &v, flags) == CURLUE_OK && v) {
+            out = v;
+            curl_free(v);
+            return true;
+        }
+        return false;
+    };
+    ok = ok && get(CURLUPART_SCHEME, parts.scheme, 0) && get(CURLUPART_HOST, parts.host, 0) &&
+         get(CURLUPART_PORT, parts.port, CURLU_DEFAULT_PORT);
+    curl_url_cleanup(h);
+    for (auto& c : parts.scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : parts.host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ok;
+}
+
+}  // namespace
+
+void CurlSecureFree(void* block)
+{
+    if (!block)
+        return;
+    SecureZero(block, malloc_usable_size(block));
+    std::free(block);
+}
+
+void FreeHeaderList(curl_slist* list)
+{
+    for (curl_slist* item = list; item; item = item->next)
+        if (item->data)
+            SecureZero(item->data, std::strlen(item->data));
+    curl_slist_free_all(list);
+}
+
+bool CurlGlobalInit()
+{
+    return curl_global_init_mem(CURL_GLOBAL_ALL, std::malloc, CurlSecureFree, SecureRealloc, SecureStrdup,
+                                std::calloc) == CURLE_OK;
+}
+
+void CurlGlobalCleanup()
+{
+    curl_global_cleanup();
+}
+
+CurlWrapper::CurlWrapper()
+{
+    m_Curl = curl_easy_init();
+    if (m_Curl) {
+        curl_easy_setopt(m_Curl, CURLOPT_ERRORBUFFER, m_ErrorBuffer);
+        curl_easy_setopt(m_Curl, CURLOPT_HEADER, 0L);
+        // Redirects are followed by Fetch itself, one hop at a time, so that
+        // each target can be checked before anything is sent to it.
+        curl_easy_setopt(m_Curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(m_Curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_Curl, CURLOPT_WRITEFUNCTION, &CurlWrapper::OnBody);
+        curl_easy_setopt(m_Curl, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(m_Curl, CURLOPT_HEADERFUNCTION, &CurlWrapper::OnHeader);
+        curl_easy_setopt(m_Curl, CURLOPT_HEADERDATA, this);
+    }
+    Reset();
+}
+
+CurlWrapper::~CurlWrapper()
+{
+    FreeHeaderList(m_HeaderList);
+    m_HeaderList = nullptr;
+    if (m_Curl)
+        curl_easy_cleanup(m_Curl);
+    WipeString(m_PostFields);
+    WipeString(m_ProxyPassword);
+    WipeString(m_ProxyUserName);
+    WipeString(m_ResponseBody);
+    WipeString(m_ResponseHeaderText);
+    for (auto& [name, value] : m_ResponseHeaders)
+        WipeString(value);
+}
+
+void CurlWrapper::Reset()
+{
+    m_UserAgent.clear();
+    WipeString(m_PostFields);
+    m_ProxyHost.clear();
+    m_ProxyPort.clear();
+    WipeString(m_ProxyUserName);
+    WipeString(m_ProxyPassword);
+    m_ProxyType = -1;
+    m_ProxyAuth = 0;
+    m_SslVerifyPeer = -1;
+    m_SslVerifyHost = -1;
+    m_TcpKeepAlive = false;
+    m_ErrorBuffer[0] = '\0';
+    FreeHeaderList(m_HeaderList);
+    m_HeaderList = nullptr;
+    WipeString(m_ResponseBody);
+    WipeString(m_ResponseHeaderText);
+}
+
+void CurlWrapper::AppendHeader(const std::string& line)
+{
+    if (curl_slist* list = curl_slist_append(m_HeaderList, line.c_str()))
+        m_HeaderList = list;
+}
+
+size_t CurlWrapper::OnBody(char* data, size_t size, size_t count, void* self)
+{
+    static_cast<CurlWrapper*>(self)->m_ResponseBody.append(data, size * count);
+    return size * count;
+}
+
+size_t CurlWrapper::OnHeader(char* data, size_t size, size_t count, void* self)
+{
+    static_cast<CurlWrapper*>(self)->m_ResponseHeaderText.append(data, size * count);
+    return size * count;
+}
+
+void CurlWrapper::ApplyOptions(const std::string& url, int method, bool withBody)
+{
+    curl_easy_setopt(m_Curl, CURLOPT_TIMEOUT, static_cast<long>(m_TimeOut));
+    curl_easy_setopt(m_Curl, CURLOPT_URL, url.c_str());
+    if (!m_UserAgent.empty())
+        curl_easy_setopt(m_Curl, CURLOPT_USERAGENT, m_UserAgent.c_str());
+    curl_easy_setopt(m_Curl, CURLOPT_HTTPHEADER, m_HeaderList);
+    // The handle must never keep a pointer to an earlier, wiped body: a
+    // request without a body gets an empty one (and so never reads stdin).
+    if (withBody) {
+        curl_easy_setopt(m_Curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_PostFields.size()));
+        curl_easy_setopt(m_Curl, CURLOPT_POSTFIELDS, m_PostFields.c_str());
+    } else {
+        curl_easy_setopt(m_Curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(m_Curl, CURLOPT_POSTFIELDS, "");
+    }
+    if (!m_AcceptEncoding.empty())
+        curl_easy_setopt(m_Curl, CURLOPT_ACCEPT_ENCODING, m_AcceptEncoding.c_str());
+    if (!m_ProxyHost.empty() && m_ProxyType != -1) {
+        curl_easy_setopt(m_Curl, CURLOPT_PROXY, m_ProxyHost.c_str());
+        if (m_ProxyAuth != 0)
+            curl_easy_setopt(m_Curl, CURLOPT_PROXYAUTH, static_cast<unsigned long>(m_ProxyAuth));
+        curl_easy_setopt(m_Curl, CURLOPT_PROXYTYPE, static_cast<long>(m_ProxyType));
+        if (!m_ProxyPort.empty())
+            curl_easy_setopt(m_Curl, CURLOPT_PROXYPORT, std::strtol(m_ProxyPort.c_str(), nullptr, 10));
+        std::string credentials = m_ProxyUserName;
+        if (!m_ProxyPassword.empty())
+            credentials += ":" + m_ProxyPassword;
+        if (!credentials.empty())
+            curl_easy_setopt(m_Curl, CURLOPT_PROXYUSERPWD, credentials.c_str());
+        WipeString(credentials);
+    } else {
+        curl_easy_setopt(m_Curl, CURLOPT_PROXY, nullptr);
+    }
+    // Verification stays on whatever the settings say.
+    curl_easy_setopt(m_Curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(m_Curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(m_Curl, CURLOPT_CAINFO, m_CaInfo.empty() ? nullptr : m_CaInfo.c_str());
+    curl_easy_setopt(m_Curl, CURLOPT_TCP_KEEPALIVE, m_TcpKeepAlive ? 1L : 0L);
+    switch (method) {
+    case kGet:
+        curl_easy_setopt(m_Curl, CURLOPT_CUSTOMREQUEST, "GET");
+        curl_easy_setopt(m_Curl, CURLOPT_POST, 0L);
+        curl_easy_setopt(m_Curl, CURLOPT_HTTPGET, 1L);
+        break;
+    case kPost:
+        curl_easy_setopt(m_Curl, CURLOPT_CUSTOMREQUEST, "POST");
+        curl_easy_setopt(m_Curl, CURLOPT_POST, 1L);
+        break;
+    case kPut:
+        curl_easy_setopt(m_Curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(m_Curl, CURLOPT_CUSTOMREQUEST, "PUT");
+        break;
+    case kDelete:
+        curl_easy_setopt(m_Curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(m_Curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
+    default:
+        break;
+    }
+}
+
+bool CurlWrapper::RedirectAllowed(const std::string& from, const std::string& to, bool carriesSecrets)
+{
+    UrlParts a, b;
+    if (!SplitUrl(from, a) || !SplitUrl(to, b))
+        return false;
+    if (b.scheme != "https" && b.scheme != "http")
+        return false;
+    if (a.scheme == "https" && b.scheme != "https")
+        return false;
+    if (carriesSecrets && (a.host != b.host || a.port != b.port))
+        return false;
+    return true;
+}
+
+std::string CurlWrapper::Fetch(const std::string& url, int method)
+{
+    m_HttpStatus = 0;
+    WipeString(m_ResponseBody);
+    WipeString(m_ResponseHeaderText);
+    for (auto& [name, value] : m_ResponseHeaders)
+        WipeString(value);
+    m_ResponseHeaders.clear();
+    m_ErrorBuffer[0] = '\0';
+    if (!m_Curl) {
+        m_CurlResult = CURLE_FAILED_INIT;
+        return "";
+    }
+
+    bool withBody = !m_PostFields.empty();
+    const bool carriesSecrets = withBody || m_HeaderList != nullptr;
+    std::string current = url;
+    int currentMethod = method;
+    for (int hop = 0;; ++hop) {
+        ApplyOptions(current, currentMethod, withBody);
+        m_CurlResult = curl_easy_perform(m_Curl);
+        long status = 0;
+        curl_easy_getinfo(m_Curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 0)
+            curl_easy_getinfo(m_Curl, CURLINFO_HTTP_CONNECTCODE, &status);
+        m_HttpStatus = static_cast<int32_t>(status);
+        if (m_CurlResult != CURLE_OK)
+            break;
+        char* location = nullptr;
+        const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+                              curl_easy_getinfo(m_Curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location;
+        if (!redirect)
+            break;
+        const std::string target = location;
+        if (hop >= kMaxRedirects) {
+            m_CurlResult = CURLE_TOO_MANY_REDIRECTS;
+            std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "Maximum (%d) redirects followed", kMaxRedirects);
+            break;
+        }
+        if (!RedirectAllowed(current, target, carriesSecrets)) {
+            m_CurlResult = CURLE_UNSUPPORTED_PROTOCOL;
+            std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "Redirect refused: the target is another host or not https");
+            break;
+        }
+        // As browsers do: 303 always, and 301/302 after a POST, go on as GET.
+        if (status == 303 || ((status == 301 || status == 302) && currentMethod == kPost)) {
+            currentMethod = kGet;
+            withBody = false;
+        }
+        WipeString(m_ResponseBody);
+        current = target;
+    }
+
+    WipeString(m_PostFields);
+    curl_easy_setopt(m_Curl, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(m_Curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(m_Curl, CURLOPT_HTTPHEADER, nullptr);
+    FreeHeaderList(m_HeaderList);
+    m_HeaderList = nullptr;
+
+    if (m_CurlResult != CURLE_OK)
+        return "";
+    ParseResponseHeaders();
+    return m_ResponseBody;
+}
+
+void CurlWrapper::ParseResponseHeaders()
+{
+    const std::string& text = m_ResponseHeaderText;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string piece = text.substr(start, end - start);
+        const size_t colon = piece.find(':');
+        if (colon != std::string::npos) {
+            size_t b = colon + 1, e = piece.size();
+            while (b < e && std::isspace(static_cast<unsigned char>(piece[b])))
+                ++b;
+            while (e > b && std::isspace(static_cast<unsigned char>(piece[e - 1])))
+                --e;
+            m_ResponseHeaders[piece.substr(0, colon)] = piece.substr(b, e - b);
+        }
+        start = end + 2;
+    }
+}

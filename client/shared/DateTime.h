@@ -1,0 +1,69 @@
+// Dates and times as time values: signed 64-bit seconds since
+// 1970-01-01 00:00:00 UTC. The range the program converts is 1970-01-01
+// 00:00:00 to 3000-12-31 23:59:59 UTC; a calendar time outside it gives -1.
+// The parsers give 0 for a text they do not recognise.
+//
+// Nothing here touches the process-wide time-zone setting, so every function
+// may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+constexpr int64_t kMaxTimeValue = 32535215999;  // 3000-12-31 23:59:59 UTC
+
+// The calendar record's fields read as UTC. Out-of-range fields carry into
+// the next larger unit (month 12 is January of the next year, day 0 the last
+// day of the previous month, negative values borrow). The day of the week,
+// the day of the year and the daylight flag are not read. -1 outside the
+// range above.
+int64_t MakeUtcTime(const std::tm& record);
+
+// The value as text made by wcsftime (at most 127 characters); an empty format
+// means "%d.%m.%Y %H:%M:%S". With local false the value is shown in UTC, with
+// local true in the machine's time zone. Empty text for no value (null), a
+// value outside the range above, or a result that does not fit.
+std::wstring FormatTime(const int64_t* value, const std::wstring& format = std::wstring(), bool local = false);
+// The same converted to the ANSI code page.
+std::string FormatTimeA(const int64_t* value, const std::wstring& format = std::wstring(), bool local = false);
+// The local date as "%Y-%m-%d"; empty for no value.
+std::wstring FormatDateIso(const int64_t* value);
+
+// Fields a fixed-shape format fills; all zero before a format is tried.
+struct DateTimeFields {
+    uint16_t year = 0;
+    uint16_t month = 0;
+    uint16_t day = 0;
+    uint16_t hour = 0;
+    uint16_t minute = 0;
+    uint16_t second = 0;
+    uint16_t millisecond = 0;
+    int16_t zoneOffset = 0;  // minutes, negative west of Greenwich; not applied
+};
+
+// The fields as a UTC calendar time (month and year carry as in MakeUtcTime);
+// the milliseconds and the zone offset take no part.
+int64_t DateFieldsToUtcTime(const DateTimeFields& fields);
+
+// Fixed-shape parsers over narrow text: the whole text must match one of the
+// parser's formats exactly (no trimming). Fields are taken as UTC; 0 when no
+// format matches, -1 when the fields lie outside the range.
+//   dates:      YYYYMMDD, YYYY/MM/DD, DD/MM/YYYY, YYYY-MM-DD, DD-MM-YYYY,
+//               DD.MM.YYYY, DD-Mon-YY, D-Mon-YY, DD-Mon-YYYY, D-Mon-YYYY
+//   times:      hh:mm:ss[.fff], "hh mm ss[ fff]", hh.mm.ss[.fff]
+//   date-times: the date shapes with a time, ISO 8601 with "T" (basic and
+//               extended, with "Z" or an offset), the common log form
+//               DD/Mon/YYYY:hh:mm:ss +hhmm and the RFC 822 form
+//               "Wed, 17 Oct 2012 14:59:57 GMT".
+int64_t ParseDateString(const std::string& text);
+int64_t ParseTimeString(const std::string& text);
+int64_t ParseDateTimeString(const std::string& text);
+
+// "day.month.year" read as by scanf's "%d.%d.%d" (anything after the year is
+// ignored); 0 for empty text or fewer than three numbers, -1 outside the range.
+int64_t ParseDotDate(const std::wstring& text);
+// "year-month-dayThour:minute:second" read as by "%d-%d-%dT%d:%d:%d"
+// (fractions and a zone after it are ignored); 0 for empty text, fewer than
+// six numbers, or a time outside the range.
+int64_t ParseIsoDateTime(const std::wstring& text);

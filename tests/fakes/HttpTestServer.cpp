@@ -1,0 +1,62 @@
+#include "fakes/HttpTestServer.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace kv::fakes {
+
+HttpTestServer::HttpTestServer() : m_server(std::make_unique<httplib::Server>()) {}
+
+HttpTestServer::HttpTestServer(const std::filesystem::path& cert, const std::filesystem::path& key)
+    : m_server(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())), m_tls(true)
+{
+    if (!m_server->is_valid())
+        throw std::runtime_error("test server: bad certificate or key");
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    Stop();
+}
+
+void HttpTestServer::Start()
+{
+    m_server->set_tcp_nodelay(true);
+    m_server->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back({req.method, req.path, req.body, req.headers});
+    });
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("test server: cannot bind 127.0.0.1");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void HttpTestServer::Stop()
+{
+    if (m_thread.joinable()) {
+        m_server->stop();
+        m_thread.join();
+    }
+}
+
+std::string HttpTestServer::BaseUrl() const
+{
+    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::vector<RecordedRequest> HttpTestServer::Requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+void HttpTestServer::ClearRequests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.clear();
+}
+
+}  // namespace kv::fakes

@@ -1,0 +1,60 @@
+// An HTTP or HTTPS server on 127.0.0.1 (port chosen by the system) running
+// on its own thread for the length of a test, recording every request.
+#pragma once
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::fakes {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string body;
+    httplib::Headers headers;
+
+    std::string Header(const std::string& name) const
+    {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+class HttpTestServer {
+public:
+    // Plain HTTP.
+    HttpTestServer();
+    // HTTPS with the given certificate and key files.
+    HttpTestServer(const std::filesystem::path& cert, const std::filesystem::path& key);
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    // Handlers are added before Start().
+    httplib::Server& server() { return *m_server; }
+    void Start();
+    void Stop();
+
+    int port() const { return m_port; }
+    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+    std::string BaseUrl() const;
+
+    std::vector<RecordedRequest> Requests() const;
+    void ClearRequests();
+
+private:
+    std::unique_ptr<httplib::Server> m_server;
+    bool m_tls = false;
+    int m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<RecordedRequest> m_requests;
+};
+
+}  // namespace kv::fakes
