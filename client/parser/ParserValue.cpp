@@ -34,44 +34,6 @@ ValueBuffer* MakeBuffer(const Char* text, size_t length)
     return buffer;
 }
 
-int Digits(const std::string& t, size_t pos, size_t count)
-{
-    int v = 0;
-    for (size_t i = 0; i < count; ++i)
-        v = v * 10 + (t[pos + i] - '0');
-    return v;
-}
-
-bool Shape(const std::string& t, const char* shape)
-{
-    size_t n = std::strlen(shape);
-    if (t.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (shape[i] == '9') {
-            if (t[i] < '0' || t[i] > '9')
-                return false;
-        } else if (t[i] != shape[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-int64_t FieldsToTime(int y, int mo, int d, int h, int mi, int s)
-{
-    if (y < 1970 || y > 3000 || mo < 1 || mo > 12 || d < 1 || d > 31)
-        return -1;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return static_cast<int64_t>(timegm(&tm));
-}
-
 }  // namespace
 
 eValueType ParseValueTypeName(const std::wstring& name)
@@ -149,49 +111,3 @@ void FreeValuePayload(void* payload, eValueType type)
     std::free(payload);
 }
 
-int64_t ParseDateString(const std::string& t)
-{
-    if (Shape(t, "99999999")) {
-        if (Digits(t, 0, 8) < 101)
-            return 0;
-        return FieldsToTime(Digits(t, 0, 4), Digits(t, 4, 2), Digits(t, 6, 2), 0, 0, 0);
-    }
-    if (Shape(t, "9999/99/99") || Shape(t, "9999-99-99") || Shape(t, "9999.99.99"))
-        return FieldsToTime(Digits(t, 0, 4), Digits(t, 5, 2), Digits(t, 8, 2), 0, 0, 0);
-    if (Shape(t, "99/99/9999") || Shape(t, "99-99-9999") || Shape(t, "99.99.9999"))
-        return FieldsToTime(Digits(t, 6, 4), Digits(t, 3, 2), Digits(t, 0, 2), 0, 0, 0);
-    return 0;
-}
-
-int64_t ParseTimeString(const std::string& t)
-{
-    if (Shape(t, "99:99:99") || Shape(t, "99:99"))
-        return -1;
-    return 0;
-}
-
-int64_t ParseDateTimeString(const std::string& t)
-{
-    if (Shape(t, "9999-99-99 99:99:99") || Shape(t, "9999-99-99T99:99:99"))
-        return FieldsToTime(Digits(t, 0, 4), Digits(t, 5, 2), Digits(t, 8, 2), Digits(t, 11, 2), Digits(t, 14, 2),
-                            Digits(t, 17, 2));
-    if (Shape(t, "99.99.9999 99:99:99"))
-        return FieldsToTime(Digits(t, 6, 4), Digits(t, 3, 2), Digits(t, 0, 2), Digits(t, 11, 2), Digits(t, 14, 2),
-                            Digits(t, 17, 2));
-    return 0;
-}
-
-std::wstring FormatTime(const int64_t* time, const std::wstring& format, bool local)
-{
-    if (!time)
-        return {};
-    std::time_t t = static_cast<std::time_t>(*time);
-    std::tm tm{};
-    if (local)
-        localtime_r(&t, &tm);
-    else
-        gmtime_r(&t, &tm);
-    wchar_t out[128];
-    size_t n = std::wcsftime(out, 128, format.empty() ? L"%d.%m.%Y %H:%M:%S" : format.c_str(), &tm);
-    return std::wstring(out, n);
-}

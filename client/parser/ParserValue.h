@@ -36,9 +36,7 @@ std::string GetValueString(const ValueBuffer* buffer);
 void FreeValueBuffer(ValueBuffer* buffer);
 void FreeValuePayload(void* payload, eValueType type);
 
-int64_t ParseDateString(const std::string& text);
-int64_t ParseTimeString(const std::string& text);
-int64_t ParseDateTimeString(const std::string& text);
-std::wstring FormatTime(const int64_t* time, const std::wstring& format, bool local);
+// The date readers and the writer: shared/DateTime.h.
+#include "shared/DateTime.h"
 
 constexpr eValueType kValueUnset = static_cast<eValueType>(14);
