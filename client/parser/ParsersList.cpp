@@ -4,6 +4,7 @@
 
 #include "parser/csv/ParserCSV.h"
 #include "parser/dbf/ParserDBF.h"
+#include "parser/odbc/ParserODBC.h"
 #include "shared/FilePathSplitter.h"
 
 CParsersList::CParsersList()
@@ -12,6 +13,7 @@ CParsersList::CParsersList()
     // delimited text, then dBase and ODBC.
     Register(new CParserCSVFactory);
     Register(new CParserDBFFactory);
+    Register(new CParserODBCFactory);
 }
 
 CParsersList::~CParsersList()

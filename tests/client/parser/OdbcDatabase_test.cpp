@@ -144,3 +144,14 @@ TEST(ConnectionString, SplitsAttributesAndFindsPasswords)
     EXPECT_FALSE(IsPasswordKey(parts[4].key));
     EXPECT_EQ(ConnectionStringSecrets(L"pwd=one;PassWord={two};uid=x"), (std::vector<std::wstring>{L"one", L"two"}));
 }
+
+// The access mode is asked of the driver; the SQLite driver ignores it, so
+// the statement check of data queries cannot rely on it.
+TEST_F(OdbcDatabaseTest, ReadOnlyIsAskedOfTheDriver)
+{
+    for (bool readOnly : {true, false}) {
+        CDatabase db;
+        ASSERT_TRUE(db.OpenEx(Connect(), CDatabase::noOdbcDialog | (readOnly ? CDatabase::openReadOnly : 0u)));
+        EXPECT_EQ(db.IsReadOnly(), readOnly);
+    }
+}
