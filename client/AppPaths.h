@@ -1,0 +1,81 @@
+// The program's folders and the INI file beside the program.
+//
+// "Kolvane.ini" beside the program may move the data folder (database,
+// update downloads, logs) with the key "DataFolder" of the section
+// "Settings". Without it, or when the folder it names does not exist, the
+// data folder is $XDG_DATA_HOME/Brantex/Kolvane (~/.local/share/... when the
+// variable is unset). Folders end with '/'.
+#pragma once
+
+#include <string>
+
+// The name under which the database keeps its creation time.
+inline constexpr const char kDBCreateDateTime[] = "DBCreateDateTime";
+
+// The folder of the running executable (from /proc/self/exe), ending in '/'.
+std::wstring GetProgramFolder();
+// The full path of the running executable.
+std::wstring GetProgramExecutablePath();
+// The path up to and including its last '/'; empty when there is none.
+std::wstring GetFolderOfPath(const std::wstring& path);
+// The program folder joined with the file name and extension of the given
+// name; any folder part of the name (with '/' or '\') is dropped.
+std::wstring GetLanDownloadFilePath(const std::wstring& fileName);
+std::wstring GetLanDownloadFilePath(const std::wstring& programFolder, const std::wstring& fileName);
+// The default data folder: $XDG_DATA_HOME/Brantex/Kolvane/.
+std::wstring GetDefaultDataFolder();
+
+class CIniSettings {
+public:
+    // Reads the INI file beside the program.
+    void Load();
+    // Reads "Kolvane.ini" of the given folder (the program folder).
+    void Load(const std::wstring& programFolder);
+
+    const std::wstring& GetProgramFolder() const { return m_programFolder; }
+    const std::wstring& GetIniPath() const { return m_iniPath; }
+    const std::wstring& GetDataFolder() const { return m_dataFolder; }
+    bool IsDataFolderUsable() const { return m_dataFolderUsable; }
+
+private:
+    std::wstring m_programFolder;
+    std::wstring m_iniPath;
+    std::wstring m_dataFolder;
+    bool m_dataFolderUsable = false;
+};
+
+class CAppPaths {
+public:
+    // Fills every path from the INI settings (not owned, must be loaded)
+    // and creates the data and update folders when missing.
+    explicit CAppPaths(const CIniSettings* iniSettings);
+
+    void Clear();
+
+    const CIniSettings* GetIniSettings() const { return m_pIniSettings; }
+    const std::wstring& GetDataFolder() const { return m_dataFolder; }
+    const std::wstring& GetDbFileName() const { return m_dbFileName; }
+    const std::wstring& GetDbPath() const { return m_dbPath; }
+    const std::wstring& GetProgramFolder() const { return m_programFolder; }
+    const std::wstring& GetUpdateFolder() const { return m_updateFolder; }
+    const std::wstring& GetUpdateInfoFile() const { return m_updateInfoFile; }
+    const std::wstring& GetExeName() const { return m_exeName; }
+    const std::wstring& GetExePath() const { return m_exePath; }
+    // The log folder under the data folder: "Log/KolvaneNew/".
+    std::wstring GetLogFolder() const { return m_dataFolder + L"Log/KolvaneNew/"; }
+
+    // The connection records the executable whose key opened the database.
+    void SetExeName(const std::wstring& name) { m_exeName = name; }
+    void SetExePath(const std::wstring& path) { m_exePath = path; }
+
+private:
+    const CIniSettings* m_pIniSettings;
+    std::wstring m_dataFolder;
+    std::wstring m_dbFileName;
+    std::wstring m_dbPath;
+    std::wstring m_programFolder;
+    std::wstring m_updateFolder;
+    std::wstring m_updateInfoFile;
+    std::wstring m_exeName;
+    std::wstring m_exePath;
+};

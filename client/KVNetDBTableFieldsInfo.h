@@ -1,0 +1,17 @@
+// One column description of a table as the LAN protocol sends it; the
+// database wrapper fills it from the table-information pragma.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct CKVNetDBTableFieldsInfo {
+    int32_t m_cid = 0;
+    std::string m_name;
+    std::string m_type;
+    int32_t m_notnull = 0;
+    std::string m_dflt_value;
+    int32_t m_pk = 0;
+
+    bool operator==(const CKVNetDBTableFieldsInfo&) const = default;
+};

@@ -1,0 +1,193 @@
+#include "KVResourceDataWorker.h"
+
+#include <easylogging++.h>
+
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "AppPaths.h"
+#include "Logger.h"
+#include "SQLiteCpp/Database.h"
+#include "platform/MessagePrompt.h"
+#include "shared/TextConv.h"
+
+#ifndef KV_RESOURCE_PASSWORD
+#error "the build supplies KV_RESOURCE_PASSWORD"
+#endif
+
+namespace {
+
+[[noreturn]] void Fatal(const std::wstring& text)
+{
+    CLogger::Error(text);
+    el::Loggers::flushAll();
+    kv::platform::GetMessagePrompt().ShowError(text, L"Kolvane");
+    kv::platform::ExitProcess(2);
+}
+
+}  // namespace
+
+std::string CKVResourceDataWorker::DefaultPassword()
+{
+    return KV_RESOURCE_PASSWORD;
+}
+
+CKVResourceDataWorker::CKVResourceDataWorker(const std::string& password, const std::wstring& programFolder)
+    : m_fileName(L"Resources.dat"), m_password(password)
+{
+    std::wstring folder = programFolder.empty() ? GetProgramFolder() : programFolder;
+    if (!folder.empty() && folder.back() != L'/')
+        folder += L'/';
+    m_fullFileName = folder + m_fileName;
+
+    if (el::Loggers::getLogger("default", false) != nullptr) {
+        CLOG(TRACE, "default") << "ProgramFolder=" << WideToUtf8(folder);
+        CLOG(TRACE, "default") << "ResourceFullFileName=" << WideToUtf8(m_fullFileName);
+    }
+    el::Loggers::flushAll();
+
+    const std::string path = WideToUtf8(m_fullFileName);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        Fatal(L"File not found: " + m_fullFileName);
+
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive) {
+        zip_error_t zerror;
+        zip_error_init_with_code(&zerror, error);
+        const std::string message = zip_error_strerror(&zerror);
+        zip_error_fini(&zerror);
+        Fatal(L"Error open resources.dat file.\n" + Utf8ToWide(message));
+    }
+    m_archive.reset(archive, [](zip_t* za) { zip_discard(za); });
+
+    // libzip cannot look raw names up by itself: index them once.
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (raw)
+            m_entries.emplace(raw, static_cast<zip_uint64_t>(i));
+    }
+}
+
+CKVResourceDataWorker::~CKVResourceDataWorker() = default;
+
+bool CKVResourceDataWorker::ReadRaw(std::vector<uint8_t>& data, const std::string& name)
+{
+    std::string entryName = name;
+    if (!entryName.empty() && entryName.front() == '/')
+        entryName.erase(0, 1);
+    std::string rawName;
+    try {
+        rawName = AnsiToOem866(entryName);
+    } catch (const std::exception&) {
+        return false;
+    }
+
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto found = m_entries.find(rawName);
+    if (found == m_entries.end())
+        return false;
+    zip_t* za = m_archive.get();
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, found->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return false;
+    const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    zip_file_t* file = encrypted ? zip_fopen_index_encrypted(za, found->second, 0, m_password.c_str())
+                                 : zip_fopen_index(za, found->second, 0);
+    if (!file)
+        return false;
+    try {
+        data.resize(static_cast<size_t>(st.size));
+    } catch (const std::bad_alloc&) {
+        zip_fclose(file);
+        return false;
+    }
+    zip_uint64_t done = 0;
+    while (done < st.size) {
+        const zip_int64_t got = zip_fread(file, data.data() + done, st.size - done);
+        if (got <= 0)
+            break;
+        done += static_cast<zip_uint64_t>(got);
+    }
+    // A wrong password or damaged data shows here (CRC check at the end).
+    const int closed = zip_fclose(file);
+    if (done != st.size || closed != 0) {
+        data.clear();
+        return false;
+    }
+    return true;
+}
+
+bool CKVResourceDataWorker::ReadEntry(uint8_t*& data, int32_t& size, const std::string& name)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadRaw(bytes, name) || bytes.size() > static_cast<size_t>(INT32_MAX))
+        return false;
+    uint8_t* copy = new (std::nothrow) uint8_t[bytes.empty() ? 1 : bytes.size()];
+    if (!copy)
+        return false;
+    std::copy(bytes.begin(), bytes.end(), copy);
+    data = copy;
+    size = static_cast<int32_t>(bytes.size());
+    return true;
+}
+
+bool CKVResourceDataWorker::GetText(std::string& text, const std::string& name)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadRaw(bytes, name))
+        return false;
+    try {
+        text.assign(bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool CKVResourceDataWorker::GetWText(std::wstring& text, const std::wstring& name)
+{
+    std::string narrow;
+    if (!GetText(narrow, WideToAnsi(name, CP_ACP)))
+        return false;
+    text = AnsiToWide(narrow);
+    return true;
+}
+
+std::vector<uint8_t>* CKVResourceDataWorker::GetData(const std::wstring& name)
+{
+    return GetDataA(WideToAnsi(name, CP_ACP));
+}
+
+std::vector<uint8_t>* CKVResourceDataWorker::GetDataA(const std::string& name)
+{
+    auto bytes = std::make_unique<std::vector<uint8_t>>();
+    if (!ReadRaw(*bytes, name))
+        return nullptr;
+    return bytes.release();
+}
+
+bool CKVResourceDataWorker::ExecSqlFromRes(const std::string& name)
+{
+    std::wstring script;
+    if (!GetWText(script, AnsiToWide(name))) {
+        CLogger::Error(name + " not found.");
+        return false;
+    }
+    if (!g_pDataBase) {
+        CLogger::Error(name + ": no database");
+        return false;
+    }
+    try {
+        return g_pDataBase->ExecScript(true, script) > 0;
+    } catch (const SQLite::ExceptionThrow& e) {
+        CLogger::Error(name + ": " + Utf8ToAnsi(e.GetMessage()));
+    } catch (const std::exception& e) {
+        CLogger::Error(name + ": " + e.what());
+    }
+    return true;
+}
