@@ -358,3 +358,23 @@ TEST_F(ParserODBCTest, IdentityAndCatalogue)
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->GetName(), "ParserODBC");
 }
+
+TEST_F(ParserODBCTest, MoveToTheFirstRecordIsLoggedOnlyForRows)
+{
+    const auto logFile = kv::SetupLogging(dir.path() / "data");
+    CParserODBC parser;
+    Configure(parser, "SELECT id FROM sales WHERE id > 100");
+    ASSERT_TRUE(parser.OpenSource(true));
+    el::Loggers::flushAll();
+    std::string log = kv::test::ReadFileBytes(logFile);
+    EXPECT_NE(log.find("ODBC попытка выполнить запрос"), std::string::npos);
+    EXPECT_NE(log.find("ODBC Open выполненно"), std::string::npos);
+    EXPECT_EQ(log.find("ODBC попытка выполнить перемещение"), std::string::npos);
+
+    parser.GetODBCBinder()->SetSqlScript("SELECT id FROM sales");
+    ASSERT_TRUE(parser.OpenSource(true));
+    el::Loggers::flushAll();
+    log = kv::test::ReadFileBytes(logFile);
+    EXPECT_NE(log.find("ODBC попытка выполнить перемещение"), std::string::npos);
+    kv::SilenceLogging();
+}
