@@ -22,7 +22,9 @@ HttpTestServer::~HttpTestServer()
 void HttpTestServer::Start()
 {
     m_server->set_tcp_nodelay(true);
-    m_server->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded after the handler ran and before the answer goes out, so a
+    // client that has its answer finds its request recorded.
+    m_server->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.push_back({req.method, req.path, req.body, req.headers});
     });

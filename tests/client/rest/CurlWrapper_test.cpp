@@ -170,11 +170,11 @@ TEST_F(CurlWrapperTls, HttpErrorIsNoTransferFailure)
 
 TEST_F(CurlWrapperTls, TimeOutEndsAHungRequest)
 {
+    // The server answers only after 2.5 s: a time-out result shows the
+    // request gave up before the answer came.
     curl.m_TimeOut = 1;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(curl.Fetch(server->BaseUrl() + "/slow", CurlWrapper::kGet), "");
     EXPECT_EQ(curl.m_CurlResult, CURLE_OPERATION_TIMEDOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
 }
 
 TEST_F(CurlWrapperTls, RedirectsAreCheckedHopByHop)

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/Aes.h"
+#include "shared/TextConv.h"
+
+namespace {
+
+std::vector<uint8_t> Hex(const std::string& hex)
+{
+    std::vector<uint8_t> out(hex.size() / 2);
+    HexToBytes(hex, out.data());
+    return out;
+}
+
+struct AesFree {
+    void operator()(AesContext* ctx) const { AesFreeContext(ctx); }
+};
+using AesPtr = std::unique_ptr<AesContext, AesFree>;
+
+}  // namespace
+
+TEST(Aes, Fips197AppendixCVectors)
+{
+    const std::string plain = "00112233445566778899aabbccddeeff";
+    struct Case {
+        const char* key;
+        const char* cipher;
+        uint32_t rounds;
+    };
+    const Case cases[] = {
+        {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a", 10},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191", 12},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089",
+         14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::vector<uint8_t> key = Hex(c.key);
+        AesPtr ctx(AesCreateContext(key.data(), key.size()));
+        ASSERT_TRUE(ctx);
+        EXPECT_EQ(ctx->rounds, c.rounds);
+        EXPECT_EQ(ctx->keyWords, key.size() / 4);
+        const std::vector<uint8_t> in = Hex(plain);
+        uint8_t out[16], back[16];
+        AesEncryptBlock(ctx.get(), in.data(), out);
+        EXPECT_EQ(BytesToHex(out, 16), c.cipher);
+        AesDecryptBlock(ctx.get(), out, back);
+        EXPECT_EQ(BytesToHex(back, 16), plain);
+    }
+}
+
+TEST(Aes, Fips197AppendixAKeyExpansionLastWord)
+{
+    // Appendix A.1: the last word of the AES-128 schedule for 2b7e1516...
+    const std::vector<uint8_t> key = Hex("2b7e151628aed2a6abf7158809cf4f3c");
+    AesPtr ctx(AesCreateContext(key.data(), key.size()));
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->encKey[43], 0xb6630ca6u);
+    // Appendix A.3: AES-256 for 603deb10...
+    const std::vector<uint8_t> key256 = Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    AesPtr ctx256(AesCreateContext(key256.data(), key256.size()));
+    ASSERT_TRUE(ctx256);
+    EXPECT_EQ(ctx256->encKey[59], 0x706c631eu);
+}
+
+TEST(Aes, OtherKeyLengthsGiveNoContext)
+{
+    const uint8_t key[33] = {};
+    for (size_t length : {size_t{0}, size_t{15}, size_t{17}, size_t{20}, size_t{31}, size_t{33}})
+        EXPECT_EQ(AesCreateContext(key, length), nullptr) << length;
+    EXPECT_EQ(AesCreateContext(nullptr, 16), nullptr);
+}
+
+TEST(Aes, InPlaceBlocksRoundTrip)
+{
+    const std::vector<uint8_t> key = Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    AesPtr ctx(AesCreateContext(key.data(), key.size()));
+    ASSERT_TRUE(ctx);
+    std::vector<uint8_t> block = Hex("00112233445566778899aabbccddeeff");
+    AesEncryptBlock(ctx.get(), block.data(), block.data());
+    EXPECT_EQ(BytesToHex(block.data(), 16), "8ea2b7ca516745bfeafc49904b496089");
+    AesDecryptBlock(ctx.get(), block.data(), block.data());
+    EXPECT_EQ(BytesToHex(block.data(), 16), "00112233445566778899aabbccddeeff");
+    // No plain text stays behind in the context.
+    for (uint8_t b : ctx->state)
+        EXPECT_EQ(b, 0);
+}
+
+TEST(Aes, ContextsFromMallocCanBeReleasedEitherWay)
+{
+    const uint8_t key[16] = {1};
+    std::free(AesCreateContext(key, sizeof(key)));
+    AesFreeContext(AesCreateContext(key, sizeof(key)));
+    AesFreeContext(nullptr);
+}
