@@ -25,7 +25,7 @@ public:
     // Texts are narrow, in the ANSI code page.
     int Number = -1;                  // source field position from 0; -1: none
     std::string SourceName;           // header text, dBase field or ODBC column name
-    eValueType DataType = kValueUnset;
+    eValueType DataType = eValueType::Last;
     std::string TargetName;           // name under which the value is uploaded
     std::string Key;                  // member name inside "Bind"
     std::string GroupName;

@@ -83,9 +83,7 @@ bool EqualLatinNoCase(const std::string& a, const std::string& b)
 template <class T>
 void* NewScalar(T value)
 {
-    void* p = std::malloc(sizeof(T));
-    if (!p)
-        throw std::bad_alloc();
+    void* p = ::operator new(sizeof(T));
     std::memcpy(p, &value, sizeof(T));
     return p;
 }
@@ -103,31 +101,31 @@ int64_t FirstTime(const std::string& text, int64_t (*a)(const std::string&), int
 
 void* ConvertText(const std::string& text, eValueType type)
 {
-    switch (static_cast<int>(type)) {
-    case VT_Integer:
+    switch (type) {
+    case eValueType::Integer:
         return NewScalar<int32_t>(ToInt32(text));
-    case VT_Int64:
+    case eValueType::Int64:
         return NewScalar<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
-    case VT_UInt64:
+    case eValueType::UInt64:
         return NewScalar<uint64_t>(std::strtoull(text.c_str(), nullptr, 10));
-    case VT_WString:
+    case eValueType::WString:
         return MakeWStringBuffer(AnsiToWide(text));
-    case VT_String:
+    case eValueType::String:
         return MakeStringBuffer(text);
-    case VT_Float:
+    case eValueType::Float:
         return NewScalar<float>(static_cast<float>(ToDecimal(text)));
-    case VT_Double:
-    case VT_LongDouble:
+    case eValueType::Double:
+    case eValueType::LongDouble:
         return NewScalar<double>(ToDecimal(text));
-    case VT_Bool: {
+    case eValueType::Bool: {
         uint8_t b = (EqualLatinNoCase(text, "true") || EqualLatinNoCase(text, "yes") || text == "1") ? 1 : 0;
         return NewScalar<uint8_t>(b);
     }
-    case VT_Date:
+    case eValueType::Date:
         return NewScalar<int64_t>(FirstTime(text, ParseDateTimeString, ParseDateString, ParseTimeString));
-    case VT_Time:
+    case eValueType::Time:
         return NewScalar<int64_t>(FirstTime(text, ParseTimeString, ParseDateString, ParseDateTimeString));
-    case VT_DateTime:
+    case eValueType::DateTime:
         return NewScalar<int64_t>(FirstTime(text, ParseDateString, ParseDateTimeString, ParseTimeString));
     default:
         return nullptr;
@@ -139,23 +137,63 @@ JsonValue MakeString(const char* s, size_t n, JsonAllocator& a)
     return JsonValue(s, static_cast<rapidjson::SizeType>(n), a);
 }
 
-JsonValue FormatTimeValue(const void* payload, const wchar_t* format, JsonAllocator& a)
+// The time value in UTC as "%Y-%m-%d", "%H:%M:%S" or both, as FormatTime
+// gives them (empty outside its range), without going through wide text.
+JsonValue FormatTimeValue(const void* payload, eValueType type, JsonAllocator& a)
 {
     int64_t t = 0;
     if (payload)
         std::memcpy(&t, payload, sizeof t);
-    std::string text = WideToAnsi(FormatTime(&t, format, false));
-    return MakeString(text.data(), text.size(), a);
+    if (t < 0 || t > kMaxTimeValue)
+        return JsonValue("", 0, a);
+    int64_t days = t / 86400;
+    int64_t secs = t % 86400;
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    int64_t z = days + 719468;
+    int64_t era = z / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = yoe + era * 400;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2)
+        ++y;
+    char buf[32];
+    int n = 0;
+    auto two = [&buf, &n](int64_t v) {
+        buf[n++] = static_cast<char>('0' + v / 10);
+        buf[n++] = static_cast<char>('0' + v % 10);
+    };
+    if (type != eValueType::Time) {
+        buf[n++] = static_cast<char>('0' + y / 1000);
+        buf[n++] = static_cast<char>('0' + y / 100 % 10);
+        two(y % 100);
+        buf[n++] = '-';
+        two(m);
+        buf[n++] = '-';
+        two(d);
+    }
+    if (type != eValueType::Date) {
+        if (n)
+            buf[n++] = ' ';
+        two(secs / 3600);
+        buf[n++] = ':';
+        two(secs / 60 % 60);
+        buf[n++] = ':';
+        two(secs % 60);
+    }
+    return JsonValue(buf, static_cast<rapidjson::SizeType>(n), a);
 }
 
 // The JSON of a value. `inArray`: a missing value is written as the kind's
 // zero instead of being left out. Returns false when nothing is written.
 bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAllocator& a, JsonValue& out)
 {
-    int kind = static_cast<int>(type);
     bool missing = payload == nullptr;
-    switch (kind) {
-    case VT_Integer: {
+    switch (type) {
+    case eValueType::Integer: {
         if (missing && !inArray)
             return false;
         int32_t v = 0;
@@ -164,7 +202,7 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         out.SetInt(v);
         return true;
     }
-    case VT_Int64: {
+    case eValueType::Int64: {
         if (missing && !inArray)
             return false;
         int64_t v = 0;
@@ -173,7 +211,7 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         out.SetInt64(v);
         return true;
     }
-    case VT_UInt64: {
+    case eValueType::UInt64: {
         if (missing && !inArray)
             return false;
         uint64_t v = 0;
@@ -182,22 +220,22 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         out.SetUint64(v);
         return true;
     }
-    case VT_WString: {
-        std::string s = WideToAnsi(GetValueWString(static_cast<const ValueBuffer*>(payload)));
+    case eValueType::WString: {
+        std::string s = WideToAnsi(GetValueWString(payload));
         out = MakeString(s.data(), s.size(), a);
         return true;
     }
-    case VT_String: {
+    case eValueType::String: {
         const auto* b = static_cast<const ValueBuffer*>(payload);
-        if (!b || !b->Elements || !b->Count) {
+        if (!b || !b->pData || !b->pCount) {
             out.SetString("", 0, a);
             return true;
         }
-        const char* s = static_cast<const char*>(b->Elements);
-        out = MakeString(s, strnlen(s, static_cast<size_t>(*b->Count)), a);
+        const char* s = static_cast<const char*>(b->pData);
+        out = MakeString(s, strnlen(s, static_cast<size_t>(*b->pCount)), a);
         return true;
     }
-    case VT_Float: {
+    case eValueType::Float: {
         if (missing && !inArray)
             return false;
         float v = 0;
@@ -206,8 +244,8 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         out.SetDouble(static_cast<double>(v));
         return true;
     }
-    case VT_Double:
-    case VT_LongDouble: {
+    case eValueType::Double:
+    case eValueType::LongDouble: {
         if (missing && !inArray)
             return false;
         double v = 0;
@@ -216,7 +254,7 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         out.SetDouble(v);
         return true;
     }
-    case VT_Bool: {
+    case eValueType::Bool: {
         if (missing && !inArray)
             return false;
         uint8_t v = 0;
@@ -225,15 +263,14 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         out.SetBool(v != 0);
         return true;
     }
-    case VT_Date:
-    case VT_Time:
-    case VT_DateTime:
+    case eValueType::Date:
+    case eValueType::Time:
+    case eValueType::DateTime:
         if (missing) {
             out.SetString("", 0, a);
             return true;
         }
-        out = FormatTimeValue(payload, kind == VT_Date ? L"%Y-%m-%d" : kind == VT_Time ? L"%H:%M:%S" : L"%Y-%m-%d %H:%M:%S",
-                              a);
+        out = FormatTimeValue(payload, type, a);
         return true;
     default:
         return false;
@@ -324,7 +361,7 @@ void CParserRow::Clear()
     for (size_t i = 0; i < Values.size(); ++i) {
         if (!Values[i])
             continue;
-        eValueType type = (Binder && i < Binder->Columns.size()) ? Binder->Columns[i]->DataType : kValueUnset;
+        eValueType type = (Binder && i < Binder->Columns.size()) ? Binder->Columns[i]->DataType : eValueType::Last;
         FreeValuePayload(Values[i], type);
     }
     Values.clear();
@@ -341,7 +378,7 @@ void CParserRow::ToJson(rapidjson::Document& document) const
     std::vector<std::unique_ptr<CParserRowArrayOfObjects>> objectGroups;
     for (size_t i = 0; i < Values.size() && Binder && i < Binder->Columns.size(); ++i) {
         const IParserBinderOneColumn* b = Binder->Columns[i];
-        if (b->TargetName.empty() || b->DataType == kValueUnset)
+        if (b->TargetName.empty() || b->DataType == eValueType::Last)
             continue;
         if (!b->GroupName.empty() && b->GroupType != GroupNone) {
             if (b->GroupType == GroupArrayOfValues)

@@ -15,7 +15,7 @@ struct CParserTargetField {
     int Section = 7;  // 7: no section
     bool Required = false;
     std::wstring Name;
-    eValueType DataType = kValueUnset;
+    eValueType DataType = eValueType::Last;
     int CheckState = 3;  // 0 hint, 1 error, 2 passed, 3 not yet validated
     std::string GroupName;
     eGroupType GroupType = GroupNone;

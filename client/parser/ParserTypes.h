@@ -24,6 +24,6 @@ enum eGroupType : int {
     GroupNone = 2,            // a member of the row object named TargetName
 };
 
-// "Integer" .. "DateTime" for 0..11, "" for 12 and 13, "LAST" for 14, "" otherwise.
+// "Integer" .. "DateTime" for 0..11, "" for 12 and 13, "LAST" for 14, ""
+// otherwise (the ANSI form, DataTypeToStringA, lives with the typed value).
 std::wstring DataTypeToString(eValueType type);
-std::string DataTypeToStringA(eValueType type);

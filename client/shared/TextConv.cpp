@@ -380,7 +380,29 @@ std::string Utf8ToAnsi(const std::string& text)
 
 std::string AnsiToUtf8(const std::string& text)
 {
-    return WideToUtf8(AnsiToWide(text));
+    // A single-byte ANSI page goes straight to UTF-8, without a wide copy:
+    // upload bodies of several hundred kilobytes pass through here.
+    const CodePage* cp = FindCodePage(ResolveCodePage(CP_ACP));
+    if (!cp->known || !cp->singleByte)
+        return WideToUtf8(AnsiToWide(text));
+    std::string upper[128];
+    for (int b = 0; b < 128; ++b)
+        AppendUtf8(upper[b], static_cast<uint32_t>(cp->toWide[b + 128]));
+    const size_t size = ZeroTerminatedLength(text);
+    std::string out(size * 3, '\0');
+    char* o = out.data();
+    for (size_t i = 0; i < size; ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            *o++ = static_cast<char>(b);
+        } else {
+            const std::string& u = upper[b - 128];
+            std::memcpy(o, u.data(), u.size());
+            o += u.size();
+        }
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    return out;
 }
 
 std::string Utf8FromWide(const std::wstring& text)

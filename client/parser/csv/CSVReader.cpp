@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "shared/TextConv.h"
+#include "shared/TextFileStream.h"
 
 namespace {
 
@@ -53,12 +54,14 @@ bool ValidUtf8(const unsigned char* s, size_t n)
 
 }  // namespace
 
-CCSVFileSource::CCSVFileSource(const std::string& path, int codePage) : m_codePage(codePage)
+CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage) : m_codePage(codePage)
 {
-    m_file = std::fopen(path.c_str(), "rb");
+    m_file = std::make_unique<CFileStream>();
+    if (!m_file->Open(path))
+        m_file.reset();
     m_buffer.resize(kPiece);
     unsigned char head[4] = {};
-    size_t got = m_file ? std::fread(head, 1, 4, m_file) : 0;
+    size_t got = ReadBytes(head, 4);
     auto starts = [&](std::initializer_list<unsigned char> mark) {
         if (got < mark.size())
             return false;
@@ -130,10 +133,14 @@ CCSVFileSource::CCSVFileSource(const std::string& path, int codePage) : m_codePa
     Rewind();
 }
 
-CCSVFileSource::~CCSVFileSource()
+CCSVFileSource::~CCSVFileSource() = default;
+
+size_t CCSVFileSource::ReadBytes(void* data, size_t count)
 {
-    if (m_file)
-        std::fclose(m_file);
+    if (!m_file)
+        return 0;
+    int64_t got = m_file->Read(data, static_cast<int64_t>(count));
+    return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
 void CCSVFileSource::Rewind()
@@ -141,7 +148,7 @@ void CCSVFileSource::Rewind()
     m_begin = m_end = 0;
     m_eof = m_file == nullptr;
     if (m_file)
-        std::fseek(m_file, m_start, SEEK_SET);
+        m_file->Seek(m_start, CBaseStream::SeekBegin);
 }
 
 bool CCSVFileSource::Fill()
@@ -155,7 +162,7 @@ bool CCSVFileSource::Fill()
     }
     if (m_end + kPiece / 2 > m_buffer.size())
         m_buffer.resize(m_buffer.size() * 2);
-    size_t got = std::fread(m_buffer.data() + m_end, 1, m_buffer.size() - m_end, m_file);
+    size_t got = ReadBytes(m_buffer.data() + m_end, m_buffer.size() - m_end);
     if (got == 0) {
         m_eof = true;
         return false;
@@ -381,7 +388,19 @@ std::string CCSVRecordReader::RestOfLine() const
 
 void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unterminatedQuote)
 {
-    fields.clear();
+    // The strings of the previous line are reused, so a file read line by
+    // line allocates little.
+    size_t count = 0;
+    auto next = [&fields, &count]() -> std::string& {
+        if (count == fields.size())
+            fields.emplace_back();
+        return fields[count++];
+    };
+    struct Trim {
+        std::vector<std::string>& f;
+        size_t& n;
+        ~Trim() { f.resize(n); }
+    } trim{fields, count};
     unterminatedQuote = false;
     const std::string& s = m_line;
     const size_t n = s.size();
@@ -390,7 +409,8 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
     for (;;) {
         if (m_hasQuote && pos < n && s[pos] == m_quote) {
             // A quoted field: to the closing quote, delimiters included.
-            std::string field;
+            std::string& field = next();
+            field.clear();
             size_t i = pos + 1;
             bool closed = false;
             while (i < n) {
@@ -412,12 +432,11 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
             size_t d = s.find(m_delimiter, i);
             size_t stop = d == std::string::npos ? n : d;
             field.append(s, i, stop - i);
-            fields.push_back(std::move(field));
             if (d == std::string::npos)
                 return;
             pos = d + 1;
             if (pos == n) {
-                fields.emplace_back();
+                next().clear();
                 return;
             }
             continue;
@@ -425,13 +444,14 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
         const void* p = pos < n ? std::memchr(s.data() + pos, m_delimiter, n - pos) : nullptr;
         if (!p) {
             // The rest of the line, taken as it stands.
-            fields.emplace_back(s, pos < n ? pos : n, std::string::npos);
+            next().assign(s, pos < n ? pos : n, std::string::npos);
             return;
         }
         size_t d = static_cast<size_t>(static_cast<const char*>(p) - s.data());
-        fields.emplace_back(s, pos, d - pos);
-        if (escapes && fields.back().find(m_escape) != std::string::npos)
-            ReplaceAllA(fields.back(), m_escape, std::string(1, m_delimiter));
+        std::string& field = next();
+        field.assign(s, pos, d - pos);
+        if (escapes && field.find(m_escape) != std::string::npos)
+            ReplaceAllA(field, m_escape, std::string(1, m_delimiter));
         pos = d + 1;
     }
 }

@@ -5,10 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+class CFileStream;
 
 class CCSVLineSource {
 public:
@@ -28,7 +29,7 @@ public:
 // an empty one.
 class CCSVFileSource : public CCSVLineSource {
 public:
-    CCSVFileSource(const std::string& path, int codePage);
+    CCSVFileSource(const std::wstring& path, int codePage);
     ~CCSVFileSource() override;
     bool NextLine(std::string& line, bool& malformed) override;
     void Rewind() override;
@@ -36,9 +37,10 @@ public:
 private:
     bool Fill();
     bool TakeRawLine(std::string& raw);
+    size_t ReadBytes(void* data, size_t count);
     void Decode(const char* bytes, size_t size, std::string& line, bool& malformed);
 
-    std::FILE* m_file = nullptr;
+    std::unique_ptr<CFileStream> m_file;  // null when the file did not open
     int m_codePage = 0;   // after the byte-order mark's say
     int m_unit = 1;       // bytes per code unit: 1, 2 or 4
     bool m_bigEndian = false;

@@ -61,9 +61,7 @@ bool CParserCSV::Open(const std::wstring& path)
     try {
         if (m_binder.TextDelimiter.size() > 1)
             m_binder.SetTextDelimiter(ConvertDelimiterName(m_binder.TextDelimiter));
-        std::string narrowPath = WideToUtf8(path);
-        m_reader = std::make_unique<CCSVRecordReader>(
-            std::make_unique<CCSVFileSource>(narrowPath, m_binder.SourceEncode));
+        m_reader = std::make_unique<CCSVRecordReader>(std::make_unique<CCSVFileSource>(path, m_binder.SourceEncode));
         m_reader->SetDelimiter(m_binder.TextDelimiter[0], "##");
         if (!m_binder.TextQuote.empty())
             m_reader->SetQuote(m_binder.TextQuote[0]);
@@ -211,7 +209,7 @@ bool CParserCSV::ReadRow(CParserRow** row)
     if (!row || !IsOpen() || !NextDataLine())
         return false;
     auto* result = new CParserRow(&m_binder);
-    std::vector<std::string> fields;
+    std::vector<std::string>& fields = m_fields;
     bool unterminated = false;
     m_reader->SplitFields(fields, unterminated);
     // Field i goes to the first binding whose Number is i.
