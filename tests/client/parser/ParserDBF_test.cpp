@@ -48,7 +48,7 @@ CParserDBFBinderOneColumn* Column(const std::string& key, const std::string& sou
     c->TargetName = key;
     c->SourceName = source;
     c->Number = number;
-    c->DataType = VT_String;
+    c->DataType = eValueType::String;
     return c;
 }
 
@@ -235,7 +235,7 @@ TEST_F(ParserDBFTest, BinderJson)
     EXPECT_EQ(binder.GetSourceEncode(), "866");
     binder.AppendColumn(Column("Name", "NAME", 0));
     auto* unset = Column("Price", "PRICE", 1);
-    unset->DataType = kValueUnset;
+    unset->DataType = eValueType::Last;
     binder.AppendColumn(unset);
     auto* nokey = Column("", "QTY", 2);
     binder.AppendColumn(nokey);

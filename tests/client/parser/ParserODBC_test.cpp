@@ -46,7 +46,7 @@ CParserODBCBinderOneColumn* Column(const std::string& key, const std::string& so
     c->TargetName = key;
     c->SourceName = source;
     c->Number = number;
-    c->DataType = VT_String;
+    c->DataType = eValueType::String;
     return c;
 }
 
