@@ -325,6 +325,12 @@ TEST_F(DbaseFileTest, DamagedTablesAreReadSafely)
         s.records = good.records;
         cases.emplace_back("fields wider than the record", BuildDbf(s));
     }
+    cases.emplace_back("trailing garbage", bytes + std::string(20000, '\xA5'));
+    {
+        DbfSpec s = good;
+        s.recordCount = 0;  // counted from a file far longer than its records
+        cases.emplace_back("counted over trailing garbage", BuildDbf(s) + std::string(5000, '*'));
+    }
     {
         DbfSpec s = good;
         s.recordCount = 0xFFFFFFFF;
