@@ -47,6 +47,8 @@ bool IsSingleSelectStatement(const std::string& sql)
             while (i < n && sql[i] != '\n')
                 ++i;
         } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            if (i + 2 < n && sql[i + 2] == '!')  // a comment that one dialect runs
+                return false;
             const size_t end = sql.find("*/", i + 2);
             if (end == std::string::npos)
                 return false;
@@ -70,8 +72,10 @@ bool IsSingleSelectStatement(const std::string& sql)
                     ++i;
                     break;
                 }
-                if (sql[i] == '\\' && close == '\'' && i + 1 < n)  // MySQL-style escapes
-                    ++i;
+                // A backslash escapes the quote in some dialects and not in
+                // others: where the literal ends would be a guess.
+                if (sql[i] == '\\')
+                    return false;
                 ++i;
             }
             if (words.empty())

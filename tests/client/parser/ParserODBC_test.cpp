@@ -307,6 +307,11 @@ TEST(SqlGuard, OnlyOneSelectPasses)
         {"", false},
         {"   ;", false},
         {"'x' SELECT 1", false},
+        {"SELECT '\\' ; DROP TABLE t; --'", false},
+        {"SELECT \"a\\\" ; DELETE FROM t; --\"", false},
+        {"SELECT 1 /*!; DROP TABLE t */", false},
+        {"SELECT 1 /* /* */ ; DROP TABLE t */", false},
+        {"SELECT 1 -- ; DROP TABLE t", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsSingleSelectStatement(c.sql), c.ok) << c.sql;
