@@ -43,7 +43,9 @@ bool IsSingleSelectStatement(const std::string& sql)
         const char c = sql[i];
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
             ++i;
-        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-' &&
+                   (i + 2 >= n || sql[i + 2] == ' ' || sql[i + 2] == '\t' || sql[i + 2] == '\r' || sql[i + 2] == '\n')) {
+            // Only a "--" followed by a blank is a comment in every dialect.
             while (i < n && sql[i] != '\n')
                 ++i;
         } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {

@@ -312,6 +312,7 @@ TEST(SqlGuard, OnlyOneSelectPasses)
         {"SELECT 1 /*!; DROP TABLE t */", false},
         {"SELECT 1 /* /* */ ; DROP TABLE t */", false},
         {"SELECT 1 -- ; DROP TABLE t", true},
+        {"SELECT 1 --; DROP TABLE t", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsSingleSelectStatement(c.sql), c.ok) << c.sql;
