@@ -30,8 +30,14 @@ std::string NameOf(const std::string& text, size_t index)
     return name;
 }
 
+// The value as written in a connection string: in braces only when it
+// needs them.
 std::string Braced(const std::string& value)
 {
+    const bool plain = !value.empty() && value.find_first_of(";{}") == std::string::npos && value.front() != ' ' &&
+                       value.back() != ' ';
+    if (plain)
+        return value;
     std::string out = "{";
     for (char c : value) {
         out += c;

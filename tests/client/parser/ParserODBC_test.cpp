@@ -11,7 +11,9 @@
 #include "client/parser/OdbcFixture.h"
 #include "parser/ParserRow.h"
 #include "parser/ParsersList.h"
+#include "KVSecretStore.h"
 #include "parser/odbc/OdbcSecrets.h"
+#include "parser/odbc/SecretStoreOdbcKeeper.h"
 #include "parser/odbc/SqlGuard.h"
 #include "shared/Base64.h"
 #include "shared/FilePathSplitter.h"
@@ -383,4 +385,38 @@ TEST_F(ParserODBCTest, MoveToTheFirstRecordIsLoggedOnlyForRows)
     log = kv::test::ReadFileBytes(logFile);
     EXPECT_NE(log.find("ODBC попытка выполнить перемещение"), std::string::npos);
     kv::SilenceLogging();
+}
+
+TEST_F(ParserODBCTest, SecretStoreKeepsThePassword)
+{
+    std::vector<uint8_t> key(32);
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(i * 7 + 1);
+    CKVSecretStore store(key.data(), key.size());
+    CSecretStoreOdbcKeeper keeper(&store);
+    SetOdbcSecretKeeper(&keeper);
+
+    CParserODBC saved;
+    Configure(saved, "SELECT id FROM sales", "");
+    saved.GetODBCBinder()->SetConnectionString(ConnectionString("UID=apteka;PWD=Store-Kept-9;"));
+    const std::string json = saved.GetODBCBinder()->SaveToJson();
+    EXPECT_EQ(store.GetEntryCount(), 1u);
+    EXPECT_TRUE(store.IsModified());
+    const auto blob = store.GetBlob();
+    const std::string blobText(blob.begin(), blob.end());
+    EXPECT_EQ(blobText.find("Store-Kept-9"), std::string::npos);  // encrypted in the store
+    EXPECT_EQ(Base64DecodeToString(json.substr(json.find("ConnectionString") + 19)).find("Store-Kept-9"),
+              std::string::npos);
+
+    // Saving the same loader again leaves the store unmodified.
+    store.ResetModified();
+    EXPECT_EQ(saved.GetODBCBinder()->SaveToJson(), json);
+    EXPECT_FALSE(store.IsModified());
+
+    CParserODBC loaded;
+    ASSERT_TRUE(loaded.Binder->LoadFromJsonText(json));
+    EXPECT_EQ(loaded.GetODBCBinder()->GetConnectionString(), ConnectionString("UID=apteka;PWD=Store-Kept-9;"));
+    loaded.DateFrom = loaded.DateTo = 0;
+    ASSERT_TRUE(loaded.OpenSource(true)) << WideToUtf8(loaded.LastError);
+    SetOdbcSecretKeeper(nullptr);
 }
