@@ -44,8 +44,11 @@ public:
         m_path = m_dir / "sales.csv";
         std::FILE* f = std::fopen(m_path.c_str(), "wb");
         std::string header;
-        for (size_t i = 0; i < std::size(kHeader); ++i)
-            header += (i ? ";" : "") + WideToAnsi(Utf8ToWide(kHeader[i]));
+        for (size_t i = 0; i < std::size(kHeader); ++i) {
+            if (i)
+                header.push_back(';');
+            header.append(WideToAnsi(Utf8ToWide(kHeader[i])));
+        }
         header += "\r\n";
         std::fwrite(header.data(), 1, header.size(), f);
         const std::string docTypes[] = {WideToAnsi(L"Чек"), WideToAnsi(L"Накладная")};
@@ -54,15 +57,25 @@ public:
         const std::string invoice = WideToAnsi(L"ПН-");
         size_t written = header.size();
         std::string line;
-        char buf[256];
         for (unsigned i = 0; written < FileSize(); ++i) {
-            std::snprintf(buf, sizeof buf, "%u;%u;", 100000 + (i * 7919u) % 900000, 1 + i % 97);
-            line = dept + std::to_string(1 + i % 12) + ";" + std::to_string(4600000000000u + (i * 104729u) % 99999999u) +
-                   ";" + supplier + std::to_string(1 + i % 40) + ";" + std::to_string(1 + i % 9) + ";" +
-                   std::to_string(10 + i % 18) + ".0" + std::to_string(1 + i % 9) + ".2024;" + docTypes[i % 2] + ";" +
-                   std::to_string(10 + i % 2000) + "," + std::to_string(10 + i % 90) + ";" + invoice +
-                   std::to_string(i % 100000) + ";" + std::to_string(10 + i % 18) + ".0" + std::to_string(1 + i % 9) +
-                   ".2024;" + std::to_string(8 + i % 1500) + "," + std::to_string(10 + i % 90) + "\r\n";
+            // A pharmacy's export is sorted by day: a few hundred sales a day.
+            const unsigned day = i / 400;
+            char date[16];
+            std::snprintf(date, sizeof date, "%02u.%02u.2024", 10 + day % 18, 1 + day / 18 % 9);
+            char numbers[160];
+            std::snprintf(numbers, sizeof numbers, "%u;%llu;", 1 + i % 12, 4600000000000ULL + (i * 104729ULL) % 99999999ULL);
+            line.assign(dept);
+            line.append(numbers);
+            line.append(supplier);
+            std::snprintf(numbers, sizeof numbers, "%u;%u;%s;", 1 + i % 40, 1 + i % 9, date);
+            line.append(numbers);
+            line.append(docTypes[i % 2]);
+            std::snprintf(numbers, sizeof numbers, ";%u,%u;", 10 + i % 2000, 10 + i % 90);
+            line.append(numbers);
+            line.append(invoice);
+            std::snprintf(numbers, sizeof numbers, "%u;%02u.%02u.2024;%u,%u\r\n", i % 100000, 10 + i % 18, 1 + i % 9,
+                          8 + i % 1500, 10 + i % 90);
+            line.append(numbers);
             std::fwrite(line.data(), 1, line.size(), f);
             written += line.size();
         }

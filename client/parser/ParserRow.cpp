@@ -91,11 +91,25 @@ void* NewScalar(T value)
 int64_t FirstTime(const std::string& text, int64_t (*a)(const std::string&), int64_t (*b)(const std::string&),
                   int64_t (*c)(const std::string&))
 {
+    // Rows of one file repeat the same dates: the last text read in this
+    // order is remembered (the readers depend on the text alone).
+    struct Last {
+        int64_t (*first)(const std::string&) = nullptr;
+        std::string text;
+        int64_t value = 0;
+    };
+    thread_local Last last[3];
+    Last& slot = last[a == ParseDateTimeString ? 0 : a == ParseTimeString ? 1 : 2];
+    if (slot.first == a && slot.text == text)
+        return slot.value;
     int64_t t = a(text);
     if (t == 0)
         t = b(text);
     if (t == 0)
         t = c(text);
+    slot.first = a;
+    slot.text = text;
+    slot.value = t;
     return t;
 }
 
@@ -323,6 +337,7 @@ CParserRow::CParserRow(IParserBinder* binder) : Binder(binder)
     size_t n = binder ? binder->Columns.size() : 0;
     Values.assign(n, nullptr);
     Texts.resize(n);
+    m_set.assign(n, 0);
 }
 
 CParserRow::~CParserRow()
@@ -330,15 +345,21 @@ CParserRow::~CParserRow()
     Clear();
 }
 
+eValueType CParserRow::KindOf(size_t i) const
+{
+    return (Binder && i < Binder->Columns.size()) ? Binder->Columns[i]->DataType : eValueType::Last;
+}
+
 bool CParserRow::SetValue(int i, const std::string& text)
 {
     if (i < 0 || static_cast<size_t>(i) >= Values.size() || !Binder || static_cast<size_t>(i) >= Binder->Columns.size())
         return false;
-    eValueType type = Binder->Columns[static_cast<size_t>(i)]->DataType;
-    void* value = ConvertText(text, type);
-    FreeValuePayload(Values[static_cast<size_t>(i)], type);
-    Values[static_cast<size_t>(i)] = value;
-    Texts[static_cast<size_t>(i)] = text;
+    const auto at = static_cast<size_t>(i);
+    // The value is made from the text when it is first asked for.
+    FreeValuePayload(Values[at], KindOf(at));
+    Values[at] = nullptr;
+    Texts[at] = text;
+    m_set[at] = 1;
     return true;
 }
 
@@ -353,20 +374,80 @@ const void* CParserRow::GetValue(int i) const
 {
     if (i < 0 || static_cast<size_t>(i) >= Values.size())
         return nullptr;
-    return Values[static_cast<size_t>(i)];
+    const auto at = static_cast<size_t>(i);
+    if (!Values[at] && m_set[at])
+        Values[at] = ConvertText(Texts[at], KindOf(at));
+    return Values[at];
 }
 
 void CParserRow::Clear()
 {
-    for (size_t i = 0; i < Values.size(); ++i) {
-        if (!Values[i])
-            continue;
-        eValueType type = (Binder && i < Binder->Columns.size()) ? Binder->Columns[i]->DataType : eValueType::Last;
-        FreeValuePayload(Values[i], type);
-    }
+    for (size_t i = 0; i < Values.size(); ++i)
+        if (Values[i])
+            FreeValuePayload(Values[i], KindOf(i));
     Values.clear();
     Texts.clear();
+    m_set.clear();
 }
+
+namespace {
+
+// A value made on the stack for one JSON write, in the payload form of its
+// kind (a text buffer points into the row's own text).
+struct TransientValue {
+    union {
+        int32_t i32;
+        int64_t i64;
+        uint64_t u64;
+        float f;
+        double d;
+        uint8_t b;
+    };
+    int32_t count = 0;
+    ValueBuffer buffer{};
+    void* heap = nullptr;
+    eValueType heapKind = eValueType::Last;
+
+    TransientValue() : i64(0) {}
+    ~TransientValue() { FreeValuePayload(heap, heapKind); }
+    TransientValue(const TransientValue&) = delete;
+    TransientValue& operator=(const TransientValue&) = delete;
+
+    const void* Make(const std::string& text, eValueType type)
+    {
+        switch (type) {
+        case eValueType::Integer: i32 = ToInt32(text); return &i32;
+        case eValueType::Int64: i64 = std::strtoll(text.c_str(), nullptr, 10); return &i64;
+        case eValueType::UInt64: u64 = std::strtoull(text.c_str(), nullptr, 10); return &u64;
+        case eValueType::String: {
+            size_t n = std::strlen(text.c_str());
+            if (n == 0)
+                return nullptr;
+            count = static_cast<int32_t>(n + 1);
+            buffer.pCount = &count;
+            buffer.pData = const_cast<char*>(text.c_str());
+            return &buffer;
+        }
+        case eValueType::Float: f = static_cast<float>(ToDecimal(text)); return &f;
+        case eValueType::Double:
+        case eValueType::LongDouble: d = ToDecimal(text); return &d;
+        case eValueType::Bool:
+            b = (EqualLatinNoCase(text, "true") || EqualLatinNoCase(text, "yes") || text == "1") ? 1 : 0;
+            return &b;
+        case eValueType::Date: i64 = FirstTime(text, ParseDateTimeString, ParseDateString, ParseTimeString); return &i64;
+        case eValueType::Time: i64 = FirstTime(text, ParseTimeString, ParseDateString, ParseDateTimeString); return &i64;
+        case eValueType::DateTime:
+            i64 = FirstTime(text, ParseDateString, ParseDateTimeString, ParseTimeString);
+            return &i64;
+        default:
+            heap = ConvertText(text, type);
+            heapKind = type;
+            return heap;
+        }
+    }
+};
+
+}  // namespace
 
 void CParserRow::ToJson(rapidjson::Document& document) const
 {
@@ -380,15 +461,17 @@ void CParserRow::ToJson(rapidjson::Document& document) const
         const IParserBinderOneColumn* b = Binder->Columns[i];
         if (b->TargetName.empty() || b->DataType == eValueType::Last)
             continue;
+        TransientValue transient;
+        const void* value = Values[i] ? Values[i] : m_set[i] ? transient.Make(Texts[i], b->DataType) : nullptr;
         if (!b->GroupName.empty() && b->GroupType != GroupNone) {
             if (b->GroupType == GroupArrayOfValues)
-                FindGroup(valueGroups, b->GroupName).PushValue(Values[i], b->DataType, a);
+                FindGroup(valueGroups, b->GroupName).PushValue(value, b->DataType, a);
             else if (b->GroupType == GroupArrayOfObjects)
-                FindGroup(objectGroups, b->GroupName).SetMember(b->IndexInGroup, b->NameInGroup, Values[i], b->DataType, a);
+                FindGroup(objectGroups, b->GroupName).SetMember(b->IndexInGroup, b->NameInGroup, value, b->DataType, a);
             continue;
         }
         JsonValue v;
-        if (MakeJsonValue(Values[i], b->DataType, false, a, v))
+        if (MakeJsonValue(value, b->DataType, false, a, v))
             row.AddMember(MakeString(b->TargetName.data(), b->TargetName.size(), a), v, a);
     }
     for (auto& g : valueGroups)

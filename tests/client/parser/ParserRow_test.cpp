@@ -113,8 +113,13 @@ TEST(ParserRowJson, PlainMembersMissingValuesAndDates)
     row.SetValue(5, "x");
     row.SetValue(6, "y");
     row.SetValue(7, "not a date");
-    EXPECT_EQ(RowJson(row), WideToAnsi(L"{\"Name\":\"Аспирин\",\"Price\":12.5,\"Date\":\"2024-05-31\",\"Wide\":\"\","
-                                       L"\"Bad\":\"1970-01-01\"}"));
+    const std::string expected = WideToAnsi(
+        L"{\"Name\":\"Аспирин\",\"Price\":12.5,\"Date\":\"2024-05-31\",\"Wide\":\"\",\"Bad\":\"1970-01-01\"}");
+    EXPECT_EQ(RowJson(row), expected);
+    // The same once every value has been asked for.
+    for (int i = 0; i < 8; ++i)
+        row.GetValue(i);
+    EXPECT_EQ(RowJson(row), expected);
 }
 
 TEST(ParserRowJson, GroupsOfValuesAndObjects)
@@ -178,7 +183,7 @@ TEST(ParserRowJson, DateTextsMatchFormatTime)
         CParserRow row(&b);
         for (int i = 0; i < 3; ++i) {
             row.SetValue(i, "");
-            std::memcpy(row.Values[static_cast<size_t>(i)], &v, sizeof v);
+            std::memcpy(const_cast<void*>(row.GetValue(i)), &v, sizeof v);
         }
         rapidjson::Document d;
         d.SetArray();
