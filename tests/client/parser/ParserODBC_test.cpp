@@ -10,6 +10,7 @@
 #include "LogSetup.h"
 #include "client/parser/OdbcFixture.h"
 #include "parser/ParserRow.h"
+#include "parser/ParserSchemeFile.h"
 #include "parser/ParsersList.h"
 #include "KVSecretStore.h"
 #include "parser/odbc/OdbcSecrets.h"
@@ -418,5 +419,39 @@ TEST_F(ParserODBCTest, SecretStoreKeepsThePassword)
     EXPECT_EQ(loaded.GetODBCBinder()->GetConnectionString(), ConnectionString("UID=apteka;PWD=Store-Kept-9;"));
     loaded.DateFrom = loaded.DateTo = 0;
     ASSERT_TRUE(loaded.OpenSource(true)) << WideToUtf8(loaded.LastError);
+    SetOdbcSecretKeeper(nullptr);
+}
+
+// The scheme export file carries the binder JSON: the reference, not the
+// password; importing it on the same workstation finds the password again.
+TEST_F(ParserODBCTest, ExportFileHoldsNoPassword)
+{
+    MapKeeper keeper;
+    SetOdbcSecretKeeper(&keeper);
+    CParserODBCBinder binder;
+    binder.SetConnectionString("DSN=apteka;UID=user;PWD=Exported-Secret");
+    binder.SetSqlScript("SELECT 1");
+    const std::string json = binder.SaveToJson();
+    CParserSchemesItem scheme;
+    scheme.SetName(L"ODBC");
+    scheme.Type = KVParserBinderType::Sale;
+    scheme.SetParserGuid("{D7754A67-36C0-4D60-A6CF-6629095ADA36}");
+    scheme.Data.assign(json.begin(), json.end());
+    const auto file = dir / "scheme.json";
+    ASSERT_TRUE(ExportParserSchemeToFile(file.wstring(), scheme));
+    const std::string exported = kv::test::ReadFileBytes(file);
+    EXPECT_EQ(exported.find("Exported-Secret"), std::string::npos);
+    const std::string data = Base64DecodeToString(exported.substr(exported.find("\"Data\"") + 8));
+    EXPECT_NE(data.find("ConnectionString"), std::string::npos);
+    EXPECT_EQ(data.find("Exported-Secret"), std::string::npos);
+    EXPECT_EQ(data.find(Base64EncodeString("DSN=apteka;UID=user;PWD=Exported-Secret")), std::string::npos);
+
+    CParserSchemesItem* imported = nullptr;
+    std::wstring error;
+    ASSERT_TRUE(ImportParserSchemeFromFile(file.wstring(), &imported, error)) << WideToUtf8(error);
+    std::unique_ptr<CParserSchemesItem> owned(imported);
+    CParserODBCBinder loaded;
+    ASSERT_TRUE(loaded.LoadFromJson(reinterpret_cast<const char*>(owned->Data.data()), owned->Data.size()));
+    EXPECT_EQ(loaded.GetConnectionString(), "DSN=apteka;UID=user;PWD=Exported-Secret");
     SetOdbcSecretKeeper(nullptr);
 }
