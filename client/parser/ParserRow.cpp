@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -277,6 +278,13 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         float v = 0;
         if (!missing)
             std::memcpy(&v, payload, sizeof v);
+        // JSON has no infinity or NaN: such a value ("1e400", "nan") is
+        // written as a missing one, so the rest of the batch stays valid.
+        if (!std::isfinite(v)) {
+            if (!inArray)
+                return false;
+            v = 0;
+        }
         out.SetDouble(static_cast<double>(v));
         return true;
     }
@@ -287,6 +295,11 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         double v = 0;
         if (!missing)
             std::memcpy(&v, payload, sizeof v);
+        if (!std::isfinite(v)) {
+            if (!inArray)
+                return false;
+            v = 0;
+        }
         out.SetDouble(v);
         return true;
     }

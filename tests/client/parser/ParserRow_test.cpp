@@ -211,3 +211,20 @@ TEST(ParserRowJson, TimesOfDayAreKept)
     std::memcpy(&t, row.GetValue(0), sizeof t);
     EXPECT_EQ(t, 10 * 3600 + 30 * 60 + 15);
 }
+
+TEST(ParserRowJson, NumbersJsonCannotHoldAreLeftOut)
+{
+    CParserCSVBinder b;
+    Bind(b, "D", eValueType::Double);
+    Bind(b, "F", eValueType::Float);
+    Bind(b, "N", eValueType::Double);
+    Bind(b, "Prices", eValueType::Double, "Prices", GroupArrayOfValues);
+    Bind(b, "Ok", eValueType::Double);
+    CParserRow row(&b);
+    row.SetValue(0, "1e400");
+    row.SetValue(1, "1e50");
+    row.SetValue(2, "nan");
+    row.SetValue(3, "-inf");
+    row.SetValue(4, "2,5");
+    EXPECT_EQ(RowJson(row), "{\"Ok\":2.5,\"Prices\":[0.0]}");
+}
