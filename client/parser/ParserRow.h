@@ -44,5 +44,7 @@ public:
 private:
     eValueType KindOf(size_t i) const;
 
-    std::vector<uint8_t> m_set;  // SetValue reached the binding
+    // SetValue reached the binding: 1 per binding (a string, so that the
+    // usual few bindings need no allocation of their own).
+    std::string m_set;
 };

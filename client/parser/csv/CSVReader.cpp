@@ -456,13 +456,15 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
             }
             continue;
         }
-        const void* p = pos < n ? std::memchr(s.data() + pos, m_delimiter, n - pos) : nullptr;
-        if (!p) {
+        // Fields are short: a plain scan beats a library call per field.
+        size_t d = pos;
+        while (d < n && s[d] != m_delimiter)
+            ++d;
+        if (d >= n) {
             // The rest of the line, taken as it stands.
             next().assign(s, pos < n ? pos : n, std::string::npos);
             return;
         }
-        size_t d = static_cast<size_t>(static_cast<const char*>(p) - s.data());
         std::string& field = next();
         field.assign(s, pos, d - pos);
         if (escapes && field.find(m_escape) != std::string::npos)
