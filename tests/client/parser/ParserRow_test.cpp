@@ -228,3 +228,55 @@ TEST(ParserRowJson, NumbersJsonCannotHoldAreLeftOut)
     row.SetValue(4, "2,5");
     EXPECT_EQ(RowJson(row), "{\"Ok\":2.5,\"Prices\":[0.0]}");
 }
+
+// A row's JSON is written straight from its texts; once its values have been
+// made (GetValue) it is written from them. Both ways give the same text for
+// every kind, and a date text read under one kind is not taken for the same
+// text under another when it comes again.
+TEST(ParserRowJson, FromTextsAsFromValuesForEveryKind)
+{
+    const eValueType kinds[] = {eValueType::Integer, eValueType::Int64,    eValueType::UInt64,
+                                eValueType::String,  eValueType::WString,  eValueType::Float,
+                                eValueType::Double,  eValueType::LongDouble, eValueType::Bool,
+                                eValueType::Date,    eValueType::Time,     eValueType::DateTime};
+    const std::string texts[] = {"",
+                                 "0",
+                                 "  -42abc",
+                                 "+17",
+                                 "9000000000",
+                                 "18446744073709551615",
+                                 "-1",
+                                 "3,75",
+                                 " 12.5",
+                                 "1e400",
+                                 "nan",
+                                 "0,1",
+                                 "1,2,3",
+                                 std::string(70, '7') + ",5",
+                                 "  " + std::string(80, '1'),
+                                 "TRUE",
+                                 "yes",
+                                 "1",
+                                 "31.05.2024",
+                                 "2024-05-31",
+                                 "2024-05-31 08:00:00",
+                                 "10:30:15",
+                                 "23.59.58",
+                                 "not a date",
+                                 std::string("ab\0cd", 5),
+                                 WideToAnsi(L"Аптека-1")};
+    CParserCSVBinder b;
+    for (eValueType k : kinds)
+        Bind(b, "K" + std::to_string(static_cast<int>(k)), k);
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& text : texts) {
+            CParserRow row(&b);
+            for (int i = 0; i < static_cast<int>(std::size(kinds)); ++i)
+                row.SetValue(i, text);
+            const std::string direct = RowJson(row);
+            for (int i = 0; i < static_cast<int>(std::size(kinds)); ++i)
+                row.GetValue(i);
+            EXPECT_EQ(direct, RowJson(row)) << text;
+        }
+    }
+}
