@@ -1,6 +1,8 @@
 #include "parser/csv/CSVReader.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -53,6 +55,24 @@ bool ValidUtf8(const unsigned char* s, size_t n)
         i += extra + 1;
     }
     return true;
+}
+
+// The word-wise scans take the lowest byte of a word as the first in memory.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr uint64_t kLowBits = 0x0101010101010101ULL;
+
+uint64_t RepeatByte(char c)
+{
+    return kLowBits * static_cast<unsigned char>(c);
+}
+
+// High bit set in the bytes of `w` that equal the repeated byte; the lowest
+// one marked is always a true match (bytes above it may be marked falsely).
+uint64_t BytesEqual(uint64_t w, uint64_t repeated)
+{
+    const uint64_t x = w ^ repeated;
+    return (x - kLowBits) & ~x & (kLowBits << 7);
 }
 
 }  // namespace
@@ -421,6 +441,8 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
     const size_t n = s.size();
     size_t pos = 0;
     const bool escapes = !m_escape.empty();
+    const uint64_t delimiterBytes = RepeatByte(m_delimiter);
+    const uint64_t escapeBytes = escapes ? RepeatByte(m_escape[0]) : 0;
     for (;;) {
         if (m_hasQuote && pos < n && s[pos] == m_quote) {
             // A quoted field: to the closing quote, delimiters included.
@@ -456,10 +478,29 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
             }
             continue;
         }
-        // Fields are short: a plain scan beats a library call per field.
+        // Fields are short: they are scanned eight bytes at a time for the
+        // delimiter and the escape's first character, in place of library
+        // calls per field.
+        bool escapeSeen = false;
         size_t d = pos;
-        while (d < n && s[d] != m_delimiter)
-            ++d;
+        for (; d + 8 <= n; d += 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + d, sizeof w);
+            const uint64_t atDelimiter = BytesEqual(w, delimiterBytes);
+            const uint64_t atEscape = escapes ? BytesEqual(w, escapeBytes) : 0;
+            if (atDelimiter) {
+                const int first = __builtin_ctzll(atDelimiter);
+                if (atEscape && __builtin_ctzll(atEscape) < first)
+                    escapeSeen = true;
+                d += static_cast<size_t>(first / 8);
+                break;
+            }
+            if (atEscape)
+                escapeSeen = true;
+        }
+        for (; d < n && s[d] != m_delimiter; ++d)
+            if (escapes && s[d] == m_escape[0])
+                escapeSeen = true;
         if (d >= n) {
             // The rest of the line, taken as it stands.
             next().assign(s, pos < n ? pos : n, std::string::npos);
@@ -467,7 +508,7 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
         }
         std::string& field = next();
         field.assign(s, pos, d - pos);
-        if (escapes && field.find(m_escape) != std::string::npos)
+        if (escapeSeen && field.find(m_escape) != std::string::npos)
             ReplaceAllA(field, m_escape, std::string(1, m_delimiter));
         pos = d + 1;
     }
