@@ -51,10 +51,56 @@ double ToDouble(const std::string& text)
     return v;
 }
 
+// A plain decimal ("1234,56", "-7", "0.5": digits with at most one point or
+// comma inside, nothing else) of at most 15 digits: an exact integer over an
+// exact power of ten, so the one rounding of the division gives the value
+// the full reader gives. False for any other text.
+bool PlainDecimal(const char* p, const char* end, double& value)
+{
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = p < end && *p == '-';
+    if (negative)
+        ++p;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction = 0;
+    bool point = false;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++digits > 15)
+                return false;
+            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+            fraction += point;
+        } else if ((c == '.' || c == ',') && !point && digits > 0) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || (point && fraction == 0))
+        return false;
+    const double v = static_cast<double>(mantissa) / kPow10[fraction];
+    value = negative ? -v : v;
+    return true;
+}
+
 // A decimal written with a comma ("3,5") is read as with a point. Texts of
 // ordinary length are rewritten on the stack, not in a copy of the string.
 double ToDecimal(const std::string& text)
 {
+    {
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f'))
+            ++p;
+        if (p < end && *p == '+')
+            ++p;
+        double v = 0;
+        if (PlainDecimal(p, end, v))
+            return v;
+    }
     char buf[64];
     const size_t n = text.size();
     if (n >= sizeof buf) {
