@@ -441,6 +441,24 @@ TEST(ParserCSVFields, DelimitersAndEscapesAtEveryPlace)
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(rows[i], expected[i]) << i;
+    // Rows read by bindings get the same texts (lines without escapes go
+    // straight from the line into the row, the others through the splitter).
+    CParserCSV bound;
+    bound.GetCSVBinder()->SetTextDelimiter(";");
+    constexpr int kBindings = 12;
+    for (int j = 0; j < kBindings; ++j)
+        Bind(*bound.GetCSVBinder(), "F" + std::to_string(j), eValueType::String, "", j);
+    ASSERT_TRUE(bound.OpenMemory(text.data(), text.size()));
+    CParserRow* row = nullptr;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(bound.ReadRow(&row)) << i;
+        std::unique_ptr<CParserRow> owned(row);
+        for (int j = 0; j < kBindings; ++j) {
+            const size_t at = static_cast<size_t>(j);
+            EXPECT_EQ(row->GetText(j), at < expected[i].size() ? expected[i][at] : "") << i << " " << j;
+        }
+    }
+    EXPECT_FALSE(bound.ReadRow(&row));
 }
 
 TEST(ParserCSVFields, BindingsTakeTheirPositions)
