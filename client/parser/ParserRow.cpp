@@ -51,13 +51,79 @@ double ToDouble(const std::string& text)
     return v;
 }
 
-// A decimal written with a comma ("3,5") is read as with a point.
-double ToDecimal(std::string text)
+// A plain decimal ("1234,56", "-7", "0.5": digits with at most one point or
+// comma inside, nothing else) of at most 15 digits: an exact integer over an
+// exact power of ten, so the one rounding of the division gives the value
+// the full reader gives. False for any other text.
+bool PlainDecimal(const char* p, const char* end, double& value)
 {
-    for (char& c : text)
-        if (c == ',')
-            c = '.';
-    return ToDouble(text);
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = p < end && *p == '-';
+    if (negative)
+        ++p;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction = 0;
+    bool point = false;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++digits > 15)
+                return false;
+            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+            fraction += point;
+        } else if ((c == '.' || c == ',') && !point && digits > 0) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || (point && fraction == 0))
+        return false;
+    const double v = static_cast<double>(mantissa) / kPow10[fraction];
+    value = negative ? -v : v;
+    return true;
+}
+
+// A decimal written with a comma ("3,5") is read as with a point. Texts of
+// ordinary length are rewritten on the stack, not in a copy of the string.
+double ToDecimal(const std::string& text)
+{
+    {
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f'))
+            ++p;
+        if (p < end && *p == '+')
+            ++p;
+        double v = 0;
+        if (PlainDecimal(p, end, v))
+            return v;
+    }
+    char buf[64];
+    const size_t n = text.size();
+    if (n >= sizeof buf) {
+        std::string copy = text;
+        for (char& c : copy)
+            if (c == ',')
+                c = '.';
+        return ToDouble(copy);
+    }
+    for (size_t i = 0; i < n; ++i)
+        buf[i] = text[i] == ',' ? '.' : text[i];
+    buf[n] = '\0';
+    const char* p = SkipBlanks(buf);
+    if (*p == '+')
+        ++p;
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(p, buf + n, v, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range)
+        return std::strtod(p, nullptr);
+    if (ec != std::errc())
+        return 0;
+    (void)ptr;
+    return v;
 }
 
 char FoldLatin(char c)
@@ -176,13 +242,11 @@ JsonValue MakeString(const char* s, size_t n, JsonAllocator& a)
 
 // The time value in UTC as "%Y-%m-%d", "%H:%M:%S" or both, as FormatTime
 // gives them (empty outside its range), without going through wide text.
-JsonValue FormatTimeValue(const void* payload, eValueType type, JsonAllocator& a)
+// Writes at most 20 characters to `buf` and returns their count.
+int FormatTimeText(int64_t t, eValueType type, char* buf)
 {
-    int64_t t = 0;
-    if (payload)
-        std::memcpy(&t, payload, sizeof t);
     if (t < 0 || t > kMaxTimeValue)
-        return JsonValue("", 0, a);
+        return 0;
     int64_t days = t / 86400;
     int64_t secs = t % 86400;
     // Civil date from days since 1970-01-01 (proleptic Gregorian).
@@ -197,9 +261,8 @@ JsonValue FormatTimeValue(const void* payload, eValueType type, JsonAllocator& a
     int64_t m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2)
         ++y;
-    char buf[32];
     int n = 0;
-    auto two = [&buf, &n](int64_t v) {
+    auto two = [buf, &n](int64_t v) {
         buf[n++] = static_cast<char>('0' + v / 10);
         buf[n++] = static_cast<char>('0' + v % 10);
     };
@@ -221,6 +284,16 @@ JsonValue FormatTimeValue(const void* payload, eValueType type, JsonAllocator& a
         buf[n++] = ':';
         two(secs % 60);
     }
+    return n;
+}
+
+JsonValue FormatTimeValue(const void* payload, eValueType type, JsonAllocator& a)
+{
+    int64_t t = 0;
+    if (payload)
+        std::memcpy(&t, payload, sizeof t);
+    char buf[32];
+    const int n = FormatTimeText(t, type, buf);
     return JsonValue(buf, static_cast<rapidjson::SizeType>(n), a);
 }
 
@@ -371,7 +444,7 @@ CParserRow::CParserRow(IParserBinder* binder) : Binder(binder)
 {
     size_t n = binder ? binder->Columns.size() : 0;
     Texts.resize(n);
-    m_set.assign(n, 0);
+    m_set.assign(n, '\0');
 }
 
 CParserRow::~CParserRow()
@@ -485,6 +558,83 @@ struct TransientValue {
     }
 };
 
+// The JSON text of a date, time or date-and-time column's text. Rows of one
+// file repeat the same few dates, so the last texts written are remembered
+// with their JSON text (both readers and writer depend on the text alone).
+void DateTextToJson(const std::string& text, eValueType type, JsonAllocator& a, JsonValue& out)
+{
+    struct Last {
+        eValueType type = eValueType::Last;
+        std::string text;
+        char json[32] = {};
+        int size = 0;
+    };
+    constexpr int kKept = 8;
+    thread_local Last last[kKept];
+    thread_local int next = 0;
+    for (const Last& l : last)
+        if (l.type == type && l.text == text) {
+            out = MakeString(l.json, static_cast<size_t>(l.size), a);
+            return;
+        }
+    int64_t t = 0;
+    if (type == eValueType::Date)
+        t = FirstTime(text, ParseDateTimeString, ParseDateString, ParseTimeString);
+    else if (type == eValueType::Time)
+        t = FirstTime(text, ParseTimeString, ParseDateString, ParseDateTimeString);
+    else
+        t = FirstTime(text, ParseDateString, ParseDateTimeString, ParseTimeString);
+    Last& slot = last[next];
+    next = (next + 1) % kKept;
+    slot.type = type;
+    slot.text = text;
+    slot.size = FormatTimeText(t, type, slot.json);
+    out = MakeString(slot.json, static_cast<size_t>(slot.size), a);
+}
+
+// The JSON of a set text in its binding's kind: what MakeJsonValue gives for
+// the value made from the text, made without the payload in between.
+bool TextToJson(const std::string& text, eValueType type, bool inArray, JsonAllocator& a, JsonValue& out)
+{
+    switch (type) {
+    case eValueType::Integer: out.SetInt(ToInt32(text)); return true;
+    case eValueType::Int64: out.SetInt64(std::strtoll(text.c_str(), nullptr, 10)); return true;
+    case eValueType::UInt64: out.SetUint64(std::strtoull(text.c_str(), nullptr, 10)); return true;
+    case eValueType::String: out = MakeString(text.c_str(), std::strlen(text.c_str()), a); return true;
+    case eValueType::Float: {
+        float v = static_cast<float>(ToDecimal(text));
+        if (!std::isfinite(v)) {
+            if (!inArray)
+                return false;
+            v = 0;
+        }
+        out.SetDouble(static_cast<double>(v));
+        return true;
+    }
+    case eValueType::Double:
+    case eValueType::LongDouble: {
+        double v = ToDecimal(text);
+        if (!std::isfinite(v)) {
+            if (!inArray)
+                return false;
+            v = 0;
+        }
+        out.SetDouble(v);
+        return true;
+    }
+    case eValueType::Bool:
+        out.SetBool(EqualLatinNoCase(text, "true") || EqualLatinNoCase(text, "yes") || text == "1");
+        return true;
+    case eValueType::Date:
+    case eValueType::Time:
+    case eValueType::DateTime: DateTextToJson(text, type, a, out); return true;
+    default: {
+        TransientValue transient;
+        return MakeJsonValue(transient.Make(text, type), type, inArray, a, out);
+    }
+    }
+}
+
 }  // namespace
 
 void CParserRow::ToJson(rapidjson::Document& document) const
@@ -500,9 +650,17 @@ void CParserRow::ToJson(rapidjson::Document& document) const
         const IParserBinderOneColumn* b = Binder->Columns[i];
         if (b->TargetName.empty() || b->DataType == eValueType::Last)
             continue;
+        const bool grouped = !b->GroupName.empty() && b->GroupType != GroupNone;
+        if (!grouped && m_set[i] && !(made && Values[i])) {
+            // The usual case: a plain member written straight from its text.
+            JsonValue v;
+            if (TextToJson(Texts[i], b->DataType, false, a, v))
+                row.AddMember(MakeString(b->TargetName.data(), b->TargetName.size(), a), v, a);
+            continue;
+        }
         TransientValue transient;
         const void* value = made && Values[i] ? Values[i] : m_set[i] ? transient.Make(Texts[i], b->DataType) : nullptr;
-        if (!b->GroupName.empty() && b->GroupType != GroupNone) {
+        if (grouped) {
             if (b->GroupType == GroupArrayOfValues)
                 FindGroup(valueGroups, b->GroupName).PushValue(value, b->DataType, a);
             else if (b->GroupType == GroupArrayOfObjects)

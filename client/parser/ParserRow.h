@@ -42,7 +42,18 @@ public:
     std::vector<std::string> Texts;
 
 private:
-    eValueType KindOf(size_t i) const;
+    friend class CParserCSV;
 
-    std::vector<uint8_t> m_set;  // SetValue reached the binding
+    eValueType KindOf(size_t i) const;
+    // SetValue for a row just made by its reader (no value made yet, i a
+    // position of the row), from the bytes of the text.
+    void SetFreshText(size_t i, const char* text, size_t size)
+    {
+        Texts[i].assign(text, size);
+        m_set[i] = 1;
+    }
+
+    // SetValue reached the binding: 1 per binding (a string, so that the
+    // usual few bindings need no allocation of their own).
+    std::string m_set;
 };

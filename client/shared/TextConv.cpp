@@ -378,31 +378,87 @@ std::string Utf8ToAnsi(const std::string& text)
     return WideToAnsi(Utf8ToWide(text), CP_ACP);
 }
 
+namespace {
+
+// The UTF-8 form of every byte of a single-byte page (ASCII as itself),
+// made once per thread and page.
+struct Utf8OfBytes {
+    const CodePage* page = nullptr;
+    char bytes[256][4] = {};
+    unsigned char size[256] = {};
+};
+
+const Utf8OfBytes& Utf8OfBytesOf(const CodePage* cp)
+{
+    thread_local Utf8OfBytes table;
+    if (table.page != cp) {
+        for (int b = 0; b < 256; ++b) {
+            std::string utf8;
+            if (b < 0x80)
+                utf8.push_back(static_cast<char>(b));
+            else
+                AppendUtf8(utf8, static_cast<uint32_t>(cp->toWide[b]));
+            std::memcpy(table.bytes[b], utf8.data(), utf8.size());
+            table.size[b] = static_cast<unsigned char>(utf8.size());
+        }
+        table.page = cp;
+    }
+    return table;
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+uint64_t LoadWord(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+}  // namespace
+
 std::string AnsiToUtf8(const std::string& text)
 {
     // A single-byte ANSI page goes straight to UTF-8, without a wide copy:
-    // upload bodies of several hundred kilobytes pass through here.
+    // upload bodies of several hundred kilobytes pass through here. The size
+    // is counted first, so the text is written once into its final place;
+    // words of eight ASCII bytes go over as they are, other words byte by
+    // byte through the table.
     const CodePage* cp = FindCodePage(ResolveCodePage(CP_ACP));
     if (!cp->known || !cp->singleByte)
         return WideToUtf8(AnsiToWide(text));
-    std::string upper[128];
-    for (int b = 0; b < 128; ++b)
-        AppendUtf8(upper[b], static_cast<uint32_t>(cp->toWide[b + 128]));
+    const Utf8OfBytes& utf8 = Utf8OfBytesOf(cp);
     const size_t size = ZeroTerminatedLength(text);
-    const char* in = text.data();
-    std::string out;
-    out.reserve(size + size / 4);
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    size_t total = size;
     size_t i = 0;
-    while (i < size) {
-        // A run of ASCII bytes goes over as it is.
-        size_t run = i;
-        while (run < size && static_cast<unsigned char>(in[run]) < 0x80)
-            ++run;
-        out.append(in + i, run - i);
-        i = run;
-        while (i < size && static_cast<unsigned char>(in[i]) >= 0x80)
-            out.append(upper[static_cast<unsigned char>(in[i++]) - 128]);
+    for (; i + 8 <= size; i += 8)
+        if (LoadWord(text.data() + i) & kHighBits)
+            for (size_t k = i; k < i + 8; ++k)
+                total += utf8.size[in[k]] - 1u;
+    for (; i < size; ++i)
+        total += utf8.size[in[i]] - 1u;
+    // Four bytes of room at the end: a byte is written as a whole table
+    // entry and its size then says how much of it counts.
+    std::string out(total + 4, '\0');
+    char* o = out.data();
+    i = 0;
+    for (; i + 8 <= size; i += 8) {
+        if (!(LoadWord(text.data() + i) & kHighBits)) {
+            std::memcpy(o, in + i, 8);
+            o += 8;
+            continue;
+        }
+        for (size_t k = i; k < i + 8; ++k) {
+            std::memcpy(o, utf8.bytes[in[k]], 4);
+            o += utf8.size[in[k]];
+        }
     }
+    for (; i < size; ++i) {
+        std::memcpy(o, utf8.bytes[in[i]], 4);
+        o += utf8.size[in[i]];
+    }
+    out.resize(total);
     return out;
 }
 

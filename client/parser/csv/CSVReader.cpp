@@ -1,8 +1,11 @@
 #include "parser/csv/CSVReader.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "shared/FileUtils.h"
 #include "shared/TextConv.h"
@@ -53,6 +56,24 @@ bool ValidUtf8(const unsigned char* s, size_t n)
         i += extra + 1;
     }
     return true;
+}
+
+// The word-wise scans take the lowest byte of a word as the first in memory.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr uint64_t kLowBits = 0x0101010101010101ULL;
+
+uint64_t RepeatByte(char c)
+{
+    return kLowBits * static_cast<unsigned char>(c);
+}
+
+// High bit set in the bytes of `w` that equal the repeated byte; the lowest
+// one marked is always a true match (bytes above it may be marked falsely).
+uint64_t BytesEqual(uint64_t w, uint64_t repeated)
+{
+    const uint64_t x = w ^ repeated;
+    return (x - kLowBits) & ~x & (kLowBits << 7);
 }
 
 }  // namespace
@@ -401,6 +422,60 @@ std::string CCSVRecordReader::RestOfLine() const
     return m_pos < m_line.size() ? m_line.substr(m_pos) : std::string();
 }
 
+size_t CCSVRecordReader::FindDelimiter(size_t pos, bool& escapeSeen) const
+{
+    // Fields are short: they are scanned eight bytes at a time for the
+    // delimiter and the escape's first character, in place of library calls
+    // per field. `escapeSeen` is set when that character comes before the
+    // delimiter (or the end).
+    const std::string& s = m_line;
+    const size_t n = s.size();
+    const bool escapes = !m_escape.empty();
+    const uint64_t delimiterBytes = RepeatByte(m_delimiter);
+    const uint64_t escapeBytes = escapes ? RepeatByte(m_escape[0]) : 0;
+    size_t d = pos;
+    for (; d + 8 <= n; d += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + d, sizeof w);
+        const uint64_t atDelimiter = BytesEqual(w, delimiterBytes);
+        const uint64_t atEscape = escapes ? BytesEqual(w, escapeBytes) : 0;
+        if (atDelimiter) {
+            const int first = __builtin_ctzll(atDelimiter);
+            if (atEscape && __builtin_ctzll(atEscape) < first)
+                escapeSeen = true;
+            return d + static_cast<size_t>(first / 8);
+        }
+        if (atEscape)
+            escapeSeen = true;
+    }
+    for (; d < n && s[d] != m_delimiter; ++d)
+        if (escapes && s[d] == m_escape[0])
+            escapeSeen = true;
+    return d;
+}
+
+bool CCSVRecordReader::FieldEnds(std::vector<size_t>& ends) const
+{
+    ends.clear();
+    if (m_hasQuote)
+        return false;
+    const size_t n = m_line.size();
+    size_t pos = 0;
+    for (;;) {
+        bool escapeSeen = false;
+        const size_t d = FindDelimiter(pos, escapeSeen);
+        if (d >= n) {
+            ends.push_back(n);  // the rest of the line, taken as it stands
+            return true;
+        }
+        // A field holding the escape is rewritten: the full splitter does it.
+        if (escapeSeen && std::string_view(m_line.data() + pos, d - pos).find(m_escape) != std::string_view::npos)
+            return false;
+        ends.push_back(d);
+        pos = d + 1;
+    }
+}
+
 void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unterminatedQuote)
 {
     // The strings of the previous line are reused, so a file read line by
@@ -420,7 +495,6 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
     const std::string& s = m_line;
     const size_t n = s.size();
     size_t pos = 0;
-    const bool escapes = !m_escape.empty();
     for (;;) {
         if (m_hasQuote && pos < n && s[pos] == m_quote) {
             // A quoted field: to the closing quote, delimiters included.
@@ -456,16 +530,16 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
             }
             continue;
         }
-        const void* p = pos < n ? std::memchr(s.data() + pos, m_delimiter, n - pos) : nullptr;
-        if (!p) {
+        bool escapeSeen = false;
+        const size_t d = FindDelimiter(pos, escapeSeen);
+        if (d >= n) {
             // The rest of the line, taken as it stands.
             next().assign(s, pos < n ? pos : n, std::string::npos);
             return;
         }
-        size_t d = static_cast<size_t>(static_cast<const char*>(p) - s.data());
         std::string& field = next();
         field.assign(s, pos, d - pos);
-        if (escapes && field.find(m_escape) != std::string::npos)
+        if (escapeSeen && field.find(m_escape) != std::string::npos)
             ReplaceAllA(field, m_escape, std::string(1, m_delimiter));
         pos = d + 1;
     }

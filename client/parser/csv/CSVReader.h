@@ -94,8 +94,15 @@ public:
     // All fields of the current line: `n` fields taken up to a delimiter,
     // then the rest of the line (the last element, possibly empty).
     void SplitFields(std::vector<std::string>& fields, bool& unterminatedQuote);
+    // Where each field of the current line ends (the last one at the line's
+    // end), for lines whose fields are their bytes as they stand; false,
+    // leaving the work to SplitFields, when a quote character is set or a
+    // field other than the last holds the escape.
+    bool FieldEnds(std::vector<size_t>& ends) const;
 
 private:
+    size_t FindDelimiter(size_t pos, bool& escapeSeen) const;
+
     std::unique_ptr<CCSVLineSource> m_source;
     std::string m_line;
     size_t m_pos = 0;

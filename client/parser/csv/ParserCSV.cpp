@@ -211,22 +211,36 @@ bool CParserCSV::ReadRow(CParserRow** row)
     auto* result = new CParserRow(&m_binder);
     std::vector<std::string>& fields = m_fields;
     bool unterminated = false;
-    m_reader->SplitFields(fields, unterminated);
+    // Fields that are their bytes as they stand go from the line straight
+    // into the row; others (quoted, escaped) are made by the splitter.
+    const bool plain = m_reader->FieldEnds(m_fieldEnds);
+    if (!plain)
+        m_reader->SplitFields(fields, unterminated);
+    const size_t count = plain ? m_fieldEnds.size() : fields.size();
     // Field i goes to the first binding whose Number is i.
     const auto& columns = m_binder.Columns;
-    m_columnOfField.assign(fields.size(), -1);
+    m_columnOfField.assign(count, -1);
     for (size_t c = columns.size(); c-- > 0;) {
         const int number = columns[c]->Number;
-        if (number >= 0 && static_cast<size_t>(number) < fields.size())
+        if (number >= 0 && static_cast<size_t>(number) < count)
             m_columnOfField[static_cast<size_t>(number)] = static_cast<int>(c);
     }
-    for (size_t i = 0; i < fields.size(); ++i) {
-        bool last = i + 1 == fields.size();
-        if (last && fields[i].empty() && i > 0)
+    const std::string& line = m_reader->Line();
+    size_t start = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t end = plain ? m_fieldEnds[i] : 0;
+        const size_t size = plain ? end - start : fields[i].size();
+        bool last = i + 1 == count;
+        if (last && size == 0 && i > 0)
             break;
         const int j = m_columnOfField[i];
-        if (j >= 0)
-            result->SetValue(j, fields[i]);
+        if (j >= 0) {
+            if (plain)
+                result->SetFreshText(static_cast<size_t>(j), line.data() + start, size);
+            else
+                result->SetValue(j, fields[i]);
+        }
+        start = end + 1;
     }
     if (m_reader->LineMalformed() || unterminated) {
         std::wstring text = L"Строка " + std::to_wstring(m_reader->LineNumber()) +

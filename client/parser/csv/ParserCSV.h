@@ -58,6 +58,7 @@ private:
     int m_lineCounter = 0;
     std::vector<std::string> m_fields;  // the fields of the line being read
     std::vector<int> m_columnOfField;   // binding of each field, -1: none
+    std::vector<size_t> m_fieldEnds;    // where the fields of the line end
 };
 
 class CParserCSVFactory : public IParserFactory {

@@ -396,6 +396,71 @@ TEST(ParserCSVFields, SplittingEscapesAndLastField)
     }
 }
 
+// Lines are scanned a word at a time: delimiters and escapes at every place
+// around the word edges split as a plain left-to-right reading does.
+TEST(ParserCSVFields, DelimitersAndEscapesAtEveryPlace)
+{
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const char pieces[] = {'a', 'b', '#', ';', '\xC0', '\xFF', ' ', '1'};
+    std::string text;
+    std::vector<std::vector<std::string>> expected;
+    for (int line = 0; line < 400; ++line) {
+        std::string s;
+        const size_t length = 1 + next() % 40;
+        for (size_t i = 0; i < length; ++i)
+            s.push_back(pieces[next() % std::size(pieces)]);
+        text += s + (line % 2 ? "\r\n" : "\n");
+        // Every field but the last has "##" read as the delimiter.
+        std::vector<std::string> fields;
+        size_t from = 0;
+        for (size_t d; (d = s.find(';', from)) != std::string::npos; from = d + 1) {
+            std::string f = s.substr(from, d - from), unescaped;
+            for (size_t i = 0; i < f.size(); ++i) {
+                if (f[i] == '#' && i + 1 < f.size() && f[i + 1] == '#') {
+                    unescaped.push_back(';');
+                    ++i;
+                } else {
+                    unescaped.push_back(f[i]);
+                }
+            }
+            fields.push_back(unescaped);
+        }
+        fields.push_back(s.substr(from));
+        if (fields.size() > 1 && fields.back().empty())
+            fields.pop_back();
+        expected.push_back(fields);
+    }
+    CParserCSV p;
+    p.GetCSVBinder()->SetTextDelimiter(";");
+    ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
+    auto rows = AllTexts(p);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], expected[i]) << i;
+    // Rows read by bindings get the same texts (lines without escapes go
+    // straight from the line into the row, the others through the splitter).
+    CParserCSV bound;
+    bound.GetCSVBinder()->SetTextDelimiter(";");
+    constexpr int kBindings = 12;
+    for (int j = 0; j < kBindings; ++j)
+        Bind(*bound.GetCSVBinder(), "F" + std::to_string(j), eValueType::String, "", j);
+    ASSERT_TRUE(bound.OpenMemory(text.data(), text.size()));
+    CParserRow* row = nullptr;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(bound.ReadRow(&row)) << i;
+        std::unique_ptr<CParserRow> owned(row);
+        for (int j = 0; j < kBindings; ++j) {
+            const size_t at = static_cast<size_t>(j);
+            EXPECT_EQ(row->GetText(j), at < expected[i].size() ? expected[i][at] : "") << i << " " << j;
+        }
+    }
+    EXPECT_FALSE(bound.ReadRow(&row));
+}
+
 TEST(ParserCSVFields, BindingsTakeTheirPositions)
 {
     CParserCSV p;

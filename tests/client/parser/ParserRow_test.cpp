@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -227,4 +230,115 @@ TEST(ParserRowJson, NumbersJsonCannotHoldAreLeftOut)
     row.SetValue(3, "-inf");
     row.SetValue(4, "2,5");
     EXPECT_EQ(RowJson(row), "{\"Ok\":2.5,\"Prices\":[0.0]}");
+}
+
+// A row's JSON is written straight from its texts; once its values have been
+// made (GetValue) it is written from them. Both ways give the same text for
+// every kind, and a date text read under one kind is not taken for the same
+// text under another when it comes again.
+TEST(ParserRowJson, FromTextsAsFromValuesForEveryKind)
+{
+    const eValueType kinds[] = {eValueType::Integer, eValueType::Int64,    eValueType::UInt64,
+                                eValueType::String,  eValueType::WString,  eValueType::Float,
+                                eValueType::Double,  eValueType::LongDouble, eValueType::Bool,
+                                eValueType::Date,    eValueType::Time,     eValueType::DateTime};
+    const std::string texts[] = {"",
+                                 "0",
+                                 "  -42abc",
+                                 "+17",
+                                 "9000000000",
+                                 "18446744073709551615",
+                                 "-1",
+                                 "3,75",
+                                 " 12.5",
+                                 "1e400",
+                                 "nan",
+                                 "0,1",
+                                 "1,2,3",
+                                 std::string(70, '7') + ",5",
+                                 "  " + std::string(80, '1'),
+                                 "TRUE",
+                                 "yes",
+                                 "1",
+                                 "31.05.2024",
+                                 "2024-05-31",
+                                 "2024-05-31 08:00:00",
+                                 "10:30:15",
+                                 "23.59.58",
+                                 "not a date",
+                                 std::string("ab\0cd", 5),
+                                 WideToAnsi(L"Аптека-1")};
+    CParserCSVBinder b;
+    for (eValueType k : kinds)
+        Bind(b, "K" + std::to_string(static_cast<int>(k)), k);
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& text : texts) {
+            CParserRow row(&b);
+            for (int i = 0; i < static_cast<int>(std::size(kinds)); ++i)
+                row.SetValue(i, text);
+            const std::string direct = RowJson(row);
+            for (int i = 0; i < static_cast<int>(std::size(kinds)); ++i)
+                row.GetValue(i);
+            EXPECT_EQ(direct, RowJson(row)) << text;
+        }
+    }
+}
+
+// Plain decimals are read by a short path: over many texts of every length,
+// sign, separator and place of the point, the value is bit for bit the one
+// the full reader (std::from_chars, comma read as a point) gives.
+TEST(ParserRowValues, DecimalsReadAsTheFullReaderReadsThem)
+{
+    CParserCSVBinder b;
+    Bind(b, "D", eValueType::Double);
+    Bind(b, "F", eValueType::Float);
+    uint64_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>(seed >> 33);
+    };
+    auto reference = [](std::string text) {
+        for (char& c : text)
+            if (c == ',')
+                c = '.';
+        const char* p = text.c_str();
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (*p == '+')
+            ++p;
+        double v = 0;
+        auto [ptr, ec] = std::from_chars(p, text.c_str() + text.size(), v, std::chars_format::general);
+        (void)ptr;
+        return ec == std::errc() ? v : 0.0;
+    };
+    const char* const fixed[] = {"0", "-0", "-0,0", "0,", ",5", "5.", "1,2.3", "+-5", "++5", " +7,25", "1e3",
+                                 "999999999999999", "9999999999999999", "0,000000000000001", "123456789012345,6",
+                                 "-", "", "1 ", "1,5x", "00000000000000001"};
+    std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
+    for (int i = 0; i < 100000; ++i) {
+        std::string t;
+        if (next() % 8 == 0)
+            t += next() % 2 ? " " : "+";
+        if (next() % 3 == 0)
+            t += '-';
+        const int digits = 1 + static_cast<int>(next() % 18);
+        const int point = static_cast<int>(next() % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && d > 0)
+                t += next() % 2 ? ',' : '.';
+            t += static_cast<char>('0' + next() % 10);
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        CParserRow row(&b);
+        row.SetValue(0, t);
+        row.SetValue(1, t);
+        const double expected = reference(t);
+        const double got = Payload<double>(row, 0);
+        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << t << " " << got << " " << expected;
+        const float expectedF = static_cast<float>(expected);
+        const float gotF = Payload<float>(row, 1);
+        ASSERT_EQ(std::memcmp(&gotF, &expectedF, sizeof gotF), 0) << t;
+    }
 }
