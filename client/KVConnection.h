@@ -1,0 +1,79 @@
+// Opens the program's one database at start-up: "Kolvane.db3" in the data
+// folder, keyed with the key literal of one of three candidate executable
+// paths, proved readable and writable, with the program's tables created.
+// A database that cannot be opened, keyed or written ends the process with
+// exit code 2 after telling the user.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CAppPaths;
+class CIniSettings;
+class CKVResourceDataWorker;
+class CKVTablesList;
+class CVariables;
+
+// The schema version this program writes.
+inline constexpr double kCurrentDBVersion = 3.62;
+
+// The application's archive reader and program paths, for the catalogues and
+// stores made without them; set by the connection.
+extern CKVResourceDataWorker* g_pResourceData;
+extern CAppPaths* g_pAppPaths;
+
+// The default addresses of the EDI service, on a host that is a setting.
+struct KVEdoDefaults {
+    std::wstring server;      // https://<host>/service/?srv=1
+    std::wstring authServer;  // https://<host>/auth/service/
+};
+inline constexpr const wchar_t kDefaultEdoHost[] = L"online.sbis.ru";
+KVEdoDefaults GetEdoDefaults();
+void SetEdoHost(const std::wstring& host);  // empty restores the default
+
+// Reads the settings of "Kolvane.ini" that concern keys and hosts: "KeyText"
+// (the 16-character key text) and "EdoHost" of the section "Settings".
+void LoadKeySettings(const CIniSettings& ini);
+
+class CKVConnection {
+public:
+    // A candidate executable path by kind: 0 the running executable, 1 and 2
+    // the program folder with the two alternative names (or the running
+    // executable when that file does not exist).
+    using CandidatePaths = std::function<std::wstring(int kind)>;
+
+    // Opens, keys, tests and builds the catalogue (see above). Returns only
+    // when all of that succeeded; failures of opening and keying end the
+    // process through kv::platform::ExitProcess.
+    CKVConnection(CAppPaths* paths, CKVResourceDataWorker* resources, CandidatePaths candidates = {});
+    ~CKVConnection();
+    CKVConnection(const CKVConnection&) = delete;
+    CKVConnection& operator=(const CKVConnection&) = delete;
+
+    void TryToSetKeyAndOpenDB();
+    CKVTablesList* GetTablesList() const { return m_tables; }
+
+    // The alternative executable names of candidates 1 and 2.
+    static const wchar_t* AlternativeName(int kind);
+    static std::wstring DefaultCandidatePath(int kind);
+
+private:
+    void OpenGuarded();
+
+    CAppPaths* m_paths;
+    CKVResourceDataWorker* m_resources;
+    CandidatePaths m_candidates;
+    CKVTablesList* m_tables = nullptr;
+};
+
+// The program paths name the executable whose key opened the database.
+void ApplyKeyExePath(CAppPaths* paths, const std::wstring& path);
+// The schema version of the Settings row; 0 without a row.
+double GetDBVersion();
+// Writes the schema version with "/Sql/Updates/UpdSettingsDBVersion.sql".
+void UpdSettingsDBVersion(double version, CKVResourceDataWorker* resources = nullptr);
+// The creation time of the local data ("DBCreateDateTime", a FILETIME).
+void EnsureDBCreateDateTime(CVariables& variables);
+void SetDBCreateDateTime(CVariables& variables);
+int64_t GetDBCreateDateTime(const CVariables& variables);

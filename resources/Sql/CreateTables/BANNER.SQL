@@ -1,0 +1,11 @@
+create table if not exists BANNER (
+  ID INTEGER PRIMARY KEY,
+  GID TEXT,
+  POSITION TEXT,
+  URL_CLICK TEXT,
+  DISPLAY_TIME INTEGER,
+  CONTENT BLOB,
+  RowVer INTEGER DEFAULT 0,
+  LastUpdate INTEGER DEFAULT 0
+);
+create unique index if not exists UX_BANNER_GID on BANNER (GID);

@@ -1,0 +1,27 @@
+create table if not exists CompanyList (
+  ID INTEGER PRIMARY KEY,
+  IdCompany INTEGER,
+  Name TEXT,
+  FullName TEXT,
+  AddressJur TEXT,
+  AddressReal TEXT,
+  IsEntity INTEGER DEFAULT 0,
+  Phone TEXT,
+  Fax TEXT,
+  Tin TEXT,
+  Trrc TEXT,
+  Psrn TEXT,
+  Email TEXT,
+  ManagerName TEXT,
+  TaxSystem TEXT,
+  IdTaxSystem INTEGER DEFAULT 0,
+  IndividualSurname TEXT,
+  IndividualName TEXT,
+  IndividualPatronymic TEXT,
+  Comment TEXT,
+  OperationDate INTEGER DEFAULT 0,
+  IsDeleted INTEGER DEFAULT 0,
+  RowVer INTEGER DEFAULT 0,
+  LastUpdate INTEGER DEFAULT 0
+);
+create unique index if not exists UX_CompanyList_IdCompany on CompanyList (IdCompany);

@@ -1,0 +1,31 @@
+drop table if exists CompanyListEx;
+-- companies with their contract state and bonus sums; rebuilt before the company views
+create table if not exists CompanyListEx (
+  ID INTEGER PRIMARY KEY,
+  IdCompany INTEGER,
+  CompanyList_Name TEXT,
+  FullName TEXT,
+  AddressJur TEXT,
+  AddressReal TEXT,
+  IsEntity INTEGER DEFAULT 0,
+  GuidProdContract TEXT,
+  IsSigned INTEGER DEFAULT 0,
+  IsRead INTEGER DEFAULT 0,
+  Phone TEXT,
+  Fax TEXT,
+  Tin TEXT,
+  Trrc TEXT,
+  Psrn TEXT,
+  Email TEXT,
+  ManagerName TEXT,
+  TaxSystem TEXT,
+  IdTaxSystem INTEGER DEFAULT 0,
+  IndividualSurname TEXT,
+  IndividualName TEXT,
+  IndividualPatronymic TEXT,
+  Comment TEXT,
+  OperationDate INTEGER DEFAULT 0,
+  PAID REAL,
+  UNPAID REAL,
+  EXPOSED REAL
+);

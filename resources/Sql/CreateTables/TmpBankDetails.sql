@@ -1,0 +1,13 @@
+-- scratch table of the portal's answers, dropped after an exchange
+create table if not exists TmpBankDetails (
+  IdBankDetails INTEGER,
+  IdCompany INTEGER,
+  Bic TEXT,
+  OperatingAccount TEXT,
+  BankName TEXT,
+  BankAddress TEXT,
+  CorrespondentAccount TEXT,
+  IsCurrent INTEGER DEFAULT 0,
+  IsDeleted INTEGER DEFAULT 0,
+  RowVer INTEGER DEFAULT 0
+);

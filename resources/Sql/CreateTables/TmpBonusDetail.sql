@@ -1,0 +1,15 @@
+-- scratch table of the portal's answers, dropped after an exchange
+create table if not exists TmpBonusDetail (
+  IdBonusDetail INTEGER,
+  IdCompany INTEGER,
+  IdDepartment INTEGER,
+  GuidProdAction TEXT,
+  DateFrom INTEGER,
+  DateTo INTEGER,
+  Quantity REAL,
+  Price REAL,
+  Amount REAL,
+  IsPaid INTEGER DEFAULT 0,
+  IsDeleted INTEGER DEFAULT 0,
+  RowVer INTEGER DEFAULT 0
+);

@@ -1,0 +1,25 @@
+-- scratch table of the portal's answers, dropped after an exchange
+create table if not exists TmpCompanyList (
+  IdCompany INTEGER,
+  Name TEXT,
+  FullName TEXT,
+  AddressJur TEXT,
+  AddressReal TEXT,
+  IsEntity INTEGER DEFAULT 0,
+  Phone TEXT,
+  Fax TEXT,
+  Tin TEXT,
+  Trrc TEXT,
+  Psrn TEXT,
+  Email TEXT,
+  ManagerName TEXT,
+  TaxSystem TEXT,
+  IdTaxSystem INTEGER DEFAULT 0,
+  IndividualSurname TEXT,
+  IndividualName TEXT,
+  IndividualPatronymic TEXT,
+  Comment TEXT,
+  OperationDate INTEGER DEFAULT 0,
+  IsDeleted INTEGER DEFAULT 0,
+  RowVer INTEGER DEFAULT 0
+);

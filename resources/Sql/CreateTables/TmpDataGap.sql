@@ -1,0 +1,8 @@
+create table if not exists TmpDataGap (
+  ID INTEGER,
+  IdInstallPoint INTEGER,
+  DateFrom INTEGER,
+  DateTo INTEGER,
+  DataType TEXT,
+  isExecuted INTEGER DEFAULT 0
+);

@@ -1,0 +1,4 @@
+-- scratch table of the portal's answers, dropped after an exchange
+create table if not exists TmpProdActionListGUIDS (
+  GuidProdAction TEXT
+);

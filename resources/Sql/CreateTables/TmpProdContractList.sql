@@ -1,0 +1,11 @@
+-- scratch table of the portal's answers, dropped after an exchange
+create table if not exists TmpProdContractList (
+  GuidProdContract TEXT,
+  IdCompany INTEGER,
+  IsSigned INTEGER DEFAULT 0,
+  IsRead INTEGER DEFAULT 0,
+  OperationDate INTEGER DEFAULT 0,
+  ProdContractRowVer INTEGER DEFAULT 0,
+  IsDeleted INTEGER DEFAULT 0,
+  RowVer INTEGER DEFAULT 0
+);

@@ -1,0 +1,1 @@
+select * from Settings order by ID limit 1;

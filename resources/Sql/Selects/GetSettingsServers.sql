@@ -1,0 +1,1 @@
+select ID, ServerName from SettingsExchangeServers order by ID;

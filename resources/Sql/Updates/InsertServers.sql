@@ -1,0 +1,1 @@
+insert or replace into SettingsExchangeServers (ID, ServerName) values (:ID, :ServerName);

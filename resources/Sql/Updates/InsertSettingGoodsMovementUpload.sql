@@ -1,0 +1,1 @@
+insert into SettingGoodsMovementUpload (FileName, Type, IdScheme) values (:FileName, :Type, :IdScheme);

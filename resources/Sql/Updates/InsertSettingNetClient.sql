@@ -1,0 +1,1 @@
+insert into NetClient (Host, Port, isActiv) values (:Host, :Port, :isActiv);

@@ -1,0 +1,1 @@
+insert into NetServer (isActiv, isBroadcast) values (:isActiv, :isBroadcast);

@@ -1,0 +1,1 @@
+update ProdActList set PrintedDate = :PrintedDate, PRINTED = 1 where GuidProdAct = :GuidProdAct;

@@ -1,0 +1,1 @@
+update ProdActList set SignedDate = :SignedDate where GuidProdAct = :GuidProdAct;

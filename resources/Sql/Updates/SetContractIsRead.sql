@@ -1,0 +1,1 @@
+update ProdContractList set IsRead = :IsRead where GuidProdContract = :GuidProdContract and IdCompany = :IdCompany;

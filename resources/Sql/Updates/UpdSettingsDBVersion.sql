@@ -1,0 +1,1 @@
+update Settings set dbversion = :dbversion;
