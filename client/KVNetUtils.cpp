@@ -1,0 +1,118 @@
+#include "KVNetUtils.h"
+
+#include <SimpleIni.h>
+#include <asio/io_context.hpp>
+#include <asio/ip/host_name.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <mutex>
+
+#include "Logger.h"
+
+namespace {
+
+std::mutex g_broadcastLock;
+std::vector<asio::ip::address_v4> g_broadcastDestinations;
+
+}  // namespace
+
+std::vector<asio::ip::address_v4> CKVNetUtils::GetLocalIPv4Addresses()
+{
+    return GetLocalIPv4Addresses(asio::ip::host_name());
+}
+
+std::vector<asio::ip::address_v4> CKVNetUtils::GetLocalIPv4Addresses(const std::string& hostName)
+{
+    std::vector<asio::ip::address_v4> addresses;
+    asio::io_context context;
+    asio::ip::tcp::resolver resolver(context);
+    const auto results = resolver.resolve(hostName, "");
+    for (const auto& entry : results) {
+        const asio::ip::address address = entry.endpoint().address();
+        if (!address.is_v4())
+            continue;
+        addresses.push_back(asio::ip::make_address_v4(address.to_v4().to_string()));
+    }
+    return addresses;
+}
+
+std::vector<std::string> CKVNetUtils::gethostbyaddr(const std::string& address)
+{
+    std::vector<std::string> names;
+    try {
+        const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(address), 0);
+        asio::io_context context;
+        asio::ip::tcp::resolver resolver(context);
+        const auto results = resolver.resolve(endpoint);
+        for (const auto& entry : results)
+            names.push_back(entry.host_name());
+    } catch (const std::exception& error) {
+        CLogger::Error(std::string("Address not found: ") + error.what());
+    }
+    return names;
+}
+
+asio::ip::address_v4 CKVNetUtils::DirectedBroadcastAddress(const asio::ip::address_v4& host)
+{
+    const uint32_t value = host.to_uint();
+    const uint32_t first = value >> 24;
+    uint32_t mask = 0xFFFFFFFFu;
+    if (first < 128)
+        mask = 0xFF000000u;
+    else if (first < 192)
+        mask = 0xFFFF0000u;
+    else if (first < 224)
+        mask = 0xFFFFFF00u;
+    return asio::ip::address_v4(value | ~mask);
+}
+
+std::vector<asio::ip::address_v4> CKVNetUtils::GetBroadcastDestinations()
+{
+    std::vector<asio::ip::address_v4> destinations = GetConfiguredBroadcastDestinations();
+    if (!destinations.empty())
+        return destinations;
+    for (const auto& address : GetLocalIPv4Addresses())
+        destinations.push_back(DirectedBroadcastAddress(address));
+    return destinations;
+}
+
+void CKVNetUtils::SetBroadcastDestinations(const std::string& addresses)
+{
+    std::vector<asio::ip::address_v4> parsed;
+    std::string token;
+    auto flush = [&] {
+        if (token.empty())
+            return;
+        asio::error_code error;
+        const auto address = asio::ip::make_address_v4(token, error);
+        if (!error)
+            parsed.push_back(address);
+        token.clear();
+    };
+    for (char c : addresses) {
+        if (c == ',' || c == ';' || c == ' ' || c == '\t')
+            flush();
+        else
+            token.push_back(c);
+    }
+    flush();
+    std::lock_guard<std::mutex> lock(g_broadcastLock);
+    g_broadcastDestinations = std::move(parsed);
+}
+
+std::vector<asio::ip::address_v4> CKVNetUtils::GetConfiguredBroadcastDestinations()
+{
+    std::lock_guard<std::mutex> lock(g_broadcastLock);
+    return g_broadcastDestinations;
+}
+
+void CKVNetUtils::LoadBroadcastSetting(const std::string& iniPath)
+{
+    CSimpleIniA ini;
+    ini.SetUnicode(true);
+    if (ini.LoadFile(iniPath.c_str()) < 0) {
+        SetBroadcastDestinations("");
+        return;
+    }
+    SetBroadcastDestinations(ini.GetValue("Network", "BroadcastAddresses", ""));
+}

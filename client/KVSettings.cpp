@@ -1,0 +1,134 @@
+#include "KVSettings.h"
+
+#include "KVCryptoStorage.h"
+#include "KVExchangeSettings.h"
+#include "KVSecretStore.h"
+#include "KVSettingsNames.h"
+#include "shared/TextConv.h"
+
+namespace {
+
+// Type codes of the store's fixed-size entries.
+constexpr int32_t kTypeInteger = 0;
+constexpr int32_t kTypeBool = 8;
+
+}  // namespace
+
+CKVSettings::CKVSettings(CKVCmdLineParser* cmdLine, CKVSecretStore* store, CCryptoStorage* holder,
+                         CKVResourceDataWorker* resources)
+    : m_cmdLine(cmdLine), m_store(store), m_holder(holder), m_resources(resources)
+{
+}
+
+CKVSettings::~CKVSettings()
+{
+    UploadList.FreeSettingsGoodsMoveItems();
+    ExchangeServers.clear();
+}
+
+void CKVSettings::Load()
+{
+    LoadExchangeServers();
+    UploadList.Load();
+    if (m_holder)
+        m_holder->LoadFromDB();
+    Net.NetClient.Load();
+    Net.NetServer.Load();
+}
+
+void CKVSettings::Save()
+{
+    if (m_holder)
+        m_holder->SaveToDB();
+    SaveExchangeServers();
+    UploadList.Save(m_resources);
+    Net.NetClient.Save(m_resources);
+    Net.NetServer.Save(m_resources);
+}
+
+void CKVSettings::LoadExchangeServers()
+{
+    LoadExchangeServerList(ExchangeServers, m_resources);
+}
+
+void CKVSettings::SaveExchangeServers()
+{
+    SaveExchangeServerList(ExchangeServers, m_resources);
+}
+
+std::string CKVSettings::GetExchangeServer() const
+{
+    return ExchangeServers.empty() ? std::string() : WideToAnsi(ExchangeServers.front());
+}
+
+#define KV_TEXT_SETTING(Getter, Setter, Name)                                                \
+    esapi::SecureStringW CKVSettings::Getter() const                                         \
+    {                                                                                        \
+        return m_store ? m_store->GetWString(SecretSettingName(eSecretSetting::Name))        \
+                       : esapi::SecureStringW();                                             \
+    }                                                                                        \
+    void CKVSettings::Setter(esapi::SecureStringW value)                                     \
+    {                                                                                        \
+        if (m_store)                                                                         \
+            m_store->SetWString(SecretSettingName(eSecretSetting::Name), value);             \
+    }
+
+#define KV_INT_SETTING(Getter, Setter, Name)                                                 \
+    int32_t CKVSettings::Getter() const                                                      \
+    {                                                                                        \
+        return m_store ? m_store->GetInt(SecretSettingName(eSecretSetting::Name), kTypeInteger, 0) : 0; \
+    }                                                                                        \
+    void CKVSettings::Setter(int32_t value)                                                  \
+    {                                                                                        \
+        if (m_store)                                                                         \
+            m_store->SetInt(SecretSettingName(eSecretSetting::Name), kTypeInteger, value);   \
+    }
+
+#define KV_FLAG_SETTING(Getter, Setter, Name)                                                \
+    bool CKVSettings::Getter() const                                                         \
+    {                                                                                        \
+        return m_store && m_store->GetByte(SecretSettingName(eSecretSetting::Name), kTypeBool, 0) != 0; \
+    }                                                                                        \
+    void CKVSettings::Setter(bool value)                                                     \
+    {                                                                                        \
+        if (m_store)                                                                         \
+            m_store->SetByte(SecretSettingName(eSecretSetting::Name), kTypeBool, value ? 1 : 0); \
+    }
+
+KV_INT_SETTING(GetUserCode, SetUserCode, UserCode)
+KV_TEXT_SETTING(GetUserPassword, SetUserPassword, UserPassword)
+KV_FLAG_SETTING(GetUseProxyServer, SetUseProxyServer, UseProxyServer)
+KV_TEXT_SETTING(GetProxyServerName, SetProxyServerName, ProxyServerName)
+KV_INT_SETTING(GetProxyPort, SetProxyPort, ProxyPort)
+KV_TEXT_SETTING(GetProxyUserName, SetProxyUserName, ProxyUserName)
+KV_TEXT_SETTING(GetProxyPassword, SetProxyPassword, ProxyPassword)
+KV_INT_SETTING(GetProxyType, SetProxyType, ProxyType)
+KV_INT_SETTING(GetProxyAuthType, SetProxyAuthType, ProxyAuthType)
+KV_FLAG_SETTING(GetEdoEnabled, SetEdoEnabled, EdoEnabled)
+KV_TEXT_SETTING(GetEdoAuthServer, SetEdoAuthServer, EdoAuthServer)
+KV_TEXT_SETTING(GetEdoServer, SetEdoServer, EdoServer)
+KV_TEXT_SETTING(GetEdoAdminName, SetEdoAdminName, EdoAdminName)
+KV_TEXT_SETTING(GetEdoUserName, SetEdoUserName, EdoUserName)
+KV_TEXT_SETTING(GetEdoAdminPassword, SetEdoAdminPassword, EdoAdminPassword)
+KV_TEXT_SETTING(GetEdoUserPassword, SetEdoUserPassword, EdoUserPassword)
+
+#undef KV_TEXT_SETTING
+#undef KV_INT_SETTING
+#undef KV_FLAG_SETTING
+
+#define KV_LENGTH_AND_CHECKSUM(Length, Checksum, Name)                                       \
+    uint64_t CKVSettings::Length() const                                                     \
+    {                                                                                        \
+        return m_store ? m_store->GetValueLength(SecretSettingName(eSecretSetting::Name)) : 0; \
+    }                                                                                        \
+    uint64_t CKVSettings::Checksum() const                                                   \
+    {                                                                                        \
+        return m_store ? m_store->GetValueChecksum(SecretSettingName(eSecretSetting::Name)) : 0; \
+    }
+
+KV_LENGTH_AND_CHECKSUM(GetEdoAdminNameLength, GetEdoChecksum1, EdoAdminName)
+KV_LENGTH_AND_CHECKSUM(GetEdoUserNameLength, GetEdoChecksum2, EdoUserName)
+KV_LENGTH_AND_CHECKSUM(GetEdoAdminPasswordLength, GetEdoChecksum3, EdoAdminPassword)
+KV_LENGTH_AND_CHECKSUM(GetEdoUserPasswordLength, GetEdoChecksum4, EdoUserPassword)
+
+#undef KV_LENGTH_AND_CHECKSUM

@@ -1,0 +1,41 @@
+#include "KVStoreHelpers.h"
+
+#include "KVConnection.h"
+#include "KVResourceDataWorker.h"
+#include "SQLiteCpp/Exception.h"
+
+#include "shared/TextConv.h"
+
+bool ColumnAsBool(const SQLite::Column& column)
+{
+    const int type = column.getType();
+    if (type == SQLite::INTEGER)
+        return column.getInt64() == 1;
+    if (type == SQLite::FLOAT)
+        return column.getDouble() == 1.0;
+    if (type == SQLite::TEXT) {
+        const std::string text = ToLowerA(column.getText());
+        return text == "true" || text == "yes" || text == "1";
+    }
+    return false;
+}
+
+std::wstring ColumnAsWide(const SQLite::Column& column)
+{
+    return Utf8ToWide(column.getText());
+}
+
+std::string ColumnAsAnsi(const SQLite::Column& column)
+{
+    return Utf8ToAnsi(column.getText());
+}
+
+std::string GetScriptText(CKVResourceDataWorker* resources, const std::string& name)
+{
+    if (!resources)
+        resources = g_pResourceData;
+    std::string text;
+    if (!resources || !resources->GetText(text, name))
+        SQLite::Raise(name + " not found.");
+    return AnsiToUtf8(text);
+}

@@ -1,0 +1,61 @@
+// A source of rows (delimited text, dBase, ODBC) and the factory that makes
+// one. The import run creates a parser through the parser catalogue, loads
+// the scheme's binder JSON into its binder, opens it and reads its rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "parser/IParserBinder.h"
+#include "platform/Guid.h"
+
+class CParserRow;
+
+class IParser {
+public:
+    IParser() = default;
+    IParser(const IParser&) = delete;
+    IParser& operator=(const IParser&) = delete;
+    virtual ~IParser() = default;
+
+    // The extension, with or without its dot, belongs to this loader type.
+    virtual bool IsSupportedExt(const std::string& extension) = 0;
+    virtual bool Open(const std::wstring& path) = 0;
+    virtual bool OpenMemory(const char* bytes, size_t size) = 0;
+    // Opens a source that is no file; file parsers give false.
+    virtual bool OpenSource(bool readOnly) = 0;
+    virtual bool IsOpen() = 0;
+    // Back to the first row; false when nothing is open.
+    virtual bool Reset() = 0;
+    // Sets row to null first; on a row, a new CParserRow the caller deletes.
+    virtual bool ReadRow(CParserRow** row) = 0;
+    virtual std::string GetName() = 0;
+    // Russian, in the ANSI code page.
+    virtual std::string GetDescription() = 0;
+    virtual GUID GetGuid() = 0;
+    virtual bool IsFileBased() = 0;
+    virtual bool UsesDateRange() = 0;
+
+    // Position in Binder->Columns of the first binding whose Number is
+    // `sourcePosition`; -1 when none.
+    int FindColumnIndex(int sourcePosition) const;
+
+    void SetLastError(const std::wstring& text) { LastError = text; }
+    // From the ANSI code page.
+    void SetLastErrorA(const std::string& text);
+    std::wstring GetLastErrorText() const { return LastError; }
+
+    std::wstring LastError;
+    IParserBinder* Binder = nullptr;  // owned by the concrete parser
+    int64_t DateFrom = 0;             // seconds since 1970, UTC
+    int64_t DateTo = 0;
+};
+
+// Makes parsers of one loader type; holds no state.
+class IParserFactory {
+public:
+    virtual ~IParserFactory() = default;
+    // A new parser owned by the caller.
+    virtual IParser* Create() = 0;
+};

@@ -1,0 +1,218 @@
+#include "parser/IParserBinder.h"
+
+#include <cstdio>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "shared/FilePathSplitter.h"
+#include "shared/TextConv.h"
+
+namespace {
+
+char FoldLatin(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualLatinNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldLatin(a[i]) != FoldLatin(b[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void IParserBinderOneColumn::Reset()
+{
+    Number = -1;
+    SourceName.clear();
+    DataType = eValueType::Last;
+    TargetName.clear();
+    Key.clear();
+    GroupName.clear();
+    GroupType = GroupNone;
+    NameInGroup.clear();
+    IndexInGroup = -1;
+}
+
+IParserBinder::~IParserBinder()
+{
+    // The concrete binder's ClearColumns has already run by now; this one
+    // deletes what is left through the bindings' virtual destructors.
+    IParserBinder::ClearColumns();
+}
+
+void IParserBinder::ClearColumns()
+{
+    for (IParserBinderOneColumn* c : Columns)
+        delete c;
+    Columns.clear();
+}
+
+void IParserBinder::AddColumn(IParserBinderOneColumn* column)
+{
+    if (column)
+        Columns.push_back(column);
+}
+
+IParserBinderOneColumn* IParserBinder::FindColumnBySourceName(const std::string& name) const
+{
+    for (IParserBinderOneColumn* c : Columns)
+        if (EqualLatinNoCase(c->SourceName, name))
+            return c;
+    return nullptr;
+}
+
+IParserBinderOneColumn* IParserBinder::FindColumnByTargetName(const std::string& name) const
+{
+    for (IParserBinderOneColumn* c : Columns)
+        if (EqualLatinNoCase(c->TargetName, name))
+            return c;
+    return nullptr;
+}
+
+bool IParserBinder::MatchSourceField(int position, const std::string& name)
+{
+    IParserBinderOneColumn* byName = FindColumnBySourceName(name);
+    if (byName && byName->Number != -1) {
+        byName->Number = position;
+        return true;
+    }
+    for (IParserBinderOneColumn* c : Columns) {
+        if (c->Number == position) {
+            if (c->SourceName.empty()) {
+                c->SourceName = name;
+                return true;
+            }
+            break;
+        }
+    }
+    return false;
+}
+
+std::string IParserBinder::SaveJsonCommon(
+    const GUID& parserGuid, const std::function<void(JsonValue&, JsonAllocator&)>& writeSettings,
+    const std::function<bool(const IParserBinderOneColumn*, bool&)>& ownColumn) const
+{
+    rapidjson::Document doc;
+    doc.SetObject();
+    auto& a = doc.GetAllocator();
+    JsonValue bind(rapidjson::kObjectType);
+    std::string guidText = GuidToBracedUpperString(parserGuid);
+    bind.AddMember("Parser", JsonValue(guidText.c_str(), static_cast<rapidjson::SizeType>(guidText.size()), a), a);
+    writeSettings(bind, a);
+    auto text = [&a](const std::string& s) {
+        return JsonValue(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a);
+    };
+    for (const IParserBinderOneColumn* c : Columns) {
+        bool trim = false;
+        if (!ownColumn(c, trim))
+            continue;
+        if (c->Key.empty() || c->DataType == eValueType::Last)
+            continue;
+        if (c->SourceName.empty() && c->Number < 0)
+            continue;
+        JsonValue col(rapidjson::kObjectType);
+        col.AddMember("Number", c->Number, a);
+        col.AddMember("SourceName", text(c->SourceName), a);
+        col.AddMember("DataType", text(DataTypeToStringA(c->DataType)), a);
+        col.AddMember("TargetName", text(c->TargetName), a);
+        col.AddMember("isTrimData", trim, a);
+        col.AddMember("GroupName", text(c->GroupName), a);
+        col.AddMember("GroupType", static_cast<int>(c->GroupType), a);
+        col.AddMember("NameInGroup", text(c->NameInGroup), a);
+        col.AddMember("IndexInGroup", c->IndexInGroup, a);
+        bind.AddMember(text(c->Key), col, a);
+    }
+    doc.AddMember("Bind", bind, a);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    return std::string(out.GetString(), out.GetSize());
+}
+
+bool IParserBinder::LoadJsonCommon(const char* bytes, size_t length,
+                                   const std::function<void(const JsonValue&)>& readSettings,
+                                   const std::function<IParserBinderOneColumn*()>& newColumn,
+                                   const std::function<void(IParserBinderOneColumn*, bool)>& append)
+{
+    HasError = false;
+    LastError.clear();
+    std::string buffer(bytes ? bytes : "", bytes ? length : 0);
+    rapidjson::Document doc;
+    doc.Parse(buffer.c_str());
+    if (doc.HasParseError()) {
+        char text[256];
+        std::snprintf(text, sizeof text, "JSON parse error: %s (%u)", rapidjson::GetParseError_En(doc.GetParseError()),
+                      static_cast<unsigned>(doc.GetErrorOffset()));
+        LastError = text;
+        HasError = true;
+        return false;
+    }
+    if (!doc.IsObject() || !doc.HasMember(BindKey) || !doc[BindKey].IsObject())
+        return false;
+    const JsonValue& bind = doc[BindKey];
+    readSettings(bind);
+    for (auto m = bind.MemberBegin(); m != bind.MemberEnd(); ++m) {
+        if (!m->value.IsObject())
+            continue;
+        std::string name(m->name.GetString(), m->name.GetStringLength());
+        IParserBinderOneColumn* column = newColumn();
+        bool trim = LoadColumnFromJson(column, name, m->value);
+        append(column, trim);
+    }
+    return true;
+}
+
+bool JsonReadString(const rapidjson::Value& object, const char* name, std::string& out)
+{
+    auto m = object.FindMember(name);
+    if (m == object.MemberEnd() || !m->value.IsString())
+        return false;
+    out.assign(m->value.GetString(), m->value.GetStringLength());
+    return true;
+}
+
+bool JsonReadInt(const rapidjson::Value& object, const char* name, int& out)
+{
+    auto m = object.FindMember(name);
+    if (m == object.MemberEnd())
+        return false;
+    if (m->value.IsInt()) {
+        out = m->value.GetInt();
+        return true;
+    }
+    if (m->value.IsNumber()) {
+        out = static_cast<int>(m->value.GetDouble());
+        return true;
+    }
+    return false;
+}
+
+bool LoadColumnFromJson(IParserBinderOneColumn* column, const std::string& memberName, const rapidjson::Value& object)
+{
+    column->Key = memberName;
+    JsonReadInt(object, "Number", column->Number);
+    JsonReadString(object, "SourceName", column->SourceName);
+    std::string type;
+    if (JsonReadString(object, "DataType", type))
+        column->DataType = ParseValueTypeName(AnsiToWide(type));
+    JsonReadString(object, "TargetName", column->TargetName);
+    bool trim = false;
+    auto t = object.FindMember("isTrimData");
+    if (t != object.MemberEnd() && t->value.IsTrue())
+        trim = true;
+    JsonReadString(object, "GroupName", column->GroupName);
+    int groupType = static_cast<int>(column->GroupType);
+    if (JsonReadInt(object, "GroupType", groupType))
+        column->GroupType = static_cast<eGroupType>(groupType);
+    JsonReadString(object, "NameInGroup", column->NameInGroup);
+    JsonReadInt(object, "IndexInGroup", column->IndexInGroup);
+    return trim;
+}

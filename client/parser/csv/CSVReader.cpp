@@ -1,0 +1,437 @@
+#include "parser/csv/CSVReader.h"
+
+#include <cstring>
+
+#include "shared/TextConv.h"
+
+namespace {
+
+constexpr size_t kPiece = 1 << 20;
+
+bool IsAscii(const char* s, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+bool ValidUtf8(const unsigned char* s, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        unsigned char b = s[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF)
+            extra = 1;
+        else if (b >= 0xE0 && b <= 0xEF) {
+            extra = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            extra = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else
+            return false;
+        if (i + extra >= n)
+            return false;
+        if (s[i + 1] < lo || s[i + 1] > hi)
+            return false;
+        for (size_t k = 2; k <= extra; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+CCSVFileSource::CCSVFileSource(const std::string& path, int codePage) : m_codePage(codePage)
+{
+    m_file = std::fopen(path.c_str(), "rb");
+    m_buffer.resize(kPiece);
+    unsigned char head[4] = {};
+    size_t got = m_file ? std::fread(head, 1, 4, m_file) : 0;
+    auto starts = [&](std::initializer_list<unsigned char> mark) {
+        if (got < mark.size())
+            return false;
+        size_t i = 0;
+        for (unsigned char c : mark)
+            if (head[i++] != c)
+                return false;
+        return true;
+    };
+    // The longest matching mark wins (FF FE 00 00 before FF FE).
+    if (starts({0xFF, 0xFE, 0x00, 0x00})) {
+        m_start = 4;
+        m_codePage = 12000;
+    } else if (starts({0x00, 0x00, 0xFE, 0xFF})) {
+        m_start = 4;
+        m_codePage = 12001;
+    } else if (starts({0xEF, 0xBB, 0xBF})) {
+        m_start = 3;
+        m_codePage = 65001;
+    } else if (starts({0xFF, 0xFE})) {
+        m_start = 2;
+        m_codePage = 1200;
+    } else if (starts({0xFE, 0xFF})) {
+        m_start = 2;
+        m_codePage = 1201;
+    } else if (starts({0xDD, 0x73, 0x66, 0x73}) || starts({0x84, 0x31, 0x95, 0x33})) {
+        m_start = 4;
+    } else if (starts({0xF7, 0x64, 0x4C}) || starts({0x0E, 0xFE, 0xFF}) || starts({0xFB, 0xEE, 0x28})) {
+        m_start = 3;
+    }
+    switch (m_codePage) {
+    case 1200: m_unit = 2; break;
+    case 1201: m_unit = 2; m_bigEndian = true; break;
+    case 12000: m_unit = 4; break;
+    case 12001: m_unit = 4; m_bigEndian = true; break;
+    default: m_unit = 1; break;
+    }
+    unsigned ansi = GetAnsiCodePage();
+    if (m_unit == 1 && m_codePage != 65001) {
+        if (m_codePage == 0 || static_cast<unsigned>(m_codePage) == ansi) {
+            m_identity = true;
+        } else {
+            // A single-byte page maps byte by byte; a page the system does
+            // not know is taken as the ANSI one.
+            m_table.resize(256);
+            m_tableBad.assign(256, false);
+            bool known = false;
+            for (int b = 0; b < 256; ++b) {
+                if (b < 0x80) {
+                    m_table[b] = static_cast<char>(b);
+                    continue;
+                }
+                std::wstring w = CodePageToWide(std::string(1, static_cast<char>(b)), static_cast<unsigned>(m_codePage));
+                if (w.size() == 1) {
+                    known = true;
+                    std::string a = WideToAnsi(w);
+                    m_table[b] = a.size() == 1 ? a[0] : '?';
+                } else {
+                    m_table[b] = '?';
+                    m_tableBad[b] = true;
+                }
+            }
+            if (!known) {
+                m_table.clear();
+                m_identity = true;
+            }
+        }
+    }
+    Rewind();
+}
+
+CCSVFileSource::~CCSVFileSource()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+void CCSVFileSource::Rewind()
+{
+    m_begin = m_end = 0;
+    m_eof = m_file == nullptr;
+    if (m_file)
+        std::fseek(m_file, m_start, SEEK_SET);
+}
+
+bool CCSVFileSource::Fill()
+{
+    if (m_eof)
+        return false;
+    if (m_begin > 0) {
+        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    if (m_end + kPiece / 2 > m_buffer.size())
+        m_buffer.resize(m_buffer.size() * 2);
+    size_t got = std::fread(m_buffer.data() + m_end, 1, m_buffer.size() - m_end, m_file);
+    if (got == 0) {
+        m_eof = true;
+        return false;
+    }
+    m_end += got;
+    return true;
+}
+
+bool CCSVFileSource::TakeRawLine(std::string& raw)
+{
+    size_t searchFrom = m_begin;
+    for (;;) {
+        const char* data = m_buffer.data();
+        size_t found = std::string::npos;
+        if (m_unit == 1) {
+            const void* p = std::memchr(data + searchFrom, '\n', m_end - searchFrom);
+            if (p)
+                found = static_cast<size_t>(static_cast<const char*>(p) - data);
+        } else {
+            size_t u = static_cast<size_t>(m_unit);
+            size_t i = m_begin + ((searchFrom - m_begin) / u) * u;
+            for (; i + u <= m_end; i += u) {
+                bool lf = true;
+                for (size_t k = 0; k < u; ++k) {
+                    unsigned char expect = (m_bigEndian ? (k == u - 1) : (k == 0)) ? 0x0A : 0x00;
+                    if (static_cast<unsigned char>(data[i + k]) != expect) {
+                        lf = false;
+                        break;
+                    }
+                }
+                if (lf) {
+                    found = i;
+                    break;
+                }
+            }
+        }
+        if (found != std::string::npos) {
+            raw.assign(data + m_begin, found - m_begin);
+            m_begin = found + static_cast<size_t>(m_unit);
+            return true;
+        }
+        size_t kept = m_end - m_begin;
+        if (!Fill()) {
+            if (m_begin == m_end)
+                return false;
+            raw.assign(m_buffer.data() + m_begin, m_end - m_begin);
+            m_begin = m_end;
+            return true;
+        }
+        searchFrom = m_begin + kept;
+    }
+}
+
+void CCSVFileSource::Decode(const char* bytes, size_t size, std::string& line, bool& malformed)
+{
+    malformed = false;
+    if (m_unit == 1) {
+        if (size && bytes[size - 1] == '\r')
+            --size;
+        if (m_identity) {
+            line.assign(bytes, size);
+            return;
+        }
+        if (m_codePage == 65001) {
+            if (IsAscii(bytes, size)) {
+                line.assign(bytes, size);
+                return;
+            }
+            malformed = !ValidUtf8(reinterpret_cast<const unsigned char*>(bytes), size);
+            line = WideToAnsi(Utf8ToWide(std::string(bytes, size)));
+            return;
+        }
+        line.resize(size);
+        for (size_t i = 0; i < size; ++i) {
+            auto b = static_cast<unsigned char>(bytes[i]);
+            line[i] = m_table[b];
+            if (m_tableBad[b])
+                malformed = true;
+        }
+        return;
+    }
+    size_t u = static_cast<size_t>(m_unit);
+    if (size % u) {
+        malformed = true;
+        size -= size % u;
+    }
+    std::wstring wide;
+    wide.reserve(size / u);
+    for (size_t i = 0; i < size; i += u) {
+        uint32_t c = 0;
+        for (size_t k = 0; k < u; ++k) {
+            auto b = static_cast<unsigned char>(bytes[i + k]);
+            c |= static_cast<uint32_t>(b) << (8 * (m_bigEndian ? (u - 1 - k) : k));
+        }
+        wide.push_back(static_cast<wchar_t>(c));
+    }
+    if (!wide.empty() && wide.back() == L'\r')
+        wide.pop_back();
+    if (u == 2) {
+        std::wstring joined;
+        joined.reserve(wide.size());
+        for (size_t i = 0; i < wide.size(); ++i) {
+            uint32_t c = static_cast<uint32_t>(wide[i]);
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && static_cast<uint32_t>(wide[i + 1]) >= 0xDC00 &&
+                static_cast<uint32_t>(wide[i + 1]) <= 0xDFFF) {
+                uint32_t lo = static_cast<uint32_t>(wide[++i]);
+                joined.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00)));
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                malformed = true;
+                joined.push_back(L'\xFFFD');
+            } else {
+                joined.push_back(static_cast<wchar_t>(c));
+            }
+        }
+        wide.swap(joined);
+    } else {
+        for (wchar_t& c : wide) {
+            auto v = static_cast<uint32_t>(c);
+            if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+                malformed = true;
+                c = L'\xFFFD';
+            }
+        }
+    }
+    line = WideToAnsi(wide);
+}
+
+bool CCSVFileSource::NextLine(std::string& line, bool& malformed)
+{
+    std::string raw;
+    if (!TakeRawLine(raw))
+        return false;
+    Decode(raw.data(), raw.size(), line, malformed);
+    return true;
+}
+
+CCSVMemorySource::CCSVMemorySource(const char* bytes, size_t size)
+{
+    size_t n = 0;
+    while (n < size && bytes[n])
+        ++n;
+    m_text.assign(bytes, n);
+}
+
+bool CCSVMemorySource::NextLine(std::string& line, bool& malformed)
+{
+    malformed = false;
+    if (m_pos >= m_text.size())
+        return false;
+    size_t lf = m_text.find('\n', m_pos);
+    size_t end = lf == std::string::npos ? m_text.size() : lf;
+    line.assign(m_text, m_pos, end - m_pos);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    m_pos = lf == std::string::npos ? m_text.size() : lf + 1;
+    return true;
+}
+
+void CCSVMemorySource::Rewind()
+{
+    m_pos = 0;
+}
+
+bool CCSVRecordReader::ReadLine()
+{
+    m_line.clear();
+    m_pos = 0;
+    m_malformed = false;
+    if (!m_source->NextLine(m_line, m_malformed)) {
+        m_atEnd = true;
+        return false;
+    }
+    ++m_lineNumber;
+    return !m_line.empty();
+}
+
+void CCSVRecordReader::SkipLine()
+{
+    ReadLine();
+}
+
+void CCSVRecordReader::Rewind()
+{
+    m_source->Rewind();
+    m_line.clear();
+    m_pos = 0;
+    m_atEnd = false;
+    m_malformed = false;
+    m_lineNumber = 0;
+}
+
+void CCSVRecordReader::SetDelimiter(char delimiter, const std::string& escape)
+{
+    m_delimiter = delimiter;
+    m_escape = escape;
+}
+
+int CCSVRecordReader::CountDelimiters() const
+{
+    int n = 0;
+    for (char c : m_line)
+        if (c == m_delimiter)
+            ++n;
+    return n;
+}
+
+std::string CCSVRecordReader::NextField()
+{
+    size_t end = m_pos;
+    while (end < m_line.size() && m_line[end] != m_delimiter && m_line[end] != '\r' && m_line[end] != '\n')
+        ++end;
+    std::string field = m_line.substr(m_pos, end - m_pos);
+    m_pos = end < m_line.size() ? end + 1 : end;
+    if (!m_escape.empty() && field.find(m_escape) != std::string::npos)
+        ReplaceAllA(field, m_escape, std::string(1, m_delimiter));
+    return field;
+}
+
+std::string CCSVRecordReader::RestOfLine() const
+{
+    return m_pos < m_line.size() ? m_line.substr(m_pos) : std::string();
+}
+
+void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unterminatedQuote)
+{
+    fields.clear();
+    unterminatedQuote = false;
+    const std::string& s = m_line;
+    const size_t n = s.size();
+    size_t pos = 0;
+    const bool escapes = !m_escape.empty();
+    for (;;) {
+        if (m_hasQuote && pos < n && s[pos] == m_quote) {
+            // A quoted field: to the closing quote, delimiters included.
+            std::string field;
+            size_t i = pos + 1;
+            bool closed = false;
+            while (i < n) {
+                if (s[i] == m_quote) {
+                    if (i + 1 < n && s[i + 1] == m_quote) {
+                        field.push_back(m_quote);
+                        i += 2;
+                        continue;
+                    }
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                field.push_back(s[i++]);
+            }
+            if (!closed)
+                unterminatedQuote = true;
+            // Anything between the closing quote and the delimiter stays.
+            size_t d = s.find(m_delimiter, i);
+            size_t stop = d == std::string::npos ? n : d;
+            field.append(s, i, stop - i);
+            fields.push_back(std::move(field));
+            if (d == std::string::npos)
+                return;
+            pos = d + 1;
+            if (pos == n) {
+                fields.emplace_back();
+                return;
+            }
+            continue;
+        }
+        const void* p = pos < n ? std::memchr(s.data() + pos, m_delimiter, n - pos) : nullptr;
+        if (!p) {
+            // The rest of the line, taken as it stands.
+            fields.emplace_back(s, pos < n ? pos : n, std::string::npos);
+            return;
+        }
+        size_t d = static_cast<size_t>(static_cast<const char*>(p) - s.data());
+        fields.emplace_back(s, pos, d - pos);
+        if (escapes && fields.back().find(m_escape) != std::string::npos)
+            ReplaceAllA(fields.back(), m_escape, std::string(1, m_delimiter));
+        pos = d + 1;
+    }
+}

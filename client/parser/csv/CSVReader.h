@@ -1,0 +1,106 @@
+// Line sources and the record reader of the delimited-text loader. The file
+// source reads in large pieces, ends a line at LF (a CR before it is
+// dropped, so CR LF and LF files read alike) and hands each line over in the
+// ANSI code page; the memory source takes its bytes as ANSI text.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CCSVLineSource {
+public:
+    virtual ~CCSVLineSource() = default;
+    // The next line without its line end, in the ANSI code page; false at
+    // the end of the source. `malformed` tells that the line held bytes the
+    // code page cannot decode (they were replaced).
+    virtual bool NextLine(std::string& line, bool& malformed) = 0;
+    // Back to the first line (after a byte-order mark).
+    virtual void Rewind() = 0;
+};
+
+// A file in a code page: 0 the ANSI code page, single-byte pages (1251, 866,
+// 1252, ...), 65001 UTF-8, 1200/1201 UTF-16 and 12000/12001 UTF-32 of either
+// byte order. A byte-order mark at the start is skipped and, when it names
+// UTF-8, UTF-16 or UTF-32, decides the decoding. A missing file reads as
+// an empty one.
+class CCSVFileSource : public CCSVLineSource {
+public:
+    CCSVFileSource(const std::string& path, int codePage);
+    ~CCSVFileSource() override;
+    bool NextLine(std::string& line, bool& malformed) override;
+    void Rewind() override;
+
+private:
+    bool Fill();
+    bool TakeRawLine(std::string& raw);
+    void Decode(const char* bytes, size_t size, std::string& line, bool& malformed);
+
+    std::FILE* m_file = nullptr;
+    int m_codePage = 0;   // after the byte-order mark's say
+    int m_unit = 1;       // bytes per code unit: 1, 2 or 4
+    bool m_bigEndian = false;
+    bool m_identity = false;        // the bytes are ANSI already
+    std::vector<char> m_table;      // single-byte page -> ANSI, 256 entries
+    std::vector<bool> m_tableBad;
+    long m_start = 0;               // offset after the byte-order mark
+    std::vector<char> m_buffer;
+    size_t m_begin = 0;
+    size_t m_end = 0;
+    bool m_eof = false;
+};
+
+class CCSVMemorySource : public CCSVLineSource {
+public:
+    // Takes the bytes up to the first zero byte.
+    CCSVMemorySource(const char* bytes, size_t size);
+    bool NextLine(std::string& line, bool& malformed) override;
+    void Rewind() override;
+
+private:
+    std::string m_text;
+    size_t m_pos = 0;
+};
+
+// Splits the current line into fields at one delimiter character. Inside a
+// field the escape "##" stands for the delimiter. When a quote character is
+// set, a field that begins with it runs to its closing quote, delimiters
+// included, and a doubled quote inside stands for one quote.
+class CCSVRecordReader {
+public:
+    explicit CCSVRecordReader(std::unique_ptr<CCSVLineSource> source) : m_source(std::move(source)) {}
+
+    // Takes the next line: false at the end of the source, and also for an
+    // empty line (`m_empty` tells them apart).
+    bool ReadLine();
+    void SkipLine();
+    bool AtEnd() const { return m_atEnd; }
+    bool LineWasEmpty() const { return !m_atEnd && m_line.empty(); }
+    bool LineMalformed() const { return m_malformed; }
+    int LineNumber() const { return m_lineNumber; }  // from 1; 0 before the first
+    const std::string& Line() const { return m_line; }
+    void Rewind();
+
+    void SetDelimiter(char delimiter, const std::string& escape);
+    void SetQuote(char quote) { m_quote = quote; m_hasQuote = true; }
+    int CountDelimiters() const;
+    std::string NextField();
+    std::string RestOfLine() const;
+    // All fields of the current line: `n` fields taken up to a delimiter,
+    // then the rest of the line (the last element, possibly empty).
+    void SplitFields(std::vector<std::string>& fields, bool& unterminatedQuote);
+
+private:
+    std::unique_ptr<CCSVLineSource> m_source;
+    std::string m_line;
+    size_t m_pos = 0;
+    char m_delimiter = ',';
+    std::string m_escape = "##";
+    char m_quote = 0;
+    bool m_hasQuote = false;
+    bool m_atEnd = false;
+    bool m_malformed = false;
+    int m_lineNumber = 0;
+};

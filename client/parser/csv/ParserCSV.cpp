@@ -1,0 +1,305 @@
+#include "parser/csv/ParserCSV.h"
+
+#include <exception>
+
+#include "Logger.h"
+#include "parser/ParserRow.h"
+#include "parser/csv/CSVReader.h"
+#include "shared/TextConv.h"
+
+const GUID CParserCSV::Guid = {0xC0B660EA, 0x3258, 0x4BAC, {0xA5, 0xF6, 0x5B, 0xFC, 0xB5, 0xF2, 0xE1, 0xC2}};
+
+namespace {
+
+std::string LowerLatin(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+CParserCSV::CParserCSV()
+{
+    Binder = &m_binder;
+}
+
+CParserCSV::~CParserCSV()
+{
+    Close();
+    Binder = nullptr;
+}
+
+bool CParserCSV::IsSupportedExt(const std::string& extension)
+{
+    std::string e = LowerLatin(extension);
+    return e == "csv" || e == ".csv" || e == "txt" || e == ".txt";
+}
+
+void CParserCSV::Close()
+{
+    m_reader.reset();
+    m_lineCounter = 0;
+}
+
+int CParserCSV::GetLineNumber() const
+{
+    return m_reader ? m_reader->LineNumber() : 0;
+}
+
+bool CParserCSV::Open(const std::wstring& path)
+{
+    LastError.clear();
+    Reset();
+    Close();
+    if (m_binder.TextDelimiter.empty()) {
+        SetLastError(L"Разделитель текста не задан");
+        return false;
+    }
+    try {
+        if (m_binder.TextDelimiter.size() > 1)
+            m_binder.SetTextDelimiter(ConvertDelimiterName(m_binder.TextDelimiter));
+        std::string narrowPath = WideToUtf8(path);
+        m_reader = std::make_unique<CCSVRecordReader>(
+            std::make_unique<CCSVFileSource>(narrowPath, m_binder.SourceEncode));
+        m_reader->SetDelimiter(m_binder.TextDelimiter[0], "##");
+        if (!m_binder.TextQuote.empty())
+            m_reader->SetQuote(m_binder.TextQuote[0]);
+        ProcessHeader();
+        return true;
+    } catch (const std::exception& e) {
+        Close();
+        SetLastErrorA(e.what());
+        return false;
+    }
+}
+
+bool CParserCSV::OpenMemory(const char* bytes, size_t size)
+{
+    LastError.clear();
+    Reset();
+    Close();
+    if (m_binder.TextDelimiter.empty()) {
+        SetLastError(L"Разделитель текста не задан");
+        return false;
+    }
+    try {
+        m_reader = std::make_unique<CCSVRecordReader>(std::make_unique<CCSVMemorySource>(bytes ? bytes : "", bytes ? size : 0));
+        m_reader->SetDelimiter(m_binder.TextDelimiter[0], "##");
+        if (!m_binder.TextQuote.empty())
+            m_reader->SetQuote(m_binder.TextQuote[0]);
+        ProcessHeader();
+        return true;
+    } catch (const std::exception& e) {
+        Close();
+        SetLastErrorA(e.what());
+        return false;
+    }
+}
+
+bool CParserCSV::OpenSource(bool)
+{
+    return false;
+}
+
+bool CParserCSV::IsOpen()
+{
+    return m_reader != nullptr;
+}
+
+bool CParserCSV::Reset()
+{
+    if (!IsOpen())
+        return false;
+    return Restart(true);
+}
+
+bool CParserCSV::Restart(bool withHeader)
+{
+    m_lineCounter = 0;
+    m_reader->Rewind();
+    if (withHeader)
+        ProcessHeader();
+    return true;
+}
+
+void CParserCSV::PositionAtHeader()
+{
+    if (m_binder.HeaderLine >= 1) {
+        for (int i = 0; i < m_binder.HeaderLine; ++i) {
+            m_reader->SkipLine();
+            ++m_lineCounter;
+        }
+    } else if (m_binder.HeaderLine == -1 && m_binder.FirstDataLine >= 1) {
+        --m_lineCounter;
+        for (int i = 0; i < m_binder.FirstDataLine; ++i) {
+            m_reader->SkipLine();
+            ++m_lineCounter;
+        }
+    }
+}
+
+void CParserCSV::MatchField(int position, const std::string& text)
+{
+    if (m_binder.MatchSourceField(position, text))
+        return;
+    if (!AddUnmatchedColumns)
+        return;
+    auto* column = new CParserCSVBinderOneColumn;
+    column->Key = text;
+    column->SourceName = text;
+    column->Number = position;
+    m_binder.AppendColumn(column);
+}
+
+void CParserCSV::ProcessHeader()
+{
+    PositionAtHeader();
+    std::vector<std::string> fields;
+    bool unterminated = false;
+    if (m_binder.HeaderLine >= 0) {
+        if (m_reader->ReadLine()) {
+            m_reader->SplitFields(fields, unterminated);
+            for (size_t i = 0; i < fields.size(); ++i) {
+                // The text after the last delimiter counts only when not empty.
+                if (i + 1 == fields.size() && i > 0 && fields[i].empty())
+                    break;
+                MatchField(static_cast<int>(i), fields[i]);
+            }
+            ++m_lineCounter;
+        }
+        Restart(false);
+        if (m_binder.FirstDataLine >= 1) {
+            --m_lineCounter;
+            for (int i = 0; i < m_binder.FirstDataLine; ++i) {
+                m_reader->SkipLine();
+                ++m_lineCounter;
+            }
+        }
+        return;
+    }
+    if (m_reader->ReadLine()) {
+        m_reader->SplitFields(fields, unterminated);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i + 1 == fields.size() && i > 0 && fields[i].empty())
+                break;
+            MatchField(static_cast<int>(i), std::to_string(i));
+        }
+    }
+    Restart(false);
+    PositionAtHeader();
+}
+
+bool CParserCSV::NextDataLine()
+{
+    // An empty line ends nothing: it is passed over and reading goes on.
+    for (;;) {
+        if (m_reader->ReadLine())
+            return true;
+        if (m_reader->AtEnd())
+            return false;
+        ++m_lineCounter;
+    }
+}
+
+bool CParserCSV::ReadRow(CParserRow** row)
+{
+    if (row)
+        *row = nullptr;
+    if (!row || !IsOpen() || !NextDataLine())
+        return false;
+    auto* result = new CParserRow(&m_binder);
+    std::vector<std::string> fields;
+    bool unterminated = false;
+    m_reader->SplitFields(fields, unterminated);
+    // Field i goes to the first binding whose Number is i.
+    const auto& columns = m_binder.Columns;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        bool last = i + 1 == fields.size();
+        if (last && fields[i].empty() && i > 0)
+            break;
+        int j = -1;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            if (columns[c]->Number == static_cast<int>(i)) {
+                j = static_cast<int>(c);
+                break;
+            }
+        }
+        if (j >= 0)
+            result->SetValue(j, fields[i]);
+    }
+    if (m_reader->LineMalformed() || unterminated) {
+        std::wstring text = L"Строка " + std::to_wstring(m_reader->LineNumber()) +
+                            (unterminated ? L": не закрыты кавычки" : L": недопустимые символы в кодировке файла");
+        CLogger::Error(L"CParserCSV::ReadRow " + text);
+        SetLastError(text);
+    }
+    ++m_lineCounter;
+    *row = result;
+    return true;
+}
+
+bool CParserCSV::ReadHeader(std::map<IParserBinderOneColumn*, std::string>& texts)
+{
+    if (!IsOpen() || !NextDataLine())
+        return false;
+    std::vector<std::string> fields;
+    bool unterminated = false;
+    m_reader->SplitFields(fields, unterminated);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i + 1 == fields.size() && i > 0 && fields[i].empty())
+            break;
+        int j = FindColumnIndex(static_cast<int>(i));
+        if (j >= 0)
+            texts[m_binder.Columns[static_cast<size_t>(j)]] = fields[i];
+    }
+    ++m_lineCounter;
+    return true;
+}
+
+bool CParserCSV::ReadRowTexts(std::vector<std::string>& texts)
+{
+    if (!IsOpen() || !NextDataLine())
+        return false;
+    std::vector<std::string> fields;
+    bool unterminated = false;
+    m_reader->SplitFields(fields, unterminated);
+    if (fields.size() > 1 && fields.back().empty())
+        fields.pop_back();
+    for (auto& f : fields)
+        texts.push_back(std::move(f));
+    ++m_lineCounter;
+    return true;
+}
+
+std::string CParserCSV::GetName()
+{
+    return "ParserCSV";
+}
+
+std::string CParserCSV::GetDescription()
+{
+    return WideToAnsi(L"Разбор текстовых файлов с разделителем");
+}
+
+GUID CParserCSV::GetGuid()
+{
+    return Guid;
+}
+
+bool CParserCSV::IsFileBased()
+{
+    return true;
+}
+
+bool CParserCSV::UsesDateRange()
+{
+    return false;
+}
+
+IParser* CParserCSVFactory::Create()
+{
+    return new CParserCSV;
+}

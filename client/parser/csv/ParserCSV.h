@@ -1,0 +1,64 @@
+// The delimited-text loader: one record a line, fields split at one
+// delimiter character, read in the code page of its binder.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "parser/IParser.h"
+#include "parser/csv/ParserCSVBinder.h"
+
+class CCSVRecordReader;
+
+class CParserCSV : public IParser {
+public:
+    CParserCSV();
+    ~CParserCSV() override;
+
+    bool IsSupportedExt(const std::string& extension) override;
+    bool Open(const std::wstring& path) override;
+    bool OpenMemory(const char* bytes, size_t size) override;
+    bool OpenSource(bool readOnly) override;
+    bool IsOpen() override;
+    bool Reset() override;
+    bool ReadRow(CParserRow** row) override;
+    std::string GetName() override;
+    std::string GetDescription() override;
+    GUID GetGuid() override;
+    bool IsFileBased() override;
+    bool UsesDateRange() override;
+
+    // The bound field texts of the next line, by binding.
+    virtual bool ReadHeader(std::map<IParserBinderOneColumn*, std::string>& texts);
+    // Every field text of the next line.
+    virtual bool ReadRowTexts(std::vector<std::string>& texts);
+
+    void Close();
+    CParserCSVBinder* GetCSVBinder() { return &m_binder; }
+    // Number (from 1) of the last line taken from the source.
+    int GetLineNumber() const;
+
+    // The header step turns every field that no binding takes into a new
+    // binding (the field-mapping preview sets it).
+    bool AddUnmatchedColumns = false;
+
+    static const GUID Guid;  // {C0B660EA-3258-4BAC-A5F6-5BFCB5F2E1C2}
+
+private:
+    bool Restart(bool withHeader);
+    void PositionAtHeader();
+    void ProcessHeader();
+    void MatchField(int position, const std::string& text);
+    bool NextDataLine();
+
+    CParserCSVBinder m_binder;
+    std::unique_ptr<CCSVRecordReader> m_reader;
+    int m_lineCounter = 0;
+};
+
+class CParserCSVFactory : public IParserFactory {
+public:
+    IParser* Create() override;
+};

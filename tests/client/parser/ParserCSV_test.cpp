@@ -1,0 +1,464 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "parser/ParserRow.h"
+#include "parser/ParsersList.h"
+#include "parser/csv/ParserCSV.h"
+#include "shared/FilePathSplitter.h"
+#include "shared/TextConv.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using kv::test::TempDir;
+
+CParserCSVBinderOneColumn* Bind(CParserCSVBinder& b, const std::string& target, eValueType type,
+                                const std::string& source, int number = -1)
+{
+    auto* c = new CParserCSVBinderOneColumn;
+    c->Key = target;
+    c->TargetName = target;
+    c->DataType = type;
+    c->SourceName = source;
+    c->Number = number;
+    b.AppendColumn(c);
+    return c;
+}
+
+std::string A(const std::wstring& w)
+{
+    return WideToAnsi(w);
+}
+
+// The text in an encoding, with or without its byte-order mark.
+std::string Encode(const std::wstring& text, int codePage, bool bom)
+{
+    std::string out;
+    auto unit16 = [&out](char16_t u, bool be) {
+        if (be) {
+            out.push_back(static_cast<char>(u >> 8));
+            out.push_back(static_cast<char>(u & 0xFF));
+        } else {
+            out.push_back(static_cast<char>(u & 0xFF));
+            out.push_back(static_cast<char>(u >> 8));
+        }
+    };
+    switch (codePage) {
+    case 65001:
+        if (bom)
+            out = "\xEF\xBB\xBF";
+        return out + WideToUtf8(text);
+    case 1200:
+    case 1201: {
+        bool be = codePage == 1201;
+        if (bom)
+            unit16(0xFEFF, be);
+        for (char16_t u : WideToUtf16(text))
+            unit16(u, be);
+        return out;
+    }
+    case 12000:
+        if (bom)
+            out = std::string("\xFF\xFE\x00\x00", 4);
+        for (wchar_t c : text) {
+            auto v = static_cast<uint32_t>(c);
+            for (int k = 0; k < 4; ++k)
+                out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+        }
+        return out;
+    default:
+        return WideToAnsi(text, static_cast<unsigned>(codePage));
+    }
+}
+
+std::string RowsJson(CParserCSV& p, int* count = nullptr)
+{
+    rapidjson::Document d;
+    d.SetArray();
+    CParserRow* row = nullptr;
+    int n = 0;
+    while (p.ReadRow(&row)) {
+        row->ToJson(d);
+        delete row;
+        ++n;
+    }
+    EXPECT_EQ(row, nullptr);
+    if (count)
+        *count = n;
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    d.Accept(w);
+    return out.GetString();
+}
+
+std::vector<std::vector<std::string>> AllTexts(CParserCSV& p)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> texts;
+    while (p.ReadRowTexts(texts)) {
+        rows.push_back(texts);
+        texts.clear();
+    }
+    return rows;
+}
+
+const wchar_t* const kSalesLines[] = {
+    L"Код подразделения;Код товара;Код поставщика;Количество;Дата документа;Тип документа;Цена продажи",
+    L"А-01;100234;ПОСТ-7;2;31.05.2024;Чек;125,50",
+    L"А-01;100235;ПОСТ-7;1;31.05.2024;Накладная;89,90",
+    L"Б-02;\"Товар \"\"особый\"\"\";ПОСТ-9;5;01.06.2024;Чек;1000",
+};
+
+const char* const kSalesJson =
+    "[{\"DepartmentCode\":\"А-01\",\"GoodsCode\":\"100234\",\"SupplierCode\":\"ПОСТ-7\",\"Quantity\":2,"
+    "\"SalesDocDate\":\"2024-05-31\",\"SalesDocType\":\"Чек\",\"PriceRetail\":125.5},"
+    "{\"DepartmentCode\":\"А-01\",\"GoodsCode\":\"100235\",\"SupplierCode\":\"ПОСТ-7\",\"Quantity\":1,"
+    "\"SalesDocDate\":\"2024-05-31\",\"SalesDocType\":\"Накладная\",\"PriceRetail\":89.9},"
+    "{\"DepartmentCode\":\"Б-02\",\"GoodsCode\":\"\\\"Товар \\\"\\\"особый\\\"\\\"\\\"\",\"SupplierCode\":\"ПОСТ-9\","
+    "\"Quantity\":5,\"SalesDocDate\":\"2024-06-01\",\"SalesDocType\":\"Чек\",\"PriceRetail\":1000.0}]";
+
+// Saved positions differ from the file's order: the header puts them right.
+void BindSales(CParserCSVBinder& b)
+{
+    Bind(b, "DepartmentCode", eValueType::String, A(L"Код подразделения"), 6);
+    Bind(b, "GoodsCode", eValueType::String, A(L"Код товара"), 5);
+    Bind(b, "SupplierCode", eValueType::String, A(L"Код поставщика"), 4);
+    Bind(b, "Quantity", eValueType::Integer, A(L"Количество"), 3);
+    Bind(b, "SalesDocDate", eValueType::Date, A(L"Дата документа"), 2);
+    Bind(b, "SalesDocType", eValueType::String, A(L"Тип документа"), 1);
+    Bind(b, "PriceRetail", eValueType::Double, A(L"Цена продажи"), 0);
+}
+
+}  // namespace
+
+TEST(ParserCSVFile, SalesInEveryCodePageLineEndAndMark)
+{
+    TempDir dir;
+    struct Enc {
+        int page;
+        bool bom;
+    } encs[] = {{1251, false}, {866, false}, {65001, false}, {65001, true}, {1200, true},
+                {1200, false}, {1201, true}, {1201, false}, {12000, true}, {0, false}};
+    int fileNo = 0;
+    for (const Enc& e : encs) {
+        for (const wchar_t* eol : {L"\r\n", L"\n"}) {
+            std::wstring text;
+            for (const wchar_t* line : kSalesLines)
+                text += std::wstring(line) + eol;
+            auto path = dir / ("sales" + std::to_string(fileNo++) + ".csv");
+            kv::test::WriteFileBytes(path, Encode(text, e.page == 0 ? 1251 : e.page, e.bom));
+
+            CParserCSV p;
+            auto& b = *p.GetCSVBinder();
+            b.SetTextDelimiter(";");
+            b.HeaderLine = 0;
+            b.FirstDataLine = 1;
+            b.SetSourceEncodeCode(e.page);
+            BindSales(b);
+            ASSERT_TRUE(p.Open(path.wstring())) << e.page;
+            int rows = 0;
+            EXPECT_EQ(RowsJson(p, &rows), A(Utf8ToWide(kSalesJson)))
+                << "code page " << e.page << " bom " << e.bom << " LF only " << (eol[1] == 0);
+            EXPECT_EQ(rows, 3);
+            // A second pass gives the same rows.
+            ASSERT_TRUE(p.Reset());
+            EXPECT_EQ(RowsJson(p), A(Utf8ToWide(kSalesJson)));
+        }
+    }
+}
+
+TEST(ParserCSVFile, ByteOrderMarkDecidesOverTheConfiguredPage)
+{
+    TempDir dir;
+    auto path = dir / "u16.csv";
+    kv::test::WriteFileBytes(path, Encode(L"Цена;Кол\r\n1,5;2\r\n", 1200, true));
+    CParserCSV p;
+    auto& b = *p.GetCSVBinder();
+    b.SetTextDelimiter(";");
+    b.HeaderLine = 0;
+    b.FirstDataLine = 1;
+    Bind(b, "Price", eValueType::Double, A(L"Цена"), 3);
+    ASSERT_TRUE(p.Open(path.wstring()));
+    EXPECT_EQ(RowsJson(p), "[{\"Price\":1.5}]");
+}
+
+TEST(ParserCSVFile, LastLineWithoutLineEndAndLargeFile)
+{
+    TempDir dir;
+    auto path = dir / "big.txt";
+    std::string text;
+    const int n = 30000;  // several read pieces
+    for (int i = 0; i < n; ++i)
+        text += std::to_string(i) + "\t" + A(L"Наименование товара номер ") + std::to_string(i) + (i + 1 < n ? "\r\n" : "");
+    kv::test::WriteFileBytes(path, text);
+    CParserCSV p;
+    auto& b = *p.GetCSVBinder();
+    Bind(b, "Code", eValueType::Integer, "0", 0);
+    Bind(b, "Name", eValueType::String, "1", 1);
+    ASSERT_TRUE(p.Open(path.wstring()));
+    CParserRow* row = nullptr;
+    int count = 0;
+    int last = -1;
+    while (p.ReadRow(&row)) {
+        last = *static_cast<const int32_t*>(row->GetValue(0));
+        EXPECT_EQ(row->GetText(1), A(L"Наименование товара номер ") + std::to_string(last));
+        delete row;
+        ++count;
+    }
+    EXPECT_EQ(count, n);
+    EXPECT_EQ(last, n - 1);
+}
+
+TEST(ParserCSVFile, MalformedLineIsReportedWithItsNumberAndNothingIsLost)
+{
+    TempDir dir;
+    auto path = dir / "bad.csv";
+    // Line 3 holds a byte sequence that is no UTF-8.
+    kv::test::WriteFileBytes(path, "Code;Name\n1;ok\n2;bad \xC3\x28 text\n3;ok\n");
+    CParserCSV p;
+    auto& b = *p.GetCSVBinder();
+    b.SetTextDelimiter(";");
+    b.HeaderLine = 0;
+    b.FirstDataLine = 1;
+    b.SetSourceEncodeCode(65001);
+    Bind(b, "Code", eValueType::Integer, "Code", 0);
+    Bind(b, "Name", eValueType::String, "Name", 1);
+    ASSERT_TRUE(p.Open(path.wstring()));
+    int rows = 0;
+    std::string json = RowsJson(p, &rows);
+    EXPECT_EQ(rows, 3);
+    EXPECT_NE(json.find("{\"Code\":3,\"Name\":\"ok\"}"), std::string::npos) << json;
+    EXPECT_NE(p.GetLastErrorText().find(L"Строка 3"), std::wstring::npos);
+}
+
+TEST(ParserCSVFile, UnclosedQuoteIsReportedAndRowsGoOn)
+{
+    CParserCSV p;
+    auto& b = *p.GetCSVBinder();
+    b.SetTextDelimiter(";");
+    b.SetTextQuote("\"");
+    Bind(b, "A", eValueType::String, "0", 0);
+    Bind(b, "B", eValueType::String, "1", 1);
+    std::string text = "\"x;y\";z\n\"open;w\nlast;q\n";
+    ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
+    int rows = 0;
+    EXPECT_EQ(RowsJson(p, &rows), "[{\"A\":\"x;y\",\"B\":\"z\"},{\"A\":\"open;w\",\"B\":\"\"},{\"A\":\"last\",\"B\":\"q\"}]");
+    EXPECT_NE(p.GetLastErrorText().find(L"Строка 2"), std::wstring::npos);
+}
+
+TEST(ParserCSVFile, MissingFileGivesNoRowsAndIsNotCreated)
+{
+    TempDir dir;
+    auto path = dir / "none.csv";
+    CParserCSV p;
+    ASSERT_TRUE(p.Open(path.wstring()));
+    CParserRow* row = nullptr;
+    EXPECT_FALSE(p.ReadRow(&row));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(ParserCSVOpen, EmptyDelimiterAndNamedDelimiters)
+{
+    CParserCSV p;
+    p.GetCSVBinder()->SetTextDelimiter("");
+    EXPECT_FALSE(p.OpenMemory("a", 1));
+    EXPECT_EQ(p.GetLastErrorText(), L"Разделитель текста не задан");
+    EXPECT_FALSE(p.IsOpen());
+
+    TempDir dir;
+    auto path = dir / "esc.csv";
+    kv::test::WriteFileBytes(path, "a\x1b" "b\r\n");
+    CParserCSV named;
+    named.GetCSVBinder()->SetTextDelimiter("ESC");
+    ASSERT_TRUE(named.Open(path.wstring()));
+    EXPECT_EQ(named.GetCSVBinder()->TextDelimiter, "\x1b");
+    EXPECT_NE(named.GetCSVBinder()->SaveToJson().find("\"TextDelimiter\":\"\\u001B\""), std::string::npos);
+    EXPECT_EQ(AllTexts(named), (std::vector<std::vector<std::string>>{{"a", "b"}}));
+
+    // OpenMemory takes the delimiter as stored: "HT" splits at H.
+    CParserCSV memory;
+    memory.GetCSVBinder()->SetTextDelimiter("HT");
+    std::string text = "aHb\tc\n";
+    ASSERT_TRUE(memory.OpenMemory(text.data(), text.size()));
+    EXPECT_EQ(AllTexts(memory), (std::vector<std::vector<std::string>>{{"a", "b\tc"}}));
+}
+
+TEST(ParserCSVFields, SplittingEscapesAndLastField)
+{
+    struct Case {
+        std::string line;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"a;b;c", {"a", "b", "c"}},
+        {"a;b##x;d", {"a", "b;x", "d"}},
+        {"a;b;x##y", {"a", "b", "x##y"}},
+        {"a;b;", {"a", "b"}},
+        {"\"a;b\";c", {"\"a", "b\"", "c"}},
+        {";", {""}},
+    };
+    for (const auto& c : cases) {
+        CParserCSV p;
+        p.GetCSVBinder()->SetTextDelimiter(";");
+        ASSERT_TRUE(p.OpenMemory(c.line.data(), c.line.size()));
+        auto rows = AllTexts(p);
+        ASSERT_EQ(rows.size(), 1u) << c.line;
+        EXPECT_EQ(rows[0], c.texts) << c.line;
+    }
+}
+
+TEST(ParserCSVFields, BindingsTakeTheirPositions)
+{
+    CParserCSV p;
+    auto& b = *p.GetCSVBinder();
+    b.SetTextDelimiter(";");
+    auto* first = Bind(b, "First", eValueType::String, "", 0);
+    Bind(b, "Third", eValueType::String, "", 2);
+    Bind(b, "Count", eValueType::Integer, "", 3);
+    std::string text = "a;b;c\nx;y;;\n";
+    ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
+    EXPECT_EQ(first->SourceName, "0");  // named by its field without a header
+    EXPECT_EQ(RowsJson(p), "[{\"First\":\"a\",\"Third\":\"c\"},{\"First\":\"x\",\"Third\":\"\"}]");
+}
+
+TEST(ParserCSVLines, HeaderAndFirstDataLine)
+{
+    const std::string text = "l0;x\nl1;x\nl2;x\nl3;x\nl4;x\n";
+    struct Case {
+        int header;
+        int first;
+        std::vector<std::string> firstFields;
+        std::string sourceName;  // what the binding of field 0 is named after opening
+    } cases[] = {
+        {0, 1, {"l1", "l2", "l3", "l4"}, "l0"},
+        {2, 3, {"l3", "l4"}, "l2"},
+        {0, 0, {"l0", "l1", "l2", "l3", "l4"}, "l0"},
+        {-1, 2, {"l2", "l3", "l4"}, "0"},
+        {-1, 0, {"l0", "l1", "l2", "l3", "l4"}, "0"},
+    };
+    for (const auto& c : cases) {
+        CParserCSV p;
+        auto& b = *p.GetCSVBinder();
+        b.SetTextDelimiter(";");
+        b.HeaderLine = c.header;
+        b.FirstDataLine = c.first;
+        auto* col = Bind(b, "C", eValueType::String, "", 0);
+        ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
+        EXPECT_EQ(col->SourceName, c.sourceName) << c.header << "/" << c.first;
+        std::vector<std::string> got;
+        for (auto& r : AllTexts(p))
+            got.push_back(r[0]);
+        EXPECT_EQ(got, c.firstFields) << c.header << "/" << c.first;
+    }
+}
+
+TEST(ParserCSVLines, HeaderMatchesByNameAndAddsUnmatchedColumns)
+{
+    const std::string text = A(L"Код;Наименование;Цена\n1;Аспирин;10\n");
+    CParserCSV p;
+    auto& b = *p.GetCSVBinder();
+    b.SetTextDelimiter(";");
+    b.HeaderLine = 0;
+    b.FirstDataLine = 1;
+    auto* price = Bind(b, "Price", eValueType::Double, A(L"Цена"), 7);
+    auto* upper = Bind(b, "Upper", eValueType::Double, A(L"ЦЕНА"), 9);
+    ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
+    EXPECT_EQ(price->Number, 2);
+    EXPECT_EQ(upper->Number, 9);
+
+    CParserCSV all;
+    all.AddUnmatchedColumns = true;
+    all.GetCSVBinder()->SetTextDelimiter(";");
+    all.GetCSVBinder()->HeaderLine = 0;
+    ASSERT_TRUE(all.OpenMemory(text.data(), text.size()));
+    const auto& cols = all.GetCSVBinder()->Columns;
+    ASSERT_EQ(cols.size(), 3u);
+    EXPECT_EQ(cols[0]->Key, A(L"Код"));
+    EXPECT_EQ(cols[1]->SourceName, A(L"Наименование"));
+    EXPECT_EQ(cols[2]->Number, 2);
+
+    CParserCSV numbered;
+    numbered.AddUnmatchedColumns = true;
+    numbered.GetCSVBinder()->SetTextDelimiter(";");
+    ASSERT_TRUE(numbered.OpenMemory(text.data(), text.size()));
+    ASSERT_EQ(numbered.GetCSVBinder()->Columns.size(), 3u);
+    EXPECT_EQ(numbered.GetCSVBinder()->Columns[2]->Key, "2");
+}
+
+TEST(ParserCSVLines, EmptyLinesArePassedOver)
+{
+    CParserCSV p;
+    p.GetCSVBinder()->SetTextDelimiter(";");
+    std::string text = "a;1\n\nb;2\r\n\r\nc;3";
+    ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
+    auto rows = AllTexts(p);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"c", "3"}));
+}
+
+TEST(ParserCSVLines, ReadHeaderMapsBoundFields)
+{
+    CParserCSV p;
+    auto& b = *p.GetCSVBinder();
+    b.SetTextDelimiter(";");
+    auto* a = Bind(b, "A", eValueType::String, "", 0);
+    auto* c = Bind(b, "C", eValueType::String, "", 2);
+    std::string text = "x;y;z\n";
+    ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
+    std::map<IParserBinderOneColumn*, std::string> map;
+    ASSERT_TRUE(p.ReadHeader(map));
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map[a], "x");
+    EXPECT_EQ(map[c], "z");
+    EXPECT_FALSE(p.ReadHeader(map));
+}
+
+TEST(ParserCSVIdentity, NameGuidAndExtensions)
+{
+    CParserCSV p;
+    EXPECT_EQ(p.GetName(), "ParserCSV");
+    EXPECT_EQ(GuidToBracedUpperString(p.GetGuid()), "{C0B660EA-3258-4BAC-A5F6-5BFCB5F2E1C2}");
+    EXPECT_EQ(p.GetDescription(), A(L"Разбор текстовых файлов с разделителем"));
+    EXPECT_TRUE(p.IsFileBased());
+    EXPECT_FALSE(p.UsesDateRange());
+    EXPECT_FALSE(p.OpenSource(true));
+    for (const char* e : {"csv", ".CSV", "Txt", ".txt"})
+        EXPECT_TRUE(p.IsSupportedExt(e)) << e;
+    for (const char* e : {"dbf", "", ".cs", "csvx"})
+        EXPECT_FALSE(p.IsSupportedExt(e)) << e;
+    CParserRow* row = reinterpret_cast<CParserRow*>(&p);
+    EXPECT_FALSE(p.ReadRow(&row));
+    EXPECT_EQ(row, nullptr);
+    EXPECT_FALSE(p.Reset());
+    std::vector<std::string> texts;
+    EXPECT_FALSE(p.ReadRowTexts(texts));
+}
+
+TEST(ParsersCatalogue, CreatesByExactGuidText)
+{
+    CParsersList list;
+    std::unique_ptr<IParser> p(list.CreateParser("{C0B660EA-3258-4BAC-A5F6-5BFCB5F2E1C2}"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetName(), "ParserCSV");
+    EXPECT_EQ(list.CreateParser("{c0b660ea-3258-4bac-a5f6-5bfcb5f2e1c2}"), nullptr);
+    EXPECT_EQ(list.CreateParser("C0B660EA-3258-4BAC-A5F6-5BFCB5F2E1C2"), nullptr);
+    EXPECT_EQ(list.CreateParser(""), nullptr);
+
+    std::vector<GUID> guids;
+    auto names = list.GetParserList(&guids);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "ParserCSV");
+    ASSERT_EQ(guids.size(), names.size());
+    EXPECT_EQ(guids[0], CParserCSV::Guid);
+    EXPECT_EQ(list.GetParserList(), names);
+
+    CParsersList other;
+    std::unique_ptr<IParser> q(other.CreateParser("{C0B660EA-3258-4BAC-A5F6-5BFCB5F2E1C2}"));
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(q.get(), p.get());
+    EXPECT_NE(q->Binder, p->Binder);
+}

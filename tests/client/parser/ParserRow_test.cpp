@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "parser/ParserRow.h"
+#include "parser/csv/ParserCSVBinder.h"
+#include "shared/TextConv.h"
+
+namespace {
+
+CParserCSVBinderOneColumn* Bind(CParserCSVBinder& b, const std::string& target, eValueType type,
+                                const std::string& group = "", eGroupType groupType = GroupNone,
+                                const std::string& nameInGroup = "", int index = -1)
+{
+    auto* c = new CParserCSVBinderOneColumn;
+    c->Key = target;
+    c->TargetName = target;
+    c->DataType = type;
+    c->Number = static_cast<int>(b.Columns.size());
+    c->GroupName = group;
+    c->GroupType = groupType;
+    c->NameInGroup = nameInGroup;
+    c->IndexInGroup = index;
+    b.AppendColumn(c);
+    return c;
+}
+
+std::string RowJson(const CParserRow& row)
+{
+    rapidjson::Document d;
+    d.SetArray();
+    row.ToJson(d);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    d[0].Accept(w);
+    return out.GetString();
+}
+
+template <class T>
+T Payload(const CParserRow& row, int i)
+{
+    T v{};
+    std::memcpy(&v, row.GetValue(i), sizeof v);
+    return v;
+}
+
+}  // namespace
+
+TEST(ParserRowValues, ConversionByKind)
+{
+    CParserCSVBinder b;
+    Bind(b, "F", eValueType::Float);
+    Bind(b, "D", eValueType::Double);
+    Bind(b, "I", eValueType::Integer);
+    Bind(b, "L", eValueType::Int64);
+    Bind(b, "U", eValueType::UInt64);
+    Bind(b, "LD", eValueType::LongDouble);
+    CParserRow row(&b);
+    ASSERT_TRUE(row.SetValue(0, "3,75"));
+    ASSERT_TRUE(row.SetValue(1, "3,5"));
+    ASSERT_TRUE(row.SetValue(2, "  -42abc"));
+    ASSERT_TRUE(row.SetValue(3, "9000000000"));
+    ASSERT_TRUE(row.SetValue(4, "18446744073709551615"));
+    ASSERT_TRUE(row.SetValue(5, "1.25e2"));
+    EXPECT_FLOAT_EQ(Payload<float>(row, 0), 3.75f);
+    EXPECT_DOUBLE_EQ(Payload<double>(row, 1), 3.5);  // a comma is a decimal separator too
+    EXPECT_EQ(Payload<int32_t>(row, 2), -42);
+    EXPECT_EQ(Payload<int64_t>(row, 3), 9000000000LL);
+    EXPECT_EQ(Payload<uint64_t>(row, 4), UINT64_MAX);
+    EXPECT_DOUBLE_EQ(Payload<double>(row, 5), 125.0);
+    EXPECT_EQ(row.GetText(1), "3,5");
+    EXPECT_FALSE(row.SetValue(6, "x"));
+    EXPECT_FALSE(row.SetValue(-1, "x"));
+    EXPECT_EQ(row.GetText(6), "");
+    // Replacing a value frees the previous one.
+    ASSERT_TRUE(row.SetValue(1, "abc"));
+    EXPECT_DOUBLE_EQ(Payload<double>(row, 1), 0.0);
+}
+
+TEST(ParserRowValues, BoolTexts)
+{
+    CParserCSVBinder b;
+    Bind(b, "B", eValueType::Bool);
+    CParserRow row(&b);
+    for (const char* t : {"TRUE", "Yes", "1", "true"}) {
+        row.SetValue(0, t);
+        EXPECT_EQ(Payload<uint8_t>(row, 0), 1) << t;
+    }
+    for (std::string t : {WideToAnsi(L"Да"), std::string("0"), std::string("false"), std::string("")}) {
+        row.SetValue(0, t);
+        EXPECT_EQ(Payload<uint8_t>(row, 0), 0) << t;
+    }
+}
+
+TEST(ParserRowJson, PlainMembersMissingValuesAndDates)
+{
+    CParserCSVBinder b;
+    Bind(b, "Name", eValueType::String);
+    Bind(b, "Quantity", eValueType::Integer);
+    Bind(b, "Price", eValueType::Double);
+    Bind(b, "Date", eValueType::Date);
+    Bind(b, "Wide", eValueType::WString);
+    Bind(b, "", eValueType::String);            // no target: nothing
+    Bind(b, "Unset", eValueType::Last);     // no kind: nothing
+    Bind(b, "Bad", eValueType::Date);
+    CParserRow row(&b);
+    row.SetValue(0, WideToAnsi(L"Аспирин"));
+    row.SetValue(2, "12,50");
+    row.SetValue(3, "31.05.2024");
+    row.SetValue(5, "x");
+    row.SetValue(6, "y");
+    row.SetValue(7, "not a date");
+    EXPECT_EQ(RowJson(row), WideToAnsi(L"{\"Name\":\"Аспирин\",\"Price\":12.5,\"Date\":\"2024-05-31\",\"Wide\":\"\","
+                                       L"\"Bad\":\"1970-01-01\"}"));
+}
+
+TEST(ParserRowJson, GroupsOfValuesAndObjects)
+{
+    CParserCSVBinder b;
+    Bind(b, "Name", eValueType::String);
+    Bind(b, "Quantity", eValueType::Double);
+    Bind(b, "Barcode1", eValueType::String, "Barcodes", GroupArrayOfValues);
+    Bind(b, "Barcode2", eValueType::String, "barcodes", GroupArrayOfValues);
+    Bind(b, "SupplierCode1", eValueType::String, "SupplierGoodsCodes", GroupArrayOfObjects, "SupplierCode", 0);
+    Bind(b, "SupplierGoodsCode3", eValueType::String, "SupplierGoodsCodes", GroupArrayOfObjects, "GoodsCode", 2);
+    Bind(b, "Counts", eValueType::Integer, "Counts", GroupArrayOfValues);
+    Bind(b, "Flags", eValueType::Bool, "Flags", GroupArrayOfValues);
+    Bind(b, "Strange", eValueType::String, "Odd", static_cast<eGroupType>(7));
+    CParserRow row(&b);
+    row.SetValue(0, "N");
+    row.SetValue(1, "2");
+    row.SetValue(2, "460");
+    row.SetValue(4, "S1");
+    row.SetValue(5, "G3");
+    row.SetValue(8, "z");
+    EXPECT_EQ(RowJson(row),
+              "{\"Name\":\"N\",\"Quantity\":2.0,\"Barcodes\":[\"460\",\"\"],\"Counts\":[0],\"Flags\":[false],"
+              "\"SupplierGoodsCodes\":[{\"SupplierCode\":\"S1\"},{},{\"GoodsCode\":\"G3\"}]}");
+}
+
+TEST(ParserRowJson, FloatIsWidened)
+{
+    CParserCSVBinder b;
+    Bind(b, "F", eValueType::Float);
+    CParserRow row(&b);
+    row.SetValue(0, "0.1");
+    EXPECT_EQ(RowJson(row), "{\"F\":0.10000000149011612}");
+}
+
+TEST(ParserRowJson, AppendsWithoutTouchingEarlierRows)
+{
+    CParserCSVBinder b;
+    Bind(b, "A", eValueType::Integer);
+    rapidjson::Document d;
+    d.SetArray();
+    for (int i = 0; i < 3; ++i) {
+        CParserRow row(&b);
+        row.SetValue(0, std::to_string(i));
+        row.ToJson(d);
+    }
+    ASSERT_EQ(d.Size(), 3u);
+    EXPECT_EQ(d[0]["A"].GetInt(), 0);
+    EXPECT_EQ(d[2]["A"].GetInt(), 2);
+}
