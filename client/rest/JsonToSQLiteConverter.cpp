@@ -1,0 +1,550 @@
+#include "rest/JsonToSQLiteConverter.h"
+
+#include <rapidjson/error/en.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <unordered_map>
+
+#include "KVResourceDataWorker.h"
+#include "KVVariables.h"
+#include "Logger.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "shared/Base64.h"
+#include "shared/DateTime.h"
+#include "shared/JsonXmlHelpers.h"
+#include "shared/TextConv.h"
+
+namespace {
+
+std::string LowerAscii(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool EqualNoCaseAscii(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string StringMember(const rapidjson::Value& object, const char* name)
+{
+    const rapidjson::Value& v = JsonGetMember(object, name);
+    return v.IsString() ? std::string(v.GetString(), v.GetStringLength()) : std::string();
+}
+
+// Truncates toward zero into the target range; NaN and values beyond the
+// range give the nearest limit instead of undefined behaviour.
+template <typename T>
+T TruncateDouble(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d <= static_cast<double>(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    if (d >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    return static_cast<T>(d);
+}
+
+int64_t IntegralOf(const rapidjson::Value& v)
+{
+    if (v.IsInt64())
+        return v.GetInt64();
+    if (v.IsUint64())
+        return static_cast<int64_t>(v.GetUint64());
+    return TruncateDouble<int64_t>(v.GetDouble());
+}
+
+std::string NumberText(const rapidjson::Value& v)
+{
+    if (v.IsUint64() && !v.IsInt64())
+        return std::to_string(v.GetUint64());
+    return std::to_string(IntegralOf(v));
+}
+
+void* NewInt32(int32_t v) { return CTypedValue::FromInt32(v).Release(); }
+void* NewInt64(int64_t v) { return CTypedValue::FromInt64(v).Release(); }
+
+}  // namespace
+
+CJsonToSQLiteConverter::CJsonToSQLiteConverter(CKVResourceDataWorker* resources, SQLite::Database* db)
+    : m_Resources(resources), m_DataBase(db)
+{
+}
+
+CJsonToSQLiteConverter::~CJsonToSQLiteConverter() = default;
+
+void CJsonToSQLiteConverter::Fail(const std::string& text)
+{
+    m_LastError = text;
+    m_Failed = true;
+}
+
+bool CJsonToSQLiteConverter::ParseSchemeText(const std::string& schemeName, rapidjson::Document& document, bool& missing)
+{
+    std::string text;
+    missing = !m_Resources || !m_Resources->GetText(text, schemeName);
+    if (missing)
+        return false;
+    document.Parse(text.c_str(), text.size());
+    if (document.HasParseError()) {
+        Fail(GetJsonParseError(document));
+        CLogger::Error(m_LastError);
+        return false;
+    }
+    return true;
+}
+
+bool CJsonToSQLiteConverter::ProcessJsonDataToSchemeRecord(const std::string& schemeName, _SchemeDataRecord*& out)
+{
+    out = nullptr;
+    rapidjson::Document document;
+    bool missing = false;
+    if (!ParseSchemeText(schemeName, document, missing))
+        return false;
+    out = new _SchemeDataRecord;
+    ReadScheme(document, out);
+    return true;
+}
+
+void CJsonToSQLiteConverter::ReadScheme(const rapidjson::Value& document, _SchemeDataRecord* record) const
+{
+    const rapidjson::Value& info = JsonGetMember(document, m_RootName);
+    record->m_TableName = StringMember(info, "tablename");
+    record->m_TmpTableName = StringMember(info, "tmptablename");
+    record->m_TmpDropTable = StringMember(info, "tmpdroptable");
+    record->m_TmpCreateTable = StringMember(info, "tmpcreatetable");
+    record->m_UpdateSql = StringMember(info, "updatesql");
+    record->m_BeforeLoopSql = StringMember(info, "beforeloopsql");
+    record->m_AfterLoopSql = StringMember(info, "afterloopsql");
+    record->m_ArrayName = StringMember(info, "arrayname");
+    const rapidjson::Value& insertType = JsonGetMember(info, "tmpinserttype");
+    record->m_TmpInsertType = insertType.IsInt() ? insertType.GetInt() : 0;
+    record->m_IsResultBinary = false;
+    record->m_BlobField.clear();
+    record->m_IndexField.clear();
+    const rapidjson::Value& binary = JsonGetMember(info, "Binary");
+    if (binary.IsObject()) {
+        const rapidjson::Value& isBinary = JsonGetMember(binary, "isResultBinary");
+        record->m_IsResultBinary = isBinary.IsBool() && isBinary.GetBool();
+        record->m_BlobField = StringMember(binary, "BlobField");
+        record->m_IndexField = StringMember(binary, "IndexField");
+    }
+    if (!info.IsObject())
+        return;
+
+    auto addField = [record](const std::string& key, const rapidjson::Value& mapping) {
+        auto* field = new _DataRecord;
+        field->m_Key = key;
+        field->m_Type = ParseValueTypeName(AnsiToWide(StringMember(mapping, "type")));
+        field->m_Field = StringMember(mapping, "field");
+        record->m_Fields.push_back(field);
+    };
+    for (auto it = info.MemberBegin(); it != info.MemberEnd(); ++it) {
+        const std::string name(it->name.GetString(), it->name.GetStringLength());
+        if (it->value.IsObject() && name != "Binary")
+            addField(name, it->value);
+    }
+    if (!record->m_ArrayName.empty()) {
+        const rapidjson::Value& elements = JsonGetMember(info, record->m_ArrayName.c_str());
+        if (elements.IsArray())
+            for (const auto& element : elements.GetArray()) {
+                if (!element.IsObject())
+                    continue;
+                for (auto it = element.MemberBegin(); it != element.MemberEnd(); ++it)
+                    if (it->value.IsObject())
+                        addField(record->m_ArrayName + "_" + std::string(it->name.GetString(), it->name.GetStringLength()),
+                                 it->value);
+            }
+    }
+}
+
+void CJsonToSQLiteConverter::RecreateTmpTable(const _SchemeDataRecord* record)
+{
+    m_Statements.clear();  // a prepared statement would keep the old table busy
+    for (const std::string* entry : {&record->m_TmpDropTable, &record->m_TmpCreateTable}) {
+        std::wstring script;
+        if (entry->empty() || !m_Resources || !m_Resources->GetWText(script, AnsiToWide(*entry)))
+            continue;
+        m_DataBase->ExecScript(false, script);
+    }
+}
+
+CJsonToSQLiteConverter::_DataRecord* CJsonToSQLiteConverter::FindField(const _SchemeDataRecord* record,
+                                                                       const std::string& key)
+{
+    for (_DataRecord* field : record->m_Fields)
+        if (EqualNoCaseAscii(field->m_Key, key))
+            return field;
+    return nullptr;
+}
+
+void CJsonToSQLiteConverter::SetFieldValue(const rapidjson::Value& value, _DataRecord* field)
+{
+    if (!field)
+        return;
+    void* payload = nullptr;
+    switch (field->m_Type) {
+    case eValueType::Integer:
+        if (value.IsNumber())
+            payload = NewInt32(value.IsDouble() ? TruncateDouble<int32_t>(value.GetDouble())
+                                                : static_cast<int32_t>(IntegralOf(value)));
+        else if (value.IsString() && value.GetStringLength() > 0)
+            payload = NewInt32(static_cast<int32_t>(std::atol(value.GetString())));
+        break;
+    case eValueType::Int64:
+        if (value.IsNumber())
+            payload = NewInt64(IntegralOf(value));
+        else if (value.IsString() && value.GetStringLength() > 0)
+            payload = NewInt64(static_cast<int64_t>(std::atol(value.GetString())));
+        break;
+    case eValueType::UInt64:
+        if (value.IsNumber()) {
+            uint64_t u;
+            if (value.IsUint64())
+                u = value.GetUint64();
+            else if (value.IsInt64())
+                u = static_cast<uint64_t>(value.GetInt64());
+            else if (value.GetDouble() >= 9223372036854775808.0)
+                u = TruncateDouble<uint64_t>(value.GetDouble());
+            else
+                u = static_cast<uint64_t>(TruncateDouble<int64_t>(value.GetDouble()));
+            payload = CTypedValue::FromUInt64(u).Release();
+        } else if (value.IsString() && value.GetStringLength() > 0) {
+            payload = CTypedValue::FromUInt64(static_cast<uint64_t>(std::atol(value.GetString()))).Release();
+        }
+        break;
+    case eValueType::WString:
+        if (value.IsNumber())
+            payload = MakeWStringBuffer(Utf8ToWide(NumberText(value)));
+        else if (value.IsString())
+            payload = MakeWStringBuffer(Utf8ToWide(std::string(value.GetString(), value.GetStringLength())));
+        break;
+    case eValueType::String:
+        if (value.IsNumber())
+            payload = MakeStringBuffer(NumberText(value));
+        else if (value.IsString())
+            payload = MakeStringBuffer(Utf8ToAnsi(std::string(value.GetString(), value.GetStringLength())));
+        break;
+    case eValueType::Float:
+        if (value.IsNumber())
+            payload = CTypedValue::FromFloat(static_cast<float>(value.GetDouble())).Release();
+        break;
+    case eValueType::Double:
+    case eValueType::LongDouble:
+        if (value.IsNumber())
+            payload = CTypedValue::FromDouble(value.GetDouble()).Release();
+        break;
+    case eValueType::Bool:
+        payload = CTypedValue::FromBool(value.IsTrue()).Release();
+        break;
+    case eValueType::Date:
+    case eValueType::Time:
+    case eValueType::DateTime:
+        if (value.IsString()) {
+            const std::string text(value.GetString(), value.GetStringLength());
+            int64_t t = 0;
+            if (!text.empty())
+                t = field->m_Type == eValueType::Date   ? ParseDateString(text)
+                    : field->m_Type == eValueType::Time ? ParseTimeString(text)
+                                                        : ParseDateTimeString(text);
+            payload = CTypedValue::FromTime(t, field->m_Type).Release();
+        }
+        break;
+    default:
+        break;
+    }
+    FreeValuePayload(field->m_Value, field->m_Type);
+    field->m_Value = payload;
+}
+
+void CJsonToSQLiteConverter::CopySchemeRecord(const _SchemeDataRecord* source, _SchemeDataRecord* target)
+{
+    target->m_TableName = source->m_TableName;
+    target->m_TmpTableName = source->m_TmpTableName;
+    target->m_TmpDropTable = source->m_TmpDropTable;
+    target->m_TmpCreateTable = source->m_TmpCreateTable;
+    target->m_UpdateSql = source->m_UpdateSql;
+    target->m_BeforeLoopSql = source->m_BeforeLoopSql;
+    target->m_AfterLoopSql = source->m_AfterLoopSql;
+    target->m_ArrayName = source->m_ArrayName;
+    target->m_IsResultBinary = source->m_IsResultBinary;
+    target->m_BlobField = source->m_BlobField;
+    target->m_IndexField = source->m_IndexField;
+    target->m_TmpInsertType = source->m_TmpInsertType;
+    for (const _DataRecord* field : source->m_Fields) {
+        auto* copy = new _DataRecord;
+        copy->m_Type = field->m_Type;
+        copy->m_Key = field->m_Key;
+        copy->m_Field = field->m_Field;
+        MakeValuePayload(field->m_Value, copy->m_Value, field->m_Type);
+        target->m_Fields.push_back(copy);
+    }
+}
+
+void CJsonToSQLiteConverter::FreeSchemeRecord(_SchemeDataRecord* record)
+{
+    if (!record)
+        return;
+    for (_DataRecord* field : record->m_Fields) {
+        FreeValuePayload(field->m_Value, field->m_Type);
+        delete field;
+    }
+    delete record;
+}
+
+namespace {
+
+bool IsWritten(const CJsonToSQLiteConverter::_DataRecord* field)
+{
+    return !field->m_Field.empty() && field->m_Value && field->m_Type != eValueType::Last;
+}
+
+}  // namespace
+
+std::string CJsonToSQLiteConverter::BuildInsertStatement(const _SchemeDataRecord* record)
+{
+    std::string sql = record->m_TmpInsertType == 1 ? "insert or replace into " : "insert into ";
+    sql += QuoteSqlName(record->m_TmpTableName);
+    sql += " (";
+    std::string params;
+    if (record->m_IsResultBinary) {
+        if (!record->m_IndexField.empty()) {
+            sql += QuoteSqlName(record->m_IndexField) + ", ";
+            params += ":" + record->m_IndexField + ", ";
+        }
+        sql += QuoteSqlName(record->m_BlobField);
+        params += ":" + record->m_BlobField;
+    } else {
+        for (const _DataRecord* field : record->m_Fields) {
+            if (!IsWritten(field))
+                continue;
+            sql += QuoteSqlName(field->m_Field) + ",";
+            params += ":" + field->m_Field + ",";
+        }
+        if (!params.empty()) {
+            sql.pop_back();
+            params.pop_back();
+        }
+    }
+    sql += ") values (";
+    sql += params;
+    sql += ");";
+    return sql;
+}
+
+void CJsonToSQLiteConverter::BindFieldValue(SQLite::Statement& statement, const _DataRecord* field)
+{
+    if (!field->m_Value)
+        return;
+    const std::string name = ":" + field->m_Field;
+    switch (field->m_Type) {
+    case eValueType::Integer:
+        statement.bind(name, *static_cast<const int32_t*>(field->m_Value));
+        break;
+    case eValueType::Bool:
+        statement.bind(name, static_cast<int32_t>(*static_cast<const uint8_t*>(field->m_Value) != 0));
+        break;
+    case eValueType::Int64:
+    case eValueType::UInt64:
+    case eValueType::Date:
+    case eValueType::Time:
+    case eValueType::DateTime:
+        statement.bind(name, *static_cast<const int64_t*>(field->m_Value));
+        break;
+    case eValueType::Float:
+        statement.bind(name, static_cast<double>(*static_cast<const float*>(field->m_Value)));
+        break;
+    case eValueType::Double:
+    case eValueType::LongDouble:
+        statement.bind(name, *static_cast<const double*>(field->m_Value));
+        break;
+    case eValueType::WString:
+        statement.bind(name, WideToUtf8(GetValueWString(field->m_Value)));
+        break;
+    case eValueType::String:
+        statement.bind(name, AnsiToUtf8(GetValueString(field->m_Value)));
+        break;
+    default:
+        break;
+    }
+}
+
+SQLite::Statement& CJsonToSQLiteConverter::PrepareCached(const std::string& sql)
+{
+    auto it = m_Statements.find(sql);
+    if (it != m_Statements.end()) {
+        it->second->tryReset();
+        it->second->clearBindings();
+        return *it->second;
+    }
+    auto statement = std::make_unique<SQLite::Statement>(*m_DataBase, sql);
+    return *m_Statements.emplace(sql, std::move(statement)).first->second;
+}
+
+int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const std::string* answer,
+                                         const _DataRecord* indexRecord)
+{
+    try {
+        if (record->m_Fields.empty()) {
+            if (!record->m_IsResultBinary || record->m_BlobField.empty() || !answer)
+                return 0;
+            SQLite::Statement& statement = PrepareCached(BuildInsertStatement(record));
+            if (indexRecord && !record->m_IndexField.empty())
+                BindFieldValue(statement, indexRecord);
+            const std::vector<uint8_t> bytes = Base64Decode(*answer);
+            statement.bind((":" + record->m_BlobField).c_str(), static_cast<const void*>(bytes.data()), static_cast<int>(bytes.size()));
+            const int changed = statement.exec();
+            statement.tryReset();
+            return changed;
+        }
+        bool any = false;
+        for (const _DataRecord* field : record->m_Fields)
+            any = any || IsWritten(field);
+        if (!any)
+            return 0;  // nothing to write in this row
+        SQLite::Statement& statement = PrepareCached(BuildInsertStatement(record));
+        for (const _DataRecord* field : record->m_Fields)
+            if (IsWritten(field))
+                BindFieldValue(statement, field);
+        const int changed = statement.exec();
+        statement.tryReset();
+        return changed;
+    } catch (const SQLite::ExceptionThrow& e) {
+        Fail(e.what());
+    } catch (const std::exception& e) {
+        Fail(e.what());
+        CLogger::Error(m_LastError);
+    }
+    return 0;
+}
+
+int32_t CJsonToSQLiteConverter::WriteRows(_SchemeDataRecord* record, const rapidjson::Value& rows)
+{
+    // The first field of each key, letter case ignored.
+    std::unordered_map<std::string, size_t> byKey;
+    for (size_t i = 0; i < record->m_Fields.size(); ++i)
+        byKey.emplace(LowerAscii(record->m_Fields[i]->m_Key), i);
+    const std::string prefix = record->m_ArrayName.empty() ? std::string() : LowerAscii(record->m_ArrayName) + "_";
+
+    // Each row starts from the top-level values: the record's own values are
+    // set aside, the row's copies put in their place and freed after the row.
+    const size_t n = record->m_Fields.size();
+    std::vector<void*> topLevel(n);
+    for (size_t i = 0; i < n; ++i)
+        topLevel[i] = record->m_Fields[i]->m_Value;
+    int32_t written = 0;
+    std::string key;
+    for (const auto& element : rows.GetArray()) {
+        for (size_t i = 0; i < n; ++i) {
+            void* copy = nullptr;
+            MakeValuePayload(topLevel[i], copy, record->m_Fields[i]->m_Type);
+            record->m_Fields[i]->m_Value = copy;
+        }
+        if (element.IsObject())
+            for (auto it = element.MemberBegin(); it != element.MemberEnd(); ++it) {
+                if (it->value.IsNull())
+                    continue;
+                key = prefix;
+                key.append(it->name.GetString(), it->name.GetStringLength());
+                for (size_t i = prefix.size(); i < key.size(); ++i)
+                    if (key[i] >= 'A' && key[i] <= 'Z')
+                        key[i] = static_cast<char>(key[i] - 'A' + 'a');
+                auto found = byKey.find(key);
+                if (found != byKey.end())
+                    SetFieldValue(it->value, record->m_Fields[found->second]);
+            }
+        written += WriteRow(record, nullptr, nullptr);
+        for (size_t i = 0; i < n; ++i) {
+            FreeValuePayload(record->m_Fields[i]->m_Value, record->m_Fields[i]->m_Type);
+            record->m_Fields[i]->m_Value = topLevel[i];
+        }
+    }
+    return written;
+}
+
+bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, const std::string& answer, bool& empty,
+                                             const _DataRecord* indexRecord)
+{
+    empty = false;
+    m_Failed = false;
+    m_LastError.clear();
+    m_RowsWritten = 0;
+    if (answer.empty()) {
+        empty = true;
+        return true;
+    }
+    rapidjson::Document scheme;
+    bool missing = false;
+    if (!ParseSchemeText(schemeName, scheme, missing))
+        return false;
+    rapidjson::Document document;
+    document.Parse(answer.c_str(), answer.size());
+    if (document.HasParseError()) {
+        Fail(GetJsonParseError(document));
+        CLogger::Error(m_LastError);
+        return false;
+    }
+    if (document.IsNull() || (document.IsObject() && document.MemberCount() == 0) ||
+        (document.IsArray() && document.Empty())) {
+        empty = true;
+        return true;
+    }
+
+    _SchemeDataRecord* record = new _SchemeDataRecord;
+    bool result = true;
+    try {
+        ReadScheme(scheme, record);
+        RecreateTmpTable(record);
+        if (!document.IsArray() && !record->m_IsResultBinary && document.IsObject())
+            for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it)
+                if (!it->value.IsNull())
+                    SetFieldValue(it->value, FindField(record, std::string(it->name.GetString(), it->name.GetStringLength())));
+        if (record->m_IsResultBinary) {
+            if (document.IsString()) {
+                const std::string text(document.GetString(), document.GetStringLength());
+                m_RowsWritten = WriteRow(record, &text, indexRecord);
+            }
+        } else {
+            const rapidjson::Value* rows = nullptr;
+            if (!record->m_ArrayName.empty() && document.IsObject() && document.HasMember(record->m_ArrayName.c_str()))
+                rows = &document[record->m_ArrayName.c_str()];
+            else if (document.IsArray())
+                rows = &document;
+            if (!rows) {
+                m_RowsWritten = WriteRow(record, nullptr, nullptr);
+            } else if (!rows->IsArray() || rows->Empty()) {
+                empty = true;
+            } else {
+                m_RowsWritten = WriteRows(record, *rows);
+            }
+        }
+    } catch (const SQLite::ExceptionThrow& e) {
+        Fail(e.what());
+        result = false;
+    } catch (const std::exception& e) {
+        Fail(e.what());
+        CLogger::Error(m_LastError);
+        result = false;
+    }
+    m_Statements.clear();
+    FreeSchemeRecord(record);
+    return result;
+}
