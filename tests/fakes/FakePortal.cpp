@@ -49,6 +49,7 @@ std::string NewSessionId()
 
 FakePortal::FakePortal(const std::filesystem::path& folder)
 {
+    std::filesystem::create_directories(folder);
     m_pki = MakeTestPki(folder);
     m_server = std::make_unique<HttpTestServer>(m_pki.serverCert, m_pki.serverKey);
     m_server->server().set_read_timeout(5, 0);
