@@ -32,6 +32,11 @@ public:
         int status = 500;
         std::string body;  // of an HTTP error
         std::chrono::milliseconds delay{0};
+
+        static Fault Http(int status, std::string body) { return {kHttpError, status, std::move(body), {}}; }
+        static Fault Malformed() { return {kMalformed, 200, {}, {}}; }
+        static Fault Delay(std::chrono::milliseconds ms) { return {kDelay, 200, {}, ms}; }
+        static Fault Hang() { return {kHang, 0, {}, {}}; }
     };
 
     // The envelope texts of the portal's own refusals.

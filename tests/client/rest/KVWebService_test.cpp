@@ -172,7 +172,7 @@ TEST_F(PortalTest, ExpiredSessionGivesThePortalsTextAndKeepsNoAnswer)
 TEST_F(PortalTest, HttpErrorWithAnHtmlBodyGivesTheStatusText)
 {
     ASSERT_TRUE(service->LogInIfNeeded());
-    portal->SetFault("Settings", {FakePortal::Fault::kHttpError, 500, "<html><body>Internal error</body></html>"});
+    portal->SetFault("Settings", FakePortal::Fault::Http(500, "<html><body>Internal error</body></html>"));
     EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
     EXPECT_EQ(service->f_LastError, "HTTP error code: 500");
     EXPECT_EQ(service->m_cURL.m_HttpStatus, 500);
@@ -182,8 +182,7 @@ TEST_F(PortalTest, HttpErrorWithAnHtmlBodyGivesTheStatusText)
 TEST_F(PortalTest, ErrorWithAJsonBodyWithoutTheHeaderIsStillReadAsAnEnvelope)
 {
     ASSERT_TRUE(service->LogInIfNeeded());
-    portal->SetFault("Settings", {FakePortal::Fault::kHttpError, 503,
-                                  R"({"Message":"Обслуживание","Data":"до 10:00","Code":"7","Status":"Down"})"});
+    portal->SetFault("Settings", FakePortal::Fault::Http(503, R"({"Message":"Обслуживание","Data":"до 10:00","Code":"7","Status":"Down"})"));
     EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
     EXPECT_FALSE(service->IsHandledError());
     EXPECT_EQ(service->f_LastError, Ansi("Обслуживание"));
@@ -200,7 +199,7 @@ TEST_F(PortalTest, ErrorWithAJsonBodyWithoutTheHeaderIsStillReadAsAnEnvelope)
 TEST_F(PortalTest, NotFoundWithAnEmptyBodyFailsWithoutAText)
 {
     ASSERT_TRUE(service->LogInIfNeeded());
-    portal->SetFault("Settings", {FakePortal::Fault::kHttpError, 404, ""});
+    portal->SetFault("Settings", FakePortal::Fault::Http(404, ""));
     EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
     EXPECT_TRUE(service->IsFailed());
     EXPECT_EQ(service->f_LastError, "");
@@ -211,7 +210,7 @@ TEST_F(PortalTest, NotFoundWithAnEmptyBodyFailsWithoutAText)
 TEST_F(PortalTest, MalformedAnswerGivesTheParseErrorText)
 {
     ASSERT_TRUE(service->LogInIfNeeded());
-    portal->SetFault("Settings", {FakePortal::Fault::kMalformed});
+    portal->SetFault("Settings", FakePortal::Fault::Malformed());
     EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
     EXPECT_TRUE(service->IsFailed());
     EXPECT_EQ(service->f_LastError.rfind("ParseJsonReturnError: JSON parse error: ", 0), 0u) << service->f_LastError;
@@ -219,7 +218,7 @@ TEST_F(PortalTest, MalformedAnswerGivesTheParseErrorText)
 
     portal->ClearFaults();
     portal->SetUpdateServiceUrl("");
-    portal->SetFault("Settings", {FakePortal::Fault::kHttpError, 200, "42"});
+    portal->SetFault("Settings", FakePortal::Fault::Http(200, "42"));
     EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
     EXPECT_EQ(service->f_LastError, "Update program url is not a string.");
 }
@@ -227,7 +226,7 @@ TEST_F(PortalTest, MalformedAnswerGivesTheParseErrorText)
 TEST_F(PortalTest, HungPortalEndsAtTheTimeOutWithTheLibrarysText)
 {
     service->m_cURL.m_TimeOut = 1;
-    portal->SetFault("Login", {FakePortal::Fault::kHang});
+    portal->SetFault("Login", FakePortal::Fault::Hang());
     EXPECT_FALSE(service->LogInIfNeeded());
     EXPECT_EQ(service->m_cURL.m_CurlResult, CURLE_OPERATION_TIMEDOUT);
     EXPECT_NE(service->f_LastError.find("timed out"), std::string::npos) << service->f_LastError;
@@ -237,7 +236,7 @@ TEST_F(PortalTest, HungPortalEndsAtTheTimeOutWithTheLibrarysText)
 TEST_F(PortalTest, SlowAnswerWithinTheTimeOutSucceeds)
 {
     service->m_cURL.m_TimeOut = 5;
-    portal->SetFault("Login", {FakePortal::Fault::kDelay, 0, "", std::chrono::milliseconds(300)});
+    portal->SetFault("Login", FakePortal::Fault::Delay(std::chrono::milliseconds(300)));
     EXPECT_TRUE(service->LogInIfNeeded());
 }
 

@@ -91,9 +91,11 @@ protected:
         secrets.push_back(WideToUtf8(settings.password));
         secrets.push_back(WideToAnsi(settings.password));
         secrets.insert(secrets.end(), extraSecrets.begin(), extraSecrets.end());
-        for (const std::string& secret : secrets)
-            if (!secret.empty())
+        for (const std::string& secret : secrets) {
+            if (!secret.empty()) {
                 EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret";
+            }
+        }
     }
 
     std::string Log() const { return ReadFileBytes(m_logFile); }
