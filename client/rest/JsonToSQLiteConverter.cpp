@@ -1,6 +1,7 @@
 #include "rest/JsonToSQLiteConverter.h"
 
 #include <rapidjson/error/en.h>
+#include <sqlcipher/sqlite3.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -354,49 +355,77 @@ void CJsonToSQLiteConverter::BindFieldValue(SQLite::Statement& statement, const 
 {
     if (!field->m_Value)
         return;
-    const std::string name = ":" + field->m_Field;
+    BindValue(statement, sqlite3_bind_parameter_index(statement.getStatement(), (":" + field->m_Field).c_str()), field);
+}
+
+void CJsonToSQLiteConverter::BindValue(SQLite::Statement& statement, int parameter, const _DataRecord* field)
+{
+    if (!field->m_Value)
+        return;
     switch (field->m_Type) {
     case eValueType::Integer:
-        statement.bind(name, *static_cast<const int32_t*>(field->m_Value));
+        statement.bind(parameter, *static_cast<const int32_t*>(field->m_Value));
         break;
     case eValueType::Bool:
-        statement.bind(name, static_cast<int32_t>(*static_cast<const uint8_t*>(field->m_Value) != 0));
+        statement.bind(parameter, static_cast<int32_t>(*static_cast<const uint8_t*>(field->m_Value) != 0));
         break;
     case eValueType::Int64:
     case eValueType::UInt64:
     case eValueType::Date:
     case eValueType::Time:
     case eValueType::DateTime:
-        statement.bind(name, *static_cast<const int64_t*>(field->m_Value));
+        statement.bind(parameter, *static_cast<const int64_t*>(field->m_Value));
         break;
     case eValueType::Float:
-        statement.bind(name, static_cast<double>(*static_cast<const float*>(field->m_Value)));
+        statement.bind(parameter, static_cast<double>(*static_cast<const float*>(field->m_Value)));
         break;
     case eValueType::Double:
     case eValueType::LongDouble:
-        statement.bind(name, *static_cast<const double*>(field->m_Value));
+        statement.bind(parameter, *static_cast<const double*>(field->m_Value));
         break;
-    case eValueType::WString:
-        statement.bind(name, WideToUtf8(GetValueWString(field->m_Value)));
+    case eValueType::WString: {
+        // The UTF-16 units up to the first zero; SQLite stores them as UTF-8.
+        const auto* buffer = static_cast<const ValueBuffer*>(field->m_Value);
+        const auto* units = static_cast<const char16_t*>(buffer->pData);
+        const int32_t count = buffer->pCount ? *buffer->pCount : 0;
+        int32_t n = 0;
+        while (n < count && units && units[n] != 0)
+            ++n;
+        statement.getDatabase().check(sqlite3_bind_text16(statement.getStatement(), parameter, n ? units : u"",
+                                                          n * 2, SQLITE_TRANSIENT));
         break;
+    }
     case eValueType::String:
-        statement.bind(name, AnsiToUtf8(GetValueString(field->m_Value)));
+        statement.bind(parameter, AnsiToUtf8(GetValueString(field->m_Value)));
         break;
     default:
         break;
     }
 }
 
-SQLite::Statement& CJsonToSQLiteConverter::PrepareCached(const std::string& sql)
+CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const _SchemeDataRecord* record)
 {
-    auto it = m_Statements.find(sql);
-    if (it != m_Statements.end()) {
-        it->second->tryReset();
-        it->second->clearBindings();
-        return *it->second;
+    std::vector<bool> key;
+    if (record->m_Fields.empty()) {
+        key.push_back(record->m_IsResultBinary);
+    } else {
+        key.reserve(record->m_Fields.size());
+        for (const _DataRecord* field : record->m_Fields)
+            key.push_back(IsWritten(field));
     }
-    auto statement = std::make_unique<SQLite::Statement>(*m_DataBase, sql);
-    return *m_Statements.emplace(sql, std::move(statement)).first->second;
+    auto it = m_Statements.find(key);
+    if (it != m_Statements.end()) {
+        it->second.statement->tryReset();
+        it->second.statement->clearBindings();
+        return it->second;
+    }
+    PreparedInsert prepared;
+    prepared.statement = std::make_unique<SQLite::Statement>(*m_DataBase, BuildInsertStatement(record));
+    prepared.parameters.resize(record->m_Fields.size(), 0);
+    for (size_t i = 0; i < record->m_Fields.size(); ++i)
+        if (key[i])
+            prepared.parameters[i] = sqlite3_bind_parameter_index(prepared.statement->getStatement(), (":" + record->m_Fields[i]->m_Field).c_str());
+    return m_Statements.emplace(std::move(key), std::move(prepared)).first->second;
 }
 
 int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const std::string* answer,
@@ -406,7 +435,7 @@ int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const std::s
         if (record->m_Fields.empty()) {
             if (!record->m_IsResultBinary || record->m_BlobField.empty() || !answer)
                 return 0;
-            SQLite::Statement& statement = PrepareCached(BuildInsertStatement(record));
+            SQLite::Statement& statement = *PrepareFor(record).statement;
             if (indexRecord && !record->m_IndexField.empty())
                 BindFieldValue(statement, indexRecord);
             const std::vector<uint8_t> bytes = Base64Decode(*answer);
@@ -420,10 +449,11 @@ int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const std::s
             any = any || IsWritten(field);
         if (!any)
             return 0;  // nothing to write in this row
-        SQLite::Statement& statement = PrepareCached(BuildInsertStatement(record));
-        for (const _DataRecord* field : record->m_Fields)
-            if (IsWritten(field))
-                BindFieldValue(statement, field);
+        PreparedInsert& prepared = PrepareFor(record);
+        SQLite::Statement& statement = *prepared.statement;
+        for (size_t i = 0; i < record->m_Fields.size(); ++i)
+            if (prepared.parameters[i] > 0)
+                BindValue(statement, prepared.parameters[i], record->m_Fields[i]);
         const int changed = statement.exec();
         statement.tryReset();
         return changed;

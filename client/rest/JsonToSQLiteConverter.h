@@ -89,7 +89,14 @@ public:
 private:
     bool ParseSchemeText(const std::string& schemeName, rapidjson::Document& document, bool& missing);
     void Fail(const std::string& text);
-    SQLite::Statement& PrepareCached(const std::string& sql);
+    // A prepared INSERT and the parameter number of each field (0: not
+    // bound), for one set of fields with values.
+    struct PreparedInsert {
+        std::unique_ptr<SQLite::Statement> statement;
+        std::vector<int> parameters;
+    };
+    PreparedInsert& PrepareFor(const _SchemeDataRecord* record);
+    static void BindValue(SQLite::Statement& statement, int parameter, const _DataRecord* field);
     int32_t WriteRows(_SchemeDataRecord* record, const rapidjson::Value& rows);
 
     bool m_Failed = false;
@@ -97,7 +104,8 @@ private:
     CKVResourceDataWorker* m_Resources;
     SQLite::Database* m_DataBase;
     int32_t m_RowsWritten = 0;
-    // Statements of the current answer by their text; emptied before the
+    // Statements of the current answer by the fields that have values (one
+    // flag a field, or the text for a binary row); emptied before the
     // scratch table is dropped again.
-    std::map<std::string, std::unique_ptr<SQLite::Statement>> m_Statements;
+    std::map<std::vector<bool>, PreparedInsert> m_Statements;
 };
