@@ -4,6 +4,8 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <cstdlib>
 #include <limits>
 #include <unordered_map>
@@ -78,6 +80,42 @@ std::string NumberText(const rapidjson::Value& v)
     if (v.IsUint64() && !v.IsInt64())
         return std::to_string(v.GetUint64());
     return std::to_string(IntegralOf(v));
+}
+
+// A wide text buffer straight from UTF-8; texts that are no valid UTF-8 take
+// the general conversion (which writes U+FFFD for what it cannot read).
+ValueBuffer* WideBufferOfUtf8(const char* text, size_t length)
+{
+    std::u16string units;
+    units.reserve(length);
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + length;
+    while (p < end) {
+        uint32_t c = *p;
+        size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+        if (n == 4 || static_cast<size_t>(end - p) <= n)
+            return MakeWStringBuffer(Utf8ToWide(std::string(text, length)));
+        if (n > 0) {
+            c &= 0x3F >> n;
+            for (size_t i = 1; i <= n; ++i) {
+                if ((p[i] & 0xC0) != 0x80)
+                    return MakeWStringBuffer(Utf8ToWide(std::string(text, length)));
+                c = (c << 6) | (p[i] & 0x3F);
+            }
+            static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+            if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+                return MakeWStringBuffer(Utf8ToWide(std::string(text, length)));
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            units += static_cast<char16_t>(0xD800 + (c >> 10));
+            units += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(c);
+        }
+        p += n + 1;
+    }
+    return MakeUtf16Buffer(units.data(), units.size());
 }
 
 void* NewInt32(int32_t v) { return CTypedValue::FromInt32(v).Release(); }
@@ -236,7 +274,7 @@ void CJsonToSQLiteConverter::SetFieldValue(const rapidjson::Value& value, _DataR
         if (value.IsNumber())
             payload = MakeWStringBuffer(Utf8ToWide(NumberText(value)));
         else if (value.IsString())
-            payload = MakeWStringBuffer(Utf8ToWide(std::string(value.GetString(), value.GetStringLength())));
+            payload = WideBufferOfUtf8(value.GetString(), value.GetStringLength());
         break;
     case eValueType::String:
         if (value.IsNumber())
@@ -312,6 +350,12 @@ void CJsonToSQLiteConverter::FreeSchemeRecord(_SchemeDataRecord* record)
 }
 
 namespace {
+
+bool IsBinaryScheme(const rapidjson::Value& scheme)
+{
+    const rapidjson::Value& isBinary = JsonGetMember(JsonGetMember(JsonGetMember(scheme, "SQLiteinfo"), "Binary"), "isResultBinary");
+    return isBinary.IsBool() && isBinary.GetBool();
+}
 
 bool IsWritten(const CJsonToSQLiteConverter::_DataRecord* field)
 {
@@ -466,48 +510,249 @@ int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const std::s
     return 0;
 }
 
-int32_t CJsonToSQLiteConverter::WriteRows(_SchemeDataRecord* record, const rapidjson::Value& rows)
-{
-    // The first field of each key, letter case ignored.
-    std::unordered_map<std::string, size_t> byKey;
-    for (size_t i = 0; i < record->m_Fields.size(); ++i)
-        byKey.emplace(LowerAscii(record->m_Fields[i]->m_Key), i);
-    const std::string prefix = record->m_ArrayName.empty() ? std::string() : LowerAscii(record->m_ArrayName) + "_";
+// Writes rows of array elements: each row starts from the top-level values
+// (the record's own values are set aside, the row's copies put in their
+// place and freed after the row) and takes the element's members by key,
+// letter case ignored.
+class CJsonToSQLiteConverter::RowWriter {
+public:
+    RowWriter(CJsonToSQLiteConverter* owner, _SchemeDataRecord* record) : m_Owner(owner), m_Record(record)
+    {
+        for (size_t i = 0; i < record->m_Fields.size(); ++i)
+            m_ByKey.emplace(LowerAscii(record->m_Fields[i]->m_Key), i);  // the first field of a key
+        m_Prefix = record->m_ArrayName.empty() ? std::string() : LowerAscii(record->m_ArrayName) + "_";
+        m_TopLevel.resize(record->m_Fields.size());
+        for (size_t i = 0; i < m_TopLevel.size(); ++i)
+            m_TopLevel[i] = record->m_Fields[i]->m_Value;
+    }
+    ~RowWriter()
+    {
+        if (m_InRow)
+            Restore();  // a row cut short by a parse error
+        for (size_t i = 0; i < m_TopLevel.size(); ++i)
+            m_Record->m_Fields[i]->m_Value = m_TopLevel[i];
+    }
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
 
-    // Each row starts from the top-level values: the record's own values are
-    // set aside, the row's copies put in their place and freed after the row.
-    const size_t n = record->m_Fields.size();
-    std::vector<void*> topLevel(n);
-    for (size_t i = 0; i < n; ++i)
-        topLevel[i] = record->m_Fields[i]->m_Value;
-    int32_t written = 0;
-    std::string key;
-    for (const auto& element : rows.GetArray()) {
-        for (size_t i = 0; i < n; ++i) {
-            void* copy = nullptr;
-            MakeValuePayload(topLevel[i], copy, record->m_Fields[i]->m_Type);
-            record->m_Fields[i]->m_Value = copy;
-        }
+    int32_t Write(const rapidjson::Value& element)
+    {
+        Begin();
         if (element.IsObject())
-            for (auto it = element.MemberBegin(); it != element.MemberEnd(); ++it) {
-                if (it->value.IsNull())
-                    continue;
-                key = prefix;
-                key.append(it->name.GetString(), it->name.GetStringLength());
-                for (size_t i = prefix.size(); i < key.size(); ++i)
-                    if (key[i] >= 'A' && key[i] <= 'Z')
-                        key[i] = static_cast<char>(key[i] - 'A' + 'a');
-                auto found = byKey.find(key);
-                if (found != byKey.end())
-                    SetFieldValue(it->value, record->m_Fields[found->second]);
-            }
-        written += WriteRow(record, nullptr, nullptr);
-        for (size_t i = 0; i < n; ++i) {
-            FreeValuePayload(record->m_Fields[i]->m_Value, record->m_Fields[i]->m_Type);
-            record->m_Fields[i]->m_Value = topLevel[i];
+            for (auto it = element.MemberBegin(); it != element.MemberEnd(); ++it)
+                Set(FieldOf(it->name.GetString(), it->name.GetStringLength()), it->value);
+        return Finish();
+    }
+
+    // One row in three steps: its start, each member, its end.
+    void Begin()
+    {
+        m_InRow = true;
+        auto& fields = m_Record->m_Fields;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            void* copy = nullptr;
+            MakeValuePayload(m_TopLevel[i], copy, fields[i]->m_Type);
+            fields[i]->m_Value = copy;
         }
     }
+    // The field of a member name; -1 when none takes it.
+    long FieldOf(const char* name, size_t length)
+    {
+        m_Key = m_Prefix;
+        m_Key.append(name, length);
+        for (size_t i = m_Prefix.size(); i < m_Key.size(); ++i)
+            if (m_Key[i] >= 'A' && m_Key[i] <= 'Z')
+                m_Key[i] = static_cast<char>(m_Key[i] - 'A' + 'a');
+        auto found = m_ByKey.find(m_Key);
+        return found == m_ByKey.end() ? -1 : static_cast<long>(found->second);
+    }
+    void Set(long field, const rapidjson::Value& value)
+    {
+        if (field >= 0 && !value.IsNull())
+            SetFieldValue(value, m_Record->m_Fields[static_cast<size_t>(field)]);
+    }
+    int32_t Finish()
+    {
+        int32_t written = 0;
+        try {
+            written = m_Owner->WriteRow(m_Record, nullptr, nullptr);
+        } catch (...) {
+            Restore();
+            throw;
+        }
+        Restore();
+        return written;
+    }
+
+private:
+    void Restore()
+    {
+        m_InRow = false;
+        for (size_t i = 0; i < m_TopLevel.size(); ++i) {
+            FreeValuePayload(m_Record->m_Fields[i]->m_Value, m_Record->m_Fields[i]->m_Type);
+            m_Record->m_Fields[i]->m_Value = m_TopLevel[i];
+        }
+    }
+
+    CJsonToSQLiteConverter* m_Owner;
+    _SchemeDataRecord* m_Record;
+    std::unordered_map<std::string, size_t> m_ByKey;
+    std::string m_Prefix;
+    std::vector<void*> m_TopLevel;
+    std::string m_Key;
+    bool m_InRow = false;
+};
+
+int32_t CJsonToSQLiteConverter::WriteRows(_SchemeDataRecord* record, const rapidjson::Value& rows)
+{
+    RowWriter writer(this, record);
+    int32_t written = 0;
+    for (const auto& element : rows.GetArray())
+        written += writer.Write(element);
     return written;
+}
+
+namespace {
+
+// Reads an answer that is one array and hands each object element's
+// members to the row writer as they come; the reader checks the whole text.
+// Elements that are no objects give no row and are only counted.
+template <typename Writer>
+class RowHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RowHandler<Writer>> {
+public:
+    explicit RowHandler(std::function<Writer&()> writer) : m_Writer(std::move(writer)) {}
+
+    bool Null() { return Scalar(rapidjson::Value()); }
+    bool Bool(bool b) { return Scalar(rapidjson::Value(b)); }
+    bool Int(int i) { return Scalar(rapidjson::Value(i)); }
+    bool Uint(unsigned u) { return Scalar(rapidjson::Value(u)); }
+    bool Int64(int64_t i) { return Scalar(rapidjson::Value(i)); }
+    bool Uint64(uint64_t u) { return Scalar(rapidjson::Value(u)); }
+    bool Double(double d) { return Scalar(rapidjson::Value(d)); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        return Scalar(rapidjson::Value(rapidjson::StringRef(text, length)));
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        if (m_Depth == 2 && m_InRow)
+            m_Field = m_Writer().FieldOf(text, length);
+        return true;
+    }
+    bool StartObject() { return Open(rapidjson::kObjectType); }
+    bool EndObject(rapidjson::SizeType)
+    {
+        if (--m_Depth == 1) {
+            ++m_Elements;
+            m_InRow = false;
+            m_Rows += m_Writer().Finish();
+        }
+        return true;
+    }
+    bool StartArray() { return Open(rapidjson::kArrayType); }
+    bool EndArray(rapidjson::SizeType)
+    {
+        if (--m_Depth == 1)
+            ++m_Elements;
+        return true;
+    }
+
+    size_t Elements() const { return m_Elements; }
+    int32_t Rows() const { return m_Rows; }
+
+private:
+    bool Scalar(const rapidjson::Value& value)
+    {
+        if (m_Depth == 1)
+            ++m_Elements;
+        else if (m_Depth == 2 && m_InRow)
+            m_Writer().Set(m_Field, value);
+        return true;
+    }
+    bool Open(rapidjson::Type type)
+    {
+        if (m_Depth == 1 && type == rapidjson::kObjectType) {
+            m_Writer().Begin();
+            m_InRow = true;
+            m_Field = -1;
+        } else if (m_Depth == 2 && m_InRow)
+            m_Writer().Set(m_Field, rapidjson::Value(type));  // a nested value counts by its type only
+        ++m_Depth;
+        return true;
+    }
+
+    std::function<Writer&()> m_Writer;
+    int m_Depth = 0;
+    long m_Field = -1;
+    bool m_InRow = false;
+    size_t m_Elements = 0;
+    int32_t m_Rows = 0;
+};
+
+}  // namespace
+
+bool CJsonToSQLiteConverter::StreamArrayAnswer(const std::string& schemeName, const rapidjson::Document& scheme,
+                                               const std::string& answer, bool& empty, bool& result)
+{
+    // The scratch table is recreated at the first element, inside a
+    // savepoint that a parse error further on rolls back: a malformed answer
+    // leaves the database as it was. The connection's writer lock keeps
+    // other threads' writes out of the savepoint.
+    std::lock_guard<std::recursive_timed_mutex> lock(m_DataBase->WriterLock());
+    _SchemeDataRecord* record = new _SchemeDataRecord;
+    ReadScheme(scheme, record);
+    std::unique_ptr<RowWriter> writer;
+    bool opened = false;
+    RowHandler<RowWriter> handler([&]() -> RowWriter& {
+        if (!opened) {
+            m_DataBase->exec("savepoint kv_answer_rows;");
+            opened = true;
+            RecreateTmpTable(record);
+            writer = std::make_unique<RowWriter>(this, record);
+        }
+        return *writer;
+    });
+    rapidjson::StringStream stream(answer.c_str());
+    rapidjson::Reader reader;
+    try {
+        reader.Parse(stream, handler);
+    } catch (...) {
+        writer.reset();
+        m_Statements.clear();
+        if (opened)
+            m_DataBase->exec("release kv_answer_rows;");
+        FreeSchemeRecord(record);
+        throw;
+    }
+    writer.reset();
+    m_Statements.clear();
+    if (reader.HasParseError()) {
+        if (opened) {
+            m_DataBase->exec("rollback to kv_answer_rows;");
+            m_DataBase->exec("release kv_answer_rows;");
+        }
+        m_RowsWritten = 0;
+        FreeSchemeRecord(record);
+        Fail(FormatJsonParseError(rapidjson::GetParseError_En(reader.GetParseErrorCode()),
+                                  static_cast<uint32_t>(reader.GetErrorOffset())));
+        CLogger::Error(m_LastError);
+        result = false;
+        return true;
+    }
+    m_RowsWritten = handler.Rows();
+    if (opened)
+        m_DataBase->exec("release kv_answer_rows;");
+    else if (handler.Elements() > 0) {
+        // Only elements that are no objects: the table is recreated and
+        // nothing is written.
+        RecreateTmpTable(record);
+    }
+    empty = handler.Elements() == 0;
+    FreeSchemeRecord(record);
+    (void)schemeName;
+    result = true;
+    return true;
 }
 
 bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, const std::string& answer, bool& empty,
@@ -525,6 +770,24 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
     bool missing = false;
     if (!ParseSchemeText(schemeName, scheme, missing))
         return false;
+    // An answer that is one array (the pages of the table refreshes) is
+    // written element by element as it is read.
+    size_t first = answer.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && answer[first] == '[' && answer.find('\0') == std::string::npos &&
+        !IsBinaryScheme(scheme)) {
+        bool result = true;
+        try {
+            StreamArrayAnswer(schemeName, scheme, answer, empty, result);
+        } catch (const SQLite::ExceptionThrow& e) {
+            Fail(e.what());
+            result = false;
+        } catch (const std::exception& e) {
+            Fail(e.what());
+            CLogger::Error(m_LastError);
+            result = false;
+        }
+        return result;
+    }
     rapidjson::Document document;
     document.Parse(answer.c_str(), answer.size());
     if (document.HasParseError()) {

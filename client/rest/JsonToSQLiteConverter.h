@@ -98,6 +98,9 @@ private:
     PreparedInsert& PrepareFor(const _SchemeDataRecord* record);
     static void BindValue(SQLite::Statement& statement, int parameter, const _DataRecord* field);
     int32_t WriteRows(_SchemeDataRecord* record, const rapidjson::Value& rows);
+    class RowWriter;
+    bool StreamArrayAnswer(const std::string& schemeName, const rapidjson::Document& scheme, const std::string& answer,
+                           bool& empty, bool& result);
 
     bool m_Failed = false;
     std::string m_LastError;

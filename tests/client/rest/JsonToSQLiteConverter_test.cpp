@@ -9,6 +9,7 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "client/ResourcePack.h"
 #include "shared/Base64.h"
+#include "shared/JsonXmlHelpers.h"
 #include "shared/TextConv.h"
 #include "support/TempDir.h"
 
@@ -127,7 +128,7 @@ TEST_F(ConverterTest, ArrayRowsAreWrittenAndANullMemberLeavesItsColumnToTheDefau
 {
     ASSERT_TRUE(Run("Rows.json", R"([
         {"Id": 1, "Name": "Аптека №1", "Title": "Ёлка ✓", "Amount": 12.5, "Flag": true, "When": "2024-03-01T00:00:00"},
-        {"Id": 2, "Name": null, "Ignored": "x", "Flag": 1, "Amount": 3},
+        {"Id": 2, "Name": null, "Ignored": "x", "Flag": 1, "Amount": 3, "Title": "😀 )" "\xff" R"("},
         {"id": 3, "NAME": "upper-case keys match", "Unknown": 5}])"));
     EXPECT_FALSE(empty);
     EXPECT_EQ(converter->GetRowsWritten(), 3);
@@ -135,12 +136,23 @@ TEST_F(ConverterTest, ArrayRowsAreWrittenAndANullMemberLeavesItsColumnToTheDefau
     // Cyrillic text kept in the ANSI code page in memory, stored as UTF-8.
     EXPECT_EQ(Text("select Name from TmpRows where Id = 1"), "Аптека №1");
     EXPECT_EQ(Text("select Title from TmpRows where Id = 1"), "Ёлка ✓");
+    EXPECT_EQ(Text("select Title from TmpRows where Id = 2"), "😀 \xEF\xBF\xBD");  // a pair; a bad byte
     EXPECT_EQ(Int("select WhenAt from TmpRows where Id = 1"), 1709251200);
     EXPECT_EQ(Int("select Flag from TmpRows where Id = 1"), 1);
     EXPECT_EQ(Int("select Name is null from TmpRows where Id = 2"), 1);
     EXPECT_EQ(Int("select Flag from TmpRows where Id = 2"), 0);  // the number 1 is no JSON true
     EXPECT_EQ(Text("select Note from TmpRows where Id = 2"), "none");  // unknown kind: never written
     EXPECT_EQ(Text("select Name from TmpRows where Id = 3"), "upper-case keys match");
+
+    // Elements that are no objects give no row; nested values count by their type.
+    ASSERT_TRUE(Run("Rows.json", R"([7, [{"Id": 8}], {"Id": 9, "Flag": {"x": true}, "Name": [1], "Title": "t"}, null])"));
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(converter->GetRowsWritten(), 1);
+    EXPECT_EQ(Text("select Id || '/' || Flag || '/' || ifnull(Name, 'null') || '/' || Title from TmpRows"), "9/0/null/t");
+    ASSERT_TRUE(Run("Rows.json", "[1, 2]"));
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(converter->GetRowsWritten(), 0);
+    EXPECT_EQ(Count("TmpRows"), 0);  // recreated, nothing written
 }
 
 TEST_F(ConverterTest, ValuesAreConvertedByTheirKind)
@@ -227,6 +239,20 @@ TEST_F(ConverterTest, MalformedAnswerFailsAndLeavesTheTableAsItWas)
     EXPECT_EQ(converter->GetLastError().rfind("JSON parse error: ", 0), 0u) << converter->GetLastError();
     EXPECT_EQ(Count("TmpRows"), 2);
     EXPECT_NE(kv::test::ReadFileBytes(m_logFile).find(converter->GetLastError()), std::string::npos);
+    rapidjson::Document whole;
+    whole.Parse(R"([{"Id": 3}, {"Id": )");
+    EXPECT_EQ(converter->GetLastError(), GetJsonParseError(whole));
+
+    // Inside the caller's transaction only this answer's rows are undone.
+    db->exec("begin immediate;");
+    db->exec("create table Other (x);");
+    EXPECT_FALSE(Run("Rows.json", R"([{"Id": 4}, {"Id": 5}] trailing)"));
+    EXPECT_FALSE(Run("Rows.json", R"([{"Id": 6}, {"Id": 7, "Title": "cut short")"));
+    EXPECT_EQ(Count("TmpRows"), 2);
+    EXPECT_EQ(Int("select min(Id) from TmpRows"), 1);
+    db->exec("commit;");
+    EXPECT_TRUE(db->tableExists("Other"));
+    EXPECT_EQ(Count("TmpRows"), 2);
 }
 
 TEST_F(ConverterTest, MissingOrBrokenSchemes)
