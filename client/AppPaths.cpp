@@ -8,25 +8,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "shared/FileInfo.h"
 #include "shared/FilePathSplitter.h"
+#include "shared/FileUtils.h"
 #include "shared/TextConv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::wstring AddSlash(std::wstring path)
-{
-    if (!path.empty() && path.back() != L'/')
-        path += L'/';
-    return path;
-}
-
-bool IsDirectory(const std::wstring& path)
-{
-    std::error_code ec;
-    return !path.empty() && fs::is_directory(fs::path(WideToUtf8(path)), ec);
-}
 
 void CreateFolder(const std::wstring& path)
 {
@@ -40,9 +29,7 @@ void CreateFolder(const std::wstring& path)
 
 std::wstring GetProgramExecutablePath()
 {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::wstring() : Utf8ToWide(exe.string());
+    return GetProgramPath(0);
 }
 
 std::wstring GetProgramFolder()
@@ -94,7 +81,7 @@ std::wstring GetDefaultDataFolder()
         }
         base = homeDir + "/.local/share";
     }
-    return AddSlash(Utf8ToWide(base)) + L"Brantex/Kolvane/";
+    return AddTrailingBackslash(Utf8ToWide(base)) + L"Brantex/Kolvane/";
 }
 
 void CIniSettings::Load()
@@ -104,7 +91,7 @@ void CIniSettings::Load()
 
 void CIniSettings::Load(const std::wstring& programFolder)
 {
-    m_programFolder = AddSlash(programFolder);
+    m_programFolder = AddTrailingBackslash(programFolder);
     m_iniPath = m_programFolder + L"Kolvane.ini";
     m_dataFolder.clear();
     m_dataFolderUsable = false;
@@ -122,7 +109,7 @@ void CIniSettings::Load(const std::wstring& programFolder)
         for (auto& c : folder)
             if (c == L'\\')
                 c = L'/';
-        m_dataFolder = AddSlash(folder);
+        m_dataFolder = AddTrailingBackslash(folder);
     } catch (...) {
         m_dataFolder.clear();
         return;

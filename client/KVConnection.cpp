@@ -20,6 +20,7 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "SqlFunctions.h"
 #include "platform/MessagePrompt.h"
+#include "shared/FileInfo.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/TextConv.h"
 
@@ -78,18 +79,9 @@ void LoadKeySettings(const CIniSettings& ini)
         SetEdoHost(Utf8ToWide(host));
 }
 
-const wchar_t* CKVConnection::AlternativeName(int kind)
-{
-    return kind == 1 ? L"Kolvane.x86_64" : L"Kolvane-client";
-}
-
 std::wstring CKVConnection::DefaultCandidatePath(int kind)
 {
-    const std::wstring exe = GetProgramExecutablePath();
-    if (kind == 0)
-        return exe;
-    const std::wstring alternative = GetFolderOfPath(exe) + AlternativeName(kind);
-    return FileExists(alternative) ? alternative : exe;
+    return GetProgramPath(kind);
 }
 
 CKVConnection::CKVConnection(CAppPaths* paths, CKVResourceDataWorker* resources, CandidatePaths candidates)

@@ -54,8 +54,8 @@ public:
     void TryToSetKeyAndOpenDB();
     CKVTablesList* GetTablesList() const { return m_tables; }
 
-    // The alternative executable names of candidates 1 and 2.
-    static const wchar_t* AlternativeName(int kind);
+    // The program's own path (0) or, when present beside it, one of the
+    // alternative executable names (1, 2).
     static std::wstring DefaultCandidatePath(int kind);
 
 private:

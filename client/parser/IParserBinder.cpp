@@ -2,11 +2,7 @@
 
 #include <cstdio>
 
-#include <rapidjson/error/en.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
-#include "shared/FilePathSplitter.h"
+#include "shared/JsonXmlHelpers.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -104,12 +100,8 @@ std::string IParserBinder::SaveJsonCommon(
     doc.SetObject();
     auto& a = doc.GetAllocator();
     JsonValue bind(rapidjson::kObjectType);
-    std::string guidText = GuidToBracedUpperString(parserGuid);
-    bind.AddMember("Parser", JsonValue(guidText.c_str(), static_cast<rapidjson::SizeType>(guidText.size()), a), a);
+    JsonAddGuidMember(bind, a, "Parser", parserGuid);
     writeSettings(bind, a);
-    auto text = [&a](const std::string& s) {
-        return JsonValue(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a);
-    };
     for (const IParserBinderOneColumn* c : Columns) {
         bool trim = false;
         if (!ownColumn(c, trim))
@@ -119,22 +111,20 @@ std::string IParserBinder::SaveJsonCommon(
         if (c->SourceName.empty() && c->Number < 0)
             continue;
         JsonValue col(rapidjson::kObjectType);
-        col.AddMember("Number", c->Number, a);
-        col.AddMember("SourceName", text(c->SourceName), a);
-        col.AddMember("DataType", text(DataTypeToStringA(c->DataType)), a);
-        col.AddMember("TargetName", text(c->TargetName), a);
-        col.AddMember("isTrimData", trim, a);
-        col.AddMember("GroupName", text(c->GroupName), a);
-        col.AddMember("GroupType", static_cast<int>(c->GroupType), a);
-        col.AddMember("NameInGroup", text(c->NameInGroup), a);
-        col.AddMember("IndexInGroup", c->IndexInGroup, a);
-        bind.AddMember(text(c->Key), col, a);
+        const int32_t groupType = static_cast<int32_t>(c->GroupType);
+        JsonAddIntMember(col, a, "Number", &c->Number);
+        JsonAddStringMember(col, a, "SourceName", &c->SourceName);
+        JsonAddDataTypeMember(col, a, "DataType", c->DataType);
+        JsonAddStringMember(col, a, "TargetName", &c->TargetName);
+        JsonAddBoolMember(col, a, "isTrimData", &trim);
+        JsonAddStringMember(col, a, "GroupName", &c->GroupName);
+        JsonAddIntMember(col, a, "GroupType", &groupType);
+        JsonAddStringMember(col, a, "NameInGroup", &c->NameInGroup);
+        JsonAddIntMember(col, a, "IndexInGroup", &c->IndexInGroup);
+        bind.AddMember(JsonValue(c->Key.c_str(), static_cast<rapidjson::SizeType>(c->Key.size()), a), col, a);
     }
     doc.AddMember("Bind", bind, a);
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-    doc.Accept(writer);
-    return std::string(out.GetString(), out.GetSize());
+    return JsonToString(doc, false);
 }
 
 bool IParserBinder::LoadJsonCommon(const char* bytes, size_t length,
@@ -148,10 +138,7 @@ bool IParserBinder::LoadJsonCommon(const char* bytes, size_t length,
     rapidjson::Document doc;
     doc.Parse(buffer.c_str());
     if (doc.HasParseError()) {
-        char text[256];
-        std::snprintf(text, sizeof text, "JSON parse error: %s (%u)", rapidjson::GetParseError_En(doc.GetParseError()),
-                      static_cast<unsigned>(doc.GetErrorOffset()));
-        LastError = text;
+        LastError = GetJsonParseError(doc);
         HasError = true;
         return false;
     }

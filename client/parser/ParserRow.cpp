@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -88,14 +89,50 @@ void* NewScalar(T value)
     return p;
 }
 
+// Seconds of the day of a text the time reader recognised: all its shapes
+// hold hours, minutes and seconds as two digits at 0, 3 and 6.
+int64_t TimeOfDay(const std::string& text)
+{
+    auto two = [&text](size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+    if (text.size() < 8)
+        return 0;
+    return two(0) * 3600 + two(3) * 60 + two(6);
+}
+
 int64_t FirstTime(const std::string& text, int64_t (*a)(const std::string&), int64_t (*b)(const std::string&),
                   int64_t (*c)(const std::string&))
 {
-    int64_t t = a(text);
-    if (t == 0)
-        t = b(text);
-    if (t == 0)
-        t = c(text);
+    // Rows of one file repeat the same dates: the last few texts read in
+    // this order are remembered (the readers depend on the text alone).
+    struct Last {
+        int64_t (*first)(const std::string&) = nullptr;
+        std::string text;
+        int64_t value = 0;
+    };
+    constexpr int kKept = 8;
+    thread_local Last last[3][kKept];
+    thread_local int next[3] = {};
+    const int order = a == ParseDateTimeString ? 0 : a == ParseTimeString ? 1 : 2;
+    for (Last& l : last[order])
+        if (l.first == a && l.text == text)
+            return l.value;
+    Last& slot = last[order][next[order]];
+    next[order] = (next[order] + 1) % kKept;
+    int64_t t = 0;
+    for (auto* reader : {a, b, c}) {
+        t = reader(text);
+        if (t == 0)
+            continue;
+        // A time of day has no date, which the time reader reports as out
+        // of range; it is kept as that time on the first day of 1970, so
+        // that it is written back as the time read.
+        if (reader == ParseTimeString)
+            t = TimeOfDay(text);
+        break;
+    }
+    slot.first = a;
+    slot.text = text;
+    slot.value = t;
     return t;
 }
 
@@ -137,13 +174,54 @@ JsonValue MakeString(const char* s, size_t n, JsonAllocator& a)
     return JsonValue(s, static_cast<rapidjson::SizeType>(n), a);
 }
 
-JsonValue FormatTimeValue(const void* payload, const wchar_t* format, JsonAllocator& a)
+// The time value in UTC as "%Y-%m-%d", "%H:%M:%S" or both, as FormatTime
+// gives them (empty outside its range), without going through wide text.
+JsonValue FormatTimeValue(const void* payload, eValueType type, JsonAllocator& a)
 {
     int64_t t = 0;
     if (payload)
         std::memcpy(&t, payload, sizeof t);
-    std::string text = WideToAnsi(FormatTime(&t, format, false));
-    return MakeString(text.data(), text.size(), a);
+    if (t < 0 || t > kMaxTimeValue)
+        return JsonValue("", 0, a);
+    int64_t days = t / 86400;
+    int64_t secs = t % 86400;
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    int64_t z = days + 719468;
+    int64_t era = z / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = yoe + era * 400;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2)
+        ++y;
+    char buf[32];
+    int n = 0;
+    auto two = [&buf, &n](int64_t v) {
+        buf[n++] = static_cast<char>('0' + v / 10);
+        buf[n++] = static_cast<char>('0' + v % 10);
+    };
+    if (type != eValueType::Time) {
+        buf[n++] = static_cast<char>('0' + y / 1000);
+        buf[n++] = static_cast<char>('0' + y / 100 % 10);
+        two(y % 100);
+        buf[n++] = '-';
+        two(m);
+        buf[n++] = '-';
+        two(d);
+    }
+    if (type != eValueType::Date) {
+        if (n)
+            buf[n++] = ' ';
+        two(secs / 3600);
+        buf[n++] = ':';
+        two(secs / 60 % 60);
+        buf[n++] = ':';
+        two(secs % 60);
+    }
+    return JsonValue(buf, static_cast<rapidjson::SizeType>(n), a);
 }
 
 // The JSON of a value. `inArray`: a missing value is written as the kind's
@@ -200,6 +278,13 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         float v = 0;
         if (!missing)
             std::memcpy(&v, payload, sizeof v);
+        // JSON has no infinity or NaN: such a value ("1e400", "nan") is
+        // written as a missing one, so the rest of the batch stays valid.
+        if (!std::isfinite(v)) {
+            if (!inArray)
+                return false;
+            v = 0;
+        }
         out.SetDouble(static_cast<double>(v));
         return true;
     }
@@ -210,6 +295,11 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
         double v = 0;
         if (!missing)
             std::memcpy(&v, payload, sizeof v);
+        if (!std::isfinite(v)) {
+            if (!inArray)
+                return false;
+            v = 0;
+        }
         out.SetDouble(v);
         return true;
     }
@@ -229,8 +319,7 @@ bool MakeJsonValue(const void* payload, eValueType type, bool inArray, JsonAlloc
             out.SetString("", 0, a);
             return true;
         }
-        out = FormatTimeValue(payload, type == eValueType::Date ? L"%Y-%m-%d" : type == eValueType::Time ? L"%H:%M:%S" : L"%Y-%m-%d %H:%M:%S",
-                              a);
+        out = FormatTimeValue(payload, type, a);
         return true;
     default:
         return false;
@@ -281,8 +370,8 @@ Group& FindGroup(std::vector<std::unique_ptr<Group>>& groups, const std::string&
 CParserRow::CParserRow(IParserBinder* binder) : Binder(binder)
 {
     size_t n = binder ? binder->Columns.size() : 0;
-    Values.assign(n, nullptr);
     Texts.resize(n);
+    m_set.assign(n, 0);
 }
 
 CParserRow::~CParserRow()
@@ -290,15 +379,23 @@ CParserRow::~CParserRow()
     Clear();
 }
 
+eValueType CParserRow::KindOf(size_t i) const
+{
+    return (Binder && i < Binder->Columns.size()) ? Binder->Columns[i]->DataType : eValueType::Last;
+}
+
 bool CParserRow::SetValue(int i, const std::string& text)
 {
-    if (i < 0 || static_cast<size_t>(i) >= Values.size() || !Binder || static_cast<size_t>(i) >= Binder->Columns.size())
+    if (i < 0 || static_cast<size_t>(i) >= Texts.size() || !Binder || static_cast<size_t>(i) >= Binder->Columns.size())
         return false;
-    eValueType type = Binder->Columns[static_cast<size_t>(i)]->DataType;
-    void* value = ConvertText(text, type);
-    FreeValuePayload(Values[static_cast<size_t>(i)], type);
-    Values[static_cast<size_t>(i)] = value;
-    Texts[static_cast<size_t>(i)] = text;
+    const auto at = static_cast<size_t>(i);
+    // The value is made from the text when it is first asked for.
+    if (!Values.empty() && Values[at]) {
+        FreeValuePayload(Values[at], KindOf(at));
+        Values[at] = nullptr;
+    }
+    Texts[at] = text;
+    m_set[at] = 1;
     return true;
 }
 
@@ -311,22 +408,84 @@ std::string CParserRow::GetText(int i) const
 
 const void* CParserRow::GetValue(int i) const
 {
-    if (i < 0 || static_cast<size_t>(i) >= Values.size())
+    if (i < 0 || static_cast<size_t>(i) >= Texts.size())
         return nullptr;
-    return Values[static_cast<size_t>(i)];
+    const auto at = static_cast<size_t>(i);
+    if (Values.empty())
+        Values.assign(Texts.size(), nullptr);
+    if (!Values[at] && m_set[at])
+        Values[at] = ConvertText(Texts[at], KindOf(at));
+    return Values[at];
 }
 
 void CParserRow::Clear()
 {
-    for (size_t i = 0; i < Values.size(); ++i) {
-        if (!Values[i])
-            continue;
-        eValueType type = (Binder && i < Binder->Columns.size()) ? Binder->Columns[i]->DataType : eValueType::Last;
-        FreeValuePayload(Values[i], type);
-    }
+    for (size_t i = 0; i < Values.size(); ++i)
+        if (Values[i])
+            FreeValuePayload(Values[i], KindOf(i));
     Values.clear();
     Texts.clear();
+    m_set.clear();
 }
+
+namespace {
+
+// A value made on the stack for one JSON write, in the payload form of its
+// kind (a text buffer points into the row's own text).
+struct TransientValue {
+    union {
+        int32_t i32;
+        int64_t i64;
+        uint64_t u64;
+        float f;
+        double d;
+        uint8_t b;
+    };
+    int32_t count = 0;
+    ValueBuffer buffer{};
+    void* heap = nullptr;
+    eValueType heapKind = eValueType::Last;
+
+    TransientValue() : i64(0) {}
+    ~TransientValue() { FreeValuePayload(heap, heapKind); }
+    TransientValue(const TransientValue&) = delete;
+    TransientValue& operator=(const TransientValue&) = delete;
+
+    const void* Make(const std::string& text, eValueType type)
+    {
+        switch (type) {
+        case eValueType::Integer: i32 = ToInt32(text); return &i32;
+        case eValueType::Int64: i64 = std::strtoll(text.c_str(), nullptr, 10); return &i64;
+        case eValueType::UInt64: u64 = std::strtoull(text.c_str(), nullptr, 10); return &u64;
+        case eValueType::String: {
+            size_t n = std::strlen(text.c_str());
+            if (n == 0)
+                return nullptr;
+            count = static_cast<int32_t>(n + 1);
+            buffer.pCount = &count;
+            buffer.pData = const_cast<char*>(text.c_str());
+            return &buffer;
+        }
+        case eValueType::Float: f = static_cast<float>(ToDecimal(text)); return &f;
+        case eValueType::Double:
+        case eValueType::LongDouble: d = ToDecimal(text); return &d;
+        case eValueType::Bool:
+            b = (EqualLatinNoCase(text, "true") || EqualLatinNoCase(text, "yes") || text == "1") ? 1 : 0;
+            return &b;
+        case eValueType::Date: i64 = FirstTime(text, ParseDateTimeString, ParseDateString, ParseTimeString); return &i64;
+        case eValueType::Time: i64 = FirstTime(text, ParseTimeString, ParseDateString, ParseDateTimeString); return &i64;
+        case eValueType::DateTime:
+            i64 = FirstTime(text, ParseDateString, ParseDateTimeString, ParseTimeString);
+            return &i64;
+        default:
+            heap = ConvertText(text, type);
+            heapKind = type;
+            return heap;
+        }
+    }
+};
+
+}  // namespace
 
 void CParserRow::ToJson(rapidjson::Document& document) const
 {
@@ -336,19 +495,22 @@ void CParserRow::ToJson(rapidjson::Document& document) const
     JsonValue row(rapidjson::kObjectType);
     std::vector<std::unique_ptr<CParserRowArrayOfValues>> valueGroups;
     std::vector<std::unique_ptr<CParserRowArrayOfObjects>> objectGroups;
-    for (size_t i = 0; i < Values.size() && Binder && i < Binder->Columns.size(); ++i) {
+    const bool made = !Values.empty();
+    for (size_t i = 0; i < Texts.size() && Binder && i < Binder->Columns.size(); ++i) {
         const IParserBinderOneColumn* b = Binder->Columns[i];
         if (b->TargetName.empty() || b->DataType == eValueType::Last)
             continue;
+        TransientValue transient;
+        const void* value = made && Values[i] ? Values[i] : m_set[i] ? transient.Make(Texts[i], b->DataType) : nullptr;
         if (!b->GroupName.empty() && b->GroupType != GroupNone) {
             if (b->GroupType == GroupArrayOfValues)
-                FindGroup(valueGroups, b->GroupName).PushValue(Values[i], b->DataType, a);
+                FindGroup(valueGroups, b->GroupName).PushValue(value, b->DataType, a);
             else if (b->GroupType == GroupArrayOfObjects)
-                FindGroup(objectGroups, b->GroupName).SetMember(b->IndexInGroup, b->NameInGroup, Values[i], b->DataType, a);
+                FindGroup(objectGroups, b->GroupName).SetMember(b->IndexInGroup, b->NameInGroup, value, b->DataType, a);
             continue;
         }
         JsonValue v;
-        if (MakeJsonValue(Values[i], b->DataType, false, a, v))
+        if (MakeJsonValue(value, b->DataType, false, a, v))
             row.AddMember(MakeString(b->TargetName.data(), b->TargetName.size(), a), v, a);
     }
     for (auto& g : valueGroups)

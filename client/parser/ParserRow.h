@@ -3,6 +3,7 @@
 // the upload.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,20 @@ public:
     // Appends the row's object to the document's root array.
     void ToJson(rapidjson::Document& document) const;
 
-    // The value payload of binding i, null when never set (or no value).
+    // The value payload of binding i in the form of its kind (made from the
+    // text when first asked for; owned by the row); null when never set or
+    // when the kind keeps no value.
     const void* GetValue(int i) const;
-    size_t Size() const { return Values.size(); }
+    size_t Size() const { return Texts.size(); }
 
     IParserBinder* Binder = nullptr;
-    std::vector<void*> Values;
+    // Payloads made so far, one slot per binding once the first is asked
+    // for (empty before); read them through GetValue.
+    mutable std::vector<void*> Values;
     std::vector<std::string> Texts;
+
+private:
+    eValueType KindOf(size_t i) const;
+
+    std::vector<uint8_t> m_set;  // SetValue reached the binding
 };

@@ -49,8 +49,14 @@ public:
     std::string GetDataText() const { return std::string(Data.begin(), Data.end()); }
 };
 
+// The text of "/Sql/Updates/InsertParserSchemes.sql".
+extern const char* const kInsertParserSchemesSql;
+
 class CParserSchemesStore {
 public:
+    // On the program's database, with the insert statement of the resource
+    // archive when it is open.
+    CParserSchemesStore();
     explicit CParserSchemesStore(SQLite::Database& db);
     ~CParserSchemesStore();
     CParserSchemesStore(const CParserSchemesStore&) = delete;
@@ -71,8 +77,8 @@ public:
     bool Rename(int id, const std::wstring& name);
     void Delete(int id);
 
-    // The insert statement; defaults to the text of
-    // "/Sql/Updates/InsertParserSchemes.sql".
+    // The insert statement (the resource entry's text when read from the
+    // archive); kInsertParserSchemesSql until set.
     void SetInsertSql(const std::string& sql) { m_insertSql = sql; }
 
     std::vector<CParserSchemesItem*> Items;
@@ -92,7 +98,10 @@ public:
 
 class CParserParamsStore {
 public:
-    // `createSql` is the table catalogue's creation script of ParserParams.
+    // On the program's database, with the creation script that the table
+    // catalogue names for ParserParams (read from the resource archive).
+    CParserParamsStore();
+    // `createSql`: the creation script used when Save recreates the table.
     CParserParamsStore(SQLite::Database& db, const std::string& createSql);
     virtual ~CParserParamsStore();
     CParserParamsStore(const CParserParamsStore&) = delete;

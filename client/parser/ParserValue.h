@@ -1,4 +1,4 @@
-// The typed-value pieces and date readers the loaders use.
+// The typed value and the date readers the loaders use.
 #pragma once
 
 #include "shared/DateTime.h"

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "parser/csv/ParserCSV.h"
+#include "parser/dbf/ParserDBF.h"
+#include "parser/odbc/ParserODBC.h"
 #include "shared/FilePathSplitter.h"
 
 CParsersList::CParsersList()
@@ -10,6 +12,8 @@ CParsersList::CParsersList()
     // Registration order is the order the loader editor lists the types in:
     // delimited text, then dBase and ODBC.
     Register(new CParserCSVFactory);
+    Register(new CParserDBFFactory);
+    Register(new CParserODBCFactory);
 }
 
 CParsersList::~CParsersList()

@@ -380,7 +380,30 @@ std::string Utf8ToAnsi(const std::string& text)
 
 std::string AnsiToUtf8(const std::string& text)
 {
-    return WideToUtf8(AnsiToWide(text));
+    // A single-byte ANSI page goes straight to UTF-8, without a wide copy:
+    // upload bodies of several hundred kilobytes pass through here.
+    const CodePage* cp = FindCodePage(ResolveCodePage(CP_ACP));
+    if (!cp->known || !cp->singleByte)
+        return WideToUtf8(AnsiToWide(text));
+    std::string upper[128];
+    for (int b = 0; b < 128; ++b)
+        AppendUtf8(upper[b], static_cast<uint32_t>(cp->toWide[b + 128]));
+    const size_t size = ZeroTerminatedLength(text);
+    const char* in = text.data();
+    std::string out;
+    out.reserve(size + size / 4);
+    size_t i = 0;
+    while (i < size) {
+        // A run of ASCII bytes goes over as it is.
+        size_t run = i;
+        while (run < size && static_cast<unsigned char>(in[run]) < 0x80)
+            ++run;
+        out.append(in + i, run - i);
+        i = run;
+        while (i < size && static_cast<unsigned char>(in[i]) >= 0x80)
+            out.append(upper[static_cast<unsigned char>(in[i++]) - 128]);
+    }
+    return out;
 }
 
 std::string Utf8FromWide(const std::wstring& text)

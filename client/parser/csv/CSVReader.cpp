@@ -1,12 +1,16 @@
 #include "parser/csv/CSVReader.h"
 
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
+#include "shared/FileUtils.h"
 #include "shared/TextConv.h"
+#include "shared/TextFileStream.h"
 
 namespace {
 
-constexpr size_t kPiece = 1 << 20;
+constexpr size_t kReadBlock = 1 << 20;
 
 bool IsAscii(const char* s, size_t n)
 {
@@ -53,12 +57,22 @@ bool ValidUtf8(const unsigned char* s, size_t n)
 
 }  // namespace
 
-CCSVFileSource::CCSVFileSource(const std::string& path, int codePage) : m_codePage(codePage)
+CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage) : m_codePage(codePage)
 {
-    m_file = std::fopen(path.c_str(), "rb");
-    m_buffer.resize(kPiece);
+    m_file = std::make_unique<CFileStream>();
+    if (!m_file->Open(path)) {
+        // A missing file reads as an empty one; a file that is there but
+        // cannot be read (a folder, no access) is an error of opening.
+        const int32_t error = m_file->GetLastError();
+        m_file.reset();
+        if (error != ENOENT) {
+            std::string text = GetErrorMessageA(static_cast<uint32_t>(error));
+            throw std::runtime_error(text.empty() ? "error " + std::to_string(error) : text);
+        }
+    }
+    m_buffer.resize(kReadBlock);
     unsigned char head[4] = {};
-    size_t got = m_file ? std::fread(head, 1, 4, m_file) : 0;
+    size_t got = ReadBytes(head, 4);
     auto starts = [&](std::initializer_list<unsigned char> mark) {
         if (got < mark.size())
             return false;
@@ -130,10 +144,14 @@ CCSVFileSource::CCSVFileSource(const std::string& path, int codePage) : m_codePa
     Rewind();
 }
 
-CCSVFileSource::~CCSVFileSource()
+CCSVFileSource::~CCSVFileSource() = default;
+
+size_t CCSVFileSource::ReadBytes(void* data, size_t count)
 {
-    if (m_file)
-        std::fclose(m_file);
+    if (!m_file)
+        return 0;
+    int64_t got = m_file->Read(data, static_cast<int64_t>(count));
+    return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
 void CCSVFileSource::Rewind()
@@ -141,7 +159,7 @@ void CCSVFileSource::Rewind()
     m_begin = m_end = 0;
     m_eof = m_file == nullptr;
     if (m_file)
-        std::fseek(m_file, m_start, SEEK_SET);
+        m_file->Seek(m_start, CBaseStream::SeekBegin);
 }
 
 bool CCSVFileSource::Fill()
@@ -153,9 +171,9 @@ bool CCSVFileSource::Fill()
         m_end -= m_begin;
         m_begin = 0;
     }
-    if (m_end + kPiece / 2 > m_buffer.size())
+    if (m_end + kReadBlock / 2 > m_buffer.size())
         m_buffer.resize(m_buffer.size() * 2);
-    size_t got = std::fread(m_buffer.data() + m_end, 1, m_buffer.size() - m_end, m_file);
+    size_t got = ReadBytes(m_buffer.data() + m_end, m_buffer.size() - m_end);
     if (got == 0) {
         m_eof = true;
         return false;
@@ -164,7 +182,7 @@ bool CCSVFileSource::Fill()
     return true;
 }
 
-bool CCSVFileSource::TakeRawLine(std::string& raw)
+bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
 {
     size_t searchFrom = m_begin;
     for (;;) {
@@ -193,7 +211,8 @@ bool CCSVFileSource::TakeRawLine(std::string& raw)
             }
         }
         if (found != std::string::npos) {
-            raw.assign(data + m_begin, found - m_begin);
+            raw = data + m_begin;
+            rawSize = found - m_begin;
             m_begin = found + static_cast<size_t>(m_unit);
             return true;
         }
@@ -201,7 +220,8 @@ bool CCSVFileSource::TakeRawLine(std::string& raw)
         if (!Fill()) {
             if (m_begin == m_end)
                 return false;
-            raw.assign(m_buffer.data() + m_begin, m_end - m_begin);
+            raw = m_buffer.data() + m_begin;
+            rawSize = m_end - m_begin;
             m_begin = m_end;
             return true;
         }
@@ -285,10 +305,12 @@ void CCSVFileSource::Decode(const char* bytes, size_t size, std::string& line, b
 
 bool CCSVFileSource::NextLine(std::string& line, bool& malformed)
 {
-    std::string raw;
-    if (!TakeRawLine(raw))
+    // The line's bytes stay in the read buffer until the next line is taken.
+    const char* raw = nullptr;
+    size_t rawSize = 0;
+    if (!TakeRawLine(raw, rawSize))
         return false;
-    Decode(raw.data(), raw.size(), line, malformed);
+    Decode(raw, rawSize, line, malformed);
     return true;
 }
 
@@ -381,7 +403,19 @@ std::string CCSVRecordReader::RestOfLine() const
 
 void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unterminatedQuote)
 {
-    fields.clear();
+    // The strings of the previous line are reused, so a file read line by
+    // line allocates little.
+    size_t count = 0;
+    auto next = [&fields, &count]() -> std::string& {
+        if (count == fields.size())
+            fields.emplace_back();
+        return fields[count++];
+    };
+    struct Trim {
+        std::vector<std::string>& f;
+        size_t& n;
+        ~Trim() { f.resize(n); }
+    } trim{fields, count};
     unterminatedQuote = false;
     const std::string& s = m_line;
     const size_t n = s.size();
@@ -390,7 +424,8 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
     for (;;) {
         if (m_hasQuote && pos < n && s[pos] == m_quote) {
             // A quoted field: to the closing quote, delimiters included.
-            std::string field;
+            std::string& field = next();
+            field.clear();
             size_t i = pos + 1;
             bool closed = false;
             while (i < n) {
@@ -412,12 +447,11 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
             size_t d = s.find(m_delimiter, i);
             size_t stop = d == std::string::npos ? n : d;
             field.append(s, i, stop - i);
-            fields.push_back(std::move(field));
             if (d == std::string::npos)
                 return;
             pos = d + 1;
             if (pos == n) {
-                fields.emplace_back();
+                next().clear();
                 return;
             }
             continue;
@@ -425,13 +459,14 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
         const void* p = pos < n ? std::memchr(s.data() + pos, m_delimiter, n - pos) : nullptr;
         if (!p) {
             // The rest of the line, taken as it stands.
-            fields.emplace_back(s, pos < n ? pos : n, std::string::npos);
+            next().assign(s, pos < n ? pos : n, std::string::npos);
             return;
         }
         size_t d = static_cast<size_t>(static_cast<const char*>(p) - s.data());
-        fields.emplace_back(s, pos, d - pos);
-        if (escapes && fields.back().find(m_escape) != std::string::npos)
-            ReplaceAllA(fields.back(), m_escape, std::string(1, m_delimiter));
+        std::string& field = next();
+        field.assign(s, pos, d - pos);
+        if (escapes && field.find(m_escape) != std::string::npos)
+            ReplaceAllA(field, m_escape, std::string(1, m_delimiter));
         pos = d + 1;
     }
 }

@@ -1,14 +1,15 @@
 // Line sources and the record reader of the delimited-text loader. The file
-// source reads in large pieces, ends a line at LF (a CR before it is
+// source reads in large blocks, ends a line at LF (a CR before it is
 // dropped, so CR LF and LF files read alike) and hands each line over in the
 // ANSI code page; the memory source takes its bytes as ANSI text.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+class CFileStream;
 
 class CCSVLineSource {
 public:
@@ -25,20 +26,22 @@ public:
 // 1252, ...), 65001 UTF-8, 1200/1201 UTF-16 and 12000/12001 UTF-32 of either
 // byte order. A byte-order mark at the start is skipped and, when it names
 // UTF-8, UTF-16 or UTF-32, decides the decoding. A missing file reads as
-// an empty one.
+// an empty one; a file that cannot be read raises std::runtime_error with
+// the system's text.
 class CCSVFileSource : public CCSVLineSource {
 public:
-    CCSVFileSource(const std::string& path, int codePage);
+    CCSVFileSource(const std::wstring& path, int codePage);
     ~CCSVFileSource() override;
     bool NextLine(std::string& line, bool& malformed) override;
     void Rewind() override;
 
 private:
     bool Fill();
-    bool TakeRawLine(std::string& raw);
+    bool TakeRawLine(const char*& raw, size_t& rawSize);
+    size_t ReadBytes(void* data, size_t count);
     void Decode(const char* bytes, size_t size, std::string& line, bool& malformed);
 
-    std::FILE* m_file = nullptr;
+    std::unique_ptr<CFileStream> m_file;  // null when the file did not open
     int m_codePage = 0;   // after the byte-order mark's say
     int m_unit = 1;       // bytes per code unit: 1, 2 or 4
     bool m_bigEndian = false;

@@ -61,9 +61,7 @@ bool CParserCSV::Open(const std::wstring& path)
     try {
         if (m_binder.TextDelimiter.size() > 1)
             m_binder.SetTextDelimiter(ConvertDelimiterName(m_binder.TextDelimiter));
-        std::string narrowPath = WideToUtf8(path);
-        m_reader = std::make_unique<CCSVRecordReader>(
-            std::make_unique<CCSVFileSource>(narrowPath, m_binder.SourceEncode));
+        m_reader = std::make_unique<CCSVRecordReader>(std::make_unique<CCSVFileSource>(path, m_binder.SourceEncode));
         m_reader->SetDelimiter(m_binder.TextDelimiter[0], "##");
         if (!m_binder.TextQuote.empty())
             m_reader->SetQuote(m_binder.TextQuote[0]);
@@ -211,22 +209,22 @@ bool CParserCSV::ReadRow(CParserRow** row)
     if (!row || !IsOpen() || !NextDataLine())
         return false;
     auto* result = new CParserRow(&m_binder);
-    std::vector<std::string> fields;
+    std::vector<std::string>& fields = m_fields;
     bool unterminated = false;
     m_reader->SplitFields(fields, unterminated);
     // Field i goes to the first binding whose Number is i.
     const auto& columns = m_binder.Columns;
+    m_columnOfField.assign(fields.size(), -1);
+    for (size_t c = columns.size(); c-- > 0;) {
+        const int number = columns[c]->Number;
+        if (number >= 0 && static_cast<size_t>(number) < fields.size())
+            m_columnOfField[static_cast<size_t>(number)] = static_cast<int>(c);
+    }
     for (size_t i = 0; i < fields.size(); ++i) {
         bool last = i + 1 == fields.size();
         if (last && fields[i].empty() && i > 0)
             break;
-        int j = -1;
-        for (size_t c = 0; c < columns.size(); ++c) {
-            if (columns[c]->Number == static_cast<int>(i)) {
-                j = static_cast<int>(c);
-                break;
-            }
-        }
+        const int j = m_columnOfField[i];
         if (j >= 0)
             result->SetValue(j, fields[i]);
     }

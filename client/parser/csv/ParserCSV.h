@@ -56,6 +56,8 @@ private:
     CParserCSVBinder m_binder;
     std::unique_ptr<CCSVRecordReader> m_reader;
     int m_lineCounter = 0;
+    std::vector<std::string> m_fields;  // the fields of the line being read
+    std::vector<int> m_columnOfField;   // binding of each field, -1: none
 };
 
 class CParserCSVFactory : public IParserFactory {

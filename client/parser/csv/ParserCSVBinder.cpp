@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "parser/csv/ParserCSV.h"
+#include "shared/JsonXmlHelpers.h"
 
 CParserCSVBinder::~CParserCSVBinder()
 {
@@ -31,15 +32,12 @@ std::string CParserCSVBinder::SaveToJson()
     return SaveJsonCommon(
         CParserCSV::Guid,
         [this](JsonValue& bind, JsonAllocator& a) {
-            auto text = [&a](const std::string& s) {
-                return JsonValue(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a);
-            };
-            bind.AddMember("TextDelimiter", text(TextDelimiter), a);
-            bind.AddMember("TextQuote", text(TextQuote), a);
-            bind.AddMember("HeaderLine", HeaderLine, a);
-            bind.AddMember("FirstDataLine", FirstDataLine, a);
-            bind.AddMember("LastLine", LastLine, a);
-            bind.AddMember("SourceEncode", text(SourceEncodeText), a);
+            JsonAddStringMember(bind, a, "TextDelimiter", &TextDelimiter);
+            JsonAddStringMember(bind, a, "TextQuote", &TextQuote);
+            JsonAddIntMember(bind, a, "HeaderLine", &HeaderLine);
+            JsonAddIntMember(bind, a, "FirstDataLine", &FirstDataLine);
+            JsonAddIntMember(bind, a, "LastLine", &LastLine);
+            JsonAddStringMember(bind, a, "SourceEncode", &SourceEncodeText);
         },
         [](const IParserBinderOneColumn* column, bool& trim) {
             auto* own = dynamic_cast<const CParserCSVBinderOneColumn*>(column);

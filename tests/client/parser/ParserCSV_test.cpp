@@ -9,6 +9,7 @@
 #include "parser/ParserRow.h"
 #include "parser/ParsersList.h"
 #include "parser/csv/ParserCSV.h"
+#include "parser/ParserTargetFields.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/TextConv.h"
 #include "support/TempDir.h"
@@ -134,6 +135,84 @@ void BindSales(CParserCSVBinder& b)
     Bind(b, "PriceRetail", eValueType::Double, A(L"Цена продажи"), 0);
 }
 
+
+// Real-looking files of three data kinds: the header holds the catalogue's
+// labels, the bindings come from the catalogue with saved positions that the
+// header puts right.
+struct KindFile {
+    int kind;
+    std::vector<std::wstring> rows;  // without the header
+    const char* json;                // UTF-8
+};
+
+const KindFile kKindFiles[] = {
+    {1,
+     {L"А-01;100234;ПОСТ-7;10;03.06.2024;ПН-00017;Накладная;98,40;125,50",
+      L"А-01;100235;ПОСТ-9;5;2024-06-04;Заказ-3;Заказ;77;"},
+     "[{\"DepartmentCode\":\"А-01\",\"GoodsCode\":\"100234\",\"SupplierCode\":\"ПОСТ-7\",\"Quantity\":10,"
+     "\"PurchaseDocDate\":\"2024-06-03\",\"PurchaseDocNum\":\"ПН-00017\",\"PurchaseDocType\":\"Накладная\","
+     "\"PriceWholesale\":98.4,\"PriceRetail\":125.5},"
+     "{\"DepartmentCode\":\"А-01\",\"GoodsCode\":\"100235\",\"SupplierCode\":\"ПОСТ-9\",\"Quantity\":5,"
+     "\"PurchaseDocDate\":\"2024-06-04\",\"PurchaseDocNum\":\"Заказ-3\",\"PurchaseDocType\":\"Заказ\","
+     "\"PriceWholesale\":77.0}]"},
+    {4,
+     {L"30.06.2024;Б-02;4600001;12;10,5;15,75", L"30.06.2024;Б-02;4600002;0;0;0"},
+     "[{\"StockBalanceDate\":\"2024-06-30\",\"DepartmentCode\":\"Б-02\",\"GoodsCode\":\"4600001\",\"Quantity\":12,"
+     "\"PriceWholesale\":10.5,\"PriceRetail\":15.75},"
+     "{\"StockBalanceDate\":\"2024-06-30\",\"DepartmentCode\":\"Б-02\",\"GoodsCode\":\"4600002\",\"Quantity\":0,"
+     "\"PriceWholesale\":0.0,\"PriceRetail\":0.0}]"},
+};
+
+void BindKind(CParserCSVBinder& b, int kind)
+{
+    auto fields = SelectTargetFields(MakeTargetFields(kind), kind);
+    int n = static_cast<int>(fields.size());
+    for (const auto& f : fields) {
+        auto* c = new CParserCSVBinderOneColumn;
+        ApplyTargetField(f, *c);
+        c->SourceName = WideToAnsi(f.Label);
+        c->Number = --n;
+        b.AppendColumn(c);
+    }
+}
+
+}  // namespace
+
+TEST(ParserCSVFile, PurchaseAndStockFilesInEveryCodePage)
+{
+    TempDir dir;
+    int fileNo = 0;
+    for (const KindFile& k : kKindFiles) {
+        std::wstring header;
+        for (const auto& f : SelectTargetFields(MakeTargetFields(k.kind), k.kind))
+            header += (header.empty() ? L"" : L";") + f.Label;
+        for (int page : {1251, 866, 65001, 1200}) {
+            for (bool bom : {false, true}) {
+                if (bom && (page == 1251 || page == 866))
+                    continue;
+                for (const wchar_t* eol : {L"\r\n", L"\n"}) {
+                    std::wstring text = header + eol;
+                    for (const auto& r : k.rows)
+                        text += r + eol;
+                    auto path = dir / ("kind" + std::to_string(fileNo++) + ".txt");
+                    kv::test::WriteFileBytes(path, Encode(text, page, bom));
+                    CParserCSV p;
+                    auto& b = *p.GetCSVBinder();
+                    b.SetTextDelimiter("059");
+                    b.HeaderLine = 0;
+                    b.FirstDataLine = 1;
+                    b.SetSourceEncodeCode(page);
+                    BindKind(b, k.kind);
+                    ASSERT_TRUE(p.Open(path.wstring()));
+                    EXPECT_EQ(RowsJson(p), A(Utf8ToWide(k.json)))
+                        << "kind " << k.kind << " page " << page << " bom " << bom << " LF only " << (eol[1] == 0);
+                }
+            }
+        }
+    }
+}
+
+namespace {
 }  // namespace
 
 TEST(ParserCSVFile, SalesInEveryCodePageLineEndAndMark)
@@ -192,7 +271,7 @@ TEST(ParserCSVFile, LastLineWithoutLineEndAndLargeFile)
     TempDir dir;
     auto path = dir / "big.txt";
     std::string text;
-    const int n = 30000;  // several read pieces
+    const int n = 30000;  // several read blocks
     for (int i = 0; i < n; ++i)
         text += std::to_string(i) + "\t" + A(L"Наименование товара номер ") + std::to_string(i) + (i + 1 < n ? "\r\n" : "");
     kv::test::WriteFileBytes(path, text);
@@ -260,6 +339,12 @@ TEST(ParserCSVFile, MissingFileGivesNoRowsAndIsNotCreated)
     CParserRow* row = nullptr;
     EXPECT_FALSE(p.ReadRow(&row));
     EXPECT_FALSE(std::filesystem::exists(path));
+
+    // A folder in place of the file is an error of opening, not an empty source.
+    CParserCSV folder;
+    EXPECT_FALSE(folder.Open(dir.path().wstring()));
+    EXPECT_FALSE(folder.GetLastErrorText().empty());
+    EXPECT_FALSE(folder.IsOpen());
 }
 
 TEST(ParserCSVOpen, EmptyDelimiterAndNamedDelimiters)

@@ -113,8 +113,13 @@ TEST(ParserRowJson, PlainMembersMissingValuesAndDates)
     row.SetValue(5, "x");
     row.SetValue(6, "y");
     row.SetValue(7, "not a date");
-    EXPECT_EQ(RowJson(row), WideToAnsi(L"{\"Name\":\"Аспирин\",\"Price\":12.5,\"Date\":\"2024-05-31\",\"Wide\":\"\","
-                                       L"\"Bad\":\"1970-01-01\"}"));
+    const std::string expected = WideToAnsi(
+        L"{\"Name\":\"Аспирин\",\"Price\":12.5,\"Date\":\"2024-05-31\",\"Wide\":\"\",\"Bad\":\"1970-01-01\"}");
+    EXPECT_EQ(RowJson(row), expected);
+    // The same once every value has been asked for.
+    for (int i = 0; i < 8; ++i)
+        row.GetValue(i);
+    EXPECT_EQ(RowJson(row), expected);
 }
 
 TEST(ParserRowJson, GroupsOfValuesAndObjects)
@@ -164,4 +169,62 @@ TEST(ParserRowJson, AppendsWithoutTouchingEarlierRows)
     ASSERT_EQ(d.Size(), 3u);
     EXPECT_EQ(d[0]["A"].GetInt(), 0);
     EXPECT_EQ(d[2]["A"].GetInt(), 2);
+}
+
+TEST(ParserRowJson, DateTextsMatchFormatTime)
+{
+    CParserCSVBinder b;
+    Bind(b, "D", eValueType::Date);
+    Bind(b, "T", eValueType::Time);
+    Bind(b, "DT", eValueType::DateTime);
+    const int64_t values[] = {0, 59, 86399, 86400, 951782400 /* 2000-02-29 */, 4107542400 /* 2100-03-01 */,
+                              1717171717, kMaxTimeValue, kMaxTimeValue + 1, -1, 32503680000};
+    for (int64_t v : values) {
+        CParserRow row(&b);
+        for (int i = 0; i < 3; ++i) {
+            row.SetValue(i, "");
+            std::memcpy(const_cast<void*>(row.GetValue(i)), &v, sizeof v);
+        }
+        rapidjson::Document d;
+        d.SetArray();
+        row.ToJson(d);
+        EXPECT_EQ(std::string(d[0]["D"].GetString()), WideToAnsi(FormatTime(&v, L"%Y-%m-%d", false))) << v;
+        EXPECT_EQ(std::string(d[0]["T"].GetString()), WideToAnsi(FormatTime(&v, L"%H:%M:%S", false))) << v;
+        EXPECT_EQ(std::string(d[0]["DT"].GetString()), WideToAnsi(FormatTime(&v, L"%Y-%m-%d %H:%M:%S", false))) << v;
+    }
+}
+
+TEST(ParserRowJson, TimesOfDayAreKept)
+{
+    CParserCSVBinder b;
+    Bind(b, "T", eValueType::Time);
+    Bind(b, "DT", eValueType::DateTime);
+    Bind(b, "T2", eValueType::Time);
+    Bind(b, "T3", eValueType::Time);
+    CParserRow row(&b);
+    row.SetValue(0, "10:30:15");
+    row.SetValue(1, "23.59.58");
+    row.SetValue(2, "2024-05-31 08:00:00");
+    row.SetValue(3, "noon");
+    EXPECT_EQ(RowJson(row), "{\"T\":\"10:30:15\",\"DT\":\"1970-01-01 23:59:58\",\"T2\":\"08:00:00\",\"T3\":\"00:00:00\"}");
+    int64_t t = 0;
+    std::memcpy(&t, row.GetValue(0), sizeof t);
+    EXPECT_EQ(t, 10 * 3600 + 30 * 60 + 15);
+}
+
+TEST(ParserRowJson, NumbersJsonCannotHoldAreLeftOut)
+{
+    CParserCSVBinder b;
+    Bind(b, "D", eValueType::Double);
+    Bind(b, "F", eValueType::Float);
+    Bind(b, "N", eValueType::Double);
+    Bind(b, "Prices", eValueType::Double, "Prices", GroupArrayOfValues);
+    Bind(b, "Ok", eValueType::Double);
+    CParserRow row(&b);
+    row.SetValue(0, "1e400");
+    row.SetValue(1, "1e50");
+    row.SetValue(2, "nan");
+    row.SetValue(3, "-inf");
+    row.SetValue(4, "2,5");
+    EXPECT_EQ(RowJson(row), "{\"Ok\":2.5,\"Prices\":[0.0]}");
 }

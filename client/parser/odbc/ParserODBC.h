@@ -1,0 +1,62 @@
+// The ODBC loader: connects with the binder's connection string, runs its
+// SQL script with the import period put into it, and hands out one row per
+// record of the result.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "parser/IParser.h"
+#include "parser/odbc/OdbcDatabase.h"
+#include "parser/odbc/ParserODBCBinder.h"
+
+class CParserODBC : public IParser {
+public:
+    CParserODBC();
+    ~CParserODBC() override;
+
+    bool IsSupportedExt(const std::string& extension) override;
+    bool Open(const std::wstring& path) override;
+    bool OpenMemory(const char* bytes, size_t size) override;
+    // Connects and runs the script; false with the driver's error text (never
+    // holding the password) in LastError and in the log.
+    bool OpenSource(bool readOnly) override;
+    bool IsOpen() override;
+    bool Reset() override;
+    bool ReadRow(CParserRow** row) override;
+    std::string GetName() override;
+    std::string GetDescription() override;
+    GUID GetGuid() override;
+    bool IsFileBased() override;
+    bool UsesDateRange() override;
+
+    void Close();
+    // The script with "%%datefrom" and "%%dateto" replaced by the period
+    // formatted with the binder's DateFormat (unchanged when it is empty).
+    std::wstring BuildScript() const;
+    CParserODBCBinder* GetODBCBinder() { return &m_binder; }
+    // The connection, null when none (the loader dialog and tests look at it).
+    kv::odbc::CDatabase* GetDatabase() { return m_database.get(); }
+
+    // OpenSource turns every result column that no binding takes into a
+    // binding of its own (the loader dialog's preview sets it).
+    bool AddUnmatchedColumns = false;
+
+    static const GUID Guid;  // {D7754A67-36C0-4D60-A6CF-6629095ADA36}
+
+private:
+    void ReadColumnNames();
+    bool MoveNext();
+    bool GetFieldText(int index, std::wstring& text);
+    void Fail(const kv::odbc::CDBException& e);
+
+    CParserODBCBinder m_binder;
+    std::unique_ptr<kv::odbc::CDatabase> m_database;
+    std::unique_ptr<kv::odbc::CRecordset> m_recordset;
+    long m_rowCounter = 0;
+};
+
+class CParserODBCFactory : public IParserFactory {
+public:
+    IParser* Create() override;
+};

@@ -1,0 +1,12 @@
+// Packs one file into a ZIP archive beside the processed source.
+#pragma once
+
+#include <string>
+
+// Adds the file (its name and extension, without any folder, stored in code
+// page 866 byte for byte) to the archive, deflated at level 9. An existing
+// archive is opened and an entry of the same name replaced; a missing archive
+// is created. True only when the archive was opened, the file added and the
+// archive written; every failure is logged with the library's own message,
+// and a failure leaves an existing archive as it was.
+bool ZipOneFile(const std::wstring& sourcePath, const std::wstring& archivePath);

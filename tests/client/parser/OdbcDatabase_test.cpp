@@ -1,0 +1,157 @@
+#include "parser/odbc/OdbcDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include "client/parser/OdbcFixture.h"
+#include "parser/odbc/ConnectionString.h"
+#include "shared/TextConv.h"
+
+using namespace kv::odbc;
+
+namespace {
+
+class OdbcDatabaseTest : public kv::test::OdbcFixture {
+protected:
+    void SetUp() override
+    {
+        OdbcFixture::SetUp();
+        Sql("CREATE TABLE goods(code INTEGER, name TEXT, price REAL);\n"
+            "INSERT INTO goods VALUES(1, 'Аспирин', 12.5);\n"
+            "INSERT INTO goods VALUES(2, NULL, 3);\n"
+            "INSERT INTO goods VALUES(3, 'Ёлка', NULL);\n");
+    }
+
+    std::wstring Connect() const { return Utf8ToWide(ConnectionString()); }
+};
+
+std::wstring Value(const CRecordset& rs, int16_t i)
+{
+    std::wstring v;
+    rs.GetFieldValue(i, v);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(OdbcDatabaseTest, SnapshotReadsRowsCountsAndRewinds)
+{
+    CDatabase db;
+    db.SetLoginTimeout(60);
+    ASSERT_TRUE(db.OpenEx(Connect(), CDatabase::noOdbcDialog | CDatabase::openReadOnly));
+    EXPECT_TRUE(db.IsOpen());
+    EXPECT_NE(db.GetHdbc(), nullptr);
+    db.SetQueryTimeout(240);
+    CRecordset rs(&db);
+    ASSERT_TRUE(rs.Open(CRecordset::snapshot, L"SELECT code, name AS NAME, price FROM goods ORDER BY code",
+                        CRecordset::readOnly));
+    ASSERT_TRUE(rs.IsOpen());
+    ASSERT_EQ(rs.GetODBCFieldCount(), 3);
+    CODBCFieldInfo info;
+    rs.GetODBCFieldInfo(1, info);
+    EXPECT_EQ(info.m_strName, L"NAME");
+    EXPECT_EQ(rs.GetRecordCount(), 1);
+    EXPECT_FALSE(rs.IsEOF());
+    EXPECT_EQ(Value(rs, 0), L"1");
+    EXPECT_EQ(Value(rs, 1), L"Аспирин");
+    rs.MoveNext();
+    EXPECT_EQ(rs.GetRecordCount(), 2);
+    EXPECT_EQ(Value(rs, 1), L"");  // NULL
+    rs.MoveNext();
+    EXPECT_EQ(Value(rs, 1), L"Ёлка");
+    EXPECT_EQ(rs.GetRecordCount(), 3);
+    rs.MoveNext();
+    EXPECT_TRUE(rs.IsEOF());
+    EXPECT_EQ(rs.GetRecordCount(), 3);
+    EXPECT_THROW(rs.MoveNext(), CDBException);
+    std::wstring v;
+    EXPECT_THROW(rs.GetFieldValue(0, v), CDBException);
+    rs.MoveFirst();
+    EXPECT_FALSE(rs.IsEOF());
+    EXPECT_EQ(Value(rs, 0), L"1");
+    EXPECT_EQ(rs.GetRecordCount(), 3);
+    EXPECT_THROW(rs.GetFieldValue(7, v), CDBException);
+    rs.Close();
+    EXPECT_FALSE(rs.IsOpen());
+    db.Close();
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(db.GetHdbc(), nullptr);
+}
+
+TEST_F(OdbcDatabaseTest, EmptyResultAndLongValues)
+{
+    Sql("CREATE TABLE big(t TEXT); INSERT INTO big VALUES(printf('%.*c', 10000, 'x') || 'Я');");
+    CDatabase db;
+    ASSERT_TRUE(db.OpenEx(Connect(), CDatabase::noOdbcDialog));
+    CRecordset empty(&db);
+    ASSERT_TRUE(empty.Open(CRecordset::snapshot, L"SELECT code FROM goods WHERE code > 100", CRecordset::readOnly));
+    EXPECT_EQ(empty.GetRecordCount(), 0);
+    EXPECT_TRUE(empty.IsEOF());
+    CRecordset big(&db);
+    ASSERT_TRUE(big.Open(CRecordset::snapshot, L"SELECT t FROM big", CRecordset::readOnly));
+    const std::wstring v = Value(big, 0);
+    EXPECT_EQ(v.size(), 10001u);
+    EXPECT_EQ(v.back(), L'Я');
+}
+
+TEST_F(OdbcDatabaseTest, FailuresRaiseWithoutThePassword)
+{
+    CDatabase db;
+    try {
+        db.OpenEx(L"DRIVER={No Such Driver};UID=user;PWD={Secret;123}}};", CDatabase::noOdbcDialog);
+        FAIL() << "connected";
+    } catch (const CDBException& e) {
+        EXPECT_FALSE(e.m_strError.empty());
+        EXPECT_EQ(e.m_strError.find(L"Secret"), std::wstring::npos) << WideToUtf8(e.m_strError);
+    }
+    EXPECT_FALSE(db.IsOpen());
+
+    ASSERT_TRUE(db.OpenEx(Connect(), CDatabase::noOdbcDialog));
+    CRecordset rs(&db);
+    try {
+        rs.Open(CRecordset::snapshot, L"SELECT nothing FROM nowhere", CRecordset::readOnly);
+        FAIL() << "ran";
+    } catch (const CDBException& e) {
+        EXPECT_NE(e.m_strError.find(L"nowhere"), std::wstring::npos) << WideToUtf8(e.m_strError);
+    }
+}
+
+TEST_F(OdbcDatabaseTest, ErrorTextsNeverCarryThePassword)
+{
+    // Whatever a driver puts in its message, the password is blanked out.
+    CDatabase db;
+    try {
+        db.OpenEx(Utf8ToWide("DRIVER={SQLite3 Kv Test};Database=" + dir.path().string() +
+                             "/no/such/folder/Pa55word.db;PWD=Pa55word;"),
+                  CDatabase::noOdbcDialog);
+        FAIL() << "connected";
+    } catch (const CDBException& e) {
+        EXPECT_EQ(e.m_strError.find(L"Pa55word"), std::wstring::npos) << WideToUtf8(e.m_strError);
+    }
+    EXPECT_EQ(db.Scrub(L"login Pa55word refused for Pa55word"), L"login *** refused for ***");
+}
+
+TEST(ConnectionString, SplitsAttributesAndFindsPasswords)
+{
+    const std::string text = "DSN=pharmacy; UID = admin ;PWD={a;b}}c};Password=x;Server=host";
+    const auto parts = SplitConnectionString(text);
+    ASSERT_EQ(parts.size(), 5u);
+    EXPECT_EQ(parts[0].key, "DSN");
+    EXPECT_EQ(parts[1].key, "UID");
+    EXPECT_EQ(parts[2].value, "a;b}c");
+    EXPECT_EQ(text.substr(parts[2].valueBegin, parts[2].valueEnd - parts[2].valueBegin), "{a;b}}c}");
+    EXPECT_TRUE(IsPasswordKey(parts[2].key));
+    EXPECT_TRUE(IsPasswordKey(parts[3].key));
+    EXPECT_FALSE(IsPasswordKey(parts[4].key));
+    EXPECT_EQ(ConnectionStringSecrets(L"pwd=one;PassWord={two};uid=x"), (std::vector<std::wstring>{L"one", L"two"}));
+}
+
+// The access mode is asked of the driver; the SQLite driver ignores it, so
+// the statement check of data queries cannot rely on it.
+TEST_F(OdbcDatabaseTest, ReadOnlyIsAskedOfTheDriver)
+{
+    for (bool readOnly : {true, false}) {
+        CDatabase db;
+        ASSERT_TRUE(db.OpenEx(Connect(), CDatabase::noOdbcDialog | (readOnly ? CDatabase::openReadOnly : 0u)));
+        EXPECT_EQ(db.IsReadOnly(), readOnly);
+    }
+}

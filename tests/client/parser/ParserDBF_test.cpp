@@ -1,0 +1,260 @@
+#include "parser/dbf/ParserDBF.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "client/parser/DbfBuilder.h"
+#include "parser/ParserRow.h"
+#include "parser/ParsersList.h"
+#include "shared/FilePathSplitter.h"
+#include "shared/TextConv.h"
+#include "support/TempDir.h"
+
+using kv::test::BuildDbf;
+using kv::test::DbfFieldSpec;
+using kv::test::DbfRecord;
+using kv::test::DbfSpec;
+
+namespace {
+
+// Narrow ANSI (1251) text from UTF-8 literals.
+std::string A(const char* utf8)
+{
+    return Utf8ToAnsi(utf8);
+}
+
+std::vector<std::vector<std::string>> ReadAll(CParserDBF& parser)
+{
+    std::vector<std::vector<std::string>> rows;
+    CParserRow* row = nullptr;
+    while (parser.ReadRow(&row)) {
+        std::unique_ptr<CParserRow> owned(row);
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < owned->Size(); ++i)
+            texts.push_back(owned->GetText(static_cast<int>(i)));
+        rows.push_back(texts);
+    }
+    EXPECT_EQ(row, nullptr);
+    return rows;
+}
+
+CParserDBFBinderOneColumn* Column(const std::string& key, const std::string& source, int number)
+{
+    auto* c = new CParserDBFBinderOneColumn;
+    c->Key = key;
+    c->TargetName = key;
+    c->SourceName = source;
+    c->Number = number;
+    c->DataType = eValueType::String;
+    return c;
+}
+
+class ParserDBFTest : public ::testing::Test {
+protected:
+    kv::test::TempDir dir;
+
+    std::wstring Write(const std::string& bytes, const std::string& name = "t.dbf")
+    {
+        kv::test::WriteFileBytes(dir / name, bytes);
+        return (dir / name).wstring();
+    }
+};
+
+}  // namespace
+
+// Tables written by another tool (python3-dbf) in the two code pages.
+TEST_F(ParserDBFTest, TablesWrittenByAnotherToolInBothCodePages)
+{
+    const std::string script = R"PY(
+import datetime, sys, dbf
+folder = sys.argv[1]
+for cp in ('cp866', 'cp1251'):
+    t = dbf.Table(folder + '/goods_' + cp + '.dbf',
+                  'NAME C(20); QTY N(10,0); PRICE N(10,2); BAR N(13,0); DT D; OK L',
+                  codepage=cp, dbf_type='db3')
+    t.open(dbf.READ_WRITE)
+    t.append(('Аспирин Ёж', 5, 12.5, 4601234567890, datetime.date(2024, 3, 1), True))
+    t.append(('Удалённая', 1, 1.0, 1, datetime.date(2024, 3, 2), False))
+    t.append(('Ёлка', -3, -0.75, 0, None, None))
+    dbf.delete(t[1])
+    t.close()
+)PY";
+    {
+        std::ofstream(dir / "make.py") << script;
+    }
+    const std::string command = "/usr/bin/python3 '" + (dir / "make.py").string() + "' '" + dir.path().string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    const std::vector<std::vector<std::string>> expected = {
+        {A("Аспирин Ёж"), "5", "12.500000", "4601234567890", "01.03.2024 00:00:00", "1"},
+        {A("Ёлка"), "-3", "-0.750000", "0", "", "0"},
+    };
+    for (const auto& [file, encode] : {std::pair{"goods_cp866.dbf", "866"}, std::pair{"goods_cp1251.dbf", "1251"}}) {
+        SCOPED_TRACE(file);
+        CParserDBF parser;
+        parser.GetDBFBinder()->SetSourceEncode(encode);
+        parser.AddUnmatchedColumns = true;
+        ASSERT_TRUE(parser.Open((dir / file).wstring())) << WideToUtf8(parser.LastError);
+        ASSERT_EQ(parser.Binder->Columns.size(), 6u);
+        const char* names[] = {"NAME", "QTY", "PRICE", "BAR", "DT", "OK"};
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(parser.Binder->Columns[i]->Key, names[i]);
+            EXPECT_EQ(parser.Binder->Columns[i]->SourceName, names[i]);
+            EXPECT_EQ(parser.Binder->Columns[i]->Number, i);
+        }
+        EXPECT_EQ(ReadAll(parser), expected);
+        ASSERT_TRUE(parser.Reset());
+        CParserRow* row = nullptr;
+        ASSERT_TRUE(parser.ReadRow(&row));
+        std::unique_ptr<CParserRow> owned(row);
+        EXPECT_EQ(owned->GetText(0), expected[0][0]);
+    }
+    // Without the code page the OEM bytes stay as stored.
+    CParserDBF raw;
+    raw.AddUnmatchedColumns = true;
+    ASSERT_TRUE(raw.Open((dir / "goods_cp866.dbf").wstring()));
+    EXPECT_EQ(ReadAll(raw)[0][0], AnsiToOem866(A("Аспирин Ёж")));
+}
+
+TEST_F(ParserDBFTest, DeletedRecordsAreSkippedAndResetRewinds)
+{
+    DbfSpec s;
+    s.fields = {{"NAME", 'C', 8}};
+    s.records = {DbfRecord(s.fields, {"one"}), DbfRecord(s.fields, {"two"}, true), DbfRecord(s.fields, {"three"})};
+    CParserDBF parser;
+    parser.GetDBFBinder()->AppendColumn(Column("Name", "NAME", 0));
+    ASSERT_TRUE(parser.Open(Write(BuildDbf(s))));
+    EXPECT_TRUE(parser.IsOpen());
+    EXPECT_EQ(ReadAll(parser), (std::vector<std::vector<std::string>>{{"one"}, {"three"}}));
+    CParserRow* row = reinterpret_cast<CParserRow*>(1);
+    EXPECT_FALSE(parser.ReadRow(&row));
+    EXPECT_EQ(row, nullptr);
+    ASSERT_TRUE(parser.Reset());
+    EXPECT_EQ(ReadAll(parser).front(), std::vector<std::string>{"one"});
+
+    std::vector<std::string> texts;
+    ASSERT_TRUE(parser.Reset());
+    ASSERT_TRUE(parser.ReadRowTexts(texts));
+    EXPECT_EQ(texts, std::vector<std::string>{"one"});
+    std::map<IParserBinderOneColumn*, std::string> header;
+    ASSERT_TRUE(parser.ReadHeader(header));
+    EXPECT_EQ(header[parser.Binder->Columns[0]], "three");
+    EXPECT_FALSE(parser.ReadHeader(header));
+}
+
+TEST_F(ParserDBFTest, BindingsFollowNamesAndPositions)
+{
+    DbfSpec s;
+    s.fields = {{"A", 'C', 2}, {"B", 'C', 2}, {"C", 'C', 2}, {"D", 'C', 2}, {"E", 'C', 2}, {"PRICE", 'C', 4}};
+    s.records = {DbfRecord(s.fields, {"a", "b", "c", "d", "e", "9.50"})};
+    CParserDBF parser;
+    auto* binder = parser.GetDBFBinder();
+    binder->AppendColumn(Column("Price", "PRICE", 2));  // saved at 2, now the sixth field
+    binder->AppendColumn(Column("Third", "", 3));        // takes the name of field 3
+    binder->AppendColumn(Column("Twice", "", 3));        // same Number: gets nothing
+    binder->AppendColumn(Column("Gone", "MISSING", 7));  // not in the table: keeps 7
+    ASSERT_TRUE(parser.Open(Write(BuildDbf(s))));
+    EXPECT_EQ(binder->Columns[0]->Number, 5);
+    EXPECT_EQ(binder->Columns[1]->SourceName, "D");
+    EXPECT_EQ(binder->Columns[2]->SourceName, "");
+    EXPECT_EQ(binder->Columns[3]->Number, 7);
+    EXPECT_EQ(binder->Columns.size(), 4u);  // unmatched fields stay unbound
+    EXPECT_EQ(ReadAll(parser), (std::vector<std::vector<std::string>>{{"9.50", "d", "", ""}}));
+}
+
+TEST_F(ParserDBFTest, NumbersTextsAndOddFields)
+{
+    DbfSpec s;
+    s.fields = {{"BAR", 'N', 13}, {"BARC", 'C', 13}, {"I", 'I', 4}, {"F", 'F', 8, 0}, {"EMPTY", 'N', 5},
+                {"BADF", 'N', 6, 2}, {"NOTE", 'M', 10}, {"DT", 'D', 8}, {"X", 'X', 3}};
+    s.records = {DbfRecord(s.fields, {"4601234567890", "4601234567890", std::string("\x39\x30\0\0", 4), "  12,5",
+                                      "     ", "abc", "         1", "20241301", " x "})};
+    CParserDBF parser;
+    parser.AddUnmatchedColumns = true;
+    ASSERT_TRUE(parser.Open(Write(BuildDbf(s))));
+    EXPECT_EQ(ReadAll(parser), (std::vector<std::vector<std::string>>{
+                                   {"4601234567890", "4601234567890", "12345", "12.500000", "0", "0.000000", "",
+                                    "", "x"}}));
+}
+
+TEST_F(ParserDBFTest, OpenFailuresAndTruncatedTables)
+{
+    CParserDBF parser;
+    const std::wstring missing = (dir / "missing.dbf").wstring();
+    EXPECT_FALSE(parser.Open(missing));
+    EXPECT_EQ(parser.LastError, L"Ошибка открытия файла " + missing);
+    EXPECT_FALSE(parser.IsOpen());
+    EXPECT_FALSE(parser.Reset());
+    CParserRow* row = nullptr;
+    EXPECT_FALSE(parser.ReadRow(&row));
+
+    const std::wstring garbage = Write("\xF5\x7E\x03\x01 not a table", "bad.dbf");
+    EXPECT_FALSE(parser.Open(garbage));
+    EXPECT_EQ(parser.LastError, L"Ошибка открытия файла " + garbage);
+
+    // The header promises 5 records, the file holds 2 and a piece.
+    DbfSpec s;
+    s.fields = {{"NAME", 'C', 8}};
+    s.records = {DbfRecord(s.fields, {"one"}), DbfRecord(s.fields, {"two"}), "  thr"};
+    s.recordCount = 5;
+    CParserDBF truncated;
+    truncated.AddUnmatchedColumns = true;
+    ASSERT_TRUE(truncated.Open(Write(BuildDbf(s), "short.dbf")));
+    EXPECT_EQ(ReadAll(truncated), (std::vector<std::vector<std::string>>{{"one"}, {"two"}}));
+    EXPECT_EQ(truncated.LastError, L"Invalid record");
+}
+
+TEST_F(ParserDBFTest, IdentityAndExtensions)
+{
+    CParserDBF parser;
+    EXPECT_EQ(parser.GetName(), "ParserDBF");
+    EXPECT_EQ(parser.GetDescription(), A("Импорт данных из dbf файлов (dBase)"));
+    EXPECT_EQ(GuidToBracedUpperString(parser.GetGuid()), "{6A945294-16A7-43AD-87EC-85F87252D861}");
+    EXPECT_TRUE(parser.IsFileBased());
+    EXPECT_FALSE(parser.UsesDateRange());
+    EXPECT_FALSE(parser.OpenSource(true));
+    EXPECT_FALSE(parser.OpenMemory("x", 1));
+    for (const char* e : {"dbf", ".Dbf", "DBF", ".DBF"})
+        EXPECT_TRUE(parser.IsSupportedExt(e)) << e;
+    for (const char* e : {"dbt", "", ".csv", "dbf."})
+        EXPECT_FALSE(parser.IsSupportedExt(e)) << e;
+
+    CParsersList list;
+    std::unique_ptr<IParser> made(list.CreateParser("{6A945294-16A7-43AD-87EC-85F87252D861}"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetName(), "ParserDBF");
+}
+
+TEST_F(ParserDBFTest, BinderJson)
+{
+    CParserDBFBinder binder;
+    binder.SetSourceEncodeCode(866);
+    EXPECT_EQ(binder.GetSourceEncode(), "866");
+    binder.AppendColumn(Column("Name", "NAME", 0));
+    auto* unset = Column("Price", "PRICE", 1);
+    unset->DataType = eValueType::Last;
+    binder.AppendColumn(unset);
+    auto* nokey = Column("", "QTY", 2);
+    binder.AppendColumn(nokey);
+    const std::string json = binder.SaveToJson();
+    EXPECT_EQ(json.rfind("{\"Bind\":{\"Parser\":\"{6A945294-16A7-43AD-87EC-85F87252D861}\",\"SourceEncode\":\"866\",", 0), 0u)
+        << json;
+    EXPECT_NE(json.find("\"Name\":{\"Number\":0,\"SourceName\":\"NAME\""), std::string::npos);
+    EXPECT_EQ(json.find("Price"), std::string::npos);
+    EXPECT_EQ(json.find("QTY"), std::string::npos);
+
+    CParserDBFBinder loaded;
+    ASSERT_TRUE(loaded.LoadFromJsonText(json));
+    EXPECT_EQ(loaded.GetSourceEncodeCode(), 866);
+    ASSERT_EQ(loaded.Columns.size(), 1u);
+    EXPECT_NE(dynamic_cast<CParserDBFBinderOneColumn*>(loaded.Columns[0]), nullptr);
+    EXPECT_EQ(loaded.SaveToJson(), json);
+
+    CParserDBFBinder empty;
+    EXPECT_TRUE(empty.LoadFromJsonText("{\"Bind\":{}}"));
+    EXPECT_EQ(empty.GetSourceEncode(), "");
+    EXPECT_EQ(empty.SaveToJson(), "{\"Bind\":{\"Parser\":\"{6A945294-16A7-43AD-87EC-85F87252D861}\",\"SourceEncode\":\"\"}}");
+}

@@ -1,0 +1,166 @@
+#include "shared/ZipOneFile.h"
+
+#include <easylogging++.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "LogSetup.h"
+#include "shared/FileUtils.h"
+#include "shared/TextConv.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using kv::test::ReadFileBytes;
+using kv::test::TempDir;
+using kv::test::WriteFileBytes;
+
+namespace {
+
+std::wstring W(const fs::path& p)
+{
+    return PathFromNative(p.string());
+}
+
+std::string RunAndRead(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+struct Entry {
+    std::string rawName;
+    std::string content;
+    uint16_t method = 0;
+};
+
+std::vector<Entry> ReadArchive(const fs::path& archivePath)
+{
+    std::vector<Entry> entries;
+    int error = 0;
+    zip_t* archive = zip_open(archivePath.c_str(), ZIP_RDONLY, &error);
+    if (!archive)
+        return entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        Entry e;
+        e.rawName = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+        zip_stat_t st;
+        zip_stat_index(archive, i, 0, &st);
+        e.method = st.comp_method;
+        zip_file_t* f = zip_fopen_index(archive, i, 0);
+        e.content.resize(st.size);
+        if (f) {
+            zip_fread(f, e.content.data(), st.size);
+            zip_fclose(f);
+        }
+        entries.push_back(e);
+    }
+    zip_close(archive);
+    return entries;
+}
+
+}  // namespace
+
+TEST(ZipOneFile, CyrillicNameStoredInCodePage866)
+{
+    TempDir dir;
+    const fs::path source = dir / WideToUtf8(L"Продажи.csv");
+    const std::string content = std::string(5000, 'a') + "строка;1;2\n";
+    WriteFileBytes(source, content);
+    const fs::path archive = dir / WideToUtf8(L"Продажи.csv_обработан_2024-05-01.zip");
+    ASSERT_TRUE(ZipOneFile(W(source), W(archive)));
+
+    const auto entries = ReadArchive(archive);
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string cp866 = AnsiToOem866(WideToAnsi(L"Продажи.csv"));
+    EXPECT_EQ(entries[0].rawName, cp866);
+    EXPECT_EQ(AnsiToWide(Oem866ToAnsi(entries[0].rawName)), L"Продажи.csv");
+    EXPECT_EQ(entries[0].method, ZIP_CM_DEFLATE);
+    EXPECT_EQ(entries[0].content, content);
+
+    // Info-ZIP reads the archive: one entry whose name is the code page 866
+    // bytes, and the content comes back whole.
+    const std::string listing = RunAndRead("LC_ALL=C unzip -l '" + archive.string() + "' 2>&1");
+    EXPECT_NE(listing.find(cp866), std::string::npos) << listing;
+    EXPECT_NE(listing.find("1 file"), std::string::npos) << listing;
+    EXPECT_EQ(RunAndRead("LC_ALL=C unzip -p '" + archive.string() + "'"), content);
+    EXPECT_EQ(std::system(("LC_ALL=C unzip -tq '" + archive.string() + "' >/dev/null 2>&1").c_str()), 0);
+}
+
+TEST(ZipOneFile, PackingTwiceKeepsOneEntryWithTheSecondCopy)
+{
+    TempDir dir;
+    WriteFileBytes(dir / "other.txt", "other");
+    WriteFileBytes(dir / "data.csv", "first");
+    const fs::path archive = dir / "a.zip";
+    ASSERT_TRUE(ZipOneFile(W(dir / "other.txt"), W(archive)));
+    ASSERT_TRUE(ZipOneFile(W(dir / "data.csv"), W(archive)));
+    WriteFileBytes(dir / "data.csv", "second copy");
+    ASSERT_TRUE(ZipOneFile(W(dir / "data.csv"), W(archive)));
+
+    const auto entries = ReadArchive(archive);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].rawName, "other.txt");
+    EXPECT_EQ(entries[0].content, "other");
+    EXPECT_EQ(entries[1].rawName, "data.csv");
+    EXPECT_EQ(entries[1].content, "second copy");
+}
+
+TEST(ZipOneFile, SameCyrillicNameIsReplacedToo)
+{
+    TempDir dir;
+    const fs::path source = dir / WideToUtf8(L"Остатки.csv");
+    const fs::path archive = dir / "a.zip";
+    WriteFileBytes(source, "1");
+    ASSERT_TRUE(ZipOneFile(W(source), W(archive)));
+    WriteFileBytes(source, "22");
+    ASSERT_TRUE(ZipOneFile(W(source), W(archive)));
+    const auto entries = ReadArchive(archive);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].content, "22");
+}
+
+TEST(ZipOneFile, FailuresAreLoggedAndLeaveTheArchiveAsItWas)
+{
+    TempDir dir;
+    const auto log = kv::SetupLogging(dir / "logs");
+    ASSERT_FALSE(log.empty());
+
+    WriteFileBytes(dir / "kept.txt", "kept");
+    const fs::path archive = dir / "a.zip";
+    ASSERT_TRUE(ZipOneFile(W(dir / "kept.txt"), W(archive)));
+    const std::string before = ReadFileBytes(archive);
+
+    // A missing source.
+    EXPECT_FALSE(ZipOneFile(W(dir / "missing.csv"), W(archive)));
+    EXPECT_EQ(ReadFileBytes(archive), before);
+    EXPECT_FALSE(ZipOneFile(W(dir / "missing.csv"), W(dir / "new.zip")));
+    EXPECT_FALSE(fs::exists(dir / "new.zip"));
+
+    // An archive in a folder that does not exist.
+    EXPECT_FALSE(ZipOneFile(W(dir / "kept.txt"), W(dir / "no-folder" / "a.zip")));
+    // A file that is no archive.
+    WriteFileBytes(dir / "bad.zip", "this is no zip archive at all, not even close");
+    EXPECT_FALSE(ZipOneFile(W(dir / "kept.txt"), W(dir / "bad.zip")));
+    EXPECT_EQ(ReadFileBytes(dir / "bad.zip"), "this is no zip archive at all, not even close");
+
+    el::Loggers::flushAll();
+    kv::SilenceLogging();
+    const std::string text = ReadFileBytes(log);
+    size_t errors = 0;
+    for (size_t pos = text.find(" ERROR "); pos != std::string::npos; pos = text.find(" ERROR ", pos + 1))
+        ++errors;
+    EXPECT_EQ(errors, 4u) << text;
+    EXPECT_NE(text.find("Failure to create temporary file"), std::string::npos) << text;
+    EXPECT_NE(text.find("Not a zip archive"), std::string::npos) << text;
+}
