@@ -1,5 +1,9 @@
 #include "KVSettings.h"
 
+#include <curl/curl.h>
+
+#include <iterator>
+
 #include "KVCryptoStorage.h"
 #include "KVExchangeSettings.h"
 #include "KVSecretStore.h"
@@ -132,3 +136,22 @@ KV_LENGTH_AND_CHECKSUM(GetEdoAdminPasswordLength, GetEdoChecksum3, EdoAdminPassw
 KV_LENGTH_AND_CHECKSUM(GetEdoUserPasswordLength, GetEdoChecksum4, EdoUserPassword)
 
 #undef KV_LENGTH_AND_CHECKSUM
+
+long CKVSettings::ProxyTypeToCurl(int32_t position)
+{
+    static const long kTypes[] = {CURLPROXY_HTTP,   CURLPROXY_HTTP_1_0, CURLPROXY_SOCKS4,
+                                  CURLPROXY_SOCKS5, CURLPROXY_SOCKS4A,  CURLPROXY_SOCKS5_HOSTNAME};
+    if (position < 0 || position >= static_cast<int32_t>(std::size(kTypes)))
+        return CURLPROXY_HTTP;
+    return kTypes[position];
+}
+
+unsigned long CKVSettings::ProxyAuthTypeToCurl(int32_t position)
+{
+    static const unsigned long kMasks[] = {CURLAUTH_NONE,      CURLAUTH_BASIC, CURLAUTH_DIGEST,
+                                           CURLAUTH_DIGEST_IE, CURLAUTH_NEGOTIATE, CURLAUTH_NTLM,
+                                           CURLAUTH_NTLM_WB,   CURLAUTH_ANY,   CURLAUTH_ANYSAFE};
+    if (position < 0 || position >= static_cast<int32_t>(std::size(kMasks)))
+        return CURLAUTH_NONE;
+    return kMasks[position];
+}

@@ -67,6 +67,13 @@ public:
     void SetProxyType(int32_t value);
     int32_t GetProxyAuthType() const;
     void SetProxyAuthType(int32_t value);
+    // The two choices as the transfer library takes them: its proxy type
+    // (HTTP for a position outside the page's list) and its authorisation
+    // mask (none for a position outside the list).
+    static long ProxyTypeToCurl(int32_t position);
+    static unsigned long ProxyAuthTypeToCurl(int32_t position);
+    long GetCurlProxyType() const { return ProxyTypeToCurl(GetProxyType()); }
+    unsigned long GetCurlProxyAuthType() const { return ProxyAuthTypeToCurl(GetProxyAuthType()); }
     bool GetEdoEnabled() const;
     void SetEdoEnabled(bool value);
     esapi::SecureStringW GetEdoAuthServer() const;

@@ -286,3 +286,22 @@ TEST_F(ExchangeSettingsTest, FailedRowWriteWritesNothingElse)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProxyChoices, PositionsMapToTheTransferLibrarysValues)
+{
+    const std::pair<int32_t, long> types[] = {{0, 0}, {1, 1}, {2, 4}, {3, 5}, {4, 6}, {5, 7}, {-1, 0}, {6, 0}};
+    for (const auto& [position, value] : types)
+        EXPECT_EQ(CKVSettings::ProxyTypeToCurl(position), value) << position;
+    const unsigned long all = ~0ul;
+    const std::pair<int32_t, unsigned long> auths[] = {
+        {0, 0},  {1, 1},  {2, 2},  {3, 16},          {4, 4},
+        {5, 8},  {6, 32}, {7, all & ~16ul},          {8, all & ~(16ul | 1ul)},
+        {9, 0},  {-1, 0},
+    };
+    for (const auto& [position, value] : auths)
+        EXPECT_EQ(CKVSettings::ProxyAuthTypeToCurl(position), value) << position;
+}
+
+}  // namespace

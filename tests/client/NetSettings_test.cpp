@@ -125,10 +125,11 @@ TEST(NetUtils, ConfiguredDestinationsReplaceTheComputedOnes)
     ASSERT_EQ(destinations.size(), 1u);
     EXPECT_EQ(destinations[0].to_string(), "127.255.255.255");
 
-    CKVNetUtils::SetBroadcastDestinations("127.255.255.255, nonsense;127.0.0.255");
+    // Separators and texts that are no address.
+    CKVNetUtils::SetBroadcastDestinations(" nonsense;127.255.255.255, 300.1.1.1");
     destinations = CKVNetUtils::GetConfiguredBroadcastDestinations();
-    ASSERT_EQ(destinations.size(), 2u);
-    EXPECT_EQ(destinations[1].to_string(), "127.0.0.255");
+    ASSERT_EQ(destinations.size(), 1u);
+    EXPECT_EQ(destinations[0].to_string(), "127.255.255.255");
 
     TempDir dir;
     WriteFileBytes(dir / "Kolvane.ini", "[Network]\nBroadcastAddresses=127.255.255.255\n");

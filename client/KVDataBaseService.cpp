@@ -1,0 +1,321 @@
+#include "KVDataBaseService.h"
+
+#include <easylogging++.h>
+
+#include <exception>
+
+#include "AppPaths.h"
+#include "KVConnection.h"
+#include "KVCryptKey.h"
+#include "KVCryptoStorage.h"
+#include "KVExchangeSettings.h"
+#include "KVResourceDataWorker.h"
+#include "KVRowVersStore.h"
+#include "KVSecretStore.h"
+#include "KVSettings.h"
+#include "KVTablesList.h"
+#include "KVVariables.h"
+#include "Logger.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "shared/TextConv.h"
+
+namespace {
+
+constexpr const char kStepSavepoint[] = "kv_schema_step";
+
+void LogFatal(const std::string& text)
+{
+    if (!el::Loggers::getLogger("default", false))
+        return;
+    // A Fatal line reports an internal inconsistency; it does not end the program.
+    el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
+    CLOG(FATAL, "default") << text;
+}
+
+// Texts of this file are UTF-8; the logger facade takes the ANSI code page.
+void LogErrorUtf8(const std::string& text)
+{
+    CLogger::Error(Utf8ToAnsi(text));
+}
+
+}  // namespace
+
+SecretStoreFactory DefaultSecretStoreFactory()
+{
+    return [](CKVSecretStore*& store, CCryptoStorage*& holder) {
+        const std::wstring exePath = g_pAppPaths && !g_pAppPaths->GetExePath().empty() ? g_pAppPaths->GetExePath()
+                                                                                      : GetProgramExecutablePath();
+        CreateSecretStore(exePath, store, holder);
+    };
+}
+
+void MoveSettingsToSecretStore(CKVResourceDataWorker* resources, const SecretStoreFactory& factory)
+{
+    CKVExchangeSettings record(resources);
+    record.Load();
+    if (record.UserCode == 0 || record.UserPassword.empty())
+        return;
+
+    CKVSecretStore* store = nullptr;
+    CCryptoStorage* holder = nullptr;
+    (factory ? factory : DefaultSecretStoreFactory())(store, holder);
+    if (!store || !holder) {
+        delete holder;
+        delete store;
+        return;
+    }
+    holder->LoadFromDB();
+    {
+        CKVSettings settings(nullptr, store, holder, resources);
+        settings.SetUserCode(record.UserCode);
+        settings.SetUserPassword(esapi::SecureStringW(record.UserPassword.c_str()));
+        settings.SetUseProxyServer(record.IsUseProxyServer);
+        settings.SetProxyServerName(esapi::SecureStringW(record.ProxyServerName.c_str()));
+        settings.SetProxyPort(record.ProxyPort);
+        settings.SetProxyUserName(esapi::SecureStringW(record.ProxyUserName.c_str()));
+        settings.SetProxyPassword(esapi::SecureStringW(record.ProxyPassword.c_str()));
+        settings.SetProxyType(record.ProxyType);
+        settings.SetProxyAuthType(record.ProxyAuthType);
+        settings.SetEdoEnabled(record.IsEdoEnabled);
+        settings.SetEdoAuthServer(esapi::SecureStringW(record.EdoAuthServer.c_str()));
+        settings.SetEdoServer(esapi::SecureStringW(record.EdoServer.c_str()));
+        settings.SetEdoAdminName(esapi::SecureStringW(record.EdoAdminName.c_str()));
+        settings.SetEdoUserName(esapi::SecureStringW(record.EdoUserName.c_str()));
+        settings.SetEdoAdminPassword(esapi::SecureStringW(record.EdoAdminPassword.c_str()));
+        settings.SetEdoUserPassword(esapi::SecureStringW(record.EdoUserPassword.c_str()));
+    }
+    holder->SaveToDB();
+    delete holder;
+    delete store;
+
+    record.Reset();
+    record.Save();
+}
+
+CKVDataBaseService::CKVDataBaseService(SQLite::Database* db, CKVTablesList* tables, CRowVersStore* rowVers,
+                                       CKVResourceDataWorker* resources)
+    : m_db(db ? db : g_pDataBase), m_tables(tables), m_rowVers(rowVers), m_resources(resources ? resources : g_pResourceData)
+{
+}
+
+CKVDataBaseService::ScriptResult CKVDataBaseService::RunScript(const std::string& name)
+{
+    std::wstring script;
+    if (!m_resources || !m_resources->GetWText(script, AnsiToWide(name))) {
+        CLogger::Error(name + " not found.");
+        return ScriptResult::Missing;
+    }
+    try {
+        return m_db->ExecScript(true, script) > 0 ? ScriptResult::Ran : ScriptResult::Empty;
+    } catch (const SQLite::ExceptionThrow& error) {
+        CLogger::Error(Utf8ToAnsi(error.what()));
+    } catch (const std::exception& error) {
+        CLogger::Error(error.what());
+    }
+    return ScriptResult::Failed;
+}
+
+bool CKVDataBaseService::ExecSqlFromRes(const std::string& name)
+{
+    const ScriptResult result = RunScript(name);
+    return result == ScriptResult::Ran || result == ScriptResult::Failed;
+}
+
+bool CKVDataBaseService::RunStep(double from, double to, const char* text, const std::function<bool()>& actions,
+                                 const std::function<void()>& after)
+{
+    if (GetDBVersion() != from)
+        return true;
+    CLogger::Info(text);
+    m_db->exec(std::string("SAVEPOINT ") + kStepSavepoint + ";");
+    bool ok = false;
+    try {
+        ok = actions();
+    } catch (const SQLite::ExceptionThrow&) {
+        ok = false;  // logged by the wrapper
+    } catch (const std::exception& error) {
+        CLogger::Error(error.what());
+        ok = false;
+    }
+    if (!ok) {
+        m_db->exec(std::string("ROLLBACK TO ") + kStepSavepoint + ";");
+        m_db->exec(std::string("RELEASE ") + kStepSavepoint + ";");
+        LogErrorUtf8(std::string("Обновление базы данных остановлено: ") + text +
+                     " не выполнено, версия базы данных не изменена.");
+        return false;
+    }
+    m_db->exec(std::string("RELEASE ") + kStepSavepoint + ";");
+    if (after)
+        after();
+    UpdSettingsDBVersion(to, m_resources);
+    return true;
+}
+
+bool CKVDataBaseService::RunIfTableExists(const std::string& table, const std::string& script)
+{
+    if (!m_db->IsTableExist(table))
+        return true;
+    return RunScript(script) != ScriptResult::Failed;
+}
+
+bool CKVDataBaseService::RefillBanners()
+{
+    CKVTablesList::_TableRec* banner = m_tables ? m_tables->FindTable("BANNER") : nullptr;
+    if (!m_db->IsTableExist("BANNER") || !banner)
+        return true;
+    m_db->ClearTable("BANNER");
+    if (banner->m_UpdateScript.empty())
+        return true;
+    return RunScript(banner->m_UpdateScript) != ScriptResult::Failed;
+}
+
+bool CKVDataBaseService::UpdateFrom_3_1_to_3_2()
+{
+    return RunStep(
+        3.1, 3.2, "update from 3.1 to 3.2",
+        [this] {
+            return RunIfTableExists("Variables", "/upd/3.1-3.2/variables.sql") &&
+                   RunIfTableExists("guidProdAction", "/upd/3.1-3.2/GuidProdAction.sql") &&
+                   RunIfTableExists("RowVers", "/upd/zerorowvers.sql");
+        },
+        [this] { MoveSettingsToSecretStore(m_resources, m_storeFactory); });
+}
+
+bool CKVDataBaseService::UpdateFrom_3_2_to_3_3()
+{
+    return RunStep(3.2, 3.3, "update from 3.2 to 3.3", [this] {
+        return RunIfTableExists("DepartmentMap", "/upd/3.2-3.3/DepartmentMap.sql") &&
+               RunIfTableExists("RowVers", "/upd/zerorowvers.sql");
+    });
+}
+
+bool CKVDataBaseService::UpdateFrom_3_3_to_3_4()
+{
+    return RunStep(3.3, 3.4, "update from 3.3 to 3.4", [this] {
+        if (!m_db->IsTableExist("PROD_ACT_STATUS"))
+            return true;
+        DropTableIfExist("PROD_ACT_STATUS");
+        return RunScript("/Sql/CreateTables/PROD_ACT_STATUS.SQL") != ScriptResult::Failed;
+    });
+}
+
+bool CKVDataBaseService::UpdateFrom_3_4_to_3_5()
+{
+    return RunStep(3.4, 3.5, "update from 3.4 to 3.5", [this] { return RefillBanners(); });
+}
+
+bool CKVDataBaseService::UpdateFrom_3_5_to_3_6()
+{
+    return RunStep(3.5, 3.6, "update from 3.5 to 3.6",
+                   [this] { return RunScript("/upd/3.5-3.6/LastUpdateField.sql") != ScriptResult::Failed; });
+}
+
+bool CKVDataBaseService::UpdateFrom_3_6_to_3_61()
+{
+    return RunStep(3.6, 3.61, "update from 3.6 to 3.61",
+                   [this] { return RunIfTableExists("ProdActList", "/upd/3.6-3.61/ProdActList.sql"); });
+}
+
+bool CKVDataBaseService::UpdateFrom_3_61_to_3_62()
+{
+    return RunStep(3.61, 3.62, "update from 3.61 to 3.62", [this] { return RefillBanners(); });
+}
+
+bool CKVDataBaseService::UpdateDBStructure()
+{
+    int passes = 0;
+    while (GetDBVersion() < kCurrentDBVersion) {
+        const bool ok = UpdateFrom_3_1_to_3_2() && UpdateFrom_3_2_to_3_3() && UpdateFrom_3_3_to_3_4() &&
+                        UpdateFrom_3_4_to_3_5() && UpdateFrom_3_5_to_3_6() && UpdateFrom_3_6_to_3_61() &&
+                        UpdateFrom_3_61_to_3_62();
+        if (!ok)
+            return false;
+        if (passes > 1000) {
+            LogErrorUtf8("Обновление базы данный прошло с ошибками. Превышен лимит счетчика.");
+            return false;
+        }
+        ++passes;
+    }
+    return true;
+}
+
+void CKVDataBaseService::CollectGarbage()
+{
+    try {
+        SQLite::Transaction transaction(*m_db, SQLite::Transaction::IMMEDIATE, true, 300000);
+        if (m_tables)
+            for (const auto* table : m_tables->GetTables())
+                if (table->m_DropOnCollect)
+                    m_db->ExecScript(false, L"drop table if exists " + AnsiToWide(table->m_Name) + L";");
+        transaction.commit();
+    } catch (const SQLite::ExceptionThrow& error) {
+        CLogger::Error(Utf8ToAnsi(error.what()));
+    } catch (const std::exception& error) {
+        CLogger::Error(error.what());
+    }
+}
+
+void CKVDataBaseService::WipeDBData()
+{
+    try {
+        {
+            SQLite::Transaction transaction(*m_db, SQLite::Transaction::IMMEDIATE, true, 300000);
+            if (m_tables) {
+                for (const auto* table : m_tables->GetTables())
+                    if (table->m_WipeOnReset)
+                        m_db->ExecScript(false, L"drop table if exists " + AnsiToWide(table->m_Name) + L";");
+            }
+            m_db->exec("drop view if exists BonusUnpaid;");
+            if (m_tables)
+                m_tables->CreateTables();
+            transaction.commit();
+        }
+        m_db->exec("VACUUM;");
+        m_db->exec("REINDEX;");
+        if (m_rowVers) {
+            m_rowVers->CreateTable();
+            m_rowVers->Clear();
+            m_rowVers->Load();
+        }
+        CVariables variables(m_resources);
+        SetDBCreateDateTime(variables);
+    } catch (const SQLite::ExceptionThrow& error) {
+        CLogger::Error(Utf8ToAnsi(error.what()));
+    } catch (const std::exception& error) {
+        CLogger::Error(error.what());
+    }
+}
+
+void CKVDataBaseService::CreateBonusDetailEx()
+{
+    CKVTablesList::_TableRec* table = m_tables ? m_tables->FindTable("BonusDetailEx") : nullptr;
+    if (!table) {
+        LogFatal("No table info BonusDetailEx.");
+        return;
+    }
+    ExecSqlFromRes(table->m_CreateScript);
+    CKVTablesList::_TableRec* scratch = m_tables->FindTable("TmpBonusDetailEx");
+    if (!scratch) {
+        LogFatal("No table info TmpBonusDetailEx.");
+        return;
+    }
+    ExecSqlFromRes(scratch->m_CreateScript);
+    ExecSqlFromRes("/Sql/Updates/BonusDetailExP1.sql");
+    ExecSqlFromRes("/Sql/Updates/BonusDetailExP2.sql");
+    ExecSqlFromRes("/Sql/Updates/BonusDetailExFromTmp.sql");
+    m_db->ClearTable("TmpBonusDetailEx");
+    ExecSqlFromRes("/Sql/Updates/BonusDetailExP3.sql");
+    ExecSqlFromRes("/Sql/Updates/BonusDetailExFromTmp.sql");
+    m_db->ClearTable("TmpBonusDetailEx");
+}
+
+void CKVDataBaseService::CreateCompanyListEx()
+{
+    CKVTablesList::_TableRec* table = m_tables ? m_tables->FindTable("CompanyListEx") : nullptr;
+    if (!table) {
+        LogFatal("No table info CompanyListEx.");
+        return;
+    }
+    ExecSqlFromRes(table->m_CreateScript);
+    ExecSqlFromRes("/Sql/Updates/BuildCompanyListEx.sql");
+}
