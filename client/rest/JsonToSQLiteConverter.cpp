@@ -766,6 +766,10 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
         empty = true;
         return true;
     }
+    if (!m_DataBase) {
+        Fail("CJsonToSQLiteConverter: no database.");
+        return false;
+    }
     rapidjson::Document scheme;
     bool missing = false;
     if (!ParseSchemeText(schemeName, scheme, missing))
