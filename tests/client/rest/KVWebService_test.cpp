@@ -104,6 +104,23 @@ TEST_F(PortalTest, LogOutEndsTheLocalSessionEvenWhenThePortalIsGone)
     EXPECT_FALSE(service->f_LastError.empty());  // the transfer library's text
 }
 
+TEST_F(PortalTest, LogInAnswersThatAreEmptyOrOnlyAQuote)
+{
+    portal->SetFault("Login", FakePortal::Fault::Http(200, ""));
+    EXPECT_FALSE(service->LogInIfNeeded());  // success without an answer: still logged out, no text
+    EXPECT_FALSE(service->IsFailed());
+    EXPECT_EQ(service->f_LastError, "");
+    EXPECT_TRUE(errors.empty());
+
+    portal->SetFault("Login", FakePortal::Fault::Http(200, "\""));
+    EXPECT_TRUE(service->LogInIfNeeded());
+    EXPECT_EQ(service->MakeSessionHeader(), "Kolvane-Session: ");
+    portal->ClearFaults();
+    portal->ClearRequests();
+    EXPECT_FALSE(service->LogOut());  // an empty session: no request
+    EXPECT_TRUE(portal->Requests().empty());
+}
+
 TEST_F(PortalTest, WrongPasswordLeavesTheClientLoggedOutWithThePortalsMessage)
 {
     settings.password = L"неверный";
