@@ -213,6 +213,16 @@ TEST_F(PortalTest, ErrorWithAJsonBodyWithoutTheHeaderIsStillReadAsAnEnvelope)
     EXPECT_TRUE(service->IsFailed());
 }
 
+TEST_F(PortalTest, AnyStatusBut200IsAFailure)
+{
+    ASSERT_TRUE(service->LogInIfNeeded());
+    portal->SetFault("Settings", FakePortal::Fault::Http(201, R"({"Message":"Создано","Code":201})"));
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_EQ(service->f_LastError, Ansi("Создано"));
+    EXPECT_EQ(service->f_ServerJsonErrorCode, 201);
+}
+
 TEST_F(PortalTest, NotFoundWithAnEmptyBodyFailsWithoutAText)
 {
     ASSERT_TRUE(service->LogInIfNeeded());
@@ -293,6 +303,14 @@ TEST(WebServiceUnits, BaseUrlsSessionIdsAndAnswers)
         service.SetSessionId(c.answer);
         EXPECT_EQ(service.MakeSessionHeader(), std::string("Kolvane-Session: ") + c.id) << c.answer;
     }
+
+    // The handled-error header counts by its exact name, its value in any case.
+    service.m_cURL.m_ResponseHeaders = {{"kolvane-handled-error", "yes"}};
+    EXPECT_FALSE(service.IsHandledError());
+    service.m_cURL.m_ResponseHeaders = {{"Kolvane-Handled-Error", "YES"}};
+    EXPECT_TRUE(service.IsHandledError());
+    service.m_cURL.m_ResponseHeaders = {{"Kolvane-Handled-Error", "no"}};
+    EXPECT_FALSE(service.IsHandledError());
 
     EXPECT_TRUE(IsTrueAnswer("true"));
     EXPECT_TRUE(IsTrueAnswer("TRUE"));
