@@ -3,6 +3,7 @@
 // merged into its table by the scheme's own scripts.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "DataGapList.h"
@@ -248,21 +249,49 @@ TEST_F(PortalSchemesTest, AChangedRowReplacesTheStoredOneAndKeepsLocalMarks)
 
 TEST_F(PortalSchemesTest, AFailedPageLeavesTheTablesUnchanged)
 {
+    using Fault = kv::fakes::FakePortal::Fault;
     Refresh(9, "CompanyList?rowVer=", true);
     const std::string before = Text("select group_concat(IdCompany || Name || RowVer) from CompanyList");
     portal->AddRow("CompanyList", 104, R"({"IdCompany":3,"Name":"Новая","RowVer":104})");
-    for (const auto& fault : {kv::fakes::FakePortal::Fault::Http(500, "<html>down</html>"),
-                              kv::fakes::FakePortal::Fault::Malformed()}) {
-        portal->SetFault("CompanyList", fault);
+    service->m_cURL.m_TimeOut = 1;
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void(const std::string&)> check;
+    } cases[] = {
+        {"HTTP 500", [&] { portal->SetFault("CompanyList", Fault::Http(500, "<html>down</html>")); },
+         [](const std::string& error) { EXPECT_EQ(error, "HTTP error code: 500"); }},
+        {"malformed", [&] { portal->SetFault("CompanyList", Fault::Malformed()); },
+         [](const std::string& error) { EXPECT_EQ(error, ""); }},  // status 200: the converter finds the fault
+        {"expired session", [&] { portal->ExpireSessions(); },
+         [](const std::string& error) { EXPECT_EQ(error, Utf8ToAnsi(kv::fakes::FakePortal::kSessionExpired)); }},
+        {"hung portal", [&] { portal->SetFault("CompanyList", Fault::Hang()); },
+         [&](const std::string& error) {
+             EXPECT_EQ(service->m_cURL.m_CurlResult, CURLE_OPERATION_TIMEDOUT);
+             EXPECT_NE(error.find("timed out"), std::string::npos) << error;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        c.arrange();
         const std::string answer =
             service->cURLFeathcPage(service->MakeUrl("CompanyList?rowVer=102"), CurlWrapper::kGet, true, CKVWebService::kJson);
+        c.check(service->f_LastError);
         bool empty = false;
-        service->GetConverter()->ProcessJsonToDB(CompanyListScheme(), answer, empty, nullptr);
+        Converter::_SchemeDataRecord* record = Scheme(9);
+        if (service->GetConverter()->ProcessJsonToDB(CompanyListScheme(), answer, empty, nullptr) &&
+            service->GetConverter()->GetRowsWritten() > 0)
+            RunScript(record->m_UpdateSql);
         EXPECT_EQ(service->GetConverter()->GetRowsWritten(), 0);
+        if (answer.empty()) {
+            EXPECT_TRUE(empty);
+        } else {
+            EXPECT_EQ(service->GetConverter()->GetLastError().rfind("JSON parse error: ", 0), 0u);
+        }
         EXPECT_EQ(Text("select group_concat(IdCompany || Name || RowVer) from CompanyList"), before);
     }
-    EXPECT_EQ(service->f_LastError, "");  // the malformed page came with status 200
-    EXPECT_TRUE(service->GetConverter()->IsFailed());
 }
 
 TEST(SchemeCatalogue, NamesKindsAndUrlComponents)
