@@ -4,6 +4,7 @@
 
 #include "GoodsMovementUploadList.h"
 #include "parser/csv/ParserCSV.h"
+#include "parser/odbc/ParserODBC.h"
 #include "shared/FilePathSplitter.h"
 #include "tests/client/StoreTestSupport.h"
 
@@ -22,7 +23,9 @@ protected:
         store.db().exec("insert into ParserSchemes (ID, Name, Type, ParserGUID) values (1, 'sales', 0, '" + csv + "');"
                         "insert into ParserSchemes (ID, Name, Type, ParserGUID) values (2, 'stock', 4, '" + csv + "');"
                         "insert into ParserSchemes (ID, Name, Type, ParserGUID) values"
-                        " (3, 'other', 0, '{00000000-0000-0000-0000-000000000001}');");
+                        " (3, 'other', 0, '{00000000-0000-0000-0000-000000000001}');"
+                        "insert into ParserSchemes (ID, Name, Type, ParserGUID) values (4, 'odbc', 0, '" +
+                        GuidToBracedUpperString(CParserODBC::Guid) + "');");
         file = store.dir() / "Продажи.csv";
         WriteFileBytes(file, "a;b\n");
     }
@@ -50,6 +53,8 @@ TEST_F(UploadItemReadyTest, EveryObstacleMakesTheItemNotReady)
         {0, 1, name + L".gone", false},                          // file missing
         {0, 1, Utf8ToWide(store.dir().path().string()), false},  // a folder
         {0, 1, L"", false},
+        {0, 4, L"", true},                                       // a loader that reads no file
+        {0, 4, name + L".gone", true},
     };
     EXPECT_FALSE(list.IsItemReady(nullptr));
     for (const auto& c : cases) {
