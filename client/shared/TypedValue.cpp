@@ -119,6 +119,10 @@ ValueBuffer* MakeWStringBuffer(const std::wstring& text) {
     return MakeBuffer(units.data(), units.size());
 }
 
+ValueBuffer* MakeUtf16Buffer(const char16_t* units, size_t count) {
+    return MakeBuffer(units, count);
+}
+
 ValueBuffer* MakeStringBuffer(const std::string& text) {
     return MakeBuffer(text.data(), text.size());
 }

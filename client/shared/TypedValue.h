@@ -60,6 +60,8 @@ std::string DataTypeToStringA(eValueType kind);
 // New buffers; null for an empty text. Wide text is stored as UTF-16.
 ValueBuffer* MakeWStringBuffer(const std::wstring& text);
 ValueBuffer* MakeStringBuffer(const std::string& text);
+// A WString buffer of UTF-16 units as they are; null for none.
+ValueBuffer* MakeUtf16Buffer(const char16_t* units, size_t count);
 
 // Text of a buffer up to its first zero element and at most its count of
 // elements; empty for null.

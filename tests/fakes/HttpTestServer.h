@@ -18,6 +18,7 @@ struct RecordedRequest {
     std::string path;
     std::string body;
     httplib::Headers headers;
+    std::string target;  // the path with its query, as sent
 
     std::string Header(const std::string& name) const
     {

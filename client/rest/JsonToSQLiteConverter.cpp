@@ -1,0 +1,847 @@
+#include "rest/JsonToSQLiteConverter.h"
+
+#include <rapidjson/error/en.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <cstdlib>
+#include <limits>
+#include <unordered_map>
+
+#include "KVResourceDataWorker.h"
+#include "KVVariables.h"
+#include "Logger.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "shared/Base64.h"
+#include "shared/DateTime.h"
+#include "shared/JsonXmlHelpers.h"
+#include "shared/TextConv.h"
+
+namespace {
+
+std::string LowerAscii(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool EqualNoCaseAscii(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string StringMember(const rapidjson::Value& object, const char* name)
+{
+    const rapidjson::Value& v = JsonGetMember(object, name);
+    return v.IsString() ? std::string(v.GetString(), v.GetStringLength()) : std::string();
+}
+
+// Truncates toward zero into the target range; NaN and values beyond the
+// range give the nearest limit instead of undefined behaviour.
+template <typename T>
+T TruncateDouble(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d <= static_cast<double>(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    if (d >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    return static_cast<T>(d);
+}
+
+int64_t IntegralOf(const rapidjson::Value& v)
+{
+    if (v.IsInt64())
+        return v.GetInt64();
+    if (v.IsUint64())
+        return static_cast<int64_t>(v.GetUint64());
+    return TruncateDouble<int64_t>(v.GetDouble());
+}
+
+std::string NumberText(const rapidjson::Value& v)
+{
+    if (v.IsUint64() && !v.IsInt64())
+        return std::to_string(v.GetUint64());
+    return std::to_string(IntegralOf(v));
+}
+
+// A wide text buffer straight from UTF-8; texts that are no valid UTF-8 take
+// the general conversion (which writes U+FFFD for what it cannot read).
+ValueBuffer* WideBufferOfUtf8(const char* text, size_t length)
+{
+    std::u16string units;
+    units.reserve(length);
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + length;
+    while (p < end) {
+        uint32_t c = *p;
+        size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+        if (n == 4 || static_cast<size_t>(end - p) <= n)
+            return MakeWStringBuffer(Utf8ToWide(std::string(text, length)));
+        if (n > 0) {
+            c &= 0x3F >> n;
+            for (size_t i = 1; i <= n; ++i) {
+                if ((p[i] & 0xC0) != 0x80)
+                    return MakeWStringBuffer(Utf8ToWide(std::string(text, length)));
+                c = (c << 6) | (p[i] & 0x3F);
+            }
+            static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+            if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+                return MakeWStringBuffer(Utf8ToWide(std::string(text, length)));
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            units += static_cast<char16_t>(0xD800 + (c >> 10));
+            units += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(c);
+        }
+        p += n + 1;
+    }
+    return MakeUtf16Buffer(units.data(), units.size());
+}
+
+void* NewInt32(int32_t v) { return CTypedValue::FromInt32(v).Release(); }
+void* NewInt64(int64_t v) { return CTypedValue::FromInt64(v).Release(); }
+
+}  // namespace
+
+CJsonToSQLiteConverter::CJsonToSQLiteConverter(CKVResourceDataWorker* resources, SQLite::Database* db)
+    : m_Resources(resources), m_DataBase(db)
+{
+}
+
+CJsonToSQLiteConverter::~CJsonToSQLiteConverter() = default;
+
+void CJsonToSQLiteConverter::Fail(const std::string& text)
+{
+    m_LastError = text;
+    m_Failed = true;
+}
+
+bool CJsonToSQLiteConverter::ParseSchemeText(const std::string& schemeName, rapidjson::Document& document, bool& missing)
+{
+    std::string text;
+    missing = !m_Resources || !m_Resources->GetText(text, schemeName);
+    if (missing)
+        return false;
+    document.Parse(text.c_str(), text.size());
+    if (document.HasParseError()) {
+        Fail(GetJsonParseError(document));
+        CLogger::Error(m_LastError);
+        return false;
+    }
+    return true;
+}
+
+bool CJsonToSQLiteConverter::ProcessJsonDataToSchemeRecord(const std::string& schemeName, _SchemeDataRecord*& out)
+{
+    out = nullptr;
+    rapidjson::Document document;
+    bool missing = false;
+    if (!ParseSchemeText(schemeName, document, missing))
+        return false;
+    out = new _SchemeDataRecord;
+    ReadScheme(document, out);
+    return true;
+}
+
+void CJsonToSQLiteConverter::ReadScheme(const rapidjson::Value& document, _SchemeDataRecord* record) const
+{
+    const rapidjson::Value& info = JsonGetMember(document, m_RootName);
+    record->m_TableName = StringMember(info, "tablename");
+    record->m_TmpTableName = StringMember(info, "tmptablename");
+    record->m_TmpDropTable = StringMember(info, "tmpdroptable");
+    record->m_TmpCreateTable = StringMember(info, "tmpcreatetable");
+    record->m_UpdateSql = StringMember(info, "updatesql");
+    record->m_BeforeLoopSql = StringMember(info, "beforeloopsql");
+    record->m_AfterLoopSql = StringMember(info, "afterloopsql");
+    record->m_ArrayName = StringMember(info, "arrayname");
+    const rapidjson::Value& insertType = JsonGetMember(info, "tmpinserttype");
+    record->m_TmpInsertType = insertType.IsInt() ? insertType.GetInt() : 0;
+    record->m_IsResultBinary = false;
+    record->m_BlobField.clear();
+    record->m_IndexField.clear();
+    const rapidjson::Value& binary = JsonGetMember(info, "Binary");
+    if (binary.IsObject()) {
+        const rapidjson::Value& isBinary = JsonGetMember(binary, "isResultBinary");
+        record->m_IsResultBinary = isBinary.IsBool() && isBinary.GetBool();
+        record->m_BlobField = StringMember(binary, "BlobField");
+        record->m_IndexField = StringMember(binary, "IndexField");
+    }
+    if (!info.IsObject())
+        return;
+
+    auto addField = [record](const std::string& key, const rapidjson::Value& mapping) {
+        auto* field = new _DataRecord;
+        field->m_Key = key;
+        field->m_Type = ParseValueTypeName(AnsiToWide(StringMember(mapping, "type")));
+        field->m_Field = StringMember(mapping, "field");
+        record->m_Fields.push_back(field);
+    };
+    for (auto it = info.MemberBegin(); it != info.MemberEnd(); ++it) {
+        const std::string name(it->name.GetString(), it->name.GetStringLength());
+        if (it->value.IsObject() && name != "Binary")
+            addField(name, it->value);
+    }
+    if (!record->m_ArrayName.empty()) {
+        const rapidjson::Value& elements = JsonGetMember(info, record->m_ArrayName.c_str());
+        if (elements.IsArray())
+            for (const auto& element : elements.GetArray()) {
+                if (!element.IsObject())
+                    continue;
+                for (auto it = element.MemberBegin(); it != element.MemberEnd(); ++it)
+                    if (it->value.IsObject())
+                        addField(record->m_ArrayName + "_" + std::string(it->name.GetString(), it->name.GetStringLength()),
+                                 it->value);
+            }
+    }
+}
+
+void CJsonToSQLiteConverter::RecreateTmpTable(const _SchemeDataRecord* record)
+{
+    m_Statements.clear();  // a prepared statement would keep the old table busy
+    for (const std::string* entry : {&record->m_TmpDropTable, &record->m_TmpCreateTable}) {
+        std::wstring script;
+        if (entry->empty() || !m_Resources || !m_Resources->GetWText(script, AnsiToWide(*entry)))
+            continue;
+        m_DataBase->ExecScript(false, script);
+    }
+}
+
+CJsonToSQLiteConverter::_DataRecord* CJsonToSQLiteConverter::FindField(const _SchemeDataRecord* record,
+                                                                       const std::string& key)
+{
+    for (_DataRecord* field : record->m_Fields)
+        if (EqualNoCaseAscii(field->m_Key, key))
+            return field;
+    return nullptr;
+}
+
+void CJsonToSQLiteConverter::SetFieldValue(const rapidjson::Value& value, _DataRecord* field)
+{
+    if (!field)
+        return;
+    void* payload = nullptr;
+    switch (field->m_Type) {
+    case eValueType::Integer:
+        if (value.IsNumber())
+            payload = NewInt32(value.IsDouble() ? TruncateDouble<int32_t>(value.GetDouble())
+                                                : static_cast<int32_t>(IntegralOf(value)));
+        else if (value.IsString() && value.GetStringLength() > 0)
+            payload = NewInt32(static_cast<int32_t>(std::atol(value.GetString())));
+        break;
+    case eValueType::Int64:
+        if (value.IsNumber())
+            payload = NewInt64(IntegralOf(value));
+        else if (value.IsString() && value.GetStringLength() > 0)
+            payload = NewInt64(static_cast<int64_t>(std::atol(value.GetString())));
+        break;
+    case eValueType::UInt64:
+        if (value.IsNumber()) {
+            uint64_t u;
+            if (value.IsUint64())
+                u = value.GetUint64();
+            else if (value.IsInt64())
+                u = static_cast<uint64_t>(value.GetInt64());
+            else if (value.GetDouble() >= 9223372036854775808.0)
+                u = TruncateDouble<uint64_t>(value.GetDouble());
+            else
+                u = static_cast<uint64_t>(TruncateDouble<int64_t>(value.GetDouble()));
+            payload = CTypedValue::FromUInt64(u).Release();
+        } else if (value.IsString() && value.GetStringLength() > 0) {
+            payload = CTypedValue::FromUInt64(static_cast<uint64_t>(std::atol(value.GetString()))).Release();
+        }
+        break;
+    case eValueType::WString:
+        if (value.IsNumber())
+            payload = MakeWStringBuffer(Utf8ToWide(NumberText(value)));
+        else if (value.IsString())
+            payload = WideBufferOfUtf8(value.GetString(), value.GetStringLength());
+        break;
+    case eValueType::String:
+        if (value.IsNumber())
+            payload = MakeStringBuffer(NumberText(value));
+        else if (value.IsString())
+            payload = MakeStringBuffer(Utf8ToAnsi(std::string(value.GetString(), value.GetStringLength())));
+        break;
+    case eValueType::Float:
+        if (value.IsNumber())
+            payload = CTypedValue::FromFloat(static_cast<float>(value.GetDouble())).Release();
+        break;
+    case eValueType::Double:
+    case eValueType::LongDouble:
+        if (value.IsNumber())
+            payload = CTypedValue::FromDouble(value.GetDouble()).Release();
+        break;
+    case eValueType::Bool:
+        payload = CTypedValue::FromBool(value.IsTrue()).Release();
+        break;
+    case eValueType::Date:
+    case eValueType::Time:
+    case eValueType::DateTime:
+        if (value.IsString()) {
+            const std::string text(value.GetString(), value.GetStringLength());
+            int64_t t = 0;
+            if (!text.empty())
+                t = field->m_Type == eValueType::Date   ? ParseDateString(text)
+                    : field->m_Type == eValueType::Time ? ParseTimeString(text)
+                                                        : ParseDateTimeString(text);
+            payload = CTypedValue::FromTime(t, field->m_Type).Release();
+        }
+        break;
+    default:
+        break;
+    }
+    FreeValuePayload(field->m_Value, field->m_Type);
+    field->m_Value = payload;
+}
+
+void CJsonToSQLiteConverter::CopySchemeRecord(const _SchemeDataRecord* source, _SchemeDataRecord* target)
+{
+    target->m_TableName = source->m_TableName;
+    target->m_TmpTableName = source->m_TmpTableName;
+    target->m_TmpDropTable = source->m_TmpDropTable;
+    target->m_TmpCreateTable = source->m_TmpCreateTable;
+    target->m_UpdateSql = source->m_UpdateSql;
+    target->m_BeforeLoopSql = source->m_BeforeLoopSql;
+    target->m_AfterLoopSql = source->m_AfterLoopSql;
+    target->m_ArrayName = source->m_ArrayName;
+    target->m_IsResultBinary = source->m_IsResultBinary;
+    target->m_BlobField = source->m_BlobField;
+    target->m_IndexField = source->m_IndexField;
+    target->m_TmpInsertType = source->m_TmpInsertType;
+    for (const _DataRecord* field : source->m_Fields) {
+        auto* copy = new _DataRecord;
+        copy->m_Type = field->m_Type;
+        copy->m_Key = field->m_Key;
+        copy->m_Field = field->m_Field;
+        MakeValuePayload(field->m_Value, copy->m_Value, field->m_Type);
+        target->m_Fields.push_back(copy);
+    }
+}
+
+void CJsonToSQLiteConverter::FreeSchemeRecord(_SchemeDataRecord* record)
+{
+    if (!record)
+        return;
+    for (_DataRecord* field : record->m_Fields) {
+        FreeValuePayload(field->m_Value, field->m_Type);
+        delete field;
+    }
+    delete record;
+}
+
+namespace {
+
+bool IsBinaryScheme(const rapidjson::Value& scheme)
+{
+    const rapidjson::Value& isBinary = JsonGetMember(JsonGetMember(JsonGetMember(scheme, "SQLiteinfo"), "Binary"), "isResultBinary");
+    return isBinary.IsBool() && isBinary.GetBool();
+}
+
+bool IsWritten(const CJsonToSQLiteConverter::_DataRecord* field)
+{
+    return !field->m_Field.empty() && field->m_Value && field->m_Type != eValueType::Last;
+}
+
+}  // namespace
+
+std::string CJsonToSQLiteConverter::BuildInsertStatement(const _SchemeDataRecord* record)
+{
+    std::string sql = record->m_TmpInsertType == 1 ? "insert or replace into " : "insert into ";
+    sql += QuoteSqlName(record->m_TmpTableName);
+    sql += " (";
+    std::string params;
+    if (record->m_IsResultBinary) {
+        if (!record->m_IndexField.empty()) {
+            sql += QuoteSqlName(record->m_IndexField) + ", ";
+            params += ":" + record->m_IndexField + ", ";
+        }
+        sql += QuoteSqlName(record->m_BlobField);
+        params += ":" + record->m_BlobField;
+    } else {
+        for (const _DataRecord* field : record->m_Fields) {
+            if (!IsWritten(field))
+                continue;
+            sql += QuoteSqlName(field->m_Field) + ",";
+            params += ":" + field->m_Field + ",";
+        }
+        if (!params.empty()) {
+            sql.pop_back();
+            params.pop_back();
+        }
+    }
+    sql += ") values (";
+    sql += params;
+    sql += ");";
+    return sql;
+}
+
+void CJsonToSQLiteConverter::BindFieldValue(SQLite::Statement& statement, const _DataRecord* field)
+{
+    if (!field->m_Value)
+        return;
+    BindValue(statement, sqlite3_bind_parameter_index(statement.getStatement(), (":" + field->m_Field).c_str()), field);
+}
+
+void CJsonToSQLiteConverter::BindValue(SQLite::Statement& statement, int parameter, const _DataRecord* field)
+{
+    if (!field->m_Value)
+        return;
+    switch (field->m_Type) {
+    case eValueType::Integer:
+        statement.bind(parameter, *static_cast<const int32_t*>(field->m_Value));
+        break;
+    case eValueType::Bool:
+        statement.bind(parameter, static_cast<int32_t>(*static_cast<const uint8_t*>(field->m_Value) != 0));
+        break;
+    case eValueType::Int64:
+    case eValueType::UInt64:
+    case eValueType::Date:
+    case eValueType::Time:
+    case eValueType::DateTime:
+        statement.bind(parameter, *static_cast<const int64_t*>(field->m_Value));
+        break;
+    case eValueType::Float:
+        statement.bind(parameter, static_cast<double>(*static_cast<const float*>(field->m_Value)));
+        break;
+    case eValueType::Double:
+    case eValueType::LongDouble:
+        statement.bind(parameter, *static_cast<const double*>(field->m_Value));
+        break;
+    case eValueType::WString: {
+        // The UTF-16 units up to the first zero; SQLite stores them as UTF-8.
+        const auto* buffer = static_cast<const ValueBuffer*>(field->m_Value);
+        const auto* units = static_cast<const char16_t*>(buffer->pData);
+        const int32_t count = buffer->pCount ? *buffer->pCount : 0;
+        int32_t n = 0;
+        while (n < count && units && units[n] != 0)
+            ++n;
+        statement.getDatabase().check(sqlite3_bind_text16(statement.getStatement(), parameter, n ? units : u"",
+                                                          n * 2, SQLITE_TRANSIENT));
+        break;
+    }
+    case eValueType::String:
+        statement.bind(parameter, AnsiToUtf8(GetValueString(field->m_Value)));
+        break;
+    default:
+        break;
+    }
+}
+
+CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const _SchemeDataRecord* record)
+{
+    std::vector<bool> key;
+    if (record->m_Fields.empty()) {
+        key.push_back(record->m_IsResultBinary);
+    } else {
+        key.reserve(record->m_Fields.size());
+        for (const _DataRecord* field : record->m_Fields)
+            key.push_back(IsWritten(field));
+    }
+    auto it = m_Statements.find(key);
+    if (it != m_Statements.end()) {
+        it->second.statement->tryReset();
+        it->second.statement->clearBindings();
+        return it->second;
+    }
+    PreparedInsert prepared;
+    prepared.statement = std::make_unique<SQLite::Statement>(*m_DataBase, BuildInsertStatement(record));
+    prepared.parameters.resize(record->m_Fields.size(), 0);
+    for (size_t i = 0; i < record->m_Fields.size(); ++i)
+        if (key[i])
+            prepared.parameters[i] = sqlite3_bind_parameter_index(prepared.statement->getStatement(), (":" + record->m_Fields[i]->m_Field).c_str());
+    return m_Statements.emplace(std::move(key), std::move(prepared)).first->second;
+}
+
+int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const std::string* answer,
+                                         const _DataRecord* indexRecord)
+{
+    try {
+        if (record->m_Fields.empty()) {
+            if (!record->m_IsResultBinary || record->m_BlobField.empty() || !answer)
+                return 0;
+            SQLite::Statement& statement = *PrepareFor(record).statement;
+            if (indexRecord && !record->m_IndexField.empty())
+                BindFieldValue(statement, indexRecord);
+            const std::vector<uint8_t> bytes = Base64Decode(*answer);
+            statement.bind((":" + record->m_BlobField).c_str(), static_cast<const void*>(bytes.data()), static_cast<int>(bytes.size()));
+            const int changed = statement.exec();
+            statement.tryReset();
+            return changed;
+        }
+        bool any = false;
+        for (const _DataRecord* field : record->m_Fields)
+            any = any || IsWritten(field);
+        if (!any)
+            return 0;  // nothing to write in this row
+        PreparedInsert& prepared = PrepareFor(record);
+        SQLite::Statement& statement = *prepared.statement;
+        for (size_t i = 0; i < record->m_Fields.size(); ++i)
+            if (prepared.parameters[i] > 0)
+                BindValue(statement, prepared.parameters[i], record->m_Fields[i]);
+        const int changed = statement.exec();
+        statement.tryReset();
+        return changed;
+    } catch (const SQLite::ExceptionThrow& e) {
+        Fail(e.what());
+    } catch (const std::exception& e) {
+        Fail(e.what());
+        CLogger::Error(m_LastError);
+    }
+    return 0;
+}
+
+// Writes rows of array elements: each row starts from the top-level values
+// (the record's own values are set aside, the row's copies put in their
+// place and freed after the row) and takes the element's members by key,
+// letter case ignored.
+class CJsonToSQLiteConverter::RowWriter {
+public:
+    RowWriter(CJsonToSQLiteConverter* owner, _SchemeDataRecord* record) : m_Owner(owner), m_Record(record)
+    {
+        for (size_t i = 0; i < record->m_Fields.size(); ++i)
+            m_ByKey.emplace(LowerAscii(record->m_Fields[i]->m_Key), i);  // the first field of a key
+        m_Prefix = record->m_ArrayName.empty() ? std::string() : LowerAscii(record->m_ArrayName) + "_";
+        m_TopLevel.resize(record->m_Fields.size());
+        for (size_t i = 0; i < m_TopLevel.size(); ++i)
+            m_TopLevel[i] = record->m_Fields[i]->m_Value;
+    }
+    ~RowWriter()
+    {
+        if (m_InRow)
+            Restore();  // a row cut short by a parse error
+        for (size_t i = 0; i < m_TopLevel.size(); ++i)
+            m_Record->m_Fields[i]->m_Value = m_TopLevel[i];
+    }
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    int32_t Write(const rapidjson::Value& element)
+    {
+        Begin();
+        if (element.IsObject())
+            for (auto it = element.MemberBegin(); it != element.MemberEnd(); ++it)
+                Set(FieldOf(it->name.GetString(), it->name.GetStringLength()), it->value);
+        return Finish();
+    }
+
+    // One row in three steps: its start, each member, its end.
+    void Begin()
+    {
+        m_InRow = true;
+        auto& fields = m_Record->m_Fields;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            void* copy = nullptr;
+            MakeValuePayload(m_TopLevel[i], copy, fields[i]->m_Type);
+            fields[i]->m_Value = copy;
+        }
+    }
+    // The field of a member name; -1 when none takes it.
+    long FieldOf(const char* name, size_t length)
+    {
+        m_Key = m_Prefix;
+        m_Key.append(name, length);
+        for (size_t i = m_Prefix.size(); i < m_Key.size(); ++i)
+            if (m_Key[i] >= 'A' && m_Key[i] <= 'Z')
+                m_Key[i] = static_cast<char>(m_Key[i] - 'A' + 'a');
+        auto found = m_ByKey.find(m_Key);
+        return found == m_ByKey.end() ? -1 : static_cast<long>(found->second);
+    }
+    void Set(long field, const rapidjson::Value& value)
+    {
+        if (field >= 0 && !value.IsNull())
+            SetFieldValue(value, m_Record->m_Fields[static_cast<size_t>(field)]);
+    }
+    int32_t Finish()
+    {
+        int32_t written = 0;
+        try {
+            written = m_Owner->WriteRow(m_Record, nullptr, nullptr);
+        } catch (...) {
+            Restore();
+            throw;
+        }
+        Restore();
+        return written;
+    }
+
+private:
+    void Restore()
+    {
+        m_InRow = false;
+        for (size_t i = 0; i < m_TopLevel.size(); ++i) {
+            FreeValuePayload(m_Record->m_Fields[i]->m_Value, m_Record->m_Fields[i]->m_Type);
+            m_Record->m_Fields[i]->m_Value = m_TopLevel[i];
+        }
+    }
+
+    CJsonToSQLiteConverter* m_Owner;
+    _SchemeDataRecord* m_Record;
+    std::unordered_map<std::string, size_t> m_ByKey;
+    std::string m_Prefix;
+    std::vector<void*> m_TopLevel;
+    std::string m_Key;
+    bool m_InRow = false;
+};
+
+int32_t CJsonToSQLiteConverter::WriteRows(_SchemeDataRecord* record, const rapidjson::Value& rows)
+{
+    RowWriter writer(this, record);
+    int32_t written = 0;
+    for (const auto& element : rows.GetArray())
+        written += writer.Write(element);
+    return written;
+}
+
+namespace {
+
+// Reads an answer that is one array and hands each object element's
+// members to the row writer as they come; the reader checks the whole text.
+// Elements that are no objects give no row and are only counted.
+template <typename Writer>
+class RowHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RowHandler<Writer>> {
+public:
+    explicit RowHandler(std::function<Writer&()> writer) : m_Writer(std::move(writer)) {}
+
+    bool Null() { return Scalar(rapidjson::Value()); }
+    bool Bool(bool b) { return Scalar(rapidjson::Value(b)); }
+    bool Int(int i) { return Scalar(rapidjson::Value(i)); }
+    bool Uint(unsigned u) { return Scalar(rapidjson::Value(u)); }
+    bool Int64(int64_t i) { return Scalar(rapidjson::Value(i)); }
+    bool Uint64(uint64_t u) { return Scalar(rapidjson::Value(u)); }
+    bool Double(double d) { return Scalar(rapidjson::Value(d)); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        return Scalar(rapidjson::Value(rapidjson::StringRef(text, length)));
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        if (m_Depth == 2 && m_InRow)
+            m_Field = m_Writer().FieldOf(text, length);
+        return true;
+    }
+    bool StartObject() { return Open(rapidjson::kObjectType); }
+    bool EndObject(rapidjson::SizeType)
+    {
+        if (--m_Depth == 1) {
+            ++m_Elements;
+            m_InRow = false;
+            m_Rows += m_Writer().Finish();
+        }
+        return true;
+    }
+    bool StartArray() { return Open(rapidjson::kArrayType); }
+    bool EndArray(rapidjson::SizeType)
+    {
+        if (--m_Depth == 1)
+            ++m_Elements;
+        return true;
+    }
+
+    size_t Elements() const { return m_Elements; }
+    int32_t Rows() const { return m_Rows; }
+
+private:
+    bool Scalar(const rapidjson::Value& value)
+    {
+        if (m_Depth == 1)
+            ++m_Elements;
+        else if (m_Depth == 2 && m_InRow)
+            m_Writer().Set(m_Field, value);
+        return true;
+    }
+    bool Open(rapidjson::Type type)
+    {
+        if (m_Depth == 1 && type == rapidjson::kObjectType) {
+            m_Writer().Begin();
+            m_InRow = true;
+            m_Field = -1;
+        } else if (m_Depth == 2 && m_InRow)
+            m_Writer().Set(m_Field, rapidjson::Value(type));  // a nested value counts by its type only
+        ++m_Depth;
+        return true;
+    }
+
+    std::function<Writer&()> m_Writer;
+    int m_Depth = 0;
+    long m_Field = -1;
+    bool m_InRow = false;
+    size_t m_Elements = 0;
+    int32_t m_Rows = 0;
+};
+
+}  // namespace
+
+bool CJsonToSQLiteConverter::StreamArrayAnswer(const std::string& schemeName, const rapidjson::Document& scheme,
+                                               const std::string& answer, bool& empty, bool& result)
+{
+    // The scratch table is recreated at the first element, inside a
+    // savepoint that a parse error further on rolls back: a malformed answer
+    // leaves the database as it was. The connection's writer lock keeps
+    // other threads' writes out of the savepoint.
+    std::lock_guard<std::recursive_timed_mutex> lock(m_DataBase->WriterLock());
+    _SchemeDataRecord* record = new _SchemeDataRecord;
+    ReadScheme(scheme, record);
+    std::unique_ptr<RowWriter> writer;
+    bool opened = false;
+    RowHandler<RowWriter> handler([&]() -> RowWriter& {
+        if (!opened) {
+            m_DataBase->exec("savepoint kv_answer_rows;");
+            opened = true;
+            RecreateTmpTable(record);
+            writer = std::make_unique<RowWriter>(this, record);
+        }
+        return *writer;
+    });
+    rapidjson::StringStream stream(answer.c_str());
+    rapidjson::Reader reader;
+    try {
+        reader.Parse(stream, handler);
+    } catch (...) {
+        writer.reset();
+        m_Statements.clear();
+        if (opened)
+            m_DataBase->exec("release kv_answer_rows;");
+        FreeSchemeRecord(record);
+        throw;
+    }
+    writer.reset();
+    m_Statements.clear();
+    if (reader.HasParseError()) {
+        if (opened) {
+            m_DataBase->exec("rollback to kv_answer_rows;");
+            m_DataBase->exec("release kv_answer_rows;");
+        }
+        m_RowsWritten = 0;
+        FreeSchemeRecord(record);
+        Fail(FormatJsonParseError(rapidjson::GetParseError_En(reader.GetParseErrorCode()),
+                                  static_cast<uint32_t>(reader.GetErrorOffset())));
+        CLogger::Error(m_LastError);
+        result = false;
+        return true;
+    }
+    m_RowsWritten = handler.Rows();
+    if (opened)
+        m_DataBase->exec("release kv_answer_rows;");
+    else if (handler.Elements() > 0) {
+        // Only elements that are no objects: the table is recreated and
+        // nothing is written.
+        RecreateTmpTable(record);
+    }
+    empty = handler.Elements() == 0;
+    FreeSchemeRecord(record);
+    (void)schemeName;
+    result = true;
+    return true;
+}
+
+bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, const std::string& answer, bool& empty,
+                                             const _DataRecord* indexRecord)
+{
+    empty = false;
+    m_Failed = false;
+    m_LastError.clear();
+    m_RowsWritten = 0;
+    if (answer.empty()) {
+        empty = true;
+        return true;
+    }
+    if (!m_DataBase) {
+        Fail("CJsonToSQLiteConverter: no database.");
+        return false;
+    }
+    rapidjson::Document scheme;
+    bool missing = false;
+    if (!ParseSchemeText(schemeName, scheme, missing))
+        return false;
+    // An answer that is one array (the pages of the table refreshes) is
+    // written element by element as it is read.
+    size_t first = answer.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && answer[first] == '[' && answer.find('\0') == std::string::npos &&
+        !IsBinaryScheme(scheme)) {
+        bool result = true;
+        try {
+            StreamArrayAnswer(schemeName, scheme, answer, empty, result);
+        } catch (const SQLite::ExceptionThrow& e) {
+            Fail(e.what());
+            result = false;
+        } catch (const std::exception& e) {
+            Fail(e.what());
+            CLogger::Error(m_LastError);
+            result = false;
+        }
+        return result;
+    }
+    rapidjson::Document document;
+    document.Parse(answer.c_str(), answer.size());
+    if (document.HasParseError()) {
+        Fail(GetJsonParseError(document));
+        CLogger::Error(m_LastError);
+        return false;
+    }
+    if (document.IsNull() || (document.IsObject() && document.MemberCount() == 0) ||
+        (document.IsArray() && document.Empty())) {
+        empty = true;
+        return true;
+    }
+
+    _SchemeDataRecord* record = new _SchemeDataRecord;
+    bool result = true;
+    try {
+        ReadScheme(scheme, record);
+        RecreateTmpTable(record);
+        if (!document.IsArray() && !record->m_IsResultBinary && document.IsObject())
+            for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it)
+                if (!it->value.IsNull())
+                    SetFieldValue(it->value, FindField(record, std::string(it->name.GetString(), it->name.GetStringLength())));
+        if (record->m_IsResultBinary) {
+            if (document.IsString()) {
+                const std::string text(document.GetString(), document.GetStringLength());
+                m_RowsWritten = WriteRow(record, &text, indexRecord);
+            }
+        } else {
+            const rapidjson::Value* rows = nullptr;
+            if (!record->m_ArrayName.empty() && document.IsObject() && document.HasMember(record->m_ArrayName.c_str()))
+                rows = &document[record->m_ArrayName.c_str()];
+            else if (document.IsArray())
+                rows = &document;
+            if (!rows) {
+                m_RowsWritten = WriteRow(record, nullptr, nullptr);
+            } else if (!rows->IsArray() || rows->Empty()) {
+                empty = true;
+            } else {
+                m_RowsWritten = WriteRows(record, *rows);
+            }
+        }
+    } catch (const SQLite::ExceptionThrow& e) {
+        Fail(e.what());
+        result = false;
+    } catch (const std::exception& e) {
+        Fail(e.what());
+        CLogger::Error(m_LastError);
+        result = false;
+    }
+    m_Statements.clear();
+    FreeSchemeRecord(record);
+    return result;
+}

@@ -1,0 +1,114 @@
+// Writes one JSON answer of the portal into a scratch table of the local
+// database, driven by a JSON scheme of the resource archive: the scheme
+// names the scratch table and its drop and create scripts, where the rows
+// are in the answer, and maps each member to a column with a value kind.
+// A binary scheme stores a Base64 answer (a document) as one BLOB row.
+//
+// Scheme document: {"SQLiteinfo": {"tablename", "tmptablename",
+// "tmpdroptable", "tmpcreatetable", "updatesql", "beforeloopsql",
+// "afterloopsql", "arrayname" (strings), "tmpinserttype" (optional integer),
+// "Binary": {"isResultBinary", "BlobField", "IndexField"} (optional),
+// "<member>": {"type": "<kind name>", "field": "<column>"} ...,
+// "<arrayname>": [{"<member>": {"type", "field"}} ...] (optional)}}.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/TypedValue.h"
+
+class CKVResourceDataWorker;
+namespace SQLite {
+class Database;
+class Statement;
+}  // namespace SQLite
+
+class CJsonToSQLiteConverter {
+public:
+    // One column mapping; also the index record a caller hands in.
+    struct _DataRecord {
+        eValueType m_Type = eValueType::Last;
+        std::string m_Key;     // JSON member; "<array>_<member>" inside array elements
+        std::string m_Field;   // column, and with ':' in front the parameter
+        void* m_Value = nullptr;  // payload of the current row; null: no value
+    };
+
+    // One parsed scheme.
+    struct _SchemeDataRecord {
+        std::string m_TableName;
+        std::string m_TmpTableName;
+        std::string m_TmpDropTable;
+        std::string m_TmpCreateTable;
+        std::string m_UpdateSql;
+        std::string m_BeforeLoopSql;
+        std::string m_AfterLoopSql;
+        std::string m_ArrayName;
+        bool m_IsResultBinary = false;
+        std::string m_BlobField;
+        std::string m_IndexField;
+        std::vector<_DataRecord*> m_Fields;  // owned
+        int32_t m_TmpInsertType = 0;
+    };
+
+    CJsonToSQLiteConverter(CKVResourceDataWorker* resources, SQLite::Database* db);
+    ~CJsonToSQLiteConverter();
+    CJsonToSQLiteConverter(const CJsonToSQLiteConverter&) = delete;
+    CJsonToSQLiteConverter& operator=(const CJsonToSQLiteConverter&) = delete;
+
+    // Reads and parses a scheme into a new record (freed with
+    // FreeSchemeRecord); out is null on failure. A missing entry gives false
+    // without a text.
+    bool ProcessJsonDataToSchemeRecord(const std::string& schemeName, _SchemeDataRecord*& out);
+    // Writes the answer's rows into the scheme's scratch table. empty is set
+    // when the answer held no rows.
+    bool ProcessJsonToDB(const std::string& schemeName, const std::string& answer, bool& empty,
+                         const _DataRecord* indexRecord);
+
+    void ReadScheme(const rapidjson::Value& document, _SchemeDataRecord* record) const;
+    void RecreateTmpTable(const _SchemeDataRecord* record);
+    static _DataRecord* FindField(const _SchemeDataRecord* record, const std::string& key);
+    static void SetFieldValue(const rapidjson::Value& value, _DataRecord* field);
+    static void CopySchemeRecord(const _SchemeDataRecord* source, _SchemeDataRecord* target);
+    // Rows the statement changed; 0 when nothing ran or the row was rejected.
+    int32_t WriteRow(_SchemeDataRecord* record, const std::string* answer, const _DataRecord* indexRecord);
+    static std::string BuildInsertStatement(const _SchemeDataRecord* record);
+    static void BindFieldValue(SQLite::Statement& statement, const _DataRecord* field);
+    static void FreeSchemeRecord(_SchemeDataRecord* record);
+
+    bool IsFailed() const { return m_Failed; }
+    const std::string& GetLastError() const { return m_LastError; }
+    int32_t GetRowsWritten() const { return m_RowsWritten; }
+
+    const char* const m_RootName = "SQLiteinfo";
+
+private:
+    bool ParseSchemeText(const std::string& schemeName, rapidjson::Document& document, bool& missing);
+    void Fail(const std::string& text);
+    // A prepared INSERT and the parameter number of each field (0: not
+    // bound), for one set of fields with values.
+    struct PreparedInsert {
+        std::unique_ptr<SQLite::Statement> statement;
+        std::vector<int> parameters;
+    };
+    PreparedInsert& PrepareFor(const _SchemeDataRecord* record);
+    static void BindValue(SQLite::Statement& statement, int parameter, const _DataRecord* field);
+    int32_t WriteRows(_SchemeDataRecord* record, const rapidjson::Value& rows);
+    class RowWriter;
+    bool StreamArrayAnswer(const std::string& schemeName, const rapidjson::Document& scheme, const std::string& answer,
+                           bool& empty, bool& result);
+
+    bool m_Failed = false;
+    std::string m_LastError;
+    CKVResourceDataWorker* m_Resources;
+    SQLite::Database* m_DataBase;
+    int32_t m_RowsWritten = 0;
+    // Statements of the current answer by the fields that have values (one
+    // flag a field, or the text for a binary row); emptied before the
+    // scratch table is dropped again.
+    std::map<std::vector<bool>, PreparedInsert> m_Statements;
+};

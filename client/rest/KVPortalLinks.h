@@ -1,0 +1,61 @@
+// What the portal client needs of its neighbours: the settings it reads
+// (client code, password, proxy) and the LAN client that takes over log-in,
+// log-out and the logged-in state when this workstation is a LAN client.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/SecureMemory.h"
+
+class CKVSettings;
+
+// The settings the portal client reads. The proxy kind and authorisation
+// are positions in the lists of the proxy settings page.
+class IKVPortalSettings {
+public:
+    virtual ~IKVPortalSettings() = default;
+    virtual int32_t GetUserCode() const = 0;
+    virtual esapi::SecureStringW GetUserPassword() const = 0;
+    virtual bool GetUseProxyServer() const = 0;
+    virtual esapi::SecureStringW GetProxyServerName() const = 0;
+    virtual int32_t GetProxyPort() const = 0;
+    virtual esapi::SecureStringW GetProxyUserName() const = 0;
+    virtual esapi::SecureStringW GetProxyPassword() const = 0;
+    virtual int32_t GetProxyType() const = 0;
+    virtual int32_t GetProxyAuthType() const = 0;
+    // The active flag of the LAN client record.
+    virtual bool GetNetClientActive() const = 0;
+};
+
+// The portal client's view of the program's settings object.
+class CKVPortalSettingsOf : public IKVPortalSettings {
+public:
+    explicit CKVPortalSettingsOf(CKVSettings* settings) : m_Settings(settings) {}
+    int32_t GetUserCode() const override;
+    esapi::SecureStringW GetUserPassword() const override;
+    bool GetUseProxyServer() const override;
+    esapi::SecureStringW GetProxyServerName() const override;
+    int32_t GetProxyPort() const override;
+    esapi::SecureStringW GetProxyUserName() const override;
+    esapi::SecureStringW GetProxyPassword() const override;
+    int32_t GetProxyType() const override;
+    int32_t GetProxyAuthType() const override;
+    bool GetNetClientActive() const override;
+
+private:
+    CKVSettings* m_Settings;
+};
+
+// The LAN client as the portal client uses it.
+class IKVNetClientLink {
+public:
+    virtual ~IKVNetClientLink() = default;
+    virtual bool LogIn() = 0;
+    virtual bool LogOut() = 0;
+    virtual void Disconnect() = 0;
+    virtual bool IsLoggedIn() const = 0;
+};
+
+// The application's LAN client; null when there is none. The portal client
+// takes it when its proxy settings are applied.
+extern IKVNetClientLink* g_pNetClient;

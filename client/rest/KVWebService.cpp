@@ -1,0 +1,431 @@
+#include "rest/KVWebService.h"
+
+#include <easylogging++.h>
+#include <rapidjson/document.h>
+
+#include "KVSettings.h"
+#include "Logger.h"
+#include "SQLiteCpp/Database.h"
+#include "platform/MessagePrompt.h"
+#include "platform/SecureMemory.h"
+#include "rest/JsonToSQLiteConverter.h"
+#include "shared/JsonXmlHelpers.h"
+#include "shared/TextConv.h"
+#include "shared/VersionNumber.h"
+
+using kv::platform::WipeString;
+
+namespace {
+
+std::string ToAnsi(const esapi::SecureStringW& text)
+{
+    return WideToAnsi(std::wstring(text.data(), text.size()));
+}
+
+void AddVersion(rapidjson::Value& body, JsonAllocator& allocator, const char* name, const VersionNumber& v)
+{
+    rapidjson::Value version(rapidjson::kObjectType);
+    version.AddMember("Major", v.Major, allocator);
+    version.AddMember("Minor", v.Minor, allocator);
+    version.AddMember("Build", v.Build, allocator);
+    version.AddMember("Revision", v.Revision, allocator);
+    body.AddMember(rapidjson::StringRef(name), version, allocator);
+}
+
+// Overwrites every string the document holds before it is released.
+void WipeJson(rapidjson::Value& value)
+{
+    if (value.IsString()) {
+        kv::platform::SecureZero(const_cast<char*>(value.GetString()), value.GetStringLength());
+    } else if (value.IsObject()) {
+        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+            WipeJson(it->value);
+    }
+}
+
+}  // namespace
+
+bool IsTrueAnswer(const std::string& text)
+{
+    return ToLowerA(text) == "true";
+}
+
+CKVWebService::CKVWebService(CKVSettings* settings, CKVResourceDataWorker* resources, SQLite::Database* db)
+    : CKVWebService(static_cast<IKVPortalSettings*>(nullptr), resources, db)
+{
+    if (settings) {
+        m_OwnSettings = std::make_unique<CKVPortalSettingsOf>(settings);
+        m_Settings = m_OwnSettings.get();
+    }
+}
+
+CKVWebService::CKVWebService(IKVPortalSettings* settings, CKVResourceDataWorker* resources, SQLite::Database* db)
+{
+    m_AppName = kAppName;
+    ClearLastError();
+    m_LoggedIn = false;
+    m_cURL.m_UserAgent = m_AppName;
+    m_cURL.m_AcceptEncoding = "gzip,deflate";
+    m_cURL.m_SslVerifyPeer = 1;
+    m_cURL.m_SslVerifyHost = 2;
+    m_cURL.m_TcpKeepAlive = true;
+    m_cURL.m_TimeOut = 60;
+    m_Resources = resources;
+    m_DataBase = db ? db : g_pDataBase;
+    m_Settings = settings;
+    m_Converter = std::make_unique<CJsonToSQLiteConverter>(m_Resources, m_DataBase);
+    m_BaseSelector = 0;
+}
+
+CKVWebService::~CKVWebService()
+{
+    WipeString(m_SessionId);
+    SigProgress.disconnect_all();
+    SigUpdateStarted.disconnect_all();
+    SigUpdateFinished.disconnect_all();
+    SigLogInStarted.disconnect_all();
+    SigLoggedOut.disconnect_all();
+    SigError.disconnect_all();
+}
+
+void CKVWebService::EmitError()
+{
+    SigError.emit(f_LastError, f_ServerJsonErrorMessage, f_ServerJsonDataMessage, f_ServerJsonErrorCode,
+                  f_ServerJsonErrorStatus);
+}
+
+void CKVWebService::FailWith(const std::string& text)
+{
+    f_LastError = text;
+    CLogger::Error(f_LastError);
+    m_Failed = true;
+    SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
+}
+
+std::string CKVWebService::cURLFeathcPage(const std::string& url, int method, bool withSession, int dataType)
+{
+    ClearLastError();
+    if (dataType == kJson) {
+        m_cURL.AppendHeader("Accept: application/json");
+        m_cURL.AppendHeader("Content-Type: application/json; charset=utf-8");
+    } else {
+        m_cURL.AppendHeader("Accept: application/bson");
+        m_cURL.AppendHeader("Content-type: application/bson");
+    }
+    if (withSession) {
+        std::string header = MakeSessionHeader();
+        m_cURL.AppendHeader(header);
+        WipeString(header);
+    }
+    std::string answer = m_cURL.Fetch(url, method);
+    if (m_cURL.m_HttpStatus == 200 && m_cURL.m_CurlResult == 0)
+        return answer;
+
+    m_Failed = true;
+    auto isJson = [](const std::string& body) {
+        rapidjson::Document document;
+        document.Parse(body.c_str(), body.size());
+        return !document.HasParseError();
+    };
+    const std::string body = m_cURL.m_ResponseBody;
+    const std::string curlError = m_cURL.GetErrorBufferText();
+    if (IsHandledError() && isJson(body)) {
+        ParseJsonReturnError(body);
+    } else if (isJson(body)) {
+        ParseJsonReturnError(body);
+    } else if (body.empty()) {
+        f_LastError = curlError;
+    } else if (!curlError.empty()) {
+        f_LastError = curlError;
+    } else if (m_cURL.m_HttpStatus != 0) {
+        f_LastError = "HTTP error code: " + std::to_string(m_cURL.m_HttpStatus);
+    } else {
+        f_LastError = "Unknown error.";
+    }
+    if (f_LastError.empty() && !f_ServerJsonErrorMessage.empty())
+        f_LastError = f_ServerJsonErrorMessage;
+    WipeString(answer);
+    CLogger::Error("Url=" + url + ", f_LastError=" + f_LastError + ", f_ServerJsonErrorMessage=" +
+                   f_ServerJsonErrorMessage + ", f_ServerJsonDataMessage=" + f_ServerJsonDataMessage +
+                   ", f_ServerJsonErrorCode=" + std::to_string(f_ServerJsonErrorCode) +
+                   ", f_ServerJsonErrorStatus=" + f_ServerJsonErrorStatus);
+    EmitError();
+    return {};
+}
+
+void CKVWebService::ParseJsonReturnError(const std::string& body)
+{
+    if (body.empty())
+        return;
+    rapidjson::Document document;
+    document.Parse(body.c_str(), body.size());
+    if (document.HasParseError()) {
+        f_LastError = "ParseJsonReturnError: " + GetJsonParseError(document);
+        m_Failed = true;
+        SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
+        return;
+    }
+    const rapidjson::Value& message = JsonGetMember(document, "Message");
+    if (message.IsString())
+        f_ServerJsonErrorMessage = Utf8ToAnsi(std::string(message.GetString(), message.GetStringLength()));
+    const rapidjson::Value& data = JsonGetMember(document, "Data");
+    if (data.IsString())
+        f_ServerJsonDataMessage = Utf8ToAnsi(std::string(data.GetString(), data.GetStringLength()));
+    const rapidjson::Value& code = JsonGetMember(document, "Code");
+    if (code.IsInt())
+        f_ServerJsonErrorCode = code.GetInt();
+    const rapidjson::Value& status = JsonGetMember(document, "Status");
+    if (status.IsString())
+        f_ServerJsonErrorStatus.assign(status.GetString(), status.GetStringLength());
+}
+
+std::string CKVWebService::MakeUrl(const std::string& path) const
+{
+    if (m_BaseSelector == 0)
+        return m_ExchangeServerUrl + path;
+    if (m_BaseSelector == 1)
+        return m_UpdateServiceUrl + path;
+    return {};
+}
+
+namespace {
+
+std::string WithTrailingSlash(const std::string& url)
+{
+    if (url.empty() || url.back() == '/')
+        return url;
+    return url + "/";
+}
+
+}  // namespace
+
+void CKVWebService::SetExchangeServerUrl(const std::string& url)
+{
+    m_ExchangeServerUrl = WithTrailingSlash(url);
+}
+
+void CKVWebService::SetUpdateServiceUrl(const std::string& url)
+{
+    m_UpdateServiceUrl = WithTrailingSlash(url);
+}
+
+int32_t CKVWebService::ProxyTypeOfPosition(int32_t position)
+{
+    static const int32_t kTypes[] = {CURLPROXY_HTTP,   CURLPROXY_HTTP_1_0, CURLPROXY_SOCKS4,
+                                     CURLPROXY_SOCKS5, CURLPROXY_SOCKS4A,  CURLPROXY_SOCKS5_HOSTNAME};
+    if (position < 0 || position >= static_cast<int32_t>(std::size(kTypes)))
+        return -1;
+    return kTypes[position];
+}
+
+int32_t CKVWebService::ProxyAuthOfPosition(int32_t position)
+{
+    static const unsigned long kAuth[] = {0,
+                                          CURLAUTH_BASIC,
+                                          CURLAUTH_DIGEST,
+                                          CURLAUTH_DIGEST_IE,
+                                          CURLAUTH_NEGOTIATE,
+                                          CURLAUTH_NTLM,
+                                          CURLAUTH_NTLM_WB,
+                                          CURLAUTH_ANY,
+                                          CURLAUTH_ANYSAFE};
+    if (position < 0 || position >= static_cast<int32_t>(std::size(kAuth)))
+        return 0;
+    return static_cast<int32_t>(kAuth[position]);
+}
+
+void CKVWebService::ApplyProxySettings()
+{
+    if (m_Settings && m_Settings->GetUseProxyServer()) {
+        m_cURL.SetProxy(ToAnsi(m_Settings->GetProxyServerName()));
+        m_cURL.SetProxyPort(std::to_string(m_Settings->GetProxyPort()));
+        m_cURL.SetProxyUserName(ToAnsi(m_Settings->GetProxyUserName()));
+        m_cURL.SetProxyPassword(ToAnsi(m_Settings->GetProxyPassword()));
+        m_cURL.m_ProxyType = ProxyTypeOfPosition(m_Settings->GetProxyType());
+        m_cURL.m_ProxyAuth = ProxyAuthOfPosition(m_Settings->GetProxyAuthType());
+    } else {
+        m_cURL.SetProxy("");
+        m_cURL.SetProxyPort("");
+        m_cURL.SetProxyUserName("");
+        m_cURL.SetProxyPassword("");
+        m_cURL.m_ProxyType = -1;
+        m_cURL.m_ProxyAuth = 0;
+    }
+    m_NetClient = g_pNetClient;
+}
+
+std::string CKVWebService::GetExchangeProgramUpdateUrlFromServer()
+{
+    const std::string answer = cURLFeathcPage(MakeUrl("Settings?key=UpdateServiceUrl"), CurlWrapper::kGet, true, kJson);
+    if (m_Failed || answer.empty())
+        return {};
+    rapidjson::Document document;
+    document.Parse(answer.c_str(), answer.size());
+    if (document.HasParseError()) {
+        FailWith("ParseJsonReturnError: " + GetJsonParseError(document));
+        return {};
+    }
+    if (!document.IsString()) {
+        FailWith("Update program url is not a string.");
+        return {};
+    }
+    return std::string(document.GetString(), document.GetStringLength());
+}
+
+bool CKVWebService::IsNetClientMode() const
+{
+    return m_NetClient && m_Settings && m_Settings->GetNetClientActive();
+}
+
+std::wstring CKVWebService::GetLastErrorText() const
+{
+    return AnsiToWide(f_LastError) + L"\n" + AnsiToWide("ErrorMessage=" + f_ServerJsonErrorMessage) + L"\n" +
+           AnsiToWide("DataMessage=" + f_ServerJsonDataMessage) + L"\n" +
+           AnsiToWide("ErrorCode=" + std::to_string(f_ServerJsonErrorCode)) + L"\n" +
+           AnsiToWide("ErrorStatus=" + f_ServerJsonErrorStatus);
+}
+
+void CKVWebService::ShowLastError() const
+{
+    if (f_LastError.empty())
+        return;
+    kv::platform::GetMessagePrompt().ShowError(GetLastErrorText(), L"Произошла ошибка.");
+}
+
+std::string CKVWebService::PopLastError()
+{
+    std::string text = f_LastError;
+    f_LastError.clear();
+    return text;
+}
+
+void CKVWebService::ClearLastError()
+{
+    ClearServerError();
+    f_LastError.clear();
+    m_Failed = false;
+}
+
+void CKVWebService::ClearServerError()
+{
+    f_ServerJsonErrorMessage.clear();
+    f_ServerJsonDataMessage.clear();
+    f_ServerJsonErrorCode = 0;
+    f_ServerJsonErrorStatus.clear();
+}
+
+bool CKVWebService::IsHandledError() const
+{
+    auto it = m_cURL.m_ResponseHeaders.find(kHandledErrorHeader);
+    return it != m_cURL.m_ResponseHeaders.end() && ToLowerA(it->second) == "yes";
+}
+
+std::string CKVWebService::MakeSessionHeader() const
+{
+    return kSessionHeader + m_SessionId;
+}
+
+bool CKVWebService::IsLoggedIn() const
+{
+    if (IsNetClientMode())
+        return m_NetClient->IsLoggedIn();
+    return m_LoggedIn;
+}
+
+bool CKVWebService::LogInIfNeeded()
+{
+    if (!IsLoggedIn() && m_Settings) {
+        std::string password = ToAnsi(m_Settings->GetUserPassword());
+        LogIn(m_Settings->GetUserCode(), password);
+        WipeString(password);
+    }
+    return IsLoggedIn();
+}
+
+void CKVWebService::LogIn(int32_t clientCode, const std::string& password)
+{
+    if (IsLoggedIn())
+        return;
+    CLOG(TRACE, "default") << "Start";
+    SigLogInStarted.emit();
+    if (IsNetClientMode()) {
+        if (m_NetClient->LogIn())
+            m_LoggedIn = true;
+        return;
+    }
+    rapidjson::Document body(rapidjson::kObjectType);
+    auto& allocator = body.GetAllocator();
+    body.AddMember("IdInstallPoint", clientCode, allocator);
+    body.AddMember("Password", rapidjson::Value(password.c_str(), static_cast<rapidjson::SizeType>(password.size()), allocator),
+                   allocator);
+    body.AddMember("AppName", rapidjson::Value(m_AppName.c_str(), allocator), allocator);
+    VersionNumber current;
+    current.FromProgramVersion();
+    AddVersion(body, allocator, "CurrentVersion", current);
+    VersionNumber downloaded;
+    downloaded.Major = 1;
+    downloaded.Revision = 1;
+    AddVersion(body, allocator, "DownloadedVersion", downloaded);
+    std::string text = JsonToString(body, true);
+    WipeJson(body);
+    m_cURL.SetPostFields(text);
+    WipeString(text);
+    const std::string answer = cURLFeathcPage(MakeUrl("Login"), CurlWrapper::kPost, false, kJson);
+    if (!m_Failed && !answer.empty()) {
+        m_LoggedIn = true;
+        SetSessionId(answer);
+    }
+    std::string wipe = answer;
+    WipeString(wipe);
+}
+
+bool CKVWebService::ChangePwd(int32_t clientCode, const std::string& currentPassword, const std::string& newPassword)
+{
+    CLOG(TRACE, "default") << "Start";
+    rapidjson::Document body(rapidjson::kObjectType);
+    auto& allocator = body.GetAllocator();
+    body.AddMember("Password",
+                   rapidjson::Value(newPassword.c_str(), static_cast<rapidjson::SizeType>(newPassword.size()), allocator),
+                   allocator);
+    body.AddMember("IdInstallPoint", clientCode, allocator);
+    body.AddMember(
+        "OldPassWord",
+        rapidjson::Value(currentPassword.c_str(), static_cast<rapidjson::SizeType>(currentPassword.size()), allocator),
+        allocator);
+    std::string text = JsonToString(body, true);
+    WipeJson(body);
+    m_cURL.SetPostFields(text);
+    WipeString(text);
+    const std::string answer = cURLFeathcPage(m_ExchangeServerUrl + "ChangePwd", CurlWrapper::kPost, false, kJson);
+    return !m_Failed && !answer.empty();
+}
+
+bool CKVWebService::LogOut()
+{
+    CLOG(TRACE, "default") << "Start";
+    if (IsNetClientMode()) {
+        m_NetClient->LogOut();
+        m_NetClient->Disconnect();
+        SigLoggedOut.emit();
+        return false;
+    }
+    if (!m_LoggedIn || m_SessionId.empty())
+        return false;
+    const std::string answer = cURLFeathcPage(MakeUrl("Logout"), CurlWrapper::kGet, true, kJson);
+    const bool result = IsTrueAnswer(answer);
+    m_LoggedIn = false;
+    ClearServerError();
+    WipeString(m_SessionId);
+    SigLoggedOut.emit();
+    return result;
+}
+
+void CKVWebService::SetSessionId(const std::string& answer)
+{
+    WipeString(m_SessionId);
+    m_SessionId = answer;
+    if (!m_SessionId.empty() && m_SessionId.front() == '"')
+        m_SessionId.erase(0, 1);
+    if (!m_SessionId.empty() && m_SessionId.back() == '"')
+        m_SessionId.pop_back();
+}

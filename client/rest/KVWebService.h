@@ -1,0 +1,124 @@
+// The client of the portal's REST service. One object serves the program:
+// every portal request goes through cURLFeathcPage, which adds the standard
+// headers and the session header, judges the answer (HTTP 200 and no
+// transfer error), reads the portal's error envelope and reports a failure
+// through the last-error fields, one Error line in the log and the error
+// signal. Log-in, password change and log-out are here too; on a LAN client
+// they are those of the LAN client.
+//
+// Secrets: the password travels only in the request body and the session id
+// only in its header line; both are wiped after use and never logged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/sigslot.h"
+#include "rest/CurlWrapper.h"
+#include "rest/KVPortalLinks.h"
+
+class CKVResourceDataWorker;
+class CKVSettings;
+class CJsonToSQLiteConverter;
+namespace SQLite {
+class Database;
+}
+
+// True when the text equals "true", letter case ignored.
+bool IsTrueAnswer(const std::string& text);
+
+class CKVWebService : public sigslot::has_slots<sigslot::single_threaded> {
+public:
+    enum eReturnDataType { kJson = 0, kBson = 1 };
+
+    static constexpr const char* kAppName = "Brantex Kolvane Client";
+    static constexpr const char* kSessionHeader = "Kolvane-Session: ";
+    static constexpr const char* kHandledErrorHeader = "Kolvane-Handled-Error";
+
+    // Over the program's settings object (the portal client keeps a view of
+    // it) or over any source of the settings it reads.
+    CKVWebService(CKVSettings* settings, CKVResourceDataWorker* resources, SQLite::Database* db = nullptr);
+    CKVWebService(IKVPortalSettings* settings, CKVResourceDataWorker* resources, SQLite::Database* db = nullptr);
+    virtual ~CKVWebService();
+    CKVWebService(const CKVWebService&) = delete;
+    CKVWebService& operator=(const CKVWebService&) = delete;
+
+    // One portal request: the answer body on success, "" on failure.
+    std::string cURLFeathcPage(const std::string& url, int method, bool withSession, int dataType);
+    std::string MakeUrl(const std::string& path) const;
+    void SetExchangeServerUrl(const std::string& url);
+    void SetUpdateServiceUrl(const std::string& url);
+    const std::string& GetExchangeServerUrl() const { return m_ExchangeServerUrl; }
+    const std::string& GetUpdateServiceUrl() const { return m_UpdateServiceUrl; }
+    void SetBaseSelector(int32_t selector) { m_BaseSelector = selector; }
+    int32_t GetBaseSelector() const { return m_BaseSelector; }
+    void ApplyProxySettings();
+    std::string GetExchangeProgramUpdateUrlFromServer();
+    bool IsNetClientMode() const;
+
+    std::wstring GetLastErrorText() const;
+    void ShowLastError() const;
+    std::string PopLastError();
+    void ClearLastError();
+    void ClearServerError();
+    void ParseJsonReturnError(const std::string& body);
+    bool IsHandledError() const;
+    std::string MakeSessionHeader() const;
+
+    // Log-in, password change, log-out.
+    bool IsLoggedIn() const;
+    bool LogInIfNeeded();
+    void LogIn(int32_t clientCode, const std::string& password);
+    bool ChangePwd(int32_t clientCode, const std::string& currentPassword, const std::string& newPassword);
+    bool LogOut();
+    void SetSessionId(const std::string& answer);
+
+    bool IsFailed() const { return m_Failed; }
+    CJsonToSQLiteConverter* GetConverter() const { return m_Converter.get(); }
+    CKVResourceDataWorker* GetResources() const { return m_Resources; }
+    SQLite::Database* GetDataBase() const { return m_DataBase; }
+    IKVNetClientLink* GetNetClient() const { return m_NetClient; }
+
+    // Library values of the proxy settings page's positions; -1 and 0 for a
+    // position outside the lists.
+    static int32_t ProxyTypeOfPosition(int32_t position);
+    static int32_t ProxyAuthOfPosition(int32_t position);
+
+    std::string m_AppName;
+    bool m_Failed = false;
+    std::string f_LastError;
+    bool m_LoggedIn = false;
+    std::string f_ServerJsonErrorMessage;
+    std::string f_ServerJsonDataMessage;
+    int32_t f_ServerJsonErrorCode = 0;
+    std::string f_ServerJsonErrorStatus;
+    CurlWrapper m_cURL;
+
+    // (done, total, text) of a refresh or a download.
+    sigslot::signal<uint64_t, uint64_t, std::string> SigProgress;
+    sigslot::signal<> SigUpdateStarted;
+    sigslot::signal<> SigUpdateFinished;
+    sigslot::signal<> SigLogInStarted;
+    sigslot::signal<> SigLoggedOut;
+    // f_LastError, message, data, code, status of a failure.
+    sigslot::signal<std::string, std::string, std::string, int32_t, std::string> SigError;
+
+    uint64_t m_DownloadedBytes = 0;
+    uint64_t m_BytesToDownload = 0;
+
+private:
+    void EmitError();
+    void FailWith(const std::string& text);
+
+    std::string m_ExchangeServerUrl;
+    std::string m_UpdateServiceUrl;
+    std::string m_SessionId;
+    int32_t m_BaseSelector = 0;
+    std::unique_ptr<CJsonToSQLiteConverter> m_Converter;
+    CKVResourceDataWorker* m_Resources = nullptr;
+    SQLite::Database* m_DataBase = nullptr;
+    std::unique_ptr<IKVPortalSettings> m_OwnSettings;
+    IKVPortalSettings* m_Settings = nullptr;
+    IKVNetClientLink* m_NetClient = nullptr;
+};

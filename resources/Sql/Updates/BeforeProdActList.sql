@@ -1,0 +1,3 @@
+-- an empty list of the acts to fetch
+drop table if exists TmpProdActListGUIDS;
+create table TmpProdActListGUIDS (GuidProdAct TEXT);

@@ -1,0 +1,2 @@
+-- empties the scratch table of the portal answer
+drop table if exists TmpGuidProdAction;

@@ -1,0 +1,2 @@
+-- the data queries of the answer merged into DataQuery
+select updatedataquery();

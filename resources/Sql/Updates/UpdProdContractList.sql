@@ -1,0 +1,11 @@
+-- contracts of the page into ProdContractList (a contract stays read until its text changes),
+-- and the contracts whose details and texts are fetched next
+insert or replace into ProdContractList (ID, GuidProdContract, IdCompany, IsSigned, IsRead, OperationDate, ProdContractRowVer, IsDeleted, RowVer, LastUpdate)
+select p.ID, t.GuidProdContract, t.IdCompany, t.IsSigned, case when p.ProdContractRowVer = t.ProdContractRowVer then ifnull(p.IsRead, 0) else ifnull(t.IsRead, 0) end, t.OperationDate, t.ProdContractRowVer, t.IsDeleted, t.RowVer, strftime('%s','now')
+  from TmpProdContractList t
+  left join ProdContractList p on p.GuidProdContract = t.GuidProdContract and p.IdCompany = t.IdCompany
+ where t.GuidProdContract is not null;
+insert into TmpProdContractListGUIDS (GuidProdContract)
+select distinct t.GuidProdContract from TmpProdContractList t
+ where t.GuidProdContract is not null and ifnull(t.IsDeleted, 0) = 0
+   and t.GuidProdContract not in (select g.GuidProdContract from TmpProdContractListGUIDS g);

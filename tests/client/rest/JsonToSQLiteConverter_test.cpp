@@ -1,0 +1,314 @@
+#include "rest/JsonToSQLiteConverter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "KVResourceDataWorker.h"
+#include "LogSetup.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "client/ResourcePack.h"
+#include "shared/Base64.h"
+#include "shared/JsonXmlHelpers.h"
+#include "shared/TextConv.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Converter = CJsonToSQLiteConverter;
+
+const char* const kRowsScheme = R"({"SQLiteinfo": {
+  "tablename": "Target", "tmptablename": "TmpRows",
+  "tmpdroptable": "/Sql/DropTmpRows.sql", "tmpcreatetable": "/Sql/CreateTmpRows.sql",
+  "updatesql": "/Sql/MergeRows.sql", "beforeloopsql": "", "afterloopsql": "", "arrayname": "",
+  "Id": {"type": "Integer", "field": "Id"},
+  "Name": {"type": "String", "field": "Name"},
+  "Title": {"type": "WString", "field": "Title"},
+  "Amount": {"type": "Double", "field": "Amount"},
+  "Flag": {"type": "Bool", "field": "Flag"},
+  "When": {"type": "DateTime", "field": "WhenAt"},
+  "Big": {"type": "Int64", "field": "Big"},
+  "Unsigned": {"type": "UInt64", "field": "U"},
+  "Ratio": {"type": "Float", "field": "Ratio"},
+  "Company": {"type": "Int", "field": "IdCompany"},
+  "Ignored": {"type": "NoSuchKind", "field": "Note"}
+}})";
+
+const char* const kCreateTmpRows =
+    "create table if not exists TmpRows (Id INTEGER NOT NULL UNIQUE, Name TEXT, Title TEXT, Amount REAL, Flag INTEGER,"
+    " WhenAt INTEGER, Big INTEGER, U INTEGER, Ratio REAL, IdCompany INTEGER, Note TEXT DEFAULT 'none');\n";
+
+class ConverterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new kv::test::TempDir;
+        const auto src = s_dir->path() / "src";
+        using kv::test::Put;
+        Put(src / "Json/Schemes/Rows.json", kRowsScheme);
+        std::string replace = kRowsScheme;
+        replace.replace(replace.find("\"arrayname\": \"\""), 15, "\"arrayname\": \"\", \"tmpinserttype\": 1");
+        Put(src / "Json/Schemes/RowsReplace.json", replace);
+        Put(src / "Json/Schemes/Nested.json", R"({"SQLiteinfo": {
+          "tablename": "Lines", "tmptablename": "TmpLines", "tmpdroptable": "/Sql/DropTmpLines.sql",
+          "tmpcreatetable": "/Sql/CreateTmpLines.sql", "updatesql": "", "beforeloopsql": "", "afterloopsql": "",
+          "arrayname": "Items",
+          "Doc": {"type": "WString", "field": "Doc"},
+          "Items": [{"Line": {"type": "Integer", "field": "Line"}, "Text": {"type": "WString", "field": "Text"}}]}})");
+        Put(src / "Json/Schemes/Doc.json", R"({"SQLiteinfo": {
+          "tablename": "Docs", "tmptablename": "TmpDocs", "tmpdroptable": "/Sql/DropTmpDocs.sql",
+          "tmpcreatetable": "/Sql/CreateTmpDocs.sql", "updatesql": "", "beforeloopsql": "", "afterloopsql": "",
+          "arrayname": "", "Binary": {"isResultBinary": true, "BlobField": "Data", "IndexField": "guid"}}})");
+        Put(src / "Json/Schemes/Broken.json", "{\"SQLiteinfo\": {");
+        Put(src / "Sql/DropTmpRows.sql", "drop table if exists TmpRows;\n");
+        Put(src / "Sql/CreateTmpRows.sql", kCreateTmpRows);
+        Put(src / "Sql/DropTmpLines.sql", "drop table if exists TmpLines;\n");
+        Put(src / "Sql/CreateTmpLines.sql", "create table TmpLines (Doc TEXT, Line INTEGER, Text TEXT);\n");
+        Put(src / "Sql/DropTmpDocs.sql", "drop table if exists TmpDocs;\n");
+        Put(src / "Sql/CreateTmpDocs.sql", "create table TmpDocs (guid TEXT, Data BLOB);\n");
+        kv::test::Pack(src, s_dir->path() / "bin" / "Resources.dat", CKVResourceDataWorker::DefaultPassword(), "Sql,Json");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        SetAnsiCodePage(1251);
+        m_logFile = kv::SetupLogging(m_dir.path() / "log");
+        resources = std::make_unique<CKVResourceDataWorker>(CKVResourceDataWorker::DefaultPassword(),
+                                                            Utf8ToWide((s_dir->path() / "bin").string()));
+        db = std::make_unique<SQLite::Database>((m_dir.path() / "t.db3").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        converter = std::make_unique<Converter>(resources.get(), db.get());
+    }
+    void TearDown() override
+    {
+        converter.reset();
+        db.reset();
+        kv::SilenceLogging();
+    }
+
+    bool Run(const std::string& scheme, const std::string& answer, const Converter::_DataRecord* index = nullptr)
+    {
+        empty = false;
+        return converter->ProcessJsonToDB("/Json/Schemes/" + scheme, answer, empty, index);
+    }
+    int64_t Count(const std::string& table)
+    {
+        return db->execAndGet("select count(*) from " + table).getInt64();
+    }
+    std::string Text(const std::string& query) { return db->execAndGet(query).getString(); }
+    int64_t Int(const std::string& query) { return db->execAndGet(query).getInt64(); }
+
+    static kv::test::TempDir* s_dir;
+    kv::test::TempDir m_dir;
+    std::filesystem::path m_logFile;
+    std::unique_ptr<CKVResourceDataWorker> resources;
+    std::unique_ptr<SQLite::Database> db;
+    std::unique_ptr<Converter> converter;
+    bool empty = false;
+};
+
+kv::test::TempDir* ConverterTest::s_dir = nullptr;
+
+TEST_F(ConverterTest, AnswersWithoutRowsAreEmptyAndWriteNothing)
+{
+    for (const char* answer : {"", "[]", "{}", "null"}) {
+        EXPECT_TRUE(Run("Rows.json", answer)) << answer;
+        EXPECT_TRUE(empty) << answer;
+        EXPECT_EQ(converter->GetRowsWritten(), 0);
+        EXPECT_FALSE(converter->IsFailed());
+    }
+    EXPECT_FALSE(db->tableExists("TmpRows"));  // never recreated for an empty answer
+}
+
+TEST_F(ConverterTest, ArrayRowsAreWrittenAndANullMemberLeavesItsColumnToTheDefault)
+{
+    ASSERT_TRUE(Run("Rows.json", R"([
+        {"Id": 1, "Name": "Аптека №1", "Title": "Ёлка ✓", "Amount": 12.5, "Flag": true, "When": "2024-03-01T00:00:00"},
+        {"Id": 2, "Name": null, "Ignored": "x", "Flag": 1, "Amount": 3, "Title": "😀 )" "\xff" R"("},
+        {"id": 3, "NAME": "upper-case keys match", "Unknown": 5}])"));
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(converter->GetRowsWritten(), 3);
+    EXPECT_EQ(Count("TmpRows"), 3);
+    // Cyrillic text kept in the ANSI code page in memory, stored as UTF-8.
+    EXPECT_EQ(Text("select Name from TmpRows where Id = 1"), "Аптека №1");
+    EXPECT_EQ(Text("select Title from TmpRows where Id = 1"), "Ёлка ✓");
+    EXPECT_EQ(Text("select Title from TmpRows where Id = 2"), "😀 \xEF\xBF\xBD");  // a pair; a bad byte
+    EXPECT_EQ(Int("select WhenAt from TmpRows where Id = 1"), 1709251200);
+    EXPECT_EQ(Int("select Flag from TmpRows where Id = 1"), 1);
+    EXPECT_EQ(Int("select Name is null from TmpRows where Id = 2"), 1);
+    EXPECT_EQ(Int("select Flag from TmpRows where Id = 2"), 0);  // the number 1 is no JSON true
+    EXPECT_EQ(Text("select Note from TmpRows where Id = 2"), "none");  // unknown kind: never written
+    EXPECT_EQ(Text("select Name from TmpRows where Id = 3"), "upper-case keys match");
+
+    // Elements that are no objects give no row; nested values count by their type.
+    ASSERT_TRUE(Run("Rows.json", R"([7, [{"Id": 8}], {"Id": 9, "Flag": {"x": true}, "Name": [1], "Title": "t"}, null])"));
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(converter->GetRowsWritten(), 1);
+    EXPECT_EQ(Text("select Id || '/' || Flag || '/' || ifnull(Name, 'null') || '/' || Title from TmpRows"), "9/0/null/t");
+    ASSERT_TRUE(Run("Rows.json", "[1, 2]"));
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(converter->GetRowsWritten(), 0);
+    EXPECT_EQ(Count("TmpRows"), 0);  // recreated, nothing written
+}
+
+TEST_F(ConverterTest, ValuesAreConvertedByTheirKind)
+{
+    ASSERT_TRUE(Run("Rows.json", R"([
+        {"Id": 3.9, "Big": 9007199254740993, "Unsigned": 18446744073709551615, "Ratio": 0.5, "Company": "42"},
+        {"Id": "7", "Big": "12", "Amount": "1.5", "Title": 15, "Name": 16, "When": ""},
+        {"Id": -2.7, "Company": "", "Title": "", "Flag": false}])"));
+    EXPECT_EQ(converter->GetRowsWritten(), 3);
+    EXPECT_EQ(Int("select count(*) from TmpRows where Id = 3"), 1);
+    EXPECT_EQ(Int("select Big from TmpRows where Id = 3"), 9007199254740993LL);
+    EXPECT_EQ(Int("select U from TmpRows where Id = 3"), -1);  // the bits of 2^64 - 1
+    EXPECT_DOUBLE_EQ(db->execAndGet("select Ratio from TmpRows where Id = 3").getDouble(), 0.5);
+    EXPECT_EQ(Int("select IdCompany from TmpRows where Id = 3"), 42);
+    EXPECT_EQ(Int("select Big from TmpRows where Id = 7"), 12);
+    EXPECT_EQ(Int("select Amount is null from TmpRows where Id = 7"), 1);  // a text is no number here
+    EXPECT_EQ(Text("select Title from TmpRows where Id = 7"), "15");
+    EXPECT_EQ(Text("select Name from TmpRows where Id = 7"), "16");
+    EXPECT_EQ(Int("select WhenAt from TmpRows where Id = 7"), 0);
+    EXPECT_EQ(Int("select IdCompany is null and Title is null from TmpRows where Id = -2"), 1);
+    EXPECT_EQ(Int("select Flag from TmpRows where Id = -2"), 0);
+}
+
+TEST_F(ConverterTest, ObjectAnswerWritesOneRow)
+{
+    ASSERT_TRUE(Run("Rows.json", R"({"Id": 5, "Title": "один", "Missing": null})"));
+    EXPECT_EQ(converter->GetRowsWritten(), 1);
+    EXPECT_EQ(Text("select Title from TmpRows"), "один");
+}
+
+TEST_F(ConverterTest, RejectedRowsAreMissingAndTheOthersStay)
+{
+    const char* answer = R"([{"Id": 1, "Title": "first"}, {"Id": 1, "Title": "second"}, {"Title": "no id"}, {"Id": 2}])";
+    ASSERT_TRUE(Run("Rows.json", answer));
+    EXPECT_TRUE(converter->IsFailed());
+    EXPECT_FALSE(converter->GetLastError().empty());
+    EXPECT_EQ(converter->GetRowsWritten(), 2);
+    EXPECT_EQ(Text("select Title from TmpRows where Id = 1"), "first");
+
+    ASSERT_TRUE(Run("RowsReplace.json", answer));
+    EXPECT_EQ(converter->GetRowsWritten(), 3);  // the replaced row counts too; the one without Id fails
+    EXPECT_EQ(Count("TmpRows"), 2);
+    EXPECT_EQ(Text("select Title from TmpRows where Id = 1"), "second");
+}
+
+TEST_F(ConverterTest, TopLevelValuesApplyToEveryElementOfTheArray)
+{
+    ASSERT_TRUE(Run("Nested.json", R"({"Doc": "{AB-01}", "Items": [{"Line": 1, "Text": "a"}, {"Line": 2, "Text": null}]})"));
+    EXPECT_EQ(converter->GetRowsWritten(), 2);
+    EXPECT_EQ(Int("select count(*) from TmpLines where Doc = '{AB-01}'"), 2);
+    EXPECT_EQ(Int("select Text is null from TmpLines where Line = 2"), 1);
+
+    ASSERT_TRUE(Run("Nested.json", R"({"Doc": "{AB-02}", "Items": []})"));
+    EXPECT_TRUE(empty);
+}
+
+TEST_F(ConverterTest, BinaryAnswerIsStoredAsOneBlobBesideItsKey)
+{
+    Converter::_DataRecord index;
+    index.m_Type = eValueType::String;
+    index.m_Key = index.m_Field = "guid";
+    index.m_Value = MakeStringBuffer("{0D2C-11}");
+    const std::string bytes("%PDF\0\x01\xff", 7);
+    ASSERT_TRUE(Run("Doc.json", "\"" + Base64EncodeString(bytes) + "\"", &index));
+    EXPECT_EQ(converter->GetRowsWritten(), 1);
+    EXPECT_EQ(Text("select guid from TmpDocs"), "{0D2C-11}");
+    EXPECT_EQ(Text("select Data from TmpDocs"), bytes);
+
+    // Decoding stops at the first character outside the alphabet.
+    ASSERT_TRUE(Run("Doc.json", "\"QUJD*REVG\"", &index));
+    EXPECT_EQ(Text("select Data from TmpDocs"), "ABC");
+
+    ASSERT_TRUE(Run("Doc.json", "[1, 2]", &index));  // no string: nothing written
+    EXPECT_EQ(converter->GetRowsWritten(), 0);
+    EXPECT_EQ(Count("TmpDocs"), 0);
+    FreeValuePayload(index.m_Value, index.m_Type);
+}
+
+TEST_F(ConverterTest, MalformedAnswerFailsAndLeavesTheTableAsItWas)
+{
+    ASSERT_TRUE(Run("Rows.json", R"([{"Id": 1}, {"Id": 2}])"));
+    ASSERT_FALSE(Run("Rows.json", R"([{"Id": 3}, {"Id": )"));
+    EXPECT_TRUE(converter->IsFailed());
+    EXPECT_EQ(converter->GetLastError().rfind("JSON parse error: ", 0), 0u) << converter->GetLastError();
+    EXPECT_EQ(Count("TmpRows"), 2);
+    EXPECT_NE(kv::test::ReadFileBytes(m_logFile).find(converter->GetLastError()), std::string::npos);
+    rapidjson::Document whole;
+    whole.Parse(R"([{"Id": 3}, {"Id": )");
+    EXPECT_EQ(converter->GetLastError(), GetJsonParseError(whole));
+
+    // Inside the caller's transaction only this answer's rows are undone.
+    db->exec("begin immediate;");
+    db->exec("create table Other (x);");
+    EXPECT_FALSE(Run("Rows.json", R"([{"Id": 4}, {"Id": 5}] trailing)"));
+    EXPECT_FALSE(Run("Rows.json", R"([{"Id": 6}, {"Id": 7, "Title": "cut short")"));
+    EXPECT_EQ(Count("TmpRows"), 2);
+    EXPECT_EQ(Int("select min(Id) from TmpRows"), 1);
+    db->exec("commit;");
+    EXPECT_TRUE(db->tableExists("Other"));
+    EXPECT_EQ(Count("TmpRows"), 2);
+}
+
+TEST_F(ConverterTest, MissingOrBrokenSchemes)
+{
+    EXPECT_FALSE(Run("NoSuch.json", "[{\"Id\": 1}]"));
+    EXPECT_FALSE(converter->IsFailed());
+    EXPECT_EQ(converter->GetLastError(), "");
+
+    Converter::_SchemeDataRecord* record = reinterpret_cast<Converter::_SchemeDataRecord*>(1);
+    EXPECT_FALSE(converter->ProcessJsonDataToSchemeRecord("/Json/Schemes/Broken.json", record));
+    EXPECT_EQ(record, nullptr);
+    EXPECT_TRUE(converter->IsFailed());
+    EXPECT_EQ(converter->GetLastError().rfind("JSON parse error: ", 0), 0u);
+}
+
+TEST_F(ConverterTest, SchemeRecordAndInsertText)
+{
+    Converter::_SchemeDataRecord* record = nullptr;
+    ASSERT_TRUE(converter->ProcessJsonDataToSchemeRecord("Json/Schemes/Nested.json", record));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->m_TableName, "Lines");
+    EXPECT_EQ(record->m_TmpTableName, "TmpLines");
+    EXPECT_EQ(record->m_ArrayName, "Items");
+    EXPECT_EQ(record->m_TmpInsertType, 0);
+    ASSERT_EQ(record->m_Fields.size(), 3u);
+    EXPECT_EQ(record->m_Fields[0]->m_Key, "Doc");
+    EXPECT_EQ(record->m_Fields[1]->m_Key, "Items_Line");
+    EXPECT_EQ(record->m_Fields[1]->m_Type, eValueType::Integer);
+    EXPECT_EQ(record->m_Fields[2]->m_Key, "Items_Text");
+    EXPECT_EQ(Converter::FindField(record, "items_TEXT"), record->m_Fields[2]);
+    EXPECT_EQ(Converter::FindField(record, "Text"), nullptr);
+
+    EXPECT_EQ(Converter::BuildInsertStatement(record), "insert into  `TmpLines`  () values ();");
+    record->m_Fields[0]->m_Value = MakeWStringBuffer(L"x");
+    record->m_Fields[2]->m_Value = MakeWStringBuffer(L"y");
+    EXPECT_EQ(Converter::BuildInsertStatement(record),
+              "insert into  `TmpLines`  ( `Doc` , `Text` ) values (:Doc,:Text);");
+    record->m_TmpInsertType = 1;
+    EXPECT_EQ(Converter::BuildInsertStatement(record).rfind("insert or replace into  `TmpLines`  (", 0), 0u);
+
+    Converter::_SchemeDataRecord copy;
+    Converter::CopySchemeRecord(record, &copy);
+    ASSERT_EQ(copy.m_Fields.size(), 3u);
+    EXPECT_NE(copy.m_Fields[0]->m_Value, record->m_Fields[0]->m_Value);
+    EXPECT_EQ(GetValueWString(copy.m_Fields[0]->m_Value), L"x");
+    for (auto* f : copy.m_Fields) {
+        FreeValuePayload(f->m_Value, f->m_Type);
+        delete f;
+    }
+    Converter::FreeSchemeRecord(record);
+
+    Converter::_SchemeDataRecord* doc = nullptr;
+    ASSERT_TRUE(converter->ProcessJsonDataToSchemeRecord("/Json/Schemes/Doc.json", doc));
+    EXPECT_TRUE(doc->m_IsResultBinary);
+    EXPECT_EQ(Converter::BuildInsertStatement(doc), "insert into  `TmpDocs`  ( `guid` ,  `Data` ) values (:guid, :Data);");
+    Converter::FreeSchemeRecord(doc);
+}
+
+}  // namespace

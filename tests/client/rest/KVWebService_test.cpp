@@ -1,0 +1,387 @@
+#include "rest/KVWebService.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "client/rest/PortalTestSupport.h"
+#include "shared/VersionNumber.h"
+
+namespace {
+
+using kv::fakes::FakePortal;
+using kv::test::PortalTest;
+
+std::string Ansi(const char* utf8)
+{
+    return Utf8ToAnsi(utf8);
+}
+
+// --- log-in, password change, log-out over TLS -----------------------------
+
+TEST_F(PortalTest, LogInSendsTheBodyAndEveryLaterRequestCarriesTheSession)
+{
+    int started = 0;
+    service->SigLogInStarted.connect([&] { ++started; });
+    ASSERT_TRUE(service->LogInIfNeeded());
+    EXPECT_EQ(started, 1);
+    EXPECT_TRUE(service->IsLoggedIn());
+
+    const auto requests = portal->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& login = requests[0];
+    EXPECT_EQ(login.method, "POST");
+    EXPECT_EQ(login.path, "/Login");
+    EXPECT_EQ(login.Header("Kolvane-Session"), "");
+    EXPECT_EQ(login.Header("User-Agent"), "Brantex Kolvane Client");
+    EXPECT_EQ(login.Header("Accept"), "application/json");
+    EXPECT_EQ(login.Header("Content-Type"), "application/json; charset=utf-8");
+
+    rapidjson::Document body;
+    body.Parse(login.body.c_str());
+    ASSERT_FALSE(body.HasParseError());
+    const char* order[] = {"IdInstallPoint", "Password", "AppName", "CurrentVersion", "DownloadedVersion"};
+    ASSERT_EQ(body.MemberCount(), 5u);
+    size_t i = 0;
+    for (auto it = body.MemberBegin(); it != body.MemberEnd(); ++it, ++i)
+        EXPECT_STREQ(it->name.GetString(), order[i]);
+    EXPECT_EQ(body["IdInstallPoint"].GetInt(), 4711);
+    // The Cyrillic password arrives as UTF-8.
+    EXPECT_EQ(std::string(body["Password"].GetString()), WideToUtf8(settings.password));
+    EXPECT_STREQ(body["AppName"].GetString(), "Brantex Kolvane Client");
+    VersionNumber own;
+    own.FromProgramVersion();
+    EXPECT_EQ(body["CurrentVersion"]["Major"].GetUint(), own.Major);
+    EXPECT_EQ(body["CurrentVersion"]["Revision"].GetUint(), own.Revision);
+    EXPECT_EQ(body["DownloadedVersion"]["Major"].GetUint(), 1u);
+    EXPECT_EQ(body["DownloadedVersion"]["Minor"].GetUint(), 0u);
+    EXPECT_EQ(body["DownloadedVersion"]["Build"].GetUint(), 0u);
+    EXPECT_EQ(body["DownloadedVersion"]["Revision"].GetUint(), 1u);
+
+    // Already logged in: no second request.
+    EXPECT_TRUE(service->LogInIfNeeded());
+    EXPECT_EQ(portal->Requests().size(), 1u);
+
+    portal->SetUpdateServiceUrl("https://updates.example/svc");
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "https://updates.example/svc");
+    const auto after = portal->Requests();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1].target, "/Settings?key=UpdateServiceUrl");
+    ASSERT_EQ(portal->IssuedSessions().size(), 1u);
+    EXPECT_EQ(after[1].Header("Kolvane-Session"), portal->IssuedSessions()[0]);
+}
+
+TEST_F(PortalTest, LogOutEndsTheSessionOnBothSidesAndSignalsOnce)
+{
+    int loggedOut = 0;
+    service->SigLoggedOut.connect([&] { ++loggedOut; });
+    EXPECT_FALSE(service->LogOut());  // not logged in: no request, no signal
+    EXPECT_EQ(loggedOut, 0);
+    EXPECT_TRUE(portal->Requests().empty());
+
+    ASSERT_TRUE(service->LogInIfNeeded());
+    EXPECT_EQ(portal->OpenSessionCount(), 1u);
+    EXPECT_TRUE(service->LogOut());
+    EXPECT_EQ(loggedOut, 1);
+    EXPECT_FALSE(service->IsLoggedIn());
+    EXPECT_EQ(service->MakeSessionHeader(), "Kolvane-Session: ");
+    EXPECT_EQ(portal->OpenSessionCount(), 0u);
+    const auto requests = portal->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].path, "/Logout");
+}
+
+TEST_F(PortalTest, LogOutEndsTheLocalSessionEvenWhenThePortalIsGone)
+{
+    ASSERT_TRUE(service->LogInIfNeeded());
+    int loggedOut = 0;
+    service->SigLoggedOut.connect([&] { ++loggedOut; });
+    service->SetExchangeServerUrl("https://127.0.0.1:1/");
+    EXPECT_FALSE(service->LogOut());
+    EXPECT_FALSE(service->IsLoggedIn());
+    EXPECT_EQ(loggedOut, 1);
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_FALSE(service->f_LastError.empty());  // the transfer library's text
+}
+
+TEST_F(PortalTest, LogInAnswersThatAreEmptyOrOnlyAQuote)
+{
+    portal->SetFault("Login", FakePortal::Fault::Http(200, ""));
+    EXPECT_FALSE(service->LogInIfNeeded());  // success without an answer: still logged out, no text
+    EXPECT_FALSE(service->IsFailed());
+    EXPECT_EQ(service->f_LastError, "");
+    EXPECT_TRUE(errors.empty());
+
+    portal->SetFault("Login", FakePortal::Fault::Http(200, "\""));
+    EXPECT_TRUE(service->LogInIfNeeded());
+    EXPECT_EQ(service->MakeSessionHeader(), "Kolvane-Session: ");
+    portal->ClearFaults();
+    portal->ClearRequests();
+    EXPECT_FALSE(service->LogOut());  // an empty session: no request
+    EXPECT_TRUE(portal->Requests().empty());
+}
+
+TEST_F(PortalTest, WrongPasswordLeavesTheClientLoggedOutWithThePortalsMessage)
+{
+    settings.password = L"неверный";
+    EXPECT_FALSE(service->LogInIfNeeded());
+    EXPECT_FALSE(service->IsLoggedIn());
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_EQ(service->f_LastError, Ansi(FakePortal::kBadCredentials));
+    EXPECT_EQ(service->f_ServerJsonErrorMessage, Ansi(FakePortal::kBadCredentials));
+    EXPECT_EQ(service->f_ServerJsonErrorCode, 1001);
+    EXPECT_EQ(service->f_ServerJsonErrorStatus, "Unauthorized");
+    EXPECT_TRUE(service->IsHandledError());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], service->f_LastError);
+    EXPECT_EQ(CountInLog("Url=" + portal->BaseUrl() + "Login, f_LastError="), 1u);
+    EXPECT_EQ(CountInLog("f_ServerJsonErrorCode=1001, f_ServerJsonErrorStatus=Unauthorized"), 1u);
+    extraSecrets.push_back("неверный");
+}
+
+TEST_F(PortalTest, PasswordChangeNeedsTheCurrentPasswordAndLeavesTheSessionAlone)
+{
+    const std::string current = WideToAnsi(settings.password);
+    const std::string next = Ansi("Новый-пароль-7");
+    extraSecrets = {"Новый-пароль-7", next};
+
+    EXPECT_FALSE(service->ChangePwd(settings.userCode, Ansi("не тот"), next));
+    EXPECT_EQ(service->f_LastError, Ansi(FakePortal::kBadCredentials));
+    EXPECT_EQ(portal->PasswordOf(settings.userCode), WideToUtf8(settings.password));
+
+    EXPECT_TRUE(service->ChangePwd(settings.userCode, current, next));
+    EXPECT_EQ(portal->PasswordOf(settings.userCode), "Новый-пароль-7");
+    EXPECT_FALSE(service->IsLoggedIn());
+
+    const auto requests = portal->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/ChangePwd");
+    EXPECT_EQ(requests[1].Header("Kolvane-Session"), "");
+    rapidjson::Document body;
+    body.Parse(requests[1].body.c_str());
+    ASSERT_TRUE(body.IsObject());
+    const char* order[] = {"Password", "IdInstallPoint", "OldPassWord"};
+    size_t i = 0;
+    for (auto it = body.MemberBegin(); it != body.MemberEnd(); ++it, ++i)
+        EXPECT_STREQ(it->name.GetString(), order[i]);
+
+    // Always the exchange server, whatever the base selector says.
+    service->SetBaseSelector(1);
+    EXPECT_TRUE(service->ChangePwd(settings.userCode, next, current));
+    EXPECT_EQ(portal->PasswordOf(settings.userCode), WideToUtf8(settings.password));
+    service->SetBaseSelector(0);
+    EXPECT_TRUE(service->LogInIfNeeded());
+}
+
+TEST_F(PortalTest, ExpiredSessionGivesThePortalsTextAndKeepsNoAnswer)
+{
+    ASSERT_TRUE(service->LogInIfNeeded());
+    portal->ExpireSessions();
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_EQ(service->f_LastError, Ansi(FakePortal::kSessionExpired));
+    EXPECT_EQ(service->f_ServerJsonErrorStatus, "SessionExpired");
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+// --- failures of the transfer and of the answer ------------------------------
+
+TEST_F(PortalTest, HttpErrorWithAnHtmlBodyGivesTheStatusText)
+{
+    ASSERT_TRUE(service->LogInIfNeeded());
+    portal->SetFault("Settings", FakePortal::Fault::Http(500, "<html><body>Internal error</body></html>"));
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
+    EXPECT_EQ(service->f_LastError, "HTTP error code: 500");
+    EXPECT_EQ(service->m_cURL.m_HttpStatus, 500);
+    EXPECT_EQ(CountInLog("f_LastError=HTTP error code: 500"), 1u);
+}
+
+TEST_F(PortalTest, ErrorWithAJsonBodyWithoutTheHeaderIsStillReadAsAnEnvelope)
+{
+    ASSERT_TRUE(service->LogInIfNeeded());
+    portal->SetFault("Settings", FakePortal::Fault::Http(503, R"({"Message":"Обслуживание","Data":"до 10:00","Code":"7","Status":"Down"})"));
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
+    EXPECT_FALSE(service->IsHandledError());
+    EXPECT_EQ(service->f_LastError, Ansi("Обслуживание"));
+    EXPECT_EQ(service->f_ServerJsonDataMessage, Ansi("до 10:00"));
+    EXPECT_EQ(service->f_ServerJsonErrorCode, 0);  // a string is no code
+    EXPECT_EQ(service->f_ServerJsonErrorStatus, "Down");
+    EXPECT_EQ(service->GetLastErrorText(), L"Обслуживание\nErrorMessage=Обслуживание\nDataMessage=до 10:00\n"
+                                           L"ErrorCode=0\nErrorStatus=Down");
+    EXPECT_EQ(service->PopLastError(), Ansi("Обслуживание"));
+    EXPECT_EQ(service->f_LastError, "");
+    EXPECT_TRUE(service->IsFailed());
+}
+
+TEST_F(PortalTest, AnyStatusBut200IsAFailure)
+{
+    ASSERT_TRUE(service->LogInIfNeeded());
+    portal->SetFault("Settings", FakePortal::Fault::Http(201, R"({"Message":"Создано","Code":201})"));
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_EQ(service->f_LastError, Ansi("Создано"));
+    EXPECT_EQ(service->f_ServerJsonErrorCode, 201);
+}
+
+TEST_F(PortalTest, NotFoundWithAnEmptyBodyFailsWithoutAText)
+{
+    ASSERT_TRUE(service->LogInIfNeeded());
+    portal->SetFault("Settings", FakePortal::Fault::Http(404, ""));
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_EQ(service->f_LastError, "");
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(CountInLog("Url=" + portal->BaseUrl() + "Settings?key=UpdateServiceUrl, f_LastError=, "), 1u);
+}
+
+TEST_F(PortalTest, MalformedAnswerGivesTheParseErrorText)
+{
+    ASSERT_TRUE(service->LogInIfNeeded());
+    portal->SetFault("Settings", FakePortal::Fault::Malformed());
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_EQ(service->f_LastError.rfind("ParseJsonReturnError: JSON parse error: ", 0), 0u) << service->f_LastError;
+    EXPECT_EQ(errors.size(), 1u);
+
+    portal->ClearFaults();
+    portal->SetUpdateServiceUrl("");
+    portal->SetFault("Settings", FakePortal::Fault::Http(200, "42"));
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
+    EXPECT_EQ(service->f_LastError, "Update program url is not a string.");
+}
+
+TEST_F(PortalTest, HungPortalEndsAtTheTimeOutWithTheLibrarysText)
+{
+    service->m_cURL.m_TimeOut = 1;
+    portal->SetFault("Login", FakePortal::Fault::Hang());
+    EXPECT_FALSE(service->LogInIfNeeded());
+    EXPECT_EQ(service->m_cURL.m_CurlResult, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_NE(service->f_LastError.find("timed out"), std::string::npos) << service->f_LastError;
+    EXPECT_FALSE(service->IsLoggedIn());
+}
+
+TEST_F(PortalTest, SlowAnswerWithinTheTimeOutSucceeds)
+{
+    service->m_cURL.m_TimeOut = 5;
+    portal->SetFault("Login", FakePortal::Fault::Delay(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(service->LogInIfNeeded());
+}
+
+TEST_F(PortalTest, ThePortalsCertificateIsChecked)
+{
+    service->m_cURL.m_CaInfo.clear();  // the system's authorities do not know the test CA
+    EXPECT_FALSE(service->LogInIfNeeded());
+    EXPECT_NE(service->m_cURL.m_CurlResult, 0);
+    EXPECT_FALSE(service->f_LastError.empty());
+    EXPECT_TRUE(portal->IssuedSessions().empty());
+}
+
+// --- small routines ------------------------------------------------------------
+
+TEST(WebServiceUnits, BaseUrlsSessionIdsAndAnswers)
+{
+    kv::test::TestPortalSettings settings;
+    CKVWebService service(&settings, nullptr, nullptr);
+    service.SetExchangeServerUrl("https://portal.example/api");
+    EXPECT_EQ(service.GetExchangeServerUrl(), "https://portal.example/api/");
+    service.SetExchangeServerUrl("https://portal.example/api/");
+    EXPECT_EQ(service.GetExchangeServerUrl(), "https://portal.example/api/");
+    service.SetUpdateServiceUrl("");
+    EXPECT_EQ(service.GetUpdateServiceUrl(), "");
+    service.SetUpdateServiceUrl("https://upd.example");
+    EXPECT_EQ(service.MakeUrl("Login"), "https://portal.example/api/Login");
+    service.SetBaseSelector(1);
+    EXPECT_EQ(service.MakeUrl("FileList"), "https://upd.example/FileList");
+    service.SetBaseSelector(2);
+    EXPECT_EQ(service.MakeUrl("Login"), "");
+
+    struct {
+        const char* answer;
+        const char* id;
+    } cases[] = {{"\"abc\"", "abc"}, {"abc", "abc"}, {"\"", ""}, {"\"a\\\"b\"", "a\\\"b"}};
+    for (const auto& c : cases) {
+        service.SetSessionId(c.answer);
+        EXPECT_EQ(service.MakeSessionHeader(), std::string("Kolvane-Session: ") + c.id) << c.answer;
+    }
+
+    // The handled-error header counts by its exact name, its value in any case.
+    service.m_cURL.m_ResponseHeaders = {{"kolvane-handled-error", "yes"}};
+    EXPECT_FALSE(service.IsHandledError());
+    service.m_cURL.m_ResponseHeaders = {{"Kolvane-Handled-Error", "YES"}};
+    EXPECT_TRUE(service.IsHandledError());
+    service.m_cURL.m_ResponseHeaders = {{"Kolvane-Handled-Error", "no"}};
+    EXPECT_FALSE(service.IsHandledError());
+
+    EXPECT_TRUE(IsTrueAnswer("true"));
+    EXPECT_TRUE(IsTrueAnswer("TRUE"));
+    EXPECT_FALSE(IsTrueAnswer("1"));
+    EXPECT_FALSE(IsTrueAnswer("\"true\""));
+}
+
+TEST(WebServiceUnits, ProxySettingsReachTheHttpClientAsLibraryValues)
+{
+    kv::test::TestPortalSettings settings;
+    settings.useProxy = true;
+    settings.proxyHost = L"proxy.local";
+    settings.proxyPort = 3128;
+    settings.proxyUser = L"user";
+    settings.proxyPassword = L"proxy-secret";
+    settings.proxyType = 4;
+    settings.proxyAuth = 8;
+    CKVWebService service(&settings, nullptr, nullptr);
+    service.ApplyProxySettings();
+    EXPECT_EQ(service.m_cURL.m_ProxyHost, "proxy.local");
+    EXPECT_EQ(service.m_cURL.m_ProxyPort, "3128");
+    EXPECT_EQ(service.m_cURL.m_ProxyUserName, "user");
+    EXPECT_EQ(service.m_cURL.m_ProxyPassword, "proxy-secret");
+    EXPECT_EQ(service.m_cURL.m_ProxyType, 6);  // SOCKS4A
+    EXPECT_EQ(service.m_cURL.m_ProxyAuth, static_cast<int32_t>(CURLAUTH_ANYSAFE));
+
+    settings.useProxy = false;
+    service.ApplyProxySettings();
+    EXPECT_EQ(service.m_cURL.m_ProxyHost, "");
+    EXPECT_EQ(service.m_cURL.m_ProxyPassword, "");
+    EXPECT_EQ(service.m_cURL.m_ProxyType, -1);
+    EXPECT_EQ(service.m_cURL.m_ProxyAuth, 0);
+
+    const int32_t types[] = {0, 1, 4, 5, 6, 7};
+    for (int32_t p = 0; p < 6; ++p)
+        EXPECT_EQ(CKVWebService::ProxyTypeOfPosition(p), types[p]);
+    const int32_t auth[] = {0, 1, 2, 16, 4, 8, 32};
+    for (int32_t p = 0; p < 7; ++p)
+        EXPECT_EQ(CKVWebService::ProxyAuthOfPosition(p), auth[p]);
+    EXPECT_EQ(CKVWebService::ProxyAuthOfPosition(7), static_cast<int32_t>(CURLAUTH_ANY));
+    EXPECT_EQ(CKVWebService::ProxyAuthOfPosition(7) & CURLAUTH_DIGEST_IE, 0);
+}
+
+TEST(WebServiceUnits, OnALanClientLogInAndLogOutAreTheLanClients)
+{
+    kv::test::TestPortalSettings settings;
+    kv::test::FakeNetClient net;
+    g_pNetClient = &net;
+    CKVWebService service(&settings, nullptr, nullptr);
+    service.SetExchangeServerUrl("https://127.0.0.1:1/");
+    service.ApplyProxySettings();
+    g_pNetClient = nullptr;
+    EXPECT_EQ(service.GetNetClient(), &net);
+    EXPECT_FALSE(service.IsNetClientMode());  // the record is not active
+
+    settings.netClientActive = true;
+    EXPECT_TRUE(service.IsNetClientMode());
+    int loggedOut = 0;
+    service.SigLoggedOut.connect([&] { ++loggedOut; });
+    EXPECT_TRUE(service.LogInIfNeeded());
+    EXPECT_TRUE(service.m_LoggedIn);
+    EXPECT_EQ(service.m_cURL.m_HttpStatus, 0);  // no portal request was made
+    EXPECT_FALSE(service.IsFailed());
+
+    EXPECT_FALSE(service.LogOut());
+    EXPECT_EQ(loggedOut, 1);
+    EXPECT_FALSE(service.IsLoggedIn());
+    EXPECT_EQ(net.calls, (std::vector<std::string>{"LogIn", "LogOut", "Disconnect"}));
+
+    net.logInSucceeds = false;
+    EXPECT_FALSE(service.LogInIfNeeded());
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The portal client against the fake portal: settings of the test's own, a
+// LAN client stand-in and the log in a temporary folder, which must not
+// hold the password or any session id when the test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LogSetup.h"
+#include "fakes/FakePortal.h"
+#include "rest/KVPortalLinks.h"
+#include "rest/KVWebService.h"
+#include "shared/TextConv.h"
+#include "support/TempDir.h"
+
+namespace kv::test {
+
+class TestPortalSettings : public IKVPortalSettings {
+public:
+    int32_t GetUserCode() const override { return userCode; }
+    esapi::SecureStringW GetUserPassword() const override { return esapi::SecureStringW(password.begin(), password.end()); }
+    bool GetUseProxyServer() const override { return useProxy; }
+    esapi::SecureStringW GetProxyServerName() const override { return Secure(proxyHost); }
+    int32_t GetProxyPort() const override { return proxyPort; }
+    esapi::SecureStringW GetProxyUserName() const override { return Secure(proxyUser); }
+    esapi::SecureStringW GetProxyPassword() const override { return Secure(proxyPassword); }
+    int32_t GetProxyType() const override { return proxyType; }
+    int32_t GetProxyAuthType() const override { return proxyAuth; }
+    bool GetNetClientActive() const override { return netClientActive; }
+
+    static esapi::SecureStringW Secure(const std::wstring& s) { return esapi::SecureStringW(s.begin(), s.end()); }
+
+    int32_t userCode = 4711;
+    std::wstring password = L"Пароль-42";
+    bool useProxy = false;
+    std::wstring proxyHost, proxyUser, proxyPassword;
+    int32_t proxyPort = 0, proxyType = 0, proxyAuth = 0;
+    bool netClientActive = false;
+};
+
+class FakeNetClient : public IKVNetClientLink {
+public:
+    bool LogIn() override
+    {
+        calls.push_back("LogIn");
+        loggedIn = logInSucceeds;
+        return loggedIn;
+    }
+    bool LogOut() override
+    {
+        calls.push_back("LogOut");
+        loggedIn = false;
+        return true;
+    }
+    void Disconnect() override { calls.push_back("Disconnect"); }
+    bool IsLoggedIn() const override { return loggedIn; }
+
+    bool logInSucceeds = true;
+    bool loggedIn = false;
+    std::vector<std::string> calls;
+};
+
+class PortalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetAnsiCodePage(1251);
+        m_logFile = kv::SetupLogging(m_dir.path() / "log");
+        portal = std::make_unique<kv::fakes::FakePortal>(m_dir.path() / "pki");
+        portal->AddAccount(settings.userCode, WideToUtf8(settings.password));
+        service = std::make_unique<CKVWebService>(&settings, nullptr, nullptr);
+        service->m_cURL.m_CaInfo = portal->CaFile().string();
+        service->m_cURL.m_TimeOut = 5;
+        service->SetExchangeServerUrl(portal->BaseUrl());
+        service->SigError.connect([this](std::string text, std::string, std::string, int32_t, std::string) {
+            errors.push_back(text);
+        });
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        const std::vector<std::string> sessions = portal ? portal->IssuedSessions() : std::vector<std::string>();
+        portal.reset();
+        const std::string log = Log();
+        kv::SilenceLogging();
+        std::vector<std::string> secrets = sessions;
+        secrets.push_back(WideToUtf8(settings.password));
+        secrets.push_back(WideToAnsi(settings.password));
+        secrets.insert(secrets.end(), extraSecrets.begin(), extraSecrets.end());
+        for (const std::string& secret : secrets) {
+            if (!secret.empty()) {
+                EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret";
+            }
+        }
+    }
+
+    std::string Log() const { return ReadFileBytes(m_logFile); }
+    // Error lines of the log written since the mark.
+    size_t CountInLog(const std::string& text) const
+    {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
+    TempDir m_dir;
+    std::filesystem::path m_logFile;
+    TestPortalSettings settings;
+    std::unique_ptr<kv::fakes::FakePortal> portal;
+    std::unique_ptr<CKVWebService> service;
+    std::vector<std::string> errors;
+    std::vector<std::string> extraSecrets;
+};
+
+}  // namespace kv::test

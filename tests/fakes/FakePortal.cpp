@@ -1,0 +1,347 @@
+#include "fakes/FakePortal.h"
+
+#include <openssl/rand.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "shared/Base64.h"
+
+namespace kv::fakes {
+
+namespace {
+
+const std::set<std::string> kPagedResources = {"CompanyList",    "ProdActionList", "BonusDetail",      "DepartmentList",
+                                               "DepartmentMap",  "ProdActList",    "ProdContractList", "BankDetails"};
+const std::set<std::string> kWholeResources = {"BonusTotal", "DataQueryList", "DataGapList"};
+const std::map<std::string, std::string> kKeyedResources = {
+    {"prodaction", "guidProdAction"}, {"ProdAct", "guidProdAct"}, {"ProdContract", "GuidProdContract"}, {"Bank", "bic"}};
+const std::map<std::string, std::string> kDocumentResources = {
+    {"ProdActXml", "guidProdAct"},     {"ProdActPdf", "guidProdAct"},     {"ProdInvoiceXml", "guidProdAct"},
+    {"ProdInvoicePdf", "guidProdAct"}, {"ProdContractRtf", "guidProdContract"}, {"ProdContractPdf", "guidProdContract"}};
+
+std::string JsonString(const std::string& text)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+    return buffer.GetString();
+}
+
+std::string NewSessionId()
+{
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof(bytes)) != 1)
+        throw std::runtime_error("fake portal: no random bytes");
+    static const char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    return id;
+}
+
+}  // namespace
+
+FakePortal::FakePortal(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    m_pki = MakeTestPki(folder);
+    m_server = std::make_unique<HttpTestServer>(m_pki.serverCert, m_pki.serverKey);
+    m_server->server().set_read_timeout(5, 0);
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
+    m_server->server().Get(R"(/.*)", handler);
+    m_server->server().Post(R"(/.*)", handler);
+    m_server->server().Put(R"(/.*)", handler);
+    m_server->server().Delete(R"(/.*)", handler);
+    m_server->Start();
+}
+
+FakePortal::~FakePortal()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_stopCv.notify_all();
+    m_server->Stop();
+}
+
+std::string FakePortal::BaseUrl() const
+{
+    return m_server->BaseUrl() + "/";
+}
+
+void FakePortal::AddAccount(int32_t clientCode, const std::string& passwordUtf8)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_accounts[clientCode] = passwordUtf8;
+}
+
+std::string FakePortal::PasswordOf(int32_t clientCode) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_accounts.find(clientCode);
+    return it == m_accounts.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> FakePortal::IssuedSessions() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_issued;
+}
+
+void FakePortal::ExpireSessions()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sessions.clear();
+}
+
+size_t FakePortal::OpenSessionCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sessions.size();
+}
+
+void FakePortal::AddRow(const std::string& resource, int64_t rowVer, const std::string& row)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_paged[resource][rowVer] = row;
+}
+
+void FakePortal::SetAnswer(const std::string& resource, const std::string& json)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[resource] = json;
+}
+
+void FakePortal::SetKeyed(const std::string& resource, const std::string& key, const std::string& json)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keyed[resource][key] = json;
+}
+
+void FakePortal::SetDocument(const std::string& resource, const std::string& guid, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_documents[resource][guid] = bytes;
+}
+
+void FakePortal::SetUpdateServiceUrl(const std::string& url)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_updateServiceUrl = url;
+}
+
+void FakePortal::SetPageSize(size_t rows)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pageSize = rows == 0 ? 1 : rows;
+}
+
+void FakePortal::SetFault(const std::string& resource, const Fault& fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults[resource] = fault;
+}
+
+void FakePortal::ClearFaults()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.clear();
+}
+
+void FakePortal::WaitFor(std::chrono::milliseconds delay)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_stopCv.wait_for(lock, delay, [this] { return m_stopping; });
+}
+
+void FakePortal::Envelope(httplib::Response& res, int status, const std::string& message, int code,
+                          const std::string& statusText)
+{
+    res.status = status;
+    res.set_header("Kolvane-Handled-Error", "yes");
+    res.set_content("{\"Message\":" + JsonString(message) + ",\"Data\":\"\",\"Code\":" + std::to_string(code) +
+                        ",\"Status\":" + JsonString(statusText) + "}",
+                    "application/json; charset=utf-8");
+}
+
+void FakePortal::Json(httplib::Response& res, const std::string& body)
+{
+    res.status = 200;
+    res.set_content(body, "application/json; charset=utf-8");
+}
+
+bool FakePortal::ApplyFault(const std::string& resource, httplib::Response& res)
+{
+    Fault fault;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_faults.find(resource);
+        if (it == m_faults.end())
+            it = m_faults.find("*");
+        if (it == m_faults.end())
+            return false;
+        fault = it->second;
+    }
+    switch (fault.kind) {
+    case Fault::kHttpError:
+        res.status = fault.status;
+        res.set_content(fault.body, "text/html");
+        return true;
+    case Fault::kMalformed:
+        Json(res, "{\"Message\": \"half an answer");
+        return true;
+    case Fault::kDelay:
+        WaitFor(fault.delay);
+        return false;
+    case Fault::kHang:
+        WaitFor(std::chrono::hours(1));
+        res.status = 503;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool FakePortal::CheckSession(const httplib::Request& req, httplib::Response& res)
+{
+    const std::string session = req.get_header_value("Kolvane-Session");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!session.empty() && m_sessions.count(session))
+        return true;
+    res.status = 401;
+    res.set_header("Kolvane-Handled-Error", "yes");
+    res.set_content(std::string("{\"Message\":") + JsonString(kSessionExpired) +
+                        ",\"Data\":\"\",\"Code\":1002,\"Status\":\"SessionExpired\"}",
+                    "application/json; charset=utf-8");
+    return false;
+}
+
+void FakePortal::Handle(const httplib::Request& req, httplib::Response& res)
+{
+    const std::string resource = req.path.size() > 1 ? req.path.substr(1) : std::string();
+    if (ApplyFault(resource, res))
+        return;
+
+    if (resource == "Login" && req.method == "POST") {
+        rapidjson::Document body;
+        body.Parse(req.body.c_str(), req.body.size());
+        bool ok = false;
+        if (!body.HasParseError() && body.IsObject() && body.HasMember("IdInstallPoint") && body["IdInstallPoint"].IsInt() &&
+            body.HasMember("Password") && body["Password"].IsString() && body.HasMember("AppName") &&
+            body.HasMember("CurrentVersion") && body.HasMember("DownloadedVersion")) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_accounts.find(body["IdInstallPoint"].GetInt());
+            ok = it != m_accounts.end() && it->second == body["Password"].GetString();
+        }
+        if (!ok)
+            return Envelope(res, 401, kBadCredentials, 1001, "Unauthorized");
+        const std::string id = NewSessionId();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_sessions.insert(id);
+            m_issued.push_back(id);
+        }
+        return Json(res, JsonString(id));
+    }
+    if (resource == "ChangePwd" && req.method == "POST") {
+        rapidjson::Document body;
+        body.Parse(req.body.c_str(), req.body.size());
+        if (body.HasParseError() || !body.IsObject() || !body.HasMember("IdInstallPoint") ||
+            !body["IdInstallPoint"].IsInt() || !body.HasMember("Password") || !body["Password"].IsString() ||
+            !body.HasMember("OldPassWord") || !body["OldPassWord"].IsString())
+            return Envelope(res, 400, "Неверный запрос.", 1003, "BadRequest");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_accounts.find(body["IdInstallPoint"].GetInt());
+        if (it == m_accounts.end() || it->second != body["OldPassWord"].GetString()) {
+            res.status = 401;
+            res.set_header("Kolvane-Handled-Error", "yes");
+            res.set_content(std::string("{\"Message\":") + JsonString(kBadCredentials) +
+                                ",\"Data\":\"\",\"Code\":1001,\"Status\":\"Unauthorized\"}",
+                            "application/json; charset=utf-8");
+            return;
+        }
+        it->second = body["Password"].GetString();
+        res.status = 200;
+        res.set_content("true", "application/json; charset=utf-8");
+        return;
+    }
+    if (!CheckSession(req, res))
+        return;
+    if (resource == "Logout") {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sessions.erase(req.get_header_value("Kolvane-Session"));
+        res.status = 200;
+        res.set_content("true", "application/json; charset=utf-8");
+        return;
+    }
+    if (resource == "Settings" && req.get_param_value("key") == "UpdateServiceUrl") {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return Json(res, JsonString(m_updateServiceUrl));
+    }
+    if (kPagedResources.count(resource)) {
+        if (!req.has_param("rowVer"))
+            return Envelope(res, 400, "Не указана версия строк.", 1004, "BadRequest");
+        const int64_t after = std::strtoll(req.get_param_value("rowVer").c_str(), nullptr, 10);
+        std::string body = "[";
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto& rows = m_paged[resource];
+        size_t n = 0;
+        for (auto it = rows.upper_bound(after); it != rows.end() && n < m_pageSize; ++it, ++n) {
+            if (n)
+                body += ",";
+            body += it->second;
+        }
+        body += "]";
+        res.status = 200;
+        res.set_content(body, "application/json; charset=utf-8");
+        return;
+    }
+    if (kWholeResources.count(resource)) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_answers.find(resource);
+        res.status = 200;
+        res.set_content(it == m_answers.end() ? std::string("[]") : it->second, "application/json; charset=utf-8");
+        return;
+    }
+    if (auto keyed = kKeyedResources.find(resource); keyed != kKeyedResources.end()) {
+        const std::string key = req.get_param_value(keyed->second.c_str());
+        std::string answer;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto& answers = m_keyed[resource];
+            auto it = answers.find(key);
+            if (it != answers.end())
+                answer = it->second;
+        }
+        if (answer.empty())
+            return Envelope(res, 404, kNotFound, 1404, "NotFound");
+        return Json(res, answer);
+    }
+    if (auto doc = kDocumentResources.find(resource); doc != kDocumentResources.end()) {
+        const std::string guid = req.get_param_value(doc->second.c_str());
+        std::string bytes;
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto& docs = m_documents[resource];
+            auto it = docs.find(guid);
+            if (it != docs.end()) {
+                bytes = it->second;
+                found = true;
+            }
+        }
+        if (!found)
+            return Envelope(res, 404, kNotFound, 1404, "NotFound");
+        return Json(res, JsonString(Base64EncodeString(bytes)));
+    }
+    Envelope(res, 404, kNotFound, 1404, "NotFound");
+}
+
+}  // namespace kv::fakes

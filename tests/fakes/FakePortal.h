@@ -1,0 +1,121 @@
+// The portal's REST service played over HTTPS on 127.0.0.1 for tests and as
+// the demo portal: log-in with client code and password, password change,
+// log-out, the session header, the table resources paged by row version,
+// the documents by GUID, the bank by BIC and the update service's address.
+// Failures answer with the portal's error envelope (Message, Data, Code,
+// Status) and the handled-error header. Every request is recorded, and a
+// resource can be told to answer with an HTTP error, a malformed body, a
+// delay or no answer at all.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes/HttpTestServer.h"
+#include "fakes/TestPki.h"
+
+namespace kv::fakes {
+
+class FakePortal {
+public:
+    struct Fault {
+        enum Kind { kNone, kHttpError, kMalformed, kDelay, kHang };
+        Kind kind = kNone;
+        int status = 500;
+        std::string body;  // of an HTTP error
+        std::chrono::milliseconds delay{0};
+
+        static Fault Http(int status, std::string body) { return {kHttpError, status, std::move(body), {}}; }
+        static Fault Malformed() { return {kMalformed, 200, {}, {}}; }
+        static Fault Delay(std::chrono::milliseconds ms) { return {kDelay, 200, {}, ms}; }
+        static Fault Hang() { return {kHang, 0, {}, {}}; }
+    };
+
+    // The envelope texts of the portal's own refusals.
+    static constexpr const char* kBadCredentials = "Неверный код клиента или пароль.";
+    static constexpr const char* kSessionExpired = "Сессия истекла. Выполните вход заново.";
+    static constexpr const char* kNotFound = "Ресурс не найден.";
+
+    // Makes a certificate authority and a server certificate in the folder
+    // and starts listening.
+    explicit FakePortal(const std::filesystem::path& folder);
+    ~FakePortal();
+    FakePortal(const FakePortal&) = delete;
+    FakePortal& operator=(const FakePortal&) = delete;
+
+    // "https://127.0.0.1:<port>/"
+    std::string BaseUrl() const;
+    const std::filesystem::path& CaFile() const { return m_pki.caCert; }
+
+    void AddAccount(int32_t clientCode, const std::string& passwordUtf8);
+    std::string PasswordOf(int32_t clientCode) const;
+    // Session ids handed out so far (also the ended ones).
+    std::vector<std::string> IssuedSessions() const;
+    // Every open session ends; the next request with one is refused.
+    void ExpireSessions();
+    size_t OpenSessionCount() const;
+
+    // Rows of a resource paged by row version (CompanyList, ProdActionList,
+    // BonusDetail, DepartmentList, DepartmentMap, ProdActList,
+    // ProdContractList, BankDetails); row is one JSON object in UTF-8.
+    void AddRow(const std::string& resource, int64_t rowVer, const std::string& row);
+    // The whole answer of a resource without paging (BonusTotal,
+    // DataQueryList, DataGapList).
+    void SetAnswer(const std::string& resource, const std::string& json);
+    // The answer of a resource by key: prodaction (guidProdAction), ProdAct
+    // (guidProdAct), ProdContract (GuidProdContract), Bank (bic).
+    void SetKeyed(const std::string& resource, const std::string& key, const std::string& json);
+    // A document by GUID (ProdActXml, ProdActPdf, ProdInvoiceXml,
+    // ProdInvoicePdf by guidProdAct; ProdContractRtf, ProdContractPdf by
+    // guidProdContract), answered as a JSON string of its Base64 text.
+    void SetDocument(const std::string& resource, const std::string& guid, const std::string& bytes);
+    void SetUpdateServiceUrl(const std::string& url);
+    void SetPageSize(size_t rows);
+
+    // A fault for one resource (its first path segment, e.g. "Login") or for
+    // every resource ("*").
+    void SetFault(const std::string& resource, const Fault& fault);
+    void ClearFaults();
+
+    // A small realistic data set in every resource, for the demo and tests;
+    // the client code and password of its account.
+    void SeedDemoData(int32_t clientCode, const std::string& passwordUtf8);
+
+    std::vector<RecordedRequest> Requests() const { return m_server->Requests(); }
+    void ClearRequests() { m_server->ClearRequests(); }
+
+private:
+    void Handle(const httplib::Request& req, httplib::Response& res);
+    bool ApplyFault(const std::string& resource, httplib::Response& res);
+    bool CheckSession(const httplib::Request& req, httplib::Response& res);
+    void Envelope(httplib::Response& res, int status, const std::string& message, int code, const std::string& statusText);
+    void Json(httplib::Response& res, const std::string& body);
+    void WaitFor(std::chrono::milliseconds delay);  // ends early when the portal stops
+
+    TestPki m_pki;
+    std::unique_ptr<HttpTestServer> m_server;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_stopCv;
+    bool m_stopping = false;
+    std::map<int32_t, std::string> m_accounts;
+    std::set<std::string> m_sessions;
+    std::vector<std::string> m_issued;
+    std::map<std::string, std::map<int64_t, std::string>> m_paged;
+    std::map<std::string, std::string> m_answers;
+    std::map<std::string, std::map<std::string, std::string>> m_keyed;
+    std::map<std::string, std::map<std::string, std::string>> m_documents;
+    std::map<std::string, Fault> m_faults;
+    std::string m_updateServiceUrl;
+    size_t m_pageSize = 100;
+};
+
+}  // namespace kv::fakes
