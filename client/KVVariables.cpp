@@ -16,28 +16,6 @@ std::string QuoteSqlName(const std::string& name)
 
 namespace {
 
-// Bytes of the fixed-size kinds.
-size_t FixedSize(eValueType kind)
-{
-    switch (kind) {
-    case eValueType::Integer:
-    case eValueType::Float:
-        return 4;
-    case eValueType::Int64:
-    case eValueType::UInt64:
-    case eValueType::Double:
-    case eValueType::LongDouble:
-    case eValueType::Date:
-    case eValueType::Time:
-    case eValueType::DateTime:
-        return 8;
-    case eValueType::Bool:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 void* PayloadFromBlob(eValueType kind, const void* bytes, int size)
 {
     if (!bytes || size <= 0)
@@ -46,7 +24,7 @@ void* PayloadFromBlob(eValueType kind, const void* bytes, int size)
         return MakeWStringBuffer(Utf16LEBytesToWide(static_cast<const uint8_t*>(bytes), static_cast<size_t>(size)));
     if (kind == eValueType::String)
         return MakeStringBuffer(std::string(static_cast<const char*>(bytes), static_cast<size_t>(size)));
-    const size_t need = FixedSize(kind);
+    const auto need = static_cast<size_t>(GetFixedValueSize(kind));
     if (need == 0)
         return nullptr;
     // A stored value shorter than its kind (written by a script as a plain

@@ -1,5 +1,7 @@
 #include "platform/InstallIdentity.h"
 
+#include "platform/Utf8.h"
+
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -15,26 +17,7 @@ std::shared_ptr<IInstallIdentity> g_identity;
 std::string NarrowPath(const std::wstring& path)
 {
     // Paths reach us as wide text; the file system takes UTF-8.
-    std::string out;
-    for (wchar_t wc : path) {
-        auto c = static_cast<uint32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return EncodeUtf8(path);
 }
 }  // namespace
 

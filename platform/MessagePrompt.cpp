@@ -1,5 +1,7 @@
 #include "platform/MessagePrompt.h"
 
+#include "platform/Utf8.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -15,28 +17,9 @@ public:
     {
         // Standard error is a byte stream: write the text as UTF-8.
         std::string out;
-        for (const std::wstring* part : {&caption, &text}) {
-            for (wchar_t ch : *part) {
-                const auto c = static_cast<uint32_t>(ch);
-                if (c < 0x80) {
-                    out += static_cast<char>(c);
-                } else if (c < 0x800) {
-                    out += static_cast<char>(0xC0 | (c >> 6));
-                    out += static_cast<char>(0x80 | (c & 0x3F));
-                } else if (c < 0x10000) {
-                    out += static_cast<char>(0xE0 | (c >> 12));
-                    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (c & 0x3F));
-                } else {
-                    out += static_cast<char>(0xF0 | (c >> 18));
-                    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (c & 0x3F));
-                }
-            }
-            if (part == &caption && !caption.empty())
-                out += ": ";
-        }
+        if (!caption.empty())
+            out = EncodeUtf8(caption) + ": ";
+        out += EncodeUtf8(text);
         out += '\n';
         std::fwrite(out.data(), 1, out.size(), stderr);
         std::fflush(stderr);

@@ -7,21 +7,6 @@
 
 namespace {
 
-char FoldLatin(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualLatinNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldLatin(a[i]) != FoldLatin(b[i]))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 void IParserBinderOneColumn::Reset()

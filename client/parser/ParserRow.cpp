@@ -126,27 +126,6 @@ double ToDecimal(const std::string& text)
     return v;
 }
 
-char FoldLatin(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualLatinNoCase(const std::string& a, const char* b)
-{
-    size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        if (FoldLatin(a[i]) != FoldLatin(b[i]))
-            return false;
-    return true;
-}
-
-bool EqualLatinNoCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && EqualLatinNoCase(a, b.c_str());
-}
-
 template <class T>
 void* NewScalar(T value)
 {

@@ -1,5 +1,7 @@
 #include "parser/ParserSchemesStore.h"
 
+#include "parser/ParserTypes.h"
+
 #include "KVConnection.h"
 #include "KVResourceDataWorker.h"
 #include "KVTablesList.h"
@@ -22,13 +24,6 @@ SQLite::Database& ProgramDatabase()
     return *g_pDataBase;
 }
 
-std::string LowerLatin(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "parser/ParserValue.h"
 
@@ -23,6 +24,30 @@ enum eGroupType : int {
     GroupArrayOfObjects = 1,  // member NameInGroup of object IndexInGroup of the array GroupName
     GroupNone = 2,            // a member of the row object named TargetName
 };
+
+// Names of columns, kinds and parser GUIDs compare with Latin letters folded
+// only, whatever the ANSI code page is.
+inline char FoldLatin(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline bool EqualLatinNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldLatin(a[i]) != FoldLatin(b[i]))
+            return false;
+    return true;
+}
+
+inline std::string LowerLatin(std::string s)
+{
+    for (char& c : s)
+        c = FoldLatin(c);
+    return s;
+}
 
 // "Integer" .. "DateTime" for 0..11, "" for 12 and 13, "LAST" for 14, ""
 // otherwise (the ANSI form, DataTypeToStringA, lives with the typed value).

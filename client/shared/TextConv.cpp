@@ -1,5 +1,7 @@
 #include "shared/TextConv.h"
 
+#include "platform/Utf8.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -205,25 +207,6 @@ size_t ZeroTerminatedLength(const std::wstring& s)
     return std::char_traits<wchar_t>::length(s.c_str());
 }
 
-void AppendUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -357,20 +340,7 @@ std::wstring Utf8ToWide(const std::string& text)
 
 std::string WideToUtf8(const std::wstring& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        auto c = static_cast<uint32_t>(text[i]);
-        if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(static_cast<uint32_t>(text[i + 1]))) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
-            ++i;
-        } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-            c = kReplacement;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
+    return kv::platform::EncodeUtf8(text);
 }
 
 std::string Utf8ToAnsi(const std::string& text)
@@ -397,7 +367,7 @@ const Utf8OfBytes& Utf8OfBytesOf(const CodePage* cp)
             if (b < 0x80)
                 utf8.push_back(static_cast<char>(b));
             else
-                AppendUtf8(utf8, static_cast<uint32_t>(cp->toWide[b]));
+                kv::platform::AppendUtf8(utf8, static_cast<uint32_t>(cp->toWide[b]));
             std::memcpy(table.bytes[b], utf8.data(), utf8.size());
             table.size[b] = static_cast<unsigned char>(utf8.size());
         }
@@ -467,7 +437,7 @@ std::string Utf8FromWide(const std::wstring& text)
     std::string out;
     out.reserve(text.size());
     for (char16_t unit : WideToUtf16(text))
-        AppendUtf8(out, unit);
+        kv::platform::AppendUtf8(out, unit);
     return out;
 }
 

@@ -207,17 +207,11 @@ void MakeValuePayload(const void* source, void*& output, eValueType kind) {
     }
 }
 
-int32_t GetValuePayloadSize(const void* payload, eValueType kind) {
-    if (payload == nullptr)
-        return 0;
+int32_t GetFixedValueSize(eValueType kind) {
     switch (kind) {
     case eValueType::Integer:
     case eValueType::Float:
         return 4;
-    case eValueType::WString:
-        return static_cast<int32_t>(2 * BufferLength<char16_t>(static_cast<const ValueBuffer*>(payload)));
-    case eValueType::String:
-        return static_cast<int32_t>(BufferLength<char>(static_cast<const ValueBuffer*>(payload)));
     case eValueType::Bool:
         return 1;
     case eValueType::Int64:
@@ -230,6 +224,19 @@ int32_t GetValuePayloadSize(const void* payload, eValueType kind) {
         return 8;
     default:
         return 0;
+    }
+}
+
+int32_t GetValuePayloadSize(const void* payload, eValueType kind) {
+    if (payload == nullptr)
+        return 0;
+    switch (kind) {
+    case eValueType::WString:
+        return static_cast<int32_t>(2 * BufferLength<char16_t>(static_cast<const ValueBuffer*>(payload)));
+    case eValueType::String:
+        return static_cast<int32_t>(BufferLength<char>(static_cast<const ValueBuffer*>(payload)));
+    default:
+        return GetFixedValueSize(kind);
     }
 }
 

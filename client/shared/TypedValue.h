@@ -89,6 +89,9 @@ void MakeValuePayload(const void* source, void*& output, eValueType kind);
 // Bytes that represent the value: 0 for null or a kind above DateTime; texts
 // without their terminator (2 bytes a UTF-16 unit for WString).
 int32_t GetValuePayloadSize(const void* payload, eValueType kind);
+// Bytes of a fixed-size kind (4, 8 or 1); 0 for the texts and the kinds
+// without a payload of ours.
+int32_t GetFixedValueSize(eValueType kind);
 // Start of those bytes: the element array of a text buffer, the block itself
 // for the other kinds; null where the size is 0.
 const void* GetValuePayloadData(const void* payload, eValueType kind);

@@ -4,22 +4,12 @@
 
 #include "Logger.h"
 #include "parser/ParserRow.h"
+#include "parser/ParserTypes.h"
 #include "parser/csv/CSVReader.h"
 #include "shared/TextConv.h"
 
 const GUID CParserCSV::Guid = {0xC0B660EA, 0x3258, 0x4BAC, {0xA5, 0xF6, 0x5B, 0xFC, 0xB5, 0xF2, 0xE1, 0xC2}};
 
-namespace {
-
-std::string LowerLatin(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-}  // namespace
 
 CParserCSV::CParserCSV()
 {

@@ -1,0 +1,19 @@
+// UTF-8 encoding for the layers below the text foundation (paths handed to
+// the system, texts written to standard error). The full set of conversions
+// lives in client/shared/TextConv.h and builds on these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kv::platform {
+
+// Appends the UTF-8 bytes of one code point.
+void AppendUtf8(std::string& out, uint32_t codePoint);
+
+// Wide text (one code point a unit; a surrogate pair is joined) as UTF-8; a
+// lone surrogate or a value above 10FFFF becomes U+FFFD. Zero units inside
+// the text are kept.
+std::string EncodeUtf8(const std::wstring& text);
+
+}  // namespace kv::platform
