@@ -16,6 +16,7 @@
 #include "KVCryptKey.h"
 #include "KVCryptoStorage.h"
 #include "KVDataBaseService.h"
+#include "KVNetUtils.h"
 #include "KVResourceDataWorker.h"
 #include "KVSecretStore.h"
 #include "KVSettings.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
     CIniSettings ini;
     ini.Load();
     LoadKeySettings(ini);
+    CKVNetUtils::LoadBroadcastSetting(WideToUtf8(ini.GetIniPath()));
     CAppPaths paths(&ini);
     const auto logFile = kv::SetupLogging(WideToUtf8(paths.GetDataFolder()));
     CLOG(INFO, "default") << "Kolvane " << KV_VERSION_TEXT;
