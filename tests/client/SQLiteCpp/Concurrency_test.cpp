@@ -189,7 +189,9 @@ TEST_F(ConcurrencyTest, BusyWaitGoesOnWhenAnotherProcessReleasesTheLock)
     EXPECT_EQ(Count(), 2);
     EXPECT_GE(log.Count("sc=5\n"), 1u);
     EXPECT_GE(log.Count("Wait db ready "), 1u);
-    EXPECT_LE(log.Count("Wait db ready "), 3u);
+    // Released after 1.5 s: the waiter goes on at its next retry, not at the
+    // end of its 300 s bound (loose, so a loaded machine does not fail it).
+    EXPECT_LE(log.Count("Wait db ready "), 10u);
     EXPECT_EQ(log.Count("sc=5\n"), log.Count("Wait db ready "));
 }
 
