@@ -61,6 +61,13 @@ struct LineCase {
     std::vector<std::wstring> lines;
 };
 
+// The case's name stands for it in test output (a byte dump would carry
+// addresses that change from run to run).
+void PrintTo(const LineCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class TextFileLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(TextFileLines, ReadAsSpecified)
