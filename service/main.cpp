@@ -1,11 +1,13 @@
 // Ravolt32: the update program of Kolvane.
 #include <cstdio>
 
-#include "kv_version.h"
+#include "shared/VersionNumber.h"
 
 int main()
 {
-    std::printf("Ravolt32 %s\n", KV_VERSION_TEXT);
+    // The version comes from the stamp built into this executable, which the
+    // client reads to compare program files.
+    std::printf("Ravolt32 %s\n", GetBuiltInVersionText());
     std::printf("The update program does not install updates in this build yet.\n");
     return 0;
 }
