@@ -1,6 +1,7 @@
 #include "parser/csv/ParserCSV.h"
 
 #include <exception>
+#include <functional>
 
 #include "Logger.h"
 #include "parser/ParserRow.h"
@@ -41,30 +42,15 @@ int CParserCSV::GetLineNumber() const
 
 bool CParserCSV::Open(const std::wstring& path)
 {
-    LastError.clear();
-    Reset();
-    Close();
-    if (m_binder.TextDelimiter.empty()) {
-        SetLastError(L"Разделитель текста не задан");
-        return false;
-    }
-    try {
-        if (m_binder.TextDelimiter.size() > 1)
-            m_binder.SetTextDelimiter(ConvertDelimiterName(m_binder.TextDelimiter));
-        m_reader = std::make_unique<CCSVRecordReader>(std::make_unique<CCSVFileSource>(path, m_binder.SourceEncode));
-        m_reader->SetDelimiter(m_binder.TextDelimiter[0], "##");
-        if (!m_binder.TextQuote.empty())
-            m_reader->SetQuote(m_binder.TextQuote[0]);
-        ProcessHeader();
-        return true;
-    } catch (const std::exception& e) {
-        Close();
-        SetLastErrorA(e.what());
-        return false;
-    }
+    return OpenReader(true, [&] { return std::make_unique<CCSVFileSource>(path, m_binder.SourceEncode); });
 }
 
 bool CParserCSV::OpenMemory(const char* bytes, size_t size)
+{
+    return OpenReader(false, [&] { return std::make_unique<CCSVMemorySource>(bytes ? bytes : "", bytes ? size : 0); });
+}
+
+bool CParserCSV::OpenReader(bool convertDelimiterName, const std::function<std::unique_ptr<CCSVLineSource>()>& makeSource)
 {
     LastError.clear();
     Reset();
@@ -74,7 +60,9 @@ bool CParserCSV::OpenMemory(const char* bytes, size_t size)
         return false;
     }
     try {
-        m_reader = std::make_unique<CCSVRecordReader>(std::make_unique<CCSVMemorySource>(bytes ? bytes : "", bytes ? size : 0));
+        if (convertDelimiterName && m_binder.TextDelimiter.size() > 1)
+            m_binder.SetTextDelimiter(ConvertDelimiterName(m_binder.TextDelimiter));
+        m_reader = std::make_unique<CCSVRecordReader>(makeSource());
         m_reader->SetDelimiter(m_binder.TextDelimiter[0], "##");
         if (!m_binder.TextQuote.empty())
             m_reader->SetQuote(m_binder.TextQuote[0]);

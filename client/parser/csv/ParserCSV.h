@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "parser/csv/ParserCSVBinder.h"
 
 class CCSVRecordReader;
+class CCSVLineSource;
 
 class CParserCSV : public IParser {
 public:
@@ -47,6 +49,9 @@ public:
     static const GUID Guid;  // {C0B660EA-3258-4BAC-A5F6-5BFCB5F2E1C2}
 
 private:
+    // Opens the reader over the source the factory makes (inside the error
+    // handling, so a source that cannot be opened reports its text).
+    bool OpenReader(bool convertDelimiterName, const std::function<std::unique_ptr<CCSVLineSource>()>& makeSource);
     bool Restart(bool withHeader);
     void PositionAtHeader();
     void ProcessHeader();
