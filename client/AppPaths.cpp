@@ -4,25 +4,43 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "Logger.h"
 #include "shared/FileInfo.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/FileUtils.h"
+#include "shared/PrivateFiles.h"
 #include "shared/TextConv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void CreateFolder(const std::wstring& path)
+std::string ModeText(mode_t mode)
 {
-    if (IsDirectory(path))
-        return;
-    std::error_code ec;
-    fs::create_directories(fs::path(WideToUtf8(path)), ec);  // a failure shows when the files are made
+    char text[8];
+    std::snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Texts of this file are UTF-8; the logger facade takes the ANSI code page.
+void TightenAndReport(const std::wstring& path)
+{
+    const PrivateModeResult result = MakePrivate(path);
+    const std::string name = WideToAnsi(path, CP_ACP);
+    if (result.kind == PrivateModeResult::Tightened)
+        CLogger::Warning(Utf8ToAnsi("Доступ других пользователей закрыт (права " + ModeText(result.before) + " -> " +
+                                    ModeText(result.after) + "): ") +
+                         name);
+    else if (result.kind == PrivateModeResult::Failed)
+        CLogger::Error(Utf8ToAnsi("Не удалось закрыть доступ других пользователей (права " + ModeText(result.before) +
+                                  "): ") +
+                       name + ": " + std::strerror(result.error));
 }
 
 }  // namespace
@@ -124,8 +142,9 @@ CAppPaths::CAppPaths(const CIniSettings* iniSettings) : m_pIniSettings(iniSettin
     m_dbFileName = L"Kolvane.db3";
     m_dbPath = m_dataFolder + m_dbFileName;
     m_updateFolder = m_dataFolder + L"Kolvane-Update/";
-    CreateFolder(m_dataFolder);
-    CreateFolder(m_updateFolder);
+    // A failure shows when the files are made.
+    CreatePrivateFolder(m_dataFolder);
+    CreatePrivateFolder(m_updateFolder);
     m_updateInfoFile = m_updateFolder + L"updateinfo.dat";
     m_exePath = GetProgramExecutablePath();
     CFilePathSplitter splitter;
@@ -141,4 +160,16 @@ void CAppPaths::Clear()
         s->clear();
         s->shrink_to_fit();
     }
+}
+
+void MakeDataFolderPrivate(const CAppPaths& paths)
+{
+    const std::wstring& data = paths.GetDataFolder();
+    if (data.empty())
+        return;
+    const std::wstring logRoot = data + L"Log/";
+    const std::wstring db = paths.GetDbPath();
+    for (const std::wstring& path : {data, logRoot, paths.GetLogFolder(), paths.GetUpdateFolder(), db,
+                                     db + L"-journal", db + L"-wal", db + L"-shm"})
+        TightenAndReport(path);
 }

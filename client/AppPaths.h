@@ -4,7 +4,8 @@
 // update downloads, logs) with the key "DataFolder" of the section
 // "Settings". Without it, or when the folder it names does not exist, the
 // data folder is $XDG_DATA_HOME/Brantex/Kolvane (~/.local/share/... when the
-// variable is unset). Folders end with '/'.
+// variable is unset). Folders end with '/'. The folders made here are
+// private to the user (0700).
 #pragma once
 
 #include <string>
@@ -79,3 +80,10 @@ private:
     std::wstring m_exeName;
     std::wstring m_exePath;
 };
+
+// Takes group and other access away from the data folder, its log and update
+// folders and the database with its journal files, where an older version or
+// another program left them wider; a Warning line names each item changed and
+// an Error line each one that could not be changed. Called at start-up once
+// the log is open.
+void MakeDataFolderPrivate(const CAppPaths& paths);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <system_error>
+
+#include "shared/PrivateFiles.h"
+#include "shared/TextConv.h"
 
 namespace kv {
 
@@ -12,9 +14,7 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
 {
     namespace fs = std::filesystem;
     const fs::path folder = dataFolder / "Log" / "KolvaneNew";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
+    if (!CreatePrivateFolder(Utf8ToWide(folder.string()))) {
         SilenceLogging();
         return {};
     }
@@ -24,6 +24,10 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
     char date[16];
     std::strftime(date, sizeof(date), "%Y-%m-%d", &local);
     const fs::path file = folder / (prefix + "-" + std::to_string(getpid()) + "-" + date + ".log");
+    // The logger appends to the file made here, so it keeps the private mode.
+    const std::wstring wideFile = Utf8ToWide(file.string());
+    CreatePrivateFile(wideFile);
+    MakePrivate(wideFile);
 
     el::Configurations c;
     c.setToDefault();

@@ -29,3 +29,9 @@ void CLogger::Info(const std::string& text)
     if (DefaultLoggerRegistered())
         CLOG(INFO, "default") << AnsiToUtf8(text);
 }
+
+void CLogger::Warning(const std::string& text)
+{
+    if (DefaultLoggerRegistered())
+        CLOG(WARNING, "default") << AnsiToUtf8(text);
+}

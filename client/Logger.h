@@ -1,4 +1,4 @@
-// Two static entry points that write one line each to the logger "default".
+// Static entry points that write one line each to the logger "default".
 // The log file is UTF-8; narrow texts given here are in the ANSI code page.
 #pragma once
 
@@ -9,4 +9,5 @@ public:
     static void Error(const std::string& text);
     static void Error(const std::wstring& text);
     static void Info(const std::string& text);
+    static void Warning(const std::string& text);
 };

@@ -27,6 +27,7 @@
 #include "parser/odbc/OdbcSecrets.h"
 #include "parser/odbc/SecretStoreOdbcKeeper.h"
 #include "rest/CurlWrapper.h"
+#include "shared/PrivateFiles.h"
 #include "shared/SystemDescription.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
@@ -42,6 +43,8 @@ std::string Utf8(const std::wstring& text)
 
 int main(int argc, char** argv)
 {
+    // Whatever the program or a library creates is private to the user.
+    SetPrivateCreationMask();
     std::setlocale(LC_NUMERIC, "C");
     if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0)) {
         std::printf("Kolvane %s\n", KV_VERSION_TEXT);
@@ -51,12 +54,16 @@ int main(int argc, char** argv)
 
     CIniSettings ini;
     ini.Load();
-    LoadKeySettings(ini);
     CKVNetUtils::LoadBroadcastSetting(WideToUtf8(ini.GetIniPath()));
     CAppPaths paths(&ini);
     const auto logFile = kv::SetupLogging(WideToUtf8(paths.GetDataFolder()));
     CLOG(INFO, "default") << "Kolvane " << KV_VERSION_TEXT;
     CLOG(INFO, "default") << AnsiToUtf8(GetSystemInfoTextA());
+    // What an older version or another program left open to others is
+    // closed before the database is opened; the key settings may refuse a
+    // file with an Error line, so both come once the log is open.
+    MakeDataFolderPrivate(paths);
+    LoadKeySettings(ini);
 
     // A missing archive or database that cannot be opened ends the process
     // with exit code 2 after telling the user.

@@ -239,7 +239,8 @@ bool CFileWorker::Open()
     case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
     default: m_lastError = EINVAL; return false;
     }
-    const mode_t mode = (m_flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    // A new file is private to the user.
+    const mode_t mode = (m_flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
     const std::string native = PathToNative(m_fileName);
     if (native.empty()) {
         m_lastError = ENOENT;

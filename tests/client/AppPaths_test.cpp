@@ -1,11 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <easylogging++.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
 #include "AppPaths.h"
+#include "LogSetup.h"
 #include "shared/TextConv.h"
+#include "support/FileModes.h"
 #include "support/TempDir.h"
 
 using namespace kv::test;
@@ -100,6 +105,66 @@ TEST_F(AppPathsTest, BrokenIniGivesTheDefaults)
     ini.Load(W(program));
     EXPECT_FALSE(ini.IsDataFolderUsable());
     EXPECT_TRUE(ini.GetDataFolder().empty());
+}
+
+TEST_F(AppPathsTest, FoldersItMakesArePrivateWhateverTheMask)
+{
+    ScopedUmask mask(022);
+    fs::create_directories(dir / "xdg");
+    chmod((dir / "xdg").c_str(), 0755);
+    CIniSettings ini;
+    ini.Load(W(program));
+    CAppPaths paths(&ini);
+    EXPECT_EQ(ModeOf(dir / "xdg"), 0755);  // not made by the program
+    EXPECT_EQ(ModeOf(dir / "xdg" / "Brantex"), 0700);
+    EXPECT_EQ(ModeOf(dir / "xdg" / "Brantex" / "Kolvane"), 0700);
+    EXPECT_EQ(ModeOf(dir / "xdg" / "Brantex" / "Kolvane" / "Kolvane-Update"), 0700);
+}
+
+TEST_F(AppPathsTest, StartUpClosesWhatWasLeftOpenAndSaysSo)
+{
+    const fs::path data = dir / "xdg" / "Brantex" / "Kolvane";
+    CIniSettings ini;
+    ini.Load(W(program));
+    CAppPaths paths(&ini);
+    const fs::path logFile = kv::SetupLogging(data);
+    ASSERT_FALSE(logFile.empty());
+    struct Item {
+        fs::path path;
+        bool folder;
+        mode_t start;
+        mode_t after;
+    };
+    const Item items[] = {
+        {data, true, 0755, 0700},
+        {data / "Log", true, 0775, 0700},
+        {data / "Log" / "KolvaneNew", true, 0700, 0700},
+        {data / "Kolvane-Update", true, 0751, 0700},
+        {data / "Kolvane.db3", false, 0644, 0600},
+        {data / "Kolvane.db3-journal", false, 0664, 0600},
+    };
+    for (const Item& item : items) {
+        if (!item.folder)
+            WriteFileBytes(item.path, "x");
+        ASSERT_EQ(chmod(item.path.c_str(), item.start), 0) << item.path;
+    }
+    MakeDataFolderPrivate(paths);
+    MakeDataFolderPrivate(paths);  // a second start finds nothing to change
+    el::Loggers::flushAll();
+    kv::SilenceLogging();
+
+    const std::string log = ReadFileBytes(logFile);
+    size_t warnings = 0;
+    for (size_t at = log.find(" WARNING [default] "); at != std::string::npos; at = log.find(" WARNING [default] ", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 5u) << log;
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.path);
+        EXPECT_EQ(ModeOf(item.path), static_cast<int>(item.after));
+        const bool named = log.find(item.path.string()) != std::string::npos;
+        EXPECT_EQ(named, item.start != item.after) << log;
+    }
+    EXPECT_NE(log.find("0755 -> 0700): " + data.string() + "/\n"), std::string::npos) << log;
 }
 
 TEST(PathHelpers, FolderOfPathAndLanDownloadPath)

@@ -9,6 +9,7 @@
 
 #include "LogSetup.h"
 #include "shared/TextConv.h"
+#include "support/FileModes.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -60,4 +61,21 @@ TEST(Logger, SilentWhenDisabled)
     CLogger::Info("nothing");
     el::Loggers::flushAll();
     EXPECT_EQ(Lines(kv::test::ReadFileBytes(file)).size(), 1u);
+}
+
+TEST(Logger, TheLogIsPrivateWhateverTheMask)
+{
+    kv::test::ScopedUmask mask(022);
+    kv::test::TempDir dir;
+    const auto file = kv::SetupLogging(dir.path());
+    ASSERT_FALSE(file.empty());
+    CLogger::Warning("line");
+    el::Loggers::flushAll();
+    kv::SilenceLogging();
+    EXPECT_EQ(kv::test::ModeOf(dir.path() / "Log"), 0700);
+    EXPECT_EQ(kv::test::ModeOf(dir.path() / "Log" / "KolvaneNew"), 0700);
+    EXPECT_EQ(kv::test::ModeOf(file), 0600);
+    const auto lines = Lines(kv::test::ReadFileBytes(file));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(".+ WARNING \\[default\\] line"))) << lines[1];
 }
