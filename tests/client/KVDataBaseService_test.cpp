@@ -275,6 +275,43 @@ TEST_F(DataBaseServiceTest, ClientCodeZeroLeavesTheRowAlone)
     EXPECT_EQ(Number("select count(*) from CryptoStorage;"), 0);
 }
 
+// The old row is emptied only once the secret store holds every value as
+// saved; a store that could not be saved, or that reads back otherwise,
+// leaves the row as it was.
+TEST_F(DataBaseServiceTest, CredentialsLeaveTheRowOnlyOnceTheStoreHoldsThem)
+{
+    struct Case {
+        const char* name;
+        const char* spoil;
+    };
+    const Case cases[] = {
+        {"the store cannot be saved", "drop table CryptoStorage;"},
+        {"the saved store reads back otherwise",
+         "create trigger Spoil after insert on CryptoStorage begin"
+         " update CryptoStorage set Data = x'00' where ID = new.ID; end;"},
+    };
+    const std::string row = "select UserCode || '/' || UserPassword || '/' || ProxyServerName || '/' || EdoAdminPassword"
+                            " from Settings;";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreDatabase fresh;
+        MakeFixture(fresh.db(), 3.1);
+        CKVTablesList(&fresh.db(), fresh.resources()).CreateTables();
+        fresh.db().exec(c.spoil);
+        CapturedLog log(fresh.dir().path() / "log");
+        EXPECT_FALSE(MoveSettingsToSecretStore(fresh.resources(), TestStores()));
+        EXPECT_EQ(fresh.db().execAndGet(row).getString(), "4321/Пароль/proxy.local/edo-pass");
+        EXPECT_THAT(log.Text(), HasSubstr("Учётные данные не перенесены в хранилище секретов"));
+    }
+
+    // Saved and read back: the row is emptied.
+    g_pDataBase = &store.db();
+    MakeFixture(store.db(), 3.1);
+    StartUp();
+    EXPECT_TRUE(MoveSettingsToSecretStore(store.resources(), TestStores()));
+    EXPECT_EQ(Text(row), "0///");
+}
+
 TEST_F(DataBaseServiceTest, AVersionNoStepStartsFromEndsAtThePassLimit)
 {
     StartUp();
