@@ -59,8 +59,8 @@ bool CKVSettings::Save()
         Net.NetClient.Save(m_resources);
         Net.NetServer.Save(m_resources);
         write.commit();
-        if (m_store)
-            m_store->ResetModified();
+        if (m_holder && m_holder->GetStore())
+            m_holder->GetStore()->ResetModified();
         return true;
     } catch (const SQLite::ExceptionThrow&) {
         // The wrapper has logged the cause.
