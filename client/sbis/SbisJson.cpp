@@ -5,6 +5,7 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -92,30 +93,15 @@ struct BoundedParse {
     }
 };
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The four hex digits after "\u" at text[at], or -1.
 long EscapedUnit(const esapi::SecureStringA& text, size_t at)
 {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
         return -1;
-    long unit = 0;
-    for (size_t i = at + 2; i < at + 6; ++i) {
-        const int digit = HexValue(text[i]);
-        if (digit < 0)
+    for (size_t i = at + 2; i < at + 6; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
             return -1;
-        unit = unit * 16 + digit;
-    }
-    return unit;
+    return std::strtol(std::string(text.data() + at + 2, 4).c_str(), nullptr, 16);
 }
 
 }  // namespace

@@ -298,32 +298,31 @@ esapi::SecureStringA CSbisRequestBuilder::BuildReadDocument(const std::string& i
     return Finish(request);
 }
 
-esapi::SecureStringA CSbisRequestBuilder::BuildWriteDocument(const CSbisDocument& document)
+esapi::SecureStringA CSbisRequestBuilder::BuildDocumentRequest(const char* method, const CSbisDocument& document,
+                                                               bool executeForm)
 {
-    Request request("СБИС.ЗаписатьДокумент");
+    Request request(method);
     auto& allocator = request.document.GetAllocator();
     Value object(rapidjson::kObjectType);
-    WriteDocumentParams(object, allocator, document);
+    if (executeForm)
+        WriteExecuteDocumentParams(object, allocator, document);
+    else
+        WriteDocumentParams(object, allocator, document);
     request.params.AddMember(Name("Документ", allocator), object, allocator);
     return Finish(request);
+}
+
+esapi::SecureStringA CSbisRequestBuilder::BuildWriteDocument(const CSbisDocument& document)
+{
+    return BuildDocumentRequest("СБИС.ЗаписатьДокумент", document, false);
 }
 
 esapi::SecureStringA CSbisRequestBuilder::BuildPrepareAction(const CSbisDocument& document)
 {
-    Request request("СБИС.ПодготовитьДействие");
-    auto& allocator = request.document.GetAllocator();
-    Value object(rapidjson::kObjectType);
-    WriteDocumentParams(object, allocator, document);
-    request.params.AddMember(Name("Документ", allocator), object, allocator);
-    return Finish(request);
+    return BuildDocumentRequest("СБИС.ПодготовитьДействие", document, false);
 }
 
 esapi::SecureStringA CSbisRequestBuilder::BuildExecuteAction(const CSbisDocument& document)
 {
-    Request request("СБИС.ВыполнитьДействие");
-    auto& allocator = request.document.GetAllocator();
-    Value object(rapidjson::kObjectType);
-    WriteExecuteDocumentParams(object, allocator, document);
-    request.params.AddMember(Name("Документ", allocator), object, allocator);
-    return Finish(request);
+    return BuildDocumentRequest("СБИС.ВыполнитьДействие", document, true);
 }

@@ -38,6 +38,8 @@ public:
 private:
     class Request;
     esapi::SecureStringA Finish(Request& request);
+    // "params": {"Документ": the document in the write or the execute form}.
+    esapi::SecureStringA BuildDocumentRequest(const char* method, const CSbisDocument& document, bool executeForm);
 
     std::string m_Version = "2.0";
     uint64_t m_Counter = 0;

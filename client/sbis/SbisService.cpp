@@ -169,6 +169,17 @@ void CSbisService::Fail(const std::string& where, const esapi::SecureStringA& bo
                    m_LastError.details);
 }
 
+void CSbisService::FailWith(const std::string& message, const std::string& logLine)
+{
+    m_Error = true;
+    m_LastError.Clear();
+    m_LastError.code = -1;
+    m_LastError.message = message;
+    m_LastError.details = message;
+    m_LastError.type = "error";
+    CLogger::Error(logLine);
+}
+
 esapi::SecureStringA CSbisService::PostRequest(eUserCredentialType type, bool withSession, const std::string& url)
 {
     m_Error = false;
@@ -176,13 +187,8 @@ esapi::SecureStringA CSbisService::PostRequest(eUserCredentialType type, bool wi
         WipeString(m_cURL.m_PostFields);
         m_cURL.m_HttpStatus = 0;
         m_cURL.m_CurlResult = CURLE_UNSUPPORTED_PROTOCOL;
-        m_Error = true;
-        m_LastError.Clear();
-        m_LastError.code = -1;
-        m_LastError.message = SbisText("Адрес сервиса СБИС не задан или не начинается с https://");
-        m_LastError.details = m_LastError.message;
-        m_LastError.type = "error";
-        CLogger::Error("CSbisService::PostRequest: no https endpoint, nothing sent");
+        FailWith(SbisText("Адрес сервиса СБИС не задан или не начинается с https://"),
+                 "CSbisService::PostRequest: no https endpoint, nothing sent");
         return {};
     }
     m_cURL.AppendHeader("Accept: */*, application/json-rpc");
@@ -327,14 +333,9 @@ bool CSbisService::GetDocumentList(std::vector<CSbisDocument>& list, CSbisDocume
         m_Reader->ReadDocumentList(answer, list, paging);
         ++pages;
         if (list.size() > kMaxListedDocuments) {
-            m_Error = true;
-            m_LastError.Clear();
-            m_LastError.code = -1;
-            m_LastError.message = SbisText("Список документов СБИС слишком велик.");
-            m_LastError.details = m_LastError.message;
-            m_LastError.type = "error";
-            CLogger::Error("CSbisService::GetDocumentList: more than " + std::to_string(kMaxListedDocuments) +
-                           " documents listed");
+            FailWith(SbisText("Список документов СБИС слишком велик."),
+                     "CSbisService::GetDocumentList: more than " + std::to_string(kMaxListedDocuments) +
+                         " documents listed");
             return false;
         }
         if (!paging.ЕстьЕще.Flag)

@@ -108,7 +108,11 @@ private:
     // flag, an empty answer or HTTP 401; the answer in the ANSI code page.
     bool Exchange(esapi::SecureStringA request, eUserCredentialType type, int which, esapi::SecureStringA& answer);
     bool SendDocument(esapi::SecureStringA request, CSbisDocument& document);
+    // A failed exchange: the error read from the answer's body.
     void Fail(const std::string& where, const esapi::SecureStringA& body);
+    // A failure of the client's own (no exchange or a refused answer): the
+    // error holds the message in the form of a service's error string.
+    void FailWith(const std::string& message, const std::string& logLine);
 
     CKVSecretStore& m_Store;
     std::unique_ptr<CSbisDesialization> m_Reader;

@@ -14,15 +14,6 @@ namespace {
 
 using Value = rapidjson::Value;
 
-const char* const kLogIn = "СБИС.Аутентифицировать";
-const char* const kVersion = "СБИС.ИнформацияОВерсии";
-const char* const kCertificates = "СБИС.СписокСертификатов";
-const char* const kList = "СБИС.СписокДокументов";
-const char* const kRead = "СБИС.ПрочитатьДокумент";
-const char* const kWrite = "СБИС.ЗаписатьДокумент";
-const char* const kPrepare = "СБИС.ПодготовитьДействие";
-const char* const kExecute = "СБИС.ВыполнитьДействие";
-
 constexpr int kRoleUser = 0;
 constexpr int kRoleAdministrator = 1;
 
@@ -420,7 +411,7 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
     const std::string& method = call.method;
 
     if (endpoint == "auth") {
-        if (method != kLogIn)
+        if (method != kLogInMethod)
             return error(errorStatus, kMethodNotFound, "Method not found", method, id);
         std::string login, password;
         if (!GetString(p, "Логин", login) || !GetString(p, "Пароль", password))
@@ -439,11 +430,11 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
     }
 
     int needed = -1;  // any session
-    if (method == kList || method == kRead)
+    if (method == kListMethod || method == kReadMethod)
         needed = kRoleAdministrator;
-    else if (method == kCertificates || method == kWrite || method == kPrepare || method == kExecute)
+    else if (method == kCertificatesMethod || method == kWriteMethod || method == kPrepareMethod || method == kExecuteMethod)
         needed = kRoleUser;
-    else if (method != kVersion)
+    else if (method != kVersionMethod)
         return error(errorStatus, kMethodNotFound, "Method not found", method, id);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -458,12 +449,12 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
     auto& allocator = result.GetAllocator();
     std::unique_lock<std::mutex> lock(m_mutex);
 
-    if (method == kVersion) {
+    if (method == kVersionMethod) {
         Value external(rapidjson::kObjectType);
         SetString(external, "Версия", "24.1100", allocator);
         SetString(external, "ДатаВремяЗапроса", "01.02.2024 10:11:12", allocator);
         result.AddMember(Value("ВнешнийИнтерфейс", allocator), external, allocator);
-    } else if (method == kCertificates) {
+    } else if (method == kCertificatesMethod) {
         const Value* filter = GetObject(p, "Фильтр");
         std::string inn, qualified;
         if (!filter || !GetString(*filter, "ИНН", inn) || !GetString(*filter, "Квалифицированный", qualified) ||
@@ -479,7 +470,7 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
             list.PushBack(Value(certificate, allocator), allocator);
         }
         result.AddMember(Value("Сертификат", allocator), list, allocator);
-    } else if (method == kList) {
+    } else if (method == kListMethod) {
         const Value* filter = GetObject(p, "Фильтр");
         const Value* paging = filter ? GetObject(*filter, "Навигация") : nullptr;
         std::string direction, kind, mask, pageText, sizeText;
@@ -525,7 +516,7 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
         if (!document)
             return error(errorStatus, kInvalidParams, "Invalid params", "Нужен Документ.", id);
         std::string docId = StringOr(*document, "Идентификатор");
-        if (method == kRead) {
+        if (method == kReadMethod) {
             auto it = m_documents.find(docId);
             if (it == m_documents.end())
                 return error(errorStatus, kNotFound, kNotFoundText, docId, id);
@@ -539,7 +530,7 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
             Send(res, 200, ResultBody(json, id));
             return;
         }
-        if (method == kWrite) {
+        if (method == kWriteMethod) {
             if (!GetObject(*document, "НашаОрганизация") || !GetObject(*document, "Контрагент"))
                 return error(errorStatus, kInvalidParams, "Invalid params", "Нужны НашаОрганизация и Контрагент.", id);
             rapidjson::Document stored(rapidjson::kObjectType);
@@ -610,7 +601,7 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
             return false;
         };
         std::string actionName;
-        if (method == kPrepare) {
+        if (method == kPrepareMethod) {
             const Value* action = GetObject(*stage, "Действие");
             const Value* certificate = action ? GetObject(*action, "Сертификат") : nullptr;
             if (!action || !GetString(*action, "Название", actionName) || !certificate || !knownThumbprint(*certificate))
@@ -635,7 +626,7 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
         stored.Parse(it->second.c_str(), it->second.size());
         auto& a = stored.GetAllocator();
         stored.RemoveMember("Этап");
-        if (method == kExecute) {
+        if (method == kExecuteMethod) {
             stored.RemoveMember("Состояние");
             Value state(rapidjson::kObjectType);
             SetString(state, "Код", "3", a);

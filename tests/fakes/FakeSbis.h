@@ -40,6 +40,16 @@ public:
     static constexpr int kNotFound = -32003;        // no such document
     static constexpr int kWrongState = -32004;      // a step out of order
 
+    // The methods (UTF-8).
+    static constexpr const char* kLogInMethod = "СБИС.Аутентифицировать";
+    static constexpr const char* kVersionMethod = "СБИС.ИнформацияОВерсии";
+    static constexpr const char* kCertificatesMethod = "СБИС.СписокСертификатов";
+    static constexpr const char* kListMethod = "СБИС.СписокДокументов";
+    static constexpr const char* kReadMethod = "СБИС.ПрочитатьДокумент";
+    static constexpr const char* kWriteMethod = "СБИС.ЗаписатьДокумент";
+    static constexpr const char* kPrepareMethod = "СБИС.ПодготовитьДействие";
+    static constexpr const char* kExecuteMethod = "СБИС.ВыполнитьДействие";
+
     // The service's messages (UTF-8).
     static constexpr const char* kBadCredentialsText = "Неверный логин или пароль.";
     static constexpr const char* kNotAuthorizedText = "Сессия недействительна или истекла.";

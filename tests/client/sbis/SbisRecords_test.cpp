@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <set>
 
 #include "shared/Base64.h"
 #include "shared/DateTime.h"
 #include "shared/TextConv.h"
+#include "support/TimeZoneScope.h"
 
 namespace {
 
@@ -112,34 +110,11 @@ TEST_F(SbisRecordsTest, TimesFollowTheirParser)
     EXPECT_EQ(moment.Time, 1614904200);
 }
 
-// Sets TZ for the life of the object.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (m_old)
-            setenv("TZ", m_old->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
-
 TEST_F(SbisRecordsTest, DateFromTimeIsTheUtcDateInEveryZone)
 {
     const int64_t time = 1614904200;  // 05.03.2021 00:30 UTC
     for (const char* zone : {"UTC0", "EST5", "MSK-3", "HST10"}) {
-        ZoneScope scope(zone);
+        kv::test::TimeZoneScope scope(zone);
         CSbisDocument document;
         document.SetDateFromTime(time);
         EXPECT_EQ(document.Дата.Text, "05.03.2021") << zone;

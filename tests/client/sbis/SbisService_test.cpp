@@ -21,14 +21,14 @@ namespace {
 
 using kv::fakes::FakeSbis;
 
-const char* const kVersion = "СБИС.ИнформацияОВерсии";
-const char* const kLogIn = "СБИС.Аутентифицировать";
-const char* const kCertificates = "СБИС.СписокСертификатов";
-const char* const kList = "СБИС.СписокДокументов";
-const char* const kRead = "СБИС.ПрочитатьДокумент";
-const char* const kWrite = "СБИС.ЗаписатьДокумент";
-const char* const kPrepare = "СБИС.ПодготовитьДействие";
-const char* const kExecute = "СБИС.ВыполнитьДействие";
+const char* const kVersion = FakeSbis::kVersionMethod;
+const char* const kLogIn = FakeSbis::kLogInMethod;
+const char* const kCertificates = FakeSbis::kCertificatesMethod;
+const char* const kList = FakeSbis::kListMethod;
+const char* const kRead = FakeSbis::kReadMethod;
+const char* const kWrite = FakeSbis::kWriteMethod;
+const char* const kPrepare = FakeSbis::kPrepareMethod;
+const char* const kExecute = FakeSbis::kExecuteMethod;
 
 std::string A(const char* utf8)
 {
