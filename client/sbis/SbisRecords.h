@@ -20,8 +20,9 @@ constexpr int32_t kSbisDirectionUnset = 2;
 constexpr int32_t kSbisKindShipmentOut = 14;
 constexpr int32_t kSbisKindUnset = 16;
 
-// The ANSI form of a UTF-8 text of the program (member names, the service's
-// fixed values), made once per code page.
+// The ANSI form of a UTF-8 string literal of the program (member names, the
+// service's fixed values), made once per thread and code page. The literal's
+// address is the key: pass literals only, never a temporary text.
 const std::string& SbisText(const char* utf8);
 
 // "Да" for true, "Нет" for false (ANSI).
