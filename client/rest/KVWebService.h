@@ -198,7 +198,13 @@ private:
     StepResult RunPlanStep(Step&& step, bool needsLogIn);
     int RunPortalPlan();
     int RunNetClientPlan();
-    void CountError(std::string, std::string, std::string, int32_t, std::string) { ++m_ErrorSignals; }
+    void CountError(std::string text, std::string, std::string, int32_t, std::string)
+    {
+        if (m_ErrorSignals++ == m_StepErrorsAtStart)
+            m_StepError = text;
+    }
+    // The text a failed step reports: its first error, else its text.
+    std::string StepFailureText(const std::string& stepText) const;
 
     std::string m_ExchangeServerUrl;
     std::string m_UpdateServiceUrl;
@@ -222,5 +228,7 @@ private:
     CVariables* m_Variables = nullptr;
     // Counted while a plan runs, to tell a failed step.
     uint64_t m_ErrorSignals = 0;
+    uint64_t m_StepErrorsAtStart = 0;
+    std::string m_StepError;
     uint64_t m_FailedRefreshes = 0;
 };

@@ -85,6 +85,8 @@ CKVWebService::StepResult CKVWebService::RunPlanStep(Step&& step, bool needsLogI
     SQLite::Database& db = *m_DataBase;
     db.exec(std::string("SAVEPOINT ") + kStepSavepoint + ";");
     const uint64_t errors = m_ErrorSignals;
+    m_StepErrorsAtStart = errors;
+    m_StepError.clear();
     const uint64_t refreshes = m_FailedRefreshes;
     bool ok = true;
     try {
@@ -108,6 +110,13 @@ CKVWebService::StepResult CKVWebService::RunPlanStep(Step&& step, bool needsLogI
     }
     db.exec(std::string("RELEASE ") + kStepSavepoint + ";");
     return ok ? StepResult::Done : StepResult::Failed;
+}
+
+std::string CKVWebService::StepFailureText(const std::string& stepText) const
+{
+    if (m_ErrorSignals > m_StepErrorsAtStart && !m_StepError.empty())
+        return m_StepError;
+    return f_LastError.empty() ? stepText : f_LastError;
 }
 
 int CKVWebService::PlanUpdateInfoAndUpdate()
@@ -154,7 +163,7 @@ int CKVWebService::RunPortalPlan()
                 ++failed;
                 CLogger::Error(Utf8ToAnsi("Шаг обновления не выполнен: ") + m_PlanTexts[i]);
                 if (firstFailure.empty())
-                    firstFailure = f_LastError.empty() ? m_PlanTexts[i] : f_LastError;
+                    firstFailure = StepFailureText(m_PlanTexts[i]);
             }
         }
         transaction.commit();
@@ -224,7 +233,7 @@ int CKVWebService::RunNetClientPlan()
                 ++failed;
                 CLogger::Error("UpdateTable failed: " + table->m_Name);
                 if (firstFailure.empty())
-                    firstFailure = "UpdateTable failed: " + table->m_Name;
+                    firstFailure = StepFailureText("UpdateTable failed: " + table->m_Name);
                 if (wipe && i == 0)
                     SQLite::Raise("The LAN server did not give the first table; the local data are kept.");
             }
