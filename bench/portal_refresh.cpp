@@ -103,6 +103,32 @@ std::unique_ptr<CKVWebService> LoggedInService(Setup& s)
     return service;
 }
 
+void Close(std::unique_ptr<CKVWebService>& service, std::unique_ptr<SQLite::Database>& db)
+{
+    if (service)
+        service->LogOut();
+    service.reset();
+    g_pDataBase = nullptr;
+    db.reset();
+}
+
+// Every page of the resource, asked for as the refresh asks for it; kept
+// when a list is given. Gives the number of pages.
+size_t FetchPages(Setup& s, CKVWebService& service, std::vector<std::string>* keep)
+{
+    size_t pages = 0;
+    for (;;) {
+        const int64_t rowVer = pages == 0 ? 0 : 100000 + static_cast<int64_t>(pages * kPageSize);
+        std::string page = service.cURLFeathcPage(s.portal->BaseUrl() + "BonusDetail?rowVer=" + std::to_string(rowVer),
+                                                  CurlWrapper::kGet, true, CKVWebService::kJson);
+        if (page.size() <= 2)
+            return pages;
+        ++pages;
+        if (keep)
+            keep->push_back(std::move(page));
+    }
+}
+
 void BM_PortalRefreshOverTls(benchmark::State& state)
 {
     Setup& s = GetSetup();
@@ -123,10 +149,7 @@ void BM_PortalRefreshOverTls(benchmark::State& state)
         if (service->IsFailed())
             state.SkipWithError(service->f_LastError.c_str());
         rows = db->execAndGet("select count(*) from BonusDetail").getInt64();
-        service->LogOut();
-        service.reset();
-        g_pDataBase = nullptr;
-        db.reset();
+        Close(service, db);
         state.ResumeTiming();
     }
     if (rows != kRows)
@@ -141,18 +164,8 @@ void BM_ConverterAloneOnThePages(benchmark::State& state)
         // The same pages, fetched once through the portal client.
         auto db = FreshDatabase(s, "pages.db3");
         auto service = LoggedInService(s);
-        for (int64_t rowVer = 0;;) {
-            const std::string page = service->cURLFeathcPage(
-                s.portal->BaseUrl() + "BonusDetail?rowVer=" + std::to_string(rowVer), CurlWrapper::kGet, true,
-                CKVWebService::kJson);
-            if (page.size() <= 2)
-                break;
-            s.pages.push_back(page);
-            rowVer = 100000 + static_cast<int64_t>(s.pages.size() * kPageSize);
-        }
-        service->LogOut();
-        service.reset();
-        g_pDataBase = nullptr;
+        FetchPages(s, *service, &s.pages);
+        Close(service, db);
     }
     std::string merge;
     s.resources.GetText(merge, "/Sql/Updates/UpdBonusDetail.sql");
@@ -174,8 +187,8 @@ void BM_ConverterAloneOnThePages(benchmark::State& state)
 
         state.PauseTiming();
         rows = db->execAndGet("select count(*) from BonusDetail").getInt64();
-        g_pDataBase = nullptr;
-        db.reset();
+        std::unique_ptr<CKVWebService> none;
+        Close(none, db);
         state.ResumeTiming();
     }
     if (rows != kRows)
@@ -190,23 +203,11 @@ void BM_PagesFetchedOnly(benchmark::State& state)
     auto db = FreshDatabase(s, "fetch.db3");
     auto service = LoggedInService(s);
     size_t pages = 0;
-    for (auto _ : state) {
-        pages = 0;
-        for (;;) {
-            const int64_t rowVer = pages == 0 ? 0 : 100000 + static_cast<int64_t>(pages * kPageSize);
-            const std::string page = service->cURLFeathcPage(
-                s.portal->BaseUrl() + "BonusDetail?rowVer=" + std::to_string(rowVer), CurlWrapper::kGet, true,
-                CKVWebService::kJson);
-            if (page.size() <= 2)
-                break;
-            ++pages;
-        }
-    }
+    for (auto _ : state)
+        pages = FetchPages(s, *service, nullptr);
     if (pages != kRows / kPageSize)
         state.SkipWithError("pages missing");
-    service->LogOut();
-    service.reset();
-    g_pDataBase = nullptr;
+    Close(service, db);
 }
 
 // Wall-clock time: the portal answers on its own threads.

@@ -196,6 +196,7 @@ private:
     enum class StepResult { Done, Failed, TransactionGone };
     template <typename Step>
     StepResult RunPlanStep(Step&& step, bool needsLogIn);
+    int FailWholePlan(const std::string& text, size_t steps, bool log);
     int RunPortalPlan();
     int RunNetClientPlan();
     void CountError(std::string text, std::string, std::string, int32_t, std::string)

@@ -75,6 +75,18 @@ void CKVWebService::ReloadRowVers()
     }
 }
 
+// The transaction of a run is gone: every step counts as failed (at least
+// one), and the row-version cache follows the table again.
+int CKVWebService::FailWholePlan(const std::string& text, size_t steps, bool log)
+{
+    ReloadRowVers();
+    if (log)
+        FailWith(text);
+    else
+        FailQuietly(text);  // logged by the database wrapper
+    return steps > 0 ? static_cast<int>(steps) : 1;
+}
+
 // One step inside a savepoint. It fails on an exception, an error signal, a
 // refresh that failed or stopped, or (for portal steps) a log-in that did
 // not happen; a failed step is rolled back to its savepoint. Errors of the
@@ -123,7 +135,11 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
 {
     SigUpdateStarted.emit();
     // Errors of the run are counted through the portal client's own signal.
-    SigError.connect(this, &CKVWebService::CountError);
+    struct ErrorCounting {
+        CKVWebService* self;
+        explicit ErrorCounting(CKVWebService* s) : self(s) { self->SigError.connect(self, &CKVWebService::CountError); }
+        ~ErrorCounting() { self->SigError.disconnect(self); }
+    } counting(this);
     int failed = 0;
     if (!m_DataBase) {
         CheckInit();
@@ -133,7 +149,6 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
     } else {
         failed = RunPortalPlan();
     }
-    SigError.disconnect(this);
     SigUpdateFinished.emit();
     return failed;
 }
@@ -169,9 +184,9 @@ int CKVWebService::RunPortalPlan()
         transaction.commit();
     } catch (const SQLite::ExceptionThrow& e) {
         // Nothing of the run is kept.
-        ReloadRowVers();
-        FailQuietly(Utf8ToAnsi(e.what()));  // logged by the wrapper
-        return static_cast<int>(n);
+        return FailWholePlan(Utf8ToAnsi(e.what()), n, false);
+    } catch (const std::exception& e) {
+        return FailWholePlan(e.what(), n, true);
     }
     SigProgress.emit(n, n, Utf8ToAnsi("Выполнено"));
     if (failed > 0 && !m_Failed) {
@@ -240,9 +255,9 @@ int CKVWebService::RunNetClientPlan()
         }
         transaction.commit();
     } catch (const SQLite::ExceptionThrow& e) {
-        ReloadRowVers();
-        FailQuietly(Utf8ToAnsi(e.what()));  // logged by the wrapper
-        return static_cast<int>(n > 0 ? n : 1);
+        return FailWholePlan(Utf8ToAnsi(e.what()), n, false);
+    } catch (const std::exception& e) {
+        return FailWholePlan(e.what(), n, true);
     }
     // The pull may have replaced the table of row versions.
     ReloadRowVers();

@@ -54,6 +54,18 @@ size_t CountOf(const std::string& text, const std::string& part)
     return n;
 }
 
+// The fake portal with the demo data, 2500 more bonus rows and pages of 1000.
+std::unique_ptr<kv::fakes::FakePortal> StartSeededPortal(const std::filesystem::path& folder,
+                                                         const kv::test::TestPortalSettings& settings)
+{
+    auto portal = std::make_unique<kv::fakes::FakePortal>(folder);
+    portal->SeedDemoData(settings.userCode, WideToUtf8(settings.password));
+    portal->SetPageSize(1000);
+    for (int i = 1; i <= kExtraBonusRows; ++i)
+        portal->AddRow("BonusDetail", 10000 + i, BonusRow(1000 + i, 10000 + i));
+    return portal;
+}
+
 // What the plan's signals said.
 struct PlanEvents {
     std::vector<std::string> events;  // "started", "finished" and "<done>/<total> <text>"
@@ -68,23 +80,12 @@ struct PlanEvents {
     bool Saw(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
 };
 
-class RefreshPlanTest : public kv::test::DbTest {
+// The database test environment with the fake portal's settings; the
+// portal's session ids and the password must not reach the log.
+class PortalDbTest : public kv::test::DbTest {
 protected:
-    void SetUp() override
-    {
-        DbTest::SetUp();
-        Open(exePath);
-        ASSERT_NE(g_pDataBase, nullptr);
-        StartPortal();
-        MakeService();
-        ASSERT_TRUE(service->LogInIfNeeded());
-    }
     void TearDown() override
     {
-        g_pNetClient = nullptr;
-        if (service)
-            service->LogOut();
-        service.reset();
         if (portal) {
             for (const std::string& s : portal->IssuedSessions())
                 secrets.push_back(s);
@@ -94,14 +95,30 @@ protected:
         DbTest::TearDown();
     }
 
-    void StartPortal()
+    kv::test::TestPortalSettings settings;
+    std::unique_ptr<kv::fakes::FakePortal> portal;
+};
+
+class RefreshPlanTest : public PortalDbTest {
+protected:
+    void SetUp() override
     {
-        portal = std::make_unique<kv::fakes::FakePortal>(m_dir / "pki");
-        portal->SeedDemoData(settings.userCode, WideToUtf8(settings.password));
-        portal->SetPageSize(1000);
-        for (int i = 1; i <= kExtraBonusRows; ++i)
-            portal->AddRow("BonusDetail", 10000 + i, BonusRow(1000 + i, 10000 + i));
+        DbTest::SetUp();
+        Open(exePath);
+        ASSERT_NE(g_pDataBase, nullptr);
+        portal = StartSeededPortal(m_dir / "pki", settings);
+        MakeService();
+        ASSERT_TRUE(service->LogInIfNeeded());
     }
+    void TearDown() override
+    {
+        g_pNetClient = nullptr;
+        if (service)
+            service->LogOut();
+        service.reset();
+        PortalDbTest::TearDown();
+    }
+
     void MakeService()
     {
         service = std::make_unique<CKVWebService>(&settings, resources.get(), g_pDataBase);
@@ -154,8 +171,6 @@ protected:
         return asked;
     }
 
-    kv::test::TestPortalSettings settings;
-    std::unique_ptr<kv::fakes::FakePortal> portal;
     std::unique_ptr<CKVWebService> service;
     PlanEvents events;
 };
@@ -608,7 +623,7 @@ TEST_F(LanPlanTest, AnotherServerDatabaseWipesTheLocalDataOnceTheFirstTableIsPul
 
 // The child is forked before the portal's threads exist; it waits for the
 // portal's address on a pipe, then opens the database and runs the plan.
-class KilledPlanTest : public kv::test::DbTest {
+class KilledPlanTest : public PortalDbTest {
 protected:
     void TearDown() override
     {
@@ -616,13 +631,7 @@ protected:
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
         }
-        if (portal) {
-            for (const std::string& s : portal->IssuedSessions())
-                secrets.push_back(s);
-        }
-        secrets.push_back(WideToUtf8(settings.password));
-        portal.reset();
-        DbTest::TearDown();
+        PortalDbTest::TearDown();
     }
 
     [[noreturn]] void RunChild(int fd)
@@ -646,8 +655,6 @@ protected:
         _exit(code);
     }
 
-    kv::test::TestPortalSettings settings;
-    std::unique_ptr<kv::fakes::FakePortal> portal;
     pid_t child = -1;
 };
 
@@ -668,11 +675,7 @@ TEST_F(KilledPlanTest, TheDatabaseReopensAsBeforeThePlanAndTheNextRefreshComplet
     }
     close(pipeFds[0]);
 
-    portal = std::make_unique<kv::fakes::FakePortal>(m_dir / "pki");
-    portal->SeedDemoData(settings.userCode, WideToUtf8(settings.password));
-    portal->SetPageSize(1000);
-    for (int i = 1; i <= kExtraBonusRows; ++i)
-        portal->AddRow("BonusDetail", 10000 + i, BonusRow(1000 + i, 10000 + i));
+    portal = StartSeededPortal(m_dir / "pki", settings);
     // The fifth step hangs: four steps are written, none committed.
     portal->SetFault("DepartmentList", Fault::Hang());
     const std::string message = portal->BaseUrl() + " " + portal->CaFile().string() + "\n";
