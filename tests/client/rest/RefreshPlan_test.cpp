@@ -294,6 +294,11 @@ struct FailingStep {
     bool heals;          // the next refresh succeeds once faults, trigger and limit are gone
 };
 
+void PrintTo(const FailingStep& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FailingStepTest : public RefreshPlanTest, public ::testing::WithParamInterface<FailingStep> {};
 
 TEST_P(FailingStepTest, LeavesTheOtherStepsDataAndMakesThePlanFail)
@@ -307,9 +312,11 @@ TEST_P(FailingStepTest, LeavesTheOtherStepsDataAndMakesThePlanFail)
     EXPECT_EQ(StoredRowVer(c.table), -1);
     EXPECT_EQ(service->GetRowVersStore()->GetRowVer(c.table), -1);
     for (const char* table : {"CompanyList", "BonusDetail", "DepartmentList", "DepartmentMap", "ProdActList",
-                              "ProdContractList", "BankDetails", "DataGap"})
-        if (std::string(table) != c.table)
+                              "ProdContractList", "BankDetails", "DataGap"}) {
+        if (std::string(table) != c.table) {
             EXPECT_GT(Count(table), 0) << table;
+        }
+    }
     EXPECT_TRUE(events.Saw("11/11 Выполнено"));
     EXPECT_EQ(events.events.back(), "finished");
     const std::string text = AnsiToUtf8(service->GetPlanTexts().at(c.step));
@@ -321,8 +328,9 @@ TEST_P(FailingStepTest, LeavesTheOtherStepsDataAndMakesThePlanFail)
     g_pDataBase->exec("drop trigger if exists kv_refuse;");
     service->m_MaxDocumentAnswer = size_t(96) << 20;
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), c.heals ? 0 : 1) << service->f_LastError;
-    if (c.heals)
+    if (c.heals) {
         EXPECT_GT(Count(c.table), 0);
+    }
 }
 
 const std::string kNewAct = "{11111111-2222-3333-4444-555555555555}";
