@@ -26,11 +26,7 @@ constexpr const char kStepSavepoint[] = "kv_schema_step";
 
 void LogFatal(const std::string& text)
 {
-    if (!el::Loggers::getLogger("default", false))
-        return;
-    // A Fatal line reports an internal inconsistency; it does not end the program.
-    el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
-    CLOG(FATAL, "default") << text;
+    CLogger::Fatal(text);
 }
 
 // Texts of this file are UTF-8; the logger facade takes the ANSI code page.
@@ -315,19 +311,24 @@ void CKVDataBaseService::CollectGarbage()
     }
 }
 
+void CKVDataBaseService::WipeTables()
+{
+    if (m_tables) {
+        for (const auto* table : m_tables->GetTables())
+            if (table->m_WipeOnReset)
+                m_db->ExecScript(false, L"drop table if exists " + AnsiToWide(table->m_Name) + L";");
+    }
+    m_db->exec("drop view if exists BonusUnpaid;");
+    if (m_tables)
+        m_tables->CreateTables();
+}
+
 void CKVDataBaseService::WipeDBData()
 {
     try {
         {
             SQLite::Transaction transaction(*m_db, SQLite::Transaction::IMMEDIATE, true, 300000);
-            if (m_tables) {
-                for (const auto* table : m_tables->GetTables())
-                    if (table->m_WipeOnReset)
-                        m_db->ExecScript(false, L"drop table if exists " + AnsiToWide(table->m_Name) + L";");
-            }
-            m_db->exec("drop view if exists BonusUnpaid;");
-            if (m_tables)
-                m_tables->CreateTables();
+            WipeTables();
             transaction.commit();
         }
         m_db->exec("VACUUM;");

@@ -49,6 +49,9 @@ public:
     // Drops the portal's data and re-creates the tables empty, compacts the
     // file, resets the row versions and the creation time.
     void WipeDBData();
+    // The dropping and re-creating alone, inside the caller's transaction;
+    // the caller reloads the row-version store.
+    void WipeTables();
     void CreateBonusDetailEx();
     void CreateCompanyListEx();
     // Runs a script entry, stopping at its first failing statement (logged).

@@ -3,6 +3,7 @@
 #include <easylogging++.h>
 #include <rapidjson/document.h>
 
+#include "KVRowVersStore.h"
 #include "KVSettings.h"
 #include "Logger.h"
 #include "SQLiteCpp/Database.h"
@@ -75,6 +76,7 @@ CKVWebService::CKVWebService(IKVPortalSettings* settings, CKVResourceDataWorker*
     m_Settings = settings;
     m_Converter = std::make_unique<CJsonToSQLiteConverter>(m_Resources, m_DataBase);
     m_BaseSelector = 0;
+    InitRefresh();
 }
 
 CKVWebService::~CKVWebService()
