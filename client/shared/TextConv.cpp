@@ -605,6 +605,15 @@ std::string ToUpperA(std::string text)
     return ChangeCaseA(std::move(text), ToUpperChar);
 }
 
+std::string FormatHex8(uint32_t value)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(8, '0');
+    for (int i = 7; i >= 0; --i, value >>= 4)
+        text[static_cast<size_t>(i)] = kDigits[value & 0xF];
+    return text;
+}
+
 void BytesToHex(const uint8_t* bytes, size_t count, std::string& out)
 {
     static const char digits[] = "0123456789abcdef";

@@ -49,6 +49,15 @@ TEST(TextConv, CyrillicRoundTripsAgainstIconv)
     EXPECT_EQ(AnsiToWide(ansi), ToWideAnsi(ansi));
 }
 
+TEST(TextConv, FormatHex8PadsToEightLowerCaseDigits)
+{
+    EXPECT_EQ(FormatHex8(0), "00000000");
+    EXPECT_EQ(FormatHex8(0xABCDEFu), "00abcdef");
+    EXPECT_EQ(FormatHex8(0x5eed1234u), "5eed1234");
+    EXPECT_EQ(FormatHex8(0xFFFFFFFFu), "ffffffff");
+    EXPECT_EQ(FormatHex8(0x10u), "00000010");
+}
+
 TEST(TextConv, EveryByteOfTheAnsiPageSurvivesARoundTrip)
 {
     std::string all;
