@@ -80,6 +80,8 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
 std::vector<std::wstring> SplitWString(const std::wstring& text, const std::wstring& delimiter);
 
 void ReplaceAllA(std::string& text, const std::string& search, const std::string& replacement);
+// Case-sensitive: as ReplaceAllA. Otherwise letter case is ignored (as
+// ToLowerChar sees it) and every match of the given text is replaced once.
 void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement, bool caseSensitive);
 
 std::wstring RepeatString(const std::wstring& text, int count);
