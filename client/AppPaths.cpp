@@ -4,7 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -26,6 +30,39 @@ void CreateFolder(const std::wstring& path)
 }
 
 }  // namespace
+
+bool CreatePrivateFolders(const std::wstring& path, std::string& error)
+{
+    error.clear();
+    const std::string native = WideToUtf8(path);
+    if (native.empty()) {
+        error = std::strerror(ENOENT);
+        return false;
+    }
+    // Each missing part from the top down; an existing part is left as it is.
+    size_t at = native.find_first_not_of('/');
+    for (;;) {
+        const size_t slash = at == std::string::npos ? std::string::npos : native.find('/', at);
+        const std::string part = native.substr(0, slash);
+        struct stat st {};
+        if (::stat(part.c_str(), &st) != 0) {
+            if (errno != ENOENT || (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)) {
+                error = std::strerror(errno);
+                return false;
+            }
+            ::chmod(part.c_str(), 0700);  // whatever the umask took away or left
+        } else if (!S_ISDIR(st.st_mode)) {
+            error = std::strerror(ENOTDIR);
+            return false;
+        }
+        if (slash == std::string::npos)
+            break;
+        at = native.find_first_not_of('/', slash);
+        if (at == std::string::npos)
+            break;
+    }
+    return true;
+}
 
 std::wstring GetProgramExecutablePath()
 {
@@ -95,6 +132,7 @@ void CIniSettings::Load(const std::wstring& programFolder)
     m_iniPath = m_programFolder + L"Kolvane.ini";
     m_dataFolder.clear();
     m_dataFolderUsable = false;
+    m_dataFolderProblem.clear();
 
     const std::string iniPath = WideToUtf8(m_iniPath);
     std::error_code ec;
@@ -114,7 +152,12 @@ void CIniSettings::Load(const std::wstring& programFolder)
         m_dataFolder.clear();
         return;
     }
-    m_dataFolderUsable = !m_dataFolder.empty() && IsDirectory(m_dataFolder);
+    if (m_dataFolder.empty())
+        return;
+    std::string error;
+    m_dataFolderUsable = IsDirectory(m_dataFolder) || CreatePrivateFolders(m_dataFolder, error);
+    if (!m_dataFolderUsable)
+        m_dataFolderProblem = WideToUtf8(m_dataFolder) + ": " + (error.empty() ? std::strerror(ENOTDIR) : error);
 }
 
 CAppPaths::CAppPaths(const CIniSettings* iniSettings) : m_pIniSettings(iniSettings)

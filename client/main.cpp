@@ -38,6 +38,15 @@ std::string Utf8(const std::wstring& text)
     return WideToUtf8(text);
 }
 
+// The window caption's client code is read through the settings object: the
+// callback must not outlive it.
+struct CaptionSourceGuard {
+    CaptionSourceGuard() = default;
+    CaptionSourceGuard(const CaptionSourceGuard&) = delete;
+    CaptionSourceGuard& operator=(const CaptionSourceGuard&) = delete;
+    ~CaptionSourceGuard() { SetCaptionClientCodeSource(nullptr); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -54,9 +63,20 @@ int main(int argc, char** argv)
     LoadKeySettings(ini);
     CKVNetUtils::LoadBroadcastSetting(WideToUtf8(ini.GetIniPath()));
     CAppPaths paths(&ini);
+    // A data folder named in the INI file that cannot be made: the user is
+    // told which and why before anything lands in the default folder.
+    if (!ini.GetDataFolderProblem().empty())
+        std::fprintf(stderr, "Kolvane: the data folder of %s cannot be created: %s. The data folder is %s\n",
+                     Utf8(ini.GetIniPath()).c_str(), ini.GetDataFolderProblem().c_str(),
+                     Utf8(paths.GetDataFolder()).c_str());
     const auto logFile = kv::SetupLogging(WideToUtf8(paths.GetDataFolder()));
+    if (logFile.empty())
+        std::fprintf(stderr, "Kolvane: the log cannot be written under %sLog/KolvaneNew/\n",
+                     Utf8(paths.GetDataFolder()).c_str());
     CLOG(INFO, "default") << "Kolvane " << KV_VERSION_TEXT;
-    CLOG(INFO, "default") << AnsiToUtf8(GetSystemInfoTextA());
+    if (!ini.GetDataFolderProblem().empty())
+        CLOG(WARNING, "default") << "DataFolder: " << ini.GetDataFolderProblem();
+    CLOG(TRACE, "default") << AnsiToUtf8(GetSystemInfoTextA());
 
     // A missing archive or database that cannot be opened ends the process
     // with exit code 2 after telling the user.
@@ -81,6 +101,7 @@ int main(int argc, char** argv)
     auto settings = std::make_unique<CKVSettings>(nullptr, store, holder, resources.get());
     settings->Load();
     SetCaptionClientCodeSource([s = settings.get()] { return static_cast<int64_t>(s->GetUserCode()); });
+    const CaptionSourceGuard captionSource;  // cleared before the settings go, on every way out
     CurlGlobalInit();
 
     CLOG(INFO, "default") << "Создание p_Variables";
@@ -103,6 +124,7 @@ int main(int argc, char** argv)
         holder->SaveToDB();
     SetOdbcSecretKeeper(nullptr);
     variables.reset();
+    SetCaptionClientCodeSource(nullptr);  // it reads the settings object
     settings.reset();
     connection.reset();
     resources.reset();
