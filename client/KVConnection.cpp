@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 
 #include "AppPaths.h"
@@ -128,19 +127,33 @@ CKVConnection::CKVConnection(CAppPaths* paths, CKVResourceDataWorker* resources,
         m_candidates = &CKVConnection::DefaultCandidatePath;
     g_pAppPaths = m_paths;
     g_pResourceData = m_resources;
-    OpenGuarded();
-    SetSqlFunctionsResources(m_resources);
-    RegisterSqlFunctions(g_pDataBase->getHandle());
-    m_tables = new CKVTablesList(g_pDataBase, m_resources, m_paths);
-    m_tables->CreateTables();
+    try {
+        OpenGuarded();
+        SetSqlFunctionsResources(m_resources);
+        RegisterSqlFunctions(g_pDataBase->getHandle());
+        m_tables = new CKVTablesList(g_pDataBase, m_resources, m_paths);
+        m_tables->CreateTables();
+    } catch (...) {
+        // No destructor runs for an object whose constructor failed: nothing
+        // it published may outlive it.
+        Release();
+        throw;
+    }
 }
 
 CKVConnection::~CKVConnection()
+{
+    Release();
+}
+
+void CKVConnection::Release()
 {
     delete m_tables;
     m_tables = nullptr;
     delete g_pDataBase;
     g_pDataBase = nullptr;
+    if (GetSqlFunctionsResources() == m_resources)
+        SetSqlFunctionsResources(nullptr);
     if (g_pAppPaths == m_paths)
         g_pAppPaths = nullptr;
     if (g_pResourceData == m_resources)

@@ -63,6 +63,10 @@ public:
 
 private:
     void OpenGuarded();
+    // Deletes the catalogue and the database and withdraws what the
+    // connection published; run by the destructor and by a failed
+    // constructor.
+    void Release();
 
     CAppPaths* m_paths;
     CKVResourceDataWorker* m_resources;

@@ -129,7 +129,9 @@ std::string CKVWebService::cURLFeathcPage(const std::string& url, int method, bo
         document.Parse(body.c_str(), body.size());
         return !document.HasParseError();
     };
-    const std::string body = m_cURL.m_ResponseBody;
+    // The answer the transfer gave: empty after a failed transfer, so that a
+    // part of a body received before the failure cannot hide it.
+    const std::string& body = answer;
     const std::string curlError = m_cURL.GetErrorBufferText();
     if (IsHandledError() && isJson(body)) {
         ParseJsonReturnError(body);

@@ -122,7 +122,7 @@ protected:
     // What start-up does before the update: the missing tables are created.
     void StartUp()
     {
-        tables = std::make_unique<CKVTablesList>(&store.db(), store.resources());
+        tables = std::make_unique<CKVTablesList>(&store.db(), store.resources(), paths.get());
         tables->CreateTables();
         service = std::make_unique<CKVDataBaseService>(&store.db(), tables.get(), nullptr, store.resources());
         service->SetSecretStoreFactory(TestStores());
@@ -142,6 +142,7 @@ protected:
     int64_t Number(const std::string& query) { return store.db().execAndGet(query).getInt64(); }
 
     StoreDatabase store;
+    TestAppPaths paths;
     std::unique_ptr<CKVTablesList> tables;
     std::unique_ptr<CKVDataBaseService> service;
 };
@@ -178,7 +179,7 @@ TEST_P(SchemaUpdateTest, ReachesTheCurrentSchemaAndKeepsTheData)
 
     // Every changed table has the form a new database gets.
     StoreDatabase fresh;
-    CKVTablesList freshTables(&fresh.db(), fresh.resources());
+    CKVTablesList freshTables(&fresh.db(), fresh.resources(), paths.get());
     freshTables.CreateTables();
     CVariables freshVariables(fresh.resources());
     g_pDataBase = &store.db();
@@ -434,6 +435,23 @@ TEST_F(DataBaseServiceTest, DerivedTablesNeedTheirCatalogueRecords)
     EXPECT_TRUE(store.db().IsTableExist("CompanyListEx"));
     EXPECT_TRUE(store.db().IsTableExist("BonusDetailEx"));
     EXPECT_EQ(store.Count("TmpBonusDetailEx"), 0);
+}
+
+TEST_F(DataBaseServiceTest, ANewSettingsTableNeedsTheProgramPaths)
+{
+    // Without paths the EDI defaults cannot be stored under the executable's
+    // key: the creation fails and leaves no settings row marked as current.
+    ASSERT_EQ(g_pAppPaths, nullptr);
+    CKVTablesList catalogue(&store.db(), store.resources());
+    EXPECT_THROW(catalogue.CreateTables(), SQLite::ExceptionThrow);
+    EXPECT_FALSE(store.db().IsTableExist("Settings"));
+    EXPECT_EQ(store.Count("CryptoStorage"), 0);
+
+    // With them the same catalogue writes both.
+    CKVTablesList complete(&store.db(), store.resources(), paths.get());
+    complete.CreateTables();
+    EXPECT_DOUBLE_EQ(GetDBVersion(), 3.62);
+    EXPECT_EQ(store.Count("CryptoStorage"), 1);
 }
 
 }  // namespace
