@@ -3,6 +3,8 @@
 #include <easylogging++.h>
 
 #include <exception>
+#include <memory>
+#include <mutex>
 
 #include "AppPaths.h"
 #include "KVConnection.h"
@@ -13,6 +15,7 @@
 #include "KVRowVersStore.h"
 #include "KVSecretStore.h"
 #include "KVSettings.h"
+#include "KVStoreHelpers.h"
 #include "KVTablesList.h"
 #include "KVVariables.h"
 #include "Logger.h"
@@ -49,8 +52,11 @@ SecretStoreFactory DefaultSecretStoreFactory()
     };
 }
 
-void MoveSettingsToSecretStore(CKVResourceDataWorker* resources, const SecretStoreFactory& factory)
+void MoveSettingsToSecretStore(double dbVersion, CKVResourceDataWorker* resources, const SecretStoreFactory& factory)
 {
+    if (!g_pDataBase)
+        SQLite::Raise("No database.");
+    CJoinedTransaction transaction(*g_pDataBase);
     CKVExchangeSettings record(resources);
     record.Load();
     if (record.UserCode == 0 || record.UserPassword.empty())
@@ -59,11 +65,10 @@ void MoveSettingsToSecretStore(CKVResourceDataWorker* resources, const SecretSto
     CKVSecretStore* store = nullptr;
     CCryptoStorage* holder = nullptr;
     (factory ? factory : DefaultSecretStoreFactory())(store, holder);
-    if (!store || !holder) {
-        delete holder;
-        delete store;
+    std::unique_ptr<CCryptoStorage> ownedHolder(holder);
+    std::unique_ptr<CKVSecretStore> ownedStore(store);
+    if (!store || !holder)
         return;
-    }
     holder->LoadFromDB();
     {
         CKVSettings settings(nullptr, store, holder, resources);
@@ -85,11 +90,14 @@ void MoveSettingsToSecretStore(CKVResourceDataWorker* resources, const SecretSto
         settings.SetEdoUserPassword(esapi::SecureStringW(record.EdoUserPassword.c_str()));
     }
     holder->SaveToDB();
-    delete holder;
-    delete store;
+    // The save swallows its error and leaves the store marked as changed:
+    // the row must not be emptied then, or the credentials are gone.
+    if (store->IsModified())
+        SQLite::Raise("The secret store could not be saved.");
 
     record.Reset();
-    record.Save();
+    record.Save(dbVersion);
+    transaction.commit();
 }
 
 CKVDataBaseService::CKVDataBaseService(SQLite::Database* db, CKVTablesList* tables, CRowVersStore* rowVers,
@@ -121,16 +129,18 @@ bool CKVDataBaseService::ExecSqlFromRes(const std::string& name)
     return result == ScriptResult::Ran || result == ScriptResult::Failed;
 }
 
-bool CKVDataBaseService::RunStep(double from, double to, const char* text, const std::function<bool()>& actions,
-                                 const std::function<void()>& after)
+bool CKVDataBaseService::RunStep(double from, double to, const char* text, const std::function<bool()>& actions)
 {
     if (GetDBVersion() != from)
         return true;
     CLogger::Info(text);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_db->WriterLock());
     m_db->exec(std::string("SAVEPOINT ") + kStepSavepoint + ";");
     bool ok = false;
     try {
         ok = actions();
+        if (ok)
+            UpdSettingsDBVersion(to, m_resources);
     } catch (const SQLite::ExceptionThrow&) {
         ok = false;  // logged by the wrapper
     } catch (const std::exception& error) {
@@ -145,9 +155,6 @@ bool CKVDataBaseService::RunStep(double from, double to, const char* text, const
         return false;
     }
     m_db->exec(std::string("RELEASE ") + kStepSavepoint + ";");
-    if (after)
-        after();
-    UpdSettingsDBVersion(to, m_resources);
     return true;
 }
 
@@ -171,14 +178,14 @@ bool CKVDataBaseService::RefillBanners()
 
 bool CKVDataBaseService::UpdateFrom_3_1_to_3_2()
 {
-    return RunStep(
-        3.1, 3.2, "update from 3.1 to 3.2",
-        [this] {
-            return RunIfTableExists("Variables", "/upd/3.1-3.2/variables.sql") &&
-                   RunIfTableExists("guidProdAction", "/upd/3.1-3.2/GuidProdAction.sql") &&
-                   RunIfTableExists("RowVers", "/upd/zerorowvers.sql");
-        },
-        [this] { MoveSettingsToSecretStore(m_resources, m_storeFactory); });
+    return RunStep(3.1, 3.2, "update from 3.1 to 3.2", [this] {
+        if (!RunIfTableExists("Variables", "/upd/3.1-3.2/variables.sql") ||
+            !RunIfTableExists("guidProdAction", "/upd/3.1-3.2/GuidProdAction.sql") ||
+            !RunIfTableExists("RowVers", "/upd/zerorowvers.sql"))
+            return false;
+        MoveSettingsToSecretStore(3.2, m_resources, m_storeFactory);
+        return true;
+    });
 }
 
 bool CKVDataBaseService::UpdateFrom_3_2_to_3_3()
@@ -255,7 +262,7 @@ void CKVDataBaseService::CollectGarbage()
     }
 }
 
-void CKVDataBaseService::WipeDBData()
+void CKVDataBaseService::WipeDBData(CVariables& variables)
 {
     try {
         {
@@ -277,7 +284,6 @@ void CKVDataBaseService::WipeDBData()
             m_rowVers->Clear();
             m_rowVers->Load();
         }
-        CVariables variables(m_resources);
         SetDBCreateDateTime(variables);
     } catch (const SQLite::ExceptionThrow& error) {
         CLogger::Error(Utf8ToAnsi(error.what()));

@@ -15,6 +15,7 @@ class CRowVersStore;
 class CKVResourceDataWorker;
 class CKVSecretStore;
 class CCryptoStorage;
+class CVariables;
 
 // Makes a secret store and its holder, which the caller deletes.
 using SecretStoreFactory = std::function<void(CKVSecretStore*& store, CCryptoStorage*& holder)>;
@@ -23,9 +24,12 @@ using SecretStoreFactory = std::function<void(CKVSecretStore*& store, CCryptoSto
 SecretStoreFactory DefaultSecretStoreFactory();
 
 // Moves the credentials and the proxy and EDI settings of an older settings
-// row into the secret store, then empties the row. Nothing changes when the
-// row has no client code or no password. Database errors pass on.
-void MoveSettingsToSecretStore(CKVResourceDataWorker* resources = nullptr, const SecretStoreFactory& factory = {});
+// row into the secret store, then empties the row, recording `dbVersion` as
+// its schema version; all in one transaction (joining one this thread has
+// open). Nothing changes when the row has no client code or no password.
+// Database errors, a secret store that could not be saved included, pass on.
+void MoveSettingsToSecretStore(double dbVersion, CKVResourceDataWorker* resources = nullptr,
+                               const SecretStoreFactory& factory = {});
 
 class CKVDataBaseService {
 public:
@@ -44,8 +48,10 @@ public:
     // Drops the scratch tables of an exchange in one transaction.
     void CollectGarbage();
     // Drops the portal's data and re-creates the tables empty, compacts the
-    // file, resets the row versions and the creation time.
-    void WipeDBData();
+    // file, resets the row versions and the creation time, which it writes
+    // through the application's variables store (so that store's cache, which
+    // the LAN server reads, holds the new time at once).
+    void WipeDBData(CVariables& variables);
     void CreateBonusDetailEx();
     void CreateCompanyListEx();
     // Runs a script entry, stopping at its first failing statement (logged).
@@ -66,10 +72,10 @@ public:
 private:
     enum class ScriptResult { Missing, Empty, Ran, Failed };
     ScriptResult RunScript(const std::string& name);
-    // Runs the step's actions when the version is `from`: inside a savepoint
-    // that a failure rolls back, then `after` outside it, then the version.
-    bool RunStep(double from, double to, const char* text, const std::function<bool()>& actions,
-                 const std::function<void()>& after = {});
+    // Runs the step's actions when the version is `from`, and records `to`,
+    // inside a savepoint that a failure rolls back whole; the connection's
+    // writer lock is held throughout.
+    bool RunStep(double from, double to, const char* text, const std::function<bool()>& actions);
     bool RunIfTableExists(const std::string& table, const std::string& script);
     bool RefillBanners();
 

@@ -113,12 +113,17 @@ void CKVExchangeSettings::Load()
 
 void CKVExchangeSettings::Save()
 {
+    Save(kCurrentDBVersion);
+}
+
+void CKVExchangeSettings::Save(double dbVersion)
+{
     SQLite::Database& db = Db();
     const std::string sql = GetScriptText(m_resources, "/Sql/Updates/SaveSettings.sql");
+    CJoinedTransaction transaction(db);
     {
-        SQLite::Transaction transaction(db, SQLite::Transaction::DEFERRED, false);
         SQLite::Statement statement(db, sql);
-        statement.bind(":dbversion", kCurrentDBVersion);
+        statement.bind(":dbversion", dbVersion);
         statement.bind(":UserCode", UserCode);
         statement.bind(":UserPassword", WideToUtf8(UserPassword));
         statement.bind(":IDExchangeServer", 0);
@@ -137,8 +142,8 @@ void CKVExchangeSettings::Save()
         statement.bind(":EdoAdminPassword", WideToUtf8(EdoAdminPassword));
         statement.bind(":EdoUserPassword", WideToUtf8(EdoUserPassword));
         statement.exec();
-        transaction.commit();
     }
     SaveServers();
     UploadList.Save(m_resources);
+    transaction.commit();
 }
