@@ -40,10 +40,11 @@ public:
                        CKVResourceDataWorker* resources = nullptr);
 
     // Brings the schema to the current version, one step after another.
-    // A step whose script fails is undone and stops the update: the recorded
-    // version stays at the last step that succeeded, an Error line says so
-    // and the result is false. False as well when the version is one that no
-    // step starts from. Errors reading or writing the version pass on.
+    // A step whose script, settings move or version write fails is undone
+    // whole and stops the update: the recorded version stays at the last step
+    // that succeeded, an Error line says so and the result is false. False as
+    // well when the version is one that no step starts from. Errors reading
+    // the version pass on.
     bool UpdateDBStructure();
     // Drops the scratch tables of an exchange in one transaction.
     void CollectGarbage();
