@@ -33,12 +33,6 @@ namespace {
 std::mutex g_edoMutex;
 std::wstring g_edoHost = kDefaultEdoHost;
 
-bool FileExists(const std::wstring& path)
-{
-    struct stat st;
-    return stat(WideToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The statements run on the keyed connection: keep deleted content out of
 // the file and temporary data out of files altogether.
 std::string SecureDeleteStatement()

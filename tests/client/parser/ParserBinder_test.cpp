@@ -283,7 +283,7 @@ TEST(BinderJsonLimits, IndexesAndCountsBeyondTheLimitsAreRefused)
         std::string json = "{\"Bind\":{";
         for (size_t i = 0; i < n; ++i) {
             std::string one = binding(",\"IndexInGroup\":0");
-            one.replace(1, 1, "B" + std::to_string(i));
+            one.insert(2, std::to_string(i));  // "B" becomes "B<i>"
             json += (i ? "," : "") + one;
         }
         return json + "}}";

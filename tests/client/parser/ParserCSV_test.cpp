@@ -774,8 +774,8 @@ TEST(ParserCSVFields, ACarriageReturnEndsItsField)
         b.SetTextDelimiter(";");
         if (c.quoted)
             b.SetTextQuote("\"");
-        for (int j = 0; j < 3; ++j)
-            Bind(b, "F" + std::to_string(j), eValueType::String, "", j);
+        for (const char* name : {"F0", "F1", "F2"})
+            Bind(b, name, eValueType::String, "", name[1] - '0');
         ASSERT_TRUE(bound.OpenMemory(text.data(), text.size()));
         CParserRow* row = nullptr;
         ASSERT_TRUE(bound.ReadRow(&row));

@@ -239,7 +239,7 @@ TEST_F(ParserDBFTest, RecordLengthShorterThanTheFieldsIsRefused)
         s.recordLength = c.recordLength;
         s.recordCount = c.recordCount;
         if (c.needed == 0)
-            s.records = {" " + std::string(static_cast<size_t>(c.recordLength - 1), 'a')};
+            s.records = {std::string(1, ' ').append(static_cast<size_t>(c.recordLength - 1), 'a')};
         const std::string bytes = BuildDbf(s);
         if (c.recordCount > 1000) {
             EXPECT_LT(bytes.size(), 300u);
