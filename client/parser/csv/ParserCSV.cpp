@@ -191,7 +191,7 @@ bool CParserCSV::NextDataLine()
     } catch (const std::exception& e) {
         ReadFailed = true;
         SetLastErrorA(e.what());
-        CLogger::Error(L"CParserCSV::ReadRow " + LastError);
+        CLogger::Error(L"CParserCSV::NextDataLine " + LastError);
         return false;
     }
 }
