@@ -1,7 +1,10 @@
 // The text conversions beside iconv converting the same buffers, on two kinds
 // of text of about 1 MiB each: ASCII-heavy (portal JSON rows with a Russian
 // name now and then) and Cyrillic-heavy (Russian prose and goods names).
-// The argument of each benchmark picks the text: 0 ASCII-heavy, 1 Cyrillic.
+// The first argument of each benchmark picks the text: 0 ASCII-heavy, 1
+// Cyrillic; the second one, where there is one, the vector instructions our
+// routine may use: 0 plain C++, 1 SSE2, 2 SSSE3 (the default: the best the
+// processor has).
 //
 // Throughput counts units of the input: characters of wide text, bytes of
 // narrow and UTF-8 text. Each pair (ours, iconv) converts the same input, so
@@ -11,6 +14,7 @@
 
 #include <string>
 
+#include "platform/VectorLevel.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -54,6 +58,19 @@ void SetUnits(benchmark::State& state, size_t units)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * units));
 }
 
+// Limits the vector instructions to the benchmark's second argument while
+// it lives.
+class LevelLimit {
+public:
+    explicit LevelLimit(const benchmark::State& state)
+    {
+        kv::platform::LimitVectorLevel(static_cast<kv::platform::VectorLevel>(state.range(1)));
+    }
+    ~LevelLimit() { kv::platform::LimitVectorLevel(kv::platform::VectorLevel::Ssse3); }
+    LevelLimit(const LevelLimit&) = delete;
+    LevelLimit& operator=(const LevelLimit&) = delete;
+};
+
 // Converts the whole input with one iconv descriptor per run into a buffer
 // large enough for any result.
 void IconvRun(benchmark::State& state, const char* to, const char* from, const char* in, size_t inSize,
@@ -95,6 +112,7 @@ void BM_IconvCp1251ToWchar(benchmark::State& state)
 void BM_WideToUtf8(benchmark::State& state)
 {
     const std::wstring& wide = Text(state.range(0));
+    const LevelLimit limit(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(WideToUtf8(wide));
     SetUnits(state, wide.size());
@@ -104,6 +122,7 @@ void BM_WideToUtf8(benchmark::State& state)
 void BM_Utf8FromWide(benchmark::State& state)
 {
     const std::wstring& wide = Text(state.range(0));
+    const LevelLimit limit(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(Utf8FromWide(wide));
     SetUnits(state, wide.size());
@@ -120,6 +139,7 @@ void BM_IconvWcharToUtf8(benchmark::State& state)
 void BM_Utf8ToWide(benchmark::State& state)
 {
     const std::string& text = Utf8Text(state.range(0));
+    const LevelLimit limit(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(Utf8ToWide(text));
     SetUnits(state, text.size());
@@ -150,6 +170,7 @@ void BM_IconvCp1251ToUtf8(benchmark::State& state)
 void BM_Utf8ToAnsi(benchmark::State& state)
 {
     const std::string& text = Utf8Text(state.range(0));
+    const LevelLimit limit(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(Utf8ToAnsi(text));
     SetUnits(state, text.size());
@@ -166,13 +187,13 @@ void BM_IconvUtf8ToCp1251(benchmark::State& state)
 
 BENCHMARK(BM_AnsiToWide)->Arg(0)->Arg(1);
 BENCHMARK(BM_IconvCp1251ToWchar)->Arg(0)->Arg(1);
-BENCHMARK(BM_WideToUtf8)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf8FromWide)->Arg(0)->Arg(1);
+BENCHMARK(BM_WideToUtf8)->ArgsProduct({{0, 1}, {0, 1, 2}});
+BENCHMARK(BM_Utf8FromWide)->ArgsProduct({{0, 1}, {0, 1, 2}});
 BENCHMARK(BM_IconvWcharToUtf8)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf8ToWide)->Arg(0)->Arg(1);
+BENCHMARK(BM_Utf8ToWide)->ArgsProduct({{0, 1}, {0, 1, 2}});
 BENCHMARK(BM_IconvUtf8ToWchar)->Arg(0)->Arg(1);
 BENCHMARK(BM_AnsiToUtf8)->Arg(0)->Arg(1);
 BENCHMARK(BM_IconvCp1251ToUtf8)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf8ToAnsi)->Arg(0)->Arg(1);
+BENCHMARK(BM_Utf8ToAnsi)->ArgsProduct({{0, 1}, {0, 1, 2}});
 BENCHMARK(BM_IconvUtf8ToCp1251)->Arg(0)->Arg(1);
 BENCHMARK_MAIN();
