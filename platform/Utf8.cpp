@@ -117,6 +117,23 @@ bool AllBelow(__m128i any, int limit)
     return _mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) == 0xFFFF;
 }
 
+enum class Block { Ascii, TwoByte, Other };
+
+// The block of eight units at in: an ASCII block is written at o at once;
+// for a block below 800, v receives the units as 16-bit lanes.
+Block ReadBlock(const wchar_t* in, char* o, __m128i& v)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4));
+    const __m128i any = _mm_or_si128(a, b);
+    v = _mm_packs_epi32(a, b);
+    if (AllBelow(any, 0x80)) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+        return Block::Ascii;
+    }
+    return AllBelow(any, 0x800) ? Block::TwoByte : Block::Other;
+}
+
 // Eight units below 800 (as 16-bit lanes) in their UTF-8 form, a lane each:
 // the lead byte first, then the continuation byte, or the ASCII byte alone.
 // two marks the lanes of two bytes.
@@ -134,16 +151,13 @@ size_t EncodeRunSse2(const wchar_t* in, size_t n, char*& out)
     char* o = out;
     size_t i = 0;
     for (; n - i >= 8; i += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4));
-        const __m128i any = _mm_or_si128(a, b);
-        const __m128i v = _mm_packs_epi32(a, b);
-        if (AllBelow(any, 0x80)) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+        __m128i v;
+        const Block block = ReadBlock(in + i, o, v);
+        if (block == Block::Ascii) {
             o += 8;
             continue;
         }
-        if (!AllBelow(any, 0x800))
+        if (block == Block::Other)
             break;
         const __m128i two = _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F));
         alignas(16) uint16_t pairs[8];
@@ -189,16 +203,13 @@ size_t EncodeRunSsse3(const wchar_t* in, size_t n, char*& out)
     char* o = out;
     size_t i = 0;
     for (; n - i >= 8; i += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4));
-        const __m128i any = _mm_or_si128(a, b);
-        const __m128i v = _mm_packs_epi32(a, b);
-        if (AllBelow(any, 0x80)) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+        __m128i v;
+        const Block block = ReadBlock(in + i, o, v);
+        if (block == Block::Ascii) {
             o += 8;
             continue;
         }
-        if (!AllBelow(any, 0x800))
+        if (block == Block::Other)
             break;
         const __m128i two = _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F));
         const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, two))) & 0xFF;

@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/VectorLevel.h"
 #include "shared/Base64.h"
+#include "support/VectorLevels.h"
 
 namespace {
-
-using kv::platform::VectorLevel;
 
 // ---- The reference: the routines as they were.
 
@@ -83,29 +81,8 @@ std::vector<uint8_t> OldDecode(const std::string& text)
     return out;
 }
 
-std::vector<VectorLevel> LevelsOfThisProcessor()
-{
-    std::vector<VectorLevel> levels;
-    for (VectorLevel level : {VectorLevel::Portable, VectorLevel::Sse2, VectorLevel::Ssse3})
-        if (level <= kv::platform::GetProcessorVectorLevel())
-            levels.push_back(level);
-    return levels;
-}
-
 class Base64FastPaths : public testing::Test {
 protected:
-    void TearDown() override { kv::platform::LimitVectorLevel(VectorLevel::Ssse3); }
-
-    template <typename Check>
-    void AtEveryLevel(Check check)
-    {
-        for (VectorLevel level : LevelsOfThisProcessor()) {
-            SCOPED_TRACE(static_cast<int>(level));
-            kv::platform::LimitVectorLevel(level);
-            check();
-        }
-    }
-
     std::vector<uint8_t> RandomBytes(size_t n)
     {
         std::vector<uint8_t> bytes(n);
@@ -124,7 +101,7 @@ TEST_F(Base64FastPaths, EncodingMatchesTheReference)
         for (int round = 0; round < 5; ++round)
             inputs.push_back(RandomBytes(length));
     inputs.push_back(RandomBytes((1 << 20) + 1));
-    AtEveryLevel([&] {
+    kv::test::AtEveryVectorLevel([&] {
         for (const auto& bytes : inputs) {
             ASSERT_EQ(Base64Encode(bytes.data(), bytes.size()), OldEncode(bytes.data(), bytes.size())) << bytes.size();
             const std::string asText(bytes.begin(), bytes.end());
@@ -139,7 +116,7 @@ TEST_F(Base64FastPaths, DecodingStopsWhereTheReferenceStops)
 {
     const std::vector<uint8_t> bytes = RandomBytes(36);
     const std::string valid = OldEncode(bytes.data(), bytes.size());  // 48 characters, no padding
-    AtEveryLevel([&] {
+    kv::test::AtEveryVectorLevel([&] {
         for (size_t place = 0; place < valid.size(); ++place) {
             for (int c = 0; c < 256; ++c) {
                 std::string text = valid;
@@ -172,7 +149,7 @@ TEST_F(Base64FastPaths, DecodingMatchesTheReferenceOnRandomTexts)
     }
     const std::vector<uint8_t> big = RandomBytes((1 << 20) + 2);
     texts.push_back(OldEncode(big.data(), big.size()));
-    AtEveryLevel([&] {
+    kv::test::AtEveryVectorLevel([&] {
         for (const std::string& text : texts)
             ASSERT_EQ(Base64Decode(text), OldDecode(text)) << text.substr(0, 200);
     });

@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/VectorLevel.h"
 #include "shared/TextConv.h"
+#include "support/VectorLevels.h"
 
 namespace {
-
-using kv::platform::VectorLevel;
 
 // ---- The reference: the conversions as they were, one character at a time.
 
@@ -244,43 +242,10 @@ private:
     std::mt19937 m_random;
 };
 
-std::vector<VectorLevel> LevelsOfThisProcessor()
-{
-    std::vector<VectorLevel> levels;
-    for (VectorLevel level : {VectorLevel::Portable, VectorLevel::Sse2, VectorLevel::Ssse3})
-        if (level <= kv::platform::GetProcessorVectorLevel())
-            levels.push_back(level);
-    return levels;
-}
-
-const char* LevelName(VectorLevel level)
-{
-    switch (level) {
-    case VectorLevel::Portable: return "portable";
-    case VectorLevel::Sse2: return "SSE2";
-    case VectorLevel::Ssse3: return "SSSE3";
-    }
-    return "?";
-}
-
-// Runs the test at every level the processor has, and leaves the highest.
+// Leaves the ANSI page as it found it.
 class TextConvFastPaths : public testing::Test {
 protected:
-    void TearDown() override
-    {
-        kv::platform::LimitVectorLevel(VectorLevel::Ssse3);
-        SetAnsiCodePage(m_savedPage);
-    }
-
-    template <typename Check>
-    void AtEveryLevel(Check check)
-    {
-        for (VectorLevel level : LevelsOfThisProcessor()) {
-            SCOPED_TRACE(LevelName(level));
-            kv::platform::LimitVectorLevel(level);
-            check();
-        }
-    }
+    void TearDown() override { SetAnsiCodePage(m_savedPage); }
 
     const unsigned m_savedPage = GetAnsiCodePage();
 };
@@ -293,7 +258,7 @@ TEST_F(TextConvFastPaths, WideToUtf8MatchesTheReference)
         for (int round = 0; round < 20; ++round)
             texts.push_back(maker.Wide(length));
     texts.push_back(maker.Wide(1 << 20));
-    AtEveryLevel([&] {
+    kv::test::AtEveryVectorLevel([&] {
         for (const std::wstring& text : texts) {
             ASSERT_EQ(WideToUtf8(text), OldWideToUtf8(text)) << text.size();
             ASSERT_EQ(Utf8FromWide(text), OldUtf8FromWide(text)) << text.size();
@@ -315,7 +280,7 @@ TEST_F(TextConvFastPaths, Utf8ToWideAndAnsiMatchTheReference)
         if (c == '\0')
             c = ' ';
     texts.push_back(noZero);
-    AtEveryLevel([&] {
+    kv::test::AtEveryVectorLevel([&] {
         for (const std::string& text : texts)
             ASSERT_EQ(Utf8ToWide(text), OldUtf8ToWide(text)) << text.size();
         for (unsigned page : {1251u, 866u, 1252u}) {
@@ -331,7 +296,7 @@ TEST_F(TextConvFastPaths, Utf8ToWideAndAnsiMatchTheReference)
 // place of the block, and the same at the end of the text.
 TEST_F(TextConvFastPaths, SequencesAcrossBlockEdges)
 {
-    AtEveryLevel([&] {
+    kv::test::AtEveryVectorLevel([&] {
         for (size_t lead = 0; lead < 40; ++lead) {
             for (const std::string& tail : {std::string("\xD0\x96"), std::string("\xE2\x84\x96"), std::string("\xD0"),
                                             std::string("\xF0\x9F\x98\x80"), std::string("\x80")}) {
@@ -350,7 +315,7 @@ TEST_F(TextConvFastPaths, SequencesAcrossBlockEdges)
 TEST_F(TextConvFastPaths, ValidTextRoundTrips)
 {
     TextMaker maker(3);
-    AtEveryLevel([&] {
+    kv::test::AtEveryVectorLevel([&] {
         for (int round = 0; round < 200; ++round) {
             // Well-formed UTF-8 only: no faults, no invalid units.
             std::wstring text = OldUtf8ToWide(OldWideToUtf8(maker.Wide(maker.Below(300))));
