@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/VectorLevel.h"
+#include "LevelLimit.h"
 #include "shared/Aes.h"
 #include "shared/Base64.h"
 #include "shared/Crc64.h"
@@ -129,22 +129,11 @@ void BM_OpenSSL_Aes256Ecb(benchmark::State& state)
     SetBytes(state, buf.size());
 }
 
-// Limits the vector instructions to the benchmark's argument while it lives.
-class LevelLimit {
-public:
-    explicit LevelLimit(const benchmark::State& state)
-    {
-        kv::platform::LimitVectorLevel(static_cast<kv::platform::VectorLevel>(state.range(0)));
-    }
-    ~LevelLimit() { kv::platform::LimitVectorLevel(kv::platform::VectorLevel::Ssse3); }
-    LevelLimit(const LevelLimit&) = delete;
-    LevelLimit& operator=(const LevelLimit&) = delete;
-};
 
 void BM_Base64Encode(benchmark::State& state)
 {
     const auto& buf = Buffer();
-    const LevelLimit limit(state);
+    const LevelLimit limit(state, 0);
     for (auto _ : state)
         benchmark::DoNotOptimize(Base64Encode(buf.data(), buf.size()));
     SetBytes(state, buf.size());
@@ -170,7 +159,7 @@ const std::string& EncodedBuffer()
 void BM_Base64Decode(benchmark::State& state)
 {
     const std::string& text = EncodedBuffer();
-    const LevelLimit limit(state);
+    const LevelLimit limit(state, 0);
     for (auto _ : state)
         benchmark::DoNotOptimize(Base64Decode(text));
     SetBytes(state, text.size());

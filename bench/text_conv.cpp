@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "platform/VectorLevel.h"
+#include "LevelLimit.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -58,18 +58,6 @@ void SetUnits(benchmark::State& state, size_t units)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * units));
 }
 
-// Limits the vector instructions to the benchmark's second argument while
-// it lives.
-class LevelLimit {
-public:
-    explicit LevelLimit(const benchmark::State& state)
-    {
-        kv::platform::LimitVectorLevel(static_cast<kv::platform::VectorLevel>(state.range(1)));
-    }
-    ~LevelLimit() { kv::platform::LimitVectorLevel(kv::platform::VectorLevel::Ssse3); }
-    LevelLimit(const LevelLimit&) = delete;
-    LevelLimit& operator=(const LevelLimit&) = delete;
-};
 
 // Converts the whole input with one iconv descriptor per run into a buffer
 // large enough for any result.
@@ -112,7 +100,7 @@ void BM_IconvCp1251ToWchar(benchmark::State& state)
 void BM_WideToUtf8(benchmark::State& state)
 {
     const std::wstring& wide = Text(state.range(0));
-    const LevelLimit limit(state);
+    const LevelLimit limit(state, 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(WideToUtf8(wide));
     SetUnits(state, wide.size());
@@ -122,7 +110,7 @@ void BM_WideToUtf8(benchmark::State& state)
 void BM_Utf8FromWide(benchmark::State& state)
 {
     const std::wstring& wide = Text(state.range(0));
-    const LevelLimit limit(state);
+    const LevelLimit limit(state, 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(Utf8FromWide(wide));
     SetUnits(state, wide.size());
@@ -139,7 +127,7 @@ void BM_IconvWcharToUtf8(benchmark::State& state)
 void BM_Utf8ToWide(benchmark::State& state)
 {
     const std::string& text = Utf8Text(state.range(0));
-    const LevelLimit limit(state);
+    const LevelLimit limit(state, 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(Utf8ToWide(text));
     SetUnits(state, text.size());
@@ -170,7 +158,7 @@ void BM_IconvCp1251ToUtf8(benchmark::State& state)
 void BM_Utf8ToAnsi(benchmark::State& state)
 {
     const std::string& text = Utf8Text(state.range(0));
-    const LevelLimit limit(state);
+    const LevelLimit limit(state, 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(Utf8ToAnsi(text));
     SetUnits(state, text.size());
