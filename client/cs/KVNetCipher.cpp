@@ -113,19 +113,26 @@ void aesobject::Tag(const uint8_t key[32], uint32_t direction, uint64_t counter,
     SecureZero(&keccak, sizeof keccak);
 }
 
-bool aesobject::Encrypt(const CKVNetPacketHead& head, std::vector<uint8_t>& body)
+bool aesobject::Seal(const CKVNetPacketHead& head, uint8_t* data, size_t size, uint8_t tag[32])
 {
     if (!m_ready || m_sent == std::numeric_limits<uint64_t>::max())
         return false;
-    if (!head.IsAcceptable(true) || head.m_PlainLength != body.size())
+    if (!head.IsAcceptable(true) || head.m_PlainLength != size)
         return false;
     uint8_t counter[16];
     CounterBlock(m_sendDirection, m_sent, counter);
-    AesCtrXor(m_sendCipher, counter, body.data(), body.data(), body.size());
-    uint8_t tag[32];
-    Tag(m_sendTagKey, m_sendDirection, m_sent, head, body.data(), body.size(), tag);
-    body.insert(body.end(), tag, tag + sizeof tag);
+    AesCtrXor(m_sendCipher, counter, data, data, size);
+    Tag(m_sendTagKey, m_sendDirection, m_sent, head, data, size, tag);
     ++m_sent;
+    return true;
+}
+
+bool aesobject::Encrypt(const CKVNetPacketHead& head, std::vector<uint8_t>& body)
+{
+    uint8_t tag[32];
+    if (!Seal(head, body.data(), body.size(), tag))
+        return false;
+    body.insert(body.end(), tag, tag + sizeof tag);
     return true;
 }
 

@@ -51,6 +51,8 @@ public:
     // a keyed channel). Counts the packet. False, with the body untouched,
     // when the object is not ready or the head does not describe the body.
     bool Encrypt(const CKVNetPacketHead& head, std::vector<uint8_t>& body);
+    // The same on size bytes in place, the tag handed out separately.
+    bool Seal(const CKVNetPacketHead& head, uint8_t* data, size_t size, uint8_t tag[32]);
     // Checks the tag of a received body (the head's wire length of bytes)
     // before anything is deciphered, then deciphers it in place to the plain
     // length. Counts the packet. False, with the body emptied, on any

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "KVNetDBTableFieldsInfo.h"
+
 namespace SQLite {
 class Statement;
 }
@@ -84,6 +86,9 @@ public:
     // otherwise nothing is run. False when the row has no cells, a name is
     // not a column, or the database raised (logged).
     bool InsertDataToTable(const std::string& tableName);
+    // The same with the table's information read by the caller, who writes
+    // many rows of one table.
+    bool InsertDataToTable(const std::string& tableName, const std::vector<CKVNetDBTableFieldsInfo>& fields);
 
     int32_t columnCount = 0;
     SQLite::Statement* statement = nullptr;

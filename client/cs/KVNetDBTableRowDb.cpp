@@ -93,11 +93,24 @@ bool CKVNetDBTableRow::InsertDataToTable(const std::string& tableName)
     CLOG(TRACE, "default") << ".";
     if (cells.empty() || !g_pDataBase)
         return false;
+    std::vector<CKVNetDBTableFieldsInfo> fields;
+    try {
+        g_pDataBase->GetTableInfo(fields, tableName);
+    } catch (const SQLite::ExceptionThrow& e) {
+        CLogger::Error(std::string("InsertDataToTable: ") + e.what());
+        return false;
+    }
+    return InsertDataToTable(tableName, fields);
+}
+
+bool CKVNetDBTableRow::InsertDataToTable(const std::string& tableName,
+                                         const std::vector<CKVNetDBTableFieldsInfo>& fields)
+{
+    if (cells.empty() || !g_pDataBase)
+        return false;
     try {
         // Names from the wire become SQL only when they are columns of the
         // local table, and then in the local spelling.
-        std::vector<CKVNetDBTableFieldsInfo> fields;
-        g_pDataBase->GetTableInfo(fields, tableName);
         std::vector<const std::string*> columns;
         columns.reserve(cells.size());
         for (const auto& cell : cells) {
@@ -121,8 +134,11 @@ bool CKVNetDBTableRow::InsertDataToTable(const std::string& tableName)
         }
 
         std::string sql = "insert or replace into " + BackQuoted(tableName) + " (";
-        for (size_t i = 0; i < columns.size(); ++i)
-            sql += (i ? "," : "") + BackQuoted(*columns[i]);
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i)
+                sql += ',';
+            sql += BackQuoted(*columns[i]);
+        }
         sql += ") values (";
         for (size_t i = 0; i < columns.size(); ++i)
             sql += i ? ",?" : "?";

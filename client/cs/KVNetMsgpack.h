@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // No count of a body can exceed the body's own length (every element takes
@@ -24,7 +25,8 @@ struct KVNetByteWriter {
     std::vector<uint8_t>& out;
     void write(const char* data, size_t size)
     {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(data);
-        out.insert(out.end(), bytes, bytes + size);
+        const size_t used = out.size();
+        out.resize(used + size);
+        std::memcpy(out.data() + used, data, size);
     }
 };

@@ -19,6 +19,11 @@
 
 namespace {
 
+// The body goes out and comes in in pieces of several chunks: the stream
+// carries the same bytes, with fewer waits.
+constexpr size_t kSendPiece = 16 * CKVNetPacketHead::kChunkSize;
+constexpr size_t kReceivePiece = 131072;
+
 std::vector<uint8_t> Bytes(const std::string& text)
 {
     return std::vector<uint8_t>(text.begin(), text.end());
@@ -112,16 +117,13 @@ CKVNetReadWrite::Outcome CKVNetReadWrite::Transfer(bool write, bool whole, uint8
     return outcome;
 }
 
-int CKVNetReadWrite::_read(std::vector<uint8_t>& buffer, unsigned count)
+int CKVNetReadWrite::ReadSome(uint8_t* data, unsigned count)
 {
     KV_NET_TRACE();
-    if (!IsOpen())
+    if (!IsOpen() || count == 0)
         return 0;
     try {
-        const size_t n = count == 0 ? buffer.size() : std::min<size_t>(count, buffer.size());
-        if (n == 0)
-            return 0;
-        const Outcome outcome = Transfer(false, false, buffer.data(), n, m_readTimeout);
+        const Outcome outcome = Transfer(false, false, data, count, m_readTimeout);
         if (outcome.timedOut) {
             Drop("no answer within " + std::to_string(m_readTimeout) + " s");
             return 0;
@@ -130,7 +132,6 @@ int CKVNetReadWrite::_read(std::vector<uint8_t>& buffer, unsigned count)
             PeerGone(outcome.error);
             return 0;
         }
-        buffer.resize(outcome.count);
         return static_cast<int>(outcome.count);
     } catch (const std::exception& e) {
         CLogger::Error(e.what());
@@ -138,16 +139,15 @@ int CKVNetReadWrite::_read(std::vector<uint8_t>& buffer, unsigned count)
     }
 }
 
-int CKVNetReadWrite::_write(std::vector<uint8_t> buffer, unsigned count)
+int CKVNetReadWrite::WriteAll(const uint8_t* data, unsigned count)
 {
     KV_NET_TRACE();
     if (!IsOpen())
         return -1;
+    if (count == 0)
+        return 0;
     try {
-        const size_t n = count == 0 ? buffer.size() : std::min<size_t>(count, buffer.size());
-        if (n == 0)
-            return 0;
-        const Outcome outcome = Transfer(true, true, buffer.data(), n, m_readTimeout);
+        const Outcome outcome = Transfer(true, true, const_cast<uint8_t*>(data), count, m_readTimeout);
         if (outcome.timedOut) {
             Drop("the peer took nothing within " + std::to_string(m_readTimeout) + " s");
             return -1;
@@ -163,34 +163,25 @@ int CKVNetReadWrite::_write(std::vector<uint8_t> buffer, unsigned count)
     }
 }
 
-int CKVNetReadWrite::_read_timer(std::vector<uint8_t>& buffer, unsigned count)
+int CKVNetReadWrite::ReadExactTimer(uint8_t* data, unsigned count)
 {
     KV_NET_TRACE();
     if (!IsOpen())
         return -1;
     try {
-        const size_t n = count == 0 ? 1 : count;
-        buffer.resize(n);
-        const Outcome outcome = Transfer(false, true, buffer.data(), n, m_timeout);
+        const Outcome outcome = Transfer(false, true, data, count, m_timeout);
         if (outcome.timedOut) {
             // Bytes that came before the deadline are lost with the read.
             if (outcome.count > 0)
                 Drop("a packet stopped arriving");
-            buffer.clear();
             return 0;
         }
         // An error ends the connection, also after part of the bytes came:
         // nothing more will arrive.
         if (outcome.failed)
             PeerGone(outcome.error);
-        if (!IsOpen()) {
-            buffer.clear();
+        if (!IsOpen() || outcome.count == 0)
             return -1;
-        }
-        if (outcome.count == 0)
-            return -1;
-        if (outcome.count != buffer.size())
-            buffer.resize(outcome.count);
         return static_cast<int>(outcome.count);
     } catch (const std::exception& e) {
         CLogger::Error(e.what());
@@ -198,16 +189,13 @@ int CKVNetReadWrite::_read_timer(std::vector<uint8_t>& buffer, unsigned count)
     }
 }
 
-int CKVNetReadWrite::_write_timer(std::vector<uint8_t> buffer, unsigned count)
+int CKVNetReadWrite::WriteAllTimer(const uint8_t* data, unsigned count)
 {
     KV_NET_TRACE();
-    if (!IsOpen())
+    if (!IsOpen() || count == 0)
         return -1;
     try {
-        const size_t n = count == 0 ? buffer.size() : std::min<size_t>(count, buffer.size());
-        if (n == 0)
-            return -1;
-        const Outcome outcome = Transfer(true, true, buffer.data(), n, m_timeout);
+        const Outcome outcome = Transfer(true, true, const_cast<uint8_t*>(data), count, m_timeout);
         if (outcome.timedOut) {
             Drop("the peer took nothing within " + std::to_string(m_timeout) + " s");
             return 0;
@@ -221,20 +209,54 @@ int CKVNetReadWrite::_write_timer(std::vector<uint8_t> buffer, unsigned count)
     }
 }
 
+int CKVNetReadWrite::_read(std::vector<uint8_t>& buffer, unsigned count)
+{
+    KV_NET_TRACE();
+    const size_t n = count == 0 ? buffer.size() : std::min<size_t>(count, buffer.size());
+    const int got = ReadSome(buffer.data(), static_cast<unsigned>(n));
+    if (got > 0)
+        buffer.resize(static_cast<size_t>(got));
+    return got;
+}
+
+int CKVNetReadWrite::_write(std::vector<uint8_t> buffer, unsigned count)
+{
+    KV_NET_TRACE();
+    const size_t n = count == 0 ? buffer.size() : std::min<size_t>(count, buffer.size());
+    return WriteAll(buffer.data(), static_cast<unsigned>(n));
+}
+
+int CKVNetReadWrite::_read_timer(std::vector<uint8_t>& buffer, unsigned count)
+{
+    KV_NET_TRACE();
+    if (!IsOpen())
+        return -1;
+    buffer.resize(count == 0 ? 1 : count);
+    const int got = ReadExactTimer(buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (got <= 0)
+        buffer.clear();
+    else if (static_cast<size_t>(got) != buffer.size())
+        buffer.resize(static_cast<size_t>(got));
+    return got;
+}
+
+int CKVNetReadWrite::_write_timer(std::vector<uint8_t> buffer, unsigned count)
+{
+    KV_NET_TRACE();
+    const size_t n = count == 0 ? buffer.size() : std::min<size_t>(count, buffer.size());
+    return WriteAllTimer(buffer.data(), static_cast<unsigned>(n));
+}
+
 bool CKVNetReadWrite::ReadHead(CKVNetPacketHead& head, ReadChunk read, size_t& received)
 {
     uint8_t bytes[CKVNetPacketHead::kSize];
     received = 0;
-    std::vector<uint8_t> piece;
     while (received < CKVNetPacketHead::kSize) {
         const size_t want = CKVNetPacketHead::kSize - received;
-        piece.resize(want);
-        const int got = (this->*read)(piece, static_cast<unsigned>(want));
+        const int got = (this->*read)(bytes + received, static_cast<unsigned>(want));
         if (got <= 0)
             return false;
-        const size_t n = std::min<size_t>(static_cast<size_t>(got), want);
-        std::copy_n(piece.begin(), n, bytes + received);
-        received += n;
+        received += std::min<size_t>(static_cast<size_t>(got), want);
     }
     head = CKVNetPacketHead::FromBytes(bytes);
     return true;
@@ -256,9 +278,9 @@ bool CKVNetReadWrite::write_packet_head_(CKVNetPacketHead head, WriteChunk write
 {
     KV_NET_TRACE();
     try {
-        std::vector<uint8_t> bytes(CKVNetPacketHead::kSize);
-        head.ToBytes(bytes.data());
-        return (this->*write)(std::move(bytes), CKVNetPacketHead::kSize) == static_cast<int>(CKVNetPacketHead::kSize);
+        uint8_t bytes[CKVNetPacketHead::kSize];
+        head.ToBytes(bytes);
+        return (this->*write)(bytes, CKVNetPacketHead::kSize) == static_cast<int>(CKVNetPacketHead::kSize);
     } catch (const std::exception& e) {
         CLogger::Error(e.what());
         return false;
@@ -291,22 +313,20 @@ bool CKVNetReadWrite::read_packet_(ReadChunk read, std::vector<uint8_t>& body)
             Drop("the channel is keyed without a cipher");
             return false;
         }
-        // The body grows with what arrives, never ahead of it.
+        // Address space for the whole (bounded) body; its pages are only
+        // taken as the bytes arrive.
         std::vector<uint8_t> wire;
-        wire.reserve(std::min<size_t>(head.m_WireLength, size_t{1} << 20));
-        std::vector<uint8_t> piece;
-        size_t rest = head.m_WireLength;
-        while (rest > 0) {
-            const size_t want = std::min<size_t>(rest, head.m_ChunkSize);
-            piece.resize(want);
-            const int got = (this->*read)(piece, static_cast<unsigned>(want));
+        wire.reserve(head.m_WireLength);
+        while (wire.size() < head.m_WireLength) {
+            const size_t used = wire.size();
+            const size_t want = std::min<size_t>(head.m_WireLength - used, kReceivePiece);
+            wire.resize(used + want);
+            const int got = (this->*read)(wire.data() + used, static_cast<unsigned>(want));
             if (got <= 0) {
                 Drop("a packet body stopped arriving");
                 return false;
             }
-            const size_t n = std::min<size_t>(static_cast<size_t>(got), want);
-            wire.insert(wire.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
-            rest -= n;
+            wire.resize(used + std::min<size_t>(static_cast<size_t>(got), want));
         }
         if (keyed && !m_cipher->Decrypt(head, wire)) {
             Drop("a packet failed its authentication");
@@ -336,7 +356,8 @@ bool CKVNetReadWrite::write_packet_(WriteChunk write, std::vector<uint8_t> body)
             CLogger::Error("write_packet_: a body of " + std::to_string(body.size()) + " bytes is too long");
             return false;
         }
-        if (keyed && (!m_cipher || !m_cipher->Encrypt(head, body))) {
+        uint8_t tag[CKVNetPacketHead::kTagSize];
+        if (keyed && (!m_cipher || !m_cipher->Seal(head, body.data(), body.size(), tag))) {
             CLogger::Error("write_packet_: the body cannot be enciphered");
             return false;
         }
@@ -344,14 +365,16 @@ bool CKVNetReadWrite::write_packet_(WriteChunk write, std::vector<uint8_t> body)
             Drop("a packet head could not be written");
             return false;
         }
-        for (size_t offset = 0; offset < body.size(); offset += CKVNetPacketHead::kChunkSize) {
-            const size_t n = std::min<size_t>(CKVNetPacketHead::kChunkSize, body.size() - offset);
-            std::vector<uint8_t> chunk(body.begin() + static_cast<std::ptrdiff_t>(offset),
-                                       body.begin() + static_cast<std::ptrdiff_t>(offset + n));
-            if ((this->*write)(std::move(chunk), static_cast<unsigned>(n)) != static_cast<int>(n)) {
+        for (size_t offset = 0; offset < body.size(); offset += kSendPiece) {
+            const size_t n = std::min<size_t>(kSendPiece, body.size() - offset);
+            if ((this->*write)(body.data() + offset, static_cast<unsigned>(n)) != static_cast<int>(n)) {
                 Drop("a packet body could not be written");
                 return false;
             }
+        }
+        if (keyed && (this->*write)(tag, sizeof tag) != static_cast<int>(sizeof tag)) {
+            Drop("a packet tag could not be written");
+            return false;
         }
         return true;
     } catch (const std::exception& e) {
@@ -365,25 +388,25 @@ bool CKVNetReadWrite::write_packet_(WriteChunk write, std::vector<uint8_t> body)
 bool CKVNetReadWrite::ReadPacket(std::vector<uint8_t>& body)
 {
     KV_NET_TRACE();
-    return read_packet_(&CKVNetReadWrite::_read, body);
+    return read_packet_(&CKVNetReadWrite::ReadSome, body);
 }
 
 bool CKVNetReadWrite::WritePacket(std::vector<uint8_t> body)
 {
     KV_NET_TRACE();
-    return write_packet_(&CKVNetReadWrite::_write, std::move(body));
+    return write_packet_(&CKVNetReadWrite::WriteAll, std::move(body));
 }
 
 bool CKVNetReadWrite::ReadPacketTimer(std::vector<uint8_t>& body)
 {
     KV_NET_TRACE();
-    return read_packet_(&CKVNetReadWrite::_read_timer, body);
+    return read_packet_(&CKVNetReadWrite::ReadExactTimer, body);
 }
 
 bool CKVNetReadWrite::WritePacketTimer(std::vector<uint8_t> body)
 {
     KV_NET_TRACE();
-    return write_packet_(&CKVNetReadWrite::_write_timer, std::move(body));
+    return write_packet_(&CKVNetReadWrite::WriteAllTimer, std::move(body));
 }
 
 bool CKVNetReadWrite::WriteCountTimer(int32_t n)

@@ -8,7 +8,7 @@
 // time-out (30 s unless the owner sets another) for each read or write; a
 // read that times out before the first byte of a packet simply fails, so
 // the session can poll. The blocking flavour (client) waits at most the read
-// time-out (60 s) and then closes the connection.
+// time-out (60 s) for each receive or send and then closes the connection.
 //
 // The stream cannot be resynchronised once a packet is broken: a head that
 // is refused, a packet that arrives or leaves only in part, a body whose tag
@@ -37,8 +37,12 @@ class CKVNetDBTableRow;
 
 class CKVNetReadWrite {
 public:
-    using ReadChunk = int (CKVNetReadWrite::*)(std::vector<uint8_t>& buffer, unsigned count);
-    using WriteChunk = int (CKVNetReadWrite::*)(std::vector<uint8_t> buffer, unsigned count);
+    // The chunk functions the packet reader and writer run on: the blocking
+    // pair (ReadSome, WriteAll) and the timed pair (ReadExactTimer,
+    // WriteAllTimer), with the results of _read, _write, _read_timer and
+    // _write_timer.
+    using ReadChunk = int (CKVNetReadWrite::*)(uint8_t* data, unsigned count);
+    using WriteChunk = int (CKVNetReadWrite::*)(const uint8_t* data, unsigned count);
 
     // What a session does with a command packet.
     enum class eKVNetAdmission {
@@ -100,16 +104,22 @@ public:
     // socket is closed or nothing went, 0 when the time-out passed first.
     int _write_timer(std::vector<uint8_t> buffer, unsigned count);
 
+    int ReadSome(uint8_t* data, unsigned count);
+    int WriteAll(const uint8_t* data, unsigned count);
+    int ReadExactTimer(uint8_t* data, unsigned count);
+    int WriteAllTimer(const uint8_t* data, unsigned count);
+
     // The 16 head bytes with the given chunk function, however many reads
     // they take; false as soon as a read brings nothing.
     bool read_packet_head_(CKVNetPacketHead& head, ReadChunk read);
     bool write_packet_head_(CKVNetPacketHead head, WriteChunk write);
     // One whole packet: the head checked, the body read in pieces of at most
-    // the chunk size, checked and deciphered on a keyed channel. The body is
-    // empty unless the result is true.
+    // 128 KiB as it arrives, checked and deciphered on a keyed channel. The
+    // body is empty unless the result is true.
     bool read_packet_(ReadChunk read, std::vector<uint8_t>& body);
     // One whole packet of a body that is not empty (enciphered on a keyed
-    // channel), the body in chunks of 8096 bytes.
+    // channel): the head, then the body in pieces of 16 chunks of 8096
+    // bytes, then on a keyed channel the tag.
     bool write_packet_(WriteChunk write, std::vector<uint8_t> body);
 
     bool ReadPacket(std::vector<uint8_t>& body);

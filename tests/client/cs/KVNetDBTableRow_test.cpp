@@ -180,7 +180,9 @@ TEST(TableRowWire, MalformedBodiesAreRefusedWhole)
     // 2000 columns are still a row.
     CKVNetDBTableRow wide;
     for (int i = 0; i < 2000; ++i) {
-        auto cell = Cell("c" + std::to_string(i));
+        std::string name = std::to_string(i);
+        name.insert(name.begin(), 'c');
+        auto cell = Cell(name);
         cell->SetInt64(i);
         Add(wide, cell);
     }
@@ -231,10 +233,13 @@ TEST_F(TableRowDb, ServerRowsTravelIntoTheClientTable)
         }
     }
     ASSERT_EQ(bodies.size(), 3u);
-    for (const auto& body : bodies) {
+    std::vector<CKVNetDBTableFieldsInfo> fields;
+    db->GetTableInfo(fields, "Copy");
+    for (size_t i = 0; i < bodies.size(); ++i) {
         CKVNetDBTableRow row;
-        ASSERT_TRUE(CKVNetDBTableRow::Unpack(body, row));
-        EXPECT_TRUE(row.InsertDataToTable("Copy"));
+        ASSERT_TRUE(CKVNetDBTableRow::Unpack(bodies[i], row));
+        // Alone, or with the table's information read once for many rows.
+        EXPECT_TRUE(i == 0 ? row.InsertDataToTable("Copy") : row.InsertDataToTable("Copy", fields));
     }
     const std::string compare =
         "select count(*) from Goods g join Copy c on c.id = g.id where "
