@@ -512,9 +512,12 @@ std::shared_ptr<CKVNetActionConfirm> CKVNetReadWrite::ReadActionConfirm()
 {
     KV_NET_TRACE();
     auto confirm = std::make_shared<CKVNetActionConfirm>();
+    const CKVNetActionConfirm stored = m_confirm;  // the packet read resets it
     try {
         std::vector<uint8_t> body;
-        if (!ReadPacket(body))
+        const bool read = ReadPacket(body);
+        m_confirm = stored;
+        if (!read)
             return confirm;
         KVNetUnpack(body, *confirm);
         if (confirm->m_Head != g_KVNetPacketMagic) {
@@ -650,6 +653,20 @@ void CKVNetReadWrite::SendActionConfirmOkServer()
     SendActionConfirmServer(CKVNetActionConfirm::kCodeOk, KVNetNoErrorText(), CKVNetActionConfirm::Accepted);
 }
 
+bool CKVNetReadWrite::KeyChannel(const std::vector<uint8_t>& clientPart, const std::vector<uint8_t>& serverPart,
+                                 std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
+                                 const esapi::SecureStringA& lanSecret, eKVNetChannelEnd end)
+{
+    CKVCryptKey::MakeSessionKey(clientPart, serverPart, sessionKey);
+    auto made = std::make_shared<aesobject>(sessionKey, lanSecret, end);
+    if (!made->IsReady())
+        return false;
+    cipher = made;
+    SetCipher(std::move(made));
+    SetEncrypted(true);
+    return true;
+}
+
 bool CKVNetReadWrite::ClientKeyExchange(const std::vector<uint8_t>& ownPart, std::vector<uint8_t>& serverPart,
                                         std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
                                         const esapi::SecureStringA& lanSecret)
@@ -672,14 +689,7 @@ bool CKVNetReadWrite::ClientKeyExchange(const std::vector<uint8_t>& ownPart, std
         CLogger::Error("Server key length mismatch.");
         return false;
     }
-    CKVCryptKey::MakeSessionKey(ownPart, serverPart, sessionKey);
-    auto made = std::make_shared<aesobject>(sessionKey, lanSecret, eKVNetChannelEnd::Client);
-    if (!made->IsReady())
-        return false;
-    cipher = made;
-    SetCipher(std::move(made));
-    SetEncrypted(true);
-    return true;
+    return KeyChannel(ownPart, serverPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Client);
 }
 
 bool CKVNetReadWrite::ClientProveServer()
@@ -712,14 +722,7 @@ bool CKVNetReadWrite::ServerKeyExchange(const std::vector<uint8_t>& ownPart, std
         CLogger::Error("ServerKeyExchange: a key part is not 32 bytes; the session stays plain");
         return false;
     }
-    CKVCryptKey::MakeSessionKey(clientPart, ownPart, sessionKey);
-    auto made = std::make_shared<aesobject>(sessionKey, lanSecret, eKVNetChannelEnd::Server);
-    if (!made->IsReady())
-        return false;
-    cipher = made;
-    SetCipher(std::move(made));
-    SetEncrypted(true);
-    return true;
+    return KeyChannel(clientPart, ownPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Server);
 }
 
 bool CKVNetReadWrite::ServerAnswerLoginEcho()

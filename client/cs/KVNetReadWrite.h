@@ -34,6 +34,7 @@
 
 class aesobject;
 class CKVNetDBTableRow;
+enum class eKVNetChannelEnd;
 
 class CKVNetReadWrite {
 public:
@@ -149,7 +150,8 @@ public:
     // a longer answer is refused).
     bool DownloadFile(const std::string& fileName, uint64_t offset, std::vector<uint8_t>& data);
     // Reads one confirm packet into a new confirm (never null; status 2 when
-    // nothing was read; code -2 when its head is not the magic).
+    // nothing was read; code -2 when its head is not the magic); the stored
+    // confirm stays as it was.
     std::shared_ptr<CKVNetActionConfirm> ReadActionConfirm();
     // Command 7: the table name and the number of row keys; true when the
     // second confirm accepts the table (else code -3 in the stored confirm).
@@ -218,6 +220,11 @@ private:
     // One asynchronous transfer on the socket's context, with a deadline.
     Outcome Transfer(bool write, bool whole, uint8_t* data, size_t count, int32_t seconds);
     bool ReadHead(CKVNetPacketHead& head, ReadChunk read, size_t& received);
+    // The session key of the two parts, a cipher for this end, the channel
+    // keyed.
+    bool KeyChannel(const std::vector<uint8_t>& clientPart, const std::vector<uint8_t>& serverPart,
+                    std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
+                    const esapi::SecureStringA& lanSecret, eKVNetChannelEnd end);
     // Logs why and closes the connection.
     void Drop(const std::string& reason);
     // The peer closed the connection or it broke: closes our end.

@@ -7,22 +7,14 @@
 
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "cs/KVNetDBTableRow.h"
+#include "LanTestSupport.h"
 #include "shared/TextConv.h"
 #include "support/TempDir.h"
 
+using kv::test::Hex;
+using kv::test::ToHex;
+
 namespace {
-
-std::vector<uint8_t> Hex(const std::string& hex)
-{
-    std::vector<uint8_t> out(hex.size() / 2);
-    HexToBytes(hex, out.data());
-    return out;
-}
-
-std::string ToHex(const std::vector<uint8_t>& bytes)
-{
-    return BytesToHex(bytes.data(), bytes.size());
-}
 
 std::shared_ptr<CKVNetDBTableRowData> Cell(const std::string& name)
 {

@@ -7,21 +7,13 @@
 
 #include "cs/KVNetMsgpack.h"
 #include "cs/KVNetProtocol.h"
+#include "LanTestSupport.h"
 #include "shared/TextConv.h"
 
+using kv::test::Hex;
+using kv::test::ToHex;
+
 namespace {
-
-std::vector<uint8_t> Hex(const std::string& hex)
-{
-    std::vector<uint8_t> out(hex.size() / 2);
-    HexToBytes(hex, out.data());
-    return out;
-}
-
-std::string ToHex(const std::vector<uint8_t>& bytes)
-{
-    return BytesToHex(bytes.data(), bytes.size());
-}
 
 std::string StrHex(const std::string& text)
 {

@@ -15,8 +15,21 @@
 #include <vector>
 
 #include "cs/KVNetProtocol.h"
+#include "shared/TextConv.h"
 
 namespace kv::test {
+
+inline std::vector<uint8_t> Hex(const std::string& hex)
+{
+    std::vector<uint8_t> out(hex.size() / 2);
+    HexToBytes(hex, out.data());
+    return out;
+}
+
+inline std::string ToHex(const std::vector<uint8_t>& bytes)
+{
+    return BytesToHex(bytes.data(), bytes.size());
+}
 
 // A client socket and the server's accepted socket of one connection.
 struct SocketPair {
