@@ -144,9 +144,18 @@ std::vector<uint8_t> CKVNetDBTableRow::Pack() const
         case CKVNetDBTableRowData::Integer:
             pk.pack_int64(cell->GetInt64());
             break;
-        case CKVNetDBTableRowData::Float:
-            pk.pack_double(cell->GetDouble());
+        case CKVNetDBTableRowData::Float: {
+            // Always a float 64: the library's packer would write a whole
+            // number as an integer.
+            uint64_t bits;
+            const double value = cell->GetDouble();
+            std::memcpy(&bits, &value, sizeof bits);
+            char bytes[9] = {static_cast<char>(0xcb)};
+            for (int i = 0; i < 8; ++i)
+                bytes[1 + i] = static_cast<char>(bits >> (56 - 8 * i));
+            writer.write(bytes, sizeof bytes);
             break;
+        }
         case CKVNetDBTableRowData::Text: {
             const std::string utf8 = WideToUtf8(cell->GetText());
             pk.pack_str(static_cast<uint32_t>(utf8.size()));

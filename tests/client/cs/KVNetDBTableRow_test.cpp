@@ -89,6 +89,35 @@ TEST(TableRowWire, IntegersTakeTheShortestForm)
     }
 }
 
+TEST(TableRowWire, FloatsAreAlwaysFloat64)
+{
+    struct Case {
+        double value;
+        const char* hex;
+    };
+    const Case cases[] = {{3.0, "cb4008000000000000"},
+                          {0.0, "cb0000000000000000"},
+                          {-1.0, "cbbff0000000000000"},
+                          {18446744073709551616.0, "cb43f0000000000000"},
+                          {-9223372036854775808.0, "cbc3e0000000000000"}};
+    for (const Case& c : cases) {
+        CKVNetDBTableRow row;
+        auto cell = Cell("f");
+        cell->SetDouble(c.value);
+        Add(row, cell);
+        const std::vector<uint8_t> bytes = row.Pack();
+        EXPECT_EQ(ToHex(bytes), std::string("01a16602ff") + c.hex) << c.value;
+        CKVNetDBTableRow back;
+        ASSERT_TRUE(CKVNetDBTableRow::Unpack(bytes, back));
+        EXPECT_EQ(back.cells[0]->GetDouble(), c.value);
+    }
+    // An integer in a float column is taken as its value.
+    CKVNetDBTableRow row;
+    ASSERT_TRUE(CKVNetDBTableRow::Unpack(Hex("01a16602ff" "cfffffffffffffffff"), row));
+    EXPECT_EQ(row.cells[0]->GetDouble(), 18446744073709551615.0);
+    EXPECT_EQ(ToHex(row.Pack()), "01a16602ff" "cb43f0000000000000");
+}
+
 TEST(TableRowWire, TextIsUtf8AndEmptyTextStaysText)
 {
     CKVNetDBTableRow row;

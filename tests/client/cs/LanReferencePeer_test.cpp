@@ -43,6 +43,7 @@ std::vector<uint8_t> ExampleRow()
     add("Name")->SetText(L"Пенталгин «Экстра» \U0001F48A");
     add("Empty")->SetText(L"");
     add("Price")->SetDouble(1e-300);
+    add("Whole")->SetDouble(12.0);
     const std::vector<uint8_t> picture(70000 / 2, 0xAB);
     add("Picture")->SetBlob(picture.data(), picture.size());
     add("Nothing")->SetNull();

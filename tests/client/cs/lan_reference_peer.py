@@ -299,6 +299,7 @@ CASES = [
     ("Row", encode_row([(b"id", 1, -1, -(1 << 63)), (b"Name", 3, -1, "Аптека №1 \U0001F48A"),
                         (b"Note", 3, -1, ""), (b"Stamp", 1, -1, None), (b"Pic", 4, 0, b""),
                         (b"Price", 2, -1, -0.1), (b"Big", 4, 300, bytes(range(256)) + bytes(44))])),
+    ("Row", encode_row([(b"Whole", 2, -1, 3.0), (b"Zero", 2, -1, 0.0), (b"Huge", 2, -1, float(1 << 64))])),
 ]
 
 # ---- the conversation ------------------------------------------------------
