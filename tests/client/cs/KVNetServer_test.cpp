@@ -5,7 +5,16 @@
 
 #include <asio/ip/udp.hpp>
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "../DbTestEnv.h"
@@ -169,19 +178,42 @@ protected:
         return text;
     }
 
+    // Pulls every shared table, changes rows on both ends, pulls again.
+    void PullTwice(CKVNetClient& client);
+
     std::unique_ptr<SQLite::Database> serverDb;
     std::unique_ptr<CKVNetServer> server;
     std::vector<std::string> shared;
     std::filesystem::path served;
 };
 
-TEST_F(LanServerTest, PullsEverySharedTableThenOnlyWhatChanged)
+// Leaves the calling thread in a network namespace of its own with lo up;
+// the threads it starts afterwards share it. Empty, or why it could not.
+std::string EnterNetworkNamespace()
 {
-    StartServer();
-    auto client = MakeClient();
-    ASSERT_TRUE(client->LogIn());
+    if (::unshare(CLONE_NEWNET) != 0)
+        return std::string("no network namespace: ") + std::strerror(errno);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return up ? std::string() : "lo does not come up";
+}
+
+bool RunCommand(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void LanServerTest::PullTwice(CKVNetClient& client)
+{
+    ASSERT_TRUE(client.LogIn());
     EXPECT_EQ(shared.size(), 20u);
-    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(Pull(client), 0);
     EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
     EXPECT_NE(Rows(*g_pDataBase, "BANNER").find("|00FF10|"), std::string::npos);
 
@@ -191,14 +223,115 @@ TEST_F(LanServerTest, PullsEverySharedTableThenOnlyWhatChanged)
     serverDb->exec("delete from BANNER where ID=3");
     serverDb->exec("insert into BANNER (ID, GID, POSITION) values (9, 'new', 'bottom')");
     g_pDataBase->exec("update BANNER set POSITION='local' where ID=4");
-    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(Pull(client), 0);
     const std::string rows = Rows(*g_pDataBase, "BANNER");
     EXPECT_NE(rows.find("2|changed|"), std::string::npos) << rows;
     EXPECT_EQ(rows.find("3|g3|"), std::string::npos) << rows;
     EXPECT_NE(rows.find("9|new|bottom|"), std::string::npos) << rows;
     // Only the differences travelled: the unchanged row keeps the local edit.
     EXPECT_NE(rows.find("4|g4|local|"), std::string::npos) << rows;
-    EXPECT_TRUE(client->LogOut());
+    EXPECT_TRUE(client.LogOut());
+}
+
+TEST_F(LanServerTest, PullsEverySharedTableThenOnlyWhatChanged)
+{
+    StartServer();
+    PullTwice(*MakeClient());
+}
+
+// In a network namespace of the test's own: the program's ports, discovery
+// by broadcast to 127.255.255.255, then the pull.
+TEST_F(LanServerTest, LoopbackNamespaceDiscoversAndPulls)
+{
+    std::string why;
+    std::thread run([&] {
+        why = EnterNetworkNamespace();
+        if (!why.empty())
+            return;
+        CKVNetServerOptions options = ServerOptions();
+        options.tcpPort = 62345;
+        options.listenAddress = "0.0.0.0";
+        options.broadcast = true;
+        options.broadcastDestinations = {asio::ip::make_address_v4("127.255.255.255")};
+        StartServer(options);
+        CKVNetClientOptions clientOptions;
+        clientOptions.discoveryAttempts = 2;
+        clientOptions.discoveryWaitMs = 5000;
+        CKVNetClient finder(clientOptions);
+        finder.StartFindServer();
+        while (!finder.IsFindServerReady())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto found = finder.GetFoundServers();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.begin()->second, 62345);
+        CKVNetClientOptions pullOptions;
+        pullOptions.host = found.begin()->first;
+        pullOptions.port = found.begin()->second;
+        pullOptions.lanSecret = kSecret;
+        CKVNetClient client(pullOptions);
+        PullTwice(client);
+        pullOptions.lanSecret = esapi::SecureStringA("another secret of some other pharmacy");
+        CKVNetClient stranger(pullOptions);
+        EXPECT_FALSE(stranger.LogIn());
+        server.reset();
+    });
+    run.join();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+}
+
+// Two namespaces joined by a veth pair: the client reaches the server by
+// its address.
+TEST_F(LanServerTest, VethBetweenNamespacesPulls)
+{
+    std::string why;
+    std::promise<pid_t> clientThread;
+    std::promise<bool> linkMade;
+    std::promise<bool> serverUp;
+    std::promise<void> clientDone;
+    std::thread serverSide([&] {
+        why = EnterNetworkNamespace();
+        const pid_t peer = clientThread.get_future().get();
+        if (!why.empty() || peer == 0) {
+            linkMade.set_value(false);
+            return;
+        }
+        const bool made = RunCommand("ip link add kvsrv0 type veth peer name kvcli0 netns " + std::to_string(peer)) &&
+                          RunCommand("ip addr add 10.201.0.1/24 dev kvsrv0") && RunCommand("ip link set kvsrv0 up");
+        linkMade.set_value(made);
+        if (!made) {
+            why = "no veth pair (the ip command failed)";
+            return;
+        }
+        CKVNetServerOptions options = ServerOptions();
+        options.tcpPort = 62345;
+        options.listenAddress = "0.0.0.0";
+        StartServer(options);
+        serverUp.set_value(true);
+        clientDone.get_future().wait();
+        server.reset();
+    });
+    std::thread clientSide([&] {
+        const std::string entered = EnterNetworkNamespace();
+        clientThread.set_value(entered.empty() ? static_cast<pid_t>(::syscall(SYS_gettid)) : 0);
+        if (!linkMade.get_future().get())
+            return;
+        // The server side waits for this however the client side ends.
+        std::unique_ptr<std::promise<void>, void (*)(std::promise<void>*)> done(&clientDone,
+                                                                                [](std::promise<void>* p) { p->set_value(); });
+        ASSERT_TRUE(RunCommand("ip addr add 10.201.0.2/24 dev kvcli0") && RunCommand("ip link set kvcli0 up"));
+        serverUp.get_future().wait();
+        CKVNetClientOptions options;
+        options.host = "10.201.0.1";
+        options.port = 62345;
+        options.lanSecret = kSecret;
+        CKVNetClient client(options);
+        PullTwice(client);
+    });
+    clientSide.join();
+    serverSide.join();
+    if (!why.empty())
+        GTEST_SKIP() << why;
 }
 
 TEST_F(LanServerTest, WrongSecretGetsNothing)
