@@ -334,6 +334,32 @@ TEST_F(LanServerTest, VethBetweenNamespacesPulls)
         GTEST_SKIP() << why;
 }
 
+TEST_F(LanServerTest, ATableThatFailsHalfWayIsRolledBackAndTheOthersGoOn)
+{
+    StartServer();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    g_pDataBase->exec("insert into BANNER (ID, GID) values (40, 'only local')");
+    g_pDataBase->exec("create trigger RefuseThree before insert on BANNER when new.ID = 3 "
+                      "begin select raise(abort, 'row three refused'); end;");
+    serverDb->exec("insert into CompanyList (IdCompany, Name) values (8, 'from the server')");
+    auto sync = client->MakeTableSync();
+    sync->LoadTablesList();
+    std::vector<std::string> failed;
+    {
+        SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 10000);
+        for (auto* table : sync->GetTables()) {
+            if (!sync->UpdateTable(table))
+                failed.push_back(table->m_Name);
+        }
+        transaction.commit();
+    }
+    EXPECT_EQ(failed, std::vector<std::string>{"BANNER"});
+    // Nothing of the failed table: neither its deletion nor its other rows.
+    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), "40|only local|||0|\n");
+    EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
+}
+
 TEST_F(LanServerTest, WrongSecretGetsNothing)
 {
     StartServer();
