@@ -1,6 +1,5 @@
 #include "cs/KVNetServer.h"
 
-#include <asio/post.hpp>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
