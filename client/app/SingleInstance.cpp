@@ -17,15 +17,44 @@
 
 namespace {
 
-bool FillAddress(const std::string& path, sockaddr_un& address)
-{
-    std::memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path))
-        return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
+// The socket's address; a path longer than an address holds is reached
+// through the folder's descriptor ("/proc/self/fd/<n>/<name>"), which stays
+// open while the address is used.
+class SocketAddress {
+public:
+    explicit SocketAddress(const std::string& path)
+    {
+        std::string usable = path;
+        if (usable.size() >= sizeof(m_address.sun_path)) {
+            const size_t slash = path.rfind('/');
+            if (slash != std::string::npos) {
+                m_folderFd = ::open(path.substr(0, slash + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (m_folderFd >= 0)
+                    usable = "/proc/self/fd/" + std::to_string(m_folderFd) + path.substr(slash);
+            }
+        }
+        m_address.sun_family = AF_UNIX;
+        m_valid = usable.size() < sizeof(m_address.sun_path);
+        if (m_valid)
+            std::memcpy(m_address.sun_path, usable.c_str(), usable.size() + 1);
+    }
+    ~SocketAddress()
+    {
+        if (m_folderFd >= 0)
+            ::close(m_folderFd);
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+
+    bool Valid() const { return m_valid; }
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+    socklen_t Size() const { return sizeof(m_address); }
+
+private:
+    sockaddr_un m_address{};
+    int m_folderFd = -1;
+    bool m_valid = false;
+};
 
 // The first count characters of the text.
 std::wstring FirstChars(const std::wstring& text, size_t count)
@@ -89,8 +118,8 @@ bool CSingleInstance::Acquire()
 
 bool CSingleInstance::HandOver(const std::wstring& text)
 {
-    sockaddr_un address{};
-    if (!FillAddress(SocketPath(), address)) {
+    const SocketAddress address(SocketPath());
+    if (!address.Valid()) {
         m_error = SocketPath() + ": the path is too long";
         return false;
     }
@@ -98,7 +127,7 @@ bool CSingleInstance::HandOver(const std::wstring& text)
     if (fd < 0)
         return false;
     bool sent = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    if (::connect(fd, address.Get(), address.Size()) == 0) {
         const std::string bytes = WideToUtf8(FirstChars(text, kMaxHandOverChars));
         size_t done = 0;
         while (done < bytes.size()) {
@@ -121,15 +150,15 @@ bool CSingleInstance::Listen(Receiver receiver)
 {
     if (m_lockFd < 0 || m_listenFd >= 0)
         return false;
-    sockaddr_un address{};
-    if (!FillAddress(SocketPath(), address)) {
+    const SocketAddress address(SocketPath());
+    if (!address.Valid()) {
         m_error = SocketPath() + ": the path is too long";
         return false;
     }
     // Holding the lock makes a socket file left by an earlier run ours.
     ::unlink(SocketPath().c_str());
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (m_listenFd < 0 || ::bind(m_listenFd, address.Get(), address.Size()) != 0 ||
         ::chmod(SocketPath().c_str(), 0600) != 0 || ::listen(m_listenFd, 4) != 0 || ::pipe2(m_wakeFds, O_CLOEXEC) != 0) {
         m_error = SocketPath() + ": " + std::strerror(errno);
         StopListening();

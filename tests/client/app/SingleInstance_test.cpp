@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -86,6 +87,25 @@ TEST(SingleInstance, ASecondStartHandsItsTextOver)
     // Once the first ends the slot is free again.
     first.StopListening();
     EXPECT_FALSE(second.HandOver(L"late"));
+}
+
+TEST(SingleInstance, AFolderPathLongerThanASocketAddressHolds)
+{
+    TempDir dir;
+    std::filesystem::path folder = dir.path();
+    for (int i = 0; i < 6; ++i)
+        folder /= std::string(30, static_cast<char>('a' + i));
+    std::filesystem::create_directories(folder);
+    const std::wstring name = GetInstanceName(L"/opt/kolvane/kolvane");
+    CSingleInstance first(folder.string(), name);
+    ASSERT_TRUE(first.Acquire());
+    ASSERT_GT(first.SocketPath().size(), sizeof(sockaddr_un::sun_path));
+    Received received;
+    ASSERT_TRUE(first.Listen([&](const std::wstring& text) { received.Add(text); })) << first.LastError();
+    CSingleInstance second(folder.string(), name);
+    EXPECT_FALSE(second.Acquire());
+    EXPECT_TRUE(second.HandOver(L"deep")) << second.LastError();
+    EXPECT_EQ(received.WaitFor(1)[0], L"deep");
 }
 
 TEST(SingleInstance, AnOverlongSenderIsNotHeard)
