@@ -287,15 +287,19 @@ bool CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
         CLOG(WARNING, "default") << "Single instance: " << m_Instance->LastError();
         return false;
     }
-    // The first argument that is no flag is handed over (the file to open);
-    // none: an empty text that brings the running window to the front.
+    // The first argument that is no flag (nor the value after "code") is
+    // handed over, as the file to open; none: an empty text that brings the
+    // running window to the front.
     std::wstring text;
     for (int i = 1; i < argc; ++i) {
-        const char first = argv[i][0];
-        if (first != '-' && first != '/' && std::string(argv[i]).rfind("\xE2\x80\x93", 0) != 0) {
-            text = Utf8ToWide(argv[i]);
+        std::wstring argument = Utf8ToWide(argv[i]);
+        const bool isFlag = !argument.empty() && (argument[0] == L'-' || argument[0] == L'/' || argument[0] == L'\u2013');
+        if (!isFlag) {
+            text = argument;
             break;
         }
+        if (ToLowerW(argument.substr(1)) == L"code")
+            ++i;
     }
     if (m_Instance->HandOver(text)) {
         CLOG(INFO, "default") << "Another instance runs; the start was handed over to it";

@@ -93,7 +93,7 @@ TEST_F(KolvaneProgram, ASecondStartHandsItsArgumentOverAndEnds)
         arrived.notify_all();
     }));
 
-    EXPECT_EQ(Run("-autorun 'отчёт за март.csv'"), 0) << out << err;
+    EXPECT_EQ(Run("-autorun -code 5 'отчёт за март.csv'"), 0) << out << err;
     EXPECT_THAT(out, HasSubstr("Kolvane is running already"));
     EXPECT_THAT(out, Not(HasSubstr("Data folder:")));
     {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,6 +107,45 @@ TEST(SingleInstance, AFolderPathLongerThanASocketAddressHolds)
     EXPECT_FALSE(second.Acquire());
     EXPECT_TRUE(second.HandOver(L"deep")) << second.LastError();
     EXPECT_EQ(received.WaitFor(1)[0], L"deep");
+}
+
+// Only as root can the test speak as another user.
+TEST(SingleInstance, AnotherUserIsNotHeard)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::wstring name = GetInstanceName(L"/opt/kolvane/kolvane");
+    CSingleInstance first(dir.path().string(), name);
+    ASSERT_TRUE(first.Acquire());
+    Received received;
+    ASSERT_TRUE(first.Listen([&](const std::wstring& text) { received.Add(text); }));
+    // Even with the socket open to everyone, the peer's user is checked.
+    ASSERT_EQ(::chmod(first.SocketPath().c_str(), 0666), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", first.SocketPath().c_str());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            ::_exit(4);
+        (void)!::write(fd, "stranger", 8);
+        ::close(fd);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    CSingleInstance second(dir.path().string(), name);
+    EXPECT_FALSE(second.Acquire());
+    EXPECT_TRUE(second.HandOver(L"own user"));
+    EXPECT_EQ(received.WaitFor(1)[0], L"own user");
 }
 
 TEST(SingleInstance, AnOverlongSenderIsNotHeard)
