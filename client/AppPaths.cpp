@@ -125,6 +125,7 @@ void CIniSettings::Load(const std::wstring& programFolder)
     m_dataFolder.clear();
     m_dataFolderUsable = false;
     m_dataFolderProblem.clear();
+    m_caFile.clear();
 
     const std::string iniPath = WideToUtf8(m_iniPath);
     std::error_code ec;
@@ -134,6 +135,8 @@ void CIniSettings::Load(const std::wstring& programFolder)
         CSimpleIniA ini(true, true, true);
         if (ini.LoadFile(iniPath.c_str()) < 0)
             return;
+        const char* caFile = ini.GetValue("Settings", "CaFile", "");
+        m_caFile = caFile ? caFile : "";
         const char* value = ini.GetValue("Settings", "DataFolder", "");
         std::wstring folder = Utf8ToWide(value ? value : "");
         for (auto& c : folder)

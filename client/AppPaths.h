@@ -43,6 +43,9 @@ public:
     // none is named; otherwise the folder and the system's reason, as in
     // "/srv/kolvane/: Permission denied".
     const std::string& GetDataFolderProblem() const { return m_dataFolderProblem; }
+    // "CaFile" of section "Settings": a certificate authority trusted beside
+    // the system's (a demo or test portal's); empty when none is named.
+    const std::string& GetCaFile() const { return m_caFile; }
 
 private:
     std::wstring m_programFolder;
@@ -50,6 +53,7 @@ private:
     std::wstring m_dataFolder;
     bool m_dataFolderUsable = false;
     std::string m_dataFolderProblem;
+    std::string m_caFile;
 };
 
 // Creates the folder and its missing parents, each private to the user

@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <cctype>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +14,26 @@ using kv::platform::SecureZero;
 using kv::platform::WipeString;
 
 namespace {
+
+// The system's bundle followed by the extra authority; empty when none is set.
+std::string& ExtraCaBundle()
+{
+    static std::string bundle;
+    return bundle;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return false;
+    out = text.str();
+    return true;
+}
 
 void* SecureRealloc(void* block, size_t size)
 {
@@ -211,6 +233,12 @@ void CurlWrapper::ApplyOptions(const std::string& url, int method, bool withBody
     curl_easy_setopt(m_Curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_Curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(m_Curl, CURLOPT_CAINFO, m_CaInfo.empty() ? nullptr : m_CaInfo.c_str());
+    if (m_CaInfo.empty() && !ExtraCaBundle().empty()) {
+        curl_blob blob{const_cast<char*>(ExtraCaBundle().data()), ExtraCaBundle().size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(m_Curl, CURLOPT_CAINFO_BLOB, &blob);
+    } else {
+        curl_easy_setopt(m_Curl, CURLOPT_CAINFO_BLOB, nullptr);
+    }
     curl_easy_setopt(m_Curl, CURLOPT_TCP_KEEPALIVE, m_TcpKeepAlive ? 1L : 0L);
     switch (method) {
     case kGet:
@@ -335,4 +363,22 @@ void CurlWrapper::ParseResponseHeaders()
         }
         start = end + 2;
     }
+}
+
+bool SetExtraCaFile(const std::string& path)
+{
+    if (path.empty()) {
+        ExtraCaBundle().clear();
+        return true;
+    }
+    std::string extra;
+    if (!ReadWholeFile(path, extra) || extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+        return false;
+    std::string system;
+    // Debian's bundle of the system's authorities; missing is no error.
+    ReadWholeFile("/etc/ssl/certs/ca-certificates.crt", system);
+    if (!system.empty() && system.back() != '\n')
+        system += '\n';
+    ExtraCaBundle() = system + extra;
+    return true;
 }

@@ -87,3 +87,8 @@ void FreeHeaderList(curl_slist* list);
 // CurlWrapper exists. CurlGlobalCleanup at exit.
 bool CurlGlobalInit();
 void CurlGlobalCleanup();
+// A certificate authority (PEM file) trusted beside the system's by every
+// request that names no CA bundle of its own; an empty path drops it. False
+// when the file cannot be read (nothing changes then). Set at start-up,
+// before any request.
+bool SetExtraCaFile(const std::string& path);

@@ -1,0 +1,384 @@
+#include "app/KolvaneApp.h"
+
+#include <easylogging++.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "AppPaths.h"
+#include "KVConnection.h"
+#include "KVCryptKey.h"
+#include "KVCryptoStorage.h"
+#include "KVDataBaseService.h"
+#include "KVNetUtils.h"
+#include "KVResourceDataWorker.h"
+#include "KVSecretStore.h"
+#include "KVSettings.h"
+#include "KVStatusQueries.h"
+#include "KVVariables.h"
+#include "LogSetup.h"
+#include "SQLiteCpp/Database.h"
+#include "app/CrashReport.h"
+#include "app/KVCmdLineParser.h"
+#include "app/SingleInstance.h"
+#include "kv_version.h"
+#include "parser/odbc/OdbcSecrets.h"
+#include "parser/odbc/SecretStoreOdbcKeeper.h"
+#include "rest/CurlWrapper.h"
+#include "rest/KVWebService.h"
+#include "scripter/KVScripter.h"
+#include "shared/EnvVariable.h"
+#include "shared/SystemDescription.h"
+#include "shared/TextConv.h"
+#include "shared/WindowHelpers.h"
+
+CKolvaneApp* g_pApp = nullptr;
+
+namespace {
+
+CKolvaneApp::UpdateStep& UpdateStepSlot()
+{
+    static CKolvaneApp::UpdateStep step;
+    return step;
+}
+
+CKolvaneApp::UploadStep& UploadStepSlot()
+{
+    static CKolvaneApp::UploadStep step;
+    return step;
+}
+
+const wchar_t kExePathVariable[] = L"KOLVANE_CLIENT_EXE_PATH";
+
+std::string CommandLineText(int argc, const char* const* argv)
+{
+    std::string text;
+    for (int i = 0; i < argc; ++i) {
+        if (i)
+            text += ' ';
+        text += argv[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+void CKolvaneApp::SetUpdateStep(UpdateStep step)
+{
+    UpdateStepSlot() = std::move(step);
+}
+
+void CKolvaneApp::SetUploadStep(UploadStep step)
+{
+    UploadStepSlot() = std::move(step);
+}
+
+CKolvaneApp::CKolvaneApp() = default;
+
+CKolvaneApp::~CKolvaneApp()
+{
+    if (g_pApp == this)
+        g_pApp = nullptr;
+}
+
+int CKolvaneApp::Run(int argc, const char* const* argv)
+{
+    g_pApp = this;
+    InitInstance(argc, argv);
+    const int code = ExitInstance();
+    g_pApp = nullptr;
+    return code;
+}
+
+void CKolvaneApp::InitLogger()
+{
+    m_LogFilePath = kv::SetupLogging(WideToUtf8(p_Paths->GetDataFolder())).string();
+    if (m_LogFilePath.empty())
+        std::fprintf(stderr, "Kolvane: the log cannot be written under %sLog/KolvaneNew/\n",
+                     WideToUtf8(p_Paths->GetDataFolder()).c_str());
+}
+
+void CKolvaneApp::InitInstance(int argc, const char* const* argv)
+{
+    p_CmdLine = new CKVCmdLineParser();
+    p_CmdLine->ParseArguments(argc, argv);
+
+    p_Ini = new CIniSettings();
+    p_Ini->Load();
+    CKVNetUtils::LoadBroadcastSetting(WideToUtf8(p_Ini->GetIniPath()));
+    p_Paths = new CAppPaths(p_Ini);
+    // A data folder named in the INI file that cannot be made: the user is
+    // told which and why before anything lands in the default folder.
+    if (!p_Ini->GetDataFolderProblem().empty())
+        std::fprintf(stderr, "Kolvane: the data folder of %s cannot be created: %s. The data folder is %s\n",
+                     WideToUtf8(p_Ini->GetIniPath()).c_str(), p_Ini->GetDataFolderProblem().c_str(),
+                     WideToUtf8(p_Paths->GetDataFolder()).c_str());
+    InitLogger();
+    InstallCrashReporter(m_LogFilePath);
+    CLOG(INFO, "default") << "Kolvane " << KV_VERSION_TEXT;
+    if (!p_Ini->GetDataFolderProblem().empty())
+        CLOG(WARNING, "default") << "DataFolder: " << p_Ini->GetDataFolderProblem();
+    CLOG(TRACE, "default") << AnsiToUtf8(GetSystemInfoTextA());
+    // What an older version or another program left open to others is
+    // closed before the database is opened; the key settings may refuse a
+    // file with an Error line, so both come once the log is open.
+    MakeDataFolderPrivate(*p_Paths);
+    LoadKeySettings(*p_Ini);
+    if (!p_Ini->GetCaFile().empty() && !SetExtraCaFile(p_Ini->GetCaFile()))
+        CLOG(ERROR, "default") << "CaFile: " << p_Ini->GetCaFile() << " is no readable certificate file";
+
+    // A missing archive or a database that cannot be opened ends the process
+    // with exit code 2 after telling the user.
+    CLOG(TRACE, "default") << "Создание p_ResWorker";
+    p_ResWorker = new CKVResourceDataWorker(CKVResourceDataWorker::DefaultPassword(), p_Paths->GetProgramFolder());
+    p_Connection = new CKVConnection(p_Paths, p_ResWorker);
+    {
+        CKVDataBaseService service(g_pDataBase, p_Connection->GetTablesList(), nullptr, p_ResWorker);
+        m_SchemaCurrent = service.UpdateDBStructure();
+    }
+
+    CLOG(TRACE, "default") << "Создание p_Settings";
+    p_Settings = new CKVSettings(p_CmdLine, nullptr, nullptr, p_ResWorker);
+    SetCaptionClientCodeSource([s = p_Settings] { return static_cast<int64_t>(s->GetUserCode()); });
+    CurlGlobalInit();
+
+    CLOG(TRACE, "default") << "Создание p_WebService";
+    p_WebService = new CKVWebService(p_Settings, p_ResWorker);
+    p_WebService->SetTablesList(p_Connection->GetTablesList());
+
+    CLOG(TRACE, "default") << "Создание p_Variables";
+    p_Variables = new CVariables(p_ResWorker);
+    EnsureDBCreateDateTime(*p_Variables);
+    p_WebService->SetVariables(p_Variables);
+
+    CreateSecretStore(p_Paths->GetExePath(), p_SecretStore, p_CryptoStorage);
+    p_Settings->SetSecretStore(p_SecretStore, p_CryptoStorage);
+    p_CryptoStorage->LoadFromDB();
+    m_OdbcKeeper = std::make_unique<CSecretStoreOdbcKeeper>(p_SecretStore);
+    SetOdbcSecretKeeper(m_OdbcKeeper.get());
+
+    CLOG(TRACE, "default") << "Создание p_Status";
+    p_Status = new CStatusQueries(g_pDataBase, p_ResWorker);
+    CLOG(TRACE, "default") << "Создание p_WindowsMenager";
+    p_WindowsMenager = new CKVWindowsMenager();
+    CLOG(TRACE, "default") << "Создание p_Scripter";
+    p_Scripter = new CKVScripter();
+
+    ProcessSettingsFromCMD(argc, argv);
+    p_CmdLine->DumpFlags();
+
+    if (p_CmdLine->imp) {
+        m_ExitCode = ProcessImportData();
+        return;
+    }
+    if (HandOverToRunningInstance(argc, argv)) {
+        m_ExitCode = 0;
+        return;
+    }
+    SetUserEnvironmentVariable();
+    m_ExitCode = ReportAndEnd();
+}
+
+void CKolvaneApp::ProcessSettingsFromCMD(int argc, const char* const* argv)
+{
+    CLOG(TRACE, "default") << ". " << CommandLineText(argc, argv);
+    if (!p_CmdLine->hasCode && !p_CmdLine->server && !p_CmdLine->client)
+        return;
+    p_Settings->Load();
+    bool changed = false;
+    if (p_CmdLine->hasCode && p_CmdLine->code != p_Settings->GetUserCode()) {
+        p_Settings->SetUserCode(static_cast<int32_t>(p_CmdLine->code));
+        // The password of the previous code is not kept; log-in fails until
+        // the user sets the new one.
+        p_Settings->SetUserPassword(esapi::SecureStringW());
+        changed = true;
+    }
+    if (p_CmdLine->server) {
+        p_Settings->NetServer.isActiv = true;
+        p_Settings->NetClient.isActiv = false;
+        changed = true;
+    }
+    if (p_CmdLine->client) {
+        p_Settings->NetServer.isActiv = false;
+        p_Settings->NetClient.isActiv = true;
+        changed = true;
+    }
+    if (changed)
+        p_Settings->Save();
+}
+
+void CKolvaneApp::SetProgressDlgProgress(int /*done*/, int /*total*/, std::string text)
+{
+    CLOG(INFO, "default") << text;
+}
+
+int CKolvaneApp::ProcessImportData()
+{
+    CLOG(TRACE, "default") << ".";
+    bool allDone = true;
+    p_Settings->Load();
+    p_WebService->ApplyProxySettings();
+    p_WebService->SetExchangeServerUrl(p_Settings->GetExchangeServer());
+
+    // Program update.
+    const UpdateStep& update = UpdateStepSlot();
+    if (update) {
+        const int result = update(*this, [this](int done, int total, const std::string& text) {
+            SetProgressDlgProgress(done, total, text);
+        });
+        if (result == 2) {
+            if (p_WebService->IsLoggedIn())
+                p_WebService->LogOut();
+            return 0;
+        }
+        if (result != 0)
+            allDone = false;
+    } else {
+        CLOG(WARNING, "default") << "The program update check is not part of this build";
+        allDone = false;
+    }
+
+    // Data refresh: log-in, the refresh plan, log-out. A failed refresh does
+    // not stop the upload.
+    if (p_WebService->LogInIfNeeded()) {
+        const int failedSteps = p_WebService->PlanUpdateInfoAndUpdate();
+        if (failedSteps != 0) {
+            CLOG(ERROR, "default") << "Refresh: " << failedSteps << " step(s) failed";
+            allDone = false;
+        }
+        if (p_WebService->IsLoggedIn())
+            p_WebService->LogOut();
+    } else {
+        CLOG(ERROR, "default") << "Refresh: the log-in failed";
+        allDone = false;
+    }
+
+    // The six uploads.
+    const UploadStep& upload = UploadStepSlot();
+    if (upload) {
+        if (!upload(*this))
+            allDone = false;
+    } else {
+        CLOG(WARNING, "default") << "The uploads are not part of this build";
+        allDone = false;
+    }
+    if (p_WebService->IsLoggedIn())
+        p_WebService->LogOut();
+    return allDone ? 0 : 1;
+}
+
+bool CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
+{
+    const std::wstring name = GetInstanceName(p_Paths->GetExePath());
+    if (name.empty())
+        return false;
+    m_Instance = std::make_unique<CSingleInstance>(InstanceFolder(p_Paths->GetDataFolder()), name);
+    if (m_Instance->Acquire()) {
+        m_Instance->Listen([this](const std::wstring& text) {
+            CLOG(INFO, "default") << "A second start handed over: " << WideToUtf8(text);
+            if (OnInstanceMessage)
+                OnInstanceMessage(text);
+        });
+        if (!m_Instance->LastError().empty())
+            CLOG(WARNING, "default") << "Single instance: " << m_Instance->LastError();
+        return false;
+    }
+    if (!m_Instance->IsRunningElsewhere()) {
+        CLOG(WARNING, "default") << "Single instance: " << m_Instance->LastError();
+        return false;
+    }
+    // The first argument that is no flag (nor the value after "code") is
+    // handed over, as the file to open; none: an empty text that brings the
+    // running window to the front.
+    std::wstring text;
+    for (int i = 1; i < argc; ++i) {
+        std::wstring argument = Utf8ToWide(argv[i]);
+        const bool isFlag = !argument.empty() && (argument[0] == L'-' || argument[0] == L'/' || argument[0] == L'\u2013');
+        if (!isFlag) {
+            text = argument;
+            break;
+        }
+        if (ToLowerW(argument.substr(1)) == L"code")
+            ++i;
+    }
+    if (m_Instance->HandOver(text)) {
+        CLOG(INFO, "default") << "Another instance runs; the start was handed over to it";
+        std::printf("Kolvane is running already; the start was handed over to it.\n");
+        return true;
+    }
+    // The other instance holds the slot but does not answer: go on.
+    CLOG(WARNING, "default") << "Single instance: " << m_Instance->LastError();
+    return false;
+}
+
+void CKolvaneApp::SetUserEnvironmentVariable()
+{
+    const std::wstring exePath = p_Paths->GetExePath();
+    if (ToLowerW(GetSystemEnvironmentVariable(kExePathVariable)) == ToLowerW(exePath)) {
+        CLOG(INFO, "default") << "Переменная окружения установлена успешно.";
+        return;
+    }
+    if (AppendSystemEnvironmentVariable(kExePathVariable, exePath) != kEnvSetOk)
+        CLOG(ERROR, "default") << "Переменная окружения не установлена: " << WideToUtf8(kExePathVariable) << " "
+                               << WideToUtf8(exePath);
+}
+
+int CKolvaneApp::ReportAndEnd()
+{
+    std::printf("Data folder:      %s\n", WideToUtf8(p_Paths->GetDataFolder()).c_str());
+    std::printf("Database:         %s (schema %.2f%s)\n", WideToUtf8(p_Paths->GetDbPath()).c_str(), GetDBVersion(),
+                m_SchemaCurrent ? "" : ", update stopped: see the log");
+    std::printf("Log:              %s\n", m_LogFilePath.c_str());
+    p_Settings->Load();
+    const std::string server = p_Settings->GetExchangeServer();
+    std::printf("Exchange server:  %s\n", server.empty() ? "(not set)" : AnsiToUtf8(server).c_str());
+    std::printf("Client code:      %d\n", p_Settings->GetUserCode());
+    std::printf("The windows are not part of this build yet; \"kolvane -imp\" runs the exchange without them.\n");
+    return m_SchemaCurrent ? 0 : 1;
+}
+
+int CKolvaneApp::ExitInstance()
+{
+    CLOG(TRACE, "default") << "Завершение работы приложения.";
+    if (m_Instance)
+        m_Instance->StopListening();
+    // The store is saved only when something in it changed.
+    if (p_CryptoStorage && p_SecretStore && p_SecretStore->IsModified())
+        p_CryptoStorage->SaveToDB();
+    delete p_Scripter;
+    p_Scripter = nullptr;
+    delete p_WindowsMenager;
+    p_WindowsMenager = nullptr;
+    delete p_Status;
+    p_Status = nullptr;
+    delete p_WebService;
+    p_WebService = nullptr;
+    delete p_Variables;
+    p_Variables = nullptr;
+    SetCaptionClientCodeSource(nullptr);  // it reads the settings object
+    delete p_Settings;
+    p_Settings = nullptr;
+    // The settings held the parser.
+    delete p_CmdLine;
+    p_CmdLine = nullptr;
+    delete p_Connection;
+    p_Connection = nullptr;
+    delete p_ResWorker;
+    p_ResWorker = nullptr;
+    CurlGlobalCleanup();
+    delete p_Paths;
+    p_Paths = nullptr;
+    delete p_Ini;
+    p_Ini = nullptr;
+    // The ODBC keeper reads the store: it goes first.
+    SetOdbcSecretKeeper(nullptr);
+    m_OdbcKeeper.reset();
+    delete p_CryptoStorage;
+    p_CryptoStorage = nullptr;
+    delete p_SecretStore;
+    p_SecretStore = nullptr;
+    m_Instance.reset();
+    CLOG(TRACE, "default") << "END.";
+    el::Loggers::flushAll();
+    return m_ExitCode;
+}

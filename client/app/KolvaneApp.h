@@ -1,0 +1,98 @@
+// The client's one application object: it builds every long-lived service in
+// a fixed order, applies the command line, then runs the windowless exchange
+// ("imp") or takes the single-instance slot (a second start hands its
+// argument over and ends), and tears the services down in a fixed order.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/sigslot.h"
+
+class CAppPaths;
+class CCryptoStorage;
+class CIniSettings;
+class CKVCmdLineParser;
+class CKVConnection;
+class CKVResourceDataWorker;
+class CKVScripter;
+class CKVSecretStore;
+class CKVSettings;
+class CKVWebService;
+class CSecretStoreOdbcKeeper;
+class CSingleInstance;
+class CStatusQueries;
+class CVariables;
+
+// The window registry: the current foreground dialog, the main dialog and
+// the window that shows import progress. The windows fill it.
+struct CKVWindowsMenager {
+    void* currentDialog = nullptr;
+    void* mainDialog = nullptr;
+    void* importTarget = nullptr;
+};
+
+class CKolvaneApp : public sigslot::has_slots<sigslot::single_threaded> {
+public:
+    // Progress of the update program in the windowless run.
+    using Progress = std::function<void(int done, int total, const std::string& text)>;
+    // Program update: 0 nothing to update, 1 failed, 2 the update program runs
+    // and the client must end.
+    using UpdateStep = std::function<int(CKolvaneApp& app, const Progress& progress)>;
+    // The six uploads; true when every configured upload succeeded.
+    using UploadStep = std::function<bool(CKolvaneApp& app)>;
+
+    CKolvaneApp();
+    ~CKolvaneApp();
+    CKolvaneApp(const CKolvaneApp&) = delete;
+    CKolvaneApp& operator=(const CKolvaneApp&) = delete;
+
+    // The whole life of the process; the exit code.
+    int Run(int argc, const char* const* argv);
+
+    // The steps of the windowless run provided elsewhere (set before Run).
+    static void SetUpdateStep(UpdateStep step);
+    static void SetUploadStep(UploadStep step);
+
+    // The receiving side of a hand-over from a second start; the main window
+    // connects it. Called on the listener's thread.
+    std::function<void(const std::wstring& text)> OnInstanceMessage;
+
+    void SetProgressDlgProgress(int done, int total, std::string text);
+
+    CKVResourceDataWorker* p_ResWorker = nullptr;
+    CKVSettings* p_Settings = nullptr;
+    CKVWebService* p_WebService = nullptr;
+    CVariables* p_Variables = nullptr;
+    CKVCmdLineParser* p_CmdLine = nullptr;
+    CStatusQueries* p_Status = nullptr;
+    CIniSettings* p_Ini = nullptr;
+    CAppPaths* p_Paths = nullptr;
+    CKVWindowsMenager* p_WindowsMenager = nullptr;
+    CKVScripter* p_Scripter = nullptr;
+    CKVSecretStore* p_SecretStore = nullptr;
+    CCryptoStorage* p_CryptoStorage = nullptr;
+    CKVConnection* p_Connection = nullptr;
+    std::string m_LogFilePath;
+
+private:
+    void InitInstance(int argc, const char* const* argv);
+    int ExitInstance();
+    void InitLogger();
+    void ProcessSettingsFromCMD(int argc, const char* const* argv);
+    // The windowless run; its exit code (0 when every step succeeded).
+    int ProcessImportData();
+    // The single-instance check; true when another instance got the start.
+    bool HandOverToRunningInstance(int argc, const char* const* argv);
+    void SetUserEnvironmentVariable();
+    int ReportAndEnd();
+
+    bool m_SchemaCurrent = false;
+    int m_ExitCode = 0;
+    std::unique_ptr<CSecretStoreOdbcKeeper> m_OdbcKeeper;
+    std::unique_ptr<CSingleInstance> m_Instance;
+};
+
+// The application object while Run() is going on; null otherwise.
+extern CKolvaneApp* g_pApp;

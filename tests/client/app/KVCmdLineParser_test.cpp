@@ -1,0 +1,77 @@
+#include "app/KVCmdLineParser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Expected {
+    int autorun, imp, server, client, hasCode;
+    long code;
+};
+
+TEST(CommandLine, SwitchesAndCode)
+{
+    struct Case {
+        std::vector<std::wstring> args;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {{L"-autorun"}, {1, 0, 0, 0, 0, 0}},
+        {{L"autorun"}, {1, 0, 0, 0, 0, 0}},
+        {{L"-AUTORUN"}, {0, 0, 0, 0, 0, 0}},
+        {{L"-imp"}, {0, 1, 0, 0, 0, 0}},
+        {{L"/imp"}, {0, 1, 0, 0, 0, 0}},
+        {{L"\u2013imp"}, {0, 1, 0, 0, 0, 0}},
+        {{L"-server", L"-client"}, {0, 0, 1, 1, 0, 0}},
+        {{L"-code", L"12345"}, {0, 0, 0, 0, 1, 12345}},
+        {{L"/CODE", L"  77x"}, {0, 0, 0, 0, 1, 77}},
+        {{L"-code"}, {0, 0, 0, 0, 0, 0}},
+        {{L"-code", L"abc"}, {0, 0, 0, 0, 0, 0}},
+        // Only the whole word: a part of it is an ordinary, unknown argument.
+        {{L"-co", L"12345"}, {0, 0, 0, 0, 0, 0}},
+        {{L"-", L"12345"}, {0, 0, 0, 0, 0, 0}},
+        // Outside the client code's range: no code.
+        {{L"-code", L"99999999999"}, {0, 0, 0, 0, 0, 0}},
+        // The value after "code" is visited once more as an ordinary argument.
+        {{L"-code", L"imp"}, {0, 1, 0, 0, 0, 0}},
+        {{L"-imp", L"-code", L"5", L"-autorun"}, {1, 1, 0, 0, 1, 5}},
+    };
+    for (const Case& c : cases) {
+        CKVCmdLineParser parser;
+        parser.ParseArguments(c.args);
+        std::string name;
+        for (const auto& a : c.args)
+            name += std::string(a.begin(), a.end()) + " ";
+        EXPECT_EQ(parser.autorun, c.expected.autorun) << name;
+        EXPECT_EQ(parser.imp, c.expected.imp) << name;
+        EXPECT_EQ(parser.server, c.expected.server) << name;
+        EXPECT_EQ(parser.client, c.expected.client) << name;
+        EXPECT_EQ(parser.hasCode, c.expected.hasCode) << name;
+        EXPECT_EQ(parser.code, c.expected.code) << name;
+    }
+}
+
+TEST(CommandLine, NarrowArgumentsSkipTheProgramPath)
+{
+    const char* argv[] = {"imp", "-server", "–imp"};  // the path happens to read "imp"
+    CKVCmdLineParser parser;
+    parser.ParseArguments(2, argv);
+    EXPECT_EQ(parser.imp, 0);
+    EXPECT_EQ(parser.server, 1);
+    parser.ParseArguments(3, argv);
+    EXPECT_EQ(parser.imp, 1);  // the en dash in UTF-8
+}
+
+TEST(CommandLine, FlagTableOrder)
+{
+    CKVCmdLineParser parser;
+    std::vector<std::wstring> names;
+    for (const auto& flag : parser.Flags())
+        names.push_back(flag.name);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"autorun", L"imp", L"server", L"client"}));
+}
+
+}  // namespace

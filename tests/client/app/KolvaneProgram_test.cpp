@@ -1,0 +1,145 @@
+// The built client as a user starts it: a copy of the program with its
+// archive and an INI file in a folder of the test's own, the runtime folder
+// of the test's own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "app/SingleInstance.h"
+#include "shared/TextConv.h"
+#include "support/TempDir.h"
+
+using namespace kv::test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+namespace {
+
+class KolvaneProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const fs::path bin = fs::path(KV_BINARY_DIR) / "bin";
+        fs::create_directories(program);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        fs::copy_file(bin / "kolvane", program / "kolvane");
+        fs::copy_file(bin / "Resources.dat", program / "Resources.dat");
+        WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + data.string() + "\n");
+    }
+
+    int Run(const std::string& arguments)
+    {
+        const std::string command = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() +
+                                    "' XDG_CONFIG_HOME='" + (dir / "config").string() + "' XDG_RUNTIME_DIR='" +
+                                    runtime.string() + "' '" + (program / "kolvane").string() + "' " + arguments +
+                                    " >'" + (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() + "'";
+        const int raw = std::system(command.c_str());
+        out = ReadFileBytes(dir / "out.txt");
+        err = ReadFileBytes(dir / "err.txt");
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    std::string Log() const
+    {
+        std::string text;
+        const fs::path folder = data / "Log" / "KolvaneNew";
+        if (fs::is_directory(folder))
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().extension() == ".log")
+                    text += ReadFileBytes(entry.path());
+        return text;
+    }
+
+    TempDir dir;
+    fs::path program = fs::canonical(dir.path()) / "prog";
+    fs::path data = dir / "data";
+    fs::path runtime = dir / "run";
+    std::string out, err;
+};
+
+TEST_F(KolvaneProgram, AMissingArchiveOrAnUnopenableDatabaseEndsWithCodeTwo)
+{
+    fs::rename(program / "Resources.dat", program / "Other.dat");
+    EXPECT_EQ(Run(""), 2);
+    EXPECT_THAT(err, HasSubstr("Kolvane: "));
+    fs::rename(program / "Other.dat", program / "Resources.dat");
+
+    fs::create_directories(data / "Kolvane.db3");  // a folder where the database belongs
+    EXPECT_EQ(Run(""), 2);
+    EXPECT_THAT(err, HasSubstr("Kolvane: "));
+}
+
+TEST_F(KolvaneProgram, ASecondStartHandsItsArgumentOverAndEnds)
+{
+    const std::wstring name = GetInstanceName(Utf8ToWide((program / "kolvane").string()));
+    CSingleInstance running(runtime.string(), name);
+    ASSERT_TRUE(running.Acquire());
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::wstring> texts;
+    ASSERT_TRUE(running.Listen([&](const std::wstring& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        texts.push_back(text);
+        arrived.notify_all();
+    }));
+
+    EXPECT_EQ(Run("-autorun -code 5 'отчёт за март.csv'"), 0) << out << err;
+    EXPECT_THAT(out, HasSubstr("Kolvane is running already"));
+    EXPECT_THAT(out, Not(HasSubstr("Data folder:")));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(60), [&] { return !texts.empty(); });
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], L"отчёт за март.csv");
+    }
+
+    // The windowless run neither asks nor hands over: it runs beside the
+    // interactive client.
+    Run("-imp");
+    EXPECT_THAT(out, Not(HasSubstr("Kolvane is running already")));
+    EXPECT_THAT(Log(), HasSubstr("Refresh: "));
+    running.StopListening();
+}
+
+TEST_F(KolvaneProgram, TheFirstStartHoldsTheInstanceAndPublishesItsPath)
+{
+    EXPECT_EQ(Run(""), 0) << out << err;
+    EXPECT_THAT(out, HasSubstr("Data folder:"));
+    const std::string config = ReadFileBytes(dir / "config" / "environment.d" / "kolvane.conf");
+    EXPECT_THAT(config, HasSubstr("KOLVANE_CLIENT_EXE_PATH=" + (program / "kolvane").string()));
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_THAT(Log(), HasSubstr("Переменная окружения установлена успешно."));
+}
+
+TEST_F(KolvaneProgram, CodeFromTheCommandLineIsStored)
+{
+    EXPECT_EQ(Run("-code 12345"), 0) << out << err;
+    EXPECT_THAT(out, HasSubstr("Client code:      12345\n"));
+    EXPECT_THAT(Log(), HasSubstr("imp=0"));
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_THAT(out, HasSubstr("Client code:      12345\n"));
+}
+
+TEST_F(KolvaneProgram, AWindowlessRunThatCannotLogInEndsWithCodeOne)
+{
+    // No exchange server is configured: the refresh fails, the run goes on to
+    // the uploads and reports the failure in its exit code.
+    EXPECT_EQ(Run("-imp"), 1) << out << err;
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("imp=1"));
+    EXPECT_THAT(log, HasSubstr("Refresh: the log-in failed"));
+    EXPECT_THAT(log, HasSubstr("END."));
+    EXPECT_THAT(out, Not(HasSubstr("Data folder:")));
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// The two outside bank services played over HTTPS on 127.0.0.1: the bank
+// directory ("/api.html?type=xml&bik=...") and the central bank's
+// CreditOrgInfo SOAP service ("/CreditInfoWebServ/CreditOrgInfo.asmx").
+// Both answer with the bodies the test sets; every request is recorded.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/HttpTestServer.h"
+#include "fakes/TestPki.h"
+
+namespace kv::fakes {
+
+class FakeBankServices {
+public:
+    // Certificates are written into folder.
+    explicit FakeBankServices(const std::filesystem::path& folder);
+    ~FakeBankServices();
+    FakeBankServices(const FakeBankServices&) = delete;
+    FakeBankServices& operator=(const FakeBankServices&) = delete;
+
+    std::string BaseUrl() const { return m_server->BaseUrl(); }
+    const std::filesystem::path& CaFile() const { return m_pki.caCert; }
+
+    // The directory's body for a "bik" query value (as sent); other values get
+    // an HTML error page with status 404.
+    void SetDirectoryAnswer(const std::string& bik, const std::string& body);
+    // The SOAP service's body for a SOAPAction; other actions get an HTML
+    // error page with status 500.
+    void SetSoapAnswer(const std::string& soapAction, const std::string& body);
+
+    std::vector<RecordedRequest> Requests() const { return m_server->Requests(); }
+
+    // Diffgram answers as the central bank's service gives them (UTF-8).
+    struct BicRow {
+        std::string bic, name, intCode;
+    };
+    static std::string EnumBicAnswer(const std::vector<BicRow>& rows);
+    static std::string CreditInfoAnswer(const std::string& orgName, const std::string& ustavAdr,
+                                        const std::vector<std::string>& licenceTypes);
+
+private:
+    TestPki m_pki;
+    std::unique_ptr<HttpTestServer> m_server;
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::string> m_directory;
+    std::map<std::string, std::string> m_soap;
+};
+
+}  // namespace kv::fakes
