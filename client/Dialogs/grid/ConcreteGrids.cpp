@@ -190,14 +190,19 @@ int32_t CKVGridModel::Column(const std::wstring& name) const
 void CKVGridModel::Create(IGridControl* control, CKVResourceDataWorker* archive, SQLite::Database* db)
 {
     info.LoadXml(spec.entry, archive);
+    Bind(control);
+    if (spec.loadsAtCreation)
+        data.LoadFromSql(std::string(), db);
+    data.columnCount = static_cast<int32_t>(info.columns.size());
+}
+
+void CKVGridModel::Bind(IGridControl* control)
+{
     data.info = &info;
     data.control = control;
     for (const std::wstring& name : spec.lookedUp)
         m_columns[name] = data.GetColumnIndex(name);
     InstallCallback();
-    if (spec.loadsAtCreation)
-        data.LoadFromSql(std::string(), db);
-    data.columnCount = static_cast<int32_t>(info.columns.size());
 }
 
 void CKVGridModel::InstallCallback()

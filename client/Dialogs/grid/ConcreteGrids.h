@@ -57,6 +57,10 @@ public:
     // description to the rows loaded at creation. The archive is the
     // program's when null, the database likewise.
     void Create(IGridControl* control, CKVResourceDataWorker* archive = nullptr, SQLite::Database* db = nullptr);
+    // The part of Create after the description was read: binds the row
+    // store to it and the control, looks up the columns and installs the row
+    // callback.
+    void Bind(IGridControl* control);
 
     // The looked-up column's index; -1 when the description has none.
     int32_t Column(const std::wstring& name) const;
