@@ -59,9 +59,14 @@ public:
         SQLite::Statement insert(*db, "insert into ProdActList (GuidProdAct, IdCompany, DocNum, DocDate, TotalSum,"
                                       " TotalSumVat, IdDocState, Signed, PRINTED) values (?, ?, ?, ?, ?, ?, ?, ?, ?)");
         for (int i = 0; i < kActs; ++i) {
-            insert.bind(1, "{" + std::to_string(100000000 + i) + "-4D7A-4E93-B5A0-9C3E71D2F846}");
+            std::string guid = "{";
+            guid += std::to_string(100000000 + i);
+            guid += "-4D7A-4E93-B5A0-9C3E71D2F846}";
+            insert.bind(1, guid);
             insert.bind(2, int32_t{1 + i % 50});
-            insert.bind(3, "АКТ-" + std::to_string(i));
+            std::string number = "АКТ-";
+            number += std::to_string(i);
+            insert.bind(3, number);
             insert.bind(4, int64_t{1600000000} + i * 600);
             insert.bind(5, 100.0 + i % 997);
             insert.bind(6, (100.0 + i % 997) / 6);
@@ -153,7 +158,7 @@ void BM_SearchAnyWord(benchmark::State& state)
     grid.data.BuildSearchIndex();
     const std::vector<int32_t> columns = {grid.data.GetColumnIndex(L"DocNum"), grid.data.GetColumnIndex(L"CompanyName")};
     for (auto _ : state) {
-        grid.data.SearchAnyWord(columns, true, L"акт-99 номер");
+        grid.data.SearchAnyWord(columns, true, L"акт-999");
         benchmark::DoNotOptimize(grid.data.viewRowCount);
     }
     state.counters["found"] = grid.data.viewRowCount;

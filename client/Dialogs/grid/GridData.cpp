@@ -462,24 +462,71 @@ void CKVGridData::Sort(int32_t column, bool ascending, bool add)
         control->ShowSortMark(column, ascending, add);
     const eValueType kind = ColumnKind(column);
     const size_t c = static_cast<size_t>(column);
-    std::sort(view->begin(), view->end(), [&](const GridRow* a, const GridRow* b) {
-        if (b->empty())
-            return false;
-        if (a->empty())
-            return true;
-        const void* cb = (*b)[c];
-        const void* ca = (*a)[c];
-        if (!cb)
-            return false;
-        if (!ca)
-            return true;
-        const int order = NaturalOrder(ca, cb, kind);
-        return ascending ? order < 0 : order > 0;
-    });
+    if (kind == eValueType::WString || kind == eValueType::String) {
+        SortTexts(c, kind, ascending);
+    } else {
+        std::sort(view->begin(), view->end(), [&](const GridRow* a, const GridRow* b) {
+            if (b->empty())
+                return false;
+            if (a->empty())
+                return true;
+            const void* cb = (*b)[c];
+            const void* ca = (*a)[c];
+            if (!cb)
+                return false;
+            if (!ca)
+                return true;
+            const int order = NaturalOrder(ca, cb, kind);
+            return ascending ? order < 0 : order > 0;
+        });
+    }
     NotifyRows();
     sorted = true;
     sortColumn = column;
     sortAscending = ascending;
+}
+
+// Texts are compared lower-cased ;
+// each is lowered once, not at every comparison. Rows without cells, then empty cells, come first either way.
+void CKVGridData::SortTexts(size_t column, eValueType kind, bool ascending)
+{
+    const size_t n = view->size();
+    std::vector<uint8_t> rank(n);  // 0 no cells, 1 empty cell, 2 text
+    std::vector<std::wstring> text(n);
+    for (size_t i = 0; i < n; ++i) {
+        const GridRow* row = (*view)[i];
+        const void* cell = row->empty() ? nullptr : (*row)[column];
+        rank[i] = row->empty() ? 0 : (cell ? 2 : 1);
+        if (!cell)
+            continue;
+        std::wstring& key = text[i];
+        if (kind == eValueType::WString) {
+            const auto* buffer = static_cast<const ValueBuffer*>(cell);
+            const auto* units = static_cast<const char16_t*>(buffer->pData);
+            const int32_t count = *buffer->pCount;
+            key.reserve(static_cast<size_t>(count));
+            for (int32_t u = 0; u < count && units[u]; ++u)
+                key.push_back(ToLowerChar(static_cast<wchar_t>(units[u])));
+        } else {
+            for (wchar_t c : Utf8ToWide(GetValueString(cell)))
+                key.push_back(ToLowerChar(c));
+        }
+    }
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (rank[a] != rank[b])
+            return rank[a] < rank[b];
+        if (rank[a] < 2)
+            return false;
+        const int compared = text[a].compare(text[b]);
+        return ascending ? compared < 0 : compared > 0;
+    });
+    std::vector<GridRow*> rows(n);
+    for (size_t i = 0; i < n; ++i)
+        rows[i] = (*view)[order[i]];
+    view->swap(rows);
 }
 
 void CKVGridData::ClearSelectedCells()

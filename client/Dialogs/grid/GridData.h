@@ -200,5 +200,6 @@ private:
     // Runs one search over the index; false when it selected no row.
     bool RunSearch(const std::vector<int32_t>& columns, bool notify, const std::wstring& text, int mode);
     void ApplyFilter(const GridFilter& filter);
+    void SortTexts(size_t column, eValueType kind, bool ascending);
     void NotifyRows();
 };

@@ -129,7 +129,9 @@ bool CKVGridInfo::LoadXmlBytes(const void* data, size_t size)
         GridColumnInfo column;
         column.index = n;
         // A missing element still gives a column, with every default.
-        ReadColumn(columnsNode.child(("I" + std::to_string(n)).c_str()), column, text);
+        std::string element = "I";
+        element += std::to_string(n);
+        ReadColumn(columnsNode.child(element.c_str()), column, text);
         columns.push_back(std::move(column));
     }
     RootTableName = text(xml.attribute("RootTableName"));
