@@ -192,7 +192,7 @@ void CKVGridModel::Create(IGridControl* control, CKVResourceDataWorker* archive,
     info.LoadXml(spec.entry, archive);
     Bind(control);
     if (spec.loadsAtCreation)
-        data.LoadFromSql(std::string(), db);
+        data.LoadFromSql(std::string(), db, archive);
     data.columnCount = static_cast<int32_t>(info.columns.size());
 }
 

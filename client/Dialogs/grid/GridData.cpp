@@ -357,14 +357,16 @@ bool CKVGridData::LoadFromStatement(SQLite::Statement& statement)
     return true;
 }
 
-bool CKVGridData::LoadFromSql(const std::string& sql, SQLite::Database* db)
+bool CKVGridData::LoadFromSql(const std::string& sql, SQLite::Database* db, CKVResourceDataWorker* archive)
 {
     if (!db)
         db = g_pDataBase;
+    if (!archive)
+        archive = g_pResourceData;
     std::string text = sql;
     if (text.empty()) {
         const std::string entry = info ? WideToAnsi(info->Select) : std::string();
-        if (!g_pResourceData || !g_pResourceData->GetText(text, entry) || text.empty()) {
+        if (!archive || !archive->GetText(text, entry) || text.empty()) {
             CLogger::Error("Grid query script not found: " + entry);
             return false;
         }
@@ -377,9 +379,9 @@ bool CKVGridData::LoadFromSql(const std::string& sql, SQLite::Database* db)
     return LoadFromStatement(statement);
 }
 
-bool CKVGridData::LoadFromSql(const std::wstring& sql, SQLite::Database* db)
+bool CKVGridData::LoadFromSql(const std::wstring& sql, SQLite::Database* db, CKVResourceDataWorker* archive)
 {
-    return LoadFromSql(WideToAnsi(sql), db);
+    return LoadFromSql(WideToAnsi(sql), db, archive);
 }
 
 const GridRow* CKVGridData::ViewRow(int32_t row) const

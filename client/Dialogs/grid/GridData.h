@@ -22,6 +22,7 @@ class Database;
 }  // namespace SQLite
 
 class CKVGridData;
+class CKVResourceDataWorker;
 
 // A row: one cell payload per description column; null is an empty cell.
 using GridRow = std::vector<void*>;
@@ -132,9 +133,10 @@ public:
     // False when it yielded no row.
     bool LoadFromStatement(SQLite::Statement& statement);
     // An empty text runs the description's Select script of the archive. The
-    // text is in the ANSI code page (the wide form is converted to it).
-    bool LoadFromSql(const std::string& sql, SQLite::Database* db = nullptr);
-    bool LoadFromSql(const std::wstring& sql, SQLite::Database* db = nullptr);
+    // text is in the ANSI code page (the wide form is converted to it). The
+    // program's database and archive unless others are given.
+    bool LoadFromSql(const std::string& sql, SQLite::Database* db = nullptr, CKVResourceDataWorker* archive = nullptr);
+    bool LoadFromSql(const std::wstring& sql, SQLite::Database* db = nullptr, CKVResourceDataWorker* archive = nullptr);
     void Clear();
 
     // Reading; rows are positions in the current view.
