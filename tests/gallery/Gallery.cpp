@@ -11,15 +11,19 @@
 #include <QPixmap>
 #include <QTextBrowser>
 
+#include <sqlcipher/sqlite3.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/FontManager.h"
+#include "Dialogs/GridCtrl.h"
 #include "Dialogs/MemoEditCtrl.h"
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/NumericEdit.h"
@@ -27,7 +31,9 @@
 #include "KVResourceDataWorker.h"
 #include "LogSetup.h"
 #include "fakes/FakeDesktop.h"
+#include "SQLiteCpp/SQLiteCpp.h"
 #include "shared/TextConv.h"
+#include "support/GridDemoData.h"
 
 namespace {
 
@@ -152,6 +158,87 @@ void Controls()
     Save(host, QStringLiteral("controls-date-pickers"));
 }
 
+// The nine grids over the demo database, filled as their dialogs fill them;
+// the act lines also for an act without lines.
+void Grids(CKVResourceDataWorker& resources)
+{
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    if (!kv::test::FillGridDemoData(db, resources, static_cast<int64_t>(std::time(nullptr)))) {
+        std::fprintf(stderr, "gallery: the grid tables' scripts are missing\n");
+        ++g_failures;
+        return;
+    }
+    const auto script = [&resources](const CKVConcreteGrid& grid) {
+        std::string text;
+        resources.GetText(text, WideToAnsi(grid.Info().Select));
+        std::string sql = AnsiToUtf8(text);
+        for (size_t at = sql.find('?'); at != std::string::npos; at = sql.find('?', at))
+            sql.replace(at, 1, "7");
+        return sql;
+    };
+    const auto show = [&](CKVConcreteGrid& grid, const char* guid, const QString& state) {
+        grid.Create(&resources, &db);
+        if (!grid.Grid().spec.loadsAtCreation) {
+            SQLite::Statement statement(db, script(grid));
+            for (int i = 1; i <= statement.getBindParameterCount(); ++i) {
+                const std::string name = sqlite3_bind_parameter_name(statement.getStatement(), i)
+                                             ? sqlite3_bind_parameter_name(statement.getStatement(), i)
+                                             : "";
+                if (name == ":IdCompany")
+                    statement.bind(i, int32_t{grid.Grid().spec.kind == eGridKind::CompanyView ? 0 : 7});
+                else if (name == ":GuidProdAct")
+                    statement.bind(i, std::string(guid));
+                else if (name == ":Bonus_GuidOwner" || name == ":Bonus_OwnerName")
+                    statement.bind(i, WideToUtf8(L"Фармстандарт"));
+            }
+            grid.Rows().LoadFromStatement(statement);
+            grid.Rows().BuildSearchIndex();
+        }
+        grid.resize(900, 260);
+        Save(grid, QStringLiteral("grid-") + grid.objectName() + QLatin1Char('-') + state);
+    };
+    {
+        CKVContractHistoryViewGrid grid;
+        show(grid, "", QStringLiteral("filled"));
+    }
+    {
+        CKVUnPaidBonusByProdDetailsGrid grid;
+        show(grid, "", QStringLiteral("filled"));
+    }
+    {
+        CKVUnPaidBonusByProdSum grid;
+        show(grid, "", QStringLiteral("filled"));
+    }
+    {
+        CKVCompanySummaryBonusGrid grid;
+        show(grid, "", QStringLiteral("filled"));
+    }
+    {
+        CKVBonusCompanyViewDetailsGrid grid;
+        show(grid, "", QStringLiteral("filled"));
+    }
+    {
+        CKVActsDetailsGrid grid;
+        show(grid, "A1", QStringLiteral("filled"));
+    }
+    {
+        CKVActsDetailsGrid grid;
+        show(grid, "none", QStringLiteral("empty"));
+    }
+    {
+        CKVActsMainGrid grid;
+        show(grid, "", QStringLiteral("filled"));
+    }
+    {
+        CKVCompanyBankAccountViewGrid grid;
+        show(grid, "", QStringLiteral("filled"));
+    }
+    {
+        CKolvaneCompanyViewGrid grid;
+        show(grid, "", QStringLiteral("filled"));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -185,6 +272,7 @@ int main(int argc, char** argv)
     Progress();
     MemoEditor();
     Controls();
+    Grids(resources);
 
     fonts.Release();
     std::printf("gallery: %d pictures in %s, %d failed\n", g_saved, argv[1], g_failures);

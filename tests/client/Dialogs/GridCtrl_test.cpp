@@ -1,0 +1,158 @@
+// The grid window over its row store: rows, texts, check boxes, hidden
+// columns, header lines, selection, sorting by header and the nine grids
+// created over a demo database.
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QTest>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "Dialogs/GridCtrl.h"
+#include "KVResourceDataWorker.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "shared/TextConv.h"
+#include "support/GridDemoData.h"
+
+namespace {
+
+const char* kXml = R"(<Root><Grid HeaderLineCount="2" isSingleSel="1" isReadOnly="%RO%"/><Sqlite/><Columns Count="5">
+<I0 Name="Name" Sqlite="name" Grid="Имя" Type="WString" ShouldSort="1" Width="120"/>
+<I1 Name="Age" Sqlite="age" Grid="Полных лет на сегодня" Type="Integer" ShouldSort="1" ColumnAlign="Right" isHeaderMultiLine="1"/>
+<I2 Name="Secret" Sqlite="id" Grid="Код" Type="Integer" isHiden="1"/>
+<I3 Name="Ok" Sqlite="ok" Grid="Да" Type="Bool" Represented="CheckBox"/>
+<I4 Name="Fixed" Sqlite="ok" Grid="Нет" Type="Bool" Represented="CheckBox" isReadOnly="1"/>
+</Columns><Xml/></Root>)";
+
+class GridCtrlTest : public ::testing::Test {
+protected:
+    void Setup(bool readOnly)
+    {
+        std::string xml = kXml;
+        xml.replace(xml.find("%RO%"), 4, readOnly ? "1" : "0");
+        ASSERT_TRUE(info.LoadXmlBytes(xml.data(), xml.size()));
+        db.exec("create table t (id integer primary key, name text, age integer, ok integer)");
+        db.exec("insert into t (name, age, ok) values ('Иванов', 30, 1), ('Петров', 9, 0), ('Сидоров', 20, 1)");
+        data.info = &info;
+        view.SetupFromData(data);
+        ASSERT_TRUE(data.LoadFromSql(std::string("select * from t order by id"), &db));
+        view.resize(600, 300);
+    }
+    QString Text(int row, int column) const
+    {
+        return view.model()->data(view.model()->index(row, column), Qt::DisplayRole).toString();
+    }
+
+    SQLite::Database db{":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE};
+    CKVGridInfo info;
+    CKVGridData data;
+    CKVCBCGPGridCtrlEx view;
+};
+
+}  // namespace
+
+TEST_F(GridCtrlTest, ShowsTheViewOfTheRowStore)
+{
+    Setup(true);
+    QAbstractItemModel* model = view.model();
+    EXPECT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->columnCount(), 5);
+    EXPECT_EQ(Text(0, 0), QStringLiteral("Иванов"));
+    EXPECT_EQ(Text(1, 1), QStringLiteral("9"));
+    EXPECT_TRUE(view.isColumnHidden(2));
+    EXPECT_EQ(model->data(model->index(0, 3), Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(model->data(model->index(1, 3), Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_TRUE(Text(0, 3).isEmpty());
+    const auto alignment = model->data(model->index(0, 1), Qt::TextAlignmentRole).value<Qt::Alignment>();
+    EXPECT_TRUE(alignment & Qt::AlignRight);
+    const auto header = model->headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
+    EXPECT_TRUE(header & Qt::TextWordWrap);
+    EXPECT_GE(view.horizontalHeader()->height(), 2 * view.horizontalHeader()->fontMetrics().height());
+    EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);
+    // The view follows the row store's search, and an empty result empties it.
+    data.BuildSearchIndex();
+    data.SearchAnyWord({0}, true, L"ров");
+    EXPECT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(Text(1, 0), QStringLiteral("Сидоров"));
+    data.SearchAnyWord({0}, true, L"нет");
+    EXPECT_EQ(model->rowCount(), 0);
+    data.ClearSearchAndFilters();
+    EXPECT_EQ(model->rowCount(), 3);
+}
+
+TEST_F(GridCtrlTest, HeaderClicksSortSortableColumns)
+{
+    Setup(true);
+    view.show();
+    Q_EMIT view.horizontalHeader()->sectionClicked(1);
+    EXPECT_EQ(Text(0, 1), QStringLiteral("9"));
+    EXPECT_EQ(view.horizontalHeader()->sortIndicatorSection(), 1);
+    Q_EMIT view.horizontalHeader()->sectionClicked(1);
+    EXPECT_EQ(Text(0, 1), QStringLiteral("30"));
+    Q_EMIT view.horizontalHeader()->sectionClicked(3);  // not sortable
+    EXPECT_EQ(Text(0, 1), QStringLiteral("30"));
+}
+
+TEST_F(GridCtrlTest, CheckBoxesToggleOnlyOnScreen)
+{
+    Setup(false);
+    QAbstractItemModel* model = view.model();
+    EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectItems);
+    const QModelIndex editable = model->index(1, 3);
+    const QModelIndex fixed = model->index(1, 4);
+    EXPECT_TRUE(model->flags(editable) & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(model->flags(fixed) & Qt::ItemIsUserCheckable);
+    EXPECT_TRUE(model->setData(editable, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_FALSE(model->setData(fixed, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(model->data(editable, Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(model->data(fixed, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(*static_cast<const uint8_t*>(data.GetCell(1, 3, nullptr)), 0);  // the row store keeps its value
+}
+
+TEST_F(GridCtrlTest, SelectionCallback)
+{
+    Setup(true);
+    view.show();
+    view.selectRow(1);  // no callback: nothing to tell
+    std::vector<int> tops;
+    view.selectionCallback = [&](int top, int, bool selected) {
+        if (selected)
+            tops.push_back(top);
+    };
+    view.selectRow(2);
+    ASSERT_FALSE(tops.empty());
+    EXPECT_EQ(tops.back(), 2);
+}
+
+TEST(ConcreteGridWindows, EveryGridShowsTheDemoRows)
+{
+    CKVResourceDataWorker archive(CKVResourceDataWorker::DefaultPassword(), Utf8ToWide(std::string(KV_BINARY_DIR) + "/bin/"));
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    ASSERT_TRUE(kv::test::FillGridDemoData(db, archive, now));
+
+    CKVActsMainGrid acts;
+    acts.Create(&archive, &db);
+    EXPECT_EQ(acts.objectName(), QStringLiteral("CKVActsMainGrid"));
+    ASSERT_EQ(acts.model()->rowCount(), 5);
+    const int state = acts.Rows().GetColumnIndex(L"STATESTR");
+    EXPECT_EQ(acts.model()->data(acts.model()->index(4, state)).toString(),
+              QStringLiteral("Подписан АО «Брантекс Технологии»"));
+
+    CKVBonusCompanyViewDetailsGrid bonuses;
+    bonuses.Create(&archive, &db);
+    std::string script;
+    ASSERT_TRUE(archive.GetText(script, WideToAnsi(bonuses.Info().Select)));
+    SQLite::Statement statement(db, AnsiToUtf8(script));
+    statement.bind(":IdCompany", int32_t{7});
+    ASSERT_TRUE(bonuses.Rows().LoadFromStatement(statement));
+    ASSERT_EQ(bonuses.model()->rowCount(), 3);
+    const int img = bonuses.Rows().GetColumnIndex(L"Img");
+    // The first action ends in ten days and an hour: three flames, and five of ten collected: orange.
+    EXPECT_FALSE(bonuses.model()->data(bonuses.model()->index(0, img), Qt::DecorationRole).isNull());
+    EXPECT_EQ(bonuses.model()->data(bonuses.model()->index(0, 1), Qt::BackgroundRole).value<QColor>(), QColor(254, 165, 1));
+    EXPECT_TRUE(bonuses.model()->data(bonuses.model()->index(2, img), Qt::DecorationRole).isNull());
+    EXPECT_FALSE(bonuses.model()->data(bonuses.model()->index(2, 1), Qt::BackgroundRole).isValid());
+}
