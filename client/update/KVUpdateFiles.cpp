@@ -390,13 +390,12 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
     CLogger::Info(U("Закачка файла окончена. Затраченное время ") + progress.m_elapsedText + U(", средняя скорость ") +
                   progress.m_overallSpeedText);
 
-    // The earlier copy gives way only to a verified one; bytes that fail
-    // the check are kept under neither name.
+    // Bytes that fail the check are kept under neither name; a copy from
+    // before gives way only to a verified one.
     item->isDownloadCopmplete = false;
     if (!SameMd5(GetFileMD5(tempPath), item->MD5)) {
         CLogger::Error(U("Файл ") + item->FileName + U(" не прошел проверку контрольной суммы. "));
         RemoveFile(tempPath);
-        RemoveFile(target);
         return;
     }
     if (!CreatePrivateFolder(FolderOf(target)) ||

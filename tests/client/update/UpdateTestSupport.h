@@ -84,7 +84,12 @@ public:
             --failPieces;
             return false;
         }
-        auto it = files.find(name);
+        // The client asks with '/' between folders.
+        auto it = std::find_if(files.begin(), files.end(), [&](const auto& entry) {
+            std::string listed = entry.first;
+            std::replace(listed.begin(), listed.end(), '\\', '/');
+            return listed == name;
+        });
         if (it == files.end())
             return false;
         const std::string& bytes = it->second.bytes;
