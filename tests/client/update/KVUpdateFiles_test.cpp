@@ -142,6 +142,8 @@ TEST_F(UpdateFilesTest, FailedPiecesAreAskedForAgainUpToTenTimesInARow)
         {"eleven errors in a row", std::vector<Fault>(11, Fault::kHttpError), false, 11},
         {"an empty piece and a broken answer", {Fault::kEmpty, Fault::kBadBson}, true, 3 + 2},
         {"ten empty pieces", std::vector<Fault>(10, Fault::kEmpty), true, 3 + 10},
+        // A service that keeps sending nothing does not keep the client asking.
+        {"eleven empty pieces", std::vector<Fault>(11, Fault::kEmpty), false, 11},
         {"eleven broken answers", std::vector<Fault>(11, Fault::kBadBson), false, 11},
     };
     LogInAtUpdateService();
