@@ -259,7 +259,9 @@ bool CKVUpdate::SaveUpdateInfoToXmlFile(const std::wstring& path) const
     SetText(files, "Key", FilesInfo.Key);
     for (size_t i = 0; i < FilesInfo.Size(); ++i) {
         const CKVUpdateFileItem& item = *FilesInfo.At(i);
-        pugi::xml_node element = files.append_child(("I" + std::to_string(i)).c_str());
+        std::string name = "I";
+        name += std::to_string(i);
+        pugi::xml_node element = files.append_child(name.c_str());
         SetText(element, "FileName", item.FileName);
         SetText(element, "TempFileName", item.TempFileName);
         SetText(element, "MD5", item.MD5);

@@ -119,9 +119,11 @@ TEST_F(UpdateFilesTest, ADownloadComesPieceByPieceIntoAPrivateFile)
     EXPECT_EQ(Listed(name)->TempFileName, Utf8ToAnsi("Справка & отчёт.pdf.tmp"));
     // 16 pieces of 64 bytes; the empty file is asked for once.
     EXPECT_EQ(UpdateRequests("File"), 17u);
-    for (const auto& r : portal->Requests())
-        if (r.path == "/upd/File" && r.target.find("empty") == std::string::npos)
+    for (const auto& r : portal->Requests()) {
+        if (r.path == "/upd/File" && r.target.find("empty") == std::string::npos) {
             EXPECT_EQ(r.target.rfind("/upd/File?fileName=sub%2F%D0%A1", 0), 0u) << r.target;
+        }
+    }
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), std::make_pair(uint64_t{0}, uint64_t{1000}));
     EXPECT_EQ(progress.back(), std::make_pair(uint64_t{1000}, uint64_t{1000}));

@@ -177,9 +177,11 @@ TEST_F(UpdateJobTest, FilesWithWrongBytesAreRefusedAndFetchedAgainNextRun)
     portal->ClearRequests();
     EXPECT_EQ(RunJob(), CKVUpdateProgram::UpdaterStarted);
     // The verified file of the first run is not fetched again.
-    for (const auto& r : portal->Requests())
-        if (r.path == "/upd/File")
+    for (const auto& r : portal->Requests()) {
+        if (r.path == "/upd/File") {
             EXPECT_EQ(r.target.find("Resources"), std::string::npos) << r.target;
+        }
+    }
     EXPECT_EQ(ReadFileBytes(updateFolder / "kolvane"), newClient);
 }
 

@@ -105,8 +105,9 @@ TEST_F(DescriptionTest, KeyIsScrambledByTheKeyByteAndComesBackUnchanged)
             written.xKey = xKey;
             ASSERT_TRUE(written.SaveUpdateInfoToXmlFile(InfoPath()));
             const std::string text = ReadFileBytes(infoFile);
-            if (key == "abc")
+            if (key == "abc") {
                 EXPECT_NE(text.find(xKey ? "Key=\"3c77e5\"" : "Key=\"3d76e4\""), std::string::npos) << text;
+            }
             CKVUpdate read;
             EXPECT_TRUE(read.LoadUpdateInfoFromXmlFile(InfoPath()));
             EXPECT_EQ(read.Key, key) << int(xKey);
@@ -273,8 +274,9 @@ TEST(UpdateFileNames, OnlyNamesInsideTheFolderAreTaken)
     for (const auto& c : cases) {
         std::string name = c.name;
         EXPECT_EQ(ConfineUpdateFileName(name), c.taken) << c.name;
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(name, c.result);
+        }
     }
 }
 
@@ -347,7 +349,7 @@ TEST_F(DescriptionTest, FileListAnswerReplacesTheServerListOnlyWhenEveryFileIsAc
     EXPECT_EQ(update.ServerFilesInfo.At(1)->FileName, Utf8ToAnsi("sub/Справка.pdf"));
     EXPECT_EQ(update.ServerFilesInfo.At(1)->Modified, 0);
 
-    for (const std::string bad :
+    for (const std::string& bad :
          {std::string("{}"), std::string("[{\"FileName\":\"../../.profile\",\"SizeByte\":1,\"Modified\":\"\"}]"),
           std::string("[{\"FileName\":\"/usr/bin/x\",\"SizeByte\":1}]"),
           std::string("[{\"FileName\":\"a\",\"SizeByte\":-1}]"), std::string("[{\"FileName\":\"a\",\"SizeByte\":\"1\"}]"),
