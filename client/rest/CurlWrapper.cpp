@@ -158,8 +158,13 @@ void CurlWrapper::AppendHeader(const std::string& line)
 
 size_t CurlWrapper::OnBody(char* data, size_t size, size_t count, void* self)
 {
-    static_cast<CurlWrapper*>(self)->m_ResponseBody.append(data, size * count);
-    return size * count;
+    auto* wrapper = static_cast<CurlWrapper*>(self);
+    const size_t bytes = size * count;
+    const size_t bound = wrapper->m_MaxResponseBytes;
+    if (bound != 0 && (bytes > bound || wrapper->m_ResponseBody.size() > bound - bytes))
+        return 0;
+    wrapper->m_ResponseBody.append(data, bytes);
+    return bytes;
 }
 
 size_t CurlWrapper::OnHeader(char* data, size_t size, size_t count, void* self)

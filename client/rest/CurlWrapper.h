@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -58,6 +59,9 @@ public:
     int64_t m_TimeOut = 0;          // whole seconds for the transfer; 0: none
     bool m_TcpKeepAlive = false;
     std::string m_CaInfo;           // a CA bundle instead of the system's; empty: system
+    // A longer response body ends the transfer with CURLE_WRITE_ERROR before
+    // more is stored; 0: no bound.
+    size_t m_MaxResponseBytes = 0;
     CURL* m_Curl = nullptr;
     std::string m_ResponseBody;
     std::string m_ResponseHeaderText;
