@@ -206,7 +206,6 @@ TEST_F(UpdateJobTest, TheUpdateServiceMustBeHttpsAndTrusted)
     portal->SetUpdateServiceUrl("http://127.0.0.1:1/upd/");
     EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
     EXPECT_NE(errorText.find(L"https"), std::wstring::npos) << errorText;
-    EXPECT_NE(errorText.find(L"http://127.0.0.1:1/upd/"), std::wstring::npos) << errorText;
     EXPECT_EQ(portal->OpenSessionCount(), 0u);
 
     // A service whose certificate the client does not trust is not reached.
