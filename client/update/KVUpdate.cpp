@@ -11,6 +11,7 @@
 
 #include "AppPaths.h"
 #include "Logger.h"
+#include "cs/KVNetProtocol.h"
 #include "shared/DateTime.h"
 #include "shared/FileInfo.h"
 #include "shared/FileUtils.h"

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "shared/VersionNumber.h"
-#include "update/KVNetUpdateSettings.h"
 
 class CAppPaths;
+struct CKVNetUpdateSettings;
 
 // One program file of an update.
 class CKVUpdateFileItem {

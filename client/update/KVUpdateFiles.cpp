@@ -29,7 +29,7 @@
 #include "shared/PrivateFiles.h"
 #include "shared/TextConv.h"
 #include "update/KVBsonAnswer.h"
-#include "update/KVNetUpdateSettings.h"
+#include "cs/KVNetProtocol.h"
 
 namespace {
 

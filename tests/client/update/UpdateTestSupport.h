@@ -18,6 +18,7 @@
 
 #include "AppPaths.h"
 #include "client/rest/PortalTestSupport.h"
+#include "cs/KVNetProtocol.h"
 #include "shared/DateTime.h"
 #include "shared/TextConv.h"
 #include "update/KVUpdate.h"
