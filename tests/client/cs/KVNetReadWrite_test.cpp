@@ -648,11 +648,13 @@ TEST_F(LoginTest, TheSameSecretLogsInAndKeysEveryBody)
     EXPECT_FALSE(client.SendCommand(CKVNetPacketCommand::UpdateSettings));
     EXPECT_EQ(client.GetConfirm().m_Code, -1);
     ASSERT_TRUE(client.ClientProveServer());
-    EXPECT_TRUE(session->loggedIn);
 
     CKVNetUpdateSettings settings;
     ASSERT_TRUE(client.UpdateSettings(settings));
     EXPECT_EQ(settings, TestSession::Settings());
+    // The session marks the log-in after its answer to the proof has gone,
+    // so it is certain only once the next command was served.
+    EXPECT_TRUE(session->loggedIn);
     // Keyed: the refused command, the proof's command and greeting, the
     // settings command; back: their confirms, the greeting and the settings.
     EXPECT_EQ(cipher->SentCount(), 4u);
