@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "KVCryptKey.h"
@@ -17,6 +18,7 @@
 #include "Logger.h"
 #include "cs/KVNetCipher.h"
 #include "cs/KVNetDBWorker.h"
+#include "update/KVUpdate.h"
 
 #define KV_CLIENT_TRACE() CLOG(TRACE, "default") << "."
 
@@ -193,6 +195,25 @@ bool CKVNetClient::ReadFilesInfo(std::vector<std::shared_ptr<CKVNetFileInfo>>& f
 {
     KV_CLIENT_TRACE();
     return m_ReadWrite.IsOpen() && m_ReadWrite.ReadFilesInfo(files);
+}
+
+bool CKVNetClient::FilesListUpdate(CKVUpdateFilesInfo& list)
+{
+    std::vector<std::shared_ptr<CKVNetFileInfo>> files;
+    if (!ReadFilesInfo(files))
+        return false;
+    for (const auto& file : files)
+        if (!file || file->m_SizeByte > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return false;
+    for (const auto& file : files) {
+        CKVUpdateFileItem item;
+        item.FileName = file->m_FileName;
+        item.MD5 = file->m_MD5;
+        item.SizeByte = static_cast<int64_t>(file->m_SizeByte);
+        item.Modified = file->m_Modified;
+        list.AddUpdateFileItem(item);
+    }
+    return true;
 }
 
 bool CKVNetClient::DownloadFile(const std::string& fileName, uint64_t offset, std::vector<uint8_t>& data)

@@ -64,13 +64,17 @@ public:
 
     bool SendCommand(CKVNetPacketCommand::eKVNetCommands command);
     bool SendEcho(const std::string& text, std::string& reply);
-    bool UpdateSettings(CKVNetUpdateSettings& settings);
+    bool UpdateSettings(CKVNetUpdateSettings& settings) override;
     // The server's update files with their information (DownLoadFilesInfo).
     bool ReadFilesInfo(std::vector<std::shared_ptr<CKVNetFileInfo>>& files);
+    // The same appended to an update list (name, MD5, size and time of each);
+    // false, with nothing appended, when the list cannot be read or a size
+    // does not fit.
+    bool FilesListUpdate(CKVUpdateFilesInfo& list) override;
     // At most 65536 bytes of the file from the offset. A piece the server
     // cannot serve ends the connection: the result is false and the client
     // is disconnected.
-    bool DownloadFile(const std::string& fileName, uint64_t offset, std::vector<uint8_t>& data);
+    bool DownloadFile(const std::string& fileName, uint64_t offset, std::vector<uint8_t>& data) override;
     bool GetServerDBDateTime(uint64_t& value) override;
     std::unique_ptr<IKVNetTableSync> MakeTableSync() override;
 

@@ -5,9 +5,11 @@
 
 #include <asio/ip/udp.hpp>
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,8 +24,10 @@
 #include "SqlFunctions.h"
 #include "cs/KVNetClient.h"
 #include "cs/KVNetServer.h"
+#include "rest/KVWebService.h"
 #include "LanTestSupport.h"
 #include "shared/FileInfo.h"
+#include "support/TimeZoneScope.h"
 
 namespace {
 
@@ -445,6 +449,68 @@ TEST_F(LanServerTest, UpdateFilesAreDownloadedPieceByPiece)
     EXPECT_FALSE(client->DownloadFile("notes.txt", 0, piece));
     ASSERT_TRUE(client->LogIn());
     EXPECT_FALSE(client->DownloadFile("../notes.txt", 0, piece));
+}
+
+// The portal client's settings on a LAN client workstation.
+class LanClientSettings : public IKVPortalSettings {
+public:
+    int32_t GetUserCode() const override { return 1; }
+    esapi::SecureStringW GetUserPassword() const override { return {}; }
+    bool GetUseProxyServer() const override { return false; }
+    esapi::SecureStringW GetProxyServerName() const override { return {}; }
+    int32_t GetProxyPort() const override { return 0; }
+    esapi::SecureStringW GetProxyUserName() const override { return {}; }
+    esapi::SecureStringW GetProxyPassword() const override { return {}; }
+    int32_t GetProxyType() const override { return 0; }
+    int32_t GetProxyAuthType() const override { return 0; }
+    bool GetNetClientActive() const override { return true; }
+};
+
+TEST_F(LanServerTest, ALanClientTakesItsUpdateFilesFromTheServer)
+{
+    // Times are UTC on both sides whatever the machine's zone.
+    kv::test::TimeZoneScope far("<+14>-14");
+    const int64_t modified = 1709287200;
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, served.c_str(), times, 0), 0);
+    StartServer();
+    auto client = MakeClient();
+
+    // Another workstation: its own program and data folders.
+    const auto clientProgram = m_dir / "client-prog";
+    const auto clientData = m_dir / "client-data";
+    std::filesystem::create_directories(clientProgram);
+    std::filesystem::create_directories(clientData);
+    kv::test::WriteFileBytes(clientProgram / "Kolvane.ini", "[Settings]\nDataFolder=" + clientData.string() + "\n");
+    CIniSettings clientIni;
+    clientIni.Load(Utf8ToWide(clientProgram.string()));
+    CAppPaths clientPaths(&clientIni);
+
+    LanClientSettings settings;
+    g_pNetClient = client.get();
+    CKVWebService service(&settings, nullptr, nullptr);
+    service.ApplyProxySettings();
+    g_pNetClient = nullptr;
+    service.GetUpdate()->SetAppPaths(&clientPaths);
+    service.GetUpdate()->SetFoldersFromAppPaths();
+    ASSERT_TRUE(service.LogInIfNeeded());
+    ASSERT_TRUE(service.UpdateSettings());
+    ASSERT_TRUE(service.FileList());
+    const CKVUpdateFilesInfo& files = service.GetUpdate()->FilesInfo;
+    ASSERT_EQ(files.Size(), 1u);
+    const CKVUpdateFileItem& item = *files.At(0);
+    EXPECT_EQ(item.FileName, "Resources.dat");
+    EXPECT_EQ(item.SizeByte, 70000);
+    EXPECT_EQ(item.Modified, modified);  // UTC, as the description counts
+    EXPECT_EQ(item.MD5, GetFileMD5(Utf8ToWide(served.string())));
+    EXPECT_TRUE(item.isUpdate);
+
+    service.m_DownloadRetryPauseMs = 0;
+    service.DownloadFiles();
+    EXPECT_TRUE(item.isDownloadCopmplete);
+    EXPECT_EQ(kv::test::ReadFileBytes(clientData / "Kolvane-Update" / "Resources.dat"), kv::test::ReadFileBytes(served));
+    EXPECT_TRUE(service.GetUpdate()->CheckUpdate());
+    service.LogOut();
 }
 
 TEST_F(LanServerTest, SessionsEndWithoutLogInWhenThePeerGoesAndAtStop)
