@@ -11,6 +11,8 @@
 #include "platform/SecureMemory.h"
 
 class CKVSettings;
+struct CKVNetUpdateSettings;
+class CKVUpdateFilesInfo;
 
 // The settings the portal client reads. The proxy kind and authorisation
 // are positions in the lists of the proxy settings page.
@@ -67,6 +69,12 @@ public:
 class IKVNetClientLink {
 public:
     virtual ~IKVNetClientLink() = default;
+    // The LAN server's update: its settings, its file list (names, MD5,
+    // sizes and times) and the next piece of a file from an offset; false on
+    // any failure.
+    virtual bool UpdateSettings(CKVNetUpdateSettings& settings) = 0;
+    virtual bool FilesListUpdate(CKVUpdateFilesInfo& files) = 0;
+    virtual bool DownloadFile(const std::string& fileName, uint64_t offset, std::vector<uint8_t>& piece) = 0;
     virtual bool LogIn() = 0;
     virtual bool LogOut() = 0;
     virtual void Disconnect() = 0;

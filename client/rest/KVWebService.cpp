@@ -71,6 +71,7 @@ CKVWebService::CKVWebService(IKVPortalSettings* settings, CKVResourceDataWorker*
     m_cURL.m_SslVerifyHost = 2;
     m_cURL.m_TcpKeepAlive = true;
     m_cURL.m_TimeOut = 60;
+    InitUpdate();
     m_Resources = resources;
     m_DataBase = db ? db : g_pDataBase;
     m_Settings = settings;

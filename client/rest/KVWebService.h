@@ -20,6 +20,7 @@
 #include "rest/CurlWrapper.h"
 #include "rest/JsonToSQLiteConverter.h"
 #include "rest/KVPortalLinks.h"
+#include "update/KVUpdate.h"
 
 class CKVResourceDataWorker;
 class CKVSettings;
@@ -95,6 +96,28 @@ public:
     // position outside the lists.
     static int32_t ProxyTypeOfPosition(int32_t position);
     static int32_t ProxyAuthOfPosition(int32_t position);
+
+    // --- Program update files (client/update/KVUpdateFiles.cpp) -----------
+    // The update description, made with the program's paths (g_pAppPaths)
+    // and the parameters "-update".
+    CKVUpdate* GetUpdate() const { return m_Update.get(); }
+    // The update service's settings, or the LAN server's, into the
+    // description; false when they could not be had.
+    bool UpdateSettings();
+    // The file list of the update service (or of the LAN server) into the
+    // server list, compared with the description's list, with the missing
+    // checksums asked for; false when no acceptable list came.
+    bool FileList();
+    void CompareFilesListsAndCheckFiles();
+    void FileCheckSum(CKVUpdateFileItem* item);
+    void FetchAllFileCheckSums();
+    int64_t GetFilesToDownloadSize() const;
+    void DownloadFiles();
+    void DownloadFile(CKVUpdateFileItem* item);
+    // Failed piece requests in a row that a download survives, and the
+    // pause after each.
+    static constexpr int kDownloadMaxTries = 10;
+    int32_t m_DownloadRetryPauseMs = 500;
 
     std::string m_AppName;
     bool m_Failed = false;
@@ -232,4 +255,7 @@ private:
     uint64_t m_StepErrorsAtStart = 0;
     std::string m_StepError;
     uint64_t m_FailedRefreshes = 0;
+
+    void InitUpdate();
+    std::unique_ptr<CKVUpdate> m_Update;
 };

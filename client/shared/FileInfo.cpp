@@ -103,7 +103,9 @@ void CKVFileItemList::Refresh(const std::wstring& programFolder)
         item->m_attributes = info.FileAttributes;
         item->m_md5 = GetFileMD5(path);
         item->m_size = FindFileSize(path);
-        FileTimeToUtcTime(info.LastWriteTime, item->m_modified);
+        // Seconds since 1970 in UTC, as the update description and its
+        // comparison with the installed files count them.
+        item->m_modified = kv::platform::FileTimeToUnixTime(info.LastWriteTime);
     }
 }
 

@@ -27,7 +27,7 @@ struct CKVFileItem {
     std::string m_md5;
     uint32_t m_attributes = 0;
     uint64_t m_size = 0;
-    int64_t m_modified = 0;
+    int64_t m_modified = 0;  // last write, seconds since 1970 in UTC
     uint8_t m_flag = 0;
 };
 

@@ -253,7 +253,10 @@ bool FakePortal::CheckSession(const httplib::Request& req, httplib::Response& re
 
 void FakePortal::Handle(const httplib::Request& req, httplib::Response& res)
 {
-    const std::string resource = req.path.size() > 1 ? req.path.substr(1) : std::string();
+    std::string resource = req.path.size() > 1 ? req.path.substr(1) : std::string();
+    const bool updateService = resource.rfind("upd/", 0) == 0;
+    if (updateService)
+        resource.erase(0, 4);
     size_t count = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -314,6 +317,8 @@ void FakePortal::Handle(const httplib::Request& req, httplib::Response& res)
         res.set_content("true", "application/json; charset=utf-8");
         return;
     }
+    if (updateService)
+        return HandleUpdateService(resource, req, res);
     if (resource == "Settings" && req.get_param_value("key") == "UpdateServiceUrl") {
         std::lock_guard<std::mutex> lock(m_mutex);
         return Json(res, JsonString(m_updateServiceUrl));

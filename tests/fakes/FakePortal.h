@@ -1,7 +1,8 @@
 // The portal's REST service played over HTTPS on 127.0.0.1 for tests and as
 // the demo portal: log-in with client code and password, password change,
 // log-out, the session header, the table resources paged by row version,
-// the documents by GUID, the bank by BIC and the update service's address.
+// the documents by GUID, the bank by BIC and the update service's address;
+// and, under UpdateServiceBaseUrl(), the update service itself.
 // Failures answer with the portal's error envelope (Message, Data, Code,
 // Status) and the handled-error header. Every request is recorded, and a
 // resource can be told to answer with an HTTP error, a malformed body, a
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -100,6 +102,29 @@ public:
     void SetFault(const std::string& resource, const Fault& fault);
     void ClearFaults();
 
+    // --- The update service --------------------------------------------
+    // "https://127.0.0.1:<port>/upd/": log-in and log-out as the portal's,
+    // "UpdateSettings", "FileList", "FileCheckSum?fileName=" (a BSON document
+    // whose first element holds the file's MD5 as 16 binary bytes) and
+    // "File?fileName=&offset=" (the piece from the offset as binary data, at
+    // most the piece size). Faults are set by these names.
+    std::string UpdateServiceBaseUrl() const;
+    // The answer of "UpdateSettings", sent as it is.
+    void SetUpdateSettingsAnswer(const std::string& json);
+    static std::string UpdateSettingsJson(unsigned major, unsigned minor, unsigned build, unsigned revision,
+                                          const std::string& forceUpdateDate = "2000-01-01T00:00:00",
+                                          bool performDbBackup = false, bool restartMarvello = false);
+    // A program file, listed with the size, the time ("YYYY-MM-DDTHH:MM:SS")
+    // and the MD5 of its bytes; a name added again replaces the file.
+    void AddUpdateFile(const std::string& nameUtf8, const std::string& bytes, const std::string& modified);
+    // Bytes served for the file other than those its size and MD5 describe.
+    void SetServedBytes(const std::string& nameUtf8, const std::string& bytes);
+    void SetUpdatePieceSize(size_t bytes);
+    enum class PieceFault { kEmpty, kBadBson, kHttpError };
+    // The next piece requests of the file are answered with these, in turn.
+    void QueuePieceFaults(const std::string& nameUtf8, const std::vector<PieceFault>& faults);
+    static std::string Md5Hex(const std::string& bytes);
+
     // A small realistic data set in every resource, for the demo and tests;
     // the client code and password of its account.
     void SeedDemoData(int32_t clientCode, const std::string& passwordUtf8);
@@ -117,6 +142,7 @@ private:
     void Envelope(httplib::Response& res, int status, const std::string& message, int code, const std::string& statusText);
     void Json(httplib::Response& res, const std::string& body);
     void WaitFor(std::chrono::milliseconds delay);  // ends early when the portal stops
+    void HandleUpdateService(const std::string& resource, const httplib::Request& req, httplib::Response& res);
 
     TestPki m_pki;
     std::unique_ptr<HttpTestServer> m_server;
@@ -140,6 +166,16 @@ private:
     std::map<std::string, Repeat> m_repeats;
     std::string m_updateServiceUrl;
     size_t m_pageSize = 100;
+    struct UpdateFile {
+        std::string name;
+        std::string bytes;
+        std::string served;
+        std::string modified;
+        std::deque<PieceFault> faults;
+    };
+    std::vector<UpdateFile> m_updateFiles;
+    std::string m_updateSettings;
+    size_t m_updatePieceSize = 4096;
 };
 
 }  // namespace kv::fakes

@@ -50,6 +50,10 @@ public:
         loggedIn = logInSucceeds;
         return loggedIn;
     }
+    // No update from this stand-in; a test's own stand-in serves one.
+    bool UpdateSettings(CKVNetUpdateSettings&) override { return false; }
+    bool FilesListUpdate(CKVUpdateFilesInfo&) override { return false; }
+    bool DownloadFile(const std::string&, uint64_t, std::vector<uint8_t>&) override { return false; }
     bool LogOut() override
     {
         calls.push_back("LogOut");

@@ -122,7 +122,12 @@ TEST(FileItemList, RefreshFindsFilesInTheProgramFolderOnly)
     EXPECT_EQ(list.m_items[0]->m_size, 0u);
 
     list.m_items[0]->m_name = "app.bin";
-    list.Refresh(W(dir.path()));
+    {
+        // The time is UTC whatever the machine's zone: LAN clients compare
+        // it with the update description's times.
+        ScopedTimeZone far("<+14>-14");
+        list.Refresh(W(dir.path()));
+    }
     const auto& item = *list.m_items[0];
     EXPECT_EQ(item.m_flag, 1);
     EXPECT_EQ(item.m_size, 5u);

@@ -1,0 +1,148 @@
+// The update description: the client's record of a program update, written
+// to "updateinfo.dat" in the update folder and read by both programs (the
+// client fills and checks it, Ravolt32 installs from it).
+//
+// The file is an XML document in UTF-8: the root "update", the element "info"
+// with the description's fields and the list "files" with one element "I0",
+// "I1", ... per file. Every value sits in an attribute; text fields are held
+// here in the ANSI code page. The Key is written scrambled, as hex.
+//
+// File names come from outside (the update service, a LAN server, the file):
+// each is taken only when it stays inside its folder ('\' becomes '/', an
+// absolute name or one with a ".." part is refused), see ConfineUpdateFileName.
+//
+// Times ("Modified", "ForceUpdateDate") are seconds since 1970 in UTC.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/VersionNumber.h"
+#include "update/KVNetUpdateSettings.h"
+
+class CAppPaths;
+
+// One program file of an update.
+class CKVUpdateFileItem {
+public:
+    std::string FileName;      // relative to the program folder, '/' between folders
+    std::string TempFileName;  // the download's temporary file in the update folder
+    std::string MD5;           // 32 hex digits; empty while unknown
+    uint32_t Attr = 128;
+    int64_t SizeByte = 0;
+    int64_t Modified = 0;  // seconds since 1970, UTC
+    bool isDownloadCopmplete = false;
+    bool isUpdate = false;
+};
+
+// Files in the order they were added, with the text "Key" that travels with
+// the list.
+class CKVUpdateFilesInfo {
+public:
+    CKVUpdateFilesInfo() = default;
+    CKVUpdateFilesInfo(const CKVUpdateFilesInfo&) = delete;
+    CKVUpdateFilesInfo& operator=(const CKVUpdateFilesInfo&) = delete;
+
+    // Appends a copy of the item; always true.
+    bool AddUpdateFileItem(CKVUpdateFileItem item);
+    void Clear();
+    // The first item whose name equals the name regardless of letter case.
+    CKVUpdateFileItem* FindByName(const std::string& name) const;
+    // Removes the item FindByName finds; false when there is none.
+    bool RemoveByName(const std::string& name);
+
+    size_t Size() const { return m_Items.size(); }
+    bool Empty() const { return m_Items.empty(); }
+    CKVUpdateFileItem* At(size_t index) const { return m_Items[index].get(); }
+    const std::vector<std::unique_ptr<CKVUpdateFileItem>>& Items() const { return m_Items; }
+
+    std::string Key;
+
+private:
+    std::vector<std::unique_ptr<CKVUpdateFileItem>> m_Items;
+};
+
+// The name as it may be joined to the update or program folder: '\' becomes
+// '/'; false for an empty name, an absolute one ('/' first or a drive
+// letter), one with a ".." part, or one holding a zero byte.
+bool ConfineUpdateFileName(std::string& name);
+
+// The Key's scrambling: byte i of the text is combined with the key
+// character through a rotation of (i mod 7) + 1 bits. Both work on a copy;
+// an empty text or key gives the text back unchanged.
+std::string ScrambleUpdateKey(const std::string& text, const std::string& key);
+std::string UnscrambleUpdateKey(const std::string& text, const std::string& key);
+
+// The programs Ravolt32 may start after an update: the client's own
+// executables in the program folder. Any other name (a path, another
+// program) gives the client's executable "kolvane".
+std::string OwnProgramToRun(const std::string& name);
+
+class CKVUpdate {
+public:
+    static constexpr const char* kUpdateInfoFileName = "updateinfo.dat";
+    // The description file is read only up to this size.
+    static constexpr uint64_t kMaxUpdateInfoSize = uint64_t{16} << 20;
+
+    CKVUpdate();
+    ~CKVUpdate();
+    CKVUpdate(const CKVUpdate&) = delete;
+    CKVUpdate& operator=(const CKVUpdate&) = delete;
+
+    // The program's paths (not owned); the folders, the description file,
+    // the running executable and the updater are taken from them.
+    void SetAppPaths(const CAppPaths* paths) { m_AppPaths = paths; }
+    const CAppPaths* GetAppPaths() const { return m_AppPaths; }
+
+    // Reads the file into this object (the file list is appended to); false
+    // for a missing, oversized or unreadable file, a document without
+    // "update", "info" or "files", a refused file name, or a file in the
+    // update folder whose size differs from its item's.
+    bool LoadUpdateInfoFromXmlFile(const std::wstring& path);
+    // Replaces the file (deleted first) with this object; the new file is
+    // private to the user. False when it could not be written whole.
+    bool SaveUpdateInfoToXmlFile(const std::wstring& path) const;
+    // The update service's answers: "UpdateSettings" (an object) and
+    // "FileList" (an array of files, which replaces the server list).
+    bool ParseUpdateSettings(const std::string& json);
+    bool ParseFilesList(const std::string& json);
+    void SetFromNetUpdateSettings(const CKVNetUpdateSettings& settings);
+    // UpdateFolder and TargetFolder from the program's paths.
+    void SetFoldersFromAppPaths();
+    // True when the assigned version is newer than the running program's.
+    bool IsNewVersionAssigned() const;
+    // Every file of the update has its MD5 in the update folder.
+    bool CheckUpdate();
+    // Starts Ravolt32 from the program folder with the description's path
+    // and this process's id; does not wait for it.
+    bool DoKolvaneUpdate();
+    void ResetAfterUpdate();
+
+    void SetAppToRun(const std::string& name);
+    void SetParams(const std::string& params) { Params = params; }
+    std::string GetParams() const { return Params; }
+    void AddParam(const std::string& param) { Params += " " + param; }
+
+    // The command line DoKolvaneUpdate starts; empty when the paths are
+    // missing or a path holds a double quote.
+    std::wstring MakeUpdaterCommandLine(int64_t processId) const;
+
+    std::string UpdateFolder;  // ends with '/'
+    std::string TargetFolder;
+    std::string Key;
+    uint8_t xKey = 0;
+    int64_t ForceUpdateDate = 0;
+    bool PerformDbBackup = false;
+    bool RestartMarvello = false;
+    std::string AppToRun;
+    std::string Params;
+    CKVUpdateFilesInfo FilesInfo;
+    VersionNumber AssignedVersion;
+    CKVUpdateFilesInfo ServerFilesInfo;  // never written to the file
+    std::wstring UpdaterFileName = L"ravolt32";
+
+private:
+    const CAppPaths* m_AppPaths = nullptr;
+};

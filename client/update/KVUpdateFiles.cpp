@@ -1,0 +1,409 @@
+// The portal client's part of a program update: the update settings, the
+// list of program files, the files' checksums and the download of a file
+// piece by piece into the update folder, each from the update service or,
+// on a LAN client, from the LAN server; and the comparison of the listed
+// files with the installed ones that decides what is fetched.
+//
+// A downloaded file is kept only when its MD5 is the listed one: it is
+// written to a temporary file, checked, and only then put in place of the
+// earlier copy. File names from outside stay inside the update and program
+// folders, and go into request addresses percent-encoded.
+#include <easylogging++.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include "AppPaths.h"
+#include "KVConnection.h"
+#include "Logger.h"
+#include "rest/KVSchemes.h"
+#include "rest/KVWebService.h"
+#include "shared/DateTime.h"
+#include "shared/FileInfo.h"
+#include "shared/FilePathSplitter.h"
+#include "shared/FileUtils.h"
+#include "shared/HighResTimer.h"
+#include "shared/PrivateFiles.h"
+#include "shared/TextConv.h"
+#include "update/KVBsonAnswer.h"
+#include "update/KVNetUpdateSettings.h"
+
+namespace {
+
+constexpr size_t kMd5Bytes = 16;
+
+std::string U(const char* utf8)
+{
+    return Utf8ToAnsi(utf8);
+}
+
+bool SameMd5(const std::string& a, const std::string& b)
+{
+    return !a.empty() && ToLowerA(a) == ToLowerA(b);
+}
+
+bool RemoveFile(const std::wstring& path)
+{
+    const std::string native = PathToNative(path);
+    return !native.empty() && std::remove(native.c_str()) == 0;
+}
+
+// The folder part of a path, with its trailing '/'.
+std::wstring FolderOf(const std::wstring& path)
+{
+    const size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+// Takes the list of a LAN server when every name and size in it is
+// acceptable; the names are normalised on the way.
+bool AcceptNetFileList(CKVUpdateFilesInfo& list)
+{
+    for (const auto& item : list.Items()) {
+        if (!ConfineUpdateFileName(item->FileName)) {
+            CLogger::Error(U("Недопустимое имя файла в списке файлов сервера: ") + item->FileName);
+            return false;
+        }
+        if (item->SizeByte < 0) {
+            CLogger::Error(U("Недопустимый размер файла в списке файлов сервера: ") + item->FileName);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void CKVWebService::InitUpdate()
+{
+    m_Update = std::make_unique<CKVUpdate>();
+    m_Update->SetAppPaths(g_pAppPaths);
+    m_Update->SetParams("-update");
+}
+
+bool CKVWebService::UpdateSettings()
+{
+    CLOG(TRACE, "default") << "Start";
+    try {
+        if (IsNetClientMode()) {
+            CKVNetUpdateSettings settings;
+            if (!m_NetClient->UpdateSettings(settings))
+                return false;
+            m_Update->SetFromNetUpdateSettings(settings);
+            return true;
+        }
+        const std::string answer = cURLFeathcPage(MakeUrl("UpdateSettings"), CurlWrapper::kGet, true, kJson);
+        return m_Update->ParseUpdateSettings(answer);
+    } catch (const std::exception& e) {
+        FailWith(e.what());
+        return false;
+    }
+}
+
+bool CKVWebService::FileList()
+{
+    CLOG(TRACE, "default") << "Start";
+    try {
+        if (IsNetClientMode()) {
+            CKVUpdateFilesInfo list;
+            if (!m_NetClient->FilesListUpdate(list) || !AcceptNetFileList(list))
+                return false;
+            m_Update->ServerFilesInfo.Clear();
+            m_Update->ServerFilesInfo.Key = list.Key;
+            for (const auto& item : list.Items())
+                m_Update->ServerFilesInfo.AddUpdateFileItem(*item);
+            CompareFilesListsAndCheckFiles();
+            return true;
+        }
+        const std::string answer = cURLFeathcPage(MakeUrl("FileList"), CurlWrapper::kGet, true, kJson);
+        if (!m_Update->ParseFilesList(answer))
+            return false;
+        if (!m_Update->ServerFilesInfo.Empty()) {
+            CompareFilesListsAndCheckFiles();
+            FetchAllFileCheckSums();
+        }
+        return true;
+    } catch (const std::exception& e) {
+        FailWith(e.what());
+        return false;
+    }
+}
+
+void CKVWebService::CompareFilesListsAndCheckFiles()
+{
+    CKVUpdateFilesInfo& local = m_Update->FilesInfo;
+    const CKVUpdateFilesInfo& server = m_Update->ServerFilesInfo;
+    for (const auto& s : server.Items()) {
+        if (!local.FindByName(s->FileName)) {
+            CKVUpdateFileItem copy = *s;
+            copy.isUpdate = true;
+            copy.isDownloadCopmplete = false;
+            local.AddUpdateFileItem(copy);
+        }
+        CKVUpdateFileItem* l = local.FindByName(s->FileName);
+        if (l->Modified != s->Modified || l->SizeByte != s->SizeByte) {
+            l->isDownloadCopmplete = false;
+            l->isUpdate = true;
+            l->MD5 = s->MD5;
+            l->Modified = s->Modified;
+            l->SizeByte = s->SizeByte;
+        }
+    }
+
+    // Files the server no longer lists leave the description.
+    for (size_t i = 0; i < local.Size();) {
+        if (!server.FindByName(local.At(i)->FileName))
+            local.RemoveByName(local.At(i)->FileName);
+        else
+            ++i;
+    }
+
+    const CAppPaths* paths = m_Update->GetAppPaths();
+    if (!paths)
+        return;
+    for (size_t i = 0; i < local.Size(); ++i) {
+        CKVUpdateFileItem* l = local.At(i);
+        std::wstring installed, downloaded;
+        if (!ConfineUpdateFileName(l->FileName) ||
+            !ConfineToFolder(paths->GetProgramFolder(), AnsiToWide(l->FileName), installed) ||
+            !ConfineToFolder(paths->GetUpdateFolder(), AnsiToWide(l->FileName), downloaded)) {
+            // Not reachable for names that were accepted on arrival.
+            CLogger::Error(U("Недопустимое имя файла обновления: ") + l->FileName);
+            l->isDownloadCopmplete = false;
+            l->isUpdate = false;
+            continue;
+        }
+
+        // The installed file is found regardless of letter case, and the
+        // item takes the name's case from the disk.
+        CFolderScanner scanner;
+        const CFolderScanner::Entry* entry = nullptr;
+        if (scanner.Scan(FolderOf(installed)))
+            entry = scanner.FindFile(installed);
+        if (entry && !entry->IsDirectory()) {
+            const size_t slash = l->FileName.rfind('/');
+            const std::string diskName = WideToAnsi(entry->name);
+            l->FileName = (slash == std::string::npos ? std::string() : l->FileName.substr(0, slash + 1)) + diskName;
+            installed = FolderOf(installed) + entry->name;
+            ConfineToFolder(paths->GetUpdateFolder(), AnsiToWide(l->FileName), downloaded);
+            FILE_BASIC_INFORMATION info;
+            // Whole seconds since 1970 in UTC, as the list gives them.
+            const int64_t modified = NtQueryFileInformation(installed, info) == 0
+                                         ? kv::platform::FileTimeToUnixTime(info.LastWriteTime)
+                                         : 0;
+            const uint64_t size = FindFileSize(installed);
+            if (size == static_cast<uint64_t>(l->SizeByte) && modified == l->Modified) {
+                l->isDownloadCopmplete = true;
+                l->isUpdate = false;
+                CLogger::Info(U("Данные совпадают файл не нужно обновлять ") + l->FileName);
+            } else {
+                l->isDownloadCopmplete = false;
+                l->isUpdate = true;
+                CLogger::Info(U("файлы не совпадают ") + l->FileName + " TargetFileDateTime=" + FormatTimeA(&modified) +
+                              " Itemloaded->Modified=" + FormatTimeA(&l->Modified));
+            }
+        } else {
+            l->isUpdate = true;
+            if (l->MD5.empty())
+                FileCheckSum(l);
+        }
+
+        if (!l->isDownloadCopmplete && FileExists(downloaded)) {
+            const std::string md5 = GetFileMD5(downloaded);
+            if (l->MD5.empty())
+                FileCheckSum(l);
+            if (SameMd5(md5, l->MD5)) {
+                l->isDownloadCopmplete = true;
+                l->isUpdate = true;
+            } else {
+                l->isDownloadCopmplete = false;
+                RemoveFile(downloaded);
+            }
+        }
+    }
+}
+
+void CKVWebService::FileCheckSum(CKVUpdateFileItem* item)
+{
+    if (!item || !item->isUpdate || item->isDownloadCopmplete)
+        return;
+    // A LAN server lists the checksums with the files.
+    if (IsNetClientMode())
+        return;
+    std::string name = item->FileName;
+    if (!ConfineUpdateFileName(name))
+        return;
+    const std::string answer = cURLFeathcPage(MakeUrl("FileCheckSum?fileName=" + UrlEncodeComponent(AnsiToUtf8(name))),
+                                              CurlWrapper::kGet, true, kBson);
+    if (m_Failed || answer.empty())
+        return;
+    std::string digest;
+    if (!ReadBsonFirstBinary(answer, digest) || digest.size() != kMd5Bytes) {
+        CLogger::Error(U("Ответ с контрольной суммой файла не прочитан: ") + item->FileName);
+        return;
+    }
+    item->MD5 = BytesToHex(reinterpret_cast<const uint8_t*>(digest.data()), digest.size());
+}
+
+void CKVWebService::FetchAllFileCheckSums()
+{
+    for (size_t i = 0; i < m_Update->FilesInfo.Size(); ++i)
+        FileCheckSum(m_Update->FilesInfo.At(i));
+}
+
+int64_t CKVWebService::GetFilesToDownloadSize() const
+{
+    int64_t total = 0;
+    for (const auto& item : m_Update->FilesInfo.Items())
+        if (!item->isDownloadCopmplete)
+            total += item->SizeByte;
+    return total;
+}
+
+void CKVWebService::DownloadFiles()
+{
+    m_BytesToDownload = static_cast<uint64_t>(GetFilesToDownloadSize());
+    m_DownloadedBytes = 0;
+    auto report = [this] {
+        if (m_BytesToDownload != 0)
+            SigProgress.emit(m_DownloadedBytes, m_BytesToDownload, std::string());
+    };
+    report();
+    for (size_t i = 0; i < m_Update->FilesInfo.Size(); ++i) {
+        CKVUpdateFileItem* item = m_Update->FilesInfo.At(i);
+        if (item->isDownloadCopmplete)
+            continue;
+        DownloadFile(item);
+        report();
+    }
+    m_DownloadedBytes = m_BytesToDownload;
+    report();
+}
+
+void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
+{
+    std::string name = item->FileName;
+    std::wstring target;
+    if (m_Update->UpdateFolder.empty() || !ConfineUpdateFileName(name) ||
+        !ConfineToFolder(AnsiToWide(m_Update->UpdateFolder), AnsiToWide(name), target)) {
+        CLogger::Error(U("Недопустимое имя файла обновления: ") + item->FileName);
+        item->isDownloadCopmplete = false;
+        return;
+    }
+    int64_t remaining = item->SizeByte;
+    uint64_t offset = 0;
+    int tries = 0;
+
+    CFilePathSplitter splitter;
+    splitter.SetPathA(name);
+    splitter.SplitPath();
+    item->TempFileName = splitter.GetFileNameA() + splitter.GetExtA() + ".tmp";
+    const std::wstring folder = AddTrailingBackslash(AnsiToWide(m_Update->UpdateFolder));
+    const std::wstring tempPath = folder + AnsiToWide(item->TempFileName);
+
+    CFileWorker file;
+    file.m_fileName = tempPath;
+    file.m_desiredAccess = GENERIC_READ | GENERIC_WRITE;
+    file.m_shareMode = 0;
+    file.m_creationDisposition = CREATE_ALWAYS;
+    file.m_flagsAndAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!file.Open()) {
+        CLogger::Error(U("Ошибка создания временного файла для сохранения обновления: ") + WideToAnsi(tempPath));
+        return;
+    }
+    CLogger::Info(U("Начата закачка файла: ") + item->FileName + U(" размер файла ") + std::to_string(item->SizeByte));
+    CTransferProgress progress;
+    progress.Start();
+
+    auto giveUp = [&] {
+        file.Close();
+        RemoveFile(tempPath);
+        item->isDownloadCopmplete = false;
+    };
+    std::string url;
+    bool first = true;
+    while (first || remaining != 0) {
+        first = false;
+        std::string piece;
+        bool received = false;
+        if (IsNetClientMode()) {
+            std::vector<uint8_t> bytes;
+            received = m_NetClient->DownloadFile(name, offset, bytes);
+            piece.assign(bytes.begin(), bytes.end());
+        } else {
+            url = MakeUrl("File?fileName=" + UrlEncodeComponent(AnsiToUtf8(name)) + "&offset=" + std::to_string(offset));
+            const std::string answer = cURLFeathcPage(url, CurlWrapper::kGet, true, kBson);
+            const bool failed = m_Failed;
+            m_Failed = false;
+            received = !answer.empty() && !failed && ReadBsonFirstBinary(answer, piece);
+        }
+        // A piece without bytes before the file is complete brings nothing:
+        // asked for again, it must not keep the download going forever.
+        if (received && piece.empty() && static_cast<int64_t>(offset) < item->SizeByte)
+            received = false;
+
+        if (received) {
+            tries = 0;
+            size_t written = 0;
+            while (written < piece.size()) {
+                const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(piece.size() - written, 1u << 30));
+                if (!file.Write(piece.data() + written, chunk) || file.m_bytesWritten != chunk)
+                    break;
+                written += chunk;
+            }
+            if (written != piece.size()) {
+                CLogger::Error(U("Ошибка записи временного файла обновления: ") + WideToAnsi(tempPath) + " " +
+                               GetErrorMessageA(file.m_lastError));
+                giveUp();
+                return;
+            }
+            remaining -= static_cast<int64_t>(piece.size());
+            offset += piece.size();
+            progress.Update(static_cast<int64_t>(piece.size()));
+            m_DownloadedBytes += piece.size();
+            if (progress.m_display)
+                SigProgress.emit(m_DownloadedBytes, m_BytesToDownload, std::string());
+            if (static_cast<int64_t>(offset) >= item->SizeByte)
+                break;
+            continue;
+        }
+
+        ++tries;
+        CLogger::Info("The download is strike an error, try count increased: try count=" + std::to_string(tries) +
+                      " try max=" + std::to_string(kDownloadMaxTries));
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_DownloadRetryPauseMs));
+        if (tries > kDownloadMaxTries) {
+            CLogger::Info(U("При получении данных файла произошла ошибка: "));
+            CLogger::Info(U("запрос=") + (url.empty() ? MakeUrl("File?fileName=" + UrlEncodeComponent(AnsiToUtf8(name)) +
+                                                                 "&offset=" + std::to_string(offset))
+                                                       : url));
+            CLogger::Info(U("ошибка=") + PopLastError());
+            giveUp();
+            return;
+        }
+    }
+
+    file.Close();
+    CLogger::Info(U("Закачка файла окончена. Затраченное время ") + progress.m_elapsedText + U(", средняя скорость ") +
+                  progress.m_overallSpeedText);
+
+    // Bytes that fail the check are kept under neither name; a copy from
+    // before gives way only to a verified one.
+    item->isDownloadCopmplete = false;
+    if (!SameMd5(GetFileMD5(tempPath), item->MD5)) {
+        CLogger::Error(U("Файл ") + item->FileName + U(" не прошел проверку контрольной суммы. "));
+        RemoveFile(tempPath);
+        return;
+    }
+    if (!CreatePrivateFolder(FolderOf(target)) ||
+        std::rename(PathToNative(tempPath).c_str(), PathToNative(target).c_str()) != 0) {
+        const uint32_t error = static_cast<uint32_t>(errno);
+        CLogger::Error(U("Не удалось сохранить файл обновления: ") + WideToAnsi(target) + " " + GetErrorMessageA(error));
+        RemoveFile(tempPath);
+        return;
+    }
+    item->isDownloadCopmplete = true;
+}

@@ -1,0 +1,95 @@
+// The two jobs of an exchange cycle, each made on the stack of the thread
+// that runs the cycle, its signals connected, Update called once:
+//
+// CKVUpdateProgram checks for a program update at the update service (or at
+// the LAN server), fetches and verifies its files and hands over to Ravolt32;
+// the client must then end. CKVUpdateData logs in, runs the refresh plan and
+// logs out.
+//
+// The update service's address comes from the portal and must be https; the
+// service is then reached with the portal's TLS checks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/MessageWindow.h"
+#include "platform/sigslot.h"
+
+class CKVWebService;
+
+// The refresh of the portal's tables as the data job runs it: the number of
+// steps that failed, 0 when everything was refreshed.
+class IKVRefreshPlan {
+public:
+    virtual ~IKVRefreshPlan() = default;
+    virtual int PlanUpdateInfoAndUpdate() = 0;
+};
+
+// What the jobs take from the application.
+struct CKVUpdateJobHost {
+    CKVWebService* webService = nullptr;
+    // The first exchange server of the settings.
+    std::function<std::string()> exchangeServer;
+    // The client runs the windowless import (started with "imp").
+    bool importRun = false;
+    // The plan the data job runs (the portal client's own).
+    IKVRefreshPlan* refreshPlan = nullptr;
+};
+
+class CKVUpdateProgram : public sigslot::has_slots<sigslot::single_threaded> {
+public:
+    enum eUpdateResult { NotUpdated = 0, Failed = 1, UpdaterStarted = 2, NothingToUpdate = 3 };
+
+    // Posted to the window just before Ravolt32 is started, and after it
+    // started.
+    static constexpr uint32_t kMsgBeforeUpdater = 105;
+    static constexpr uint32_t kMsgUpdaterStarted = WM_USER + 100;
+
+    explicit CKVUpdateProgram(const CKVUpdateJobHost& host);
+    ~CKVUpdateProgram() override;
+    CKVUpdateProgram(const CKVUpdateProgram&) = delete;
+    CKVUpdateProgram& operator=(const CKVUpdateProgram&) = delete;
+
+    eUpdateResult Update();
+
+    bool autorun = false;
+    bool force = false;
+    IMessageWindow* window = nullptr;  // may be null
+    std::wstring m_ErrorText;
+
+    // For the caller's progress dialog; the job emits neither.
+    sigslot::signal<int> SigShowProgress;
+    sigslot::signal<> SigCloseProgress;
+    // Step texts and the position of the progress dialog.
+    sigslot::signal<std::wstring> SigMessage;
+    sigslot::signal<int, int, std::string> SigProgress;
+
+private:
+    eUpdateResult Run();
+    // The error text: logged, and kept as the portal client's last error.
+    eUpdateResult Fail(const std::wstring& text);
+    bool SaveDescription();
+    void Post(uint32_t message);
+
+    CKVUpdateJobHost m_Host;
+};
+
+class CKVUpdateData : public sigslot::has_slots<sigslot::single_threaded> {
+public:
+    explicit CKVUpdateData(const CKVUpdateJobHost& host);
+    ~CKVUpdateData() override;
+    CKVUpdateData(const CKVUpdateData&) = delete;
+    CKVUpdateData& operator=(const CKVUpdateData&) = delete;
+
+    // Emits SigFinished when every step of the plan was done, SigFailed when
+    // the log-in failed or the plan reports a failed step.
+    void Update();
+
+    sigslot::signal<> SigFinished;
+    sigslot::signal<> SigFailed;
+
+private:
+    CKVUpdateJobHost m_Host;
+};
