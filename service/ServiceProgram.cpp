@@ -2,6 +2,7 @@
 
 #include <easylogging++.h>
 
+#include <climits>
 #include <sstream>
 
 #include "AppPaths.h"
@@ -35,10 +36,11 @@ void ParseProcessId(ServiceGlobals& globals, const std::wstring& text)
 {
     std::wistringstream stream(text.size() > 4 ? text.substr(4) : std::wstring());
     stream.imbue(std::locale::classic());
-    uint32_t pid = 0;
-    if (!(stream >> pid))
+    // Process ids are positive 32-bit numbers; anything else waits for none.
+    int64_t pid = 0;
+    if (!(stream >> pid) || pid <= 0 || pid > INT32_MAX)
         pid = 0;
-    globals.ClientProcessId = pid;
+    globals.ClientProcessId = static_cast<uint32_t>(pid);
 }
 
 void ParseCommandLineArg(ServiceGlobals& globals, const std::wstring& argument)
