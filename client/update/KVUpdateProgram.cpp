@@ -203,11 +203,7 @@ void CKVUpdateData::Update()
         SigFailed.emit();
         return;
     }
-    int failedSteps = 1;
-    if (m_Host.refreshPlan)
-        failedSteps = m_Host.refreshPlan->PlanUpdateInfoAndUpdate();
-    else
-        CLogger::Error(Utf8ToAnsi("Обновление данных невозможно: план обновления не задан."));
+    const int failedSteps = service->PlanUpdateInfoAndUpdate();
     service->LogOut();
     if (failedSteps == 0)
         SigFinished.emit();

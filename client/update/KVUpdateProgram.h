@@ -3,8 +3,8 @@
 //
 // CKVUpdateProgram checks for a program update at the update service (or at
 // the LAN server), fetches and verifies its files and hands over to Ravolt32;
-// the client must then end. CKVUpdateData logs in, runs the refresh plan and
-// logs out.
+// the client must then end. CKVUpdateData logs in, runs the portal client's
+// refresh plan and logs out.
 //
 // The update service's address comes from the portal and must be https; the
 // service is then reached with the portal's TLS checks.
@@ -19,14 +19,6 @@
 
 class CKVWebService;
 
-// The refresh of the portal's tables as the data job runs it: the number of
-// steps that failed, 0 when everything was refreshed.
-class IKVRefreshPlan {
-public:
-    virtual ~IKVRefreshPlan() = default;
-    virtual int PlanUpdateInfoAndUpdate() = 0;
-};
-
 // What the jobs take from the application.
 struct CKVUpdateJobHost {
     CKVWebService* webService = nullptr;
@@ -34,8 +26,6 @@ struct CKVUpdateJobHost {
     std::function<std::string()> exchangeServer;
     // The client runs the windowless import (started with "imp").
     bool importRun = false;
-    // The plan the data job runs (the portal client's own).
-    IKVRefreshPlan* refreshPlan = nullptr;
 };
 
 class CKVUpdateProgram : public sigslot::has_slots<sigslot::single_threaded> {

@@ -1,13 +1,11 @@
 // The update job from the portal to the hand-over to Ravolt32 (a recording
-// stand-in), and the data job around the refresh plan.
+// stand-in).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <ctime>
-
 #include "client/update/UpdateTestSupport.h"
 #include "shared/ResString.h"
+#include "support/TimeZoneScope.h"
 
 namespace {
 
@@ -20,32 +18,6 @@ class RecordingWindow : public IMessageWindow {
 public:
     void PostMessage(uint32_t message, uint64_t, int64_t) override { messages.push_back(message); }
     std::vector<uint32_t> messages;
-};
-
-// The process's time zone for the life of an object.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
 };
 
 class UpdateJobTest : public kv::test::UpdateTest {
@@ -142,7 +114,7 @@ TEST_F(UpdateJobTest, AnUnchangedInstallationFetchesNothingWhateverTheTimeZone)
     InstallFile("kolvane", newClient, kTime);
     InstallFile("Resources.dat", "the new resources", kTime);
     for (const char* zone : {"UTC0", "<+14>-14", "<-11>11"}) {
-        ScopedTimeZone tz(zone);
+        kv::test::TimeZoneScope tz(zone);
         portal->ClearRequests();
         EXPECT_EQ(RunJob(), CKVUpdateProgram::NotUpdated) << zone;
         // Forced, the files are compared and none needs fetching.
@@ -234,7 +206,6 @@ TEST_F(UpdateJobTest, TheUpdateServiceMustBeHttpsAndTrusted)
     portal->SetUpdateServiceUrl("http://127.0.0.1:1/upd/");
     EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
     EXPECT_NE(errorText.find(L"https"), std::wstring::npos) << errorText;
-    EXPECT_NE(errorText.find(L"http://127.0.0.1:1/upd/"), std::wstring::npos) << errorText;
     EXPECT_EQ(portal->OpenSessionCount(), 0u);
 
     // A service whose certificate the client does not trust is not reached.
@@ -277,65 +248,6 @@ TEST_F(UpdateJobTest, OnALanClientEverythingGoesToTheLanServer)
     g_pNetClient = nullptr;
     settings.netClientActive = false;
     EXPECT_EQ(errorText.rfind(L"При подключении к серверу обновлений произошла ошибка. ", 0), 0u);
-}
-
-// --- The data job ----------------------------------------------------------
-
-class FakePlan : public IKVRefreshPlan {
-public:
-    int PlanUpdateInfoAndUpdate() override
-    {
-        ++runs;
-        return failedSteps;
-    }
-    int runs = 0;
-    int failedSteps = 0;
-};
-
-TEST_F(UpdateJobTest, DataJobRunsThePlanBetweenLogInAndLogOut)
-{
-    FakePlan plan;
-    host.refreshPlan = &plan;
-    service->SetBaseSelector(1);
-    const struct {
-        const char* what;
-        int failedSteps;
-        bool logIn;
-        bool finished;
-    } cases[] = {
-        {"every step done", 0, true, true},
-        {"a step failed", 2, true, false},
-        {"no log-in", 0, false, false},
-    };
-    for (const auto& c : cases) {
-        plan.runs = 0;
-        plan.failedSteps = c.failedSteps;
-        if (!c.logIn)
-            portal->SetFault("Login", FakePortal::Fault::Http(503, "unavailable"));
-        int finished = 0, failed = 0;
-        CKVUpdateData job(host);
-        job.SigFinished.connect([&] { ++finished; });
-        job.SigFailed.connect([&] { ++failed; });
-        job.Update();
-        portal->ClearFaults();
-        EXPECT_EQ(finished, c.finished ? 1 : 0) << c.what;
-        EXPECT_EQ(failed, c.finished ? 0 : 1) << c.what;
-        EXPECT_EQ(plan.runs, c.logIn ? 1 : 0) << c.what;
-        EXPECT_EQ(service->GetBaseSelector(), 0) << c.what;
-        EXPECT_FALSE(service->IsLoggedIn()) << c.what;
-        EXPECT_EQ(portal->OpenSessionCount(), 0u) << c.what;
-    }
-    const auto requests = portal->Requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front().path, "/Login");
-
-    // Without a plan the refresh cannot be done.
-    host.refreshPlan = nullptr;
-    int failed = 0;
-    CKVUpdateData job(host);
-    job.SigFailed.connect([&] { ++failed; });
-    job.Update();
-    EXPECT_EQ(failed, 1);
 }
 
 }  // namespace

@@ -192,6 +192,14 @@ TEST_F(DescriptionTest, ReaderFindsNamesInAnyCaseAndSkipsMissingItems)
     EXPECT_EQ(update.FilesInfo.At(1)->Attr, 0u);
     EXPECT_EQ(update.FilesInfo.At(1)->SizeByte, 0);
     EXPECT_FALSE(update.FilesInfo.At(1)->isUpdate);
+
+    // The count is no number of lookups: only the elements there are read.
+    WriteFileBytes(infoFile, "<update><info/><files count=\"4294967295\"><I4294967294 FileName=\"last\"/>"
+                             "<I4294967295 FileName=\"beyond\"/></files></update>");
+    CKVUpdate read;
+    EXPECT_TRUE(read.LoadUpdateInfoFromXmlFile(InfoPath()));
+    ASSERT_EQ(read.FilesInfo.Size(), 1u);
+    EXPECT_EQ(read.FilesInfo.At(0)->FileName, "last");
 }
 
 TEST_F(DescriptionTest, ReaderRefusesBrokenFilesAndForeignNames)
