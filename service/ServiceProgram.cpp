@@ -166,7 +166,7 @@ int ServiceProgramMain(ServiceGlobals& globals)
         host.SetQueueGeometry(globals.SlotSize, globals.SlotCount);
         const int exitCode = host.ServiceMain();
         if (exitCode != 0)
-            CLogger::Error("Kolvane update service: Main: the service ended with error = " + std::to_string(exitCode));
+            CLogger::Error(std::string("Kolvane update service: Main: the service ended with error = ") + std::to_string(exitCode));
         code = exitCode == 0 ? 0 : 1;
     }
     el::Loggers::flushAll();

@@ -123,7 +123,7 @@ bool TerminateMarvelloProcesses(const UpdateInstallerSettings& settings)
         const int pidfd = PidfdOpen(static_cast<pid_t>(pid));
         if (pidfd < 0)
             continue;
-        const std::string base = "/proc/" + std::to_string(pid);
+        const std::string base = std::string("/proc/") + std::to_string(pid);
         struct stat st {};
         char exe[4096];
         const ssize_t n = ::readlink((base + "/exe").c_str(), exe, sizeof(exe) - 1);

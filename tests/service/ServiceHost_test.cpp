@@ -175,7 +175,7 @@ TEST(ServiceHost, ReceivesInOrderPausesAndStopsOnSigterm)
     }));
     EXPECT_EQ(host.GetStatus().CurrentState, kServiceRunning);
     for (int i = 0; i < 12; ++i)
-        ASSERT_TRUE(sender->SendText("text " + std::to_string(i)));
+        ASSERT_TRUE(sender->SendText(std::string("text ") + std::to_string(i)));
     ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 12; }));
 
     ::kill(::getpid(), SIGUSR1);
@@ -201,7 +201,7 @@ TEST(ServiceHost, ReceivesInOrderPausesAndStopsOnSigterm)
     SetQueueTextObserver(nullptr, nullptr);
     // The worker hands on the whole slot: the text ends at its first zero.
     for (int i = 0; i < 12; ++i)
-        EXPECT_STREQ(sink.texts[i].c_str(), ("text " + std::to_string(i)).c_str());
+        EXPECT_STREQ(sink.texts[i].c_str(), (std::string("text ") + std::to_string(i)).c_str());
     EXPECT_STREQ(sink.texts[12].c_str(), "while paused");
     EXPECT_STREQ(sink.texts[13].c_str(), "after continue");
     EXPECT_EQ(sink.texts[0].size(), 256u - 8u);

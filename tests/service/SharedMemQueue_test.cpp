@@ -112,14 +112,14 @@ TEST(SharedMemQueue, ReceivesInOrderAcrossTheWrap)
 
     std::thread producer([&] {
         for (int i = 0; i < 20; ++i)
-            ASSERT_TRUE(sender.SendRaw(Message("m" + std::to_string(i))));
+            ASSERT_TRUE(sender.SendRaw(Message(std::string("m") + std::to_string(i))));
     });
     std::vector<std::string> got;
     for (int i = 0; i < 20; ++i)
         got.push_back(Receive(queue));
     producer.join();
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(got[i], "m" + std::to_string(i));
+        EXPECT_EQ(got[i], std::string("m") + std::to_string(i));
     EXPECT_EQ(sender.Load(kvqueue::kReadIndex), 20u % 8u);
 }
 

@@ -189,7 +189,7 @@ TEST_F(UpdateInstallerTest, AFolderInTheWayFailsTheCreationAndIsLeftAlone)
     EXPECT_TRUE(fs::is_directory(program / "plugin" / "inner"));
     EXPECT_EQ(ReadFileBytes(program / "kolvane"), "old client");
     EXPECT_NE(log.Text().find("Ошибка обновления: Не удалось создать файл. " + (program / "plugin").string() +
-                              " Код ошибки " + std::to_string(EEXIST)),
+                              std::string(" Код ошибки ") + std::to_string(EEXIST)),
               std::string::npos);
 }
 
@@ -227,8 +227,9 @@ TEST_F(UpdateInstallerTest, LoadsContentsOnlyWhenSizeAndChecksumMatch)
         c.change(*update.FilesInfo.At(0));
         CKVUpdateInstaller installer(update, settings);
         EXPECT_EQ(installer.LoadFileContents(), c.loads);
-        if (c.loads)
+        if (c.loads) {
             EXPECT_EQ(std::string(installer.Contents()[0].begin(), installer.Contents()[0].end()), "client bytes");
+        }
     }
     EXPECT_NE(log.Text().find("Обнаружено расхождение в данных файла: kolvane"), std::string::npos);
 }
@@ -260,7 +261,7 @@ TEST_F(UpdateInstallerTest, WaitsForTheClientUntilItEndsOrTheTimeLimit)
     auto started = std::chrono::steady_clock::now();
     installer.WaitForProcessId();
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
-    EXPECT_NE(log.Text().find("Ожидание завершения процесса с ID " + std::to_string(child) + " завершилось по таймауту"),
+    EXPECT_NE(log.Text().find(std::string("Ожидание завершения процесса с ID ") + std::to_string(child) + " завершилось по таймауту"),
               std::string::npos);
 
     // The client ends during the wait.
@@ -342,7 +343,7 @@ TEST_F(UpdateInstallerTest, EndsAndRestartsOnlyTheConfiguredSiblingProgram)
     // Both have reached their executables.
     for (auto [pid, exe] : {std::pair{sibling, program / "MarvelloApp"}, std::pair{other, dir / "other-sleep"}}) {
         std::error_code error;
-        for (int i = 0; i < 1000 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) != exe; ++i)
+        for (int i = 0; i < 1000 && fs::read_symlink(std::string("/proc/") + std::to_string(pid) + "/exe", error) != exe; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(TerminateMarvelloProcesses(settings));

@@ -72,7 +72,7 @@ struct Installation {
         EXPECT_TRUE(update.SaveUpdateInfoToXmlFile(Utf8ToWide(description.string())));
         const std::string exe = (program / "ravolt32").string();
         const std::string file = "-updfile:" + description.string();
-        const std::string pid = "-pid:" + std::to_string(client);
+        const std::string pid = std::string("-pid:") + std::to_string(client);
         const pid_t child = ::fork();
         if (child == 0) {
             if (fileSizeLimit != RLIM_INFINITY) {
