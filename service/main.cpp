@@ -1,16 +1,19 @@
-// Ravolt32: the update program of Kolvane.
-#include <cstdio>
+// Ravolt32: the update program of Kolvane and its update service.
+#include <string>
+#include <vector>
 
+#include "ServiceProgram.h"
 #include "shared/PrivateFiles.h"
-#include "shared/VersionNumber.h"
+#include "shared/TextConv.h"
 
-int main()
+int main(int argc, char** argv)
 {
     // Whatever the program creates is private to the user.
     SetPrivateCreationMask();
-    // The version comes from the stamp built into this executable, which the
-    // client reads to compare program files.
-    std::printf("Ravolt32 %s\n", GetBuiltInVersionText());
-    std::printf("The update program does not install updates in this build yet.\n");
-    return 0;
+    std::vector<std::wstring> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(Utf8ToWide(argv[i]));
+    ServiceGlobals& globals = GetServiceGlobals();
+    InitServiceGlobals(globals, arguments);
+    return ServiceProgramMain(globals);
 }

@@ -1,0 +1,174 @@
+#include "ServiceProgram.h"
+
+#include <easylogging++.h>
+
+#include <climits>
+#include <sstream>
+
+#include "AppPaths.h"
+#include "LogSetup.h"
+#include "Logger.h"
+#include "shared/FileUtils.h"
+#include "shared/TextConv.h"
+
+namespace {
+
+constexpr uint64_t kUpdateSwitchCrc = SwitchCrc64("updater");
+constexpr uint64_t kInstallSwitchCrc = SwitchCrc64("install");
+constexpr uint64_t kRemoveSwitchCrc = SwitchCrc64("remove");
+constexpr uint64_t kStartSwitchCrc = SwitchCrc64("start");
+constexpr uint64_t kIdleSwitchCrc = SwitchCrc64("idle");
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+ServiceGlobals& GetServiceGlobals()
+{
+    static ServiceGlobals globals;
+    return globals;
+}
+
+void ParseProcessId(ServiceGlobals& globals, const std::wstring& text)
+{
+    std::wistringstream stream(text.size() > 4 ? text.substr(4) : std::wstring());
+    stream.imbue(std::locale::classic());
+    // Process ids are positive 32-bit numbers; anything else waits for none.
+    int64_t pid = 0;
+    if (!(stream >> pid) || pid <= 0 || pid > INT32_MAX)
+        pid = 0;
+    globals.ClientProcessId = static_cast<uint32_t>(pid);
+}
+
+void ParseCommandLineArg(ServiceGlobals& globals, const std::wstring& argument)
+{
+    std::wstring text = argument;
+    if (!text.empty() && (text[0] == L'-' || text[0] == L'/'))
+        text.erase(0, 1);
+    const std::string lower = ToLowerA(WideToAnsi(text));
+    const uint64_t crc = SwitchCrc64(lower.c_str());
+    if (lower.find('\0') == std::string::npos) {
+        if (crc == kUpdateSwitchCrc) {
+            globals.UpdateSwitch = 1;
+            return;
+        }
+        if (crc == kInstallSwitchCrc) {
+            globals.InstallSwitch = 1;
+            return;
+        }
+        if (crc == kRemoveSwitchCrc) {
+            globals.RemoveSwitch = 1;
+            return;
+        }
+        if (crc == kStartSwitchCrc) {
+            globals.StartSwitch = 1;
+            return;
+        }
+        if (crc == kIdleSwitchCrc) {
+            globals.IdleSwitch = 1;
+            return;
+        }
+    }
+    if (StartsWith(lower, "updfile:"))
+        globals.UpdateFile = text.substr(8);
+    else if (StartsWith(lower, "pid:"))
+        ParseProcessId(globals, text);
+}
+
+void ChooseLogFolder(ServiceGlobals& globals)
+{
+    std::wstring data = globals.DataFolder;
+    if (data.empty()) {
+        CIniSettings ini;
+        ini.Load(GetFolderOfPath(globals.ProgramPath));
+        data = ini.IsDataFolderUsable() ? ini.GetDataFolder() : GetDefaultDataFolder();
+    }
+    globals.LogFolder = data.empty() ? std::wstring() : AddTrailingBackslash(data) + L"Log/KolvaneNew/";
+    globals.DataFolder = data;
+}
+
+void InitLogger(ServiceGlobals& globals)
+{
+    if (globals.DataFolder.empty()) {
+        kv::SilenceLogging();
+        return;
+    }
+    const auto file = kv::SetupLogging(PathToNative(globals.DataFolder), globals.UpdateSwitch ? "updater" : "service");
+    globals.LogFile = PathFromNative(file.string());
+}
+
+void InitServiceGlobals(ServiceGlobals& globals, const std::vector<std::wstring>& arguments)
+{
+    if (globals.ProgramPath.empty())
+        globals.ProgramPath = GetProgramExecutablePath();
+    if (globals.Installer.ProgramFolder.empty())
+        globals.Installer = DefaultUpdateInstallerSettings();
+    for (const std::wstring& argument : arguments)
+        ParseCommandLineArg(globals, argument);
+    ChooseLogFolder(globals);
+    InitLogger(globals);
+}
+
+namespace {
+
+int RunUpdate(ServiceGlobals& globals)
+{
+    CKVUpdate update;
+    CKVUpdateInstaller installer(update, globals.Installer);
+    installer.SetClientProcessId(static_cast<pid_t>(globals.ClientProcessId));
+    const bool loaded = update.LoadUpdateInfoFromXmlFile(globals.UpdateFile) && installer.CheckTargetFolder() &&
+                        installer.LoadFileContents();
+    bool replaced = false;
+    if (loaded) {
+        const bool siblingEnded = update.RestartMarvello && TerminateMarvelloProcesses(globals.Installer);
+        installer.WaitForProcessId();
+        replaced = installer.UpdateAppFiles();
+        // A failed replacement has put the old files back: the old client
+        // starts again.
+        installer.RunUpdatedApp(eRunType::AfterUpdate);
+        if (siblingEnded)
+            installer.StartMarvello();
+    } else {
+        CLogger::Error(Utf8ToAnsi("Описание обновления не прочитано, файлы не заменялись: ") +
+                       WideToAnsi(globals.UpdateFile));
+        // The client is still ending; the new start must not meet it.
+        installer.WaitForProcessId();
+        installer.RunUpdatedApp(eRunType::Normal);
+    }
+    el::Loggers::flushAll();
+    return loaded && replaced ? 0 : 1;
+}
+
+}  // namespace
+
+int ServiceProgramMain(ServiceGlobals& globals)
+{
+    int code = 0;
+    if (globals.UpdateSwitch && !globals.UpdateFile.empty()) {
+        code = RunUpdate(globals);
+    } else if (globals.InstallSwitch) {
+        bool ok = InstallService(globals.Units, globals.ProgramPath, globals.ServiceName, globals.ServiceDisplayName);
+        if (ok && globals.StartSwitch)
+            ok = StartInstalledService(globals.Units, globals.ServiceName);
+        code = ok ? 0 : 1;
+    } else if (globals.RemoveSwitch) {
+        code = RemoveService(globals.Units, globals.ServiceName) ? 0 : 1;
+    } else if (globals.IdleSwitch) {
+        code = 0;
+    } else if (globals.StartSwitch) {
+        code = StartInstalledService(globals.Units, globals.ServiceName) ? 0 : 1;
+    } else {
+        CServiceHost host;
+        host.SetQueueBaseName(globals.QueueBaseName);
+        host.SetQueueGeometry(globals.SlotSize, globals.SlotCount);
+        const int exitCode = host.ServiceMain();
+        if (exitCode != 0)
+            CLogger::Error(std::string("Kolvane update service: Main: the service ended with error = ") + std::to_string(exitCode));
+        code = exitCode == 0 ? 0 : 1;
+    }
+    el::Loggers::flushAll();
+    return code;
+}

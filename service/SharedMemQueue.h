@@ -1,0 +1,167 @@
+// The update service's message queue between processes of this machine:
+// POSIX shared memory (a 48-byte header and blocks of fixed-size slots) and
+// named semaphores, all named from one base name.
+//
+//   base + "_mem"          header, 12 little-endian 32-bit words (below)
+//   base + "_sig"          marker; the listener holds an exclusive lock on it
+//                          while it runs, so a second listener is refused
+//   base + "_data_" + i    block i: its slots' data, then one state word a slot
+//   base + "_evt_filled"   posted by a sender after filling a slot
+//   base + "_evt_avail"    posted by the listener after freeing a slot while
+//                          senders wait for one
+//
+// Header words: 0 slot count, 1 the senders' word, 2 read index, 3 waiting
+// senders, 4 waiting listeners, 5 slots per block, 6 slot size, 7 block data
+// size, 8 block reserve, 9 spare, 10 flags (bit 0 stop, bit 1 created by the
+// listener). Slot states: 0 free, 2 filled, 3 being read; other values belong
+// to the senders. A message: a 32-bit word the listener does not read, the
+// 32-bit type, then the body; type 0 carries a narrow text.
+//
+// Every object is created with O_EXCL and mode 0600: only the user who runs
+// the listener can send. A leftover object of the same user (a listener that
+// died) is removed first; one of another user is refused. Shutting the queue
+// down sets the stop bit and posts each semaphore once for every party
+// waiting on it, so every wait ends at once.
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+inline constexpr const char kUpdateQueueBaseName[] = "/KVupd{6171079A-819B-4FE7-9EA9-C55682639339}";
+
+namespace kvqueue {
+enum HeaderWord : unsigned {
+    kSlotCount = 0,
+    kProducerWord = 1,
+    kReadIndex = 2,
+    kWaitingProducers = 3,
+    kWaitingConsumers = 4,
+    kSlotsPerBlock = 5,
+    kSlotSize = 6,
+    kBlockDataSize = 7,
+    kBlockReserve = 8,
+    kSpare = 9,
+    kFlags = 10,
+};
+inline constexpr uint32_t kHeaderSize = 48;
+inline constexpr uint32_t kFlagStop = 1;
+inline constexpr uint32_t kFlagCreatedByListener = 2;
+inline constexpr uint32_t kSlotFree = 0;
+inline constexpr uint32_t kSlotFilled = 2;
+inline constexpr uint32_t kSlotReading = 3;
+inline constexpr uint32_t kMessageHeaderSize = 8;
+
+// Bytes of a block mapping: the slots' data rounded up to 4, then the states.
+inline uint64_t BlockBytes(uint32_t slotsPerBlock, uint32_t slotSize)
+{
+    const uint64_t data = (uint64_t{slotsPerBlock} * slotSize + 3) & ~uint64_t{3};
+    return data + uint64_t{slotsPerBlock} * 4;
+}
+
+// The header word, read and written atomically in the shared mapping.
+inline uint32_t* Word(void* header, unsigned index)
+{
+    return static_cast<uint32_t*>(header) + index;
+}
+
+// Where the file of a named object lives ("/dev/shm/<name>" or
+// "/dev/shm/sem.<name>").
+std::string ShmObjectPath(const std::string& name);
+std::string SemaphoreObjectPath(const std::string& name);
+}  // namespace kvqueue
+
+// A stop request seen by a queue wait: the caller's stop "event".
+class CStopEvent {
+public:
+    void Set();
+    void Reset();
+    bool IsSet() const { return m_Set.load(); }
+    // Waits up to the time for the event; true when it is set.
+    bool WaitFor(int milliseconds);
+
+private:
+    std::atomic<bool> m_Set{false};
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+};
+
+class CSharedMemQueue {
+public:
+    static constexpr int kReceiveTimeoutMs = 15000;
+
+    CSharedMemQueue() = default;
+    ~CSharedMemQueue() { Close(); }
+    CSharedMemQueue(const CSharedMemQueue&) = delete;
+    CSharedMemQueue& operator=(const CSharedMemQueue&) = delete;
+
+    // The base name of the objects (kUpdateQueueBaseName unless changed);
+    // takes effect at the next Create.
+    void SetBaseName(const std::string& name) { m_BaseName = name; }
+    const std::string& GetBaseName() const { return m_BaseName; }
+
+    // Creates the listening side; false (and nothing left behind) when an
+    // object cannot be created or mapped, another user's object is in the
+    // way, or another listener holds the queue.
+    bool Create(uint32_t slotSize, uint32_t slotCount);
+    // Waits up to kReceiveTimeoutMs (or the time given) for a message; the
+    // slot's data and state word, or null when the wait timed out, the queue
+    // is stopping or the caller's stop event is set. The caller copies the
+    // data and frees the slot.
+    uint8_t* Receive(const CStopEvent* stop, uint32_t*& stateWord, int timeoutMs = kReceiveTimeoutMs);
+    // State word := free; wakes a sender waiting for a slot.
+    void FreeSlot(uint32_t* stateWord);
+    // Sets the stop bit and wakes every waiting party.
+    void StopAll();
+    // Wakes the listeners waiting in this queue (after the caller has set its
+    // stop event).
+    void WakeListeners();
+    bool IsStopFlagSet() const;
+    // Unmaps, closes and removes every object; IsOpen() becomes false.
+    void Close();
+
+    bool IsOpen() const { return m_Open; }
+    uint32_t GetSlotSize() const { return m_SlotSize; }
+    void* GetHeader() const { return m_Header; }
+
+private:
+    bool MapBlocksUpTo(uint32_t blockIndex);
+    bool WaitForSlot(uint32_t& index, const CStopEvent* stop, int64_t& budgetMs);
+    std::string Name(const char* suffix) const { return m_BaseName + suffix; }
+
+    struct Block {
+        void* view = nullptr;
+        uint64_t bytes = 0;
+        uint32_t* states = nullptr;
+        std::string name;
+    };
+
+    std::string m_BaseName = kUpdateQueueBaseName;
+    void* m_Header = nullptr;
+    int m_MarkerFd = -1;
+    sem_t* m_Filled = SEM_FAILED;
+    sem_t* m_Available = SEM_FAILED;
+    std::mutex m_BlockLock;  // the list of mapped blocks of this process
+    std::vector<Block> m_Blocks;
+    uint32_t m_SlotSize = 0;
+    uint32_t m_SlotCount = 0;
+    uint32_t m_SlotsPerBlock = 0;
+    uint32_t m_MappedSlots = 0;
+    std::atomic<bool> m_Closing{false};
+    bool m_Open = false;
+    bool m_Owner = false;
+};
+
+// Handles one received message: false for one shorter than 8 bytes. A type 0
+// message's body is a narrow text (zero bytes included); it is passed to the
+// observer when one is set, and has no other effect. Other types are
+// accepted and ignored.
+bool HandleQueueMessage(const uint8_t* data, size_t length);
+// The observer of type 0 texts (none by default).
+void SetQueueTextObserver(void (*observer)(const std::string& text, void* context), void* context);

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServiceTestSupport.h"
+#include "service/SharedMemQueue.h"
+
+using namespace kv::test;
+
+namespace {
+
+std::string Receive(CSharedMemQueue& queue, const CStopEvent* stop = nullptr, int timeoutMs = 2000)
+{
+    uint32_t* state = nullptr;
+    const uint8_t* data = queue.Receive(stop, state, timeoutMs);
+    if (!data)
+        return "<none>";
+    std::vector<uint8_t> copy(data, data + queue.GetSlotSize());
+    queue.FreeSlot(state);
+    uint32_t length = 0;
+    std::memcpy(&length, copy.data(), 4);  // the tests put the body's length in the first word
+    return std::string(copy.begin() + 8, copy.begin() + 8 + length);
+}
+
+std::string Message(const std::string& body)
+{
+    std::string bytes(8, '\0');
+    const uint32_t length = static_cast<uint32_t>(body.size());
+    std::memcpy(bytes.data(), &length, 4);
+    return bytes + body;
+}
+
+mode_t ModeOfObject(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+}  // namespace
+
+// The header as the listener leaves it, private objects, and nothing left
+// behind after Close.
+TEST(SharedMemQueue, CreatesPrivateObjectsWithTheHeaderAndRemovesThemOnClose)
+{
+    const std::string name = UniqueQueueName("layout");
+    {
+        CSharedMemQueue queue;
+        queue.SetBaseName(name);
+        ASSERT_TRUE(queue.Create(65536, 8));
+        const uint32_t expected[11] = {8, 0, 0, 0, 0, 8, 65536, 524288, 2, 0, 2};
+        for (unsigned i = 0; i < 11; ++i)
+            EXPECT_EQ(*kvqueue::Word(queue.GetHeader(), i), expected[i]) << "word " << i;
+        for (const char* suffix : {"_mem", "_sig", "_data_0"})
+            EXPECT_EQ(ModeOfObject(kvqueue::ShmObjectPath(name + suffix)), 0600u) << suffix;
+        for (const char* suffix : {"_evt_filled", "_evt_avail"})
+            EXPECT_EQ(ModeOfObject(kvqueue::SemaphoreObjectPath(name + suffix)), 0600u) << suffix;
+        struct stat st {};
+        ASSERT_EQ(::stat(kvqueue::ShmObjectPath(name + "_data_0").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 524320);
+        EXPECT_NE(::stat(kvqueue::ShmObjectPath(name + "_data_1").c_str(), &st), 0);  // block 1 is never mapped
+
+        // A second listener of the same queue is refused while the first runs.
+        CSharedMemQueue second;
+        second.SetBaseName(name);
+        EXPECT_FALSE(second.Create(65536, 8));
+        EXPECT_TRUE(queue.IsOpen());
+    }
+    struct stat st {};
+    for (const char* suffix : {"_mem", "_sig", "_data_0"})
+        EXPECT_NE(::stat(kvqueue::ShmObjectPath(name + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_NE(::stat(kvqueue::SemaphoreObjectPath(name + "_evt_filled").c_str(), &st), 0);
+}
+
+// A listener that died leaves its objects: the next one removes them and
+// creates its own.
+TEST(SharedMemQueue, ReplacesLeftoversOfTheSameUser)
+{
+    const std::string name = UniqueQueueName("leftover");
+    const int fd = ::shm_open((name + "_mem").c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 48), 0);
+    ::close(fd);
+    sem_t* stale = ::sem_open((name + "_evt_filled").c_str(), O_CREAT, 0600, 5);
+    ASSERT_NE(stale, SEM_FAILED);
+    ::sem_close(stale);
+
+    CSharedMemQueue queue;
+    queue.SetBaseName(name);
+    ASSERT_TRUE(queue.Create(256, 8));
+    EXPECT_EQ(ModeOfObject(kvqueue::ShmObjectPath(name + "_mem")), 0600u);
+    // The stale semaphore's count is gone: an empty queue times out.
+    EXPECT_EQ(Receive(queue, nullptr, 100), "<none>");
+}
+
+// Messages come out in the order they went in, across the wrap of the ring.
+TEST(SharedMemQueue, ReceivesInOrderAcrossTheWrap)
+{
+    const std::string name = UniqueQueueName("order");
+    CSharedMemQueue queue;
+    queue.SetBaseName(name);
+    ASSERT_TRUE(queue.Create(64, 8));
+    QueueTestSender sender(name);
+    ASSERT_TRUE(sender.IsOpen());
+
+    std::thread producer([&] {
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(sender.SendRaw(Message(std::string("m") + std::to_string(i))));
+    });
+    std::vector<std::string> got;
+    for (int i = 0; i < 20; ++i)
+        got.push_back(Receive(queue));
+    producer.join();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(got[i], std::string("m") + std::to_string(i));
+    EXPECT_EQ(sender.Load(kvqueue::kReadIndex), 20u % 8u);
+}
+
+// A pending receive ends at once, with nothing, when the queue is stopped or
+// the caller's stop event is set; the stop bit set by another party is seen
+// too.
+TEST(SharedMemQueue, StopsEndPendingReceivesAtOnce)
+{
+    const std::string name = UniqueQueueName("stop");
+    struct Case {
+        const char* what;
+        std::function<void(CSharedMemQueue&, CStopEvent&, QueueTestSender&)> stop;
+    };
+    const Case cases[] = {
+        {"stop all", [](CSharedMemQueue& q, CStopEvent&, QueueTestSender&) { q.StopAll(); }},
+        {"caller's stop event",
+         [](CSharedMemQueue& q, CStopEvent& e, QueueTestSender&) {
+             e.Set();
+             q.WakeListeners();
+         }},
+        {"stop bit from a sender",
+         [](CSharedMemQueue&, CStopEvent&, QueueTestSender& s) {
+             s.SetStopBit();
+             s.PostFilled();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSharedMemQueue queue;
+        queue.SetBaseName(name);
+        ASSERT_TRUE(queue.Create(64, 8));
+        QueueTestSender sender(name);
+        CStopEvent stop;
+        std::string got;
+        std::thread listener([&] { got = Receive(queue, &stop, 15000); });
+        // Let the listener reach its wait.
+        while (sender.Load(kvqueue::kWaitingConsumers) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto started = std::chrono::steady_clock::now();
+        c.stop(queue, stop, sender);
+        listener.join();
+        EXPECT_EQ(got, "<none>");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+}
+
+TEST(SharedMemQueue, HandlesMessagesByLengthAndType)
+{
+    std::vector<std::string> texts;
+    SetQueueTextObserver([](const std::string& t, void* c) { static_cast<std::vector<std::string>*>(c)->push_back(t); },
+                         &texts);
+    const uint8_t seven[7] = {};
+    EXPECT_FALSE(HandleQueueMessage(seven, 7));
+    const uint8_t eight[8] = {};
+    EXPECT_TRUE(HandleQueueMessage(eight, 8));
+    const uint8_t withZero[11] = {0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 'b'};
+    EXPECT_TRUE(HandleQueueMessage(withZero, 11));
+    const uint8_t otherType[10] = {0, 0, 0, 0, 5, 0, 0, 0, 'x', 'y'};
+    EXPECT_TRUE(HandleQueueMessage(otherType, 10));
+    SetQueueTextObserver(nullptr, nullptr);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "");
+    EXPECT_EQ(texts[1], std::string("a\0b", 3));
+}

@@ -1,0 +1,235 @@
+// Ravolt32 itself, copied into a temporary installation and started as the
+// client starts it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServiceTestSupport.h"
+#include "shared/MD5.h"
+#include "shared/TextConv.h"
+#include "update/KVUpdate.h"
+
+using namespace kv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Installation {
+    Installation()
+    {
+        SetAnsiCodePage(1251);
+        fs::create_directories(program);
+        fs::create_directories(updates);
+        fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / "ravolt32", program / "ravolt32");
+        WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + data.string() + "\n");
+        update.TargetFolder = program.string() + "/";
+        update.UpdateFolder = updates.string() + "/";
+        update.AppToRun = "kolvane";
+        update.Params = "-updated";
+    }
+
+    // A client stand-in that records who started and ends.
+    static std::string Client(const std::string& tag, const fs::path& record)
+    {
+        return "#!/bin/sh\necho \"" + tag + " $*\" >> '" + record.string() + "'\n";
+    }
+
+    void Install(const std::string& name, const std::string& bytes, mode_t mode)
+    {
+        WriteFileBytes(program / name, bytes);
+        ::chmod((program / name).c_str(), mode);
+    }
+
+    void Offer(const std::string& name, const std::string& bytes)
+    {
+        WriteFileBytes(updates / name, bytes);
+        CKVUpdateFileItem item;
+        item.FileName = name;
+        CMD5 md5;
+        md5.Add(bytes.data(), bytes.size());
+        item.MD5 = md5.GetHash();
+        item.SizeByte = static_cast<int64_t>(bytes.size());
+        item.Modified = 1700000000;
+        item.isUpdate = true;
+        item.isDownloadCopmplete = true;
+        update.FilesInfo.AddUpdateFileItem(item);
+    }
+
+    // Runs the copied updater the way the client does; its exit status.
+    int Run(pid_t client, rlim_t fileSizeLimit = RLIM_INFINITY)
+    {
+        const fs::path description = updates / "updateinfo.dat";
+        EXPECT_TRUE(update.SaveUpdateInfoToXmlFile(Utf8ToWide(description.string())));
+        const std::string exe = (program / "ravolt32").string();
+        const std::string file = "-updfile:" + description.string();
+        const std::string pid = std::string("-pid:") + std::to_string(client);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (fileSizeLimit != RLIM_INFINITY) {
+                const rlimit limit{fileSizeLimit, fileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                ::signal(SIGXFSZ, SIG_IGN);
+            }
+            ::execl(exe.c_str(), exe.c_str(), "-updater", file.c_str(), pid.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string Log() const
+    {
+        std::string text;
+        for (const auto& entry : fs::directory_iterator(data / "Log" / "KolvaneNew"))
+            if (entry.path().filename().string().rfind("updater-", 0) == 0)
+                text += ReadFileBytes(entry.path());
+        return text;
+    }
+
+    static pid_t StartClient()
+    {
+        // The running client ends a little after starting the updater.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::usleep(300000);
+            ::_exit(0);
+        }
+        return pid;
+    }
+
+    TempDir dir;
+    fs::path program = dir / "opt" / "kolvane";
+    fs::path data = dir / "data";
+    fs::path updates = data / "Kolvane-Update";
+    CKVUpdate update;
+};
+
+bool WaitForText(const fs::path& path, const std::string& text)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (fs::exists(path) && ReadFileBytes(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(Updater, ReplacesTheFilesAndRestartsTheNewClient)
+{
+    Installation in;
+    const fs::path record = in.dir / "started.txt";
+    in.Install("kolvane", Installation::Client("old", record), 0755);
+    in.Install("a.txt", "old a", 0644);
+    in.Install("b.txt", "old b", 0600);
+    in.Offer("kolvane", Installation::Client("new", record));
+    in.Offer("a.txt", "new a");
+    in.Offer("b.txt", "new b");
+    in.Offer("c.txt", "new c");
+
+    const pid_t client = Installation::StartClient();
+    EXPECT_EQ(in.Run(client), 0);
+    int status = 0;
+    ::waitpid(client, &status, 0);
+
+    ASSERT_TRUE(WaitForText(record, "new -updated"));
+    EXPECT_EQ(ReadFileBytes(in.program / "a.txt"), "new a");
+    EXPECT_EQ(ReadFileBytes(in.program / "c.txt"), "new c");
+    struct stat st {};
+    ASSERT_EQ(::stat((in.program / "b.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+    EXPECT_FALSE(fs::exists(in.program / "kolvane.old"));
+
+    const std::string log = in.Log();
+    EXPECT_NE(log.find("Начало логирования"), std::string::npos);
+    EXPECT_NE(log.find("Обновление файла " + in.updates.string() + "/b.txt"), std::string::npos);
+}
+
+// The third file cannot be written (the file size limit): the installation
+// stays as it was and the old client is started again.
+TEST(Updater, AWriteFailureOnTheThirdFileLeavesTheInstallationIntact)
+{
+    Installation in;
+    const fs::path record = in.dir / "started.txt";
+    in.Install("kolvane", Installation::Client("old", record), 0755);
+    in.Install("a.txt", "old a", 0644);
+    in.Install("big.bin", "old big", 0644);
+    in.Offer("kolvane", Installation::Client("new", record));
+    in.Offer("a.txt", "new a");
+    in.Offer("big.bin", std::string(256 * 1024, 'x'));
+    in.Offer("d.txt", "new d");
+
+    const pid_t client = Installation::StartClient();
+    EXPECT_EQ(in.Run(client, 128 * 1024), 1);
+    int status = 0;
+    ::waitpid(client, &status, 0);
+
+    ASSERT_TRUE(WaitForText(record, "old -updated"));
+    EXPECT_EQ(ReadFileBytes(in.program / "kolvane"), Installation::Client("old", record));
+    EXPECT_EQ(ReadFileBytes(in.program / "a.txt"), "old a");
+    EXPECT_EQ(ReadFileBytes(in.program / "big.bin"), "old big");
+    EXPECT_FALSE(fs::exists(in.program / "d.txt"));
+    for (const char* name : {"kolvane.old", "a.txt.old", "big.bin.old"})
+        EXPECT_FALSE(fs::exists(in.program / name)) << name;
+    const std::string log = in.Log();
+    EXPECT_NE(log.find("Ошибка обновления: Не удалось записать данные в файл или данные записаны частично. " +
+                       (in.program / "big.bin").string()),
+              std::string::npos);
+}
+
+// A description naming another folder replaces nothing; the client is
+// started again and the exit code tells the failure.
+TEST(Updater, RefusesADescriptionForAnotherFolder)
+{
+    Installation in;
+    const fs::path record = in.dir / "started.txt";
+    in.Install("kolvane", Installation::Client("old", record), 0755);
+    fs::create_directories(in.dir / "elsewhere");
+    in.update.TargetFolder = (in.dir / "elsewhere").string() + "/";
+    in.Offer("kolvane", Installation::Client("new", record));
+    EXPECT_EQ(in.Run(0), 1);
+    ASSERT_TRUE(WaitForText(record, "old -updated"));
+    EXPECT_FALSE(fs::exists(in.dir / "elsewhere" / "kolvane"));
+}
+
+// Started without a switch, the program is the service: SIGTERM ends it
+// within a second with exit code 0.
+TEST(Updater, RunsAsTheServiceUntilSigterm)
+{
+    Installation in;
+    const std::string exe = (in.program / "ravolt32").string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The service is up once its queue exists.
+    const std::string header = kvqueue::ShmObjectPath(std::string(kUpdateQueueBaseName) + "_data_0");
+    bool up = false;
+    for (int i = 0; i < 1000 && !up; ++i) {
+        up = fs::exists(header);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(up);
+    const auto started = std::chrono::steady_clock::now();
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(header));
+}
