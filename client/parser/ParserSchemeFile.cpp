@@ -31,10 +31,10 @@ bool IsValidJsonText(const std::string& text, std::wstring& error)
 {
     try {
         rapidjson::Document doc;
-        doc.Parse(text.c_str(), text.size());
-        if (!doc.HasParseError())
+        const std::string parseError = ParseJson(doc, text);
+        if (parseError.empty())
             return true;
-        error = AnsiToWide(GetJsonParseError(doc));
+        error = AnsiToWide(parseError);
     } catch (const std::exception& e) {
         error = AnsiToWide(e.what());
     }
@@ -56,7 +56,7 @@ bool ImportParserSchemeFromFile(const std::wstring& path, CParserSchemesItem** s
     if (!IsValidJsonText(text, error))
         return false;
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
+    ParseJson(doc, text);
     if (!doc.IsObject()) {
         error = L"Отсутствует значение: Parser";
         return false;

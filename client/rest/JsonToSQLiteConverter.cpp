@@ -142,9 +142,9 @@ bool CJsonToSQLiteConverter::ParseSchemeText(const std::string& schemeName, rapi
     missing = !m_Resources || !m_Resources->GetText(text, schemeName);
     if (missing)
         return false;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError()) {
-        Fail(GetJsonParseError(document));
+    const std::string error = ParseJson(document, text);
+    if (!error.empty()) {
+        Fail(error);
         CLogger::Error(m_LastError);
         return false;
     }
@@ -713,10 +713,9 @@ bool CJsonToSQLiteConverter::StreamArrayAnswer(const std::string& schemeName, co
         }
         return *writer;
     });
-    rapidjson::StringStream stream(answer.c_str());
-    rapidjson::Reader reader;
+    std::string error;
     try {
-        reader.Parse(stream, handler);
+        error = ReadJsonEvents(answer.data(), answer.size(), handler);
     } catch (...) {
         writer.reset();
         m_Statements.clear();
@@ -727,15 +726,14 @@ bool CJsonToSQLiteConverter::StreamArrayAnswer(const std::string& schemeName, co
     }
     writer.reset();
     m_Statements.clear();
-    if (reader.HasParseError()) {
+    if (!error.empty()) {
         if (opened) {
             m_DataBase->exec("rollback to kv_answer_rows;");
             m_DataBase->exec("release kv_answer_rows;");
         }
         m_RowsWritten = 0;
         FreeSchemeRecord(record);
-        Fail(FormatJsonParseError(rapidjson::GetParseError_En(reader.GetParseErrorCode()),
-                                  static_cast<uint32_t>(reader.GetErrorOffset())));
+        Fail(error);
         CLogger::Error(m_LastError);
         result = false;
         return true;
@@ -793,9 +791,9 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
         return result;
     }
     rapidjson::Document document;
-    document.Parse(answer.c_str(), answer.size());
-    if (document.HasParseError()) {
-        Fail(GetJsonParseError(document));
+    const std::string error = ParseJson(document, answer);
+    if (!error.empty()) {
+        Fail(error);
         CLogger::Error(m_LastError);
         return false;
     }

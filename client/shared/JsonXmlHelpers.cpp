@@ -4,8 +4,13 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <cstdio>
+#include <malloc.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/SecureMemory.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/TextConv.h"
 
@@ -22,15 +27,73 @@ std::string GetJsonParseError(const rapidjson::Document& document)
                                 static_cast<uint32_t>(document.GetErrorOffset()));
 }
 
+std::string JsonTooDeepMessage()
+{
+    return "Nested deeper than " + std::to_string(kJsonMaxDepth) + " levels.";
+}
+
+std::string ParseJson(rapidjson::Document& document, const char* text, size_t length)
+{
+    std::string error;
+    auto read = [&](rapidjson::Document& handler) {
+        error = ReadJsonEvents(text ? text : "", text ? length : 0, handler);
+        return error.empty();
+    };
+    document.Populate(read);
+    if (!error.empty())
+        document.SetNull();
+    return error;
+}
+
+std::string ParseJson(rapidjson::Document& document, const std::string& text)
+{
+    return ParseJson(document, text.data(), text.size());
+}
+
+namespace {
+
+// The memory of the writer's text buffer: every block is wiped before it is
+// freed, also when the buffer grows.
+class WipingJsonAllocator {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size) { return size ? std::malloc(size) : nullptr; }
+    void* Realloc(void* original, size_t originalSize, size_t newSize)
+    {
+        if (newSize == 0) {
+            Free(original);
+            return nullptr;
+        }
+        void* moved = std::malloc(newSize);
+        if (moved && original) {
+            std::memcpy(moved, original, originalSize < newSize ? originalSize : newSize);
+            Free(original);
+        }
+        return moved;
+    }
+    static void Free(void* block)
+    {
+        if (!block)
+            return;
+        kv::platform::SecureZero(block, malloc_usable_size(block));
+        std::free(block);
+    }
+};
+
+}  // namespace
+
 std::string JsonToString(const rapidjson::Value& value, bool convert)
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, WipingJsonAllocator>;
+    Buffer buffer;
+    rapidjson::Writer<Buffer> writer(buffer);
     value.Accept(writer);
     std::string text(buffer.GetString(), buffer.GetSize());
-    if (convert)
-        return WideToUtf8(CodePageToWide(text, CP_ACP));
-    return text;
+    if (!convert)
+        return text;
+    std::string utf8 = AnsiToUtf8(text);
+    kv::platform::WipeString(text);
+    return utf8;
 }
 
 namespace {

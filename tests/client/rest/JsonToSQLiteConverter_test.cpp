@@ -255,6 +255,36 @@ TEST_F(ConverterTest, MalformedAnswerFailsAndLeavesTheTableAsItWas)
     EXPECT_EQ(Count("TmpRows"), 2);
 }
 
+TEST_F(ConverterTest, DeeplyNestedAnswersFailWithoutExhaustingTheStack)
+{
+    ASSERT_TRUE(Run("Rows.json", R"([{"Id": 1}, {"Id": 2}])"));
+    const std::string tooDeep = "JSON parse error: " + JsonTooDeepMessage();
+    struct Case {
+        const char* what;
+        std::string answer;
+    } cases[] = {
+        // Written row by row as it is read.
+        {"array answer", "[{\"Id\": 3}, {\"Id\": 4, \"Title\": " + std::string(55000, '[') + std::string(55000, ']') + "}]"},
+        // Read whole first.
+        {"object answer", "{\"Id\": 5, \"Title\": " + [] {
+             std::string nested;
+             for (int i = 0; i < 130000; ++i)
+                 nested += "{\"a\":";
+             return nested + "1" + std::string(130000, '}');
+         }() + "}"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Run("Rows.json", c.answer)) << c.what;
+        EXPECT_TRUE(converter->IsFailed()) << c.what;
+        EXPECT_EQ(converter->GetLastError().rfind(tooDeep, 0), 0u) << c.what << ": " << converter->GetLastError();
+        EXPECT_EQ(Count("TmpRows"), 2) << c.what;
+    }
+    // Nesting up to the limit is read; a nested value counts by its kind only.
+    const std::string deepest = std::string(kJsonMaxDepth - 2, '[') + std::string(kJsonMaxDepth - 2, ']');
+    ASSERT_TRUE(Run("Rows.json", "[{\"Id\": 6, \"Name\": " + deepest + "}]")) << converter->GetLastError();
+    EXPECT_EQ(converter->GetRowsWritten(), 1);
+}
+
 TEST_F(ConverterTest, MissingOrBrokenSchemes)
 {
     EXPECT_FALSE(Run("NoSuch.json", "[{\"Id\": 1}]"));
