@@ -53,6 +53,7 @@ int main(int argc, char** argv)
     ini.Load();
     LoadKeySettings(ini);
     CKVNetUtils::LoadBroadcastSetting(WideToUtf8(ini.GetIniPath()));
+    CurlWrapper::LoadMaxAnswerSetting(WideToUtf8(ini.GetIniPath()));
     CAppPaths paths(&ini);
     const auto logFile = kv::SetupLogging(WideToUtf8(paths.GetDataFolder()));
     CLOG(INFO, "default") << "Kolvane " << KV_VERSION_TEXT;

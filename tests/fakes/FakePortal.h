@@ -5,7 +5,7 @@
 // Failures answer with the portal's error envelope (Message, Data, Code,
 // Status) and the handled-error header. Every request is recorded, and a
 // resource can be told to answer with an HTTP error, a malformed body, a
-// delay or no answer at all.
+// delay, no answer at all or a compressed body.
 #pragma once
 
 #include <chrono>
@@ -27,7 +27,7 @@ namespace kv::fakes {
 class FakePortal {
 public:
     struct Fault {
-        enum Kind { kNone, kHttpError, kMalformed, kDelay, kHang };
+        enum Kind { kNone, kHttpError, kMalformed, kDelay, kHang, kGzipped };
         Kind kind = kNone;
         int status = 500;
         std::string body;  // of an HTTP error
@@ -37,6 +37,10 @@ public:
         static Fault Malformed() { return {kMalformed, 200, {}, {}}; }
         static Fault Delay(std::chrono::milliseconds ms) { return {kDelay, 200, {}, ms}; }
         static Fault Hang() { return {kHang, 0, {}, {}}; }
+        // HTTP 200 with the body sent gzip-compressed ("Content-Encoding:
+        // gzip"): a long run of one byte makes a small answer on the wire
+        // that grows a thousandfold when decoded.
+        static Fault Gzipped(std::string body) { return {kGzipped, 200, std::move(body), {}}; }
     };
 
     // The envelope texts of the portal's own refusals.
