@@ -18,22 +18,22 @@ struct DecodeTable {
 constexpr DecodeTable kDecode;
 
 // Number of leading characters that belong to the alphabet.
-size_t AlphabetPrefix(const std::string& text)
+size_t AlphabetPrefix(const char* text, size_t length)
 {
     size_t n = 0;
-    while (n < text.size() && kDecode.v[static_cast<uint8_t>(text[n])] != 0xFF)
+    while (n < length && kDecode.v[static_cast<uint8_t>(text[n])] != 0xFF)
         ++n;
     return n;
 }
 
 template <typename Out>
-void DecodeInto(const std::string& text, Out& out)
+void DecodeInto(const char* text, size_t length, Out& out)
 {
-    const size_t n = AlphabetPrefix(text);
+    const size_t n = text ? AlphabetPrefix(text, length) : 0;
     const size_t groups = n / 4;
     const size_t rest = n % 4;
     out.resize(groups * 3 + (rest >= 2 ? rest - 1 : 0));
-    const uint8_t* in = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(text);
     auto* o = reinterpret_cast<uint8_t*>(out.data());
     for (size_t g = 0; g < groups; ++g, in += 4, o += 3) {
         const uint32_t v = (uint32_t{kDecode.v[in[0]]} << 18) | (uint32_t{kDecode.v[in[1]]} << 12) |
@@ -90,14 +90,19 @@ std::string Base64EncodeString(const std::string& bytes)
 
 std::vector<uint8_t> Base64Decode(const std::string& text)
 {
+    return Base64Decode(text.data(), text.size());
+}
+
+std::vector<uint8_t> Base64Decode(const char* text, size_t length)
+{
     std::vector<uint8_t> out;
-    DecodeInto(text, out);
+    DecodeInto(text, length, out);
     return out;
 }
 
 std::string Base64DecodeToString(const std::string& text)
 {
     std::string out;
-    DecodeInto(text, out);
+    DecodeInto(text.data(), text.size(), out);
     return out;
 }

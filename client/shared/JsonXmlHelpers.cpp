@@ -34,15 +34,9 @@ std::string JsonTooDeepMessage()
 
 std::string ParseJson(rapidjson::Document& document, const char* text, size_t length)
 {
-    std::string error;
-    auto read = [&](rapidjson::Document& handler) {
-        error = ReadJsonEvents(text ? text : "", text ? length : 0, handler);
-        return error.empty();
-    };
-    document.Populate(read);
-    if (!error.empty())
-        document.SetNull();
-    return error;
+    rapidjson::MemoryStream memory(text ? text : "", text ? length : 0);
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    return ParseJsonStream(document, stream);
 }
 
 std::string ParseJson(rapidjson::Document& document, const std::string& text)

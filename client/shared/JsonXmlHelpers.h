@@ -113,9 +113,23 @@ std::string ReadJsonEvents(const char* text, size_t length, Handler& handler)
     return ReadJsonEvents(stream, handler);
 }
 
-// Parses length bytes of text (or the string) into the document, as
-// ReadJsonEvents reads; "" on success, else the error text and the document
-// is null.
+// Parses the stream's text into the document, as ReadJsonEvents reads; ""
+// on success, else the error text and the document is null.
+template <unsigned extraFlags = 0, typename Stream>
+std::string ParseJsonStream(rapidjson::Document& document, Stream& stream)
+{
+    std::string error;
+    auto read = [&](rapidjson::Document& handler) {
+        error = ReadJsonEvents<extraFlags>(stream, handler);
+        return error.empty();
+    };
+    document.Populate(read);
+    if (!error.empty())
+        document.SetNull();
+    return error;
+}
+
+// The same over length bytes of text, or over the string.
 std::string ParseJson(rapidjson::Document& document, const char* text, size_t length);
 std::string ParseJson(rapidjson::Document& document, const std::string& text);
 
