@@ -4,28 +4,57 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "Logger.h"
 #include "shared/FileInfo.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/FileUtils.h"
+#include "shared/PrivateFiles.h"
 #include "shared/TextConv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void CreateFolder(const std::wstring& path)
+std::string ModeText(mode_t mode)
 {
-    if (IsDirectory(path))
-        return;
-    std::error_code ec;
-    fs::create_directories(fs::path(WideToUtf8(path)), ec);  // a failure shows when the files are made
+    char text[8];
+    std::snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Texts of this file are UTF-8; the logger facade takes the ANSI code page.
+void TightenAndReport(const std::wstring& path)
+{
+    const PrivateModeResult result = MakePrivate(path);
+    const std::string name = WideToAnsi(path, CP_ACP);
+    if (result.kind == PrivateModeResult::Tightened)
+        CLogger::Warning(Utf8ToAnsi("Доступ других пользователей закрыт (права " + ModeText(result.before) + " -> " +
+                                    ModeText(result.after) + "): ") +
+                         name);
+    else if (result.kind == PrivateModeResult::Failed)
+        CLogger::Error(Utf8ToAnsi("Не удалось закрыть доступ других пользователей (права " + ModeText(result.before) +
+                                  "): ") +
+                       name + ": " + std::strerror(result.error));
 }
 
 }  // namespace
+
+bool CreatePrivateFolders(const std::wstring& path, std::string& error)
+{
+    error.clear();
+    errno = 0;
+    if (CreatePrivateFolder(path))
+        return true;
+    error = std::strerror(errno != 0 && errno != EEXIST ? errno : ENOTDIR);
+    return false;
+}
 
 std::wstring GetProgramExecutablePath()
 {
@@ -95,6 +124,7 @@ void CIniSettings::Load(const std::wstring& programFolder)
     m_iniPath = m_programFolder + L"Kolvane.ini";
     m_dataFolder.clear();
     m_dataFolderUsable = false;
+    m_dataFolderProblem.clear();
 
     const std::string iniPath = WideToUtf8(m_iniPath);
     std::error_code ec;
@@ -114,7 +144,12 @@ void CIniSettings::Load(const std::wstring& programFolder)
         m_dataFolder.clear();
         return;
     }
-    m_dataFolderUsable = !m_dataFolder.empty() && IsDirectory(m_dataFolder);
+    if (m_dataFolder.empty())
+        return;
+    std::string error;
+    m_dataFolderUsable = IsDirectory(m_dataFolder) || CreatePrivateFolders(m_dataFolder, error);
+    if (!m_dataFolderUsable)
+        m_dataFolderProblem = WideToUtf8(m_dataFolder) + ": " + (error.empty() ? std::strerror(ENOTDIR) : error);
 }
 
 CAppPaths::CAppPaths(const CIniSettings* iniSettings) : m_pIniSettings(iniSettings)
@@ -124,8 +159,9 @@ CAppPaths::CAppPaths(const CIniSettings* iniSettings) : m_pIniSettings(iniSettin
     m_dbFileName = L"Kolvane.db3";
     m_dbPath = m_dataFolder + m_dbFileName;
     m_updateFolder = m_dataFolder + L"Kolvane-Update/";
-    CreateFolder(m_dataFolder);
-    CreateFolder(m_updateFolder);
+    // A failure shows when the files are made.
+    CreatePrivateFolder(m_dataFolder);
+    CreatePrivateFolder(m_updateFolder);
     m_updateInfoFile = m_updateFolder + L"updateinfo.dat";
     m_exePath = GetProgramExecutablePath();
     CFilePathSplitter splitter;
@@ -141,4 +177,16 @@ void CAppPaths::Clear()
         s->clear();
         s->shrink_to_fit();
     }
+}
+
+void MakeDataFolderPrivate(const CAppPaths& paths)
+{
+    const std::wstring& data = paths.GetDataFolder();
+    if (data.empty())
+        return;
+    const std::wstring logRoot = data + L"Log/";
+    const std::wstring db = paths.GetDbPath();
+    for (const std::wstring& path : {data, logRoot, paths.GetLogFolder(), paths.GetUpdateFolder(), db,
+                                     db + L"-journal", db + L"-wal", db + L"-shm"})
+        TightenAndReport(path);
 }

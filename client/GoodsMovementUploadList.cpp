@@ -64,8 +64,11 @@ void CGoodsMovementUploadList::Save(CKVResourceDataWorker* resources) const
     if (!g_pDataBase)
         SQLite::Raise("No database.");
     SQLite::Database& db = *g_pDataBase;
-    db.ExecScript(false, L"delete from SettingGoodsMovementUpload;");
-    SQLite::Statement statement(db, GetScriptText(resources, "/Sql/Updates/InsertSettingGoodsMovementUpload.sql"));
+    // The script is read and compiled before any row goes.
+    const std::string insert = GetScriptText(resources, "/Sql/Updates/InsertSettingGoodsMovementUpload.sql");
+    CStoreWrite write(db);
+    SQLite::Statement statement(db, insert);
+    db.exec("delete from SettingGoodsMovementUpload;");
     for (const auto* item : Items) {
         if (!item)
             continue;
@@ -75,4 +78,5 @@ void CGoodsMovementUploadList::Save(CKVResourceDataWorker* resources) const
         statement.exec();
         statement.reset();
     }
+    write.commit();
 }

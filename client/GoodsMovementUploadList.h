@@ -40,7 +40,8 @@ public:
 
     // Empties the list and reads the table. Database errors pass on.
     void Load();
-    // Replaces the table's rows by the list (the table gives the IDs).
+    // Replaces the table's rows by the list (the table gives the IDs), in
+    // one transaction (or inside the caller's). Database errors pass on.
     void Save(CKVResourceDataWorker* resources) const;
 
     std::vector<CSettingsGoodsMoveItem*> Items;

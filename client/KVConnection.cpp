@@ -4,11 +4,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 
 #include "AppPaths.h"
@@ -22,6 +25,7 @@
 #include "platform/MessagePrompt.h"
 #include "shared/FileInfo.h"
 #include "shared/FilePathSplitter.h"
+#include "shared/PrivateFiles.h"
 #include "shared/TextConv.h"
 
 CKVResourceDataWorker* g_pResourceData = nullptr;
@@ -31,12 +35,6 @@ namespace {
 
 std::mutex g_edoMutex;
 std::wstring g_edoHost = kDefaultEdoHost;
-
-bool FileExists(const std::wstring& path)
-{
-    struct stat st;
-    return stat(WideToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The statements run on the keyed connection: keep deleted content out of
 // the file and temporary data out of files altogether.
@@ -70,11 +68,50 @@ void SetEdoHost(const std::wstring& host)
 
 void LoadKeySettings(const CIniSettings& ini)
 {
-    CSimpleIniA file(true, true, true);
-    if (ini.GetIniPath().empty() || file.LoadFile(WideToUtf8(ini.GetIniPath()).c_str()) < 0)
+    if (ini.GetIniPath().empty())
         return;
-    if (const char* text = file.GetValue("Settings", "KeyText", nullptr))
-        CKVCryptKey::SetKeyText(esapi::SecureStringA(text));
+    const std::string path = WideToUtf8(ini.GetIniPath());
+    // The file is judged and read through one descriptor, so the file read
+    // is the file judged.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    esapi::SecureStringA content;
+    bool readOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (readOk) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n > 0)
+            content.append(buffer, static_cast<size_t>(n));
+        kv::platform::SecureZero(buffer, sizeof(buffer));
+        if (n == 0)
+            break;
+        if (n < 0)
+            readOk = false;
+    }
+    ::close(fd);
+    CSimpleIniA file(true, true, true);
+    if (!readOk || file.LoadData(content.data(), content.size()) < 0)
+        return;
+
+    if (const char* text = file.GetValue("Settings", "KeyText", nullptr)) {
+        // The key text is one of the inputs of the database key: it is taken
+        // only from a file that no other account can change.
+        const bool ownerTrusted = st.st_uid == ::geteuid() || st.st_uid == 0;
+        const bool othersCannotWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        if (ownerTrusted && othersCannotWrite) {
+            CKVCryptKey::SetKeyText(esapi::SecureStringA(text));
+        } else {
+            char mode[8];
+            std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            CLogger::Error(Utf8ToAnsi(std::string("Ключ KeyText не принят: файл ") + path +
+                                      " может изменить другой пользователь (права " + mode + ", владелец " +
+                                      std::to_string(st.st_uid) + "); используется встроенный текст."));
+        }
+    }
     if (const char* host = file.GetValue("Settings", "EdoHost", nullptr))
         SetEdoHost(Utf8ToWide(host));
 }
@@ -91,19 +128,33 @@ CKVConnection::CKVConnection(CAppPaths* paths, CKVResourceDataWorker* resources,
         m_candidates = &CKVConnection::DefaultCandidatePath;
     g_pAppPaths = m_paths;
     g_pResourceData = m_resources;
-    OpenGuarded();
-    SetSqlFunctionsResources(m_resources);
-    RegisterSqlFunctions(g_pDataBase->getHandle());
-    m_tables = new CKVTablesList(g_pDataBase, m_resources, m_paths);
-    m_tables->CreateTables();
+    try {
+        OpenGuarded();
+        SetSqlFunctionsResources(m_resources);
+        RegisterSqlFunctions(g_pDataBase->getHandle());
+        m_tables = new CKVTablesList(g_pDataBase, m_resources, m_paths);
+        m_tables->CreateTables();
+    } catch (...) {
+        // No destructor runs for an object whose constructor failed: nothing
+        // it published may outlive it.
+        Release();
+        throw;
+    }
 }
 
 CKVConnection::~CKVConnection()
+{
+    Release();
+}
+
+void CKVConnection::Release()
 {
     delete m_tables;
     m_tables = nullptr;
     delete g_pDataBase;
     g_pDataBase = nullptr;
+    if (GetSqlFunctionsResources() == m_resources)
+        SetSqlFunctionsResources(nullptr);
     if (g_pAppPaths == m_paths)
         g_pAppPaths = nullptr;
     if (g_pResourceData == m_resources)
@@ -114,6 +165,9 @@ void CKVConnection::OpenGuarded()
 {
     const std::wstring dbPath = m_paths->GetDbPath();
     try {
+        // A new database starts as an empty private file; its journal files
+        // take the database file's mode. A failure shows at the opening.
+        CreatePrivateFile(dbPath);
         g_pDataBase = new SQLite::Database(WideToUtf8(dbPath), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         TryToSetKeyAndOpenDB();
         g_pDataBase->exec(SecureDeleteStatement());

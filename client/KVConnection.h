@@ -34,6 +34,9 @@ void SetEdoHost(const std::wstring& host);  // empty restores the default
 
 // Reads the settings of "Kolvane.ini" that concern keys and hosts: "KeyText"
 // (the 16-character key text) and "EdoHost" of the section "Settings".
+// "KeyText" is taken only from a file owned by the user or root that neither
+// group nor others may write; from any other file it is refused with an Error
+// line and the built-in text stays. Call it once the log is open.
 void LoadKeySettings(const CIniSettings& ini);
 
 class CKVConnection {
@@ -60,6 +63,10 @@ public:
 
 private:
     void OpenGuarded();
+    // Deletes the catalogue and the database and withdraws what the
+    // connection published; run by the destructor and by a failed
+    // constructor.
+    void Release();
 
     CAppPaths* m_paths;
     CKVResourceDataWorker* m_resources;

@@ -1,7 +1,12 @@
 #include "KVCryptoStorage.h"
 
+#include <exception>
+
 #include "KVSecretStore.h"
+#include "KVStoreHelpers.h"
+#include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
+#include "shared/TextConv.h"
 
 void CCryptoStorage::LoadFromDB()
 {
@@ -24,20 +29,36 @@ void CCryptoStorage::LoadFromDB()
     }
 }
 
-void CCryptoStorage::SaveToDB()
+void CCryptoStorage::WriteToDB()
+{
+    if (!m_store)
+        return;
+    if (!g_pDataBase)
+        SQLite::Raise("No database.");
+    const kv::platform::ZeroingBytes blob = m_store->GetBlob();
+    SQLite::Statement insert(*g_pDataBase, "INSERT OR REPLACE INTO `CryptoStorage` (ID, Data) values (:Id, :Data);");
+    insert.bind(":Id", 0);
+    // An empty store writes an empty blob, not NULL.
+    static const uint8_t kNothing = 0;
+    insert.bind(":Data", blob.empty() ? static_cast<const void*>(&kNothing) : blob.data(), static_cast<int>(blob.size()));
+    insert.exec();
+}
+
+bool CCryptoStorage::SaveToDB()
 {
     if (!m_store || !g_pDataBase)
-        return;
+        return false;
     try {
-        const kv::platform::ZeroingBytes blob = m_store->GetBlob();
-        SQLite::Statement insert(*g_pDataBase, "INSERT OR REPLACE INTO `CryptoStorage` (ID, Data) values (:Id, :Data);");
-        insert.bind(":Id", 0);
-        // An empty store writes an empty blob, not NULL.
-        static const uint8_t kNothing = 0;
-        insert.bind(":Data", blob.empty() ? static_cast<const void*>(&kNothing) : blob.data(), static_cast<int>(blob.size()));
-        insert.exec();
+        CStoreWrite write(*g_pDataBase);
+        WriteToDB();
+        write.commit();
         m_store->ResetModified();
+        return true;
     } catch (const SQLite::ExceptionThrow&) {
-        // A failed save leaves the previous blob in the table.
+        // The wrapper has logged the cause.
+    } catch (const std::exception& error) {
+        CLogger::Error(error.what());
     }
+    CLogger::Error(Utf8ToAnsi("Хранилище секретов не сохранено в базе данных."));
+    return false;
 }

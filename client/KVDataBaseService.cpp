@@ -2,6 +2,7 @@
 
 #include <easylogging++.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "AppPaths.h"
@@ -25,11 +26,7 @@ constexpr const char kStepSavepoint[] = "kv_schema_step";
 
 void LogFatal(const std::string& text)
 {
-    if (!el::Loggers::getLogger("default", false))
-        return;
-    // A Fatal line reports an internal inconsistency; it does not end the program.
-    el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
-    CLOG(FATAL, "default") << text;
+    CLogger::Fatal(text);
 }
 
 // Texts of this file are UTF-8; the logger facade takes the ANSI code page.
@@ -49,47 +46,106 @@ SecretStoreFactory DefaultSecretStoreFactory()
     };
 }
 
-void MoveSettingsToSecretStore(CKVResourceDataWorker* resources, const SecretStoreFactory& factory)
+namespace {
+
+// A store and its holder from a factory, deleted together.
+struct OwnedStore {
+    explicit OwnedStore(const SecretStoreFactory& factory) { factory(store, holder); }
+    ~OwnedStore()
+    {
+        delete holder;
+        delete store;
+    }
+    OwnedStore(const OwnedStore&) = delete;
+    OwnedStore& operator=(const OwnedStore&) = delete;
+    bool Ready() const { return store && holder; }
+
+    CKVSecretStore* store = nullptr;
+    CCryptoStorage* holder = nullptr;
+};
+
+esapi::SecureStringW Secure(const std::wstring& text)
+{
+    return esapi::SecureStringW(text.c_str());
+}
+
+bool SameText(const esapi::SecureStringW& stored, const std::wstring& text)
+{
+    return stored.size() == text.size() && std::equal(stored.begin(), stored.end(), text.begin());
+}
+
+void CopyToSettings(const CKVExchangeSettings& record, CKVSettings& settings)
+{
+    settings.SetUserCode(record.UserCode);
+    settings.SetUserPassword(Secure(record.UserPassword));
+    settings.SetUseProxyServer(record.IsUseProxyServer);
+    settings.SetProxyServerName(Secure(record.ProxyServerName));
+    settings.SetProxyPort(record.ProxyPort);
+    settings.SetProxyUserName(Secure(record.ProxyUserName));
+    settings.SetProxyPassword(Secure(record.ProxyPassword));
+    settings.SetProxyType(record.ProxyType);
+    settings.SetProxyAuthType(record.ProxyAuthType);
+    settings.SetEdoEnabled(record.IsEdoEnabled);
+    settings.SetEdoAuthServer(Secure(record.EdoAuthServer));
+    settings.SetEdoServer(Secure(record.EdoServer));
+    settings.SetEdoAdminName(Secure(record.EdoAdminName));
+    settings.SetEdoUserName(Secure(record.EdoUserName));
+    settings.SetEdoAdminPassword(Secure(record.EdoAdminPassword));
+    settings.SetEdoUserPassword(Secure(record.EdoUserPassword));
+}
+
+bool SettingsHold(const CKVSettings& settings, const CKVExchangeSettings& record)
+{
+    return settings.GetUserCode() == record.UserCode && SameText(settings.GetUserPassword(), record.UserPassword) &&
+           settings.GetUseProxyServer() == record.IsUseProxyServer &&
+           SameText(settings.GetProxyServerName(), record.ProxyServerName) &&
+           settings.GetProxyPort() == record.ProxyPort && SameText(settings.GetProxyUserName(), record.ProxyUserName) &&
+           SameText(settings.GetProxyPassword(), record.ProxyPassword) && settings.GetProxyType() == record.ProxyType &&
+           settings.GetProxyAuthType() == record.ProxyAuthType && settings.GetEdoEnabled() == record.IsEdoEnabled &&
+           SameText(settings.GetEdoAuthServer(), record.EdoAuthServer) &&
+           SameText(settings.GetEdoServer(), record.EdoServer) &&
+           SameText(settings.GetEdoAdminName(), record.EdoAdminName) &&
+           SameText(settings.GetEdoUserName(), record.EdoUserName) &&
+           SameText(settings.GetEdoAdminPassword(), record.EdoAdminPassword) &&
+           SameText(settings.GetEdoUserPassword(), record.EdoUserPassword);
+}
+
+}  // namespace
+
+bool MoveSettingsToSecretStore(CKVResourceDataWorker* resources, const SecretStoreFactory& factory)
 {
     CKVExchangeSettings record(resources);
     record.Load();
     if (record.UserCode == 0 || record.UserPassword.empty())
-        return;
+        return true;
 
-    CKVSecretStore* store = nullptr;
-    CCryptoStorage* holder = nullptr;
-    (factory ? factory : DefaultSecretStoreFactory())(store, holder);
-    if (!store || !holder) {
-        delete holder;
-        delete store;
-        return;
-    }
-    holder->LoadFromDB();
+    const SecretStoreFactory make = factory ? factory : DefaultSecretStoreFactory();
+    bool moved = false;
     {
-        CKVSettings settings(nullptr, store, holder, resources);
-        settings.SetUserCode(record.UserCode);
-        settings.SetUserPassword(esapi::SecureStringW(record.UserPassword.c_str()));
-        settings.SetUseProxyServer(record.IsUseProxyServer);
-        settings.SetProxyServerName(esapi::SecureStringW(record.ProxyServerName.c_str()));
-        settings.SetProxyPort(record.ProxyPort);
-        settings.SetProxyUserName(esapi::SecureStringW(record.ProxyUserName.c_str()));
-        settings.SetProxyPassword(esapi::SecureStringW(record.ProxyPassword.c_str()));
-        settings.SetProxyType(record.ProxyType);
-        settings.SetProxyAuthType(record.ProxyAuthType);
-        settings.SetEdoEnabled(record.IsEdoEnabled);
-        settings.SetEdoAuthServer(esapi::SecureStringW(record.EdoAuthServer.c_str()));
-        settings.SetEdoServer(esapi::SecureStringW(record.EdoServer.c_str()));
-        settings.SetEdoAdminName(esapi::SecureStringW(record.EdoAdminName.c_str()));
-        settings.SetEdoUserName(esapi::SecureStringW(record.EdoUserName.c_str()));
-        settings.SetEdoAdminPassword(esapi::SecureStringW(record.EdoAdminPassword.c_str()));
-        settings.SetEdoUserPassword(esapi::SecureStringW(record.EdoUserPassword.c_str()));
+        OwnedStore target(make);
+        if (target.Ready()) {
+            target.holder->LoadFromDB();
+            CKVSettings settings(nullptr, target.store, target.holder, resources);
+            CopyToSettings(record, settings);
+            // The row is emptied only once a store read back from the
+            // database holds every value.
+            if (target.holder->SaveToDB()) {
+                OwnedStore saved(make);
+                if (saved.Ready()) {
+                    saved.holder->LoadFromDB();
+                    CKVSettings check(nullptr, saved.store, saved.holder, resources);
+                    moved = SettingsHold(check, record);
+                }
+            }
+        }
     }
-    holder->SaveToDB();
-    delete holder;
-    delete store;
-
+    if (!moved) {
+        LogErrorUtf8("Учётные данные не перенесены в хранилище секретов: строка Settings оставлена как была.");
+        return false;
+    }
     record.Reset();
     record.Save();
+    return true;
 }
 
 CKVDataBaseService::CKVDataBaseService(SQLite::Database* db, CKVTablesList* tables, CRowVersStore* rowVers,
@@ -255,19 +311,24 @@ void CKVDataBaseService::CollectGarbage()
     }
 }
 
+void CKVDataBaseService::WipeTables()
+{
+    if (m_tables) {
+        for (const auto* table : m_tables->GetTables())
+            if (table->m_WipeOnReset)
+                m_db->ExecScript(false, L"drop table if exists " + AnsiToWide(table->m_Name) + L";");
+    }
+    m_db->exec("drop view if exists BonusUnpaid;");
+    if (m_tables)
+        m_tables->CreateTables();
+}
+
 void CKVDataBaseService::WipeDBData()
 {
     try {
         {
             SQLite::Transaction transaction(*m_db, SQLite::Transaction::IMMEDIATE, true, 300000);
-            if (m_tables) {
-                for (const auto* table : m_tables->GetTables())
-                    if (table->m_WipeOnReset)
-                        m_db->ExecScript(false, L"drop table if exists " + AnsiToWide(table->m_Name) + L";");
-            }
-            m_db->exec("drop view if exists BonusUnpaid;");
-            if (m_tables)
-                m_tables->CreateTables();
+            WipeTables();
             transaction.commit();
         }
         m_db->exec("VACUUM;");

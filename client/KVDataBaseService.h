@@ -24,8 +24,11 @@ SecretStoreFactory DefaultSecretStoreFactory();
 
 // Moves the credentials and the proxy and EDI settings of an older settings
 // row into the secret store, then empties the row. Nothing changes when the
-// row has no client code or no password. Database errors pass on.
-void MoveSettingsToSecretStore(CKVResourceDataWorker* resources = nullptr, const SecretStoreFactory& factory = {});
+// row has no client code or no password (true). The row is emptied only after
+// the store was saved and a store loaded back from the database holds every
+// value; otherwise an Error line says so, the row keeps its values and the
+// result is false. Database errors of the row pass on.
+bool MoveSettingsToSecretStore(CKVResourceDataWorker* resources = nullptr, const SecretStoreFactory& factory = {});
 
 class CKVDataBaseService {
 public:
@@ -46,6 +49,9 @@ public:
     // Drops the portal's data and re-creates the tables empty, compacts the
     // file, resets the row versions and the creation time.
     void WipeDBData();
+    // The dropping and re-creating alone, inside the caller's transaction;
+    // the caller reloads the row-version store.
+    void WipeTables();
     void CreateBonusDetailEx();
     void CreateCompanyListEx();
     // Runs a script entry, stopping at its first failing statement (logged).

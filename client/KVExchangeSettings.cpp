@@ -36,9 +36,11 @@ void SaveExchangeServerList(const std::vector<std::wstring>& servers, CKVResourc
     if (servers.empty())
         return;
     SQLite::Database& db = Db();
+    // The script is read and compiled before any row goes.
     const std::string insert = GetScriptText(resources, "/Sql/Updates/InsertServers.sql");
-    db.exec("delete from SettingsExchangeServers;");
+    CStoreWrite write(db);
     SQLite::Statement statement(db, insert);
+    db.exec("delete from SettingsExchangeServers;");
     int32_t id = 0;
     for (const auto& server : servers) {
         statement.bind(":ServerName", WideToUtf8(server));
@@ -46,6 +48,7 @@ void SaveExchangeServerList(const std::vector<std::wstring>& servers, CKVResourc
         statement.exec();
         statement.reset();
     }
+    write.commit();
 }
 
 CKVExchangeSettings::CKVExchangeSettings(CKVResourceDataWorker* resources) : m_resources(resources)
@@ -115,8 +118,9 @@ void CKVExchangeSettings::Save()
 {
     SQLite::Database& db = Db();
     const std::string sql = GetScriptText(m_resources, "/Sql/Updates/SaveSettings.sql");
+    // The row, the servers and the upload sources are stored together.
+    CStoreWrite write(db);
     {
-        SQLite::Transaction transaction(db, SQLite::Transaction::DEFERRED, false);
         SQLite::Statement statement(db, sql);
         statement.bind(":dbversion", kCurrentDBVersion);
         statement.bind(":UserCode", UserCode);
@@ -137,8 +141,8 @@ void CKVExchangeSettings::Save()
         statement.bind(":EdoAdminPassword", WideToUtf8(EdoAdminPassword));
         statement.bind(":EdoUserPassword", WideToUtf8(EdoUserPassword));
         statement.exec();
-        transaction.commit();
     }
     SaveServers();
     UploadList.Save(m_resources);
+    write.commit();
 }

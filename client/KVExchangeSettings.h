@@ -16,7 +16,8 @@ class CKVResourceDataWorker;
 // The exchange server list in the table SettingsExchangeServers, shared by
 // the settings object and this record. Loading empties the list and reads
 // the rows by ID; saving an empty list leaves the table alone, otherwise the
-// table's rows are replaced by the list numbered from 0.
+// table's rows are replaced by the list numbered from 0, in one transaction
+// (or inside the caller's). Database errors pass to the caller.
 void LoadExchangeServerList(std::vector<std::wstring>& servers, CKVResourceDataWorker* resources);
 void SaveExchangeServerList(const std::vector<std::wstring>& servers, CKVResourceDataWorker* resources);
 
@@ -34,8 +35,9 @@ public:
     // Servers, upload sources, then the settings row (no row keeps the
     // fields). Database errors pass to the caller.
     void Load();
-    // The settings row in a transaction, then the servers and the upload
-    // sources. Database errors pass to the caller.
+    // The settings row, then the servers and the upload sources, as one
+    // transaction: a failure stores none of them. Database errors pass to
+    // the caller.
     void Save();
     void LoadServers();
     void SaveServers();

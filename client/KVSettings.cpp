@@ -2,12 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <iterator>
 
 #include "KVCryptoStorage.h"
 #include "KVExchangeSettings.h"
 #include "KVSecretStore.h"
 #include "KVSettingsNames.h"
+#include "KVStoreHelpers.h"
+#include "Logger.h"
+#include "SQLiteCpp/SQLiteCpp.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -40,14 +44,31 @@ void CKVSettings::Load()
     Net.NetServer.Load();
 }
 
-void CKVSettings::Save()
+bool CKVSettings::Save()
 {
-    if (m_holder)
-        m_holder->SaveToDB();
-    SaveExchangeServers();
-    UploadList.Save(m_resources);
-    Net.NetClient.Save(m_resources);
-    Net.NetServer.Save(m_resources);
+    try {
+        if (!g_pDataBase)
+            SQLite::Raise("No database.");
+        // Every part reads its script before it deletes anything, and all of
+        // them are stored together or not at all.
+        CStoreWrite write(*g_pDataBase);
+        if (m_holder)
+            m_holder->WriteToDB();
+        SaveExchangeServers();
+        UploadList.Save(m_resources);
+        Net.NetClient.Save(m_resources);
+        Net.NetServer.Save(m_resources);
+        write.commit();
+        if (m_holder && m_holder->GetStore())
+            m_holder->GetStore()->ResetModified();
+        return true;
+    } catch (const SQLite::ExceptionThrow&) {
+        // The wrapper has logged the cause.
+    } catch (const std::exception& error) {
+        CLogger::Error(error.what());
+    }
+    CLogger::Error(Utf8ToAnsi("Настройки не сохранены: в базе данных остались сохранённые прежде."));
+    return false;
 }
 
 void CKVSettings::LoadExchangeServers()

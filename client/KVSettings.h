@@ -40,10 +40,15 @@ public:
     // Servers, upload sources, the store, the LAN client and server records.
     // Database errors of the tables pass to the caller.
     void Load();
-    // The store, servers, upload sources, the LAN client and server records.
-    void Save();
+    // The store, servers, upload sources, the LAN client and server records,
+    // as one transaction that waits while another connection holds the
+    // database. True when all were stored; on a failure none is (the
+    // database keeps the settings saved before), an Error line says so and
+    // the result is false.
+    bool Save();
     void LoadExchangeServers();
-    // An empty list is not saved (the table keeps its rows).
+    // An empty list is not saved (the table keeps its rows). Database errors
+    // pass to the caller.
     void SaveExchangeServers();
     // The first server in the ANSI code page; empty when there is none.
     std::string GetExchangeServer() const;

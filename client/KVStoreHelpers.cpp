@@ -1,8 +1,12 @@
 #include "KVStoreHelpers.h"
 
+#include <sqlcipher/sqlite3.h>
+
 #include "KVConnection.h"
 #include "KVResourceDataWorker.h"
+#include "SQLiteCpp/Database.h"
 #include "SQLiteCpp/Exception.h"
+#include "SQLiteCpp/Transaction.h"
 
 #include "shared/TextConv.h"
 
@@ -38,4 +42,20 @@ std::string GetScriptText(CKVResourceDataWorker* resources, const std::string& n
     if (!resources || !resources->GetText(text, name))
         SQLite::Raise(name + " not found.");
     return AnsiToUtf8(text);
+}
+
+CStoreWrite::CStoreWrite(SQLite::Database& db) : m_writer(db.WriterLock())
+{
+    // With the writer lock held, an open transaction can only be this
+    // thread's own.
+    if (sqlite3_get_autocommit(db.getHandle()) != 0)
+        m_transaction = std::make_unique<SQLite::Transaction>(db, SQLite::Transaction::IMMEDIATE, true, kStoreBusyWaitMs);
+}
+
+CStoreWrite::~CStoreWrite() = default;
+
+void CStoreWrite::commit()
+{
+    if (m_transaction)
+        m_transaction->commit();
 }

@@ -2,11 +2,39 @@
 // column of the current row and the script entries they run.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "SQLiteCpp/Column.h"
 
+namespace SQLite {
+class Database;
+class Transaction;
+}  // namespace SQLite
 class CKVResourceDataWorker;
+
+// How long a write waits while another connection holds the database.
+inline constexpr int kStoreBusyWaitMs = 300000;
+
+// A write of several statements that is stored whole or not at all: an
+// IMMEDIATE transaction that waits for a busy database, or, when this thread
+// already has a transaction open on the connection, a part of that one (which
+// then decides). Holds the connection's writer lock for its life; without
+// commit() its own transaction rolls back.
+class CStoreWrite {
+public:
+    explicit CStoreWrite(SQLite::Database& db);
+    ~CStoreWrite();
+    CStoreWrite(const CStoreWrite&) = delete;
+    CStoreWrite& operator=(const CStoreWrite&) = delete;
+
+    void commit();
+
+private:
+    std::unique_lock<std::recursive_timed_mutex> m_writer;
+    std::unique_ptr<SQLite::Transaction> m_transaction;
+};
 
 // A stored flag: the integer 1, the real 1.0, or the text "true", "yes" or
 // "1" in any letter case is true; everything else (NULL included) is false.

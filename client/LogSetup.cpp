@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <system_error>
+
+#include "shared/PrivateFiles.h"
+#include "shared/TextConv.h"
 
 namespace kv {
 
@@ -12,9 +14,7 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
 {
     namespace fs = std::filesystem;
     const fs::path folder = dataFolder / "Log" / "KolvaneNew";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
+    if (!CreatePrivateFolder(Utf8ToWide(folder.string()))) {
         SilenceLogging();
         return {};
     }
@@ -24,6 +24,10 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
     char date[16];
     std::strftime(date, sizeof(date), "%Y-%m-%d", &local);
     const fs::path file = folder / (prefix + "-" + std::to_string(getpid()) + "-" + date + ".log");
+    // The logger appends to the file made here, so it keeps the private mode.
+    const std::wstring wideFile = Utf8ToWide(file.string());
+    CreatePrivateFile(wideFile);
+    MakePrivate(wideFile);
 
     el::Configurations c;
     c.setToDefault();
@@ -31,14 +35,14 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
     c.set(el::Level::Global, el::ConfigurationType::ToFile, "true");
     c.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
     c.set(el::Level::Global, el::ConfigurationType::Filename, file.string());
-    c.set(el::Level::Global, el::ConfigurationType::Format, "%datetime %level [%logger] %msg");
-    c.set(el::Level::Info, el::ConfigurationType::Format, "%datetime{%d.%M.%Y %H:%m:%s.%g} %msg");
-    c.set(el::Level::Debug, el::ConfigurationType::Format,
-          "%datetime{%d.%M.%Y %H:%m:%s.%g} %level [%logger] [%user@%host] [%func] [%loc] %msg");
-    c.set(el::Level::Verbose, el::ConfigurationType::Format,
-          "%datetime{%d.%M.%Y %H:%m:%s.%g} %level-%vlevel [%logger] %msg");
-    c.set(el::Level::Trace, el::ConfigurationType::Format,
-          "%datetime{%d.%M.%Y %H:%m:%s.%g} %level [%func] [%loc] %msg");
+    // One time format for every level: the levels without a format of their
+    // own (Error, Warning, Fatal) would otherwise take the library's default.
+    const std::string time = "%datetime{%d.%M.%Y %H:%m:%s.%g}";
+    c.set(el::Level::Global, el::ConfigurationType::Format, time + " %level [%logger] %msg");
+    c.set(el::Level::Info, el::ConfigurationType::Format, time + " %msg");
+    c.set(el::Level::Debug, el::ConfigurationType::Format, time + " %level [%logger] [%user@%host] [%func] [%loc] %msg");
+    c.set(el::Level::Verbose, el::ConfigurationType::Format, time + " %level-%vlevel [%logger] %msg");
+    c.set(el::Level::Trace, el::ConfigurationType::Format, time + " %level [%func] [%loc] %msg");
     el::Loggers::reconfigureLogger("default", c);
     CLOG(INFO, "default") << "Начало логирования";
     el::Loggers::flushAll();

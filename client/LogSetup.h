@@ -1,6 +1,7 @@
 // The logger set-up of both programs: the logger "default" writes to
 // "<folder>/Log/KolvaneNew/<prefix>-<pid>-<YYYY-MM-DD>.log" with the
-// per-level formats, and its first line reads "Начало логирования".
+// per-level formats, and its first line reads "Начало логирования". The
+// folders it makes are 0700 and the file 0600.
 #pragma once
 
 #include <filesystem>

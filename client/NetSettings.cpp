@@ -36,12 +36,14 @@ void NetClientSettings::Save(CKVResourceDataWorker* resources) const
 {
     SQLite::Database& db = Db();
     const std::string sql = GetScriptText(resources, "/Sql/Updates/InsertSettingNetClient.sql");
-    db.ClearTable("NetClient");
+    CStoreWrite write(db);
     SQLite::Statement statement(db, sql);
+    db.ClearTable("NetClient");
     statement.bind(":isActiv", isActiv ? 1 : 0);
     statement.bind(":Host", Host);
     statement.bind(":Port", Port);
     statement.exec();
+    write.commit();
 }
 
 void NetServerSettings::Reset()
@@ -64,11 +66,13 @@ void NetServerSettings::Save(CKVResourceDataWorker* resources) const
 {
     SQLite::Database& db = Db();
     const std::string sql = GetScriptText(resources, "/Sql/Updates/InsertSettingNetServer.sql");
-    db.ClearTable("NetServer");
+    CStoreWrite write(db);
     SQLite::Statement statement(db, sql);
+    db.ClearTable("NetServer");
     statement.bind(":isActiv", isActiv ? 1 : 0);
     statement.bind(":isBroadcast", isBroadcast ? 1 : 0);
     statement.exec();
+    write.commit();
 }
 
 NetSettings::~NetSettings()
@@ -85,6 +89,8 @@ void NetSettings::Load()
 
 void NetSettings::Save(CKVResourceDataWorker* resources) const
 {
+    CStoreWrite write(Db());
     NetClient.Save(resources);
     NetServer.Save(resources);
+    write.commit();
 }

@@ -13,8 +13,9 @@ public:
     // Resets the record, then reads the first row of NetClient (an empty
     // table leaves the defaults). Database errors pass to the caller.
     void Load();
-    // Replaces the table's row by the record; the insert statement comes
-    // from the archive. Database errors pass to the caller.
+    // Replaces the table's row by the record, in one transaction (or inside
+    // the caller's); the insert statement comes from the archive and is read
+    // before the row goes. Database errors pass to the caller.
     void Save(CKVResourceDataWorker* resources) const;
     void Reset();
 

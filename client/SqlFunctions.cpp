@@ -18,6 +18,7 @@
 #include "SQLiteCpp/Database.h"
 #include "SQLiteCpp/Statement.h"
 #include "shared/DateTime.h"
+#include "shared/FileUtils.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -148,6 +149,11 @@ void SetSqlFunctionsResources(CKVResourceDataWorker* resources)
     g_resources = resources;
 }
 
+CKVResourceDataWorker* GetSqlFunctionsResources()
+{
+    return g_resources;
+}
+
 void RegisterSqlFunctions(sqlite3* handle)
 {
     struct Function {
@@ -238,13 +244,8 @@ bool CSQLiteCPPExport::ExportQueryToTxt(SQLite::Statement& statement, const std:
             }
             out << '\n';
         }
-        const std::string text = out.str();
-        std::ofstream file(WideToUtf8(outputPath), std::ios::binary | std::ios::trunc);
-        if (!file)
-            return false;
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.close();
-        return !file.fail();
+        // A new export file is private to the user.
+        return WriteStringToFile(outputPath, out.str());
     } catch (const std::exception& e) {
         if (LoggerReady())
             CLOG(ERROR, "default") << e.what();

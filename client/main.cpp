@@ -27,6 +27,7 @@
 #include "parser/odbc/OdbcSecrets.h"
 #include "parser/odbc/SecretStoreOdbcKeeper.h"
 #include "rest/CurlWrapper.h"
+#include "shared/PrivateFiles.h"
 #include "shared/SystemDescription.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
@@ -38,10 +39,21 @@ std::string Utf8(const std::wstring& text)
     return WideToUtf8(text);
 }
 
+// The window caption's client code is read through the settings object: the
+// callback must not outlive it.
+struct CaptionSourceGuard {
+    CaptionSourceGuard() = default;
+    CaptionSourceGuard(const CaptionSourceGuard&) = delete;
+    CaptionSourceGuard& operator=(const CaptionSourceGuard&) = delete;
+    ~CaptionSourceGuard() { SetCaptionClientCodeSource(nullptr); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // Whatever the program or a library creates is private to the user.
+    SetPrivateCreationMask();
     std::setlocale(LC_NUMERIC, "C");
     if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0)) {
         std::printf("Kolvane %s\n", KV_VERSION_TEXT);
@@ -51,13 +63,28 @@ int main(int argc, char** argv)
 
     CIniSettings ini;
     ini.Load();
-    LoadKeySettings(ini);
     CKVNetUtils::LoadBroadcastSetting(WideToUtf8(ini.GetIniPath()));
     CurlWrapper::LoadMaxAnswerSetting(WideToUtf8(ini.GetIniPath()));
     CAppPaths paths(&ini);
+    // A data folder named in the INI file that cannot be made: the user is
+    // told which and why before anything lands in the default folder.
+    if (!ini.GetDataFolderProblem().empty())
+        std::fprintf(stderr, "Kolvane: the data folder of %s cannot be created: %s. The data folder is %s\n",
+                     Utf8(ini.GetIniPath()).c_str(), ini.GetDataFolderProblem().c_str(),
+                     Utf8(paths.GetDataFolder()).c_str());
     const auto logFile = kv::SetupLogging(WideToUtf8(paths.GetDataFolder()));
+    if (logFile.empty())
+        std::fprintf(stderr, "Kolvane: the log cannot be written under %sLog/KolvaneNew/\n",
+                     Utf8(paths.GetDataFolder()).c_str());
     CLOG(INFO, "default") << "Kolvane " << KV_VERSION_TEXT;
-    CLOG(INFO, "default") << AnsiToUtf8(GetSystemInfoTextA());
+    if (!ini.GetDataFolderProblem().empty())
+        CLOG(WARNING, "default") << "DataFolder: " << ini.GetDataFolderProblem();
+    CLOG(TRACE, "default") << AnsiToUtf8(GetSystemInfoTextA());
+    // What an older version or another program left open to others is
+    // closed before the database is opened; the key settings may refuse a
+    // file with an Error line, so both come once the log is open.
+    MakeDataFolderPrivate(paths);
+    LoadKeySettings(ini);
 
     // A missing archive or database that cannot be opened ends the process
     // with exit code 2 after telling the user.
@@ -82,6 +109,7 @@ int main(int argc, char** argv)
     auto settings = std::make_unique<CKVSettings>(nullptr, store, holder, resources.get());
     settings->Load();
     SetCaptionClientCodeSource([s = settings.get()] { return static_cast<int64_t>(s->GetUserCode()); });
+    const CaptionSourceGuard captionSource;  // cleared before the settings go, on every way out
     CurlGlobalInit();
 
     CLOG(INFO, "default") << "Создание p_Variables";
@@ -104,6 +132,7 @@ int main(int argc, char** argv)
         holder->SaveToDB();
     SetOdbcSecretKeeper(nullptr);
     variables.reset();
+    SetCaptionClientCodeSource(nullptr);  // it reads the settings object
     settings.reset();
     connection.reset();
     resources.reset();

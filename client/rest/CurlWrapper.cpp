@@ -202,9 +202,15 @@ void CurlWrapper::AppendHeader(const std::string& line)
         m_HeaderList = list;
 }
 
+uint64_t CurlWrapper::MaxAnswerSize() const
+{
+    return m_MaxResponseBytes ? m_MaxResponseBytes : GetDefaultMaxAnswerSize();
+}
+
 size_t CurlWrapper::Take(std::string& text, const char* data, size_t length)
 {
-    if (length > m_MaxAnswerSize || text.size() > m_MaxAnswerSize - length) {
+    const uint64_t bound = MaxAnswerSize();
+    if (length > bound || text.size() > bound - length) {
         m_AnswerTooLarge = true;
         return 0;  // libcurl ends the transfer
     }
@@ -341,7 +347,7 @@ std::string CurlWrapper::Fetch(const std::string& url, int method)
         if (m_AnswerTooLarge) {
             m_CurlResult = CURLE_FILESIZE_EXCEEDED;
             std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "The answer is larger than %" PRIu64 " bytes",
-                          m_MaxAnswerSize);
+                          MaxAnswerSize());
         }
         if (m_CurlResult != CURLE_OK)
             break;

@@ -7,12 +7,13 @@
 // while the request carries extra header lines or a body (they may hold the
 // session id or a password).
 //
-// An answer may hold at most m_MaxAnswerSize bytes after decompression (its
-// header lines as many again); a longer one fails the request.
+// An answer may hold at most m_MaxResponseBytes bytes after decompression
+// (its header lines as many again); a longer one fails the request.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -72,7 +73,9 @@ public:
     int64_t m_TimeOut = 0;          // whole seconds for the transfer; 0: none
     bool m_TcpKeepAlive = false;
     std::string m_CaInfo;           // a CA bundle instead of the system's; empty: system
-    uint64_t m_MaxAnswerSize = GetDefaultMaxAnswerSize();  // decoded bytes of one answer
+    // Decoded bytes of one answer's body (and as many of its header lines):
+    // a longer one ends the transfer before more is stored; 0: the default.
+    uint64_t m_MaxResponseBytes = GetDefaultMaxAnswerSize();
     CURL* m_Curl = nullptr;
     std::string m_ResponseBody;
     std::string m_ResponseHeaderText;
@@ -91,6 +94,7 @@ private:
     // Appends to the text unless it would outgrow the limit (then the
     // request is marked and libcurl told to stop).
     size_t Take(std::string& text, const char* data, size_t length);
+    uint64_t MaxAnswerSize() const;
 
     bool m_AnswerTooLarge = false;
 };

@@ -169,12 +169,9 @@ void LoadProgramVersion(std::wstring& text)
 
 int64_t GetModuleLinkTimeStamp()
 {
-    // The linker writes the executable last: its modification time is the
-    // link time.
-    struct stat st;
-    if (::stat("/proc/self/exe", &st) != 0)
-        return 0;
-    return static_cast<int64_t>(st.st_mtime);
+    // The time the build wrote into the executable's stamp; the file's
+    // modification time would change with every copy.
+    return GetFileLinkTimeStamp(L"/proc/self/exe");
 }
 
 std::wstring LoadResString289()

@@ -239,7 +239,8 @@ bool CFileWorker::Open()
     case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
     default: m_lastError = EINVAL; return false;
     }
-    const mode_t mode = (m_flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    // A new file is private to the user.
+    const mode_t mode = (m_flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
     const std::string native = PathToNative(m_fileName);
     if (native.empty()) {
         m_lastError = ENOENT;
@@ -406,11 +407,16 @@ bool CFolderScanner::ListFolder()
     if (!dir)
         return false;
     std::vector<std::unique_ptr<Entry>> found;
+    // As a listing by mask reports it: "." and ".." count as found when the
+    // mask takes them, though they are never listed.
+    bool anyMatched = false;
     while (dirent* d = ::readdir(dir)) {
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
-            continue;
+        const bool dots = std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0;
         std::wstring name = PathFromNative(d->d_name);
         if (!m_mask.empty() && !MatchFileMask(name, m_mask))
+            continue;
+        anyMatched = true;
+        if (dots)
             continue;
         auto entry = std::make_unique<Entry>();
         FILE_BASIC_INFORMATION info;
@@ -435,7 +441,7 @@ bool CFolderScanner::ListFolder()
         m_byName.emplace(e->name, e.get());
         m_entries.push_back(std::move(e));
     }
-    return true;
+    return anyMatched;
 }
 
 const CFolderScanner::Entry* CFolderScanner::FindFile(const std::wstring& name) const

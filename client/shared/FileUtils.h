@@ -115,7 +115,10 @@ public:
     CFolderScanner& operator=(const CFolderScanner&) = delete;
 
     // A folder (with or without a trailing '/'), "folder/mask", or an existing
-    // file (which is then listed alone). True when the folder could be read.
+    // file (which is then listed alone). True when the folder could be read
+    // and the mask found something: a mask that matches nothing gives false
+    // and an empty list, as does a folder that cannot be read. A folder
+    // without a mask always has "." and "..", so an empty folder gives true.
     bool Scan(const std::wstring& path);
     static bool HasWildcards(const std::wstring& path);
     // The first entry whose name equals the file name of the given path
@@ -139,6 +142,7 @@ private:
 // Files of a folder that match a mask ("folder/*.exe"), ordered by name.
 class CFindFiles {
 public:
+    // False when the folder cannot be read or nothing matches the mask.
     bool Scan(const std::wstring& pathWithMask);
     const std::map<std::wstring, CFolderScanner::Entry>& GetFiles() const { return m_files; }
 

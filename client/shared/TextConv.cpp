@@ -605,6 +605,15 @@ std::string ToUpperA(std::string text)
     return ChangeCaseA(std::move(text), ToUpperChar);
 }
 
+std::string FormatHex8(uint32_t value)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(8, '0');
+    for (int i = 7; i >= 0; --i, value >>= 4)
+        text[static_cast<size_t>(i)] = kDigits[value & 0xF];
+    return text;
+}
+
 void BytesToHex(const uint8_t* bytes, size_t count, std::string& out)
 {
     static const char digits[] = "0123456789abcdef";
@@ -717,17 +726,24 @@ void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstri
     }
     if (search.empty())
         return;
+    // Every match of the original text is replaced once, left to right; the
+    // search goes on after the inserted replacement, so a replacement that
+    // holds the search string in some letter case is not replaced again.
+    // Lower-casing maps each character to one character, so positions in
+    // the lowered text are positions in the text.
     const std::wstring needle = ToLowerW(search);
-    // Each pass searches from the start again; a replacement must not itself
-    // contain the search string.
-    size_t guard = text.size() + 1;
-    for (;;) {
-        std::wstring lowered = ToLowerW(text);
-        size_t pos = lowered.find(needle);
-        if (pos == std::wstring::npos || guard-- == 0)
-            return;
-        text.replace(pos, search.size(), replacement);
+    const std::wstring lowered = ToLowerW(text);
+    std::wstring out;
+    size_t from = 0;
+    for (size_t pos = lowered.find(needle); pos != std::wstring::npos; pos = lowered.find(needle, from)) {
+        out.append(text, from, pos - from);
+        out += replacement;
+        from = pos + search.size();
     }
+    if (from == 0)
+        return;
+    out.append(text, from, std::wstring::npos);
+    text = std::move(out);
 }
 
 std::wstring RepeatString(const std::wstring& text, int count)

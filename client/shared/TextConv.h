@@ -68,6 +68,8 @@ std::string ToUpperA(std::string text);
 // Bytes as lower-case hex text and back.
 void BytesToHex(const uint8_t* bytes, size_t count, std::string& out);
 std::string BytesToHex(const uint8_t* bytes, size_t count);
+// Eight lower-case hexadecimal digits, padded with "0" on the left.
+std::string FormatHex8(uint32_t value);
 // Writes (length + 1) / 2 bytes to out.
 void HexToBytes(const std::string& hex, uint8_t* out);
 std::string BytesToString(const std::vector<uint8_t>& bytes);
@@ -78,6 +80,8 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
 std::vector<std::wstring> SplitWString(const std::wstring& text, const std::wstring& delimiter);
 
 void ReplaceAllA(std::string& text, const std::string& search, const std::string& replacement);
+// Case-sensitive: as ReplaceAllA. Otherwise letter case is ignored (as
+// ToLowerChar sees it) and every match of the given text is replaced once.
 void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement, bool caseSensitive);
 
 std::wstring RepeatString(const std::wstring& text, int count);

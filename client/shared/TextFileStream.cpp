@@ -75,7 +75,7 @@ bool CFileStream::OpenWith(const std::wstring& path, int flags)
         m_lastError = kStreamErrorNotOpen;
         return false;
     }
-    int fd = ::open(WideToUtf8(path).c_str(), flags | O_CLOEXEC, 0644);
+    int fd = ::open(WideToUtf8(path).c_str(), flags | O_CLOEXEC, 0600);  // a new file is private
     if (fd < 0) {
         m_lastError = errno;
         return false;

@@ -1,11 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <easylogging++.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
 #include "AppPaths.h"
+#include "LogSetup.h"
 #include "shared/TextConv.h"
+#include "support/FileModes.h"
 #include "support/TempDir.h"
 
 using namespace kv::test;
@@ -68,25 +74,60 @@ TEST_F(AppPathsTest, IniMovesTheDataFolder)
 {
     const fs::path data = dir / "Данные";
     fs::create_directories(data);
+    WriteFileBytes(dir / "plain", "a file");
+    const fs::path missing = dir / "missing" / "Аптека";
     struct Case {
         std::string value;
-        bool usable;
+        fs::path folder;  // empty: the default folder
+        std::string problem;
     };
-    for (const Case& c : {Case{data.string(), true}, Case{data.string() + "/", true},
-                          Case{(dir / "missing").string(), false}, Case{"", false}}) {
+    for (const Case& c : {Case{data.string(), data, ""}, Case{data.string() + "/", data, ""},
+                          Case{missing.string(), missing, ""}, Case{"", {}, ""},
+                          Case{(dir / "plain" / "sub").string(), {}, (dir / "plain" / "sub").string() + "/: Not a directory"},
+                          Case{(dir / "plain").string(), {}, (dir / "plain").string() + "/: Not a directory"}}) {
+        SCOPED_TRACE(c.value);
         WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + c.value + "\n");
         CIniSettings ini;
         ini.Load(W(program));
-        EXPECT_EQ(ini.IsDataFolderUsable(), c.usable) << c.value;
+        EXPECT_EQ(ini.IsDataFolderUsable(), !c.folder.empty());
+        EXPECT_EQ(ini.GetDataFolderProblem(), c.problem);
         CAppPaths paths(&ini);
-        if (c.usable) {
-            EXPECT_EQ(paths.GetDbPath(), W(data) + L"/Kolvane.db3");
-            EXPECT_TRUE(fs::is_directory(data / "Kolvane-Update"));
+        if (!c.folder.empty()) {
+            EXPECT_EQ(paths.GetDbPath(), W(c.folder) + L"/Kolvane.db3");
+            EXPECT_TRUE(fs::is_directory(c.folder / "Kolvane-Update"));
         } else {
-            EXPECT_EQ(paths.GetDataFolder(), W(dir / "xdg") + L"/Brantex/Kolvane/") << c.value;
+            EXPECT_EQ(paths.GetDataFolder(), W(dir / "xdg") + L"/Brantex/Kolvane/");
         }
     }
-    EXPECT_FALSE(fs::exists(dir / "missing"));
+    // A folder the INI file names is made private to the user, with its
+    // missing parents; an existing one is left as it is.
+    for (const fs::path& made : {missing.parent_path(), missing}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+}
+
+TEST(PrivateFolders, CreatedWithTheirParentsOrTheReasonGiven)
+{
+    TempDir dir;
+    std::string error;
+    EXPECT_TRUE(CreatePrivateFolders(W(dir / "a" / "b" / "c") + L"/", error));
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+    EXPECT_TRUE(CreatePrivateFolders(W(dir / "a" / "b"), error));  // exists already
+    WriteFileBytes(dir / "f", "x");
+    EXPECT_FALSE(CreatePrivateFolders(W(dir / "f" / "g"), error));
+    EXPECT_EQ(error, "Not a directory");
+    EXPECT_FALSE(CreatePrivateFolders(L"", error));
+    EXPECT_FALSE(error.empty());
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0) {  // root passes every permission check
+        EXPECT_FALSE(CreatePrivateFolders(W(dir / "locked" / "x"), error));
+        EXPECT_EQ(error, "Permission denied");
+    }
+    fs::permissions(dir / "locked", fs::perms::owner_all);
 }
 
 TEST_F(AppPathsTest, BrokenIniGivesTheDefaults)
@@ -100,6 +141,66 @@ TEST_F(AppPathsTest, BrokenIniGivesTheDefaults)
     ini.Load(W(program));
     EXPECT_FALSE(ini.IsDataFolderUsable());
     EXPECT_TRUE(ini.GetDataFolder().empty());
+}
+
+TEST_F(AppPathsTest, FoldersItMakesArePrivateWhateverTheMask)
+{
+    ScopedUmask mask(022);
+    fs::create_directories(dir / "xdg");
+    chmod((dir / "xdg").c_str(), 0755);
+    CIniSettings ini;
+    ini.Load(W(program));
+    CAppPaths paths(&ini);
+    EXPECT_EQ(ModeOf(dir / "xdg"), 0755);  // not made by the program
+    EXPECT_EQ(ModeOf(dir / "xdg" / "Brantex"), 0700);
+    EXPECT_EQ(ModeOf(dir / "xdg" / "Brantex" / "Kolvane"), 0700);
+    EXPECT_EQ(ModeOf(dir / "xdg" / "Brantex" / "Kolvane" / "Kolvane-Update"), 0700);
+}
+
+TEST_F(AppPathsTest, StartUpClosesWhatWasLeftOpenAndSaysSo)
+{
+    const fs::path data = dir / "xdg" / "Brantex" / "Kolvane";
+    CIniSettings ini;
+    ini.Load(W(program));
+    CAppPaths paths(&ini);
+    const fs::path logFile = kv::SetupLogging(data);
+    ASSERT_FALSE(logFile.empty());
+    struct Item {
+        fs::path path;
+        bool folder;
+        mode_t start;
+        mode_t after;
+    };
+    const Item items[] = {
+        {data, true, 0755, 0700},
+        {data / "Log", true, 0775, 0700},
+        {data / "Log" / "KolvaneNew", true, 0700, 0700},
+        {data / "Kolvane-Update", true, 0751, 0700},
+        {data / "Kolvane.db3", false, 0644, 0600},
+        {data / "Kolvane.db3-journal", false, 0664, 0600},
+    };
+    for (const Item& item : items) {
+        if (!item.folder)
+            WriteFileBytes(item.path, "x");
+        ASSERT_EQ(chmod(item.path.c_str(), item.start), 0) << item.path;
+    }
+    MakeDataFolderPrivate(paths);
+    MakeDataFolderPrivate(paths);  // a second start finds nothing to change
+    el::Loggers::flushAll();
+    kv::SilenceLogging();
+
+    const std::string log = ReadFileBytes(logFile);
+    size_t warnings = 0;
+    for (size_t at = log.find(" WARNING [default] "); at != std::string::npos; at = log.find(" WARNING [default] ", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 5u) << log;
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.path);
+        EXPECT_EQ(ModeOf(item.path), static_cast<int>(item.after));
+        const bool named = log.find(item.path.string()) != std::string::npos;
+        EXPECT_EQ(named, item.start != item.after) << log;
+    }
+    EXPECT_NE(log.find("0755 -> 0700): " + data.string() + "/\n"), std::string::npos) << log;
 }
 
 TEST(PathHelpers, FolderOfPathAndLanDownloadPath)

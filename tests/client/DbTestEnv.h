@@ -77,6 +77,10 @@ protected:
             delete g_pDataBase;
             g_pDataBase = nullptr;
         }
+        if (g_pAppPaths == paths.get())
+            g_pAppPaths = nullptr;
+        if (g_pResourceData == resources.get())
+            g_pResourceData = nullptr;
         kv::platform::SetMessagePrompt(nullptr);
         kv::platform::SetExitHandler({});
         kv::platform::SetInstallIdentity(m_previousIdentity);

@@ -1,8 +1,11 @@
+#include <easylogging++.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "KVTablesList.h"
 #include "KVVariables.h"
 #include "SqlFunctions.h"
+#include "support/FileModes.h"
 
 using namespace kv::test;
 using ::testing::HasSubstr;
@@ -46,6 +50,14 @@ std::string RunCli(const fs::path& db, const fs::path& scratch, const std::strin
     return out;
 }
 
+size_t CountOf(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
 esapi::SecureStringW ReadSecret(const std::wstring& exe, eSecretSetting setting)
 {
     CKVSecretStore* store = nullptr;
@@ -58,7 +70,18 @@ esapi::SecureStringW ReadSecret(const std::wstring& exe, eSecretSetting setting)
     return value;
 }
 
-class ConnectionTest : public DbTest {};
+class ConnectionTest : public DbTest {
+protected:
+    // A connection whose constructor failed leaves nothing published: the
+    // next user of these globals would read freed objects.
+    void ExpectNothingPublished()
+    {
+        EXPECT_EQ(g_pDataBase, nullptr);
+        EXPECT_EQ(g_pAppPaths, nullptr);
+        EXPECT_EQ(g_pResourceData, nullptr);
+        EXPECT_EQ(GetSqlFunctionsResources(), nullptr);
+    }
+};
 
 TEST_F(ConnectionTest, FirstStartCreatesTheEncryptedDatabaseAndASecondStartNothing)
 {
@@ -93,6 +116,7 @@ TEST_F(ConnectionTest, FirstStartCreatesTheEncryptedDatabaseAndASecondStartNothi
     ASSERT_NE(blob, nullptr);
     g_pDataBase->exec("update Settings set dbversion = 3.5;");
     Close();
+    ExpectNothingPublished();
 
     Open(exePath);
     EXPECT_EQ(Tables(), tables);
@@ -101,6 +125,26 @@ TEST_F(ConnectionTest, FirstStartCreatesTheEncryptedDatabaseAndASecondStartNothi
     EXPECT_EQ(*again, *blob);
     EXPECT_DOUBLE_EQ(GetDBVersion(), 3.5);  // no settings action on a second start
     EXPECT_TRUE(prompt.shown.empty());
+}
+
+TEST_F(ConnectionTest, TheDatabaseAndItsJournalArePrivateWhateverTheMask)
+{
+    ScopedUmask mask(022);
+    Open(exePath);
+    EXPECT_EQ(ModeOf(DbFile()), 0600);
+    {
+        SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 300000);
+        g_pDataBase->exec("create table J(a); insert into J values (randomblob(5000));");
+        const fs::path journal = DbFile().string() + "-journal";
+        ASSERT_TRUE(fs::exists(journal));
+        EXPECT_EQ(ModeOf(journal), 0600);
+        transaction.commit();
+    }
+    // A query's export file is private too.
+    const fs::path exported = m_dir / "export.txt";
+    ASSERT_TRUE(CSQLiteCPPExport::ExportQueryToTxt("select 1 as a;", Utf8ToWide(exported.string())));
+    EXPECT_EQ(ReadFileBytes(exported), "a\n1\n");
+    EXPECT_EQ(ModeOf(exported), 0600);
 }
 
 TEST_F(ConnectionTest, TheShellOpensTheFileOnlyWithTheKeyLiteral)
@@ -132,6 +176,7 @@ TEST_F(ConnectionTest, ACopyInAnotherFolderCannotOpenItAndTheProcessEnds)
     } catch (const ExitRequested& e) {
         EXPECT_EQ(e.code, 2);
     }
+    ExpectNothingPublished();
     ASSERT_EQ(prompt.shown.size(), 1u);
     EXPECT_EQ(prompt.shown[0], L"Ошибка при открытии базы данных.");
     const std::string log = Log();
@@ -166,7 +211,7 @@ TEST_F(ConnectionTest, AFileThatCannotBeCreatedEndsTheProcess)
     } catch (const ExitRequested& e) {
         EXPECT_EQ(e.code, 2);
     }
-    EXPECT_EQ(g_pDataBase, nullptr);
+    ExpectNothingPublished();
     ASSERT_EQ(prompt.shown.size(), 1u);
     EXPECT_EQ(prompt.shown[0].rfind(L"Файл базы данных не может быть создан: ", 0), 0u);
     EXPECT_THAT(Log(), HasSubstr("Файл базы данных не может быть создан: "));
@@ -340,6 +385,7 @@ TEST_F(KeySettingsTest, TheKeyTextAndTheEdiHostComeFromTheIniFile)
     const std::string before = KeyLiteral(exePath);
     WriteFileBytes(programFolder / "Kolvane.ini",
                    "[Settings]\nDataFolder=" + dataFolder.string() + "\nKeyText=ZYXWVUTSRQPONMLK\nEdoHost=edo.example.test\n");
+    chmod((programFolder / "Kolvane.ini").c_str(), 0644);
     CIniSettings custom;
     custom.Load(Utf8ToWide(programFolder.string() + "/"));
     LoadKeySettings(custom);
@@ -360,6 +406,59 @@ TEST_F(KeySettingsTest, TheKeyTextAndTheEdiHostComeFromTheIniFile)
     } catch (const ExitRequested& e) {
         EXPECT_EQ(e.code, 2);
     }
+}
+
+TEST_F(KeySettingsTest, AKeyTextOthersCouldChangeIsRefused)
+{
+    const std::string builtIn = KeyLiteral(exePath);
+    secrets.push_back("ZYXWVUTSRQPONMLK");
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool otherOwner;
+        bool taken;
+    };
+    std::vector<Case> cases = {
+        {"owner only", 0600, false, true},          {"readable by all", 0644, false, true},
+        {"read-only", 0444, false, true},           {"group may write", 0664, false, false},
+        {"others may write", 0646, false, false},   {"everyone may write", 0666, false, false},
+    };
+    if (geteuid() == 0)  // only root can give the file to another account
+        cases.push_back({"another account's file", 0644, true, false});
+    const fs::path ini = programFolder / "Kolvane.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(ini, "[Settings]\nDataFolder=" + dataFolder.string() + "\nKeyText=ZYXWVUTSRQPONMLK\n");
+        ASSERT_EQ(chmod(ini.c_str(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(chown(ini.c_str(), 4242, 4242), 0);
+        }
+        el::Loggers::flushAll();
+        const size_t errorsBefore = CountOf(Log(), " ERROR [default] ");
+        CIniSettings custom;
+        custom.Load(Utf8ToWide(programFolder.string() + "/"));
+        LoadKeySettings(custom);
+        el::Loggers::flushAll();
+        const std::string log = Log();
+        EXPECT_EQ(KeyLiteral(exePath) != builtIn, c.taken);
+        EXPECT_EQ(CountOf(log, " ERROR [default] ") - errorsBefore, c.taken ? 0u : 1u);
+        if (!c.taken) {
+            EXPECT_THAT(log, HasSubstr("KeyText не принят: файл " + ini.string()));
+        }
+        CKVCryptKey::SetKeyText("");
+        fs::remove(ini);
+    }
+    // Without a key text nothing is judged or said.
+    WriteFileBytes(ini, "[Settings]\nDataFolder=" + dataFolder.string() + "\n");
+    ASSERT_EQ(chmod(ini.c_str(), 0666), 0);
+    el::Loggers::flushAll();
+    const size_t errorsBefore = CountOf(Log(), " ERROR [default] ");
+    CIniSettings plain;
+    plain.Load(Utf8ToWide(programFolder.string() + "/"));
+    LoadKeySettings(plain);
+    el::Loggers::flushAll();
+    EXPECT_EQ(CountOf(Log(), " ERROR [default] "), errorsBefore);
+    EXPECT_EQ(KeyLiteral(exePath), builtIn);
 }
 
 }  // namespace

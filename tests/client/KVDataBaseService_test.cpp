@@ -122,7 +122,7 @@ protected:
     // What start-up does before the update: the missing tables are created.
     void StartUp()
     {
-        tables = std::make_unique<CKVTablesList>(&store.db(), store.resources());
+        tables = std::make_unique<CKVTablesList>(&store.db(), store.resources(), paths.get());
         tables->CreateTables();
         service = std::make_unique<CKVDataBaseService>(&store.db(), tables.get(), nullptr, store.resources());
         service->SetSecretStoreFactory(TestStores());
@@ -142,6 +142,7 @@ protected:
     int64_t Number(const std::string& query) { return store.db().execAndGet(query).getInt64(); }
 
     StoreDatabase store;
+    TestAppPaths paths;
     std::unique_ptr<CKVTablesList> tables;
     std::unique_ptr<CKVDataBaseService> service;
 };
@@ -178,7 +179,7 @@ TEST_P(SchemaUpdateTest, ReachesTheCurrentSchemaAndKeepsTheData)
 
     // Every changed table has the form a new database gets.
     StoreDatabase fresh;
-    CKVTablesList freshTables(&fresh.db(), fresh.resources());
+    CKVTablesList freshTables(&fresh.db(), fresh.resources(), paths.get());
     freshTables.CreateTables();
     CVariables freshVariables(fresh.resources());
     g_pDataBase = &store.db();
@@ -273,6 +274,43 @@ TEST_F(DataBaseServiceTest, ClientCodeZeroLeavesTheRowAlone)
     EXPECT_EQ(Text("select UserPassword || '/' || ProxyServerName || '/' || EdoAdminPassword from Settings;"),
               "Пароль/proxy.local/edo-pass");
     EXPECT_EQ(Number("select count(*) from CryptoStorage;"), 0);
+}
+
+// The old row is emptied only once the secret store holds every value as
+// saved; a store that could not be saved, or that reads back otherwise,
+// leaves the row as it was.
+TEST_F(DataBaseServiceTest, CredentialsLeaveTheRowOnlyOnceTheStoreHoldsThem)
+{
+    struct Case {
+        const char* name;
+        const char* spoil;
+    };
+    const Case cases[] = {
+        {"the store cannot be saved", "drop table CryptoStorage;"},
+        {"the saved store reads back otherwise",
+         "create trigger Spoil after insert on CryptoStorage begin"
+         " update CryptoStorage set Data = x'00' where ID = new.ID; end;"},
+    };
+    const std::string row = "select UserCode || '/' || UserPassword || '/' || ProxyServerName || '/' || EdoAdminPassword"
+                            " from Settings;";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreDatabase fresh;
+        MakeFixture(fresh.db(), 3.1);
+        CKVTablesList(&fresh.db(), fresh.resources()).CreateTables();
+        fresh.db().exec(c.spoil);
+        CapturedLog log(fresh.dir().path() / "log");
+        EXPECT_FALSE(MoveSettingsToSecretStore(fresh.resources(), TestStores()));
+        EXPECT_EQ(fresh.db().execAndGet(row).getString(), "4321/Пароль/proxy.local/edo-pass");
+        EXPECT_THAT(log.Text(), HasSubstr("Учётные данные не перенесены в хранилище секретов"));
+    }
+
+    // Saved and read back: the row is emptied.
+    g_pDataBase = &store.db();
+    MakeFixture(store.db(), 3.1);
+    StartUp();
+    EXPECT_TRUE(MoveSettingsToSecretStore(store.resources(), TestStores()));
+    EXPECT_EQ(Text(row), "0///");
 }
 
 TEST_F(DataBaseServiceTest, AVersionNoStepStartsFromEndsAtThePassLimit)
@@ -397,6 +435,23 @@ TEST_F(DataBaseServiceTest, DerivedTablesNeedTheirCatalogueRecords)
     EXPECT_TRUE(store.db().IsTableExist("CompanyListEx"));
     EXPECT_TRUE(store.db().IsTableExist("BonusDetailEx"));
     EXPECT_EQ(store.Count("TmpBonusDetailEx"), 0);
+}
+
+TEST_F(DataBaseServiceTest, ANewSettingsTableNeedsTheProgramPaths)
+{
+    // Without paths the EDI defaults cannot be stored under the executable's
+    // key: the creation fails and leaves no settings row marked as current.
+    ASSERT_EQ(g_pAppPaths, nullptr);
+    CKVTablesList catalogue(&store.db(), store.resources());
+    EXPECT_THROW(catalogue.CreateTables(), SQLite::ExceptionThrow);
+    EXPECT_FALSE(store.db().IsTableExist("Settings"));
+    EXPECT_EQ(store.Count("CryptoStorage"), 0);
+
+    // With them the same catalogue writes both.
+    CKVTablesList complete(&store.db(), store.resources(), paths.get());
+    complete.CreateTables();
+    EXPECT_DOUBLE_EQ(GetDBVersion(), 3.62);
+    EXPECT_EQ(store.Count("CryptoStorage"), 1);
 }
 
 }  // namespace

@@ -1,14 +1,26 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include "KVCryptoStorage.h"
 #include "KVExchangeSettings.h"
 #include "KVSecretStore.h"
 #include "KVSettings.h"
+#include "KVSettingsNames.h"
+#include "ResourcePack.h"
 #include "StoreTestSupport.h"
 
 using namespace kv::test;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -226,6 +238,255 @@ TEST_F(SettingsTest, StoreUnderAnotherKeyStartsEmpty)
     CKVSettings settings(nullptr, &other, &holder, store.resources());
     settings.Load();
     EXPECT_EQ(settings.GetUserCode(), 0);
+}
+
+TEST_F(SettingsTest, AFailedSaveStoresNothingAndSaysSo)
+{
+    StorePair pair;
+    CKVSettings settings(nullptr, &pair.store, &pair.holder, store.resources());
+    EnterEverything(settings);
+    ASSERT_TRUE(settings.Save());
+    EXPECT_FALSE(pair.store.IsModified());
+
+    // Every part changes; the last one cannot be written.
+    settings.SetUserCode(999);
+    settings.ExchangeServers = {L"https://other.example/"};
+    settings.UploadList.ClearSettingsGoodsMoveItems();
+    settings.UploadList.AddSettingsGoodsMoveItem(1, 2, L"/other.csv");
+    settings.NetClient = {false, "other-host", 1};
+    store.db().exec("drop table NetServer;");
+    CapturedLog log(store.dir().path() / "log");
+    EXPECT_FALSE(settings.Save());
+    EXPECT_THAT(log.Text(), HasSubstr("Настройки не сохранены"));
+    EXPECT_TRUE(pair.store.IsModified());  // the store is still to be saved
+
+    StorePair reread;
+    CKVSettings saved(nullptr, &reread.store, &reread.holder, store.resources());
+    store.Create("NetServer");
+    saved.Load();
+    EXPECT_EQ(saved.GetUserCode(), 123456);
+    EXPECT_EQ(saved.ExchangeServers.size(), 3u);
+    ASSERT_EQ(saved.UploadList.Items.size(), 1u);
+    EXPECT_EQ(saved.UploadList.Items[0]->FileName, L"/data/продажи.dbf");
+    EXPECT_EQ(saved.NetClient.Host, "lan-server");
+}
+
+TEST_F(SettingsTest, APartWhoseScriptIsMissingDeletesNothing)
+{
+    // An archive with every insert script of the settings but the one of
+    // the upload sources.
+    TempDir dir;
+    const std::string password = "{11111111-2222-3333-4444-555555555555}";
+    for (const char* name : {"InsertServers.sql", "InsertSettingNetClient.sql", "InsertSettingNetServer.sql"}) {
+        std::string text;
+        ASSERT_TRUE(store.resources()->GetText(text, std::string("/Sql/Updates/") + name));
+        Put(dir / "src" / "Sql" / "Updates" / name, AnsiToUtf8(text));
+    }
+    Pack(dir / "src", dir / "bin" / "Resources.dat", password, "Sql");
+    CKVResourceDataWorker partial(password, Utf8ToWide((dir / "bin").string() + "/"));
+
+    store.db().exec("insert into SettingsExchangeServers values (0, 'https://kept.example/');"
+                    "insert into SettingGoodsMovementUpload (IdScheme, Type, FileName) values (3, 1, 'kept.csv');");
+    CGoodsMovementUploadList list;
+    list.AddSettingsGoodsMoveItem(0, 1, L"new.csv");
+    EXPECT_THROW(list.Save(&partial), SQLite::ExceptionThrow);
+    EXPECT_EQ(store.db().execAndGet("select group_concat(FileName) from SettingGoodsMovementUpload;").getString(),
+              "kept.csv");
+
+    StorePair pair;
+    CKVSettings settings(nullptr, &pair.store, &pair.holder, &partial);
+    settings.ExchangeServers = {L"https://new.example/"};
+    settings.UploadList.AddSettingsGoodsMoveItem(0, 1, L"new.csv");
+    EXPECT_FALSE(settings.Save());
+    EXPECT_EQ(store.db().execAndGet("select group_concat(ServerName) from SettingsExchangeServers;").getString(),
+              "https://kept.example/");
+    EXPECT_EQ(store.db().execAndGet("select group_concat(FileName) from SettingGoodsMovementUpload;").getString(),
+              "kept.csv");
+}
+
+TEST_F(SettingsTest, TheStoresSaveWaitsForABusyDatabaseAndReportsAFailure)
+{
+    StorePair pair;
+    pair.store.SetInt(SecretSettingName(eSecretSetting::UserCode), 0, 4711);
+
+    // Another process holds the write lock until the parent lets it go.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ready[0]);
+        close(release[1]);
+        try {
+            auto other = OpenKeyed(store.file());
+            other->exec("BEGIN IMMEDIATE TRANSACTION; insert into NetServer (isActiv) values (0);");
+            char c = 1;
+            if (write(ready[1], &c, 1) != 1 || read(release[0], &c, 1) != 1)
+                _exit(3);
+            other->exec("COMMIT;");
+        } catch (...) {
+            _exit(5);
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    CapturedLog log(store.dir().path() / "log");
+    std::thread letGo([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        char one = 1;
+        if (write(release[1], &one, 1) != 1)
+            ADD_FAILURE() << "cannot signal the lock holder";
+    });
+    EXPECT_TRUE(pair.holder.SaveToDB());
+    letGo.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(ready[0]);
+    close(release[1]);
+    EXPECT_GE(log.Count("Wait db ready "), 1u);
+    EXPECT_FALSE(pair.store.IsModified());
+    StorePair reread;
+    reread.holder.LoadFromDB();
+    EXPECT_EQ(reread.store.GetInt(SecretSettingName(eSecretSetting::UserCode), 0, 0), 4711);
+
+    // A failed write says so and leaves the store to be saved.
+    pair.store.SetInt(SecretSettingName(eSecretSetting::UserCode), 0, 4712);
+    store.db().exec("drop table CryptoStorage;");
+    EXPECT_FALSE(pair.holder.SaveToDB());
+    EXPECT_THAT(log.Text(), HasSubstr("Хранилище секретов не сохранено в базе данных."));
+    EXPECT_TRUE(pair.store.IsModified());
+}
+
+// Settings of one generation: every part holds the generation's number, and
+// the lists' lengths change with it, so a half-written save shows.
+void EnterGeneration(CKVSettings& settings, int g)
+{
+    const std::wstring n = std::to_wstring(g);
+    settings.SetUserCode(1000 + g);
+    settings.SetUserPassword(esapi::SecureStringW((L"pw-" + n).c_str()));
+    settings.SetProxyPort(g);
+    settings.ExchangeServers.clear();
+    for (int i = 0; i < 1 + g % 3; ++i)
+        settings.ExchangeServers.push_back(L"https://s" + n + L"-" + std::to_wstring(i) + L".example/");
+    settings.UploadList.ClearSettingsGoodsMoveItems();
+    for (int i = 0; i < 1 + g % 4; ++i)
+        settings.UploadList.AddSettingsGoodsMoveItem(i, g, L"/f/" + n + L"/" + std::to_wstring(i));
+    settings.NetClient.isActiv = g % 2 == 0;
+    settings.NetClient.Host = "h" + std::to_string(g);
+    settings.NetClient.Port = g;
+    settings.NetServer.isActiv = g % 2 == 1;
+    settings.NetServer.isBroadcast = g % 3 == 0;
+}
+
+// The generation the loaded settings hold whole; -1 when parts differ.
+int GenerationOf(CKVSettings& loaded)
+{
+    const int g = loaded.GetUserCode() - 1000;
+    StorePair pair;
+    CKVSettings expected(nullptr, &pair.store, &pair.holder);
+    EnterGeneration(expected, g);
+    if (loaded.GetUserPassword() != expected.GetUserPassword() || loaded.GetProxyPort() != g ||
+        loaded.ExchangeServers != expected.ExchangeServers || loaded.NetClient.Host != expected.NetClient.Host ||
+        loaded.NetClient.Port != g || loaded.NetClient.isActiv != expected.NetClient.isActiv ||
+        loaded.NetServer.isActiv != expected.NetServer.isActiv ||
+        loaded.NetServer.isBroadcast != expected.NetServer.isBroadcast ||
+        loaded.UploadList.Items.size() != expected.UploadList.Items.size())
+        return -1;
+    for (size_t i = 0; i < loaded.UploadList.Items.size(); ++i) {
+        const auto* a = loaded.UploadList.Items[i];
+        const auto* b = expected.UploadList.Items[i];
+        if (a->FileName != b->FileName || a->Type != b->Type || a->IdScheme != b->IdScheme)
+            return -1;
+    }
+    return g;
+}
+
+// A process killed at any point of a save leaves the settings of the last
+// save that ended or of the one it was making, never a mixture.
+TEST(SettingsKilledWriter, EveryReopenedDatabaseHoldsOneWholeSave)
+{
+    TempDir dir;
+    const fs::path file = dir / "Kolvane.db";
+    const std::wstring archiveFolder = Utf8ToWide(std::string(KV_BINARY_DIR) + "/bin/");
+    int generation = 0;
+    {
+        auto db = OpenKeyed(file);
+        g_pDataBase = db.get();
+        CKVResourceDataWorker resources(CKVResourceDataWorker::DefaultPassword(), archiveFolder);
+        for (const char* table : {"CryptoStorage", "Settings", "SettingGoodsMovementUpload", "NetClient", "NetServer"})
+            resources.ExecSqlFromRes(std::string("/Sql/CreateTables/") + table + ".sql");
+        StorePair pair;
+        CKVSettings settings(nullptr, &pair.store, &pair.holder, &resources);
+        EnterGeneration(settings, generation);
+        ASSERT_TRUE(settings.Save());
+        g_pDataBase = nullptr;
+    }
+
+    std::mt19937 random(20240613);
+    std::uniform_int_distribution<int> pauseUs(0, 20000);
+    const int kTrials = 80;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        int saved[2];
+        ASSERT_EQ(pipe(saved), 0);
+        fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(saved[0]);
+            try {
+                auto db = OpenKeyed(file);
+                g_pDataBase = db.get();
+                CKVResourceDataWorker resources(CKVResourceDataWorker::DefaultPassword(), archiveFolder);
+                StorePair pair;
+                CKVSettings settings(nullptr, &pair.store, &pair.holder, &resources);
+                // Saves one generation after another, telling the parent of
+                // each that ended, until it is killed.
+                for (int g = generation + 1;; ++g) {
+                    EnterGeneration(settings, g);
+                    if (!settings.Save())
+                        _exit(4);
+                    if (write(saved[1], &g, sizeof g) != static_cast<ssize_t>(sizeof g))
+                        _exit(3);
+                }
+            } catch (...) {
+                _exit(5);
+            }
+        }
+        close(saved[1]);
+        int last = 0;
+        ASSERT_EQ(read(saved[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
+        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs(random)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << WEXITSTATUS(status);
+        for (int g = 0; read(saved[0], &g, sizeof g) == static_cast<ssize_t>(sizeof g);)
+            last = g;
+        close(saved[0]);
+
+        auto db = OpenKeyed(file);
+        g_pDataBase = db.get();
+        ASSERT_EQ(db->execAndGet("PRAGMA integrity_check;").getString(), "ok");
+        CKVResourceDataWorker resources(CKVResourceDataWorker::DefaultPassword(), archiveFolder);
+        StorePair pair;
+        CKVSettings loaded(nullptr, &pair.store, &pair.holder, &resources);
+        loaded.Load();
+        const int found = GenerationOf(loaded);
+        g_pDataBase = nullptr;
+        // The last save reported as ended, or the next one, ended but not yet
+        // reported.
+        ASSERT_TRUE(found == last || found == last + 1)
+            << "found " << found << " (client code " << loaded.GetUserCode() << "), last ended " << last;
+        generation = found;
+    }
 }
 
 class ExchangeSettingsTest : public SettingsTest {};

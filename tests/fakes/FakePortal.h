@@ -5,7 +5,8 @@
 // Failures answer with the portal's error envelope (Message, Data, Code,
 // Status) and the handled-error header. Every request is recorded, and a
 // resource can be told to answer with an HTTP error, a malformed body, a
-// delay, no answer at all or a compressed body.
+// page that writes no rows, a delay, no answer at all or a compressed body,
+// at once or after a number of good answers, and to serve a page twice.
 #pragma once
 
 #include <chrono>
@@ -27,20 +28,29 @@ namespace kv::fakes {
 class FakePortal {
 public:
     struct Fault {
-        enum Kind { kNone, kHttpError, kMalformed, kDelay, kHang, kGzipped };
+        enum Kind { kNone, kHttpError, kMalformed, kDelay, kHang, kNoRows, kGzipped };
         Kind kind = kNone;
         int status = 500;
         std::string body;  // of an HTTP error
         std::chrono::milliseconds delay{0};
+        size_t after = 0;  // requests of the resource answered normally first
 
         static Fault Http(int status, std::string body) { return {kHttpError, status, std::move(body), {}}; }
         static Fault Malformed() { return {kMalformed, 200, {}, {}}; }
         static Fault Delay(std::chrono::milliseconds ms) { return {kDelay, 200, {}, ms}; }
         static Fault Hang() { return {kHang, 0, {}, {}}; }
+        // A page of one row whose members name no column: it writes nothing.
+        static Fault NoRows() { return {kNoRows, 200, {}, {}}; }
         // HTTP 200 with the body sent gzip-compressed ("Content-Encoding:
         // gzip"): a long run of one byte makes a small answer on the wire
         // that grows a thousandfold when decoded.
         static Fault Gzipped(std::string body) { return {kGzipped, 200, std::move(body), {}}; }
+        Fault After(size_t requests) const
+        {
+            Fault f = *this;
+            f.after = requests;
+            return f;
+        }
     };
 
     // The envelope texts of the portal's own refusals.
@@ -69,8 +79,13 @@ public:
 
     // Rows of a resource paged by row version (CompanyList, ProdActionList,
     // BonusDetail, DepartmentList, DepartmentMap, ProdActList,
-    // ProdContractList, BankDetails); row is one JSON object in UTF-8.
+    // ProdContractList, BankDetails); row is one JSON object in UTF-8. Row
+    // versions are unique per resource: a second row with the same version
+    // is refused (std::invalid_argument).
     void AddRow(const std::string& resource, int64_t rowVer, const std::string& row);
+    // Answers the request after the n-th one of a paged resource (counted
+    // from now) with the page of the n-th request again, once.
+    void ServePageTwice(const std::string& resource, size_t n);
     // The whole answer of a resource without paging (BonusTotal,
     // DataQueryList, DataGapList).
     void SetAnswer(const std::string& resource, const std::string& json);
@@ -94,11 +109,14 @@ public:
     void SeedDemoData(int32_t clientCode, const std::string& passwordUtf8);
 
     std::vector<RecordedRequest> Requests() const { return m_server->Requests(); }
-    void ClearRequests() { m_server->ClearRequests(); }
+    // Requests of a resource (its first path segment) received so far,
+    // counted on arrival, also those still being answered.
+    size_t RequestCount(const std::string& resource) const;
+    void ClearRequests();
 
 private:
     void Handle(const httplib::Request& req, httplib::Response& res);
-    bool ApplyFault(const std::string& resource, httplib::Response& res);
+    bool ApplyFault(const std::string& resource, size_t count, httplib::Response& res);
     bool CheckSession(const httplib::Request& req, httplib::Response& res);
     void Envelope(httplib::Response& res, int status, const std::string& message, int code, const std::string& statusText);
     void Json(httplib::Response& res, const std::string& body);
@@ -118,6 +136,12 @@ private:
     std::map<std::string, std::map<std::string, std::string>> m_keyed;
     std::map<std::string, std::map<std::string, std::string>> m_documents;
     std::map<std::string, Fault> m_faults;
+    std::map<std::string, size_t> m_counts;
+    struct Repeat {
+        size_t at = 0;  // the request whose page is served again
+        std::string page;
+    };
+    std::map<std::string, Repeat> m_repeats;
     std::string m_updateServiceUrl;
     size_t m_pageSize = 100;
 };

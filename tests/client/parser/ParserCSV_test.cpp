@@ -539,6 +539,47 @@ TEST(ParserCSVLines, HeaderMatchesByNameAndAddsUnmatchedColumns)
     EXPECT_EQ(numbered.GetCSVBinder()->Columns[2]->Key, "2");
 }
 
+TEST(ParserCSVLines, AHeaderLineEndingInTheDelimiterNamesNoEmptyColumn)
+{
+    // Files written with a delimiter after every field, the header included.
+    const std::string text = A(L"Код;Наименование;Цена;\n1;Аспирин;10;\n2;Йод;;\n");
+    for (int header : {0, -1}) {
+        SCOPED_TRACE(header);
+        CParserCSV p;
+        p.AddUnmatchedColumns = true;
+        auto& b = *p.GetCSVBinder();
+        b.SetTextDelimiter(";");
+        b.HeaderLine = header;
+        b.FirstDataLine = header == 0 ? 1 : 0;
+        ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
+        const auto& cols = b.Columns;
+        ASSERT_EQ(cols.size(), 3u);
+        EXPECT_EQ(cols[2]->Key, header == 0 ? A(L"Цена") : "2");
+        for (const auto* col : cols)
+            EXPECT_FALSE(col->Key.empty());
+        const auto rows = AllTexts(p);
+        if (header == 0) {
+            ASSERT_EQ(rows.size(), 2u);
+            EXPECT_EQ(rows[0], (std::vector<std::string>{"1", A(L"Аспирин"), "10"}));
+            EXPECT_EQ(rows[1], (std::vector<std::string>{"2", A(L"Йод"), ""}));
+        } else {
+            ASSERT_EQ(rows.size(), 3u);
+            EXPECT_EQ(rows[0], (std::vector<std::string>{A(L"Код"), A(L"Наименование"), A(L"Цена")}));
+        }
+    }
+
+    // A header of one name and the delimiter: one column.
+    CParserCSV single;
+    single.AddUnmatchedColumns = true;
+    single.GetCSVBinder()->SetTextDelimiter(";");
+    single.GetCSVBinder()->HeaderLine = 0;
+    single.GetCSVBinder()->FirstDataLine = 1;
+    const std::string one = "Code;\n7;\n";
+    ASSERT_TRUE(single.OpenMemory(one.data(), one.size()));
+    ASSERT_EQ(single.GetCSVBinder()->Columns.size(), 1u);
+    EXPECT_EQ(single.GetCSVBinder()->Columns[0]->Key, "Code");
+}
+
 TEST(ParserCSVLines, EmptyLinesArePassedOver)
 {
     CParserCSV p;

@@ -165,6 +165,43 @@ TEST_F(ParserDBFTest, BindingsFollowNamesAndPositions)
     EXPECT_EQ(ReadAll(parser), (std::vector<std::vector<std::string>>{{"9.50", "d", "", ""}}));
 }
 
+TEST_F(ParserDBFTest, CyrillicFieldNamesInTheOemCodePage)
+{
+    // Field names as a DOS program writes them: code page 866, upper and
+    // lower case, one name of the full eleven bytes.
+    auto oem = [](const char* utf8) { return AnsiToOem866(A(utf8)); };
+    DbfSpec s;
+    s.fields = {{oem("НАИМЕНОВАНИ"), 'C', 8}, {oem("Цена"), 'C', 6}, {oem("КОЛ_ВО"), 'C', 3}, {oem("ёж"), 'C', 2}};
+    s.records = {DbfRecord(s.fields, {oem("Йод"), "12.50", "7", oem("да")})};
+    const std::wstring path = Write(BuildDbf(s));
+
+    CParserDBF parser;
+    parser.GetDBFBinder()->SetSourceEncode("866");
+    parser.GetDBFBinder()->AppendColumn(Column("Price", A("Цена"), 0));  // found by its name
+    parser.AddUnmatchedColumns = true;
+    ASSERT_TRUE(parser.Open(path)) << WideToUtf8(parser.LastError);
+    const auto& cols = parser.Binder->Columns;
+    ASSERT_EQ(cols.size(), 4u);
+    EXPECT_EQ(cols[0]->Number, 1);
+    const std::vector<std::string> names = {A("НАИМЕНОВАНИ"), A("КОЛ_ВО"), A("ёж")};
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(cols[i + 1]->Key, names[i]);
+        EXPECT_EQ(cols[i + 1]->SourceName, names[i]);
+    }
+    EXPECT_EQ(ReadAll(parser), (std::vector<std::vector<std::string>>{{"12.50", A("Йод"), "7", A("да")}}));
+
+    // Read as 1251 the names stay the stored bytes, and the name of the
+    // binding no longer finds its field.
+    CParserDBF raw;
+    raw.GetDBFBinder()->SetSourceEncode("1251");
+    raw.GetDBFBinder()->AppendColumn(Column("Price", A("Цена"), 5));
+    raw.AddUnmatchedColumns = true;
+    ASSERT_TRUE(raw.Open(path));
+    EXPECT_EQ(raw.Binder->Columns[0]->Number, 5);
+    ASSERT_EQ(raw.Binder->Columns.size(), 5u);
+    EXPECT_EQ(raw.Binder->Columns[2]->Key, oem("Цена"));
+}
+
 TEST_F(ParserDBFTest, NumbersTextsAndOddFields)
 {
     DbfSpec s;

@@ -211,7 +211,7 @@ TEST_F(CurlWrapperTls, AnswersAreLimitedAfterDecompression)
 {
     ASSERT_LT(bomb.size(), kBombSize / 500);
     curl.m_AcceptEncoding = "gzip,deflate";
-    curl.m_MaxAnswerSize = kBombSize - 1;
+    curl.m_MaxResponseBytes = kBombSize - 1;
     EXPECT_EQ(curl.Fetch(server->BaseUrl() + "/bomb", CurlWrapper::kGet), "");
     EXPECT_EQ(curl.m_CurlResult, CURLE_FILESIZE_EXCEEDED);
     EXPECT_EQ(curl.GetErrorBufferText(), "The answer is larger than " + std::to_string(kBombSize - 1) + " bytes");
@@ -219,15 +219,15 @@ TEST_F(CurlWrapperTls, AnswersAreLimitedAfterDecompression)
     EXPECT_TRUE(curl.m_ResponseHeaders.empty());
 
     // Exactly the limit is allowed.
-    curl.m_MaxAnswerSize = kBombSize;
+    curl.m_MaxResponseBytes = kBombSize;
     EXPECT_EQ(curl.Fetch(server->BaseUrl() + "/bomb", CurlWrapper::kGet).size(), kBombSize);
     EXPECT_EQ(curl.m_CurlResult, CURLE_OK);
 
     // Uncompressed answers count the same way.
-    curl.m_MaxAnswerSize = 2999;
+    curl.m_MaxResponseBytes = 2999;
     EXPECT_EQ(curl.Fetch(server->BaseUrl() + "/plain", CurlWrapper::kGet), "");
     EXPECT_EQ(curl.m_CurlResult, CURLE_FILESIZE_EXCEEDED);
-    curl.m_MaxAnswerSize = 3000;
+    curl.m_MaxResponseBytes = 3000;
     EXPECT_EQ(curl.Fetch(server->BaseUrl() + "/plain", CurlWrapper::kGet).size(), 3000u);
 }
 
@@ -236,7 +236,7 @@ TEST(CurlWrapperLimit, DefaultLimitComesFromTheIniFile)
     kv::test::TempDir dir;
     const auto ini = dir.path() / "Kolvane.ini";
     EXPECT_EQ(CurlWrapper::kDefaultMaxAnswerSize, uint64_t{256} << 20);
-    EXPECT_EQ(CurlWrapper().m_MaxAnswerSize, CurlWrapper::kDefaultMaxAnswerSize);
+    EXPECT_EQ(CurlWrapper().m_MaxResponseBytes, CurlWrapper::kDefaultMaxAnswerSize);
     struct Case {
         const char* text;
         uint64_t limit;
@@ -251,7 +251,7 @@ TEST(CurlWrapperLimit, DefaultLimitComesFromTheIniFile)
         std::ofstream(ini, std::ios::trunc) << c.text;
         CurlWrapper::LoadMaxAnswerSetting(ini.string());
         EXPECT_EQ(CurlWrapper::GetDefaultMaxAnswerSize(), c.limit) << c.text;
-        EXPECT_EQ(CurlWrapper().m_MaxAnswerSize, c.limit) << c.text;
+        EXPECT_EQ(CurlWrapper().m_MaxResponseBytes, c.limit) << c.text;
     }
     CurlWrapper::LoadMaxAnswerSetting((dir.path() / "missing.ini").string());
     EXPECT_EQ(CurlWrapper::GetDefaultMaxAnswerSize(), CurlWrapper::kDefaultMaxAnswerSize);

@@ -5,6 +5,8 @@
 
 #include "client/rest/PortalTestSupport.h"
 #include "fakes/FakePortalProcess.h"
+#include "fakes/HttpTestServer.h"
+#include "fakes/TestPki.h"
 #include "platform/SecureMemory.h"
 #include "shared/JsonXmlHelpers.h"
 #include "shared/VersionNumber.h"
@@ -254,6 +256,39 @@ TEST_F(PortalTest, MalformedAnswerGivesTheParseErrorText)
     EXPECT_EQ(service->f_LastError, "Update program url is not a string.");
 }
 
+TEST_F(PortalTest, ACutTransferGivesTheLibrarysTextEvenWhenThePartReadsAsAnEnvelope)
+{
+    // A server that promises 200 bytes and closes after an error envelope
+    // that is whole JSON by itself: the transfer failed, and that is the
+    // error, not the envelope's message.
+    std::filesystem::create_directories(m_dir.path() / "cut");
+    const auto pki = kv::fakes::MakeTestPki(m_dir.path() / "cut");
+    kv::fakes::HttpTestServer server(pki.serverCert, pki.serverKey);
+    const std::string part = R"({"Message":"Всё в порядке","Code":1})";
+    server.server().Get(R"(/.*)", [&part](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_header("Kolvane-Handled-Error", "1");
+        res.set_content_provider(200, "application/json", [&part](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0)
+                sink.write(part.data(), part.size());
+            return false;  // the connection ends here
+        });
+    });
+    server.Start();
+    service->m_cURL.m_CaInfo = pki.caCert.string();
+    service->SetExchangeServerUrl(server.BaseUrl() + "/");
+
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_NE(service->m_cURL.m_CurlResult, CURLE_OK);
+    EXPECT_EQ(service->f_LastError, service->m_cURL.GetErrorBufferText());
+    EXPECT_FALSE(service->f_LastError.empty());
+    EXPECT_EQ(service->f_ServerJsonErrorMessage, "");
+    EXPECT_EQ(service->f_ServerJsonErrorCode, 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], service->f_LastError);
+}
+
 TEST_F(PortalTest, HungPortalEndsAtTheTimeOutWithTheLibrarysText)
 {
     service->m_cURL.m_TimeOut = 1;
@@ -301,7 +336,7 @@ TEST_F(PortalTest, DeeplyNestedErrorBodiesAndAnswersFailWithAText)
 TEST_F(PortalTest, AnswerOverTheLimitAfterDecompressionFailsTheRequest)
 {
     ASSERT_TRUE(service->LogInIfNeeded());
-    service->m_cURL.m_MaxAnswerSize = uint64_t{1} << 20;
+    service->m_cURL.m_MaxResponseBytes = uint64_t{1} << 20;
     // 32 MiB decoded from about 32 KiB on the wire.
     portal->SetFault("Settings", FakePortal::Fault::Gzipped(std::string(size_t{32} << 20, ' ')));
     EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");

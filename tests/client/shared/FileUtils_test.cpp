@@ -296,10 +296,27 @@ TEST_F(FolderScan, MasksIgnoreLetterCase)
     };
     for (const auto& c : cases) {
         CFolderScanner scanner;
-        EXPECT_TRUE(scanner.Scan(W(dir.path()) + L"/" + c.mask));
+        // A mask that finds nothing is a failed listing.
+        EXPECT_EQ(scanner.Scan(W(dir.path()) + L"/" + c.mask), !c.names.empty()) << WideToUtf8(c.mask);
         EXPECT_EQ(Names(scanner), c.names) << WideToUtf8(c.mask);
         EXPECT_EQ(scanner.GetMask(), c.mask);
     }
+}
+
+TEST_F(FolderScan, AnEmptyFolderListsWithoutAMaskButNotWithOne)
+{
+    const fs::path empty = dir / "sub";
+    CFolderScanner scanner;
+    EXPECT_TRUE(scanner.Scan(W(empty)));
+    EXPECT_TRUE(scanner.GetEntries().empty());
+    EXPECT_TRUE(scanner.Scan(W(empty) + L"/*"));  // "." and ".." match, though never listed
+    EXPECT_TRUE(scanner.GetEntries().empty());
+    EXPECT_FALSE(scanner.Scan(W(empty) + L"/*.xml"));
+    CFindFiles finder;
+    EXPECT_FALSE(finder.Scan(W(dir.path()) + L"/*.none"));
+    EXPECT_TRUE(finder.GetFiles().empty());
+    EXPECT_EQ(FindFileSize(W(dir.path()) + L"/*.none"), 0u);
+    EXPECT_EQ(FindFileSize(W(dir.path()) + L"/b.*"), 2u);
 }
 
 TEST_F(FolderScan, ExistingFileIsListedAlone)

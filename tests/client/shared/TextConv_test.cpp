@@ -49,6 +49,15 @@ TEST(TextConv, CyrillicRoundTripsAgainstIconv)
     EXPECT_EQ(AnsiToWide(ansi), ToWideAnsi(ansi));
 }
 
+TEST(TextConv, FormatHex8PadsToEightLowerCaseDigits)
+{
+    EXPECT_EQ(FormatHex8(0), "00000000");
+    EXPECT_EQ(FormatHex8(0xABCDEFu), "00abcdef");
+    EXPECT_EQ(FormatHex8(0x5eed1234u), "5eed1234");
+    EXPECT_EQ(FormatHex8(0xFFFFFFFFu), "ffffffff");
+    EXPECT_EQ(FormatHex8(0x10u), "00000010");
+}
+
 TEST(TextConv, EveryByteOfTheAnsiPageSurvivesARoundTrip)
 {
     std::string all;
@@ -167,10 +176,26 @@ TEST(TextConv, SplitReplaceRepeat)
     std::wstring cs = L"%%TABLENAME x %%tablename";
     ReplaceAll(cs, L"%%tablename", L"T", true);
     EXPECT_EQ(cs, L"%%TABLENAME x T");
-    // A replacement that contains the search string does not loop for ever.
-    std::wstring loop = L"ab";
-    ReplaceAll(loop, L"a", L"A", false);
-    EXPECT_FALSE(loop.empty());
+    // Every match in any letter case is replaced exactly once, also when the
+    // replacement holds the search string (which would otherwise be found
+    // again on every pass).
+    struct Case {
+        std::wstring text, search, replacement, expected;
+    } cases[] = {
+        {L"ab", L"a", L"A", L"Ab"},
+        {L"a-A-a", L"a", L"Aa", L"Aa-Aa-Aa"},
+        {L"%%TableName;%%tablename", L"%%TABLENAME", L"[%%tablename]", L"[%%tablename];[%%tablename]"},
+        {L"Ёлка ёЛКА", L"ёлка", L"ель", L"ель ель"},
+        {L"nothing here", L"x", L"y", L"nothing here"},
+        {L"xxx", L"xx", L"y", L"yx"},
+        {L"abc", L"", L"z", L"abc"},
+        {L"", L"a", L"b", L""},
+    };
+    for (const auto& c : cases) {
+        std::wstring text = c.text;
+        ReplaceAll(text, c.search, c.replacement, false);
+        EXPECT_EQ(text, c.expected) << WideToUtf8(c.text);
+    }
 
     EXPECT_EQ(RepeatString(L"*", 8), L"********");
     EXPECT_EQ(RepeatString(L"*", 0), L"");

@@ -121,6 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BrokenMarkIsText", "\xEF\xBB" "A", 2, 1251, {L"п»A"}},
         LineCase{"EmptyFileHasNoLine", "", 2, 1251, {}},
         LineCase{"DoubleByteCodePageDecodesEmpty", "ab\r\ncd", 2, 936, {L"", L""}},
+        // A file cut inside a UTF-16 unit: the half unit is dropped, the
+        // characters before it stay.
+        LineCase{"Utf16LeOddTrailingByteIsDropped", "\xFF\xFE" + Utf16(L"ab\r\nцd", false) + "\x41", 5, 1200,
+                 {L"ab", L"цd"}},
+        LineCase{"Utf16BeOddTrailingByteIsDropped", "\xFE\xFF" + Utf16(L"Я\r\nd", true) + "\x04", 5, 1201,
+                 {L"Я", L"d"}},
+        LineCase{"Utf16OddByteAfterTheLastTerminatorIsAnEmptyLine", "\xFF\xFE" + Utf16(L"ab\r\n", false) + "\x41", 5,
+                 1200, {L"ab", L""}},
+        LineCase{"Utf16OddByteAlone", "\xFF\xFE\x41", 5, 1200, {L""}},
         LineCase{"MisalignedUtf16TerminatorSplitsByBytes", std::string("\x41\x0D\x00\x0A\x00\x42", 6), 5, 1200,
                  {L"", L""}}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,128 @@
+#include "shared/PrivateFiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "shared/FileUtils.h"
+#include "shared/TextConv.h"
+#include "shared/TextFileStream.h"
+#include "support/FileModes.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace kv::test;
+
+namespace {
+
+std::wstring W(const fs::path& p)
+{
+    return Utf8ToWide(p.string());
+}
+
+// Whatever mask the session has, what the program makes is private.
+class PrivateCreation : public ::testing::TestWithParam<mode_t> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(PrivateCreation, NewFoldersAndFilesAreOwnerOnly)
+{
+    ScopedUmask mask(GetParam());
+    fs::create_directory(dir / "existing");
+    chmod((dir / "existing").c_str(), 0755);
+
+    ASSERT_TRUE(CreatePrivateFolder(W(dir / "existing" / "a" / "b" / "c") + L"/"));
+    EXPECT_EQ(ModeOf(dir / "existing" / "a"), 0700);
+    EXPECT_EQ(ModeOf(dir / "existing" / "a" / "b"), 0700);
+    EXPECT_EQ(ModeOf(dir / "existing" / "a" / "b" / "c"), 0700);
+    EXPECT_EQ(ModeOf(dir / "existing"), 0755);  // folders that were there stay as they were
+    EXPECT_TRUE(CreatePrivateFolder(W(dir / "existing" / "a")));
+
+    ASSERT_TRUE(CreatePrivateFile(W(dir / "existing" / "a" / "new.db")));
+    EXPECT_EQ(ModeOf(dir / "existing" / "a" / "new.db"), 0600);
+    EXPECT_EQ(fs::file_size(dir / "existing" / "a" / "new.db"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, PrivateCreation, ::testing::Values(022, 0, 002, 0277),
+                         [](const ::testing::TestParamInfo<mode_t>& info) {
+                             return "umask" + std::to_string(info.param >> 6) + std::to_string((info.param >> 3) & 7) +
+                                    std::to_string(info.param & 7);
+                         });
+
+// The file layer's writers make new files private under the masks that
+// sessions use.
+TEST(PrivateFiles, TheFileLayersNewFilesArePrivate)
+{
+    for (const mode_t session : {022, 002, 0}) {
+        SCOPED_TRACE(session);
+        ScopedUmask mask(session);
+        TempDir dir;
+        ASSERT_TRUE(WriteStringToFile(W(dir / "export.json"), "{}"));
+        EXPECT_EQ(ModeOf(dir / "export.json"), 0600);
+        CFileWorker worker;
+        worker.m_fileName = W(dir / "update.bin");
+        ASSERT_TRUE(worker.Open());
+        worker.Close();
+        EXPECT_EQ(ModeOf(dir / "update.bin"), 0600);
+        CFileStream stream;
+        ASSERT_TRUE(stream.OpenForWriting(W(dir / "text.txt")));
+        stream.Close();
+        EXPECT_EQ(ModeOf(dir / "text.txt"), 0600);
+    }
+}
+
+TEST(PrivateFiles, CreationFailsWhereAFileStandsInTheWay)
+{
+    TempDir dir;
+    WriteFileBytes(dir / "plain", "x");
+    chmod((dir / "plain").c_str(), 0644);
+    EXPECT_FALSE(CreatePrivateFolder(W(dir / "plain" / "sub")));
+    EXPECT_FALSE(CreatePrivateFolder(W(dir / "plain")));
+    EXPECT_FALSE(CreatePrivateFile(W(dir / "missing" / "file")));
+    fs::create_directory(dir / "folder");
+    EXPECT_FALSE(CreatePrivateFile(W(dir / "folder")));
+    // An existing file is left as it is.
+    EXPECT_TRUE(CreatePrivateFile(W(dir / "plain")));
+    EXPECT_EQ(ModeOf(dir / "plain"), 0644);
+    EXPECT_EQ(ReadFileBytes(dir / "plain"), "x");
+}
+
+TEST(PrivateFiles, MakePrivateTakesGroupAndOtherAccessAway)
+{
+    struct Case {
+        const char* name;
+        bool folder;
+        mode_t start;
+        PrivateModeResult::Kind kind;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"folder 0755", true, 0755, PrivateModeResult::Tightened, 0700},
+        {"folder 0770", true, 0770, PrivateModeResult::Tightened, 0700},
+        {"folder 0700", true, 0700, PrivateModeResult::AlreadyPrivate, 0700},
+        {"file 0644", false, 0644, PrivateModeResult::Tightened, 0600},
+        {"file 0666", false, 0666, PrivateModeResult::Tightened, 0600},
+        {"file 0604", false, 0604, PrivateModeResult::Tightened, 0600},
+        {"file 0600", false, 0600, PrivateModeResult::AlreadyPrivate, 0600},
+        {"file 0400", false, 0400, PrivateModeResult::AlreadyPrivate, 0400},
+        {"file 0444", false, 0444, PrivateModeResult::Tightened, 0400},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        if (c.folder)
+            fs::create_directory(path);
+        else
+            WriteFileBytes(path, "x");
+        ASSERT_EQ(chmod(path.c_str(), c.start), 0);
+        const PrivateModeResult result = MakePrivate(W(path));
+        EXPECT_EQ(result.kind, c.kind);
+        EXPECT_EQ(result.before, c.start);
+        EXPECT_EQ(result.after, c.after);
+        EXPECT_EQ(ModeOf(path), static_cast<int>(c.after));
+    }
+    EXPECT_EQ(MakePrivate(W(dir / "nothing")).kind, PrivateModeResult::Missing);
+}
+
+}  // namespace
