@@ -44,41 +44,36 @@ std::string ParseJson(rapidjson::Document& document, const std::string& text)
     return ParseJson(document, text.data(), text.size());
 }
 
-namespace {
+void* JsonWipingAllocator::Malloc(size_t size)
+{
+    return size ? std::malloc(size) : nullptr;
+}
 
-// The memory of the writer's text buffer: every block is wiped before it is
-// freed, also when the buffer grows.
-class WipingJsonAllocator {
-public:
-    static const bool kNeedFree = true;
-    void* Malloc(size_t size) { return size ? std::malloc(size) : nullptr; }
-    void* Realloc(void* original, size_t originalSize, size_t newSize)
-    {
-        if (newSize == 0) {
-            Free(original);
-            return nullptr;
-        }
-        void* moved = std::malloc(newSize);
-        if (moved && original) {
-            std::memcpy(moved, original, originalSize < newSize ? originalSize : newSize);
-            Free(original);
-        }
-        return moved;
+void* JsonWipingAllocator::Realloc(void* block, size_t oldSize, size_t newSize)
+{
+    if (newSize == 0) {
+        Free(block);
+        return nullptr;
     }
-    static void Free(void* block)
-    {
-        if (!block)
-            return;
-        kv::platform::SecureZero(block, malloc_usable_size(block));
-        std::free(block);
+    void* moved = std::malloc(newSize);
+    if (moved && block) {
+        std::memcpy(moved, block, oldSize < newSize ? oldSize : newSize);
+        Free(block);
     }
-};
+    return moved;
+}
 
-}  // namespace
+void JsonWipingAllocator::Free(void* block)
+{
+    if (!block)
+        return;
+    kv::platform::SecureZero(block, malloc_usable_size(block));
+    std::free(block);
+}
 
 std::string JsonToString(const rapidjson::Value& value, bool convert)
 {
-    using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, WipingJsonAllocator>;
+    using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, JsonWipingAllocator>;
     Buffer buffer;
     rapidjson::Writer<Buffer> writer(buffer);
     value.Accept(writer);

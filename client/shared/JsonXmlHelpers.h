@@ -37,11 +37,14 @@ inline constexpr unsigned kJsonMaxDepth = 256;
 std::string JsonTooDeepMessage();
 
 // Passes the reader's events on to a handler and stops the reading at the
-// first array or object below kJsonMaxDepth levels.
+// first array or object below the given number of levels.
 template <typename Handler>
 class JsonDepthGuard {
 public:
-    explicit JsonDepthGuard(Handler& handler) : m_Handler(handler) {}
+    explicit JsonDepthGuard(Handler& handler, unsigned maxDepth = kJsonMaxDepth)
+        : m_Handler(handler), m_MaxDepth(maxDepth)
+    {
+    }
 
     bool Null() { return m_Handler.Null(); }
     bool Bool(bool b) { return m_Handler.Bool(b); }
@@ -74,7 +77,7 @@ public:
 private:
     bool Enter()
     {
-        if (m_Depth >= kJsonMaxDepth) {
+        if (m_Depth >= m_MaxDepth) {
             m_TooDeep = true;
             return false;
         }
@@ -83,6 +86,7 @@ private:
     }
 
     Handler& m_Handler;
+    unsigned m_MaxDepth;
     unsigned m_Depth = 0;
     bool m_TooDeep = false;
 };
@@ -132,6 +136,17 @@ std::string ParseJsonStream(rapidjson::Document& document, Stream& stream)
 // The same over length bytes of text, or over the string.
 std::string ParseJson(rapidjson::Document& document, const char* text, size_t length);
 std::string ParseJson(rapidjson::Document& document, const std::string& text);
+
+// The base allocator of JSON buffers and documents that may hold secrets:
+// malloc, and a wipe of the whole block before it is freed (also the old
+// block when a buffer grows).
+class JsonWipingAllocator {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size);
+    void* Realloc(void* block, size_t oldSize, size_t newSize);
+    static void Free(void* block);
+};
 
 // The value written compactly. With convert set, the text is taken as ANSI
 // code page text and returned as UTF-8 (bodies sent over the wire); without
