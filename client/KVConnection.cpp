@@ -17,6 +17,7 @@
 #include "AppPaths.h"
 #include "KVCryptKey.h"
 #include "KVResourceDataWorker.h"
+#include "KVStoreHelpers.h"
 #include "KVTablesList.h"
 #include "KVVariables.h"
 #include "Logger.h"
@@ -272,7 +273,7 @@ void UpdSettingsDBVersion(double version, CKVResourceDataWorker* resources)
     std::string script;
     if (resources)
         resources->GetText(script, "/Sql/Updates/UpdSettingsDBVersion.sql");
-    SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 300000);
+    CStoreWrite transaction(*g_pDataBase);
     SQLite::Statement update(*g_pDataBase, AnsiToUtf8(script));
     update.bind(":dbversion", version);
     update.exec();

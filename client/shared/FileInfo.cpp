@@ -34,7 +34,12 @@ std::string GetFileMD5(std::wstring path)
     std::vector<uint8_t> buffer(CFileWorker::kReadBlock);
     CMD5 md5;
     while (remaining > 0) {
-        if (!file.Read(buffer.data()) || file.m_bytesRead == 0)
+        if (!file.Read(buffer.data())) {
+            // A digest of part of the file would pass for the file's own.
+            explicit_bzero(buffer.data(), buffer.size());
+            return std::string();
+        }
+        if (file.m_bytesRead == 0)
             break;
         md5.Add(buffer.data(), file.m_bytesRead);
         remaining -= std::min<uint64_t>(remaining, file.m_bytesRead);

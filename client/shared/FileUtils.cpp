@@ -223,9 +223,11 @@ void CFileWorker::ReadPosition()
 bool CFileWorker::Open()
 {
     if (m_hFile != INVALID_HANDLE_VALUE) {
-        // Closing puts the settings back to their defaults, as a fresh Open
-        // after Close would see them.
-        Close();
+        // The open handle is closed; the settings the caller made for this
+        // opening stay (Close would put them back to the defaults, and a
+        // file meant for reading would be created anew and emptied).
+        ::close(m_hFile);
+        m_hFile = INVALID_HANDLE_VALUE;
     }
     int flags = O_CLOEXEC;
     const bool read = (m_desiredAccess & GENERIC_READ) != 0;
@@ -530,9 +532,16 @@ bool ReadFileToBuffer(const std::wstring& path, std::vector<uint8_t>& buffer)
     if (fstat(file.m_hFile, &st) == 0 && st.st_size > 0)
         buffer.reserve(static_cast<size_t>(st.st_size));
     std::vector<uint8_t> block(CFileWorker::kReadBlock);
-    while (file.Read(block.data()) && file.m_bytesRead > 0)
+    for (;;) {
+        if (!file.Read(block.data())) {
+            // A read error is no end of the file: nothing partial is handed on.
+            buffer.clear();
+            return false;
+        }
+        if (file.m_bytesRead == 0)
+            return true;
         buffer.insert(buffer.end(), block.begin(), block.begin() + file.m_bytesRead);
-    return true;
+    }
 }
 
 bool ReadFileToString(const std::wstring& path, std::string& text)

@@ -70,7 +70,10 @@ public:
     CFileWorker(const CFileWorker&) = delete;
     CFileWorker& operator=(const CFileWorker&) = delete;
 
+    // Opens with the settings below, placed at the start; a handle still
+    // open is closed first (the settings stay).
     bool Open();
+    // Closes and puts the settings back to their defaults.
     void Close();
     // origin: 0 from the start, 1 from the current position, 2 from the end.
     void Seek(int origin, int64_t offset);
@@ -161,6 +164,8 @@ bool IsDirectory(const std::wstring& path);
 // Size of the first file that the path (or a mask in its last part) names;
 // 0 when none.
 uint64_t FindFileSize(const std::wstring& path);
+// The whole file; false (buffer empty, string untouched) when the file cannot
+// be opened or a read fails.
 bool ReadFileToBuffer(const std::wstring& path, std::vector<uint8_t>& buffer);
 bool ReadFileToString(const std::wstring& path, std::string& text);
 bool WriteStringToFile(const std::wstring& path, const std::string& text);

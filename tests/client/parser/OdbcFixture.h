@@ -1,5 +1,7 @@
 // A SQLite database reached through unixODBC and the SQLite ODBC driver,
-// registered for the test alone through ODBCSYSINI.
+// registered for the test process alone through ODBCSYSINI. unixODBC keeps
+// the driver registry it read (and its path) for a while, so one registry
+// folder serves the whole process and outlives every test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,10 +21,15 @@ protected:
 
     void SetUp() override
     {
-        std::ofstream(dir / "odbcinst.ini") << "[SQLite3 Kv Test]\n"
-                                               "Description=SQLite3 for the tests\n"
-                                               "Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
-        setenv("ODBCSYSINI", dir.path().c_str(), 1);
+        static const TempDir registry;
+        static const bool written = [] {
+            std::ofstream(registry / "odbcinst.ini") << "[SQLite3 Kv Test]\n"
+                                                        "Description=SQLite3 for the tests\n"
+                                                        "Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
+            return true;
+        }();
+        (void)written;
+        setenv("ODBCSYSINI", registry.path().c_str(), 1);
         database = (dir / "source.db").string();
     }
 

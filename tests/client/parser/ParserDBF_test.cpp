@@ -8,6 +8,7 @@
 
 #include "client/parser/DbfBuilder.h"
 #include "parser/ParserRow.h"
+#include "parser/dbf/DbaseFile.h"
 #include "parser/ParsersList.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/TextConv.h"
@@ -242,6 +243,76 @@ TEST_F(ParserDBFTest, OpenFailuresAndTruncatedTables)
     ASSERT_TRUE(truncated.Open(Write(BuildDbf(s), "short.dbf")));
     EXPECT_EQ(ReadAll(truncated), (std::vector<std::vector<std::string>>{{"one"}, {"two"}}));
     EXPECT_EQ(truncated.LastError, L"Invalid record");
+    EXPECT_TRUE(truncated.ReadFailed);  // the rows ended early, not at the end
+    ASSERT_TRUE(truncated.Reset());
+    EXPECT_FALSE(truncated.ReadFailed);
+}
+
+// A header whose record length is 0 or shorter than its fields would give
+// empty rows for as many records as it claims (a 258-byte file claiming 2^31
+// records): such a table is refused at opening with the two lengths.
+TEST_F(ParserDBFTest, RecordLengthShorterThanTheFieldsIsRefused)
+{
+    struct Case {
+        const char* name;
+        uint8_t version;
+        std::vector<DbfFieldSpec> fields;
+        int recordLength;
+        int64_t recordCount;
+        int needed;  // 0: the table opens
+    } cases[] = {
+        {"record length 0, 2^31 records", 0x03, {{"NAME", 'C', 10}}, 0, 0x80000000LL, 11},
+        {"record length 0, no fields", 0x03, {}, 0, 0x7FFFFFFF, 1},
+        {"shorter than the fields", 0x03, {{"NAME", 'C', 10}, {"QTY", 'N', 5}}, 12, 3, 16},
+        {"long header, record length 1", 0x8C, {{"NAME", 'C', 10}}, 1, 1000, 11},
+        {"exactly the fields", 0x03, {{"NAME", 'C', 10}, {"QTY", 'N', 5}}, 16, 1, 0},
+        {"longer than the fields", 0x03, {{"NAME", 'C', 10}}, 20, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DbfSpec s;
+        s.version = c.version;
+        s.fields = c.fields;
+        s.recordLength = c.recordLength;
+        s.recordCount = c.recordCount;
+        if (c.needed == 0)
+            s.records = {std::string(1, ' ').append(static_cast<size_t>(c.recordLength - 1), 'a')};
+        const std::string bytes = BuildDbf(s);
+        if (c.recordCount > 1000) {
+            EXPECT_LT(bytes.size(), 300u);
+        }
+        const std::wstring path = Write(bytes);
+        CParserDBF parser;
+        parser.AddUnmatchedColumns = true;
+        const bool opened = parser.Open(path);
+        if (c.needed == 0) {
+            ASSERT_TRUE(opened) << WideToUtf8(parser.LastError);
+            EXPECT_EQ(ReadAll(parser).size(), 1u);
+            EXPECT_FALSE(parser.ReadFailed);
+            continue;
+        }
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(parser.IsOpen());
+        EXPECT_EQ(parser.LastError, L"Ошибка открытия файла " + path + L": длина записи в заголовке (" +
+                                        std::to_wstring(c.recordLength) + L") меньше длины полей (" +
+                                        std::to_wstring(c.needed) + L")");
+        // Whatever the old reading would do, it ends: at most a few rows.
+        CParserRow* row = nullptr;
+        int rows = 0;
+        while (rows < 5 && parser.ReadRow(&row)) {
+            delete row;
+            ++rows;
+        }
+        EXPECT_EQ(rows, 0);
+
+        CDbaseFile table;
+        DbfOpenOptions raw;
+        raw.noConversion = true;
+        EXPECT_EQ(table.Open(path, &raw), DBF_ERR_RECORD_LENGTH);
+        EXPECT_EQ(table.GetOpenFailure().recordLength, c.recordLength);
+        EXPECT_EQ(table.GetOpenFailure().fieldsLength, c.needed);
+        EXPECT_FALSE(table.IsOpen());
+    }
 }
 
 TEST_F(ParserDBFTest, IdentityAndExtensions)

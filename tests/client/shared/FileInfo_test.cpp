@@ -267,4 +267,14 @@ TEST(FileMD5, EqualsMd5sum)
     EXPECT_EQ(GetFileMD5(W(dir.path())), "");
     EXPECT_EQ(GetFileMD5(W(dir / "missing")), "");
     EXPECT_EQ(GetFileMD5(L""), "");
+
+    // A file that has a size but fails on reading (the loopback device has
+    // no speed) gives no digest, not the digest of nothing.
+    const int fd = ::open("/sys/class/net/lo/speed", O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (fd >= 0 && ::read(fd, &byte, 1) < 0) {
+        EXPECT_EQ(GetFileMD5(L"/sys/class/net/lo/speed"), "");
+    }
+    if (fd >= 0)
+        ::close(fd);
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "shared/TextConv.h"
 #include "support/TempDir.h"
@@ -19,6 +21,25 @@ namespace {
 std::wstring W(const fs::path& p)
 {
     return PathFromNative(p.string());
+}
+
+// Files of the system that open but fail on reading: /proc/self/mem at
+// offset 0 (nothing mapped there: EIO) and a network attribute the loopback
+// device has no value for (EINVAL, with a size of 4096). Those that are not
+// there, or read, are left out.
+std::vector<std::string> FilesThatFailOnRead()
+{
+    std::vector<std::string> found;
+    for (const char* path : {"/proc/self/mem", "/sys/class/net/lo/speed"}) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char byte;
+        if (::read(fd, &byte, 1) < 0)
+            found.push_back(path);
+        ::close(fd);
+    }
+    return found;
 }
 
 }  // namespace
@@ -204,6 +225,26 @@ TEST(FileWorker, WritesAndCloseRestoresDefaults)
     ASSERT_TRUE(file.Open());
     file.Close();
     EXPECT_EQ(ReadFileBytes(dir / "new.bin"), "");
+}
+
+TEST(FileWorker, OpenOnAnOpenWorkerKeepsTheCallersSettings)
+{
+    TempDir dir;
+    WriteFileBytes(dir / "data.bin", "keep me");
+    CFileWorker file;
+    file.m_fileName = W(dir / "data.bin");
+    file.m_desiredAccess = GENERIC_READ;
+    file.m_creationDisposition = OPEN_EXISTING;
+    ASSERT_TRUE(file.Open());
+    ASSERT_TRUE(file.Open());  // again, while open
+    EXPECT_EQ(file.m_desiredAccess, static_cast<uint32_t>(GENERIC_READ));
+    EXPECT_EQ(file.m_creationDisposition, static_cast<uint32_t>(OPEN_EXISTING));
+    std::vector<uint8_t> buffer(CFileWorker::kReadBlock);
+    ASSERT_TRUE(file.Read(buffer.data()));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + file.m_bytesRead), "keep me");
+    EXPECT_FALSE(file.Write("x", 1));  // opened for reading only
+    file.Close();
+    EXPECT_EQ(ReadFileBytes(dir / "data.bin"), "keep me");
 }
 
 TEST(FileWorker, FailuresKeepTheErrorAndChangeNothing)
@@ -406,6 +447,22 @@ TEST(FileFunctions, SizesAndWholeFiles)
     EXPECT_EQ(ReadFileBytes(dir / "big"), "x");
     EXPECT_FALSE(WriteStringToFile(W(dir / "missing" / "f"), "x"));
     EXPECT_FALSE(WriteStringToFile(W(dir.path()), "x"));
+}
+
+TEST(FileFunctions, AReadErrorFailsTheWholeRead)
+{
+    const auto files = FilesThatFailOnRead();
+    if (files.empty())
+        GTEST_SKIP() << "no file of the system fails on reading here";
+    for (const auto& path : files) {
+        SCOPED_TRACE(path);
+        std::vector<uint8_t> buffer = {1, 2, 3};
+        EXPECT_FALSE(ReadFileToBuffer(PathFromNative(path), buffer));
+        EXPECT_TRUE(buffer.empty());
+        std::string text = "untouched";
+        EXPECT_FALSE(ReadFileToString(PathFromNative(path), text));
+        EXPECT_EQ(text, "untouched");
+    }
 }
 
 TEST(FileFunctions, NamesAndTexts)

@@ -102,6 +102,42 @@ TEST(TextConv, UnmappableAndMalformedInput)
     EXPECT_EQ(CodePageToWide("abc", 54321), L"");
 }
 
+TEST(TextConv, MultiByteCodePagesThroughOneConverter)
+{
+    for (unsigned page : {1251u, 866u, 1252u, 20866u, 28595u})
+        EXPECT_TRUE(IsSingleByteCodePage(page)) << page;
+    for (unsigned page : {65001u, 936u, 932u, 949u, 54936u, 4242u})
+        EXPECT_FALSE(IsSingleByteCodePage(page)) << page;
+
+    struct Case {
+        unsigned page;
+        std::string bytes;
+        std::wstring text;
+        bool clean;
+    } cases[] = {
+        {936, "\xA7\xB1\xA7\xE2\xA7\xDA\xA7\xD3\xA7\xD6\xA7\xE4 \x83\x7C", L"Привет 億", true},
+        {932, "\x84\x7C\x84\x81", L"лп", true},
+        {54936, "\x81\x30\x84\x38", L"\u00A9", true},
+        {936, "ab\x81", L"ab\xFFFD", false},              // cut off at the end
+        {936, "\x81\x7F" "c", L"\xFFFD\x7F" "c", false},  // no such pair
+        {936, std::string("a\0b", 3), std::wstring(L"a\0b", 3), true},
+    };
+    for (const auto& c : cases) {
+        CCodePageDecoder decoder(c.page);
+        ASSERT_TRUE(decoder.IsOpen()) << c.page;
+        std::wstring out = L"old";
+        EXPECT_EQ(decoder.Decode(c.bytes.data(), c.bytes.size(), out), c.clean) << c.page;
+        EXPECT_EQ(out, c.text) << c.page;
+        // The converter starts afresh for every text.
+        EXPECT_EQ(decoder.Decode("xy", 2, out), true);
+        EXPECT_EQ(out, L"xy");
+    }
+    CCodePageDecoder unknown(4242);
+    std::wstring out;
+    EXPECT_FALSE(unknown.IsOpen());
+    EXPECT_FALSE(unknown.Decode("a", 1, out));
+}
+
 TEST(TextConv, CharactersOutsideTheBasicPlane)
 {
     const std::wstring smile(1, static_cast<wchar_t>(0x1F600));

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -325,9 +326,58 @@ TEST(FileStream, ReadSeekTellAndWrite)
     CFileStream r;
     ASSERT_TRUE(r.Open(path));
     EXPECT_EQ(r.GetSize(), 10);
-    EXPECT_TRUE(r.WriteByte('x'));  // buffered
-    r.Close();
+    EXPECT_FALSE(r.WriteByte('x'));
+    EXPECT_EQ(r.GetLastError(), EBADF);
+    EXPECT_EQ(r.Write("xyz", 3), -1);
+    EXPECT_TRUE(r.Close());
     EXPECT_EQ(kv::test::ReadFileBytes(dir / "data.bin"), "qqqqqAqqqq");
+}
+
+// Bytes a write took into the buffer that then cannot be stored (the device
+// is full) are reported lost: by the write that fills the buffer, by the
+// operation that empties it, and by Close.
+TEST(FileStream, FailedWritesAreReported)
+{
+    const std::wstring full = L"/dev/full";
+    struct Case {
+        const char* name;
+        std::function<bool(CFileStream&)> step;  // true when the step reported the failure
+    } cases[] = {
+        {"Close", [](CFileStream& f) { return f.Write("abc", 3) == 3 && !f.Close(); }},
+        {"a write that fills the buffer",
+         [](CFileStream& f) {
+             const std::string big(CFileStream::kBufferSize + 10, 'b');
+             return f.Write(big.data(), static_cast<int64_t>(big.size())) == -1 && f.Write("c", 1) == -1 && !f.Close();
+         }},
+        {"Seek", [](CFileStream& f) { return f.Write("abc", 3) == 3 && f.Seek(0, CBaseStream::SeekBegin) == -1 && !f.Close(); }},
+        {"Read",
+         [](CFileStream& f) {
+             char c;
+             return f.Write("abc", 3) == 3 && f.Read(&c, 1) == -1 && !f.Close();
+         }},
+        {"SetSize", [](CFileStream& f) { return f.Write("abc", 3) == 3 && f.SetSize(0) == -1 && !f.Close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFileStream f;
+        ASSERT_TRUE(f.OpenForWriting(full));
+        EXPECT_TRUE(c.step(f));
+        EXPECT_EQ(f.GetLastError(), ENOSPC);
+        EXPECT_FALSE(f.IsOpen());
+    }
+
+    // A stream that stored everything closes without complaint, and a new
+    // opening starts without the old failure.
+    kv::test::TempDir dir;
+    CFileStream f;
+    ASSERT_TRUE(f.OpenForWriting(full));
+    EXPECT_EQ(f.Write("abc", 3), 3);
+    EXPECT_FALSE(f.Close());
+    ASSERT_TRUE(f.OpenForWriting(PathW(dir / "ok.bin")));
+    EXPECT_FALSE(f.HasWriteFailed());
+    EXPECT_EQ(f.Write("abc", 3), 3);
+    EXPECT_TRUE(f.Close());
+    EXPECT_EQ(kv::test::ReadFileBytes(dir / "ok.bin"), "abc");
 }
 
 TEST(FileStream, WriteFromCopiesAnotherStream)
