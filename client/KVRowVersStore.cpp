@@ -18,14 +18,14 @@ CRowVersStore::~CRowVersStore()
 
 std::string CRowVersStore::BuildUpsertSql() const
 {
-    return "INSERT OR REPLACE INTO  `" + m_tableName + "` (" + QuoteSqlName(m_colId) + ", " + QuoteSqlName(m_colRowVer) +
+    return "INSERT OR REPLACE INTO  `" + DoubleBackquotes(m_tableName) + "` (" + QuoteSqlName(m_colId) + ", " + QuoteSqlName(m_colRowVer) +
            ", " + QuoteSqlName(m_colTableName) + ") VALUES( :" + m_colId + ", :" + m_colRowVer + ", :" + m_colTableName +
            "); ";
 }
 
 std::string CRowVersStore::BuildInsertSql() const
 {
-    return "insert into `" + m_tableName + "` (" + QuoteSqlName(m_colTableName) + ", " + QuoteSqlName(m_colRowVer) +
+    return "insert into `" + DoubleBackquotes(m_tableName) + "` (" + QuoteSqlName(m_colTableName) + ", " + QuoteSqlName(m_colRowVer) +
            ") VALUES( :" + m_colTableName + ", " + ":" + m_colRowVer + "); ";
 }
 

@@ -9,9 +9,21 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "shared/TextConv.h"
 
+std::string DoubleBackquotes(const std::string& name)
+{
+    std::string out;
+    out.reserve(name.size() + 2);
+    for (const char c : name) {
+        out += c;
+        if (c == '`')
+            out += '`';
+    }
+    return out;
+}
+
 std::string QuoteSqlName(const std::string& name)
 {
-    return " `" + name + "` ";
+    return " `" + DoubleBackquotes(name) + "` ";
 }
 
 namespace {
@@ -132,7 +144,7 @@ int64_t CVariables::GetId(const std::string& name) const
 
 std::string CVariables::BuildUpsertSql(bool withId) const
 {
-    std::string sql = "INSERT OR REPLACE INTO  `" + m_tableName + "` (";
+    std::string sql = "INSERT OR REPLACE INTO  `" + DoubleBackquotes(m_tableName) + "` (";
     if (withId)
         sql += QuoteSqlName(m_colId) + ", ";
     sql += QuoteSqlName(m_colName) + ", " + QuoteSqlName(m_colType) + ", " + QuoteSqlName(m_colVisible) + ", " +

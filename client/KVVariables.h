@@ -23,8 +23,12 @@ class Database;
 }
 
 // A blank, a back-quote, the name, a back-quote and a blank: the form in which
-// upsert statements write table and column names.
+// upsert statements write table and column names. A back-quote inside the
+// name is written twice, so no name can end the quoting (SQLite reads the
+// name back as it was).
 std::string QuoteSqlName(const std::string& name);
+// The name with every back-quote written twice, for use between back-quotes.
+std::string DoubleBackquotes(const std::string& name);
 
 class CVariables {
 public:

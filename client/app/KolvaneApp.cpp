@@ -106,6 +106,7 @@ void CKolvaneApp::InitInstance(int argc, const char* const* argv)
     p_Ini = new CIniSettings();
     p_Ini->Load();
     CKVNetUtils::LoadBroadcastSetting(WideToUtf8(p_Ini->GetIniPath()));
+    CurlWrapper::LoadMaxAnswerSetting(WideToUtf8(p_Ini->GetIniPath()));
     p_Paths = new CAppPaths(p_Ini);
     // A data folder named in the INI file that cannot be made: the user is
     // told which and why before anything lands in the default folder.

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "shared/JsonXmlHelpers.h"
 #include "shared/TextConv.h"
@@ -173,11 +174,12 @@ bool IParserBinder::LoadJsonCommon(const char* bytes, size_t length,
 {
     HasError = false;
     LastError.clear();
-    std::string buffer(bytes ? bytes : "", bytes ? length : 0);
+    // The text ends at its first zero byte.
+    const size_t used = bytes ? strnlen(bytes, length) : 0;
     rapidjson::Document doc;
-    doc.Parse(buffer.c_str());
-    if (doc.HasParseError()) {
-        LastError = GetJsonParseError(doc);
+    const std::string error = ParseJson(doc, bytes, used);
+    if (!error.empty()) {
+        LastError = error;
         HasError = true;
         return false;
     }

@@ -33,10 +33,10 @@ bool IsValidJsonText(const std::string& text, std::wstring& error)
 {
     try {
         rapidjson::Document doc;
-        doc.Parse(text.c_str(), text.size());
-        if (!doc.HasParseError())
+        const std::string parseError = ParseJson(doc, text);
+        if (parseError.empty())
             return true;
-        error = AnsiToWide(GetJsonParseError(doc));
+        error = AnsiToWide(parseError);
     } catch (const std::exception& e) {
         error = AnsiToWide(e.what());
     }
@@ -64,7 +64,7 @@ bool ImportParserSchemeFromFile(const std::wstring& path, CParserSchemesItem** s
     if (!IsValidJsonText(text, error))
         return false;
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
+    ParseJson(doc, text);
     if (!doc.IsObject()) {
         error = L"Отсутствует значение: Parser";
         return false;
@@ -104,10 +104,8 @@ bool ImportParserSchemeFromFile(const std::wstring& path, CParserSchemesItem** s
     std::vector<uint8_t> data = Base64Decode(text_of("Data"));
     {
         rapidjson::Document binder;
-        // Parsed without recursion, however deep the text nests.
-        binder.Parse<rapidjson::kParseIterativeFlag>(reinterpret_cast<const char*>(data.data()), data.size());
         std::string reason;
-        if (!binder.HasParseError() && binder.IsObject()) {
+        if (ParseJson(binder, reinterpret_cast<const char*>(data.data()), data.size()).empty() && binder.IsObject()) {
             auto bind = binder.FindMember(IParserBinder::BindKey);
             if (bind != binder.MemberEnd() && !CheckBinderJsonLimits(bind->value, reason)) {
                 error = L"Не верное значение: Data (" + AnsiToWide(reason) + L")";

@@ -2,7 +2,14 @@
 
 #include <malloc.h>
 
+#include <SimpleIni.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <cstdlib>
@@ -90,7 +97,45 @@ bool SplitUrl(const std::string& url, UrlParts& parts)
     return ok;
 }
 
+std::atomic<uint64_t> g_defaultMaxAnswerSize{CurlWrapper::kDefaultMaxAnswerSize};
+
+// Every TLS context of a request: the received plaintext (answers hold
+// session ids) is wiped once it was handed over and when the connection ends.
+CURLcode SetUpTlsContext(CURL*, void* context, void*)
+{
+    SSL_CTX_set_options(static_cast<SSL_CTX*>(context), SSL_OP_CLEANSE_PLAINTEXT);
+    return CURLE_OK;
+}
+
 }  // namespace
+
+uint64_t CurlWrapper::GetDefaultMaxAnswerSize()
+{
+    return g_defaultMaxAnswerSize.load();
+}
+
+void CurlWrapper::SetDefaultMaxAnswerSize(uint64_t bytes)
+{
+    g_defaultMaxAnswerSize.store(bytes ? bytes : kDefaultMaxAnswerSize);
+}
+
+void CurlWrapper::LoadMaxAnswerSetting(const std::string& iniPath)
+{
+    SetDefaultMaxAnswerSize(0);
+    CSimpleIniA ini;
+    ini.SetUnicode(true);
+    if (ini.LoadFile(iniPath.c_str()) < 0)
+        return;
+    const char* text = ini.GetValue("Network", "MaxAnswerMiB", nullptr);
+    if (!text)
+        return;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long mib = std::strtoull(text, &end, 10);
+    // At most 1 TiB: the product stays far from overflowing.
+    if (errno == 0 && end != text && *end == '\0' && text[0] != '-' && mib >= 1 && mib <= (1ull << 20))
+        SetDefaultMaxAnswerSize(static_cast<uint64_t>(mib) << 20);
+}
 
 void CurlSecureFree(void* block)
 {
@@ -133,6 +178,7 @@ CurlWrapper::CurlWrapper()
         curl_easy_setopt(m_Curl, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(m_Curl, CURLOPT_HEADERFUNCTION, &CurlWrapper::OnHeader);
         curl_easy_setopt(m_Curl, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(m_Curl, CURLOPT_SSL_CTX_FUNCTION, &SetUpTlsContext);
     }
     Reset();
 }
@@ -178,25 +224,40 @@ void CurlWrapper::AppendHeader(const std::string& line)
         m_HeaderList = list;
 }
 
+uint64_t CurlWrapper::MaxAnswerSize() const
+{
+    return m_MaxResponseBytes ? m_MaxResponseBytes : GetDefaultMaxAnswerSize();
+}
+
+size_t CurlWrapper::Take(std::string& text, const char* data, size_t length)
+{
+    const uint64_t bound = MaxAnswerSize();
+    if (length > bound || text.size() > bound - length) {
+        m_AnswerTooLarge = true;
+        return 0;  // libcurl ends the transfer
+    }
+    text.append(data, length);
+    return length;
+}
+
 size_t CurlWrapper::OnBody(char* data, size_t size, size_t count, void* self)
 {
     auto* wrapper = static_cast<CurlWrapper*>(self);
-    const size_t bytes = size * count;
-    const size_t bound = wrapper->m_MaxResponseBytes;
-    if (bound != 0 && (bytes > bound || wrapper->m_ResponseBody.size() > bound - bytes))
-        return 0;
-    wrapper->m_ResponseBody.append(data, bytes);
-    return bytes;
+    return wrapper->Take(wrapper->m_ResponseBody, data, size * count);
 }
 
 size_t CurlWrapper::OnHeader(char* data, size_t size, size_t count, void* self)
 {
-    static_cast<CurlWrapper*>(self)->m_ResponseHeaderText.append(data, size * count);
-    return size * count;
+    auto* wrapper = static_cast<CurlWrapper*>(self);
+    return wrapper->Take(wrapper->m_ResponseHeaderText, data, size * count);
 }
 
 void CurlWrapper::ApplyOptions(const std::string& url, int method, bool withBody)
 {
+    // Nothing but https, also where a redirect points (file://, dict://,
+    // http:// and the others are refused by the library itself).
+    curl_easy_setopt(m_Curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(m_Curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(m_Curl, CURLOPT_TIMEOUT, static_cast<long>(m_TimeOut));
     curl_easy_setopt(m_Curl, CURLOPT_URL, url.c_str());
     if (!m_UserAgent.empty())
@@ -268,9 +329,7 @@ bool CurlWrapper::RedirectAllowed(const std::string& from, const std::string& to
     UrlParts a, b;
     if (!SplitUrl(from, a) || !SplitUrl(to, b))
         return false;
-    if (b.scheme != "https" && b.scheme != "http")
-        return false;
-    if (a.scheme == "https" && b.scheme != "https")
+    if (a.scheme != "https" || b.scheme != "https")
         return false;
     if (carriesSecrets && (a.host != b.host || a.port != b.port))
         return false;
@@ -286,8 +345,18 @@ std::string CurlWrapper::Fetch(const std::string& url, int method)
         WipeString(value);
     m_ResponseHeaders.clear();
     m_ErrorBuffer[0] = '\0';
+    m_AnswerTooLarge = false;
     if (!m_Curl) {
         m_CurlResult = CURLE_FAILED_INIT;
+        return "";
+    }
+    UrlParts parts;
+    if (!SplitUrl(url, parts) || parts.scheme != "https") {
+        m_CurlResult = CURLE_UNSUPPORTED_PROTOCOL;
+        std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "Refused: the address is not https");
+        WipeString(m_PostFields);
+        FreeHeaderList(m_HeaderList);
+        m_HeaderList = nullptr;
         return "";
     }
 
@@ -303,6 +372,11 @@ std::string CurlWrapper::Fetch(const std::string& url, int method)
         if (status == 0)
             curl_easy_getinfo(m_Curl, CURLINFO_HTTP_CONNECTCODE, &status);
         m_HttpStatus = static_cast<int32_t>(status);
+        if (m_AnswerTooLarge) {
+            m_CurlResult = CURLE_FILESIZE_EXCEEDED;
+            std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "The answer is larger than %" PRIu64 " bytes",
+                          MaxAnswerSize());
+        }
         if (m_CurlResult != CURLE_OK)
             break;
         char* location = nullptr;
@@ -328,6 +402,10 @@ std::string CurlWrapper::Fetch(const std::string& url, int method)
         }
         WipeString(m_ResponseBody);
         current = target;
+    }
+    if (m_AnswerTooLarge) {
+        WipeString(m_ResponseBody);
+        WipeString(m_ResponseHeaderText);
     }
 
     WipeString(m_PostFields);

@@ -2,10 +2,13 @@
 // the next request. Request bodies, header lines and answers are wiped after
 // use, since passwords and session ids travel in them.
 //
-// TLS peer and host verification are always on. Redirects are followed one
-// by one: never from https to http, and never to another host while the
-// request carries extra header lines or a body (they may hold the session id
-// or a password).
+// Only https is spoken, and TLS peer and host verification are always on.
+// Redirects are followed one by one: only to https, and never to another host
+// while the request carries extra header lines or a body (they may hold the
+// session id or a password).
+//
+// An answer may hold at most m_MaxResponseBytes bytes after decompression
+// (its header lines as many again); a longer one fails the request.
 #pragma once
 
 #include <curl/curl.h>
@@ -20,6 +23,14 @@ public:
     enum eFetchMethod { kGet = 0, kPost = 1, kPut = 2, kDelete = 3 };
 
     static constexpr int kMaxRedirects = 10;
+    // The default limit of an answer: 256 MiB, or "MaxAnswerMiB" of the
+    // section "Network" of Kolvane.ini.
+    static constexpr uint64_t kDefaultMaxAnswerSize = uint64_t{256} << 20;
+    static uint64_t GetDefaultMaxAnswerSize();
+    static void SetDefaultMaxAnswerSize(uint64_t bytes);  // 0 restores the built-in default
+    // Reads "MaxAnswerMiB" (a whole number of MiB, at least 1) of the INI
+    // file; a missing file, key or bad value leaves the built-in default.
+    static void LoadMaxAnswerSetting(const std::string& iniPath);
 
     CurlWrapper();
     ~CurlWrapper();
@@ -27,7 +38,10 @@ public:
     CurlWrapper& operator=(const CurlWrapper&) = delete;
 
     // Performs one request; the response body, or "" when the transfer
-    // failed (an HTTP error status is no transfer failure).
+    // failed (an HTTP error status is no transfer failure). An address that
+    // is not https fails with CURLE_UNSUPPORTED_PROTOCOL and an answer over
+    // the limit with CURLE_FILESIZE_EXCEEDED, each with its own error text;
+    // neither keeps any of the answer.
     std::string Fetch(const std::string& url, int method);
 
     void Reset();
@@ -59,9 +73,9 @@ public:
     int64_t m_TimeOut = 0;          // whole seconds for the transfer; 0: none
     bool m_TcpKeepAlive = false;
     std::string m_CaInfo;           // a CA bundle instead of the system's; empty: system
-    // A longer response body ends the transfer with CURLE_WRITE_ERROR before
-    // more is stored; 0: no bound.
-    size_t m_MaxResponseBytes = 0;
+    // Decoded bytes of one answer's body (and as many of its header lines):
+    // a longer one ends the transfer before more is stored; 0: the default.
+    uint64_t m_MaxResponseBytes = GetDefaultMaxAnswerSize();
     CURL* m_Curl = nullptr;
     std::string m_ResponseBody;
     std::string m_ResponseHeaderText;
@@ -77,6 +91,12 @@ private:
     void ParseResponseHeaders();
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+    // Appends to the text unless it would outgrow the limit (then the
+    // request is marked and libcurl told to stop).
+    size_t Take(std::string& text, const char* data, size_t length);
+    uint64_t MaxAnswerSize() const;
+
+    bool m_AnswerTooLarge = false;
 };
 
 // The release function given to libcurl: wipes the block, then frees it.

@@ -4,6 +4,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <cstdlib>
@@ -118,6 +119,58 @@ ValueBuffer* WideBufferOfUtf8(const char* text, size_t length)
     return MakeUtf16Buffer(units.data(), units.size());
 }
 
+// True when WideBufferOfUtf8 reads the text directly: UTF-8 without
+// overlong forms, surrogates or values beyond U+10FFFF. Such a text is
+// stored as it is (SQLite keeps UTF-8), so it can be bound without a wide copy.
+bool IsStrictUtf8(const char* text, size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + length;
+    while (p < end) {
+        // Eight ASCII bytes at a time.
+        uint64_t word;
+        if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
+            p += 8;
+            continue;
+        }
+        uint32_t c = *p;
+        const size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+        if (n == 4 || static_cast<size_t>(end - p) <= n)
+            return false;
+        if (n > 0) {
+            c &= 0x3F >> n;
+            for (size_t i = 1; i <= n; ++i) {
+                if ((p[i] & 0xC0) != 0x80)
+                    return false;
+                c = (c << 6) | (p[i] & 0x3F);
+            }
+            static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+            if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+                return false;
+        }
+        p += n + 1;
+    }
+    return true;
+}
+
+// The text of an answer that is one JSON string with nothing to unescape
+// (a document's Base64 text): its characters between the quotes.
+bool PlainJsonString(const std::string& answer, const char*& text, size_t& length)
+{
+    const size_t first = answer.find_first_not_of(" \t\r\n");
+    const size_t last = answer.find_last_not_of(" \t\r\n");
+    if (first == std::string::npos || last <= first || answer[first] != '"' || answer[last] != '"')
+        return false;
+    for (size_t i = first + 1; i < last; ++i) {
+        const auto c = static_cast<unsigned char>(answer[i]);
+        if (c == '"' || c == '\\' || c < 0x20)
+            return false;
+    }
+    text = answer.data() + first + 1;
+    length = last - first - 1;
+    return true;
+}
+
 void* NewInt32(int32_t v) { return CTypedValue::FromInt32(v).Release(); }
 void* NewInt64(int64_t v) { return CTypedValue::FromInt64(v).Release(); }
 
@@ -142,9 +195,9 @@ bool CJsonToSQLiteConverter::ParseSchemeText(const std::string& schemeName, rapi
     missing = !m_Resources || !m_Resources->GetText(text, schemeName);
     if (missing)
         return false;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError()) {
-        Fail(GetJsonParseError(document));
+    const std::string error = ParseJson(document, text);
+    if (!error.empty()) {
+        Fail(error);
         CLogger::Error(m_LastError);
         return false;
     }
@@ -366,6 +419,14 @@ bool IsWritten(const CJsonToSQLiteConverter::_DataRecord* field)
 
 std::string CJsonToSQLiteConverter::BuildInsertStatement(const _SchemeDataRecord* record)
 {
+    std::vector<bool> written;
+    for (const _DataRecord* field : record->m_Fields)
+        written.push_back(IsWritten(field));
+    return BuildInsertStatement(record, written);
+}
+
+std::string CJsonToSQLiteConverter::BuildInsertStatement(const _SchemeDataRecord* record, const std::vector<bool>& written)
+{
     std::string sql = record->m_TmpInsertType == 1 ? "insert or replace into " : "insert into ";
     sql += QuoteSqlName(record->m_TmpTableName);
     sql += " (";
@@ -378,11 +439,11 @@ std::string CJsonToSQLiteConverter::BuildInsertStatement(const _SchemeDataRecord
         sql += QuoteSqlName(record->m_BlobField);
         params += ":" + record->m_BlobField;
     } else {
-        for (const _DataRecord* field : record->m_Fields) {
-            if (!IsWritten(field))
+        for (size_t i = 0; i < record->m_Fields.size() && i < written.size(); ++i) {
+            if (!written[i])
                 continue;
-            sql += QuoteSqlName(field->m_Field) + ",";
-            params += ":" + field->m_Field + ",";
+            sql += QuoteSqlName(record->m_Fields[i]->m_Field) + ",";
+            params += ":" + record->m_Fields[i]->m_Field + ",";
         }
         if (!params.empty()) {
             sql.pop_back();
@@ -447,15 +508,17 @@ void CJsonToSQLiteConverter::BindValue(SQLite::Statement& statement, int paramet
     }
 }
 
-CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const _SchemeDataRecord* record)
+CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const _SchemeDataRecord* record,
+                                                                          const FieldTexts* texts)
 {
     std::vector<bool> key;
     if (record->m_Fields.empty()) {
         key.push_back(record->m_IsResultBinary);
     } else {
         key.reserve(record->m_Fields.size());
-        for (const _DataRecord* field : record->m_Fields)
-            key.push_back(IsWritten(field));
+        for (size_t i = 0; i < record->m_Fields.size(); ++i)
+            key.push_back(IsWritten(record->m_Fields[i]) ||
+                          (texts && (*texts)[i] && !record->m_Fields[i]->m_Field.empty()));
     }
     auto it = m_Statements.find(key);
     if (it != m_Statements.end()) {
@@ -464,7 +527,8 @@ CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const
         return it->second;
     }
     PreparedInsert prepared;
-    prepared.statement = std::make_unique<SQLite::Statement>(*m_DataBase, BuildInsertStatement(record));
+    const std::string sql = record->m_Fields.empty() ? BuildInsertStatement(record) : BuildInsertStatement(record, key);
+    prepared.statement = std::make_unique<SQLite::Statement>(*m_DataBase, sql);
     prepared.parameters.resize(record->m_Fields.size(), 0);
     for (size_t i = 0; i < record->m_Fields.size(); ++i)
         if (key[i])
@@ -475,31 +539,65 @@ CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const
 int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const std::string* answer,
                                          const _DataRecord* indexRecord)
 {
+    if (record->m_Fields.empty())
+        return answer ? WriteBinaryRow(record, answer->data(), answer->size(), indexRecord) : 0;
+    return WriteRow(record, nullptr);
+}
+
+int32_t CJsonToSQLiteConverter::WriteBinaryRow(_SchemeDataRecord* record, const char* text, size_t length,
+                                               const _DataRecord* indexRecord)
+{
     try {
-        if (record->m_Fields.empty()) {
-            if (!record->m_IsResultBinary || record->m_BlobField.empty() || !answer)
-                return 0;
-            SQLite::Statement& statement = *PrepareFor(record).statement;
-            if (indexRecord && !record->m_IndexField.empty())
-                BindFieldValue(statement, indexRecord);
-            const std::vector<uint8_t> bytes = Base64Decode(*answer);
-            statement.bind((":" + record->m_BlobField).c_str(), static_cast<const void*>(bytes.data()), static_cast<int>(bytes.size()));
-            const int changed = statement.exec();
-            statement.tryReset();
-            return changed;
-        }
-        bool any = false;
-        for (const _DataRecord* field : record->m_Fields)
-            any = any || IsWritten(field);
-        if (!any)
-            return 0;  // nothing to write in this row
-        PreparedInsert& prepared = PrepareFor(record);
-        SQLite::Statement& statement = *prepared.statement;
-        for (size_t i = 0; i < record->m_Fields.size(); ++i)
-            if (prepared.parameters[i] > 0)
-                BindValue(statement, prepared.parameters[i], record->m_Fields[i]);
+        if (!record->m_IsResultBinary || record->m_BlobField.empty())
+            return 0;
+        SQLite::Statement& statement = *PrepareFor(record).statement;
+        if (indexRecord && !record->m_IndexField.empty())
+            BindFieldValue(statement, indexRecord);
+        const std::vector<uint8_t> bytes = Base64Decode(text, length);
+        statement.getDatabase().check(sqlite3_bind_blob64(statement.getStatement(), sqlite3_bind_parameter_index(statement.getStatement(), (":" + record->m_BlobField).c_str()),
+                                                          bytes.data(), bytes.size(), SQLITE_STATIC));
         const int changed = statement.exec();
         statement.tryReset();
+        statement.clearBindings();
+        return changed;
+    } catch (const SQLite::ExceptionThrow& e) {
+        Fail(e.what());
+    } catch (const std::exception& e) {
+        Fail(e.what());
+        CLogger::Error(m_LastError);
+    }
+    return 0;
+}
+
+int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const FieldTexts* texts)
+{
+    try {
+        bool any = false;
+        for (size_t i = 0; i < record->m_Fields.size(); ++i)
+            any = any || IsWritten(record->m_Fields[i]) || (texts && (*texts)[i] && !record->m_Fields[i]->m_Field.empty());
+        if (!any)
+            return 0;  // nothing to write in this row
+        PreparedInsert& prepared = PrepareFor(record, texts);
+        SQLite::Statement& statement = *prepared.statement;
+        for (size_t i = 0; i < record->m_Fields.size(); ++i) {
+            const int parameter = prepared.parameters[i];
+            if (parameter <= 0)
+                continue;
+            if (texts && (*texts)[i]) {
+                // Up to the first zero, as a payload's units are taken.
+                const std::string_view text = *(*texts)[i];
+                const size_t zero = text.find('\0');
+                statement.getDatabase().check(sqlite3_bind_text64(statement.getStatement(), parameter,
+                                                                  text.data() ? text.data() : "",
+                                                                  zero == std::string_view::npos ? text.size() : zero,
+                                                                  SQLITE_STATIC, SQLITE_UTF8));
+            } else {
+                BindValue(statement, parameter, record->m_Fields[i]);
+            }
+        }
+        const int changed = statement.exec();
+        statement.tryReset();
+        statement.clearBindings();  // nothing bound stays pointing at the row's texts
         return changed;
     } catch (const SQLite::ExceptionThrow& e) {
         Fail(e.what());
@@ -513,7 +611,10 @@ int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const std::s
 // Writes rows of array elements: each row starts from the top-level values
 // (the record's own values are set aside, the row's copies put in their
 // place and freed after the row) and takes the element's members by key,
-// letter case ignored.
+// letter case ignored. A WString field's text that is well-formed UTF-8 is
+// bound as it is, from the parsed answer, instead of through a wide
+// payload: a long text is then held once by the parsed answer and once by
+// SQLite's row, not also as UTF-16 and its copies.
 class CJsonToSQLiteConverter::RowWriter {
 public:
     RowWriter(CJsonToSQLiteConverter* owner, _SchemeDataRecord* record) : m_Owner(owner), m_Record(record)
@@ -524,6 +625,8 @@ public:
         m_TopLevel.resize(record->m_Fields.size());
         for (size_t i = 0; i < m_TopLevel.size(); ++i)
             m_TopLevel[i] = record->m_Fields[i]->m_Value;
+        m_TopTexts.resize(record->m_Fields.size());
+        m_RowTexts.resize(record->m_Fields.size());
     }
     ~RowWriter()
     {
@@ -534,6 +637,23 @@ public:
     }
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
+
+    // A top-level member of an object answer, before any row: the value
+    // every row starts from. The text must outlive the writer.
+    void SetTopLevel(const char* name, size_t length, const rapidjson::Value& value)
+    {
+        const auto found = m_ByKey.find(LowerAscii(std::string(name, length)));
+        if (found == m_ByKey.end() || value.IsNull())
+            return;
+        const size_t i = found->second;
+        _DataRecord* field = m_Record->m_Fields[i];
+        field->m_Value = m_TopLevel[i];
+        if (TakeText(field, value, m_TopTexts[i]))
+            FreeValuePayload(field->m_Value, field->m_Type), field->m_Value = nullptr;
+        else
+            SetFieldValue(value, field);
+        m_TopLevel[i] = field->m_Value;
+    }
 
     int32_t Write(const rapidjson::Value& element)
     {
@@ -554,6 +674,7 @@ public:
             MakeValuePayload(m_TopLevel[i], copy, fields[i]->m_Type);
             fields[i]->m_Value = copy;
         }
+        m_RowTexts = m_TopTexts;
     }
     // The field of a member name; -1 when none takes it.
     long FieldOf(const char* name, size_t length)
@@ -566,16 +687,25 @@ public:
         auto found = m_ByKey.find(m_Key);
         return found == m_ByKey.end() ? -1 : static_cast<long>(found->second);
     }
+    // The text of a string value must stay where it is until Finish.
     void Set(long field, const rapidjson::Value& value)
     {
-        if (field >= 0 && !value.IsNull())
-            SetFieldValue(value, m_Record->m_Fields[static_cast<size_t>(field)]);
+        if (field < 0 || value.IsNull())
+            return;
+        const auto i = static_cast<size_t>(field);
+        _DataRecord* target = m_Record->m_Fields[i];
+        if (TakeText(target, value, m_RowTexts[i])) {
+            FreeValuePayload(target->m_Value, target->m_Type);
+            target->m_Value = nullptr;
+        } else {
+            SetFieldValue(value, target);
+        }
     }
     int32_t Finish()
     {
         int32_t written = 0;
         try {
-            written = m_Owner->WriteRow(m_Record, nullptr, nullptr);
+            written = m_Owner->WriteRow(m_Record, &m_RowTexts);
         } catch (...) {
             Restore();
             throw;
@@ -585,6 +715,20 @@ public:
     }
 
 private:
+    // Keeps a WString field's well-formed UTF-8 text in place of a payload;
+    // any other value clears a text kept before. An empty text is no value,
+    // as it gives no payload.
+    static bool TakeText(const _DataRecord* field, const rapidjson::Value& value, std::optional<std::string_view>& text)
+    {
+        if (field->m_Type == eValueType::WString && value.IsString() && value.GetStringLength() > 0 &&
+            IsStrictUtf8(value.GetString(), value.GetStringLength())) {
+            text = std::string_view(value.GetString(), value.GetStringLength());
+            return true;
+        }
+        text.reset();
+        return false;
+    }
+
     void Restore()
     {
         m_InRow = false;
@@ -592,6 +736,8 @@ private:
             FreeValuePayload(m_Record->m_Fields[i]->m_Value, m_Record->m_Fields[i]->m_Type);
             m_Record->m_Fields[i]->m_Value = m_TopLevel[i];
         }
+        for (auto& text : m_RowTexts)
+            text.reset();
     }
 
     CJsonToSQLiteConverter* m_Owner;
@@ -599,28 +745,80 @@ private:
     std::unordered_map<std::string, size_t> m_ByKey;
     std::string m_Prefix;
     std::vector<void*> m_TopLevel;
+    FieldTexts m_TopTexts;
+    FieldTexts m_RowTexts;
     std::string m_Key;
     bool m_InRow = false;
 };
 
-int32_t CJsonToSQLiteConverter::WriteRows(_SchemeDataRecord* record, const rapidjson::Value& rows)
-{
-    RowWriter writer(this, record);
-    int32_t written = 0;
-    for (const auto& element : rows.GetArray())
-        written += writer.Write(element);
-    return written;
-}
+// The answer as the reader's input in its "in place" mode, with the answer
+// itself left untouched. A string without escapes is handed on where it
+// stands in the answer; any other is written, unescaped, into a buffer of
+// the stream's own and handed on from there. Either way the text stays
+// where it is while its row is written (the row writer binds it from
+// there), and no copy of the answer's long texts is made. The buffer is
+// reserved at the answer's size, which no unescaped text exceeds, so it
+// never moves; only the part written to takes memory, and with Rewind the
+// next texts are written from its beginning again.
+class CJsonToSQLiteConverter::AnswerStream {
+public:
+    using Ch = char;
+
+    explicit AnswerStream(const std::string& answer)
+        : m_Begin(answer.data()), m_At(answer.data()), m_End(answer.data() + answer.size()),
+          m_Capacity(answer.size() + 1), m_Buffer(new char[m_Capacity])
+    {
+    }
+
+    Ch Peek() const { return m_At < m_End ? *m_At : '\0'; }
+    Ch Take() { return m_At < m_End ? *m_At++ : '\0'; }
+    size_t Tell() const { return static_cast<size_t>(m_At - m_Begin); }
+    // Called after a string's opening quote.
+    Ch* PutBegin()
+    {
+        const auto* quote = static_cast<const char*>(std::memchr(m_At, '"', static_cast<size_t>(m_End - m_At)));
+        m_Plain = quote && !std::memchr(m_At, '\\', static_cast<size_t>(quote - m_At));
+        m_PlainLength = 0;
+        // Never written through while the string is plain.
+        return m_Plain ? const_cast<char*>(m_At) : m_Buffer.get() + m_Written;
+    }
+    void Put(Ch c)
+    {
+        if (m_Plain)
+            ++m_PlainLength;
+        else if (m_Written < m_Capacity)
+            m_Buffer[m_Written++] = c;
+    }
+    // The characters put since begin, the closing zero included.
+    size_t PutEnd(Ch* begin) { return m_Plain ? m_PlainLength : m_Written - static_cast<size_t>(begin - m_Buffer.get()); }
+    void Flush() {}
+    // The strings written so far are no longer needed.
+    void Rewind() { m_Written = 0; }
+
+private:
+    const char* m_Begin;
+    const char* m_At;
+    const char* m_End;
+    size_t m_Capacity;
+    std::unique_ptr<char[]> m_Buffer;
+    size_t m_Written = 0;
+    bool m_Plain = false;
+    size_t m_PlainLength = 0;
+};
 
 namespace {
 
 // Reads an answer that is one array and hands each object element's
 // members to the row writer as they come; the reader checks the whole text.
+// Texts of the reader stay valid until the next row starts.
 // Elements that are no objects give no row and are only counted.
 template <typename Writer>
 class RowHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RowHandler<Writer>> {
 public:
-    explicit RowHandler(std::function<Writer&()> writer) : m_Writer(std::move(writer)) {}
+    RowHandler(std::function<Writer&()> writer, std::function<void()> rowStarts)
+        : m_Writer(std::move(writer)), m_RowStarts(std::move(rowStarts))
+    {
+    }
 
     bool Null() { return Scalar(rapidjson::Value()); }
     bool Bool(bool b) { return Scalar(rapidjson::Value(b)); }
@@ -673,6 +871,7 @@ private:
     bool Open(rapidjson::Type type)
     {
         if (m_Depth == 1 && type == rapidjson::kObjectType) {
+            m_RowStarts();
             m_Writer().Begin();
             m_InRow = true;
             m_Field = -1;
@@ -683,6 +882,7 @@ private:
     }
 
     std::function<Writer&()> m_Writer;
+    std::function<void()> m_RowStarts;
     int m_Depth = 0;
     long m_Field = -1;
     bool m_InRow = false;
@@ -704,19 +904,21 @@ bool CJsonToSQLiteConverter::StreamArrayAnswer(const std::string& schemeName, co
     ReadScheme(scheme, record);
     std::unique_ptr<RowWriter> writer;
     bool opened = false;
-    RowHandler<RowWriter> handler([&]() -> RowWriter& {
-        if (!opened) {
-            m_DataBase->exec("savepoint kv_answer_rows;");
-            opened = true;
-            RecreateTmpTable(record);
-            writer = std::make_unique<RowWriter>(this, record);
-        }
-        return *writer;
-    });
-    rapidjson::StringStream stream(answer.c_str());
-    rapidjson::Reader reader;
+    AnswerStream stream(answer);
+    RowHandler<RowWriter> handler(
+        [&]() -> RowWriter& {
+            if (!opened) {
+                m_DataBase->exec("savepoint kv_answer_rows;");
+                opened = true;
+                RecreateTmpTable(record);
+                writer = std::make_unique<RowWriter>(this, record);
+            }
+            return *writer;
+        },
+        [&] { stream.Rewind(); });
+    std::string error;
     try {
-        reader.Parse(stream, handler);
+        error = ReadJsonEvents<rapidjson::kParseInsituFlag>(stream, handler);
     } catch (...) {
         writer.reset();
         m_Statements.clear();
@@ -727,15 +929,14 @@ bool CJsonToSQLiteConverter::StreamArrayAnswer(const std::string& schemeName, co
     }
     writer.reset();
     m_Statements.clear();
-    if (reader.HasParseError()) {
+    if (!error.empty()) {
         if (opened) {
             m_DataBase->exec("rollback to kv_answer_rows;");
             m_DataBase->exec("release kv_answer_rows;");
         }
         m_RowsWritten = 0;
         FreeSchemeRecord(record);
-        Fail(FormatJsonParseError(rapidjson::GetParseError_En(reader.GetParseErrorCode()),
-                                  static_cast<uint32_t>(reader.GetErrorOffset())));
+        Fail(error);
         CLogger::Error(m_LastError);
         result = false;
         return true;
@@ -792,10 +993,35 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
         }
         return result;
     }
+    // A document's Base64 text is decoded straight from the answer.
+    const char* plain = nullptr;
+    size_t plainLength = 0;
+    if (IsBinaryScheme(scheme) && PlainJsonString(answer, plain, plainLength)) {
+        _SchemeDataRecord* record = new _SchemeDataRecord;
+        bool result = true;
+        try {
+            ReadScheme(scheme, record);
+            RecreateTmpTable(record);
+            if (record->m_IsResultBinary)
+                m_RowsWritten = WriteBinaryRow(record, plain, plainLength, indexRecord);
+        } catch (const SQLite::ExceptionThrow& e) {
+            Fail(e.what());
+            result = false;
+        } catch (const std::exception& e) {
+            Fail(e.what());
+            CLogger::Error(m_LastError);
+            result = false;
+        }
+        m_Statements.clear();
+        FreeSchemeRecord(record);
+        return result;
+    }
+    // The document's strings stay in the answer and the stream's buffer.
+    AnswerStream stream(answer);
     rapidjson::Document document;
-    document.Parse(answer.c_str(), answer.size());
-    if (document.HasParseError()) {
-        Fail(GetJsonParseError(document));
+    const std::string error = ParseJsonStream<rapidjson::kParseInsituFlag>(document, stream);
+    if (!error.empty()) {
+        Fail(error);
         CLogger::Error(m_LastError);
         return false;
     }
@@ -810,27 +1036,28 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
     try {
         ReadScheme(scheme, record);
         RecreateTmpTable(record);
-        if (!document.IsArray() && !record->m_IsResultBinary && document.IsObject())
-            for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it)
-                if (!it->value.IsNull())
-                    SetFieldValue(it->value, FindField(record, std::string(it->name.GetString(), it->name.GetStringLength())));
         if (record->m_IsResultBinary) {
-            if (document.IsString()) {
-                const std::string text(document.GetString(), document.GetStringLength());
-                m_RowsWritten = WriteRow(record, &text, indexRecord);
-            }
+            if (document.IsString())
+                m_RowsWritten = WriteBinaryRow(record, document.GetString(), document.GetStringLength(), indexRecord);
         } else {
+            // The document outlives the writer: texts are bound from it.
+            RowWriter writer(this, record);
+            if (document.IsObject())
+                for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it)
+                    writer.SetTopLevel(it->name.GetString(), it->name.GetStringLength(), it->value);
             const rapidjson::Value* rows = nullptr;
             if (!record->m_ArrayName.empty() && document.IsObject() && document.HasMember(record->m_ArrayName.c_str()))
                 rows = &document[record->m_ArrayName.c_str()];
             else if (document.IsArray())
                 rows = &document;
             if (!rows) {
-                m_RowsWritten = WriteRow(record, nullptr, nullptr);
+                writer.Begin();
+                m_RowsWritten = writer.Finish();
             } else if (!rows->IsArray() || rows->Empty()) {
                 empty = true;
             } else {
-                m_RowsWritten = WriteRows(record, *rows);
+                for (const auto& element : rows->GetArray())
+                    m_RowsWritten += writer.Write(element);
             }
         }
     } catch (const SQLite::ExceptionThrow& e) {

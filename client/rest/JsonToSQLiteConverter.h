@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/TypedValue.h"
@@ -77,6 +79,8 @@ public:
     // Rows the statement changed; 0 when nothing ran or the row was rejected.
     int32_t WriteRow(_SchemeDataRecord* record, const std::string* answer, const _DataRecord* indexRecord);
     static std::string BuildInsertStatement(const _SchemeDataRecord* record);
+    // The same for the fields marked written (one flag a field).
+    static std::string BuildInsertStatement(const _SchemeDataRecord* record, const std::vector<bool>& written);
     static void BindFieldValue(SQLite::Statement& statement, const _DataRecord* field);
     static void FreeSchemeRecord(_SchemeDataRecord* record);
 
@@ -89,16 +93,23 @@ public:
 private:
     bool ParseSchemeText(const std::string& schemeName, rapidjson::Document& document, bool& missing);
     void Fail(const std::string& text);
+    // The UTF-8 text of a WString field's value, bound as it is in place of
+    // a payload (one entry a field; an empty entry: the payload counts).
+    // The text lives in the answer's parsed form until its row is written.
+    using FieldTexts = std::vector<std::optional<std::string_view>>;
     // A prepared INSERT and the parameter number of each field (0: not
     // bound), for one set of fields with values.
     struct PreparedInsert {
         std::unique_ptr<SQLite::Statement> statement;
         std::vector<int> parameters;
     };
-    PreparedInsert& PrepareFor(const _SchemeDataRecord* record);
+    PreparedInsert& PrepareFor(const _SchemeDataRecord* record, const FieldTexts* texts = nullptr);
     static void BindValue(SQLite::Statement& statement, int parameter, const _DataRecord* field);
-    int32_t WriteRows(_SchemeDataRecord* record, const rapidjson::Value& rows);
+    int32_t WriteRow(_SchemeDataRecord* record, const FieldTexts* texts);
+    // The Base64 text decoded into the blob column beside the index value.
+    int32_t WriteBinaryRow(_SchemeDataRecord* record, const char* text, size_t length, const _DataRecord* indexRecord);
     class RowWriter;
+    class AnswerStream;
     bool StreamArrayAnswer(const std::string& schemeName, const rapidjson::Document& scheme, const std::string& answer,
                            bool& empty, bool& result);
 

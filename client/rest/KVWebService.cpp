@@ -18,9 +18,13 @@ using kv::platform::WipeString;
 
 namespace {
 
+// The caller wipes the result; the wide copy made on the way is wiped here.
 std::string ToAnsi(const esapi::SecureStringW& text)
 {
-    return WideToAnsi(std::wstring(text.data(), text.size()));
+    std::wstring wide(text.data(), text.size());
+    std::string ansi = WideToAnsi(wide);
+    kv::platform::SecureZero(wide.data(), wide.capacity() * sizeof(wchar_t));
+    return ansi;
 }
 
 void AddVersion(rapidjson::Value& body, JsonAllocator& allocator, const char* name, const VersionNumber& v)
@@ -127,8 +131,7 @@ std::string CKVWebService::cURLFeathcPage(const std::string& url, int method, bo
     m_Failed = true;
     auto isJson = [](const std::string& body) {
         rapidjson::Document document;
-        document.Parse(body.c_str(), body.size());
-        return !document.HasParseError();
+        return ParseJson(document, body).empty();
     };
     // The answer the transfer gave: empty after a failed transfer, so that a
     // part of a body received before the failure cannot hide it.
@@ -163,9 +166,9 @@ void CKVWebService::ParseJsonReturnError(const std::string& body)
     if (body.empty())
         return;
     rapidjson::Document document;
-    document.Parse(body.c_str(), body.size());
-    if (document.HasParseError()) {
-        f_LastError = "ParseJsonReturnError: " + GetJsonParseError(document);
+    const std::string error = ParseJson(document, body);
+    if (!error.empty()) {
+        f_LastError = "ParseJsonReturnError: " + error;
         m_Failed = true;
         SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
         return;
@@ -204,13 +207,29 @@ std::string WithTrailingSlash(const std::string& url)
 
 }  // namespace
 
+bool IsHttpsUrl(const std::string& url)
+{
+    return ToLowerA(url.substr(0, 8)) == "https://";
+}
+
 void CKVWebService::SetExchangeServerUrl(const std::string& url)
 {
+    // The password and the session travel to this address: only over TLS.
+    if (!url.empty() && !IsHttpsUrl(url)) {
+        m_ExchangeServerUrl.clear();
+        FailWith(kExchangeServerNotHttps);
+        return;
+    }
     m_ExchangeServerUrl = WithTrailingSlash(url);
 }
 
 void CKVWebService::SetUpdateServiceUrl(const std::string& url)
 {
+    if (!url.empty() && !IsHttpsUrl(url)) {
+        m_UpdateServiceUrl.clear();
+        FailWith(kUpdateServiceNotHttps);
+        return;
+    }
     m_UpdateServiceUrl = WithTrailingSlash(url);
 }
 
@@ -265,16 +284,21 @@ std::string CKVWebService::GetExchangeProgramUpdateUrlFromServer()
     if (m_Failed || answer.empty())
         return {};
     rapidjson::Document document;
-    document.Parse(answer.c_str(), answer.size());
-    if (document.HasParseError()) {
-        FailWith("ParseJsonReturnError: " + GetJsonParseError(document));
+    const std::string error = ParseJson(document, answer);
+    if (!error.empty()) {
+        FailWith("ParseJsonReturnError: " + error);
         return {};
     }
     if (!document.IsString()) {
         FailWith("Update program url is not a string.");
         return {};
     }
-    return std::string(document.GetString(), document.GetStringLength());
+    std::string url(document.GetString(), document.GetStringLength());
+    if (!url.empty() && !IsHttpsUrl(url)) {
+        FailWith(kUpdateServiceNotHttps);
+        return {};
+    }
+    return url;
 }
 
 bool CKVWebService::IsNetClientMode() const
@@ -375,13 +399,14 @@ void CKVWebService::LogIn(int32_t clientCode, const std::string& password)
     WipeJson(body);
     m_cURL.SetPostFields(text);
     WipeString(text);
-    const std::string answer = cURLFeathcPage(MakeUrl("Login"), CurlWrapper::kPost, false, kJson);
+    std::string answer = cURLFeathcPage(MakeUrl("Login"), CurlWrapper::kPost, false, kJson);
     if (!m_Failed && !answer.empty()) {
-        m_LoggedIn = true;
-        SetSessionId(answer);
+        if (SetSessionId(answer))
+            m_LoggedIn = true;
+        else
+            FailWith(kBadSessionId);
     }
-    std::string wipe = answer;
-    WipeString(wipe);
+    WipeString(answer);
 }
 
 bool CKVWebService::ChangePwd(int32_t clientCode, const std::string& currentPassword, const std::string& newPassword)
@@ -425,7 +450,7 @@ bool CKVWebService::LogOut()
     return result;
 }
 
-void CKVWebService::SetSessionId(const std::string& answer)
+bool CKVWebService::SetSessionId(const std::string& answer)
 {
     WipeString(m_SessionId);
     m_SessionId = answer;
@@ -433,4 +458,12 @@ void CKVWebService::SetSessionId(const std::string& answer)
         m_SessionId.erase(0, 1);
     if (!m_SessionId.empty() && m_SessionId.back() == '"')
         m_SessionId.pop_back();
+    // The id goes into a header line of every request: visible ASCII only.
+    for (const char c : m_SessionId) {
+        if (c < 0x21 || c > 0x7E) {
+            WipeString(m_SessionId);
+            return false;
+        }
+    }
+    return true;
 }

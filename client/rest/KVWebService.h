@@ -7,7 +7,8 @@
 // they are those of the LAN client.
 //
 // Secrets: the password travels only in the request body and the session id
-// only in its header line; both are wiped after use and never logged.
+// only in its header line; both are wiped after use and never logged. Both
+// go only to https addresses.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,8 @@ class Database;
 
 // True when the text equals "true", letter case ignored.
 bool IsTrueAnswer(const std::string& text);
+// True when the address starts with "https://", letter case ignored.
+bool IsHttpsUrl(const std::string& url);
 
 // The key record of a document answer: the GUID as a narrow text under the
 // scheme's index column. The caller frees it with FreeGuidIndexRecord.
@@ -47,6 +50,10 @@ public:
     static constexpr const char* kAppName = "Brantex Kolvane Client";
     static constexpr const char* kSessionHeader = "Kolvane-Session: ";
     static constexpr const char* kHandledErrorHeader = "Kolvane-Handled-Error";
+    // Texts of refused addresses and session ids.
+    static constexpr const char* kExchangeServerNotHttps = "Exchange server url is not https.";
+    static constexpr const char* kUpdateServiceNotHttps = "Update service url is not https.";
+    static constexpr const char* kBadSessionId = "The session id holds characters that are not allowed.";
 
     // Over the program's settings object (the portal client keeps a view of
     // it) or over any source of the settings it reads.
@@ -59,6 +66,8 @@ public:
     // One portal request: the answer body on success, "" on failure.
     std::string cURLFeathcPage(const std::string& url, int method, bool withSession, int dataType);
     std::string MakeUrl(const std::string& path) const;
+    // An address that is not https is refused (the base URL is emptied and
+    // the failure reported); an empty one stays empty.
     void SetExchangeServerUrl(const std::string& url);
     void SetUpdateServiceUrl(const std::string& url);
     const std::string& GetExchangeServerUrl() const { return m_ExchangeServerUrl; }
@@ -84,7 +93,10 @@ public:
     void LogIn(int32_t clientCode, const std::string& password);
     bool ChangePwd(int32_t clientCode, const std::string& currentPassword, const std::string& newPassword);
     bool LogOut();
-    void SetSessionId(const std::string& answer);
+    // Stores the answer without its surrounding quotes; false, and no
+    // session id kept, when the id holds anything but visible ASCII
+    // characters (a blank, a line break, a control or non-ASCII byte).
+    bool SetSessionId(const std::string& answer);
 
     bool IsFailed() const { return m_Failed; }
     CJsonToSQLiteConverter* GetConverter() const { return m_Converter.get(); }

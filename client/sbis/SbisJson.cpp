@@ -10,74 +10,11 @@
 #include <cstring>
 
 #include "platform/Utf8.h"
-#include "rest/CurlWrapper.h"
 #include "shared/TextConv.h"
 
 using kv::platform::WipeString;
 
-void* SbisZeroingAllocator::Malloc(size_t size)
-{
-    return size ? std::malloc(size) : nullptr;
-}
-
-void* SbisZeroingAllocator::Realloc(void* block, size_t oldSize, size_t newSize)
-{
-    if (newSize == 0) {
-        Free(block);
-        return nullptr;
-    }
-    void* moved = std::malloc(newSize);
-    if (!moved)
-        return nullptr;
-    if (block) {
-        std::memcpy(moved, block, std::min(oldSize, newSize));
-        Free(block);
-    }
-    return moved;
-}
-
-void SbisZeroingAllocator::Free(void* block)
-{
-    CurlSecureFree(block);
-}
-
 namespace {
-
-// Hands every event on to the document and refuses to open an object or an
-// array beyond the depth limit.
-class DepthLimitedHandler {
-public:
-    explicit DepthLimitedHandler(SbisJsonDocument::Base& target) : m_target(target) {}
-
-    bool Null() { return m_target.Null(); }
-    bool Bool(bool b) { return m_target.Bool(b); }
-    bool Int(int i) { return m_target.Int(i); }
-    bool Uint(unsigned i) { return m_target.Uint(i); }
-    bool Int64(int64_t i) { return m_target.Int64(i); }
-    bool Uint64(uint64_t i) { return m_target.Uint64(i); }
-    bool Double(double d) { return m_target.Double(d); }
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) { return m_target.RawNumber(text, length, copy); }
-    bool String(const char* text, rapidjson::SizeType length, bool copy) { return m_target.String(text, length, copy); }
-    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return m_target.Key(text, length, copy); }
-    bool StartObject() { return Enter() && m_target.StartObject(); }
-    bool EndObject(rapidjson::SizeType count)
-    {
-        --m_depth;
-        return m_target.EndObject(count);
-    }
-    bool StartArray() { return Enter() && m_target.StartArray(); }
-    bool EndArray(rapidjson::SizeType count)
-    {
-        --m_depth;
-        return m_target.EndArray(count);
-    }
-
-private:
-    bool Enter() { return ++m_depth <= kSbisMaxJsonDepth; }
-
-    SbisJsonDocument::Base& m_target;
-    unsigned m_depth = 0;
-};
 
 struct BoundedParse {
     const char* text;
@@ -88,7 +25,7 @@ struct BoundedParse {
         rapidjson::MemoryStream memory(text, length);
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(memory);
         rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, SbisZeroingAllocator> reader;
-        DepthLimitedHandler handler(document);
+        JsonDepthGuard<SbisJsonDocument::Base> handler(document, kSbisMaxJsonDepth);
         return !reader.Parse<rapidjson::kParseIterativeFlag>(input, handler).IsError();
     }
 };

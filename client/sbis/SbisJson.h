@@ -12,15 +12,10 @@
 #include <string>
 
 #include "platform/SecureMemory.h"
+#include "shared/JsonXmlHelpers.h"
 
 // The base allocator of the documents: malloc, and a wipe before every free.
-class SbisZeroingAllocator {
-public:
-    static const bool kNeedFree = true;
-    void* Malloc(size_t size);
-    void* Realloc(void* block, size_t oldSize, size_t newSize);
-    static void Free(void* block);
-};
+using SbisZeroingAllocator = JsonWipingAllocator;
 
 using SbisJsonAllocator = rapidjson::MemoryPoolAllocator<SbisZeroingAllocator>;
 using SbisJsonBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, SbisZeroingAllocator>;

@@ -170,11 +170,11 @@ size_t DecodeGroupsSsse3(const uint8_t* in, size_t n, uint8_t* o)
 // alphabet is found: the output is made for the whole text, with room for
 // the sixteen bytes a vector block writes, and cut to what was decoded.
 template <typename Out>
-void DecodeInto(const std::string& text, Out& out)
+void DecodeInto(const char* text, size_t length, Out& out)
 {
-    const size_t n = text.size();
+    const size_t n = text ? length : 0;
     out.resize(n / 4 * 3 + 16);
-    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+    const auto* in = reinterpret_cast<const uint8_t*>(text);
     auto* const begin = reinterpret_cast<uint8_t*>(out.data());
     uint8_t* o = begin;
     size_t i = 0;
@@ -243,14 +243,19 @@ std::string Base64EncodeString(const std::string& bytes)
 
 std::vector<uint8_t> Base64Decode(const std::string& text)
 {
+    return Base64Decode(text.data(), text.size());
+}
+
+std::vector<uint8_t> Base64Decode(const char* text, size_t length)
+{
     std::vector<uint8_t> out;
-    DecodeInto(text, out);
+    DecodeInto(text, length, out);
     return out;
 }
 
 std::string Base64DecodeToString(const std::string& text)
 {
     std::string out;
-    DecodeInto(text, out);
+    DecodeInto(text.data(), text.size(), out);
     return out;
 }

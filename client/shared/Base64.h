@@ -18,4 +18,5 @@ std::string Base64Encode(const void* data, size_t length);
 std::string Base64EncodeString(const std::string& bytes);
 
 std::vector<uint8_t> Base64Decode(const std::string& text);
+std::vector<uint8_t> Base64Decode(const char* text, size_t length);
 std::string Base64DecodeToString(const std::string& text);

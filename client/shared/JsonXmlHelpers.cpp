@@ -4,8 +4,13 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <cstdio>
+#include <malloc.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/SecureMemory.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/TextConv.h"
 
@@ -22,15 +27,62 @@ std::string GetJsonParseError(const rapidjson::Document& document)
                                 static_cast<uint32_t>(document.GetErrorOffset()));
 }
 
+std::string JsonTooDeepMessage()
+{
+    return "Nested deeper than " + std::to_string(kJsonMaxDepth) + " levels.";
+}
+
+std::string ParseJson(rapidjson::Document& document, const char* text, size_t length)
+{
+    rapidjson::MemoryStream memory(text ? text : "", text ? length : 0);
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    return ParseJsonStream(document, stream);
+}
+
+std::string ParseJson(rapidjson::Document& document, const std::string& text)
+{
+    return ParseJson(document, text.data(), text.size());
+}
+
+void* JsonWipingAllocator::Malloc(size_t size)
+{
+    return size ? std::malloc(size) : nullptr;
+}
+
+void* JsonWipingAllocator::Realloc(void* block, size_t oldSize, size_t newSize)
+{
+    if (newSize == 0) {
+        Free(block);
+        return nullptr;
+    }
+    void* moved = std::malloc(newSize);
+    if (moved && block) {
+        std::memcpy(moved, block, oldSize < newSize ? oldSize : newSize);
+        Free(block);
+    }
+    return moved;
+}
+
+void JsonWipingAllocator::Free(void* block)
+{
+    if (!block)
+        return;
+    kv::platform::SecureZero(block, malloc_usable_size(block));
+    std::free(block);
+}
+
 std::string JsonToString(const rapidjson::Value& value, bool convert)
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, JsonWipingAllocator>;
+    Buffer buffer;
+    rapidjson::Writer<Buffer> writer(buffer);
     value.Accept(writer);
     std::string text(buffer.GetString(), buffer.GetSize());
-    if (convert)
-        return WideToUtf8(CodePageToWide(text, CP_ACP));
-    return text;
+    if (!convert)
+        return text;
+    std::string utf8 = AnsiToUtf8(text);
+    kv::platform::WipeString(text);
+    return utf8;
 }
 
 namespace {

@@ -170,6 +170,31 @@ TEST_F(VariablesTest, StatementTexts)
     EXPECT_EQ(CVariables::QuoteSqlName("x"), " `x` ");
 }
 
+TEST_F(VariablesTest, NoNameEndsItsQuoting)
+{
+    EXPECT_EQ(QuoteSqlName("a`b"), " `a``b` ");
+    EXPECT_EQ(DoubleBackquotes("``"), "````");
+    // SQLite reads every quoted name back as it was: as a result column and
+    // as a table and column name.
+    g_pDataBase->exec("create table Keep (x);");
+    for (const std::string name : {"Plain", "`", "``", "a` , `b", "x`) ; drop table Keep; --", "'\"[]", "Имя"}) {
+        {
+            SQLite::Statement as(*g_pDataBase, "select 1 as" + QuoteSqlName(name));
+            EXPECT_EQ(as.getColumnName(0), name);
+        }
+        g_pDataBase->exec("create table" + QuoteSqlName(name) + "(" + QuoteSqlName(name) + " TEXT);");
+        g_pDataBase->exec("insert into" + QuoteSqlName(name) + "(" + QuoteSqlName(name) + ") values ('v');");
+        EXPECT_TRUE(g_pDataBase->tableExists(name)) << name;
+        {
+            SQLite::Statement back(*g_pDataBase, "select" + QuoteSqlName(name) + "from" + QuoteSqlName(name));
+            ASSERT_TRUE(back.executeStep()) << name;
+            EXPECT_EQ(back.getColumnName(0), name);
+        }
+        g_pDataBase->exec("drop table" + QuoteSqlName(name) + ";");
+    }
+    EXPECT_TRUE(g_pDataBase->tableExists("Keep"));
+}
+
 TEST_F(VariablesTest, KindsIdsAndReload)
 {
     {

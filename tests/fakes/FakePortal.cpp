@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "fakes/RawServer.h"
 #include "shared/Base64.h"
 
 namespace kv::fakes {
@@ -228,6 +229,12 @@ bool FakePortal::ApplyFault(const std::string& resource, size_t count, httplib::
     case Fault::kHang:
         WaitFor(std::chrono::hours(1));
         res.status = 503;
+        return true;
+    case Fault::kGzipped:
+        // A type the server library does not compress again by itself.
+        res.status = fault.status;
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(GzipCompress(fault.body), "application/octet-stream");
         return true;
     case Fault::kNoRows:
         Json(res, "[{\"NoSuchMember\":1}]");

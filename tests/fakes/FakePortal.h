@@ -6,8 +6,8 @@
 // Failures answer with the portal's error envelope (Message, Data, Code,
 // Status) and the handled-error header. Every request is recorded, and a
 // resource can be told to answer with an HTTP error, a malformed body, a
-// page that writes no rows, a delay or no answer at all, at once or after a
-// number of good answers, and to serve a page twice.
+// page that writes no rows, a delay, no answer at all or a compressed body,
+// at once or after a number of good answers, and to serve a page twice.
 #pragma once
 
 #include <chrono>
@@ -30,7 +30,7 @@ namespace kv::fakes {
 class FakePortal {
 public:
     struct Fault {
-        enum Kind { kNone, kHttpError, kMalformed, kDelay, kHang, kNoRows };
+        enum Kind { kNone, kHttpError, kMalformed, kDelay, kHang, kNoRows, kGzipped };
         Kind kind = kNone;
         int status = 500;
         std::string body;  // of an HTTP error
@@ -43,6 +43,10 @@ public:
         static Fault Hang() { return {kHang, 0, {}, {}}; }
         // A page of one row whose members name no column: it writes nothing.
         static Fault NoRows() { return {kNoRows, 200, {}, {}}; }
+        // HTTP 200 with the body sent gzip-compressed ("Content-Encoding:
+        // gzip"): a long run of one byte makes a small answer on the wire
+        // that grows a thousandfold when decoded.
+        static Fault Gzipped(std::string body) { return {kGzipped, 200, std::move(body), {}}; }
         Fault After(size_t requests) const
         {
             Fault f = *this;

@@ -121,6 +121,13 @@ TEST(CSVBinderJson, LoadFailuresAndPartialObjects)
     EXPECT_EQ(b.LastError.rfind("JSON parse error: ", 0), 0u) << b.LastError;
     EXPECT_TRUE(b.Columns.empty());
 
+    // Settings nested deeper than the limit are an error, not a crash.
+    const std::string deep = "{\"Bind\":{\"Q\":" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    EXPECT_FALSE(b.LoadFromJsonText(deep));
+    EXPECT_TRUE(b.HasError);
+    EXPECT_EQ(b.LastError, "JSON parse error: Nested deeper than 256 levels. (267)");
+    EXPECT_TRUE(b.Columns.empty());
+
     CParserCSVBinder only;
     ASSERT_TRUE(only.LoadFromJsonText("{\"Bind\":{\"HeaderLine\":0}}"));
     EXPECT_EQ(only.TextDelimiter, "\t");

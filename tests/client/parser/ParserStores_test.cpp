@@ -221,6 +221,8 @@ TEST(ParserSchemeFileTest, ImportChecksInOrder)
         {"[1,2]", L"Отсутствует значение: Parser"},
         {"", L"JSON parse error: The document is empty. (0)"},
         {"{\"Parser\":", L"JSON parse error: Invalid value. (10)"},
+        {"{\"Parser\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         L"JSON parse error: Nested deeper than 256 levels. (265)"},
     };
     int n = 0;
     for (const auto& c : cases) {

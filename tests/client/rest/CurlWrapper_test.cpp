@@ -1,16 +1,13 @@
 #include "rest/CurlWrapper.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "fakes/HttpTestServer.h"
+#include "fakes/RawServer.h"
 #include "fakes/TestPki.h"
 #include "support/TempDir.h"
 
@@ -23,55 +20,6 @@ public:
 };
 
 const auto* const g_curlEnv = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
-
-// Answers each connection on 127.0.0.1 with a canned response, byte for byte.
-class RawServer {
-public:
-    explicit RawServer(std::string response) : m_response(std::move(response))
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        socklen_t len = sizeof(addr);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        listen(m_fd, 4);
-        m_thread = std::thread([this] {
-            for (;;) {
-                int c = accept(m_fd, nullptr, nullptr);
-                if (c < 0 || m_stop)
-                    break;
-                std::string req;
-                char buf[4096];
-                while (req.find("\r\n\r\n") == std::string::npos) {
-                    ssize_t n = recv(c, buf, sizeof(buf), 0);
-                    if (n <= 0)
-                        break;
-                    req.append(buf, static_cast<size_t>(n));
-                }
-                send(c, m_response.data(), m_response.size(), MSG_NOSIGNAL);
-                close(c);
-            }
-        });
-    }
-    ~RawServer()
-    {
-        m_stop = true;
-        shutdown(m_fd, SHUT_RDWR);
-        close(m_fd);
-        m_thread.join();
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
-
-private:
-    std::string m_response;
-    int m_fd = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 class CurlWrapperTls : public ::testing::Test {
 protected:
@@ -101,14 +49,44 @@ protected:
             res.set_redirect("https://localhost:" + std::to_string(server->port()) + "/hello");
         });
         s.Get("/downgrade", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("http://127.0.0.1:1/x"); });
+        s.Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
+        // 8 MiB of blanks, about 8 KiB on the wire.
+        s.Get("/bomb", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(bomb, "application/octet-stream");
+        });
+        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(3000, 'x'), "application/octet-stream");
+        });
         server->Start();
         curl.m_CaInfo = pki.caCert.string();
         curl.m_TimeOut = 20;
     }
 
+    static constexpr size_t kBombSize = size_t{8} << 20;
+    const std::string bomb = kv::fakes::GzipCompress(std::string(kBombSize, ' '));
     kv::test::TempDir dir;
     kv::fakes::TestPki pki;
     std::unique_ptr<kv::fakes::HttpTestServer> server;
+    CurlWrapper curl;
+};
+
+// A raw answer over TLS, trusted through the test's own authority.
+class CurlWrapperRaw : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pki = kv::fakes::MakeTestPki(dir.path());
+        curl.m_CaInfo = pki.caCert.string();
+        curl.m_TimeOut = 10;
+    }
+    std::unique_ptr<kv::fakes::RawServer> Serve(const std::string& response)
+    {
+        return std::make_unique<kv::fakes::RawServer>(response, pki.serverCert, pki.serverKey);
+    }
+
+    kv::test::TempDir dir;
+    kv::fakes::TestPki pki;
     CurlWrapper curl;
 };
 
@@ -194,25 +172,103 @@ TEST_F(CurlWrapperTls, RedirectsAreCheckedHopByHop)
     // The same request without secrets may go to the other host.
     EXPECT_EQ(curl.Fetch(server->BaseUrl() + "/away", CurlWrapper::kGet), "Привет");
 
-    // Never from https to http.
+    // Never from https to http, nor to any other scheme.
     EXPECT_EQ(curl.Fetch(server->BaseUrl() + "/downgrade", CurlWrapper::kGet), "");
+    EXPECT_NE(curl.m_CurlResult, 0);
+    EXPECT_EQ(curl.Fetch(server->BaseUrl() + "/file", CurlWrapper::kGet), "");
     EXPECT_NE(curl.m_CurlResult, 0);
 }
 
-TEST(CurlWrapperHeaders, ParsedFromTheRawText)
+TEST_F(CurlWrapperTls, OnlyHttpsAddressesAreFetched)
 {
-    RawServer raw("HTTP/1.1 200 OK\r\n"
-                  "Kolvane-Handled-Error:  yes \r\n"
-                  "X-Empty:\r\n"
-                  "X-Twice: one\r\n"
-                  "X-Twice: two\r\n"
-                  "Content-Length: 2\r\n"
-                  "Connection: close\r\n"
-                  "\r\n"
-                  "ok");
-    CurlWrapper curl;
-    curl.m_TimeOut = 10;
-    EXPECT_EQ(curl.Fetch(raw.Url(), CurlWrapper::kGet), "ok");
+    kv::fakes::RawServer plain("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    const auto local = dir.path() / "local.txt";
+    std::ofstream(local) << "local file";
+    const std::string port = std::to_string(plain.port());
+    const std::string refused[] = {plain.Url(),
+                                   "HTTP://127.0.0.1:" + port + "/",
+                                   "file://" + local.string(),
+                                   "dict://127.0.0.1:" + port + "/d:word",
+                                   "ftp://127.0.0.1:" + port + "/x",
+                                   "gopher://127.0.0.1:" + port + "/",
+                                   "127.0.0.1:" + port + "/"};
+    for (const std::string& url : refused) {
+        curl.SetPostFields("{\"Password\":\"secret\"}");
+        curl.AppendHeader("Kolvane-Session: abc");
+        EXPECT_EQ(curl.Fetch(url, CurlWrapper::kPost), "") << url;
+        EXPECT_EQ(curl.m_CurlResult, CURLE_UNSUPPORTED_PROTOCOL) << url;
+        EXPECT_EQ(curl.GetErrorBufferText(), "Refused: the address is not https") << url;
+        EXPECT_TRUE(curl.m_PostFields.empty()) << url;
+        EXPECT_EQ(curl.m_HeaderList, nullptr) << url;
+    }
+    EXPECT_EQ(plain.Connections(), 0);
+    // The scheme's letter case does not matter.
+    const std::string url = server->BaseUrl() + "/hello";
+    EXPECT_EQ(curl.Fetch("HTTPS" + url.substr(5), CurlWrapper::kGet), "Привет");
+}
+
+TEST_F(CurlWrapperTls, AnswersAreLimitedAfterDecompression)
+{
+    ASSERT_LT(bomb.size(), kBombSize / 500);
+    curl.m_AcceptEncoding = "gzip,deflate";
+    curl.m_MaxResponseBytes = kBombSize - 1;
+    EXPECT_EQ(curl.Fetch(server->BaseUrl() + "/bomb", CurlWrapper::kGet), "");
+    EXPECT_EQ(curl.m_CurlResult, CURLE_FILESIZE_EXCEEDED);
+    EXPECT_EQ(curl.GetErrorBufferText(), "The answer is larger than " + std::to_string(kBombSize - 1) + " bytes");
+    EXPECT_TRUE(curl.m_ResponseBody.empty());
+    EXPECT_TRUE(curl.m_ResponseHeaders.empty());
+
+    // Exactly the limit is allowed.
+    curl.m_MaxResponseBytes = kBombSize;
+    EXPECT_EQ(curl.Fetch(server->BaseUrl() + "/bomb", CurlWrapper::kGet).size(), kBombSize);
+    EXPECT_EQ(curl.m_CurlResult, CURLE_OK);
+
+    // Uncompressed answers count the same way.
+    curl.m_MaxResponseBytes = 2999;
+    EXPECT_EQ(curl.Fetch(server->BaseUrl() + "/plain", CurlWrapper::kGet), "");
+    EXPECT_EQ(curl.m_CurlResult, CURLE_FILESIZE_EXCEEDED);
+    curl.m_MaxResponseBytes = 3000;
+    EXPECT_EQ(curl.Fetch(server->BaseUrl() + "/plain", CurlWrapper::kGet).size(), 3000u);
+}
+
+TEST(CurlWrapperLimit, DefaultLimitComesFromTheIniFile)
+{
+    kv::test::TempDir dir;
+    const auto ini = dir.path() / "Kolvane.ini";
+    EXPECT_EQ(CurlWrapper::kDefaultMaxAnswerSize, uint64_t{256} << 20);
+    EXPECT_EQ(CurlWrapper().m_MaxResponseBytes, CurlWrapper::kDefaultMaxAnswerSize);
+    struct Case {
+        const char* text;
+        uint64_t limit;
+    } cases[] = {{"[Network]\nMaxAnswerMiB=3\n", uint64_t{3} << 20},
+                 {"[Network]\nMaxAnswerMiB = 1024\n", uint64_t{1024} << 20},
+                 {"[Network]\nMaxAnswerMiB=0\n", CurlWrapper::kDefaultMaxAnswerSize},
+                 {"[Network]\nMaxAnswerMiB=-1\n", CurlWrapper::kDefaultMaxAnswerSize},
+                 {"[Network]\nMaxAnswerMiB=12x\n", CurlWrapper::kDefaultMaxAnswerSize},
+                 {"[Network]\nMaxAnswerMiB=99999999999999999999\n", CurlWrapper::kDefaultMaxAnswerSize},
+                 {"[Settings]\nMaxAnswerMiB=3\n", CurlWrapper::kDefaultMaxAnswerSize}};
+    for (const Case& c : cases) {
+        std::ofstream(ini, std::ios::trunc) << c.text;
+        CurlWrapper::LoadMaxAnswerSetting(ini.string());
+        EXPECT_EQ(CurlWrapper::GetDefaultMaxAnswerSize(), c.limit) << c.text;
+        EXPECT_EQ(CurlWrapper().m_MaxResponseBytes, c.limit) << c.text;
+    }
+    CurlWrapper::LoadMaxAnswerSetting((dir.path() / "missing.ini").string());
+    EXPECT_EQ(CurlWrapper::GetDefaultMaxAnswerSize(), CurlWrapper::kDefaultMaxAnswerSize);
+}
+
+TEST_F(CurlWrapperRaw, HeadersAreParsedFromTheRawText)
+{
+    auto raw = Serve("HTTP/1.1 200 OK\r\n"
+                     "Kolvane-Handled-Error:  yes \r\n"
+                     "X-Empty:\r\n"
+                     "X-Twice: one\r\n"
+                     "X-Twice: two\r\n"
+                     "Content-Length: 2\r\n"
+                     "Connection: close\r\n"
+                     "\r\n"
+                     "ok");
+    EXPECT_EQ(curl.Fetch(raw->Url(), CurlWrapper::kGet), "ok");
     EXPECT_EQ(curl.m_ResponseHeaders["Kolvane-Handled-Error"], "yes");
     EXPECT_TRUE(curl.HasResponseHeader("X-Empty"));
     EXPECT_EQ(curl.m_ResponseHeaders["X-Empty"], "");
@@ -221,16 +277,14 @@ TEST(CurlWrapperHeaders, ParsedFromTheRawText)
     EXPECT_NE(curl.GetResponseHeaderText().find("HTTP/1.1 200 OK\r\n"), std::string::npos);
 }
 
-TEST(CurlWrapperProxy, ProxyWithoutTypeIsNotUsed)
+TEST_F(CurlWrapperRaw, ProxyWithoutTypeIsNotUsed)
 {
-    RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-    CurlWrapper curl;
-    curl.m_TimeOut = 10;
+    auto raw = Serve("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     curl.SetProxy("127.0.0.1");
     curl.SetProxyPort("1");  // nothing listens there
-    EXPECT_EQ(curl.Fetch(raw.Url(), CurlWrapper::kGet), "ok");
+    EXPECT_EQ(curl.Fetch(raw->Url(), CurlWrapper::kGet), "ok");
     curl.m_ProxyType = CURLPROXY_HTTP;
-    EXPECT_EQ(curl.Fetch(raw.Url(), CurlWrapper::kGet), "");
+    EXPECT_EQ(curl.Fetch(raw->Url(), CurlWrapper::kGet), "");
     EXPECT_EQ(curl.m_CurlResult, CURLE_COULDNT_CONNECT);
     curl.Reset();
     EXPECT_EQ(curl.m_ProxyType, -1);

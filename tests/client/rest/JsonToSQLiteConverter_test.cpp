@@ -1,7 +1,10 @@
 #include "rest/JsonToSQLiteConverter.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "KVResourceDataWorker.h"
@@ -176,6 +179,32 @@ TEST_F(ConverterTest, ValuesAreConvertedByTheirKind)
     EXPECT_EQ(Int("select Flag from TmpRows where Id = -2"), 0);
 }
 
+TEST_F(ConverterTest, EscapedAndOddTextsAreStoredAsBefore)
+{
+    const std::string invalid = "\xff\xfe ok";
+    const std::string replaced = WideToUtf8(Utf8ToWide(invalid));
+    // Read as it comes.
+    ASSERT_TRUE(Run("Rows.json", R"([{"Id": 1, "Title": "a\"b\\c\u0416\ud83d\ude00"}, {"Id": 2, "Title": "\u0000x"},
+        {"Id": 3, "Title": ")" + invalid + R"("}, {"I\u0064": 4, "Title": "plain"}, {"Id": 5, "Title": "one", "Title": 7}])"));
+    EXPECT_FALSE(converter->IsFailed()) << converter->GetLastError();
+    EXPECT_EQ(Text("select Title from TmpRows where Id = 1"), "a\"b\\cЖ😀");
+    EXPECT_EQ(Int("select Title = '' from TmpRows where Id = 2"), 1);  // up to the first zero
+    EXPECT_EQ(Text("select Title from TmpRows where Id = 3"), replaced);
+    EXPECT_EQ(Text("select Title from TmpRows where Id = 4"), "plain");
+    EXPECT_EQ(Text("select Title from TmpRows where Id = 5"), "7");  // the later member counts
+
+    // Read whole first, with a top-level member beside the rows.
+    ASSERT_TRUE(Run("Nested.json", R"({"Items": [{"Line": 1, "Text": "a\\b"}, {"Line": 2, "Text": "\u0000z"},
+        {"Line": 3, "Text": ")" + invalid + R"("}, {"Line": 4}, {"Line": 5, "Doc": "own"}], "Doc": "x\"y\u0416"})"));
+    EXPECT_FALSE(converter->IsFailed()) << converter->GetLastError();
+    EXPECT_EQ(Int("select count(*) from TmpLines where Doc = 'x\"yЖ'"), 5);
+    EXPECT_EQ(Text("select Text from TmpLines where Line = 1"), "a\\b");
+    EXPECT_EQ(Int("select Text = '' from TmpLines where Line = 2"), 1);
+    EXPECT_EQ(Text("select Text from TmpLines where Line = 3"), replaced);
+    EXPECT_EQ(Int("select Text is null from TmpLines where Line = 4"), 1);
+    EXPECT_EQ(Int("select count(*) from TmpLines where Doc = 'own'"), 0);  // no member of the rows
+}
+
 TEST_F(ConverterTest, ObjectAnswerWritesOneRow)
 {
     ASSERT_TRUE(Run("Rows.json", R"({"Id": 5, "Title": "один", "Missing": null})"));
@@ -253,6 +282,90 @@ TEST_F(ConverterTest, MalformedAnswerFailsAndLeavesTheTableAsItWas)
     db->exec("commit;");
     EXPECT_TRUE(db->tableExists("Other"));
     EXPECT_EQ(Count("TmpRows"), 2);
+}
+
+TEST_F(ConverterTest, DeeplyNestedAnswersFailWithoutExhaustingTheStack)
+{
+    ASSERT_TRUE(Run("Rows.json", R"([{"Id": 1}, {"Id": 2}])"));
+    const std::string tooDeep = "JSON parse error: " + JsonTooDeepMessage();
+    struct Case {
+        const char* what;
+        std::string answer;
+    } cases[] = {
+        // Written row by row as it is read.
+        {"array answer", "[{\"Id\": 3}, {\"Id\": 4, \"Title\": " + std::string(55000, '[') + std::string(55000, ']') + "}]"},
+        // Read whole first.
+        {"object answer", "{\"Id\": 5, \"Title\": " + [] {
+             std::string nested;
+             for (int i = 0; i < 130000; ++i)
+                 nested += "{\"a\":";
+             return nested + "1" + std::string(130000, '}');
+         }() + "}"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Run("Rows.json", c.answer)) << c.what;
+        EXPECT_TRUE(converter->IsFailed()) << c.what;
+        EXPECT_EQ(converter->GetLastError().rfind(tooDeep, 0), 0u) << c.what << ": " << converter->GetLastError();
+        EXPECT_EQ(Count("TmpRows"), 2) << c.what;
+    }
+    // Nesting up to the limit is read; a nested value counts by its kind only.
+    const std::string deepest = std::string(kJsonMaxDepth - 2, '[') + std::string(kJsonMaxDepth - 2, ']');
+    ASSERT_TRUE(Run("Rows.json", "[{\"Id\": 6, \"Name\": " + deepest + "}]")) << converter->GetLastError();
+    EXPECT_EQ(converter->GetRowsWritten(), 1);
+}
+
+// A line of /proc/self/status in bytes ("VmRSS:", "VmHWM:").
+size_t StatusBytes(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return static_cast<size_t>(std::strtoull(line.c_str() + std::strlen(key), nullptr, 10)) << 10;
+    return 0;
+}
+
+TEST_F(ConverterTest, PeakMemoryStaysWithinThreeTimesTheAnswer)
+{
+    // Long texts are what multiplied: as UTF-16, as copies of the reader and
+    // the library, as copies to bind.
+    constexpr size_t kSize = size_t{32} << 20;
+    const std::string text = [] {
+        std::string t;
+        t.reserve(kSize);
+        while (t.size() < kSize)
+            t += "Plain ASCII text of a long member; ";
+        return t;
+    }();
+    Converter::_DataRecord index;
+    index.m_Type = eValueType::String;
+    index.m_Key = index.m_Field = "guid";
+    index.m_Value = MakeStringBuffer("{0D2C-11}");
+    struct Case {
+        const char* what;
+        const char* scheme;
+        std::string answer;
+        const char* check;
+        int64_t expected;
+    } cases[] = {
+        {"a long member of a row", "Rows.json", "[{\"Id\": 1, \"Title\": \"" + text + "\"}]", "select length(Title) from TmpRows",
+         static_cast<int64_t>(text.size())},
+        {"a long member beside a row", "Nested.json", "{\"Doc\": \"" + text + "\", \"Items\": [{\"Line\": 1}]}",
+         "select length(Doc) from TmpLines", static_cast<int64_t>(text.size())},
+        {"a document", "Doc.json", "\"" + Base64EncodeString(text.substr(0, kSize / 4 * 3)) + "\"",
+         "select length(Data) from TmpDocs", static_cast<int64_t>(kSize / 4 * 3)},
+    };
+    for (const Case& c : cases) {
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
+        const size_t base = StatusBytes("VmRSS:");
+        ASSERT_TRUE(Run(c.scheme, c.answer, &index)) << c.what << ": " << converter->GetLastError();
+        const size_t peak = StatusBytes("VmHWM:");
+        EXPECT_EQ(Int(c.check), c.expected) << c.what;
+        const size_t extra = peak > base ? peak - base : 0;
+        EXPECT_LE(c.answer.size() + extra, 3 * c.answer.size()) << c.what << ": " << (extra >> 20) << " MiB beyond the answer";
+    }
+    FreeValuePayload(index.m_Value, index.m_Type);
 }
 
 TEST_F(ConverterTest, MissingOrBrokenSchemes)

@@ -4,9 +4,13 @@
 #include <rapidjson/document.h>
 
 #include "client/rest/PortalTestSupport.h"
+#include "fakes/FakePortalProcess.h"
 #include "fakes/HttpTestServer.h"
 #include "fakes/TestPki.h"
+#include "platform/SecureMemory.h"
+#include "shared/JsonXmlHelpers.h"
 #include "shared/VersionNumber.h"
+#include "support/FreedMemory.h"
 
 namespace {
 
@@ -311,6 +315,148 @@ TEST_F(PortalTest, ThePortalsCertificateIsChecked)
     EXPECT_TRUE(portal->IssuedSessions().empty());
 }
 
+TEST_F(PortalTest, DeeplyNestedErrorBodiesAndAnswersFailWithAText)
+{
+    ASSERT_TRUE(service->LogInIfNeeded());
+    // An error body is no envelope when it nests too deep: the status tells.
+    portal->SetFault("Settings", FakePortal::Fault::Http(500, std::string(55000, '[') + std::string(55000, ']')));
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
+    EXPECT_EQ(service->f_LastError, "HTTP error code: 500");
+
+    std::string objects;
+    for (int i = 0; i < 130000; ++i)
+        objects += "{\"a\":";
+    objects += "1" + std::string(130000, '}');
+    portal->SetFault("Settings", FakePortal::Fault::Http(200, objects));
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
+    EXPECT_EQ(service->f_LastError, "ParseJsonReturnError: " + FormatJsonParseError(JsonTooDeepMessage(), 256 * 5));
+    EXPECT_EQ(CountInLog(service->f_LastError), 1u);
+}
+
+TEST_F(PortalTest, AnswerOverTheLimitAfterDecompressionFailsTheRequest)
+{
+    ASSERT_TRUE(service->LogInIfNeeded());
+    service->m_cURL.m_MaxResponseBytes = uint64_t{1} << 20;
+    // 32 MiB decoded from about 32 KiB on the wire.
+    portal->SetFault("Settings", FakePortal::Fault::Gzipped(std::string(size_t{32} << 20, ' ')));
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_EQ(service->m_cURL.m_CurlResult, CURLE_FILESIZE_EXCEEDED);
+    EXPECT_EQ(service->f_LastError, "The answer is larger than 1048576 bytes");
+    EXPECT_EQ(CountInLog("f_LastError=The answer is larger than 1048576 bytes"), 1u);
+    EXPECT_EQ(errors.back(), service->f_LastError);
+
+    // Within the limit a compressed answer is read as usual.
+    portal->SetFault("Settings", FakePortal::Fault::Gzipped("\"https://updates.example/svc\"" + std::string(1000, ' ')));
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "https://updates.example/svc");
+}
+
+TEST_F(PortalTest, OnlyHttpsAddressesAreUsed)
+{
+    // An http exchange server is refused before the password could go there.
+    kv::fakes::HttpTestServer plain;
+    plain.server().Post("/Login", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("\"plain-session\"", "application/json");
+    });
+    plain.Start();
+    service->SetExchangeServerUrl(plain.BaseUrl() + "/");
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_EQ(service->f_LastError, CKVWebService::kExchangeServerNotHttps);
+    EXPECT_EQ(service->GetExchangeServerUrl(), "");
+    EXPECT_EQ(errors.back(), CKVWebService::kExchangeServerNotHttps);
+    EXPECT_EQ(CountInLog(CKVWebService::kExchangeServerNotHttps), 1u);
+    EXPECT_FALSE(service->LogInIfNeeded());
+    EXPECT_TRUE(plain.Requests().empty());
+
+    service->SetExchangeServerUrl(portal->BaseUrl());
+    ASSERT_TRUE(service->LogInIfNeeded());
+
+    // An update service address from the portal must be https as well.
+    for (const char* url : {"http://updates.example/svc", "file:///etc/passwd", "dict://updates.example/d:x", "updates"}) {
+        portal->SetUpdateServiceUrl(url);
+        EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "") << url;
+        EXPECT_TRUE(service->IsFailed()) << url;
+        EXPECT_EQ(service->f_LastError, CKVWebService::kUpdateServiceNotHttps) << url;
+    }
+    EXPECT_EQ(CountInLog(CKVWebService::kUpdateServiceNotHttps), 4u);
+    service->SetUpdateServiceUrl("http://updates.example/svc");
+    EXPECT_EQ(service->GetUpdateServiceUrl(), "");
+    EXPECT_EQ(service->f_LastError, CKVWebService::kUpdateServiceNotHttps);
+    portal->SetUpdateServiceUrl("HTTPS://updates.example/svc");
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "HTTPS://updates.example/svc");
+}
+
+TEST_F(PortalTest, SessionIdsOfAnythingButVisibleCharactersFailTheLogIn)
+{
+    const std::string refused[] = {"\"abc\r\nX-Injected: 1\"", "\"abc\n\"", "\"a b\"", "\"a\tb\"", "\"ab\x7f\"",
+                                   "\"\xd0\x90\xd0\x91\"", std::string("\"ab\0cd\"", 7)};
+    for (const std::string& answer : refused) {
+        portal->SetFault("Login", FakePortal::Fault::Http(200, answer));
+        EXPECT_FALSE(service->LogInIfNeeded()) << answer;
+        EXPECT_FALSE(service->IsLoggedIn()) << answer;
+        EXPECT_TRUE(service->IsFailed()) << answer;
+        EXPECT_EQ(service->f_LastError, CKVWebService::kBadSessionId) << answer;
+        EXPECT_EQ(service->MakeSessionHeader(), "Kolvane-Session: ") << answer;
+    }
+    EXPECT_EQ(CountInLog(CKVWebService::kBadSessionId), std::size(refused));
+    portal->ClearFaults();
+    ASSERT_TRUE(service->LogInIfNeeded());
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");  // no address set: an empty answer
+    for (const auto& request : portal->Requests())
+        EXPECT_EQ(request.Header("X-Injected"), "");
+}
+
+// The portal runs as a process of its own here, so that every copy of the
+// password or the session id in this process's freed memory is the client's.
+TEST(PortalSecrets, LogInLeavesNoPasswordOrSessionIdInFreedMemory)
+{
+    if (!kv::test::kCanSeeFreedMemory)
+        GTEST_SKIP() << "freed memory is told apart only under AddressSanitizer";
+    SetAnsiCodePage(1251);
+    kv::test::TempDir dir;
+    const auto logFile = kv::SetupLogging(dir.path() / "log");
+    uint8_t random[8];
+    ASSERT_TRUE(kv::platform::FillRandom(random, sizeof(random)));
+    // Built in place, so that no freed temporary of the test holds its end.
+    kv::test::TestPortalSettings settings;
+    settings.password = L"Длинный-пароль-для-проверки-";
+    settings.password.reserve(settings.password.size() + 2 * sizeof(random));
+    for (const uint8_t b : random) {
+        settings.password += L"0123456789abcdef"[b >> 4];
+        settings.password += L"0123456789abcdef"[b & 15];
+    }
+    const std::string passwordUtf8 = WideToUtf8(settings.password);
+    const std::string passwordAnsi = WideToAnsi(settings.password, 1251);
+    kv::fakes::FakePortalProcess portal(std::filesystem::path(KV_BINARY_DIR) / "bin" / "kv_fake_portal",
+                                        dir.path() / "portal", settings.userCode, passwordUtf8);
+    auto service = std::make_unique<CKVWebService>(&settings, nullptr, nullptr);
+    service->m_cURL.m_CaInfo = portal.CaFile();
+    service->m_cURL.m_TimeOut = 10;
+    service->SetExchangeServerUrl(portal.BaseUrl());
+    ASSERT_TRUE(service->LogInIfNeeded()) << service->f_LastError;
+    EXPECT_NE(service->GetExchangeProgramUpdateUrlFromServer(), "");  // a request with the session
+
+    std::string header = service->MakeSessionHeader();
+    const std::string session = header.substr(std::strlen(CKVWebService::kSessionHeader));
+    kv::platform::WipeString(header);
+    ASSERT_GE(session.size(), 16u);
+    // The sanitizer reuses the first bytes of a freed block: the ends of the
+    // secrets are looked for (the random part of the password is at its end).
+    const std::wstring& wide = settings.password;
+    const struct {
+        const char* name;
+        std::string tail;
+    } secrets[] = {{"password (UTF-8)", passwordUtf8.substr(passwordUtf8.size() - 16)},
+                   {"password (ANSI)", passwordAnsi.substr(passwordAnsi.size() - 16)},
+                   {"password (wide)", std::string(reinterpret_cast<const char*>(wide.data() + wide.size() - 8),
+                                                   8 * sizeof(wchar_t))},
+                   {"session id", session.substr(session.size() - 16)}};
+    for (const auto& secret : secrets)
+        EXPECT_EQ(kv::test::CountInFreedMemory(secret.tail), 0) << secret.name;
+    service.reset();
+    kv::SilenceLogging();
+}
+
 // --- small routines ------------------------------------------------------------
 
 TEST(WebServiceUnits, BaseUrlsSessionIdsAndAnswers)
@@ -333,9 +479,11 @@ TEST(WebServiceUnits, BaseUrlsSessionIdsAndAnswers)
     struct {
         const char* answer;
         const char* id;
-    } cases[] = {{"\"abc\"", "abc"}, {"abc", "abc"}, {"\"", ""}, {"\"a\\\"b\"", "a\\\"b"}};
+        bool accepted;
+    } cases[] = {{"\"abc\"", "abc", true},       {"abc", "abc", true},   {"\"", "", true},
+                 {"\"a\\\"b\"", "a\\\"b", true}, {"\"a b\"", "", false}, {"\"a\r\n\"", "", false}};
     for (const auto& c : cases) {
-        service.SetSessionId(c.answer);
+        EXPECT_EQ(service.SetSessionId(c.answer), c.accepted) << c.answer;
         EXPECT_EQ(service.MakeSessionHeader(), std::string("Kolvane-Session: ") + c.id) << c.answer;
     }
 

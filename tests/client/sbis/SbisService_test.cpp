@@ -363,7 +363,7 @@ TEST_F(SbisServiceTest, AnAnswerBeyondTheBoundEndsTheTransfer)
     fake->SetFault(kVersion, FakeSbis::Fault::Raw(200, R"({"jsonrpc":"2.0","result":")" + std::string(8000, 'x') + "\"}"));
     CSbisVersionInfo info;
     EXPECT_FALSE(service->GetVersionInfo(CSbisService::User, info));
-    EXPECT_EQ(service->m_cURL.m_CurlResult, CURLE_WRITE_ERROR);
+    EXPECT_EQ(service->m_cURL.m_CurlResult, CURLE_FILESIZE_EXCEEDED);
     fake->ClearFaults();
     EXPECT_TRUE(service->GetVersionInfo(CSbisService::User, info));
 }

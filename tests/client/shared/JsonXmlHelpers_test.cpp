@@ -27,6 +27,70 @@ TEST(JsonHelpers, ParseErrorTexts)
     EXPECT_EQ(FormatJsonParseError("Oops", 4294967295u), "JSON parse error: Oops (4294967295)");
 }
 
+// Arrays or objects nested n deep around a number: "[[1]]", {"a":{"a":1}}.
+std::string Nested(size_t n, bool objects)
+{
+    std::string text;
+    text.reserve(n * 6 + 1);
+    for (size_t i = 0; i < n; ++i)
+        text += objects ? "{\"a\":" : "[";
+    text += "1";
+    text.append(n, objects ? '}' : ']');
+    return text;
+}
+
+TEST(JsonHelpers, OutsideTextsAreReadWithinTheNestingLimit)
+{
+    ASSERT_EQ(kJsonMaxDepth, 256u);
+    EXPECT_EQ(JsonTooDeepMessage(), "Nested deeper than 256 levels.");
+    struct Case {
+        size_t depth;
+        bool objects;
+        bool accepted;
+    } cases[] = {{1, false, true},        {256, false, true},     {256, true, true},     {257, false, false},
+                 {257, true, false},      {55000, false, false},  {130000, true, false}};
+    for (const Case& c : cases) {
+        const std::string text = Nested(c.depth, c.objects);
+        rapidjson::Document document;
+        const std::string error = ParseJson(document, text);
+        if (c.accepted) {
+            EXPECT_EQ(error, "") << c.depth;
+            EXPECT_FALSE(document.IsNull()) << c.depth;
+        } else {
+            // The error names the position of the first opening beyond the limit.
+            const size_t at = c.objects ? 256 * 5 : 256;
+            EXPECT_EQ(error, FormatJsonParseError(JsonTooDeepMessage(), static_cast<uint32_t>(at))) << c.depth;
+            EXPECT_TRUE(document.IsNull()) << c.depth;
+        }
+    }
+
+    // Other errors keep the library's words and position.
+    rapidjson::Document document;
+    EXPECT_EQ(ParseJson(document, "{\"a\":1,}"), "JSON parse error: Missing a name for object member. (7)");
+    EXPECT_EQ(ParseJson(document, std::string()), "JSON parse error: The document is empty. (0)");
+    EXPECT_EQ(ParseJson(document, nullptr, 5), "JSON parse error: The document is empty. (0)");
+    ASSERT_EQ(ParseJson(document, "{\"a\":[1,\"x\"]}"), "");
+    EXPECT_EQ(document["a"][1].GetString(), std::string("x"));
+
+    // The reader's events pass through unchanged up to the limit.
+    struct Count : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Count> {
+        bool Default()
+        {
+            ++events;
+            return true;
+        }
+        bool StartArray() { return ++opened, Default(); }
+        int events = 0, opened = 0;
+    } count;
+    const std::string deep = Nested(300, false);
+    EXPECT_EQ(ReadJsonEvents(deep.data(), deep.size(), count), FormatJsonParseError(JsonTooDeepMessage(), 256));
+    EXPECT_EQ(count.opened, 256);
+    Count whole;
+    EXPECT_EQ(ReadJsonEvents("[1,[2]]", 7, whole), "");
+    EXPECT_EQ(whole.opened, 2);
+    EXPECT_EQ(whole.events, 6);
+}
+
 TEST(JsonHelpers, OptionalMembersAndCompactText)
 {
     rapidjson::Document doc(rapidjson::kObjectType);
