@@ -47,6 +47,10 @@ public:
     std::wstring GetLastErrorText() const { return LastError; }
 
     std::wstring LastError;
+    // A read error of the source ended the rows early: the false of ReadRow
+    // is no end of the data, and LastError holds the error's text. Cleared
+    // when the source is opened or reset.
+    bool ReadFailed = false;
     IParserBinder* Binder = nullptr;  // owned by the concrete parser
     int64_t DateFrom = 0;             // seconds since 1970, UTC
     int64_t DateTo = 0;

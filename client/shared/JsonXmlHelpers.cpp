@@ -28,9 +28,7 @@ std::string JsonToString(const rapidjson::Value& value, bool convert)
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     value.Accept(writer);
     std::string text(buffer.GetString(), buffer.GetSize());
-    if (convert)
-        return WideToUtf8(CodePageToWide(text, CP_ACP));
-    return text;
+    return convert ? AnsiToUtf8(text) : text;
 }
 
 namespace {
@@ -104,6 +102,24 @@ void AddJsonString(rapidjson::Value& object, JsonAllocator& allocator, const std
 void AddJsonInt(rapidjson::Value& object, JsonAllocator& allocator, const int32_t* value, const std::string& name)
 {
     JsonAddIntMember(object, allocator, name, value);
+}
+
+void AddJsonUInt(rapidjson::Value& object, JsonAllocator& allocator, const uint32_t* value, const std::string& name)
+{
+    if (value)
+        object.AddMember(CopyName(name, allocator), rapidjson::Value(*value), allocator);
+}
+
+void AddJsonInt64(rapidjson::Value& object, JsonAllocator& allocator, const int64_t* value, const std::string& name)
+{
+    if (value)
+        object.AddMember(CopyName(name, allocator), rapidjson::Value(*value), allocator);
+}
+
+void AddJsonBool(rapidjson::Value& object, JsonAllocator& allocator, const bool* value, const std::string& name)
+{
+    if (value)
+        object.AddMember(CopyName(name, allocator), rapidjson::Value(*value), allocator);
 }
 
 const rapidjson::Value& JsonGetMember(const rapidjson::Value& object, const char* name)
