@@ -53,6 +53,9 @@ FakePortal::FakePortal(const std::filesystem::path& folder)
     m_pki = MakeTestPki(folder);
     m_server = std::make_unique<HttpTestServer>(m_pki.serverCert, m_pki.serverKey);
     m_server->server().set_read_timeout(5, 0);
+    // One connection serves a whole refresh, as a portal behind a keep-alive
+    // front end does (the library's default ends it after five requests).
+    m_server->server().set_keep_alive_max_count(100000);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
     m_server->server().Get(R"(/.*)", handler);
     m_server->server().Post(R"(/.*)", handler);
@@ -273,6 +276,8 @@ void FakePortal::Handle(const httplib::Request& req, httplib::Response& res)
         return;
     }
     if (!CheckSession(req, res))
+        return;
+    if (m_uploads.Handle(req, res, resource))
         return;
     if (resource == "Logout") {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/FakePortalUploads.h"
 #include "fakes/HttpTestServer.h"
 #include "fakes/TestPki.h"
 
@@ -89,6 +90,11 @@ public:
     // the client code and password of its account.
     void SeedDemoData(int32_t clientCode, const std::string& passwordUtf8);
 
+    // The uploads and edits received, and their faults.
+    FakePortalUploads& Uploads() { return m_uploads; }
+    // Off: requests are answered but not recorded.
+    void SetRecording(bool on) { m_server->SetRecording(on); }
+
     std::vector<RecordedRequest> Requests() const { return m_server->Requests(); }
     void ClearRequests() { m_server->ClearRequests(); }
 
@@ -100,6 +106,7 @@ private:
     void Json(httplib::Response& res, const std::string& body);
     void WaitFor(std::chrono::milliseconds delay);  // ends early when the portal stops
 
+    FakePortalUploads m_uploads;
     TestPki m_pki;
     std::unique_ptr<HttpTestServer> m_server;
 
