@@ -163,12 +163,12 @@ public:
         return std::system(command.c_str()) == 0;
     }
 
-    // A table "goods" of the rows (the day as text "YYYY-MM-DD").
-    bool Fill(const std::vector<SourceRow>& rows) const
+    // A table of the rows (the day as text "YYYY-MM-DD").
+    bool Fill(const std::vector<SourceRow>& rows, const std::string& table = "goods") const
     {
-        std::string sql = "create table if not exists goods (code text, name text, qty integer, day text);\nbegin;\n";
+        std::string sql = "create table if not exists " + table + " (code text, name text, qty integer, day text);\nbegin;\n";
         for (const auto& r : rows)
-            sql += "insert into goods values ('" + r.code + "', '" + r.nameUtf8 + "', " + std::to_string(r.quantity) +
+            sql += "insert into " + table + " values ('" + r.code + "', '" + r.nameUtf8 + "', " + std::to_string(r.quantity) +
                    ", '" + r.day + "');\n";
         sql += "commit;\n";
         return Sql(sql);
