@@ -8,6 +8,8 @@
 #include "client/rest/UploadTestSupport.h"
 #include "parser/csv/ParserCSV.h"
 #include "rest/UploadAnswerReader.h"
+#include "rest/UploadBody.h"
+#include "shared/JsonXmlHelpers.h"
 
 namespace {
 
@@ -82,6 +84,56 @@ TEST(UploadAnswerReader, SumsAnswersUntilClearedAndSurvivesDeepNesting)
     EXPECT_EQ(reader.ReceivedRowCount, 0);
     EXPECT_EQ(reader.LoadedRowCount, 0);
     EXPECT_TRUE(reader.Errors.empty());
+}
+
+// --- the body of a post -----------------------------------------------------
+
+// The one-pass body writer gives exactly what the library's writer and the
+// code page conversion give.
+TEST(UploadBody, EqualsTheLibraryWriterConvertedToUtf8)
+{
+    rapidjson::Document doc(rapidjson::kArrayType);
+    auto& a = doc.GetAllocator();
+    auto text = [&a](const std::string& s) {
+        return rapidjson::Value(s.data(), static_cast<rapidjson::SizeType>(s.size()), a);
+    };
+    rapidjson::Value row(rapidjson::kObjectType);
+    row.AddMember("Name", text(Utf8ToAnsi("Аспирин «Упса» №5 — 500 мг, €1")), a);
+    std::string control;
+    for (int c = 0; c < 0x20; ++c)
+        control.push_back(static_cast<char>(c));
+    control += "\"\\/\x7f";
+    row.AddMember(text("Control \x01"), text(control), a);
+    std::string high;
+    for (int c = 0x80; c < 0x100; ++c)
+        high.push_back(static_cast<char>(c));
+    row.AddMember("High", text(high), a);
+    row.AddMember("Empty", text(""), a);
+    const double doubles[] = {0.0, -0.0, 0.1, 1.0, -2.5, 123456.789, 1e21, 1e-7, 5e-324, 1.7976931348623157e308, 12.34};
+    rapidjson::Value numbers(rapidjson::kArrayType);
+    for (double d : doubles)
+        numbers.PushBack(d, a);
+    numbers.PushBack(INT32_MIN, a).PushBack(INT32_MAX, a).PushBack(UINT32_MAX, a);
+    numbers.PushBack(INT64_MIN, a).PushBack(INT64_MAX, a).PushBack(UINT64_MAX, a).PushBack(0, a).PushBack(-1, a);
+    row.AddMember("Numbers", numbers, a);
+    rapidjson::Value flags(rapidjson::kArrayType);
+    flags.PushBack(true, a).PushBack(false, a).PushBack(rapidjson::Value(), a);
+    row.AddMember("Flags", flags, a);
+    rapidjson::Value group(rapidjson::kArrayType);
+    rapidjson::Value inner(rapidjson::kObjectType);
+    inner.AddMember("SupplierCode", text("П-1"), a);
+    group.PushBack(inner, a).PushBack(rapidjson::Value(rapidjson::kObjectType), a);
+    group.PushBack(rapidjson::Value(rapidjson::kArrayType), a);
+    row.AddMember("SupplierGoodsCodes", group, a);
+    doc.PushBack(row, a);
+    doc.PushBack(rapidjson::Value(rapidjson::kObjectType), a);
+
+    for (unsigned page : {1251u, 866u, 1252u}) {
+        SetAnsiCodePage(page);
+        EXPECT_EQ(MakeUploadBody(doc), JsonToString(doc, true)) << page;
+    }
+    SetAnsiCodePage(1251);
+    EXPECT_EQ(MakeUploadBody(rapidjson::Value(rapidjson::kArrayType)), "[]");
 }
 
 // --- the upload over TLS ----------------------------------------------------
