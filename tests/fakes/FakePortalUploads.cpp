@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -33,6 +34,42 @@ std::string Compact(const rapidjson::Value& value)
     value.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
+
+// Counts the objects of a root array, refusing any other shape.
+struct RowCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RowCounter> {
+    size_t depth = 0;
+    size_t rows = 0;
+    bool ok = true;
+
+    bool Default()
+    {
+        ok = ok && depth > 1;
+        return ok;
+    }
+    bool StartObject()
+    {
+        ok = ok && depth >= 1;
+        if (depth++ == 1)
+            ++rows;
+        return ok;
+    }
+    bool EndObject(rapidjson::SizeType)
+    {
+        --depth;
+        return true;
+    }
+    bool StartArray()
+    {
+        ok = ok && depth != 1;
+        ++depth;
+        return ok;
+    }
+    bool EndArray(rapidjson::SizeType)
+    {
+        --depth;
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -173,22 +210,34 @@ bool FakePortalUploads::HandleUpload(const httplib::Request& req, httplib::Respo
         Refuse(res, refusal, "Порция не принята.");
         return true;
     }
-    rapidjson::Document body;
-    body.Parse<rapidjson::kParseIterativeFlag>(req.body.c_str(), req.body.size());
-    if (body.HasParseError() || !body.IsArray()) {
-        Refuse(res, 400, "Ожидается массив строк.");
-        return true;
-    }
     std::vector<Row> rows;
-    for (const rapidjson::Value& row : body.GetArray()) {
-        if (!row.IsObject()) {
-            Refuse(res, 400, "Строка не является объектом.");
+    size_t received = 0;
+    if (keep) {
+        rapidjson::Document body;
+        body.Parse<rapidjson::kParseIterativeFlag>(req.body.c_str(), req.body.size());
+        if (body.HasParseError() || !body.IsArray()) {
+            Refuse(res, 400, "Ожидается массив строк.");
             return true;
         }
-        if (keep)
+        for (const rapidjson::Value& row : body.GetArray()) {
+            if (!row.IsObject()) {
+                Refuse(res, 400, "Строка не является объектом.");
+                return true;
+            }
             rows.push_back(Row{Compact(row), portion});
+        }
+        received = body.Size();
+    } else {
+        // Rows only counted: the body is read without building a document.
+        RowCounter counter;
+        rapidjson::Reader reader;
+        rapidjson::StringStream stream(req.body.c_str());
+        if (!reader.Parse<rapidjson::kParseIterativeFlag>(stream, counter) || !counter.ok) {
+            Refuse(res, 400, "Ожидается массив объектов.");
+            return true;
+        }
+        received = counter.rows;
     }
-    const size_t received = body.Size();
     size_t rejected = 0;
     rapidjson::Document errors;
     if (!rowErrors.empty()) {
