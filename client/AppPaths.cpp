@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,16 @@ void TightenAndReport(const std::wstring& path)
 }
 
 }  // namespace
+
+bool CreatePrivateFolders(const std::wstring& path, std::string& error)
+{
+    error.clear();
+    errno = 0;
+    if (CreatePrivateFolder(path))
+        return true;
+    error = std::strerror(errno != 0 && errno != EEXIST ? errno : ENOTDIR);
+    return false;
+}
 
 std::wstring GetProgramExecutablePath()
 {
@@ -113,6 +124,7 @@ void CIniSettings::Load(const std::wstring& programFolder)
     m_iniPath = m_programFolder + L"Kolvane.ini";
     m_dataFolder.clear();
     m_dataFolderUsable = false;
+    m_dataFolderProblem.clear();
 
     const std::string iniPath = WideToUtf8(m_iniPath);
     std::error_code ec;
@@ -132,7 +144,12 @@ void CIniSettings::Load(const std::wstring& programFolder)
         m_dataFolder.clear();
         return;
     }
-    m_dataFolderUsable = !m_dataFolder.empty() && IsDirectory(m_dataFolder);
+    if (m_dataFolder.empty())
+        return;
+    std::string error;
+    m_dataFolderUsable = IsDirectory(m_dataFolder) || CreatePrivateFolders(m_dataFolder, error);
+    if (!m_dataFolderUsable)
+        m_dataFolderProblem = WideToUtf8(m_dataFolder) + ": " + (error.empty() ? std::strerror(ENOTDIR) : error);
 }
 
 CAppPaths::CAppPaths(const CIniSettings* iniSettings) : m_pIniSettings(iniSettings)

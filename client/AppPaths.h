@@ -2,9 +2,11 @@
 //
 // "Kolvane.ini" beside the program may move the data folder (database,
 // update downloads, logs) with the key "DataFolder" of the section
-// "Settings". Without it, or when the folder it names does not exist, the
-// data folder is $XDG_DATA_HOME/Brantex/Kolvane (~/.local/share/... when the
-// variable is unset). Folders end with '/'. The folders made here are
+// "Settings". A folder named there that does not exist is created, private
+// to the user (0700, missing parents too). Without the key, or when the folder
+// cannot be created, the data folder is $XDG_DATA_HOME/Brantex/Kolvane
+// (~/.local/share/... when the variable is unset), and the reason is kept for
+// the program to tell. Folders end with '/'; the folders made here are
 // private to the user (0700).
 #pragma once
 
@@ -37,13 +39,23 @@ public:
     const std::wstring& GetIniPath() const { return m_iniPath; }
     const std::wstring& GetDataFolder() const { return m_dataFolder; }
     bool IsDataFolderUsable() const { return m_dataFolderUsable; }
+    // Why the named data folder is not used: empty when it is used or when
+    // none is named; otherwise the folder and the system's reason, as in
+    // "/srv/kolvane/: Permission denied".
+    const std::string& GetDataFolderProblem() const { return m_dataFolderProblem; }
 
 private:
     std::wstring m_programFolder;
     std::wstring m_iniPath;
     std::wstring m_dataFolder;
     bool m_dataFolderUsable = false;
+    std::string m_dataFolderProblem;
 };
+
+// Creates the folder and its missing parents, each private to the user
+// (0700). True when the folder exists afterwards; otherwise the system's
+// reason is in `error`.
+bool CreatePrivateFolders(const std::wstring& path, std::string& error);
 
 class CAppPaths {
 public:

@@ -5,18 +5,19 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 
 #include "AppPaths.h"
 #include "KVCryptKey.h"
 #include "KVResourceDataWorker.h"
+#include "KVStoreHelpers.h"
 #include "KVTablesList.h"
 #include "KVVariables.h"
 #include "Logger.h"
@@ -128,19 +129,33 @@ CKVConnection::CKVConnection(CAppPaths* paths, CKVResourceDataWorker* resources,
         m_candidates = &CKVConnection::DefaultCandidatePath;
     g_pAppPaths = m_paths;
     g_pResourceData = m_resources;
-    OpenGuarded();
-    SetSqlFunctionsResources(m_resources);
-    RegisterSqlFunctions(g_pDataBase->getHandle());
-    m_tables = new CKVTablesList(g_pDataBase, m_resources, m_paths);
-    m_tables->CreateTables();
+    try {
+        OpenGuarded();
+        SetSqlFunctionsResources(m_resources);
+        RegisterSqlFunctions(g_pDataBase->getHandle());
+        m_tables = new CKVTablesList(g_pDataBase, m_resources, m_paths);
+        m_tables->CreateTables();
+    } catch (...) {
+        // No destructor runs for an object whose constructor failed: nothing
+        // it published may outlive it.
+        Release();
+        throw;
+    }
 }
 
 CKVConnection::~CKVConnection()
+{
+    Release();
+}
+
+void CKVConnection::Release()
 {
     delete m_tables;
     m_tables = nullptr;
     delete g_pDataBase;
     g_pDataBase = nullptr;
+    if (GetSqlFunctionsResources() == m_resources)
+        SetSqlFunctionsResources(nullptr);
     if (g_pAppPaths == m_paths)
         g_pAppPaths = nullptr;
     if (g_pResourceData == m_resources)
@@ -258,7 +273,7 @@ void UpdSettingsDBVersion(double version, CKVResourceDataWorker* resources)
     std::string script;
     if (resources)
         resources->GetText(script, "/Sql/Updates/UpdSettingsDBVersion.sql");
-    SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 300000);
+    CStoreWrite transaction(*g_pDataBase);
     SQLite::Statement update(*g_pDataBase, AnsiToUtf8(script));
     update.bind(":dbversion", version);
     update.exec();

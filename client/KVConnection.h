@@ -63,6 +63,10 @@ public:
 
 private:
     void OpenGuarded();
+    // Deletes the catalogue and the database and withdraws what the
+    // connection published; run by the destructor and by a failed
+    // constructor.
+    void Release();
 
     CAppPaths* m_paths;
     CKVResourceDataWorker* m_resources;
@@ -74,7 +78,9 @@ private:
 void ApplyKeyExePath(CAppPaths* paths, const std::wstring& path);
 // The schema version of the Settings row; 0 without a row.
 double GetDBVersion();
-// Writes the schema version with "/Sql/Updates/UpdSettingsDBVersion.sql".
+// Writes the schema version with "/Sql/Updates/UpdSettingsDBVersion.sql",
+// inside a transaction this thread has open (a schema update step) or one of
+// its own.
 void UpdSettingsDBVersion(double version, CKVResourceDataWorker* resources = nullptr);
 // The creation time of the local data ("DBCreateDateTime", a FILETIME).
 void EnsureDBCreateDateTime(CVariables& variables);

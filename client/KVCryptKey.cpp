@@ -1,6 +1,5 @@
 #include "KVCryptKey.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "KVCryptoPrimitives.h"
@@ -74,9 +73,7 @@ std::string GetVolumeSerialText(const std::wstring& path)
     uint32_t serial = 0;
     if (!kv::platform::InstallIdentity().GetVolumeSerialNumber(path, serial))
         serial = 0;
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", serial);
-    return text;
+    return FormatHex8(serial);
 }
 
 void CKVCryptKey::ComputeMachineDigest(ZeroingBytes& out) const

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <mutex>
 
 #include "AppPaths.h"
 #include "KVConnection.h"
@@ -14,6 +16,7 @@
 #include "KVRowVersStore.h"
 #include "KVSecretStore.h"
 #include "KVSettings.h"
+#include "KVStoreHelpers.h"
 #include "KVTablesList.h"
 #include "KVVariables.h"
 #include "Logger.h"
@@ -26,11 +29,7 @@ constexpr const char kStepSavepoint[] = "kv_schema_step";
 
 void LogFatal(const std::string& text)
 {
-    if (!el::Loggers::getLogger("default", false))
-        return;
-    // A Fatal line reports an internal inconsistency; it does not end the program.
-    el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
-    CLOG(FATAL, "default") << text;
+    CLogger::Fatal(text);
 }
 
 // Texts of this file are UTF-8; the logger facade takes the ANSI code page.
@@ -116,8 +115,11 @@ bool SettingsHold(const CKVSettings& settings, const CKVExchangeSettings& record
 
 }  // namespace
 
-bool MoveSettingsToSecretStore(CKVResourceDataWorker* resources, const SecretStoreFactory& factory)
+bool MoveSettingsToSecretStore(double dbVersion, CKVResourceDataWorker* resources, const SecretStoreFactory& factory)
 {
+    if (!g_pDataBase)
+        SQLite::Raise("No database.");
+    CStoreWrite transaction(*g_pDataBase);
     CKVExchangeSettings record(resources);
     record.Load();
     if (record.UserCode == 0 || record.UserPassword.empty())
@@ -148,7 +150,8 @@ bool MoveSettingsToSecretStore(CKVResourceDataWorker* resources, const SecretSto
         return false;
     }
     record.Reset();
-    record.Save();
+    record.Save(dbVersion);
+    transaction.commit();
     return true;
 }
 
@@ -181,16 +184,18 @@ bool CKVDataBaseService::ExecSqlFromRes(const std::string& name)
     return result == ScriptResult::Ran || result == ScriptResult::Failed;
 }
 
-bool CKVDataBaseService::RunStep(double from, double to, const char* text, const std::function<bool()>& actions,
-                                 const std::function<void()>& after)
+bool CKVDataBaseService::RunStep(double from, double to, const char* text, const std::function<bool()>& actions)
 {
     if (GetDBVersion() != from)
         return true;
     CLogger::Info(text);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_db->WriterLock());
     m_db->exec(std::string("SAVEPOINT ") + kStepSavepoint + ";");
     bool ok = false;
     try {
         ok = actions();
+        if (ok)
+            UpdSettingsDBVersion(to, m_resources);
     } catch (const SQLite::ExceptionThrow&) {
         ok = false;  // logged by the wrapper
     } catch (const std::exception& error) {
@@ -205,9 +210,6 @@ bool CKVDataBaseService::RunStep(double from, double to, const char* text, const
         return false;
     }
     m_db->exec(std::string("RELEASE ") + kStepSavepoint + ";");
-    if (after)
-        after();
-    UpdSettingsDBVersion(to, m_resources);
     return true;
 }
 
@@ -231,14 +233,16 @@ bool CKVDataBaseService::RefillBanners()
 
 bool CKVDataBaseService::UpdateFrom_3_1_to_3_2()
 {
-    return RunStep(
-        3.1, 3.2, "update from 3.1 to 3.2",
-        [this] {
-            return RunIfTableExists("Variables", "/upd/3.1-3.2/variables.sql") &&
-                   RunIfTableExists("guidProdAction", "/upd/3.1-3.2/GuidProdAction.sql") &&
-                   RunIfTableExists("RowVers", "/upd/zerorowvers.sql");
-        },
-        [this] { MoveSettingsToSecretStore(m_resources, m_storeFactory); });
+    return RunStep(3.1, 3.2, "update from 3.1 to 3.2", [this] {
+        if (!RunIfTableExists("Variables", "/upd/3.1-3.2/variables.sql") ||
+            !RunIfTableExists("guidProdAction", "/upd/3.1-3.2/GuidProdAction.sql") ||
+            !RunIfTableExists("RowVers", "/upd/zerorowvers.sql"))
+            return false;
+        // The row is emptied, and the step done, only once the store holds
+        // every value; otherwise the whole step is undone and runs again at
+        // the next start.
+        return MoveSettingsToSecretStore(3.2, m_resources, m_storeFactory);
+    });
 }
 
 bool CKVDataBaseService::UpdateFrom_3_2_to_3_3()
@@ -315,19 +319,24 @@ void CKVDataBaseService::CollectGarbage()
     }
 }
 
-void CKVDataBaseService::WipeDBData()
+void CKVDataBaseService::WipeTables()
+{
+    if (m_tables) {
+        for (const auto* table : m_tables->GetTables())
+            if (table->m_WipeOnReset)
+                m_db->ExecScript(false, L"drop table if exists " + AnsiToWide(table->m_Name) + L";");
+    }
+    m_db->exec("drop view if exists BonusUnpaid;");
+    if (m_tables)
+        m_tables->CreateTables();
+}
+
+void CKVDataBaseService::WipeDBData(CVariables& variables)
 {
     try {
         {
             SQLite::Transaction transaction(*m_db, SQLite::Transaction::IMMEDIATE, true, 300000);
-            if (m_tables) {
-                for (const auto* table : m_tables->GetTables())
-                    if (table->m_WipeOnReset)
-                        m_db->ExecScript(false, L"drop table if exists " + AnsiToWide(table->m_Name) + L";");
-            }
-            m_db->exec("drop view if exists BonusUnpaid;");
-            if (m_tables)
-                m_tables->CreateTables();
+            WipeTables();
             transaction.commit();
         }
         m_db->exec("VACUUM;");
@@ -337,7 +346,6 @@ void CKVDataBaseService::WipeDBData()
             m_rowVers->Clear();
             m_rowVers->Load();
         }
-        CVariables variables(m_resources);
         SetDBCreateDateTime(variables);
     } catch (const SQLite::ExceptionThrow& error) {
         CLogger::Error(Utf8ToAnsi(error.what()));

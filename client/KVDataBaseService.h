@@ -15,6 +15,7 @@ class CRowVersStore;
 class CKVResourceDataWorker;
 class CKVSecretStore;
 class CCryptoStorage;
+class CVariables;
 
 // Makes a secret store and its holder, which the caller deletes.
 using SecretStoreFactory = std::function<void(CKVSecretStore*& store, CCryptoStorage*& holder)>;
@@ -23,12 +24,15 @@ using SecretStoreFactory = std::function<void(CKVSecretStore*& store, CCryptoSto
 SecretStoreFactory DefaultSecretStoreFactory();
 
 // Moves the credentials and the proxy and EDI settings of an older settings
-// row into the secret store, then empties the row. Nothing changes when the
-// row has no client code or no password (true). The row is emptied only after
-// the store was saved and a store loaded back from the database holds every
-// value; otherwise an Error line says so, the row keeps its values and the
-// result is false. Database errors of the row pass on.
-bool MoveSettingsToSecretStore(CKVResourceDataWorker* resources = nullptr, const SecretStoreFactory& factory = {});
+// row into the secret store, then empties the row, recording `dbVersion` as
+// its schema version; all in one transaction (joining one this thread has
+// open). Nothing changes when the row has no client code or no password
+// (true). The row is emptied only after the store was saved and a store
+// loaded back from the database holds every value; otherwise an Error line
+// says so, nothing of the move stays and the result is false. Database errors
+// of the row pass on.
+bool MoveSettingsToSecretStore(double dbVersion, CKVResourceDataWorker* resources = nullptr,
+                               const SecretStoreFactory& factory = {});
 
 class CKVDataBaseService {
 public:
@@ -39,16 +43,22 @@ public:
                        CKVResourceDataWorker* resources = nullptr);
 
     // Brings the schema to the current version, one step after another.
-    // A step whose script fails is undone and stops the update: the recorded
-    // version stays at the last step that succeeded, an Error line says so
-    // and the result is false. False as well when the version is one that no
-    // step starts from. Errors reading or writing the version pass on.
+    // A step whose script, settings move or version write fails is undone
+    // whole and stops the update: the recorded version stays at the last step
+    // that succeeded, an Error line says so and the result is false. False as
+    // well when the version is one that no step starts from. Errors reading
+    // the version pass on.
     bool UpdateDBStructure();
     // Drops the scratch tables of an exchange in one transaction.
     void CollectGarbage();
     // Drops the portal's data and re-creates the tables empty, compacts the
-    // file, resets the row versions and the creation time.
-    void WipeDBData();
+    // file, resets the row versions and the creation time, which it writes
+    // through the application's variables store (so that store's cache, which
+    // the LAN server reads, holds the new time at once).
+    void WipeDBData(CVariables& variables);
+    // The dropping and re-creating alone, inside the caller's transaction;
+    // the caller reloads the row-version store.
+    void WipeTables();
     void CreateBonusDetailEx();
     void CreateCompanyListEx();
     // Runs a script entry, stopping at its first failing statement (logged).
@@ -69,10 +79,10 @@ public:
 private:
     enum class ScriptResult { Missing, Empty, Ran, Failed };
     ScriptResult RunScript(const std::string& name);
-    // Runs the step's actions when the version is `from`: inside a savepoint
-    // that a failure rolls back, then `after` outside it, then the version.
-    bool RunStep(double from, double to, const char* text, const std::function<bool()>& actions,
-                 const std::function<void()>& after = {});
+    // Runs the step's actions when the version is `from`, and records `to`,
+    // inside a savepoint that a failure rolls back whole; the connection's
+    // writer lock is held throughout.
+    bool RunStep(double from, double to, const char* text, const std::function<bool()>& actions);
     bool RunIfTableExists(const std::string& table, const std::string& script);
     bool RefillBanners();
 

@@ -116,13 +116,18 @@ void CKVExchangeSettings::Load()
 
 void CKVExchangeSettings::Save()
 {
+    Save(kCurrentDBVersion);
+}
+
+void CKVExchangeSettings::Save(double dbVersion)
+{
     SQLite::Database& db = Db();
     const std::string sql = GetScriptText(m_resources, "/Sql/Updates/SaveSettings.sql");
     // The row, the servers and the upload sources are stored together.
     CStoreWrite write(db);
     {
         SQLite::Statement statement(db, sql);
-        statement.bind(":dbversion", kCurrentDBVersion);
+        statement.bind(":dbversion", dbVersion);
         statement.bind(":UserCode", UserCode);
         statement.bind(":UserPassword", WideToUtf8(UserPassword));
         statement.bind(":IDExchangeServer", 0);

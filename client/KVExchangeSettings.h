@@ -35,10 +35,13 @@ public:
     // Servers, upload sources, then the settings row (no row keeps the
     // fields). Database errors pass to the caller.
     void Load();
-    // The settings row, then the servers and the upload sources, as one
-    // transaction: a failure stores none of them. Database errors pass to
-    // the caller.
+    // The settings row with the current schema version, the servers and the
+    // upload sources, in one transaction (joining one this thread has open).
+    // Database errors pass to the caller, and nothing of the save stays.
     void Save();
+    // The same with the schema version to record (a schema update step
+    // writes the version it reaches).
+    void Save(double dbVersion);
     void LoadServers();
     void SaveServers();
 

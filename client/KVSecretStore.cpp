@@ -177,6 +177,8 @@ void CKVSecretStore::ClearLocked()
 void CKVSecretStore::EncryptTo(uint64_t offset, const uint8_t* plain, uint64_t length)
 {
     const uint64_t padded = Round16(length);
+    if (padded < length)
+        return;  // no value of that size fits the store
     ZeroingBytes buffer(padded, 0);
     if (length)
         std::memcpy(buffer.data(), plain, length);
@@ -292,7 +294,7 @@ int64_t CKVSecretStore::FindLocked(const esapi::SecureStringA& name) const
 
 void CKVSecretStore::AppendLocked(const esapi::SecureStringA& name, const uint8_t* value, uint64_t length, int32_t type)
 {
-    if (!m_keyReady)
+    if (!m_keyReady || Round16(length) < length)
         return;
     const uint64_t needed = kHeaderSize + kNameSize + Round16(length);
     if (!Grow(needed))

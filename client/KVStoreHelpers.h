@@ -13,6 +13,10 @@ class Database;
 class Transaction;
 }  // namespace SQLite
 class CKVResourceDataWorker;
+namespace SQLite {
+class Database;
+class Transaction;
+}  // namespace SQLite
 
 // How long a write waits while another connection holds the database.
 inline constexpr int kStoreBusyWaitMs = 300000;

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <memory>
+
 #include "AppPaths.h"
 #include "KVConnection.h"
 #include "KVCryptKey.h"
@@ -169,18 +171,23 @@ void CKVTablesList::Clear()
 
 void CKVTablesList::InitSettingsOnCreate()
 {
-    if (m_paths) {
-        CKVSecretStore* store = nullptr;
-        CCryptoStorage* holder = nullptr;
-        CreateSecretStore(m_paths->GetExePath(), store, holder);
-        holder->LoadFromDB();
-        // What the settings object's EDI setters write, under the same names.
-        const KVEdoDefaults defaults = GetEdoDefaults();
-        store->SetWString(SecretSettingName(eSecretSetting::EdoServer), esapi::SecureStringW(defaults.server.c_str()));
-        store->SetWString(SecretSettingName(eSecretSetting::EdoAuthServer), esapi::SecureStringW(defaults.authServer.c_str()));
-        holder->SaveToDB();
-        delete holder;
-        delete store;
+    if (!m_paths) {
+        // The secret store's key comes from the executable's path: without it
+        // the EDI defaults cannot be stored, and a settings row marked as
+        // current would never receive them. Leave no half-made table behind.
+        m_db->exec("drop table if exists Settings;");
+        SQLite::Raise("InitSettingsOnCreate: no program paths, the settings table is not created.");
     }
+    CKVSecretStore* store = nullptr;
+    CCryptoStorage* holder = nullptr;
+    CreateSecretStore(m_paths->GetExePath(), store, holder);
+    const std::unique_ptr<CKVSecretStore> ownedStore(store);
+    const std::unique_ptr<CCryptoStorage> ownedHolder(holder);
+    holder->LoadFromDB();
+    // What the settings object's EDI setters write, under the same names.
+    const KVEdoDefaults defaults = GetEdoDefaults();
+    store->SetWString(SecretSettingName(eSecretSetting::EdoServer), esapi::SecureStringW(defaults.server.c_str()));
+    store->SetWString(SecretSettingName(eSecretSetting::EdoAuthServer), esapi::SecureStringW(defaults.authServer.c_str()));
+    holder->SaveToDB();
     UpdSettingsDBVersion(kCurrentDBVersion, m_resources);
 }

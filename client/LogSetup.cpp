@@ -35,14 +35,14 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
     c.set(el::Level::Global, el::ConfigurationType::ToFile, "true");
     c.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
     c.set(el::Level::Global, el::ConfigurationType::Filename, file.string());
-    c.set(el::Level::Global, el::ConfigurationType::Format, "%datetime %level [%logger] %msg");
-    c.set(el::Level::Info, el::ConfigurationType::Format, "%datetime{%d.%M.%Y %H:%m:%s.%g} %msg");
-    c.set(el::Level::Debug, el::ConfigurationType::Format,
-          "%datetime{%d.%M.%Y %H:%m:%s.%g} %level [%logger] [%user@%host] [%func] [%loc] %msg");
-    c.set(el::Level::Verbose, el::ConfigurationType::Format,
-          "%datetime{%d.%M.%Y %H:%m:%s.%g} %level-%vlevel [%logger] %msg");
-    c.set(el::Level::Trace, el::ConfigurationType::Format,
-          "%datetime{%d.%M.%Y %H:%m:%s.%g} %level [%func] [%loc] %msg");
+    // One time format for every level: the levels without a format of their
+    // own (Error, Warning, Fatal) would otherwise take the library's default.
+    const std::string time = "%datetime{%d.%M.%Y %H:%m:%s.%g}";
+    c.set(el::Level::Global, el::ConfigurationType::Format, time + " %level [%logger] %msg");
+    c.set(el::Level::Info, el::ConfigurationType::Format, time + " %msg");
+    c.set(el::Level::Debug, el::ConfigurationType::Format, time + " %level [%logger] [%user@%host] [%func] [%loc] %msg");
+    c.set(el::Level::Verbose, el::ConfigurationType::Format, time + " %level-%vlevel [%logger] %msg");
+    c.set(el::Level::Trace, el::ConfigurationType::Format, time + " %level [%func] [%loc] %msg");
     el::Loggers::reconfigureLogger("default", c);
     CLOG(INFO, "default") << "Начало логирования";
     el::Loggers::flushAll();

@@ -35,3 +35,11 @@ void CLogger::Warning(const std::string& text)
     if (DefaultLoggerRegistered())
         CLOG(WARNING, "default") << AnsiToUtf8(text);
 }
+
+void CLogger::Fatal(const std::string& text)
+{
+    if (!DefaultLoggerRegistered())
+        return;
+    el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
+    CLOG(FATAL, "default") << AnsiToUtf8(text);
+}

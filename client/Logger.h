@@ -10,4 +10,7 @@ public:
     static void Error(const std::wstring& text);
     static void Info(const std::string& text);
     static void Warning(const std::string& text);
+    // A Fatal line reports an internal inconsistency; it does not end the
+    // program.
+    static void Fatal(const std::string& text);
 };

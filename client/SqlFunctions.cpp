@@ -149,6 +149,11 @@ void SetSqlFunctionsResources(CKVResourceDataWorker* resources)
     g_resources = resources;
 }
 
+CKVResourceDataWorker* GetSqlFunctionsResources()
+{
+    return g_resources;
+}
+
 void RegisterSqlFunctions(sqlite3* handle)
 {
     struct Function {

@@ -21,6 +21,7 @@ void RegisterSqlFunctions(sqlite3* handle);
 // The archive updatedataquery reads its query from (the application's
 // reader; not owned). Without one the function answers 0.
 void SetSqlFunctionsResources(CKVResourceDataWorker* resources);
+CKVResourceDataWorker* GetSqlFunctionsResources();
 
 // The current time as a Windows FILETIME count (100 ns since 1601 UTC).
 int64_t CurrentTimestamp();

@@ -39,6 +39,15 @@ std::string Utf8(const std::wstring& text)
     return WideToUtf8(text);
 }
 
+// The window caption's client code is read through the settings object: the
+// callback must not outlive it.
+struct CaptionSourceGuard {
+    CaptionSourceGuard() = default;
+    CaptionSourceGuard(const CaptionSourceGuard&) = delete;
+    CaptionSourceGuard& operator=(const CaptionSourceGuard&) = delete;
+    ~CaptionSourceGuard() { SetCaptionClientCodeSource(nullptr); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -56,9 +65,20 @@ int main(int argc, char** argv)
     ini.Load();
     CKVNetUtils::LoadBroadcastSetting(WideToUtf8(ini.GetIniPath()));
     CAppPaths paths(&ini);
+    // A data folder named in the INI file that cannot be made: the user is
+    // told which and why before anything lands in the default folder.
+    if (!ini.GetDataFolderProblem().empty())
+        std::fprintf(stderr, "Kolvane: the data folder of %s cannot be created: %s. The data folder is %s\n",
+                     Utf8(ini.GetIniPath()).c_str(), ini.GetDataFolderProblem().c_str(),
+                     Utf8(paths.GetDataFolder()).c_str());
     const auto logFile = kv::SetupLogging(WideToUtf8(paths.GetDataFolder()));
+    if (logFile.empty())
+        std::fprintf(stderr, "Kolvane: the log cannot be written under %sLog/KolvaneNew/\n",
+                     Utf8(paths.GetDataFolder()).c_str());
     CLOG(INFO, "default") << "Kolvane " << KV_VERSION_TEXT;
-    CLOG(INFO, "default") << AnsiToUtf8(GetSystemInfoTextA());
+    if (!ini.GetDataFolderProblem().empty())
+        CLOG(WARNING, "default") << "DataFolder: " << ini.GetDataFolderProblem();
+    CLOG(TRACE, "default") << AnsiToUtf8(GetSystemInfoTextA());
     // What an older version or another program left open to others is
     // closed before the database is opened; the key settings may refuse a
     // file with an Error line, so both come once the log is open.
@@ -88,6 +108,7 @@ int main(int argc, char** argv)
     auto settings = std::make_unique<CKVSettings>(nullptr, store, holder, resources.get());
     settings->Load();
     SetCaptionClientCodeSource([s = settings.get()] { return static_cast<int64_t>(s->GetUserCode()); });
+    const CaptionSourceGuard captionSource;  // cleared before the settings go, on every way out
     CurlGlobalInit();
 
     CLOG(INFO, "default") << "Создание p_Variables";
@@ -110,6 +131,7 @@ int main(int argc, char** argv)
         holder->SaveToDB();
     SetOdbcSecretKeeper(nullptr);
     variables.reset();
+    SetCaptionClientCodeSource(nullptr);  // it reads the settings object
     settings.reset();
     connection.reset();
     resources.reset();

@@ -20,6 +20,16 @@ function(kv_area_library name)
   endif()
 endfunction()
 
+# kv_stamp_link_time(<target>)
+# After each link, the executable's version stamp receives the link time.
+function(kv_stamp_link_time target)
+  add_dependencies(${target} kv_stamp_link_time)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            $<TARGET_FILE:kv_stamp_link_time> $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # kv_test_dir(<name> LIBS <target>...)
 # One test executable from every *.cpp in the calling folder.
 function(kv_test_dir name)
@@ -30,8 +40,14 @@ function(kv_test_dir name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LIBS} kv_test_support GTest::gmock GTest::gtest)
+  kv_stamp_link_time(${name})
   target_compile_definitions(${name} PRIVATE KV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
                                              KV_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=disabled:")
+  set(env "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=disabled:")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${env}")
+  # The whole executable once more in one process: a test that leaves
+  # something behind for the next one (a global, a file, a logger) shows here
+  # and not when each test runs alone.
+  add_test(NAME ${name}.whole COMMAND ${name})
+  set_tests_properties(${name}.whole PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1800)
 endfunction()

@@ -48,7 +48,7 @@ bool SystemInstallIdentity::GetVolumeSerialNumber(const std::wstring& path, uint
     std::string folder = NarrowPath(path);
     const size_t slash = folder.rfind('/');
     if (slash == std::string::npos)
-        folder = ".";
+        folder.assign(1, '.');
     else
         folder.resize(slash == 0 ? 1 : slash);
     if (statfs(folder.c_str(), &st) != 0)

@@ -1,5 +1,7 @@
 #include "parser/IParserBinder.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include "shared/JsonXmlHelpers.h"
@@ -7,7 +9,59 @@
 
 namespace {
 
+// A whole number in [low, high].
+bool WholeNumberIn(const rapidjson::Value& v, double low, double high)
+{
+    if (v.IsInt64())
+        return v.GetInt64() >= low && v.GetInt64() <= high;
+    if (v.IsUint64())
+        return static_cast<double>(v.GetUint64()) <= high && low <= 0;
+    const double d = v.GetDouble();
+    return d == std::floor(d) && d >= low && d <= high;
+}
+
+std::string NumberText(const rapidjson::Value& v)
+{
+    if (v.IsInt64())
+        return std::to_string(v.GetInt64());
+    if (v.IsUint64())
+        return std::to_string(v.GetUint64());
+    char text[40];
+    std::snprintf(text, sizeof(text), "%.17g", v.GetDouble());
+    return text;
+}
+
 }  // namespace
+
+bool CheckBinderJsonLimits(const rapidjson::Value& bind, std::string& error)
+{
+    if (!bind.IsObject())
+        return true;
+    size_t columns = 0;
+    for (auto m = bind.MemberBegin(); m != bind.MemberEnd(); ++m) {
+        if (!m->value.IsObject())
+            continue;
+        if (++columns > kMaxBinderColumns) {
+            error = WideToAnsi(L"Слишком много привязок: больше " + std::to_wstring(kMaxBinderColumns));
+            return false;
+        }
+        struct Limit {
+            const char* member;
+            double low, high;
+        } limits[] = {{"Number", INT_MIN, INT_MAX}, {"GroupType", INT_MIN, INT_MAX}, {"IndexInGroup", -1, kMaxIndexInGroup}};
+        for (const Limit& limit : limits) {
+            auto v = m->value.FindMember(limit.member);
+            if (v == m->value.MemberEnd() || !v->value.IsNumber() || WholeNumberIn(v->value, limit.low, limit.high))
+                continue;
+            error = WideToAnsi(L"Привязка \"") + std::string(m->name.GetString(), m->name.GetStringLength()) + "\": " +
+                    limit.member + " " + NumberText(v->value) +
+                    WideToAnsi(L" вне допустимых пределов (от " + std::to_wstring(static_cast<long long>(limit.low)) +
+                               L" до " + std::to_wstring(static_cast<long long>(limit.high)) + L")");
+            return false;
+        }
+    }
+    return true;
+}
 
 void IParserBinderOneColumn::Reset()
 {
@@ -130,6 +184,10 @@ bool IParserBinder::LoadJsonCommon(const char* bytes, size_t length,
     if (!doc.IsObject() || !doc.HasMember(BindKey) || !doc[BindKey].IsObject())
         return false;
     const JsonValue& bind = doc[BindKey];
+    if (!CheckBinderJsonLimits(bind, LastError)) {
+        HasError = true;
+        return false;
+    }
     readSettings(bind);
     for (auto m = bind.MemberBegin(); m != bind.MemberEnd(); ++m) {
         if (!m->value.IsObject())
@@ -161,7 +219,10 @@ bool JsonReadInt(const rapidjson::Value& object, const char* name, int& out)
         return true;
     }
     if (m->value.IsNumber()) {
-        out = static_cast<int>(m->value.GetDouble());
+        const double d = m->value.GetDouble();
+        if (!(d > INT_MIN - 1.0 && d < INT_MAX + 1.0))
+            return false;
+        out = static_cast<int>(d);
         return true;
     }
     return false;

@@ -24,8 +24,10 @@ public:
     // Appends a binding; the binder owns it from then on.
     virtual void AddColumn(IParserBinderOneColumn* column);
     virtual std::string SaveToJson() = 0;
-    // Bytes need no terminating zero. False on a syntax error (HasError and
-    // LastError set) or when the root has no "Bind" (no error text).
+    // Bytes need no terminating zero. False on a syntax error or bindings
+    // beyond the limits of CheckBinderJsonLimits (HasError and LastError set;
+    // no binding or setting is taken then) or when the root has no "Bind" (no
+    // error text).
     virtual bool LoadFromJson(const char* bytes, size_t length) = 0;
 
     bool LoadFromJsonText(const std::string& text) { return LoadFromJson(text.data(), text.size()); }
@@ -65,11 +67,23 @@ protected:
                         const std::function<void(IParserBinderOneColumn*, bool isTrimData)>& append);
 };
 
+// Limits on a binder JSON, which comes from outside (a stored or an imported
+// scheme): how many bindings it holds, and the index of a binding's object in
+// its group (every uploaded row gets that many objects).
+constexpr size_t kMaxBinderColumns = 4096;
+constexpr int kMaxIndexInGroup = 1023;
+
+// Checks the binding objects of a "Bind" object against the limits, and that
+// their numbers ("Number", "GroupType", "IndexInGroup") are whole numbers an
+// int holds. False with the reason (ANSI code page) for the first that is not.
+bool CheckBinderJsonLimits(const rapidjson::Value& bind, std::string& error);
+
 // Fills a binding from a column object; returns the "isTrimData" flag read
 // (true only for the literal true).
 bool LoadColumnFromJson(IParserBinderOneColumn* column, const std::string& memberName, const rapidjson::Value& object);
 
 // Settings readers of the binder JSON: the value is taken only when the
-// member is present and of the expected JSON type.
+// member is present and of the expected JSON type (for an int: a number an
+// int holds, a fraction cut off).
 bool JsonReadString(const rapidjson::Value& object, const char* name, std::string& out);
 bool JsonReadInt(const rapidjson::Value& object, const char* name, int& out);

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <rapidjson/document.h>
 
+#include "parser/IParserBinder.h"
 #include "shared/Base64.h"
 #include "shared/FileUtils.h"
 #include "shared/JsonXmlHelpers.h"
@@ -48,6 +50,12 @@ bool ImportParserSchemeFromFile(const std::wstring& path, CParserSchemesItem** s
         error = GetErrorMessage(ENOENT);
         return false;
     }
+    const uint64_t size = FindFileSize(path);
+    if (size > kMaxSchemeFileSize) {
+        error = L"Файл слишком велик: " + std::to_wstring(size) + L" байт, допустимо не больше " +
+                std::to_wstring(kMaxSchemeFileSize);
+        return false;
+    }
     std::string text;
     if (!ReadFileToString(path, text)) {
         error = GetErrorMessage(EIO);
@@ -82,12 +90,31 @@ bool ImportParserSchemeFromFile(const std::wstring& path, CParserSchemesItem** s
         }
     }
     const auto& type = doc["Type"];
-    const int64_t kind = type.IsInt64() ? type.GetInt64() : static_cast<int64_t>(type.GetDouble());
+    // A number far out of range is refused before it is cut to an integer.
+    const int64_t kind = type.IsInt64()                                       ? type.GetInt64()
+                         : type.GetDouble() > -1.0 && type.GetDouble() < 6.0 ? static_cast<int64_t>(type.GetDouble())
+                                                                             : -1;
     if (kind < 0 || kind > 5) {
         error = L"Не верное значение: Type";
         return false;
     }
     auto text_of = [&doc](const char* m) { return std::string(doc[m].GetString(), doc[m].GetStringLength()); };
+    // The binder JSON in "Data" becomes a loader's bindings: its limits are
+    // checked here already, so that such a scheme never enters the store.
+    std::vector<uint8_t> data = Base64Decode(text_of("Data"));
+    {
+        rapidjson::Document binder;
+        // Parsed without recursion, however deep the text nests.
+        binder.Parse<rapidjson::kParseIterativeFlag>(reinterpret_cast<const char*>(data.data()), data.size());
+        std::string reason;
+        if (!binder.HasParseError() && binder.IsObject()) {
+            auto bind = binder.FindMember(IParserBinder::BindKey);
+            if (bind != binder.MemberEnd() && !CheckBinderJsonLimits(bind->value, reason)) {
+                error = L"Не верное значение: Data (" + AnsiToWide(reason) + L")";
+                return false;
+            }
+        }
+    }
     std::unique_ptr<CParserSchemesItem> created;
     CParserSchemesItem* target = *scheme;
     if (!target) {
@@ -98,7 +125,7 @@ bool ImportParserSchemeFromFile(const std::wstring& path, CParserSchemesItem** s
     target->Name = AnsiToWide(Base64DecodeToString(text_of("Name")));
     target->TeplateFileName = AnsiToWide(Base64DecodeToString(text_of("TeplateFileName")));
     target->Type = static_cast<int>(kind);
-    target->Data = Base64Decode(text_of("Data"));
+    target->Data = std::move(data);
     if (created)
         *scheme = created.release();
     return true;

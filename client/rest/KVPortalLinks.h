@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "KVTablesList.h"
 #include "platform/SecureMemory.h"
 
 class CKVSettings;
@@ -46,6 +49,20 @@ private:
     CKVSettings* m_Settings;
 };
 
+// The LAN client's table synchroniser as the refresh plan uses it: the
+// tables the server shares, and the pull of one of them into the local
+// table inside the caller's transaction.
+class IKVNetTableSync {
+public:
+    virtual ~IKVNetTableSync() = default;
+    // Takes the shared tables of the catalogue, in catalogue order.
+    virtual void LoadTablesList() = 0;
+    // The tables taken by LoadTablesList; valid while the synchroniser lives.
+    virtual const std::vector<CKVTablesList::_TableRec*>& GetTables() const = 0;
+    // False when the client is not connected or any step of the pull failed.
+    virtual bool UpdateTable(CKVTablesList::_TableRec* table) = 0;
+};
+
 // The LAN client as the portal client uses it.
 class IKVNetClientLink {
 public:
@@ -54,6 +71,12 @@ public:
     virtual bool LogOut() = 0;
     virtual void Disconnect() = 0;
     virtual bool IsLoggedIn() const = 0;
+    // The creation time of the server's database (a FILETIME); false, with
+    // the value untouched, when the server did not answer.
+    virtual bool GetServerDBDateTime(uint64_t& value) = 0;
+    // A synchroniser over a copy of the client's connection state; the copy
+    // lives as long as the synchroniser.
+    virtual std::unique_ptr<IKVNetTableSync> MakeTableSync() = 0;
 };
 
 // The application's LAN client; null when there is none. The portal client

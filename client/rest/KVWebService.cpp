@@ -3,6 +3,7 @@
 #include <easylogging++.h>
 #include <rapidjson/document.h>
 
+#include "KVRowVersStore.h"
 #include "KVSettings.h"
 #include "Logger.h"
 #include "SQLiteCpp/Database.h"
@@ -75,6 +76,7 @@ CKVWebService::CKVWebService(IKVPortalSettings* settings, CKVResourceDataWorker*
     m_Settings = settings;
     m_Converter = std::make_unique<CJsonToSQLiteConverter>(m_Resources, m_DataBase);
     m_BaseSelector = 0;
+    InitRefresh();
 }
 
 CKVWebService::~CKVWebService()
@@ -131,7 +133,9 @@ std::string CKVWebService::cURLFeathcPage(const std::string& url, int method, bo
         document.Parse(body.c_str(), body.size());
         return !document.HasParseError();
     };
-    const std::string body = m_cURL.m_ResponseBody;
+    // The answer the transfer gave: empty after a failed transfer, so that a
+    // part of a body received before the failure cannot hide it.
+    const std::string& body = answer;
     const std::string curlError = m_cURL.GetErrorBufferText();
     if (IsHandledError() && isJson(body)) {
         ParseJsonReturnError(body);

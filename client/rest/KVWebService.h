@@ -4,33 +4,46 @@
 // transfer error), reads the portal's error envelope and reports a failure
 // through the last-error fields, one Error line in the log and the error
 // signal. Log-in, password change and log-out are here too; on a LAN client
-// they are those of the LAN client.
+// they are those of the LAN client. So are the edits of the data dialogs and
+// the upload of parsed rows in portions of 1000.
 //
 // Secrets: the password travels only in the request body and the session id
 // only in its header line; both are wiped after use and never logged.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <rapidjson/document.h>
+
+#include "parser/IParser.h"
 #include "platform/sigslot.h"
 #include "rest/CurlWrapper.h"
+#include "rest/JsonToSQLiteConverter.h"
 #include "rest/KVPortalLinks.h"
-#include <rapidjson/document.h>
-#include "parser/IParser.h"
 #include "rest/KVWebServiceEdits.h"
 #include "rest/UploadAnswerReader.h"
 
 class CKVResourceDataWorker;
 class CKVSettings;
-class CJsonToSQLiteConverter;
+class CKVTablesList;
+class CRowVersStore;
+class CVariables;
 namespace SQLite {
 class Database;
 }
 
 // True when the text equals "true", letter case ignored.
 bool IsTrueAnswer(const std::string& text);
+
+// The key record of a document answer: the GUID as a narrow text under the
+// scheme's index column. The caller frees it with FreeGuidIndexRecord.
+CJsonToSQLiteConverter::_DataRecord* MakeGuidIndexRecord(const std::string& guid,
+                                                         const CJsonToSQLiteConverter::_SchemeDataRecord* scheme);
+void FreeGuidIndexRecord(CJsonToSQLiteConverter::_DataRecord* record);
 
 class CKVWebService : public sigslot::has_slots<sigslot::single_threaded> {
 public:
@@ -119,13 +132,6 @@ public:
     CUploadAnswerReader* GetUploadAnswer() const { return m_UploadAnswer.get(); }
     const CUploadOutcome& GetLastUpload() const { return m_LastUpload; }
 
-private:
-    bool SendEdit(const std::string& path, int method, const std::string& body, bool needsBody);
-    std::unique_ptr<CUploadAnswerReader> m_UploadAnswer = std::make_unique<CUploadAnswerReader>();
-    CUploadOutcome m_LastUpload;
-
-public:
-
     // Library values of the proxy settings page's positions; -1 and 0 for a
     // position outside the lists.
     static int32_t ProxyTypeOfPosition(int32_t position);
@@ -153,9 +159,95 @@ public:
     uint64_t m_DownloadedBytes = 0;
     uint64_t m_BytesToDownload = 0;
 
+    // --- Table refresh by JSON scheme (KVWebServiceRefresh.cpp) -----------
+    using SchemeRecord = CJsonToSQLiteConverter::_SchemeDataRecord;
+    using DataRecord = CJsonToSQLiteConverter::_DataRecord;
+
+    // Pages of one resource written into the scheme's scratch table and
+    // merged into its table; true when no request or script failed. A
+    // paged resource holds "%llu" for the row version to ask from.
+    bool ProcessJsonScheme(const std::string& schemeName, const std::string& resource, bool paged, bool saveRowVer,
+                           bool perPageSql, int method, bool withSession, bool beforeLoopSql, bool afterLoopSql,
+                           const DataRecord* indexRecord);
+    bool CheckInit();
+    // The scheme's record, read once and cached; null when unreadable.
+    void GetSchemeRecord(const std::string& schemeName, SchemeRecord*& out);
+    int64_t GetMaxRowVer(const std::string& table);
+    void RunBeforeLoopSql(const std::string& schemeName);
+    void RunAfterLoopSql(const std::string& schemeName);
+    void ReadColumnValues(std::vector<std::string>& out, const std::string& table, const std::string& column);
+    void ReadTmpProdActionGuids(std::vector<std::string>& out);
+    void ReadTmpProdActGuids(std::vector<std::string>& out);
+    void ReadTmpProdContractGuids(std::vector<std::string>& out);
+    void GUIDProdActionUpdate(const std::string& guid);
+    void GUIDProdActionUpdateFromTmpGUIDsList();
+
+    // The portal's tables, one request each.
+    void CompanyListUpdate();
+    void ProdActionListUpdate();
+    void BonusTotalUpdate();
+    void BonusDetailUpdate();
+    void DepartmentListUpdate();
+    void DepartmentMapUpdate();
+    void ProdActListUpdate();
+    void ProdContractListUpdate();
+    void BankDetailsUpdate();
+    void DataQueryUpdate();
+    void DataGapUpdate();
+    bool BankBicUpdate(const std::string& bic);
+    // Acts and contracts by GUID, with their documents.
+    void GUIDProdActUpdate(const std::string& guid);
+    void ProdActXmlUpdate(const std::string& guid);
+    void ProdActPdfUpdate(const std::string& guid);
+    void ProdInvoiceXmlUpdate(const std::string& guid);
+    void ProdInvoicePdfUpdate(const std::string& guid);
+    void GUIDProdContractUpdate(const std::string& guid);
+    void ProdContractRtfUpdate(const std::string& guid);
+    void ProdContractPdfUpdate(const std::string& guid);
+    void ProcessActsInformationUpdate();
+    void ProdContractListInformationUpdate();
+
+    // Largest Base64 answer of a document (a document of up to 72 MiB).
+    size_t m_MaxDocumentAnswer = size_t(96) << 20;
+
+    // --- Refresh plan (KVWebServicePlan.cpp) ------------------------------
+    using PlanStep = void (CKVWebService::*)();
+    void AddPlanItem(PlanStep step, const std::string& text);
+    // The whole refresh in one transaction, each step in a savepoint of its
+    // own; the number of steps that failed (0: everything was refreshed).
+    int PlanUpdateInfoAndUpdate();
+    const std::vector<std::string>& GetPlanTexts() const { return m_PlanTexts; }
+    // The connection's catalogue and the variables store the plan uses;
+    // without them it makes its own for the run.
+    void SetTablesList(CKVTablesList* tables) { m_Tables = tables; }
+    void SetVariables(CVariables* variables) { m_Variables = variables; }
+    CRowVersStore* GetRowVersStore() const { return m_RowVers.get(); }
+
 private:
     void EmitError();
     void FailWith(const std::string& text);
+    bool SendEdit(const std::string& path, int method, const std::string& body, bool needsBody);
+    // Failure flag, text and error signal, without a log line (the database
+    // wrapper logged the error already).
+    void FailQuietly(const std::string& text);
+    bool RunPerPageSql(const SchemeRecord* record);
+    void RunLoopSql(const std::string& schemeName, bool after);
+    void DocumentUpdate(const char* resource, const std::string& schemeName, const std::string& guid);
+    void InitRefresh();
+    void ReloadRowVers();
+    enum class StepResult { Done, Failed, TransactionGone };
+    template <typename Step>
+    StepResult RunPlanStep(Step&& step, bool needsLogIn);
+    int FailWholePlan(const std::string& text, size_t steps, bool log);
+    int RunPortalPlan();
+    int RunNetClientPlan();
+    void CountError(std::string text, std::string, std::string, int32_t, std::string)
+    {
+        if (m_ErrorSignals++ == m_StepErrorsAtStart)
+            m_StepError = text;
+    }
+    // The text a failed step reports: its first error, else its text.
+    std::string StepFailureText(const std::string& stepText) const;
 
     std::string m_ExchangeServerUrl;
     std::string m_UpdateServiceUrl;
@@ -167,4 +259,21 @@ private:
     std::unique_ptr<IKVPortalSettings> m_OwnSettings;
     IKVPortalSettings* m_Settings = nullptr;
     IKVNetClientLink* m_NetClient = nullptr;
+    std::unique_ptr<CUploadAnswerReader> m_UploadAnswer = std::make_unique<CUploadAnswerReader>();
+    CUploadOutcome m_LastUpload;
+
+    struct SchemeRecordDeleter {
+        void operator()(SchemeRecord* record) const;
+    };
+    std::map<uint32_t, std::unique_ptr<SchemeRecord, SchemeRecordDeleter>> m_Schemes;
+    std::unique_ptr<CRowVersStore> m_RowVers;
+    std::vector<PlanStep> m_PlanSteps;
+    std::vector<std::string> m_PlanTexts;
+    CKVTablesList* m_Tables = nullptr;
+    CVariables* m_Variables = nullptr;
+    // Counted while a plan runs, to tell a failed step.
+    uint64_t m_ErrorSignals = 0;
+    uint64_t m_StepErrorsAtStart = 0;
+    std::string m_StepError;
+    uint64_t m_FailedRefreshes = 0;
 };

@@ -2,8 +2,10 @@
 
 #include <cwchar>
 #include <string_view>
+#include <vector>
 
 #include "shared/TextConv.h"
+#include "shared/TextTokenizer.h"
 
 namespace {
 
@@ -228,15 +230,24 @@ constexpr Shape kDateTimeShapes[] = {
     {"DD.MM.YYYY hh:mm:ss", false},
 };
 
+// The text is taken as one token: no delimiter, at most one token, runs
+// merged. An empty text gives none and so fails every format.
+const TextTokenizer& WholeText() {
+    static const TextTokenizer tokenizer(std::string_view(), 1, TextTokenizer::kMergeDelimiters);
+    return tokenizer;
+}
+
 template <size_t N>
 int64_t ParseWithShapes(const std::string& text, const Shape (&shapes)[N], size_t rfc822Position) {
-    if (text.empty())
+    const std::vector<std::string_view> tokens = WholeText().Tokenize(text);
+    if (tokens.empty())
         return 0;
+    const std::string_view token = tokens.front();
     DateTimeFields fields;
     for (size_t i = 0; i <= N; ++i) {
-        if (i == rfc822Position && MatchRfc822(text, fields))
+        if (i == rfc822Position && MatchRfc822(token, fields))
             return DateFieldsToUtcTime(fields);
-        if (i < N && MatchShape(text, shapes[i].pattern, shapes[i].dateAtLeast101, fields))
+        if (i < N && MatchShape(token, shapes[i].pattern, shapes[i].dateAtLeast101, fields))
             return DateFieldsToUtcTime(fields);
     }
     return 0;

@@ -34,7 +34,12 @@ std::string GetFileMD5(std::wstring path)
     std::vector<uint8_t> buffer(CFileWorker::kReadBlock);
     CMD5 md5;
     while (remaining > 0) {
-        if (!file.Read(buffer.data()) || file.m_bytesRead == 0)
+        if (!file.Read(buffer.data())) {
+            // A digest of part of the file would pass for the file's own.
+            explicit_bzero(buffer.data(), buffer.size());
+            return std::string();
+        }
+        if (file.m_bytesRead == 0)
             break;
         md5.Add(buffer.data(), file.m_bytesRead);
         remaining -= std::min<uint64_t>(remaining, file.m_bytesRead);
@@ -169,12 +174,9 @@ void LoadProgramVersion(std::wstring& text)
 
 int64_t GetModuleLinkTimeStamp()
 {
-    // The linker writes the executable last: its modification time is the
-    // link time.
-    struct stat st;
-    if (::stat("/proc/self/exe", &st) != 0)
-        return 0;
-    return static_cast<int64_t>(st.st_mtime);
+    // The time the build wrote into the executable's stamp; the file's
+    // modification time would change with every copy.
+    return GetFileLinkTimeStamp(L"/proc/self/exe");
 }
 
 std::wstring LoadResString289()

@@ -63,7 +63,8 @@ extern const wchar_t* const kAlternativeProgramNames[2];
 // The version text built into the program ("3.62.0.1").
 std::wstring GetProgramVersionText();
 void LoadProgramVersion(std::wstring& text);
-// When the executable was linked (seconds since 1970, UTC), 0 when unknown.
+// When the executable was linked (seconds since 1970, UTC), as the build
+// wrote it into the executable's version stamp; 0 when unknown.
 int64_t GetModuleLinkTimeStamp();
 
 // The two fixed texts of the string table.

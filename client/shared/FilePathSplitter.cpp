@@ -107,7 +107,10 @@ std::wstring GuidToBracedUpperWString(const GUID& guid)
 
 std::string GuidToBracedUpperString(const GUID& guid)
 {
-    return "{" + PlainGuid(guid, true) + "}";
+    std::string text(1, '{');
+    text += PlainGuid(guid, true);
+    text += '}';
+    return text;
 }
 
 bool StringToGuid(const std::string& text, GUID& guid)

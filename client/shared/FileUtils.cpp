@@ -223,9 +223,11 @@ void CFileWorker::ReadPosition()
 bool CFileWorker::Open()
 {
     if (m_hFile != INVALID_HANDLE_VALUE) {
-        // Closing puts the settings back to their defaults, as a fresh Open
-        // after Close would see them.
-        Close();
+        // The open handle is closed; the settings the caller made for this
+        // opening stay (Close would put them back to the defaults, and a
+        // file meant for reading would be created anew and emptied).
+        ::close(m_hFile);
+        m_hFile = INVALID_HANDLE_VALUE;
     }
     int flags = O_CLOEXEC;
     const bool read = (m_desiredAccess & GENERIC_READ) != 0;
@@ -407,11 +409,16 @@ bool CFolderScanner::ListFolder()
     if (!dir)
         return false;
     std::vector<std::unique_ptr<Entry>> found;
+    // As a listing by mask reports it: "." and ".." count as found when the
+    // mask takes them, though they are never listed.
+    bool anyMatched = false;
     while (dirent* d = ::readdir(dir)) {
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
-            continue;
+        const bool dots = std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0;
         std::wstring name = PathFromNative(d->d_name);
         if (!m_mask.empty() && !MatchFileMask(name, m_mask))
+            continue;
+        anyMatched = true;
+        if (dots)
             continue;
         auto entry = std::make_unique<Entry>();
         FILE_BASIC_INFORMATION info;
@@ -436,7 +443,7 @@ bool CFolderScanner::ListFolder()
         m_byName.emplace(e->name, e.get());
         m_entries.push_back(std::move(e));
     }
-    return true;
+    return anyMatched;
 }
 
 const CFolderScanner::Entry* CFolderScanner::FindFile(const std::wstring& name) const
@@ -525,9 +532,16 @@ bool ReadFileToBuffer(const std::wstring& path, std::vector<uint8_t>& buffer)
     if (fstat(file.m_hFile, &st) == 0 && st.st_size > 0)
         buffer.reserve(static_cast<size_t>(st.st_size));
     std::vector<uint8_t> block(CFileWorker::kReadBlock);
-    while (file.Read(block.data()) && file.m_bytesRead > 0)
+    for (;;) {
+        if (!file.Read(block.data())) {
+            // A read error is no end of the file: nothing partial is handed on.
+            buffer.clear();
+            return false;
+        }
+        if (file.m_bytesRead == 0)
+            return true;
         buffer.insert(buffer.end(), block.begin(), block.begin() + file.m_bytesRead);
-    return true;
+    }
 }
 
 bool ReadFileToString(const std::wstring& path, std::string& text)

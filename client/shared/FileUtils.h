@@ -70,7 +70,10 @@ public:
     CFileWorker(const CFileWorker&) = delete;
     CFileWorker& operator=(const CFileWorker&) = delete;
 
+    // Opens with the settings below, placed at the start; a handle still
+    // open is closed first (the settings stay).
     bool Open();
+    // Closes and puts the settings back to their defaults.
     void Close();
     // origin: 0 from the start, 1 from the current position, 2 from the end.
     void Seek(int origin, int64_t offset);
@@ -115,7 +118,10 @@ public:
     CFolderScanner& operator=(const CFolderScanner&) = delete;
 
     // A folder (with or without a trailing '/'), "folder/mask", or an existing
-    // file (which is then listed alone). True when the folder could be read.
+    // file (which is then listed alone). True when the folder could be read
+    // and the mask found something: a mask that matches nothing gives false
+    // and an empty list, as does a folder that cannot be read. A folder
+    // without a mask always has "." and "..", so an empty folder gives true.
     bool Scan(const std::wstring& path);
     static bool HasWildcards(const std::wstring& path);
     // The first entry whose name equals the file name of the given path
@@ -139,6 +145,7 @@ private:
 // Files of a folder that match a mask ("folder/*.exe"), ordered by name.
 class CFindFiles {
 public:
+    // False when the folder cannot be read or nothing matches the mask.
     bool Scan(const std::wstring& pathWithMask);
     const std::map<std::wstring, CFolderScanner::Entry>& GetFiles() const { return m_files; }
 
@@ -157,6 +164,8 @@ bool IsDirectory(const std::wstring& path);
 // Size of the first file that the path (or a mask in its last part) names;
 // 0 when none.
 uint64_t FindFileSize(const std::wstring& path);
+// The whole file; false (buffer empty, string untouched) when the file cannot
+// be opened or a read fails.
 bool ReadFileToBuffer(const std::wstring& path, std::vector<uint8_t>& buffer);
 bool ReadFileToString(const std::wstring& path, std::string& text);
 bool WriteStringToFile(const std::wstring& path, const std::string& text);

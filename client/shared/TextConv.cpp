@@ -36,6 +36,7 @@ std::string IconvName(unsigned codePage)
     case 21866: return "KOI8-U";
     case 28591: return "ISO-8859-1";
     case 28595: return "ISO-8859-5";
+    case 54936: return "GB18030";
     case 1200: return "UTF-16LE";
     case 1201: return "UTF-16BE";
     case 12000: return "UTF-32LE";
@@ -121,6 +122,37 @@ const CodePage* FindCodePage(unsigned codePage)
     return slot.get();
 }
 
+// Conversion through an open converter, from its initial state; bad input
+// is replaced and skipped. Gives the number of replacements.
+template <typename OutChar>
+size_t IconvRun(iconv_t cd, const char* in, size_t inSize, size_t inUnit, const OutChar* replacement,
+                std::basic_string<OutChar>& result)
+{
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    size_t replaced = 0;
+    char* inp = const_cast<char*>(in);
+    size_t inLeft = inSize;
+    char buf[4096];
+    while (inLeft > 0) {
+        char* outp = buf;
+        size_t outLeft = sizeof(buf);
+        size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+        size_t produced = sizeof(buf) - outLeft;
+        result.append(reinterpret_cast<const OutChar*>(buf), produced / sizeof(OutChar));
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG)
+                continue;
+            // EILSEQ or EINVAL: replace one input unit and go on.
+            result.append(replacement);
+            ++replaced;
+            size_t skip = std::min(inLeft, inUnit);
+            inp += skip;
+            inLeft -= skip;
+        }
+    }
+    return replaced;
+}
+
 // Generic iconv conversion; bad input is replaced and skipped.
 template <typename OutChar>
 std::basic_string<OutChar> IconvConvert(const char* in, size_t inSize, size_t inUnit, const std::string& to,
@@ -132,25 +164,7 @@ std::basic_string<OutChar> IconvConvert(const char* in, size_t inSize, size_t in
         failed = true;
         return result;
     }
-    char* inp = const_cast<char*>(in);
-    size_t inLeft = inSize;
-    std::vector<char> buf(4096);
-    while (inLeft > 0) {
-        char* outp = buf.data();
-        size_t outLeft = buf.size();
-        size_t r = iconv(cd.cd, &inp, &inLeft, &outp, &outLeft);
-        size_t produced = buf.size() - outLeft;
-        result.append(reinterpret_cast<const OutChar*>(buf.data()), produced / sizeof(OutChar));
-        if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG)
-                continue;
-            // EILSEQ or EINVAL: replace one input unit and go on.
-            result.append(replacement);
-            size_t skip = std::min(inLeft, inUnit);
-            inp += skip;
-            inLeft -= skip;
-        }
-    }
+    IconvRun(cd.cd, in, inSize, inUnit, replacement, result);
     return result;
 }
 
@@ -250,6 +264,40 @@ std::wstring AnsiToWide(const std::string& text)
 std::wstring ToWideAnsi(const std::string& text)
 {
     return AnsiToWide(text);
+}
+
+bool IsSingleByteCodePage(unsigned codePage)
+{
+    codePage = ResolveCodePage(codePage);
+    if (codePage == CP_UTF8)
+        return false;
+    const CodePage* cp = FindCodePage(codePage);
+    return cp->known && cp->singleByte;
+}
+
+CCodePageDecoder::CCodePageDecoder(unsigned codePage)
+    : m_handle(iconv_open("WCHAR_T", IconvName(ResolveCodePage(codePage)).c_str()))
+{
+}
+
+CCodePageDecoder::~CCodePageDecoder()
+{
+    if (IsOpen())
+        iconv_close(static_cast<iconv_t>(m_handle));
+}
+
+bool CCodePageDecoder::IsOpen() const
+{
+    return m_handle != reinterpret_cast<void*>(-1);
+}
+
+bool CCodePageDecoder::Decode(const char* bytes, size_t size, std::wstring& out)
+{
+    out.clear();
+    if (!IsOpen())
+        return false;
+    static const wchar_t repl[] = {kReplacement, 0};
+    return IconvRun(static_cast<iconv_t>(m_handle), bytes, size, 1, repl, out) == 0;
 }
 
 std::wstring CodePageToWide(const std::string& text, unsigned codePage)
@@ -605,6 +653,15 @@ std::string ToUpperA(std::string text)
     return ChangeCaseA(std::move(text), ToUpperChar);
 }
 
+std::string FormatHex8(uint32_t value)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(8, '0');
+    for (int i = 7; i >= 0; --i, value >>= 4)
+        text[static_cast<size_t>(i)] = kDigits[value & 0xF];
+    return text;
+}
+
 void BytesToHex(const uint8_t* bytes, size_t count, std::string& out)
 {
     static const char digits[] = "0123456789abcdef";
@@ -717,17 +774,24 @@ void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstri
     }
     if (search.empty())
         return;
+    // Every match of the original text is replaced once, left to right; the
+    // search goes on after the inserted replacement, so a replacement that
+    // holds the search string in some letter case is not replaced again.
+    // Lower-casing maps each character to one character, so positions in
+    // the lowered text are positions in the text.
     const std::wstring needle = ToLowerW(search);
-    // Each pass searches from the start again; a replacement must not itself
-    // contain the search string.
-    size_t guard = text.size() + 1;
-    for (;;) {
-        std::wstring lowered = ToLowerW(text);
-        size_t pos = lowered.find(needle);
-        if (pos == std::wstring::npos || guard-- == 0)
-            return;
-        text.replace(pos, search.size(), replacement);
+    const std::wstring lowered = ToLowerW(text);
+    std::wstring out;
+    size_t from = 0;
+    for (size_t pos = lowered.find(needle); pos != std::wstring::npos; pos = lowered.find(needle, from)) {
+        out.append(text, from, pos - from);
+        out += replacement;
+        from = pos + search.size();
     }
+    if (from == 0)
+        return;
+    out.append(text, from, std::wstring::npos);
+    text = std::move(out);
 }
 
 std::wstring RepeatString(const std::wstring& text, int count)

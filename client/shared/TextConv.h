@@ -32,6 +32,30 @@ std::string WideToAnsi(const std::wstring& text, unsigned codePage = CP_ACP);
 std::string AnsiToOem866(const std::string& text);
 std::string Oem866ToAnsi(const std::string& text);
 
+// The code page is one the system knows with one byte a character (1251,
+// 866, 1252, KOI8-R, ...); false for UTF-8 and the multi-byte pages (936, 932,
+// 949, 950, 54936, ...) and for unknown pages.
+bool IsSingleByteCodePage(unsigned codePage);
+
+// Decodes many texts of one code page, multi-byte pages included, over their
+// full length through one converter of the system kept open.
+class CCodePageDecoder {
+public:
+    explicit CCodePageDecoder(unsigned codePage);
+    ~CCodePageDecoder();
+    CCodePageDecoder(const CCodePageDecoder&) = delete;
+    CCodePageDecoder& operator=(const CCodePageDecoder&) = delete;
+
+    // False when the system does not know the page.
+    bool IsOpen() const;
+    // Each byte sequence the page does not define, or cut off at the end,
+    // becomes U+FFFD; the result is false when there was any.
+    bool Decode(const char* bytes, size_t size, std::wstring& out);
+
+private:
+    void* m_handle;
+};
+
 // UTF-8 <-> wide over the full length: zero units inside the text survive.
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
@@ -68,6 +92,8 @@ std::string ToUpperA(std::string text);
 // Bytes as lower-case hex text and back.
 void BytesToHex(const uint8_t* bytes, size_t count, std::string& out);
 std::string BytesToHex(const uint8_t* bytes, size_t count);
+// Eight lower-case hexadecimal digits, padded with "0" on the left.
+std::string FormatHex8(uint32_t value);
 // Writes (length + 1) / 2 bytes to out.
 void HexToBytes(const std::string& hex, uint8_t* out);
 std::string BytesToString(const std::vector<uint8_t>& bytes);
@@ -78,6 +104,8 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
 std::vector<std::wstring> SplitWString(const std::wstring& text, const std::wstring& delimiter);
 
 void ReplaceAllA(std::string& text, const std::string& search, const std::string& replacement);
+// Case-sensitive: as ReplaceAllA. Otherwise letter case is ignored (as
+// ToLowerChar sees it) and every match of the given text is replaced once.
 void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement, bool caseSensitive);
 
 std::wstring RepeatString(const std::wstring& text, int count);

@@ -93,6 +93,8 @@ bool CFileStream::OpenWith(const std::wstring& path, int flags)
     m_fill = m_pos = 0;
     m_eof = false;
     m_readFailed = false;
+    m_writable = (flags & O_ACCMODE) != O_RDONLY;
+    m_writeFailed = false;
     return true;
 }
 
@@ -106,18 +108,24 @@ bool CFileStream::OpenForWriting(const std::wstring& path)
     return OpenWith(path, O_RDWR | O_CREAT);
 }
 
-void CFileStream::Close()
+bool CFileStream::Close()
 {
     if (!IsOpen())
-        return;
-    Flush();
-    ::close(m_fd);
+        return true;
+    bool ok = Flush() && !m_writeFailed;
+    if (::close(m_fd) != 0) {
+        m_lastError = errno;
+        ok = false;
+    }
     m_fd = -1;
     m_name.clear();
     m_eof = false;
     m_readFailed = false;
+    m_writable = false;
+    m_writeFailed = false;
     m_mode = ModeNone;
     m_fill = m_pos = 0;
+    return ok;
 }
 
 bool CFileStream::CheckOpen()
@@ -194,6 +202,8 @@ bool CFileStream::Flush()
         done += static_cast<size_t>(n);
     }
     bool ok = done == m_fill;
+    if (!ok)
+        m_writeFailed = true;
     m_mode = ModeNone;
     m_fill = m_pos = 0;
     return ok;
@@ -209,8 +219,8 @@ int64_t CFileStream::Seek(int64_t offset, eSeekOrigin origin)
         if (origin == SeekCurrent)
             offset -= static_cast<int64_t>(m_fill - m_pos);
         DropReadAhead();
-    } else {
-        Flush();
+    } else if (!Flush()) {
+        return -1;
     }
     int whence = origin == SeekBegin ? SEEK_SET : origin == SeekCurrent ? SEEK_CUR : SEEK_END;
     off_t at = ::lseek(m_fd, static_cast<off_t>(offset), whence);
@@ -264,6 +274,8 @@ int64_t CFileStream::Read(void* data, int64_t count)
 {
     if (!CheckOpen())
         return -1;
+    if (m_mode == ModeWrite && !Flush())
+        return -1;
     auto* out = static_cast<uint8_t*>(data);
     int64_t done = 0;
     while (done < count) {
@@ -300,6 +312,12 @@ int64_t CFileStream::Write(const void* data, int64_t count)
 {
     if (!CheckOpen())
         return -1;
+    if (!m_writable) {
+        m_lastError = EBADF;
+        return -1;
+    }
+    if (m_writeFailed)
+        return -1;
     if (m_mode == ModeRead) {
         // Move the file back to the logical position first.
         off_t back = -static_cast<off_t>(m_fill - m_pos);
@@ -319,7 +337,7 @@ int64_t CFileStream::Write(const void* data, int64_t count)
         m_fill += take;
         done += static_cast<int64_t>(take);
         if (m_fill == kBufferSize && !Flush())
-            return done - static_cast<int64_t>(take);
+            return -1;  // what the buffer held is lost: the stream's writing failed
     }
     return done;
 }

@@ -32,7 +32,8 @@ public:
     virtual ~CBaseStream() = default;
     virtual uint32_t GetCapabilities() { return 0; }
     virtual bool IsOpen() { return true; }
-    virtual void Close() {}
+    // False when data written to the stream could not be stored.
+    virtual bool Close() { return true; }
     virtual bool GetName(std::wstring& /*name*/) { return false; }
     virtual int32_t GetLastError() { return 0; }
     virtual int64_t GetSize() { return -1; }
@@ -62,8 +63,10 @@ public:
 class CStream : public CInputStream, public COutputStream {};
 
 // A buffered file. Open never creates a file; a file opened by Open is read
-// only, so writes to it fail (they serve streams over a descriptor opened for
-// writing by OpenForWriting).
+// only, so writes to it fail (EBADF); OpenForWriting opens for reading and
+// writing. Writes are buffered: a write that cannot be stored when the buffer
+// goes to the file (a full disk) fails the stream's writing, and Close (or
+// the Seek, Read or SetSize that wrote the buffer) reports it.
 class CFileStream : public CStream {
 public:
     static constexpr size_t kBufferSize = 64 * 1024;
@@ -81,7 +84,10 @@ public:
 
     uint32_t GetCapabilities() override { return 255; }
     bool IsOpen() override { return m_fd >= 0; }
-    void Close() override;
+    // Writes what is buffered and closes; false (GetLastError holds the
+    // system's error number) when that write or the closing failed, or when
+    // an earlier write to the file failed since the stream was opened.
+    bool Close() override;
     bool GetName(std::wstring& name) override;
     // 0, kStreamErrorNotOpen, or the system's error number of the last
     // failed read, write or positioning.
@@ -102,7 +108,11 @@ public:
     int64_t Read(void* data, int64_t count) override;
 
     bool WriteByte(uint8_t byte) override { return Write(&byte, 1) == 1; }
+    // The number of bytes taken into the buffer (or written); -1 when the
+    // stream is not open, is read only, or a write to the file has failed.
     int64_t Write(const void* data, int64_t count) override;
+    // A write to the file failed since the stream was opened.
+    bool HasWriteFailed() const { return m_writeFailed; }
     int64_t SetSize(int64_t size) override;
 
     // Direct access for the line reader: the unread buffered bytes, refilled
@@ -128,6 +138,8 @@ private:
     size_t m_pos = 0;
     bool m_eof = false;
     bool m_readFailed = false;
+    bool m_writable = false;
+    bool m_writeFailed = false;
 };
 
 // Reads text lines of a file in a code page or UTF encoding.

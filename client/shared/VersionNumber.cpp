@@ -18,6 +18,7 @@ namespace {
 
 #define KV_STAMP_MAGIC "\x7fKvVersionStamp\x01"
 #define KV_STAMP_KEY "\\StringFileInfo\\041904b0\\"
+#define KV_LINK_TIME_KEY "\\LinkTime"
 
 // The stamp every executable that links this file carries. Kept even though
 // nothing reads it in-process.
@@ -26,11 +27,13 @@ __attribute__((used)) const char kVersionStamp[] =
     "\\VarFileInfo\\Translation\0" "041904b0\0"
     KV_STAMP_KEY "ProductVersion\0" KV_VERSION_TEXT "\0"
     KV_STAMP_KEY "FileVersion\0" KV_VERSION_TEXT "\0"
+    KV_LINK_TIME_KEY "\0" "00000000000000000000\0"
     "\0";
 
 constexpr size_t kMagicSize = 16;
 constexpr size_t kMaxStampSize = 4096;
 constexpr size_t kMaxValueLength = 259;
+constexpr size_t kLinkTimeDigits = 20;
 
 // The magic is assembled at run time from a masked copy, so the scanner's
 // own needle never appears in a file as a second stamp.
@@ -64,41 +67,67 @@ bool IsCompleteStamp(const char* p, size_t size)
     return false;
 }
 
-// Reads the stamp's pairs out of the file; false when there is none.
-bool ReadStamp(const std::string& path, std::string& stamp)
+// Where the stamp's pairs begin in the bytes of a file, and how many bytes
+// from there belong to it at most; false when there is no stamp.
+bool LocateStamp(const char* base, size_t size, size_t& begin, size_t& available)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char magic[kMagicSize];
+    MakeMagic(magic);
+    // The first place where the magic is followed by a query path ("\\..."):
+    // the magic's bytes may also occur elsewhere.
+    size_t offset = 0;
+    while (offset < size) {
+        const void* hit = ::memmem(base + offset, size - offset, magic, kMagicSize);
+        if (!hit)
+            return false;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - base) + kMagicSize;
+        const size_t left = std::min(kMaxStampSize, size - at);
+        if (left > 0 && base[at] == '\\' && IsCompleteStamp(base + at, left)) {
+            begin = at;
+            available = left;
+            return true;
+        }
+        offset = at;
+    }
+    return false;
+}
+
+// Maps the file (read-only, or for writing back) and hands its bytes and the
+// stamp's place to the action; false when the file cannot be mapped or has
+// no stamp.
+template <class Action>
+bool WithStamp(const std::string& path, bool writable, Action action)
+{
+    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st {};
-    bool found = false;
+    bool done = false;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         const size_t size = static_cast<size_t>(st.st_size);
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        void* map = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
         if (map != MAP_FAILED) {
-            char magic[kMagicSize];
-            MakeMagic(magic);
-            const char* base = static_cast<const char*>(map);
-            // The first place where the magic is followed by a query path
-            // ("\\..."): the magic's bytes may also occur elsewhere.
-            size_t offset = 0;
-            while (!found && offset < size) {
-                const void* hit = ::memmem(base + offset, size - offset, magic, kMagicSize);
-                if (!hit)
-                    break;
-                const char* begin = static_cast<const char*>(hit) + kMagicSize;
-                const size_t available = std::min(kMaxStampSize, size - static_cast<size_t>(begin - base));
-                if (available > 0 && *begin == '\\' && IsCompleteStamp(begin, available)) {
-                    stamp.assign(begin, available);
-                    found = true;
-                }
-                offset = static_cast<size_t>(begin - base);
-            }
+            char* base = static_cast<char*>(map);
+            size_t begin = 0, available = 0;
+            if (LocateStamp(base, size, begin, available))
+                done = action(base + begin, available);
+            if (writable && ::msync(map, size, MS_SYNC) != 0)
+                done = false;
             ::munmap(map, size);
         }
     }
-    ::close(fd);
-    return found;
+    if (::close(fd) != 0)
+        done = false;
+    return done;
+}
+
+// Reads the stamp's pairs out of the file; false when there is none.
+bool ReadStamp(const std::string& path, std::string& stamp)
+{
+    return WithStamp(path, false, [&stamp](char* begin, size_t available) {
+        stamp.assign(begin, available);
+        return true;
+    });
 }
 
 // The value of one query path in the stamp's pairs.
@@ -213,6 +242,53 @@ std::wstring GetFileVersionString(const std::wstring& name, const std::wstring& 
     if (wide.size() > kMaxValueLength)
         wide.resize(kMaxValueLength);
     return wide;
+}
+
+int64_t GetFileLinkTimeStamp(const std::wstring& path)
+{
+    std::string stamp;
+    std::string value;
+    if (path.empty() || !ReadStamp(WideToUtf8(path), stamp) || !QueryStamp(stamp, KV_LINK_TIME_KEY, value))
+        return 0;
+    if (value.size() != kLinkTimeDigits)
+        return 0;
+    int64_t time = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9' || time > (INT64_MAX - 9) / 10)
+            return 0;
+        time = time * 10 + (c - '0');
+    }
+    return time;
+}
+
+bool StampLinkTime(const std::wstring& path, int64_t time)
+{
+    if (path.empty() || time < 0)
+        return false;
+    char digits[kLinkTimeDigits + 1];
+    std::snprintf(digits, sizeof digits, "%020lld", static_cast<long long>(time));
+    return WithStamp(WideToUtf8(path), true, [&digits](char* begin, size_t available) {
+        // The pairs up to the link time's key; its value follows in place.
+        const std::string stamp(begin, available);
+        const std::string key = KV_LINK_TIME_KEY;
+        size_t pos = 0;
+        while (pos < stamp.size()) {
+            const size_t keyEnd = stamp.find('\0', pos);
+            if (keyEnd == std::string::npos || keyEnd == pos)
+                return false;
+            const size_t valueEnd = stamp.find('\0', keyEnd + 1);
+            if (valueEnd == std::string::npos)
+                return false;
+            if (stamp.compare(pos, keyEnd - pos, key) == 0) {
+                if (valueEnd - keyEnd - 1 != kLinkTimeDigits)
+                    return false;
+                std::memcpy(begin + keyEnd + 1, digits, kLinkTimeDigits);
+                return true;
+            }
+            pos = valueEnd + 1;
+        }
+        return false;
+    });
 }
 
 const char* GetBuiltInVersionText()

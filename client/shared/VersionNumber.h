@@ -11,8 +11,14 @@
 //                                                      of the first entry)
 //   "\StringFileInfo\041904b0\ProductVersion"  "3.62.0.1"
 //   "\StringFileInfo\041904b0\FileVersion"     "3.62.0.1"
+//   "\LinkTime"                        "00000000001712345678"
 // The stamp is looked up the way a version resource is: by the translation's
 // key, or by "041904b0" when the stamp has no translation.
+//
+// "\LinkTime" holds twenty decimal digits: the seconds since 1970 (UTC) at
+// which the executable was linked. The compiler leaves zeros there; the build
+// writes the time into the linked file (StampLinkTime, run by the build
+// after each link), so copying or touching the file does not change it.
 #pragma once
 
 #include <cstdint>
@@ -52,3 +58,10 @@ std::wstring GetFileVersionString(const std::wstring& name, const std::wstring& 
 
 // The program's own version text, as the build sets it ("3.62.0.1").
 const char* GetBuiltInVersionText();
+
+// The link time of the file's stamp (seconds since 1970, UTC); 0 when the
+// file cannot be read, has no stamp or its time was never written.
+int64_t GetFileLinkTimeStamp(const std::wstring& path);
+// Writes the link time into the stamp of the file. False when the file
+// cannot be read or written or carries no stamp with a link time.
+bool StampLinkTime(const std::wstring& path, int64_t time);

@@ -1,9 +1,16 @@
 #include "shared/ZipOneFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "Logger.h"
 #include "shared/FilePathSplitter.h"
@@ -62,7 +69,13 @@ bool AddFile(zip_t* archive, const std::wstring& sourcePath, const std::string& 
         zip_source_free(src);
         return false;
     }
-    const zip_int64_t index = zip_file_add(archive, entryName.c_str(), src, ZIP_FL_ENC_CP437);
+    // A name whose bytes also read as UTF-8 is refused as code page 437; it
+    // goes in flagged as UTF-8, a flag cleared once the archive is written.
+    zip_int64_t index = zip_file_add(archive, entryName.c_str(), src, ZIP_FL_ENC_CP437);
+    if (index < 0 && zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_INVAL) {
+        zip_error_clear(archive);
+        index = zip_file_add(archive, entryName.c_str(), src, ZIP_FL_ENC_UTF_8);
+    }
     if (index < 0) {
         LogZipError(zip_get_error(archive));
         zip_source_free(src);
@@ -75,12 +88,229 @@ bool AddFile(zip_t* archive, const std::wstring& sourcePath, const std::string& 
     return true;
 }
 
+// ---- the UTF-8 flag of an entry's name ----
+//
+// libzip takes a name given as code page 437 only when its bytes do not also
+// read as UTF-8, and marks any name whose bytes read as UTF-8 with the UTF-8
+// flag (general purpose bit 11). Code page 866 bytes of many lower-case
+// Cyrillic names ("сальдо.csv") read as UTF-8, so the entry is added under
+// its raw bytes and the flag cleared in the written archive afterwards: in
+// the central directory record and in the local header of that entry. The
+// name bytes themselves are what libzip wrote.
+
+constexpr uint16_t kUtf8NameFlag = 0x0800;
+
+uint16_t Get16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t Get32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(Get16(p)) | (static_cast<uint32_t>(Get16(p + 2)) << 16);
+}
+
+uint64_t Get64(const uint8_t* p)
+{
+    return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
+}
+
+bool ReadAt(int fd, uint64_t offset, void* data, size_t size)
+{
+    auto* out = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAt(int fd, uint64_t offset, const void* data, size_t size)
+{
+    const auto* in = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, in + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Where the central directory lies: found from the end record (and its
+// ZIP64 form when the plain one holds the escape values).
+bool FindCentralDirectory(int fd, uint64_t fileSize, uint64_t& offset, uint64_t& size)
+{
+    constexpr size_t kEndSize = 22;
+    const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, kEndSize + 0xFFFF));
+    if (tailSize < kEndSize)
+        return false;
+    std::vector<uint8_t> tail(tailSize);
+    const uint64_t tailStart = fileSize - tailSize;
+    if (!ReadAt(fd, tailStart, tail.data(), tail.size()))
+        return false;
+    for (size_t at = tailSize - kEndSize + 1; at-- > 0;) {
+        const uint8_t* e = tail.data() + at;
+        if (Get32(e) != 0x06054b50 || at + kEndSize + Get16(e + 20) != tailSize)
+            continue;
+        offset = Get32(e + 16);
+        size = Get32(e + 12);
+        if (offset == 0xFFFFFFFF || size == 0xFFFFFFFF || Get16(e + 10) == 0xFFFF) {
+            // The ZIP64 locator stands right before the end record.
+            uint8_t locator[20];
+            uint8_t end64[56];
+            const uint64_t endAt = tailStart + at;
+            if (endAt < sizeof(locator) || !ReadAt(fd, endAt - sizeof(locator), locator, sizeof(locator)) ||
+                Get32(locator) != 0x07064b50 || !ReadAt(fd, Get64(locator + 8), end64, sizeof(end64)) ||
+                Get32(end64) != 0x06064b50)
+                return false;
+            size = Get64(end64 + 40);
+            offset = Get64(end64 + 48);
+        }
+        return offset <= fileSize && size <= fileSize - offset;
+    }
+    return false;
+}
+
+// Clears the UTF-8 flag of the entry named `rawName`; true when the entry was
+// found and its headers are without the flag.
+bool ClearUtf8NameFlag(const std::string& archivePath, const std::string& rawName)
+{
+    const int fd = ::open(archivePath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    uint64_t cdOffset = 0, cdSize = 0;
+    bool ok = ::fstat(fd, &st) == 0 && FindCentralDirectory(fd, static_cast<uint64_t>(st.st_size), cdOffset, cdSize);
+    std::vector<uint8_t> cd;
+    if (ok) {
+        cd.resize(static_cast<size_t>(cdSize));
+        ok = ReadAt(fd, cdOffset, cd.data(), cd.size());
+    }
+    bool found = false;
+    for (size_t at = 0; ok && !found && at + 46 <= cd.size();) {
+        const uint8_t* r = cd.data() + at;
+        if (Get32(r) != 0x02014b50) {
+            ok = false;
+            break;
+        }
+        const size_t nameLength = Get16(r + 28), extraLength = Get16(r + 30), commentLength = Get16(r + 32);
+        const size_t next = at + 46 + nameLength + extraLength + commentLength;
+        if (next > cd.size()) {
+            ok = false;
+            break;
+        }
+        if (std::string(reinterpret_cast<const char*>(r + 46), nameLength) != rawName) {
+            at = next;
+            continue;
+        }
+        found = true;
+        uint64_t localOffset = Get32(r + 42);
+        if (localOffset == 0xFFFFFFFF) {
+            // Taken from the ZIP64 extra field, after the sizes it holds.
+            ok = false;
+            const uint8_t* extra = r + 46 + nameLength;
+            for (size_t e = 0; e + 4 <= extraLength;) {
+                const size_t length = Get16(extra + e + 2);
+                if (Get16(extra + e) == 0x0001) {
+                    size_t skip = (Get32(r + 24) == 0xFFFFFFFF ? 8 : 0) + (Get32(r + 20) == 0xFFFFFFFF ? 8 : 0);
+                    if (skip + 8 <= length && e + 4 + length <= extraLength) {
+                        localOffset = Get64(extra + e + 4 + skip);
+                        ok = true;
+                    }
+                    break;
+                }
+                e += 4 + length;
+            }
+        }
+        uint8_t local[30];
+        ok = ok && ReadAt(fd, localOffset, local, sizeof(local)) && Get32(local) == 0x04034b50;
+        if (!ok)
+            break;
+        const uint16_t centralFlags = Get16(r + 8), localFlags = Get16(local + 6);
+        const uint8_t clearedCentral[2] = {static_cast<uint8_t>(centralFlags & 0xFF),
+                                           static_cast<uint8_t>((centralFlags & ~kUtf8NameFlag) >> 8)};
+        const uint8_t clearedLocal[2] = {static_cast<uint8_t>(localFlags & 0xFF),
+                                         static_cast<uint8_t>((localFlags & ~kUtf8NameFlag) >> 8)};
+        if (centralFlags & kUtf8NameFlag)
+            ok = WriteAt(fd, cdOffset + at + 8, clearedCentral, 2);
+        if (ok && (localFlags & kUtf8NameFlag))
+            ok = WriteAt(fd, localOffset + 6, clearedLocal, 2);
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    return ok && found;
+}
+
+// The archive is built as a draft beside it, which replaces the archive only
+// when everything succeeded and is removed otherwise.
+class CArchiveDraft {
+public:
+    ~CArchiveDraft()
+    {
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+
+    // The draft starts as a copy of the archive; `existed` false for a
+    // missing archive, whose draft is created by the library.
+    bool Prepare(const std::string& target, bool& existed)
+    {
+        static std::atomic<unsigned> counter{0};
+        m_target = target;
+        m_path = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        struct stat st {};
+        existed = ::stat(target.c_str(), &st) == 0;
+        if (!existed)
+            return true;
+        std::error_code error;
+        std::filesystem::copy_file(target, m_path, std::filesystem::copy_options::overwrite_existing, error);
+        if (error) {
+            CLogger::Error("cannot copy " + Utf8ToAnsi(target) + ": " + error.message());
+            return false;
+        }
+        return true;
+    }
+
+    const std::string& Path() const { return m_path; }
+
+    bool Commit()
+    {
+        if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
+            CLogger::Error("cannot replace " + Utf8ToAnsi(m_target) + ": " + std::strerror(errno));
+            return false;
+        }
+        m_path.clear();
+        return true;
+    }
+
+private:
+    std::string m_target;
+    std::string m_path;
+};
 }  // namespace
 
 bool ZipOneFile(const std::wstring& sourcePath, const std::wstring& archivePath)
 {
+    CFilePathSplitter splitter;
+    splitter.SetPath(sourcePath);
+    splitter.SplitPath();
+    const std::string entryName = AnsiToOem866(WideToAnsi(splitter.GetFileName() + splitter.GetExt(), CP_ACP));
+
+    CArchiveDraft draft;
+    bool existed = false;
+    if (!draft.Prepare(PathToNative(archivePath), existed))
+        return false;
     int errorCode = 0;
-    zip_t* archive = zip_open(PathToNative(archivePath).c_str(), ZIP_CREATE, &errorCode);
+    zip_t* archive = zip_open(draft.Path().c_str(), existed ? 0 : ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, errorCode);
@@ -88,11 +318,6 @@ bool ZipOneFile(const std::wstring& sourcePath, const std::wstring& archivePath)
         zip_error_fini(&error);
         return false;
     }
-
-    CFilePathSplitter splitter;
-    splitter.SetPath(sourcePath);
-    splitter.SplitPath();
-    const std::string entryName = AnsiToOem866(WideToAnsi(splitter.GetFileName() + splitter.GetExt(), CP_ACP));
 
     if (entryName.empty() || !AddFile(archive, sourcePath, entryName)) {
         if (entryName.empty())
@@ -105,5 +330,9 @@ bool ZipOneFile(const std::wstring& sourcePath, const std::wstring& archivePath)
         zip_discard(archive);
         return false;
     }
-    return true;
+    if (!ClearUtf8NameFlag(draft.Path(), entryName)) {
+        CLogger::Error("cannot store the entry name of " + WideToAnsi(sourcePath, CP_ACP) + " in code page 866");
+        return false;
+    }
+    return draft.Commit();
 }

@@ -4,9 +4,11 @@
 #include <string>
 
 // Adds the file (its name and extension, without any folder, stored in code
-// page 866 byte for byte) to the archive, deflated at level 9. An existing
-// archive is opened and an entry of the same name replaced; a missing archive
-// is created. True only when the archive was opened, the file added and the
-// archive written; every failure is logged with the library's own message,
-// and a failure leaves an existing archive as it was.
+// page 866 byte for byte and not flagged as UTF-8) to the archive, deflated
+// at level 9. An existing archive is opened and an entry of the same name
+// replaced; a missing archive is created. The new archive is written beside
+// the old one and replaces it at the end. True only when the archive was
+// opened, the file added and the archive written; every failure is logged
+// (with the library's own message where it comes from the library), and a
+// failure leaves an existing archive as it was.
 bool ZipOneFile(const std::wstring& sourcePath, const std::wstring& archivePath);

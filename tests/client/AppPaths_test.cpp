@@ -3,6 +3,7 @@
 
 #include <easylogging++.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -73,25 +74,60 @@ TEST_F(AppPathsTest, IniMovesTheDataFolder)
 {
     const fs::path data = dir / "Данные";
     fs::create_directories(data);
+    WriteFileBytes(dir / "plain", "a file");
+    const fs::path missing = dir / "missing" / "Аптека";
     struct Case {
         std::string value;
-        bool usable;
+        fs::path folder;  // empty: the default folder
+        std::string problem;
     };
-    for (const Case& c : {Case{data.string(), true}, Case{data.string() + "/", true},
-                          Case{(dir / "missing").string(), false}, Case{"", false}}) {
+    for (const Case& c : {Case{data.string(), data, ""}, Case{data.string() + "/", data, ""},
+                          Case{missing.string(), missing, ""}, Case{"", {}, ""},
+                          Case{(dir / "plain" / "sub").string(), {}, (dir / "plain" / "sub").string() + "/: Not a directory"},
+                          Case{(dir / "plain").string(), {}, (dir / "plain").string() + "/: Not a directory"}}) {
+        SCOPED_TRACE(c.value);
         WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + c.value + "\n");
         CIniSettings ini;
         ini.Load(W(program));
-        EXPECT_EQ(ini.IsDataFolderUsable(), c.usable) << c.value;
+        EXPECT_EQ(ini.IsDataFolderUsable(), !c.folder.empty());
+        EXPECT_EQ(ini.GetDataFolderProblem(), c.problem);
         CAppPaths paths(&ini);
-        if (c.usable) {
-            EXPECT_EQ(paths.GetDbPath(), W(data) + L"/Kolvane.db3");
-            EXPECT_TRUE(fs::is_directory(data / "Kolvane-Update"));
+        if (!c.folder.empty()) {
+            EXPECT_EQ(paths.GetDbPath(), W(c.folder) + L"/Kolvane.db3");
+            EXPECT_TRUE(fs::is_directory(c.folder / "Kolvane-Update"));
         } else {
-            EXPECT_EQ(paths.GetDataFolder(), W(dir / "xdg") + L"/Brantex/Kolvane/") << c.value;
+            EXPECT_EQ(paths.GetDataFolder(), W(dir / "xdg") + L"/Brantex/Kolvane/");
         }
     }
-    EXPECT_FALSE(fs::exists(dir / "missing"));
+    // A folder the INI file names is made private to the user, with its
+    // missing parents; an existing one is left as it is.
+    for (const fs::path& made : {missing.parent_path(), missing}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+}
+
+TEST(PrivateFolders, CreatedWithTheirParentsOrTheReasonGiven)
+{
+    TempDir dir;
+    std::string error;
+    EXPECT_TRUE(CreatePrivateFolders(W(dir / "a" / "b" / "c") + L"/", error));
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+    EXPECT_TRUE(CreatePrivateFolders(W(dir / "a" / "b"), error));  // exists already
+    WriteFileBytes(dir / "f", "x");
+    EXPECT_FALSE(CreatePrivateFolders(W(dir / "f" / "g"), error));
+    EXPECT_EQ(error, "Not a directory");
+    EXPECT_FALSE(CreatePrivateFolders(L"", error));
+    EXPECT_FALSE(error.empty());
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0) {  // root passes every permission check
+        EXPECT_FALSE(CreatePrivateFolders(W(dir / "locked" / "x"), error));
+        EXPECT_EQ(error, "Permission denied");
+    }
+    fs::permissions(dir / "locked", fs::perms::owner_all);
 }
 
 TEST_F(AppPathsTest, BrokenIniGivesTheDefaults)

@@ -70,7 +70,18 @@ esapi::SecureStringW ReadSecret(const std::wstring& exe, eSecretSetting setting)
     return value;
 }
 
-class ConnectionTest : public DbTest {};
+class ConnectionTest : public DbTest {
+protected:
+    // A connection whose constructor failed leaves nothing published: the
+    // next user of these globals would read freed objects.
+    void ExpectNothingPublished()
+    {
+        EXPECT_EQ(g_pDataBase, nullptr);
+        EXPECT_EQ(g_pAppPaths, nullptr);
+        EXPECT_EQ(g_pResourceData, nullptr);
+        EXPECT_EQ(GetSqlFunctionsResources(), nullptr);
+    }
+};
 
 TEST_F(ConnectionTest, FirstStartCreatesTheEncryptedDatabaseAndASecondStartNothing)
 {
@@ -105,6 +116,7 @@ TEST_F(ConnectionTest, FirstStartCreatesTheEncryptedDatabaseAndASecondStartNothi
     ASSERT_NE(blob, nullptr);
     g_pDataBase->exec("update Settings set dbversion = 3.5;");
     Close();
+    ExpectNothingPublished();
 
     Open(exePath);
     EXPECT_EQ(Tables(), tables);
@@ -164,6 +176,7 @@ TEST_F(ConnectionTest, ACopyInAnotherFolderCannotOpenItAndTheProcessEnds)
     } catch (const ExitRequested& e) {
         EXPECT_EQ(e.code, 2);
     }
+    ExpectNothingPublished();
     ASSERT_EQ(prompt.shown.size(), 1u);
     EXPECT_EQ(prompt.shown[0], L"Ошибка при открытии базы данных.");
     const std::string log = Log();
@@ -198,7 +211,7 @@ TEST_F(ConnectionTest, AFileThatCannotBeCreatedEndsTheProcess)
     } catch (const ExitRequested& e) {
         EXPECT_EQ(e.code, 2);
     }
-    EXPECT_EQ(g_pDataBase, nullptr);
+    ExpectNothingPublished();
     ASSERT_EQ(prompt.shown.size(), 1u);
     EXPECT_EQ(prompt.shown[0].rfind(L"Файл базы данных не может быть создан: ", 0), 0u);
     EXPECT_THAT(Log(), HasSubstr("Файл базы данных не может быть создан: "));

@@ -122,7 +122,7 @@ protected:
     // What start-up does before the update: the missing tables are created.
     void StartUp()
     {
-        tables = std::make_unique<CKVTablesList>(&store.db(), store.resources());
+        tables = std::make_unique<CKVTablesList>(&store.db(), store.resources(), paths.get());
         tables->CreateTables();
         service = std::make_unique<CKVDataBaseService>(&store.db(), tables.get(), nullptr, store.resources());
         service->SetSecretStoreFactory(TestStores());
@@ -142,6 +142,7 @@ protected:
     int64_t Number(const std::string& query) { return store.db().execAndGet(query).getInt64(); }
 
     StoreDatabase store;
+    TestAppPaths paths;
     std::unique_ptr<CKVTablesList> tables;
     std::unique_ptr<CKVDataBaseService> service;
 };
@@ -178,7 +179,7 @@ TEST_P(SchemaUpdateTest, ReachesTheCurrentSchemaAndKeepsTheData)
 
     // Every changed table has the form a new database gets.
     StoreDatabase fresh;
-    CKVTablesList freshTables(&fresh.db(), fresh.resources());
+    CKVTablesList freshTables(&fresh.db(), fresh.resources(), paths.get());
     freshTables.CreateTables();
     CVariables freshVariables(fresh.resources());
     g_pDataBase = &store.db();
@@ -264,6 +265,74 @@ TEST_F(DataBaseServiceTest, AFailingStepStopsAtTheStepBeforeAndReportsIt)
     EXPECT_DOUBLE_EQ(GetDBVersion(), 3.6);
 }
 
+// The settings move of the step 3.1 -> 3.2 is part of the step: when it
+// fails (here the upload sources cannot be written back, or the secret store
+// cannot be saved) nothing of the step stays, the version stays 3.1 and
+// neither credentials nor upload sources are lost; once the fault is gone
+// the update runs through. The row records the version each step reaches.
+TEST_F(DataBaseServiceTest, AFailedSettingsMoveUndoesItsStep)
+{
+    struct Case {
+        const char* name;
+        const char* fault;
+        const char* mend;
+    } cases[] = {
+        {"upload sources", "create trigger Fault before insert on SettingGoodsMovementUpload"
+                           " begin select raise(abort, 'disk full'); end;",
+         "drop trigger Fault;"},
+        {"secret store", "create trigger Fault before insert on CryptoStorage begin select raise(abort, 'disk full'); end;",
+         "drop trigger Fault;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreDatabase db;
+        MakeFixture(db.db(), 3.1);
+        tables = std::make_unique<CKVTablesList>(&db.db(), db.resources());
+        tables->CreateTables();
+        service = std::make_unique<CKVDataBaseService>(&db.db(), tables.get(), nullptr, db.resources());
+        service->SetSecretStoreFactory(TestStores());
+        auto count = [&db](const std::string& what) { return db.db().execAndGet("select count(*) from " + what).getInt64(); };
+        db.db().exec("insert into SettingGoodsMovementUpload (FileName, Type, IdScheme) values ('sales.csv', 0, 3),"
+                     " ('stock.csv', 4, 5);");
+        db.db().exec(c.fault);
+
+        bool ok = true;
+        EXPECT_NO_THROW(ok = service->UpdateDBStructure());
+        EXPECT_FALSE(ok);
+        EXPECT_DOUBLE_EQ(GetDBVersion(), 3.1);
+        EXPECT_EQ(db.db().execAndGet("select UserCode || '/' || UserPassword from Settings;").getString(), "4321/Пароль");
+        EXPECT_EQ(count("SettingGoodsMovementUpload"), 2);
+        EXPECT_EQ(count("CryptoStorage"), 0);
+        EXPECT_FALSE(TableFieldExists("Variables", "isVisible"));  // the step's scripts were undone too
+        EXPECT_EQ(count("guidProdAction"), 3);
+
+        db.db().exec(c.mend);
+        ASSERT_TRUE(service->UpdateDBStructure());
+        EXPECT_DOUBLE_EQ(GetDBVersion(), 3.62);
+        EXPECT_EQ(db.db().execAndGet("select group_concat(FileName || ':' || Type || ':' || IdScheme, ';')"
+                                     " from SettingGoodsMovementUpload order by ID;")
+                      .getString(),
+                  "sales.csv:0:3;stock.csv:4:5");
+        EXPECT_EQ(db.db().execAndGet("select UserCode from Settings;").getInt64(), 0);
+        EXPECT_EQ(count("CryptoStorage"), 1);
+    }
+}
+
+// The step 3.1 -> 3.2 records 3.2 with the moved settings, not the current
+// version: a later step that fails leaves the version of the last step that
+// succeeded.
+TEST_F(DataBaseServiceTest, TheSettingsMoveRecordsTheVersionItsStepReaches)
+{
+    MakeFixture(store.db(), 3.1);
+    StartUp();
+    store.db().exec("create trigger Stop before update on Settings when new.dbversion > 3.2"
+                    " begin select raise(abort, 'stopped'); end;");
+    EXPECT_FALSE(service->UpdateDBStructure());
+    EXPECT_DOUBLE_EQ(GetDBVersion(), 3.2);
+    EXPECT_EQ(Number("select UserCode from Settings;"), 0);
+    EXPECT_EQ(Number("select count(*) from CryptoStorage;"), 1);
+}
+
 TEST_F(DataBaseServiceTest, ClientCodeZeroLeavesTheRowAlone)
 {
     MakeFixture(store.db(), 3.1);
@@ -299,7 +368,7 @@ TEST_F(DataBaseServiceTest, CredentialsLeaveTheRowOnlyOnceTheStoreHoldsThem)
         CKVTablesList(&fresh.db(), fresh.resources()).CreateTables();
         fresh.db().exec(c.spoil);
         CapturedLog log(fresh.dir().path() / "log");
-        EXPECT_FALSE(MoveSettingsToSecretStore(fresh.resources(), TestStores()));
+        EXPECT_FALSE(MoveSettingsToSecretStore(3.2, fresh.resources(), TestStores()));
         EXPECT_EQ(fresh.db().execAndGet(row).getString(), "4321/Пароль/proxy.local/edo-pass");
         EXPECT_THAT(log.Text(), HasSubstr("Учётные данные не перенесены в хранилище секретов"));
     }
@@ -308,7 +377,7 @@ TEST_F(DataBaseServiceTest, CredentialsLeaveTheRowOnlyOnceTheStoreHoldsThem)
     g_pDataBase = &store.db();
     MakeFixture(store.db(), 3.1);
     StartUp();
-    EXPECT_TRUE(MoveSettingsToSecretStore(store.resources(), TestStores()));
+    EXPECT_TRUE(MoveSettingsToSecretStore(3.2, store.resources(), TestStores()));
     EXPECT_EQ(Text(row), "0///");
 }
 
@@ -390,7 +459,7 @@ TEST_F(DataBaseServiceTest, WipeKeepsTheEightTablesAndRecreatesTheRestEmpty)
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count() /
             100 +
         116444736000000000LL;  // now as a FILETIME
-    wiper.WipeDBData();
+    wiper.WipeDBData(variables);
 
     CKVTablesList fresh(&store.db(), store.resources());
     for (const auto* table : tables->GetTables()) {
@@ -413,8 +482,10 @@ TEST_F(DataBaseServiceTest, WipeKeepsTheEightTablesAndRecreatesTheRestEmpty)
     EXPECT_EQ(store.Count("sqlite_master where type='view' and name='BonusUnpaid'"), 0);
     EXPECT_EQ(rowVers.GetRowVer("departmentlist"), -1);  // none: everything is asked for again
     EXPECT_EQ(store.Count("RowVers"), 0);
+    // The application's store has the new time at once, and so has the table.
+    EXPECT_GE(GetDBCreateDateTime(variables), start);
     CVariables after(store.resources());
-    EXPECT_GE(GetDBCreateDateTime(after), start);
+    EXPECT_EQ(GetDBCreateDateTime(after), GetDBCreateDateTime(variables));
 }
 
 TEST_F(DataBaseServiceTest, DerivedTablesNeedTheirCatalogueRecords)
@@ -434,6 +505,23 @@ TEST_F(DataBaseServiceTest, DerivedTablesNeedTheirCatalogueRecords)
     EXPECT_TRUE(store.db().IsTableExist("CompanyListEx"));
     EXPECT_TRUE(store.db().IsTableExist("BonusDetailEx"));
     EXPECT_EQ(store.Count("TmpBonusDetailEx"), 0);
+}
+
+TEST_F(DataBaseServiceTest, ANewSettingsTableNeedsTheProgramPaths)
+{
+    // Without paths the EDI defaults cannot be stored under the executable's
+    // key: the creation fails and leaves no settings row marked as current.
+    ASSERT_EQ(g_pAppPaths, nullptr);
+    CKVTablesList catalogue(&store.db(), store.resources());
+    EXPECT_THROW(catalogue.CreateTables(), SQLite::ExceptionThrow);
+    EXPECT_FALSE(store.db().IsTableExist("Settings"));
+    EXPECT_EQ(store.Count("CryptoStorage"), 0);
+
+    // With them the same catalogue writes both.
+    CKVTablesList complete(&store.db(), store.resources(), paths.get());
+    complete.CreateTables();
+    EXPECT_DOUBLE_EQ(GetDBVersion(), 3.62);
+    EXPECT_EQ(store.Count("CryptoStorage"), 1);
 }
 
 }  // namespace

@@ -298,7 +298,9 @@ TEST_F(SecretStoreTest, OperationsFromSeveralThreadsOnALockedStore)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this, t] {
-            const esapi::SecureStringA name(("t" + std::to_string(t)).c_str());
+            std::string text(1, 't');
+            text += std::to_string(t);
+            const esapi::SecureStringA name(text.c_str());
             for (int i = 0; i < 50; ++i) {
                 store.SetInt(name, 0, i);
                 EXPECT_EQ(store.GetInt(name, 0, -1), i);

@@ -525,6 +525,26 @@ TEST_F(ExchangeSettingsTest, ResetAndSaveEmptiesTheRowAndKeepsListsAsLoaded)
     EXPECT_EQ(store.db().execAndGet("select FileName from SettingGoodsMovementUpload;").getString(), "f.csv");
 }
 
+// The row, the servers and the upload sources are one save: a failure in the
+// last table leaves all three as they were.
+TEST_F(ExchangeSettingsTest, AFailedSaveLeavesEveryTableAsItWas)
+{
+    store.db().exec(
+        "update Settings set UserCode=42, UserPassword='секрет';"
+        "insert into SettingsExchangeServers values (0, 'https://old.example/');"
+        "insert into SettingGoodsMovementUpload (IdScheme, Type, FileName) values (3, 1, 'f.csv');"
+        "create trigger Fault before insert on SettingGoodsMovementUpload begin select raise(abort, 'disk full'); end;");
+    CKVExchangeSettings record(store.resources());
+    record.Load();
+    record.Reset();
+    record.ExchangeServers = {L"https://new.example/"};
+    EXPECT_THROW(record.Save(), SQLite::ExceptionThrow);
+    EXPECT_EQ(store.db().execAndGet("select UserCode || '/' || UserPassword from Settings;").getString(), "42/секрет");
+    EXPECT_EQ(store.db().execAndGet("select ServerName from SettingsExchangeServers;").getString(), "https://old.example/");
+    EXPECT_EQ(store.db().execAndGet("select FileName from SettingGoodsMovementUpload;").getString(), "f.csv");
+    EXPECT_EQ(store.Count("SettingGoodsMovementUpload"), 1);
+}
+
 TEST_F(ExchangeSettingsTest, NoRowKeepsResetValues)
 {
     store.db().exec("delete from Settings;");

@@ -235,8 +235,11 @@ TEST_F(VariablesTest, WritersAndReadersOnSeveralThreads)
         t.commit();
     });
     std::thread writer([&] {
-        for (int i = 0; i < 10; ++i)
-            variables.SetBool("n" + std::to_string(i), true, false);
+        for (int i = 0; i < 10; ++i) {
+            std::string name(1, 'n');
+            name += std::to_string(i);
+            variables.SetBool(name, true, false);
+        }
     });
     inTransaction.join();
     writer.join();

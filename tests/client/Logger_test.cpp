@@ -46,10 +46,55 @@ TEST(Logger, WritesTheConfiguredFileAndFormats)
     const std::string stamp = "\\d{2}\\.\\d{2}\\.\\d{4} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}";
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + " Начало логирования"))) << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(stamp + " Сведения"))) << lines[1];
-    // Error lines take the global format; the character outside the ANSI
-    // code page became '?'.
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(".+ ERROR \\[default\\] Ошибка \\?"))) << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex(".+ ERROR \\[default\\] "))) << lines[3];
+    // Error lines take the global format with the same time; the character
+    // outside the ANSI code page became '?'.
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(stamp + " ERROR \\[default\\] Ошибка \\?"))) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(stamp + " ERROR \\[default\\] "))) << lines[3];
+}
+
+TEST(Logger, EveryLevelWritesTheSameTimeFormat)
+{
+    kv::test::TempDir dir;
+    const auto file = kv::SetupLogging(dir.path());
+    ASSERT_FALSE(file.empty());
+    CLOG(INFO, "default") << "info";
+    CLOG(WARNING, "default") << "warning";
+    CLOG(ERROR, "default") << "error";
+    CLOG(TRACE, "default") << "trace";
+    el::Loggers::flushAll();
+    kv::SilenceLogging();
+
+    const auto lines = Lines(kv::test::ReadFileBytes(file));
+    ASSERT_EQ(lines.size(), 5u);
+    const std::regex stamp("\\d{2}\\.\\d{2}\\.\\d{4} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} .*");
+    for (const auto& line : lines)
+        EXPECT_TRUE(std::regex_match(line, stamp)) << line;
+    EXPECT_NE(lines[2].find(" WARNING [default] warning"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[4].find(" TRACE ["), std::string::npos) << lines[4];
+}
+
+TEST(Logger, NothingIsWrittenOrReportedWithoutTheLogger)
+{
+    // The library does not let "default" go; take it out of its registry
+    // directly and put a fresh one back afterwards.
+    el::Logger* logger = ELPP->registeredLoggers()->get("default", false);
+    ASSERT_NE(logger, nullptr);
+    ELPP->registeredLoggers()->unregister(logger);
+    ASSERT_FALSE(el::Loggers::hasLogger("default"));
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    CLogger::Error("nothing");
+    CLogger::Error(std::wstring(L"ничего"));
+    CLogger::Info("nothing");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(el::Loggers::hasLogger("default"));  // not registered on the way either
+
+    el::Loggers::getLogger("default", true);
+    kv::SilenceLogging();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
 }
 
 TEST(Logger, SilentWhenDisabled)

@@ -120,7 +120,7 @@ TEST_F(ResourceTest, NamesAreStoredInCodePage866AndProtectedFoldersEncrypted)
 
 TEST_F(ResourceTest, ProtectedEntryWithoutThePasswordFailsCleanly)
 {
-    for (const std::string password : {std::string(), std::string("{00000000-0000-0000-0000-000000000000}")}) {
+    for (const std::string& password : {std::string(), std::string("{00000000-0000-0000-0000-000000000000}")}) {
         auto res = Open(password);
         std::string text = "keep";
         EXPECT_FALSE(res->GetText(text, "/Sql/Selects/GetBudgetExpire.sql")) << password;

@@ -15,7 +15,10 @@ namespace fs = std::filesystem;
 
 inline std::string Q(const fs::path& p)
 {
-    return "'" + p.string() + "'";
+    std::string quoted(1, '\'');
+    quoted += p.string();
+    quoted += '\'';
+    return quoted;
 }
 
 // Builds an archive with the project's packing tool from a folder of files.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "AppPaths.h"
 #include "KVResourceDataWorker.h"
 #include "SQLiteCpp/DatabaseTestSupport.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -58,6 +59,25 @@ private:
     std::filesystem::path m_file = m_dir / "Kolvane.db";
     std::unique_ptr<CKVResourceDataWorker> m_resources;
     std::unique_ptr<SQLite::Database> m_db;
+};
+
+// Program paths in a temporary folder: "Kolvane.ini" there names a data
+// folder beside it. The executable is the test's own.
+class TestAppPaths {
+public:
+    TestAppPaths()
+    {
+        std::filesystem::create_directories(m_dir / "data");
+        WriteFileBytes(m_dir / "Kolvane.ini", "[Settings]\nDataFolder=" + (m_dir / "data").string() + "\n");
+        m_ini.Load(Utf8ToWide(m_dir.path().string() + "/"));
+        m_paths = std::make_unique<CAppPaths>(&m_ini);
+    }
+    CAppPaths* get() { return m_paths.get(); }
+
+private:
+    TempDir m_dir;
+    CIniSettings m_ini;
+    std::unique_ptr<CAppPaths> m_paths;
 };
 
 }  // namespace kv::test

@@ -113,7 +113,29 @@ size_t FakePortal::OpenSessionCount() const
 void FakePortal::AddRow(const std::string& resource, int64_t rowVer, const std::string& row)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_paged[resource][rowVer] = row;
+    if (!m_paged[resource].emplace(rowVer, row).second)
+        throw std::invalid_argument("fake portal: row version " + std::to_string(rowVer) + " of " + resource +
+                                    " exists already");
+}
+
+void FakePortal::ServePageTwice(const std::string& resource, size_t n)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_repeats[resource] = Repeat{m_counts[resource] + n, {}};
+}
+
+size_t FakePortal::RequestCount(const std::string& resource) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_counts.find(resource);
+    return it == m_counts.end() ? 0 : it->second;
+}
+
+void FakePortal::ClearRequests()
+{
+    m_server->ClearRequests();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_counts.clear();
 }
 
 void FakePortal::SetAnswer(const std::string& resource, const std::string& json)
@@ -180,7 +202,7 @@ void FakePortal::Json(httplib::Response& res, const std::string& body)
     res.set_content(body, "application/json; charset=utf-8");
 }
 
-bool FakePortal::ApplyFault(const std::string& resource, httplib::Response& res)
+bool FakePortal::ApplyFault(const std::string& resource, size_t count, httplib::Response& res)
 {
     Fault fault;
     {
@@ -188,7 +210,7 @@ bool FakePortal::ApplyFault(const std::string& resource, httplib::Response& res)
         auto it = m_faults.find(resource);
         if (it == m_faults.end())
             it = m_faults.find("*");
-        if (it == m_faults.end())
+        if (it == m_faults.end() || count <= it->second.after)
             return false;
         fault = it->second;
     }
@@ -206,6 +228,9 @@ bool FakePortal::ApplyFault(const std::string& resource, httplib::Response& res)
     case Fault::kHang:
         WaitFor(std::chrono::hours(1));
         res.status = 503;
+        return true;
+    case Fault::kNoRows:
+        Json(res, "[{\"NoSuchMember\":1}]");
         return true;
     default:
         return false;
@@ -229,7 +254,12 @@ bool FakePortal::CheckSession(const httplib::Request& req, httplib::Response& re
 void FakePortal::Handle(const httplib::Request& req, httplib::Response& res)
 {
     const std::string resource = req.path.size() > 1 ? req.path.substr(1) : std::string();
-    if (ApplyFault(resource, res))
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        count = ++m_counts[resource];
+    }
+    if (ApplyFault(resource, count, res))
         return;
 
     if (resource == "Login" && req.method == "POST") {
@@ -304,6 +334,14 @@ void FakePortal::Handle(const httplib::Request& req, httplib::Response& res)
             body += it->second;
         }
         body += "]";
+        if (auto repeat = m_repeats.find(resource); repeat != m_repeats.end()) {
+            if (count == repeat->second.at) {
+                repeat->second.page = body;
+            } else if (count == repeat->second.at + 1) {
+                body = repeat->second.page;
+                m_repeats.erase(repeat);
+            }
+        }
         res.status = 200;
         res.set_content(body, "application/json; charset=utf-8");
         return;

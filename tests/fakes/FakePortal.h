@@ -5,7 +5,8 @@
 // Failures answer with the portal's error envelope (Message, Data, Code,
 // Status) and the handled-error header. Every request is recorded, and a
 // resource can be told to answer with an HTTP error, a malformed body, a
-// delay or no answer at all.
+// page that writes no rows, a delay or no answer at all, at once or after a
+// number of good answers, and to serve a page twice.
 #pragma once
 
 #include <chrono>
@@ -28,16 +29,25 @@ namespace kv::fakes {
 class FakePortal {
 public:
     struct Fault {
-        enum Kind { kNone, kHttpError, kMalformed, kDelay, kHang };
+        enum Kind { kNone, kHttpError, kMalformed, kDelay, kHang, kNoRows };
         Kind kind = kNone;
         int status = 500;
         std::string body;  // of an HTTP error
         std::chrono::milliseconds delay{0};
+        size_t after = 0;  // requests of the resource answered normally first
 
         static Fault Http(int status, std::string body) { return {kHttpError, status, std::move(body), {}}; }
         static Fault Malformed() { return {kMalformed, 200, {}, {}}; }
         static Fault Delay(std::chrono::milliseconds ms) { return {kDelay, 200, {}, ms}; }
         static Fault Hang() { return {kHang, 0, {}, {}}; }
+        // A page of one row whose members name no column: it writes nothing.
+        static Fault NoRows() { return {kNoRows, 200, {}, {}}; }
+        Fault After(size_t requests) const
+        {
+            Fault f = *this;
+            f.after = requests;
+            return f;
+        }
     };
 
     // The envelope texts of the portal's own refusals.
@@ -66,8 +76,13 @@ public:
 
     // Rows of a resource paged by row version (CompanyList, ProdActionList,
     // BonusDetail, DepartmentList, DepartmentMap, ProdActList,
-    // ProdContractList, BankDetails); row is one JSON object in UTF-8.
+    // ProdContractList, BankDetails); row is one JSON object in UTF-8. Row
+    // versions are unique per resource: a second row with the same version
+    // is refused (std::invalid_argument).
     void AddRow(const std::string& resource, int64_t rowVer, const std::string& row);
+    // Answers the request after the n-th one of a paged resource (counted
+    // from now) with the page of the n-th request again, once.
+    void ServePageTwice(const std::string& resource, size_t n);
     // The whole answer of a resource without paging (BonusTotal,
     // DataQueryList, DataGapList).
     void SetAnswer(const std::string& resource, const std::string& json);
@@ -96,11 +111,14 @@ public:
     void SetRecording(bool on) { m_server->SetRecording(on); }
 
     std::vector<RecordedRequest> Requests() const { return m_server->Requests(); }
-    void ClearRequests() { m_server->ClearRequests(); }
+    // Requests of a resource (its first path segment) received so far,
+    // counted on arrival, also those still being answered.
+    size_t RequestCount(const std::string& resource) const;
+    void ClearRequests();
 
 private:
     void Handle(const httplib::Request& req, httplib::Response& res);
-    bool ApplyFault(const std::string& resource, httplib::Response& res);
+    bool ApplyFault(const std::string& resource, size_t count, httplib::Response& res);
     bool CheckSession(const httplib::Request& req, httplib::Response& res);
     void Envelope(httplib::Response& res, int status, const std::string& message, int code, const std::string& statusText);
     void Json(httplib::Response& res, const std::string& body);
@@ -121,6 +139,12 @@ private:
     std::map<std::string, std::map<std::string, std::string>> m_keyed;
     std::map<std::string, std::map<std::string, std::string>> m_documents;
     std::map<std::string, Fault> m_faults;
+    std::map<std::string, size_t> m_counts;
+    struct Repeat {
+        size_t at = 0;  // the request whose page is served again
+        std::string page;
+    };
+    std::map<std::string, Repeat> m_repeats;
     std::string m_updateServiceUrl;
     size_t m_pageSize = 100;
 };

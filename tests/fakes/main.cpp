@@ -3,19 +3,75 @@
 // serves until SIGINT or SIGTERM.
 //   kv_fake_portal [folder] [client code] [password]
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "fakes/FakePortal.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: kv_fake_portal [folder] [client code] [password]\n"
+    "Plays the Kolvane portal over HTTPS on 127.0.0.1 with demo data until\n"
+    "Ctrl+C (SIGINT) or SIGTERM.\n"
+    "  folder       where the test CA (ca.pem) and the server's certificate are\n"
+    "               written; default: a new temporary folder, removed on exit\n"
+    "  client code  the demo account's client code, a positive number (default 1001)\n"
+    "  password     the demo account's password (default \"demo\")\n"
+    "It prints the portal's URL, the CA file a client must trust and the client\n"
+    "code.\n";
+
+int UsageError(const char* what)
+{
+    std::fprintf(stderr, "kv_fake_portal: %s\n%s", what, kUsage);
+    return 2;
+}
+
+// The temporary folder this run made, removed however the run ends normally.
+struct OwnedFolder {
+    std::filesystem::path path;
+    ~OwnedFolder()
+    {
+        if (path.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argv[i][0] == '-')
+            return UsageError((std::string("unknown option ") + argv[i]).c_str());
+    }
+    if (argc > 4)
+        return UsageError("too many arguments");
+    int32_t code = 1001;
+    if (argc > 2) {
+        char* end = nullptr;
+        const long value = std::strtol(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0' || value <= 0 || value > INT32_MAX)
+            return UsageError("the client code must be a positive number");
+        code = static_cast<int32_t>(value);
+    }
+    const std::string password = argc > 3 ? argv[3] : "demo";
+
+    OwnedFolder owned;
     std::filesystem::path folder;
     if (argc > 1) {
         folder = argv[1];
-        std::filesystem::create_directories(folder);
     } else {
         char pattern[] = "/tmp/kv_fake_portal.XXXXXX";
         if (!mkdtemp(pattern)) {
@@ -23,9 +79,8 @@ int main(int argc, char** argv)
             return 1;
         }
         folder = pattern;
+        owned.path = folder;
     }
-    const int32_t code = argc > 2 ? std::atoi(argv[2]) : 1001;
-    const std::string password = argc > 3 ? argv[3] : "demo";
 
     sigset_t signals;
     sigemptyset(&signals);

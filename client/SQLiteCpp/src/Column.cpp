@@ -1,6 +1,7 @@
 #include "SQLiteCpp/Column.h"
 
 #include <sqlcipher/sqlite3.h>
+#include <strings.h>
 
 namespace SQLite {
 
@@ -61,6 +62,26 @@ std::string Column::getString() const
     const auto* data = static_cast<const char*>(sqlite3_column_blob(m_stmt.get(), m_index));
     const int size = sqlite3_column_bytes(m_stmt.get(), m_index);
     return data && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+bool Column::GetBool() const noexcept
+{
+    switch (getType()) {
+    case SQLITE_INTEGER:
+        return getInt64() == 1;
+    case SQLITE_FLOAT:
+        return getDouble() == 1.0;
+    case SQLITE_TEXT: {
+        const char* text = getText();
+        for (const char* word : {"true", "1", "yes"}) {
+            if (strcasecmp(text, word) == 0)
+                return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
 }
 
 int Column::getType() const noexcept

@@ -58,6 +58,26 @@ bool ValidUtf8(const unsigned char* s, size_t n)
     return true;
 }
 
+// A zero byte or character would cut the text where it is converted further:
+// it becomes '?'. True when there was one.
+template <class Text>
+bool ReplaceZeros(Text& text)
+{
+    bool found = false;
+    for (auto& c : text) {
+        if (c == 0) {
+            c = '?';
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool HasZero(const char* bytes, size_t size)
+{
+    return size && std::memchr(bytes, 0, size) != nullptr;
+}
+
 // The word-wise scans take the lowest byte of a word as the first in memory.
 static_assert(std::endian::native == std::endian::little);
 
@@ -78,7 +98,7 @@ uint64_t BytesEqual(uint64_t w, uint64_t repeated)
 
 }  // namespace
 
-CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage) : m_codePage(codePage)
+CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage) : m_path(path), m_codePage(codePage)
 {
     m_file = std::make_unique<CFileStream>();
     if (!m_file->Open(path)) {
@@ -135,6 +155,14 @@ CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage) : m_codeP
     if (m_unit == 1 && m_codePage != 65001) {
         if (m_codePage == 0 || static_cast<unsigned>(m_codePage) == ansi) {
             m_identity = true;
+        } else if (!IsSingleByteCodePage(static_cast<unsigned>(m_codePage))) {
+            // A multi-byte page goes through the system's converter; a page
+            // the system does not know is taken as the ANSI one.
+            m_decoder = std::make_unique<CCodePageDecoder>(static_cast<unsigned>(m_codePage));
+            if (!m_decoder->IsOpen()) {
+                m_decoder.reset();
+                m_identity = true;
+            }
         } else {
             // A single-byte page maps byte by byte; a page the system does
             // not know is taken as the ANSI one.
@@ -159,6 +187,9 @@ CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage) : m_codeP
             if (!known) {
                 m_table.clear();
                 m_identity = true;
+            } else {
+                m_table[0] = '?';
+                m_tableBad[0] = true;
             }
         }
     }
@@ -167,20 +198,32 @@ CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage) : m_codeP
 
 CCSVFileSource::~CCSVFileSource() = default;
 
+void CCSVFileSource::FailRead(int32_t error) const
+{
+    std::string text = GetErrorMessageA(static_cast<uint32_t>(error));
+    if (text.empty())
+        text = "error " + std::to_string(error);
+    throw std::runtime_error(WideToAnsi(L"Ошибка чтения файла " + m_path + L": ") + text);
+}
+
 size_t CCSVFileSource::ReadBytes(void* data, size_t count)
 {
     if (!m_file)
         return 0;
-    int64_t got = m_file->Read(data, static_cast<int64_t>(count));
-    return got > 0 ? static_cast<size_t>(got) : 0;
+    // A read error is no end of the file: the bytes read before it in this
+    // call are not used either.
+    const int64_t got = m_file->Read(data, static_cast<int64_t>(count));
+    if (got < 0 || m_file->HasFailed())
+        FailRead(m_file->GetLastError());
+    return static_cast<size_t>(got);
 }
 
 void CCSVFileSource::Rewind()
 {
     m_begin = m_end = 0;
     m_eof = m_file == nullptr;
-    if (m_file)
-        m_file->Seek(m_start, CBaseStream::SeekBegin);
+    if (m_file && m_file->Seek(m_start, CBaseStream::SeekBegin) < 0)
+        FailRead(m_file->GetLastError());
 }
 
 bool CCSVFileSource::Fill()
@@ -256,17 +299,27 @@ void CCSVFileSource::Decode(const char* bytes, size_t size, std::string& line, b
     if (m_unit == 1) {
         if (size && bytes[size - 1] == '\r')
             --size;
-        if (m_identity) {
+        if (m_identity || (m_codePage == 65001 && IsAscii(bytes, size))) {
             line.assign(bytes, size);
+            if (HasZero(bytes, size))
+                malformed = ReplaceZeros(line);
             return;
         }
         if (m_codePage == 65001) {
-            if (IsAscii(bytes, size)) {
-                line.assign(bytes, size);
-                return;
-            }
             malformed = !ValidUtf8(reinterpret_cast<const unsigned char*>(bytes), size);
-            line = WideToAnsi(Utf8ToWide(std::string(bytes, size)));
+            std::wstring wide = Utf8ToWide(std::string(bytes, size));
+            if (ReplaceZeros(wide))
+                malformed = true;
+            line = WideToAnsi(wide);
+            return;
+        }
+        if (m_decoder) {
+            // No byte of a multi-byte character is zero, so zeros go first.
+            std::string copy(bytes, size);
+            const bool zeros = ReplaceZeros(copy);
+            std::wstring wide;
+            malformed = !m_decoder->Decode(copy.data(), copy.size(), wide) || zeros;
+            line = WideToAnsi(wide);
             return;
         }
         line.resize(size);
@@ -295,6 +348,8 @@ void CCSVFileSource::Decode(const char* bytes, size_t size, std::string& line, b
     }
     if (!wide.empty() && wide.back() == L'\r')
         wide.pop_back();
+    if (ReplaceZeros(wide))
+        malformed = true;
     if (u == 2) {
         std::wstring joined;
         joined.reserve(wide.size());
@@ -367,6 +422,7 @@ bool CCSVRecordReader::ReadLine()
     m_line.clear();
     m_pos = 0;
     m_malformed = false;
+    m_fieldCut = false;
     if (!m_source->NextLine(m_line, m_malformed)) {
         m_atEnd = true;
         return false;
@@ -387,6 +443,7 @@ void CCSVRecordReader::Rewind()
     m_pos = 0;
     m_atEnd = false;
     m_malformed = false;
+    m_fieldCut = false;
     m_lineNumber = 0;
 }
 
@@ -457,9 +514,9 @@ size_t CCSVRecordReader::FindDelimiter(size_t pos, bool& escapeSeen) const
 bool CCSVRecordReader::FieldEnds(std::vector<size_t>& ends) const
 {
     ends.clear();
-    if (m_hasQuote)
-        return false;
     const size_t n = m_line.size();
+    if (m_hasQuote || (n && std::memchr(m_line.data(), '\r', n)))
+        return false;
     size_t pos = 0;
     for (;;) {
         bool escapeSeen = false;
@@ -492,8 +549,22 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
         ~Trim() { f.resize(n); }
     } trim{fields, count};
     unterminatedQuote = false;
+    m_fieldCut = false;
     const std::string& s = m_line;
     const size_t n = s.size();
+    // A field that is not quoted ends at a CR: the rest of it up to the
+    // delimiter belongs to no field.
+    const bool hasCR = n && std::memchr(s.data(), '\r', n);
+    auto endAtCR = [this, hasCR](std::string& field) {
+        if (!hasCR)
+            return;
+        const size_t cr = field.find('\r');
+        if (cr == std::string::npos)
+            return;
+        if (cr + 1 < field.size())
+            m_fieldCut = true;
+        field.resize(cr);
+    };
     size_t pos = 0;
     for (;;) {
         if (m_hasQuote && pos < n && s[pos] == m_quote) {
@@ -534,11 +605,14 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
         const size_t d = FindDelimiter(pos, escapeSeen);
         if (d >= n) {
             // The rest of the line, taken as it stands.
-            next().assign(s, pos < n ? pos : n, std::string::npos);
+            std::string& field = next();
+            field.assign(s, pos < n ? pos : n, std::string::npos);
+            endAtCR(field);
             return;
         }
         std::string& field = next();
         field.assign(s, pos, d - pos);
+        endAtCR(field);
         if (escapeSeen && field.find(m_escape) != std::string::npos)
             ReplaceAllA(field, m_escape, std::string(1, m_delimiter));
         pos = d + 1;

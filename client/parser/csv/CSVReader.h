@@ -1,7 +1,9 @@
 // Line sources and the record reader of the delimited-text loader. The file
 // source reads in large blocks, ends a line at LF (a CR before it is
 // dropped, so CR LF and LF files read alike) and hands each line over in the
-// ANSI code page; the memory source takes its bytes as ANSI text.
+// ANSI code page; the memory source takes its bytes as ANSI text. A zero byte
+// (or zero character) in a file's line becomes '?', and the line counts as
+// holding bytes the code page cannot decode, so no text is cut at it.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class CCodePageDecoder;
 class CFileStream;
 
 class CCSVLineSource {
@@ -16,18 +19,21 @@ public:
     virtual ~CCSVLineSource() = default;
     // The next line without its line end, in the ANSI code page; false at
     // the end of the source. `malformed` tells that the line held bytes the
-    // code page cannot decode (they were replaced).
+    // code page cannot decode (they were replaced). A read error raises
+    // std::runtime_error with its text; the line it cut is not handed over.
     virtual bool NextLine(std::string& line, bool& malformed) = 0;
-    // Back to the first line (after a byte-order mark).
+    // Back to the first line (after a byte-order mark); errors raise as
+    // NextLine's do.
     virtual void Rewind() = 0;
 };
 
 // A file in a code page: 0 the ANSI code page, single-byte pages (1251, 866,
 // 1252, ...), 65001 UTF-8, 1200/1201 UTF-16 and 12000/12001 UTF-32 of either
-// byte order. A byte-order mark at the start is skipped and, when it names
-// UTF-8, UTF-16 or UTF-32, decides the decoding. A missing file reads as
-// an empty one; a file that cannot be read raises std::runtime_error with
-// the system's text.
+// byte order, and the multi-byte pages the system knows (936, 932, 949, 950,
+// 54936, ...), decoded a line at a time. A byte-order mark at the start is
+// skipped and, when it names UTF-8, UTF-16 or UTF-32, decides the decoding.
+// A missing file reads as an empty one; a file that cannot be read raises
+// std::runtime_error with the system's text.
 class CCSVFileSource : public CCSVLineSource {
 public:
     CCSVFileSource(const std::wstring& path, int codePage);
@@ -39,9 +45,12 @@ private:
     bool Fill();
     bool TakeRawLine(const char*& raw, size_t& rawSize);
     size_t ReadBytes(void* data, size_t count);
+    [[noreturn]] void FailRead(int32_t error) const;
     void Decode(const char* bytes, size_t size, std::string& line, bool& malformed);
 
+    std::wstring m_path;
     std::unique_ptr<CFileStream> m_file;  // null when the file did not open
+    std::unique_ptr<CCodePageDecoder> m_decoder;  // a multi-byte page
     int m_codePage = 0;   // after the byte-order mark's say
     int m_unit = 1;       // bytes per code unit: 1, 2 or 4
     bool m_bigEndian = false;
@@ -70,7 +79,9 @@ private:
 // Splits the current line into fields at one delimiter character. Inside a
 // field the escape "##" stands for the delimiter. When a quote character is
 // set, a field that begins with it runs to its closing quote, delimiters
-// included, and a doubled quote inside stands for one quote.
+// included, and a doubled quote inside stands for one quote. A field that is
+// not quoted ends at a CR inside it: what follows up to the delimiter belongs
+// to no field, and the line tells that it was cut so.
 class CCSVRecordReader {
 public:
     explicit CCSVRecordReader(std::unique_ptr<CCSVLineSource> source) : m_source(std::move(source)) {}
@@ -82,6 +93,8 @@ public:
     bool AtEnd() const { return m_atEnd; }
     bool LineWasEmpty() const { return !m_atEnd && m_line.empty(); }
     bool LineMalformed() const { return m_malformed; }
+    // A field of the current line, as split last, lost text after a CR.
+    bool LineFieldCut() const { return m_fieldCut; }
     int LineNumber() const { return m_lineNumber; }  // from 1; 0 before the first
     const std::string& Line() const { return m_line; }
     void Rewind();
@@ -96,8 +109,8 @@ public:
     void SplitFields(std::vector<std::string>& fields, bool& unterminatedQuote);
     // Where each field of the current line ends (the last one at the line's
     // end), for lines whose fields are their bytes as they stand; false,
-    // leaving the work to SplitFields, when a quote character is set or a
-    // field other than the last holds the escape.
+    // leaving the work to SplitFields, when a quote character is set, a
+    // field other than the last holds the escape, or the line holds a CR.
     bool FieldEnds(std::vector<size_t>& ends) const;
 
 private:
@@ -112,5 +125,6 @@ private:
     bool m_hasQuote = false;
     bool m_atEnd = false;
     bool m_malformed = false;
+    bool m_fieldCut = false;
     int m_lineNumber = 0;
 };

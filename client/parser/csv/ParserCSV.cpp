@@ -55,6 +55,7 @@ bool CParserCSV::OpenReader(bool convertDelimiterName, const std::function<std::
     LastError.clear();
     Reset();
     Close();
+    ReadFailed = false;
     if (m_binder.TextDelimiter.empty()) {
         SetLastError(L"Разделитель текста не задан");
         return false;
@@ -89,7 +90,15 @@ bool CParserCSV::Reset()
 {
     if (!IsOpen())
         return false;
-    return Restart(true);
+    try {
+        ReadFailed = false;
+        return Restart(true);
+    } catch (const std::exception& e) {
+        ReadFailed = true;
+        SetLastErrorA(e.what());
+        CLogger::Error(L"CParserCSV::Reset " + LastError);
+        return false;
+    }
 }
 
 bool CParserCSV::Restart(bool withHeader)
@@ -171,12 +180,19 @@ void CParserCSV::ProcessHeader()
 bool CParserCSV::NextDataLine()
 {
     // An empty line ends nothing: it is passed over and reading goes on.
-    for (;;) {
-        if (m_reader->ReadLine())
-            return true;
-        if (m_reader->AtEnd())
-            return false;
-        ++m_lineCounter;
+    try {
+        for (;;) {
+            if (m_reader->ReadLine())
+                return true;
+            if (m_reader->AtEnd())
+                return false;
+            ++m_lineCounter;
+        }
+    } catch (const std::exception& e) {
+        ReadFailed = true;
+        SetLastErrorA(e.what());
+        CLogger::Error(L"CParserCSV::NextDataLine " + LastError);
+        return false;
     }
 }
 
@@ -220,9 +236,12 @@ bool CParserCSV::ReadRow(CParserRow** row)
         }
         start = end + 1;
     }
-    if (m_reader->LineMalformed() || unterminated) {
-        std::wstring text = L"Строка " + std::to_wstring(m_reader->LineNumber()) +
-                            (unterminated ? L": не закрыты кавычки" : L": недопустимые символы в кодировке файла");
+    const wchar_t* problem = unterminated               ? L": не закрыты кавычки"
+                             : m_reader->LineMalformed() ? L": недопустимые символы в кодировке файла"
+                             : m_reader->LineFieldCut()  ? L": поле прервано знаком возврата каретки (CR), остаток поля пропущен"
+                                                         : nullptr;
+    if (problem) {
+        std::wstring text = L"Строка " + std::to_wstring(m_reader->LineNumber()) + problem;
         CLogger::Error(L"CParserCSV::ReadRow " + text);
         SetLastError(text);
     }

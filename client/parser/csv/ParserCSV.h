@@ -56,6 +56,8 @@ private:
     void PositionAtHeader();
     void ProcessHeader();
     void MatchField(int position, const std::string& text);
+    // The next line that is not empty; false at the end of the source or on
+    // a read error (then ReadFailed and LastError are set).
     bool NextDataLine();
 
     CParserCSVBinder m_binder;

@@ -41,13 +41,15 @@ CDbaseFile::~CDbaseFile()
 int CDbaseFile::Open(const std::wstring& path, const DbfOpenOptions* options)
 {
     Close();
+    m_openFailure = DbfOpenFailure{};
+    m_openFailure.code = DBF_ERR_OPEN;
     // File names on this system are UTF-8 bytes.
     const std::string narrow = WideToUtf8(path);
     if (narrow.empty() || narrow.find('\0') != std::string::npos)
         return DBF_ERR_OPEN;
-    m_table = DbfOpen(narrow.c_str(), options);
+    m_table = DbfOpen(narrow.c_str(), options, &m_openFailure);
     if (!m_table)
-        return DBF_ERR_OPEN;
+        return m_openFailure.code;
     m_path = path;
     return DBF_OK;
 }

@@ -43,8 +43,11 @@ public:
     CDbaseFile() = default;
     ~CDbaseFile() override;
 
-    // DBF_OK (109) when opened, DBF_ERR_OPEN (101) otherwise.
+    // DBF_OK (109) when opened; DBF_ERR_RECORD_LENGTH (115) for a table
+    // whose record length is 0 or shorter than its fields (GetOpenFailure
+    // tells both lengths); DBF_ERR_OPEN (101) otherwise.
     int Open(const std::wstring& path, const DbfOpenOptions* options);
+    const DbfOpenFailure& GetOpenFailure() const { return m_openFailure; }
     void Close() override;
     const std::wstring& GetPath() const { return m_path; }
 
@@ -58,4 +61,5 @@ public:
 
 private:
     std::wstring m_path;
+    DbfOpenFailure m_openFailure;
 };

@@ -232,8 +232,12 @@ const DbfIoFuncs* DbfStdioFuncs()
     return &kStdioFuncs;
 }
 
-DbfTable* DbfOpen(const char* path, const DbfOpenOptions* options)
+DbfTable* DbfOpen(const char* path, const DbfOpenOptions* options, DbfOpenFailure* failure)
 {
+    DbfOpenFailure ignored;
+    DbfOpenFailure& why = failure ? *failure : ignored;
+    why = DbfOpenFailure{};
+    why.code = DBF_ERR_OPEN;
     DbfOpenOptions defaults;
     const DbfOpenOptions& opt = options ? *options : defaults;
     const DbfIoFuncs io = opt.io ? *opt.io : kStdioFuncs;
@@ -307,6 +311,16 @@ DbfTable* DbfOpen(const char* path, const DbfOpenOptions* options)
             }
         }
         table->fieldCount = static_cast<int>(table->fields.size());
+        if (table->recordLength < used) {
+            // Records of no length, or shorter than their fields: the record
+            // count alone would decide how many (empty) rows come out.
+            why.code = DBF_ERR_RECORD_LENGTH;
+            why.recordLength = table->recordLength;
+            why.fieldsLength = used;
+            delete table;
+            CloseFiles(io, file, memo);
+            return nullptr;
+        }
         // Room for the record as stored and for every field as declared.
         const size_t bufferSize = static_cast<size_t>(std::max<int>(table->recordLength, used)) + 1;
         table->record.assign(bufferSize, 0);
@@ -347,6 +361,7 @@ DbfTable* DbfOpen(const char* path, const DbfOpenOptions* options)
     } else if (memo) {
         io.close(io.opaque, memo);
     }
+    why.code = DBF_OK;
     return table;
 }
 

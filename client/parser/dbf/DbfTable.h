@@ -28,6 +28,7 @@ constexpr int DBF_ERR_INVALID_FIELD = 107;
 constexpr int DBF_OK = 109;
 constexpr int DBF_ERR_MEMO_READ = 112;
 constexpr int DBF_ERR_NO_MEMO = 114;
+constexpr int DBF_ERR_RECORD_LENGTH = 115;
 
 // The reader's own field type codes.
 constexpr int DBF_TYPE_ANY = -2;  // as expected type: accept every type
@@ -102,8 +103,19 @@ struct DbfTable {
     std::string lastErrorText;
 };
 
-// Opens a table; null when the file is missing or its header is refused.
-DbfTable* DbfOpen(const char* path, const DbfOpenOptions* options);
+// Why DbfOpen gave no table.
+struct DbfOpenFailure {
+    // DBF_ERR_OPEN: missing, unreadable or no table header;
+    // DBF_ERR_RECORD_LENGTH: a record length of 0 or shorter than its fields,
+    // which would give empty records without end.
+    int code = DBF_OK;
+    int recordLength = 0;  // the header's record length
+    int fieldsLength = 0;  // what the fields need, the deletion flag included
+};
+
+// Opens a table; null (and the reason, when asked) when the file is missing
+// or its header is refused.
+DbfTable* DbfOpen(const char* path, const DbfOpenOptions* options, DbfOpenFailure* failure = nullptr);
 // Frees the handle and closes the memo file; gives back the table file
 // handle for the caller to close through the I/O table.
 void* DbfClose(DbfTable* table);

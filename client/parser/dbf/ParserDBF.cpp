@@ -53,6 +53,7 @@ bool CParserDBF::Open(const std::wstring& path)
     LastError.clear();
     Reset();
     Close();
+    ReadFailed = false;
     if (!Binder)
         return false;
 
@@ -63,7 +64,15 @@ bool CParserDBF::Open(const std::wstring& path)
     options.readOnly = true;
     try {
         auto table = std::make_unique<CDbaseFile>();
-        if (table->Open(path, &options) != DBF_OK) {
+        const int result = table->Open(path, &options);
+        if (result == DBF_ERR_RECORD_LENGTH) {
+            const DbfOpenFailure& why = table->GetOpenFailure();
+            SetLastError(L"Ошибка открытия файла " + path + L": длина записи в заголовке (" +
+                         std::to_wstring(why.recordLength) + L") меньше длины полей (" +
+                         std::to_wstring(why.fieldsLength) + L")");
+            return false;
+        }
+        if (result != DBF_OK) {
             SetLastError(L"Ошибка открытия файла " + path);
             return false;
         }
@@ -111,6 +120,7 @@ bool CParserDBF::Reset()
     if (!IsOpen())
         return false;
     m_nextRecord = 0;
+    ReadFailed = false;
     if (m_table->GetRecordCount() > 0)
         m_table->GoToRecord(0);
     return true;
@@ -126,6 +136,7 @@ bool CParserDBF::NextLiveRecord()
             // A table shorter than its header says: the records that are
             // not there are not made up; reading ends with the reason.
             SetLastErrorA(m_table->GetLastErrorText());
+            ReadFailed = true;
             m_nextRecord = count;
             return false;
         }

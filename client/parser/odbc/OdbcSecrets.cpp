@@ -89,7 +89,11 @@ std::string HideConnectionSecrets(const std::string& connect, IOdbcSecretKeeper*
         const std::string name = NameOf(redacted, i);
         if (keeper)
             keeper->PutSecret(name, a.value);
-        out.replace(a.valueBegin, a.valueEnd - a.valueBegin, "{" + std::string(kReferencePrefix) + name + "}");
+        std::string reference(1, '{');
+        reference += kReferencePrefix;
+        reference += name;
+        reference += '}';
+        out.replace(a.valueBegin, a.valueEnd - a.valueBegin, reference);
     }
     return out;
 }

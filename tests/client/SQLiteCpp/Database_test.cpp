@@ -150,6 +150,25 @@ TEST_F(DatabaseTest, StatementBindsStepsAndReadsColumns)
     EXPECT_FALSE(db->tableExists("t2"));
 }
 
+TEST_F(DatabaseTest, ColumnAsFlag)
+{
+    struct Case {
+        const char* expression;
+        bool expected;
+    } cases[] = {
+        {"1", true},          {"1.0", true},       {"'true'", true},  {"'TRUE'", true}, {"'True'", true},
+        {"'1'", true},        {"'yes'", true},     {"'YES'", true},   {"0", false},     {"2", false},
+        {"-1", false},        {"1.5", false},      {"0.0", false},    {"'false'", false}, {"'0'", false},
+        {"'no'", false},      {"''", false},       {"' 1'", false},   {"'1.0'", false}, {"'truex'", false},
+        {"null", false},      {"x'31'", false},    {"x''", false},
+    };
+    for (const auto& c : cases) {
+        SQLite::Statement query(*db, std::string("select ") + c.expression);
+        ASSERT_TRUE(query.executeStep()) << c.expression;
+        EXPECT_EQ(query.getColumn(0).GetBool(), c.expected) << c.expression;
+    }
+}
+
 TEST_F(DatabaseTest, ScriptRunnerLenientAndThrowingModes)
 {
     CapturedLog log(dir.path());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "client/parser/DbfBuilder.h"
@@ -302,8 +303,10 @@ TEST_F(DbaseFileTest, MemoBlocks)
     EXPECT_EQ(noMemo.GetLastErrorText(), "No memo data available");
 }
 
-// Damaged tables: every read must stay inside the buffers (checked by the
-// address sanitizer) and nothing may hang.
+// Damaged tables: every read stays inside the buffers (checked by the
+// address sanitizer) and nothing hangs; no record is taken from beyond the
+// end of the file, no text is longer than its field, and the undamaged
+// records of a damaged file still read as they were written.
 TEST_F(DbaseFileTest, DamagedTablesAreReadSafely)
 {
     DbfSpec good;
@@ -384,6 +387,24 @@ TEST_F(DbaseFileTest, DamagedTablesAreReadSafely)
         cases.emplace_back("noise", noise);
     }
 
+    // What some of the cases must give; the others must only be read safely.
+    struct Expected {
+        bool opens;
+        int64_t readable = 0;          // records that read in full, from the first (at most 51 are tried)
+        bool secondDeleted = false;    // the second record keeps its deletion mark
+        int64_t deletedFrom = -1;      // every record from this one on reads as deleted
+        int64_t count = -1;            // the record count, when it is known
+    };
+    std::map<std::string, Expected> expected;
+    for (size_t n : {size_t(0), size_t(1), size_t(5), size_t(31)})
+        expected["truncated to " + std::to_string(n)] = {false};
+    expected["truncated to " + std::to_string(bytes.size() - 10)] = {true, 1};
+    expected["trailing garbage"] = {true, 2, true};
+    // 47-byte records: the two, the end-of-file mark and 5,000 '*' give 108
+    // records, the third beginning with the mark and the rest with '*'.
+    expected["counted over trailing garbage"] = {true, 51, true, 3, 108};
+    expected["record count beyond the file"] = {true, 2, true};
+
     for (const auto& [name, data] : cases) {
         SCOPED_TRACE(name);
         const std::wstring path = Write(data, "damaged.dbf");
@@ -391,19 +412,53 @@ TEST_F(DbaseFileTest, DamagedTablesAreReadSafely)
         CDbaseFile f;
         DbfOpenOptions o;
         o.noConversion = (name.size() & 1) != 0;
-        if (f.Open(path, &o) != DBF_OK)
+        const auto want = expected.find(name);
+        const bool opened = f.Open(path, &o) == DBF_OK;
+        if (want != expected.end()) {
+            EXPECT_EQ(opened, want->second.opens);
+        }
+        if (!opened)
             continue;
         DbfTable* t = f.GetTable();
+        EXPECT_LE(f.GetFieldCount(), 255);
+        EXPECT_EQ(f.GetField(-1), nullptr);
+        EXPECT_EQ(f.GetField(f.GetFieldCount()), nullptr);
+        EXPECT_FALSE(f.GoToRecord(-1));
+        EXPECT_FALSE(f.GoToRecord(f.GetRecordCount()));
         const int64_t records = std::min<int64_t>(f.GetRecordCount(), 50);
+        int64_t readable = 0;
         for (int64_t r = -1; r <= records; ++r) {
-            f.GoToRecord(r);
+            const bool positioned = f.GoToRecord(r);
+            if (positioned) {
+                // A record read in full lies inside the file.
+                if (t->recordLength > 0) {
+                    EXPECT_LE(t->headerLength + (r + 1) * int64_t{t->recordLength}, static_cast<int64_t>(data.size()))
+                        << "record " << r;
+                }
+                if (readable == r)
+                    ++readable;
+                if (r == 1 && want != expected.end()) {
+                    EXPECT_EQ(f.IsRecordDeleted(), want->second.secondDeleted);
+                }
+                if (want != expected.end() && want->second.deletedFrom >= 0 && r >= want->second.deletedFrom) {
+                    EXPECT_TRUE(f.IsRecordDeleted()) << "record " << r;
+                }
+            } else if (r >= 0 && r < static_cast<int64_t>(f.GetRecordCount())) {
+                EXPECT_EQ(f.GetLastErrorText(), "Invalid record");
+            }
             (void)f.IsRecordDeleted();
             for (int i = -1; i <= f.GetFieldCount(); ++i) {
                 const DbfField* field = f.GetField(i);
                 std::wstring text;
                 f.GetFieldTextByField(field, text);
+                if (field) {
+                    EXPECT_LE(text.size(), static_cast<size_t>(field->length));
+                } else {
+                    EXPECT_TRUE(text.empty());
+                }
                 f.GetFieldText(i, text, std::max(f.GetFieldTextSize(i), 1));
                 f.GetFieldText(i, text, 2);
+                EXPECT_LE(text.size(), 1u);
                 int iv;
                 int64_t lv;
                 double dv;
@@ -415,10 +470,25 @@ TEST_F(DbaseFileTest, DamagedTablesAreReadSafely)
                 DbfReadLogical(t, field, bv);
                 DbfReadDate(t, field, tv);
                 char small[3];
-                DbfReadFieldText(t, field, small, sizeof(small), DBF_TYPE_ANY);
-                DbfReadFieldText(t, field, small, 1, DBF_TYPE_ANY);
+                EXPECT_LE(DbfReadFieldText(t, field, small, sizeof(small), DBF_TYPE_ANY), 3);
+                EXPECT_LE(DbfReadFieldText(t, field, small, 1, DBF_TYPE_ANY), 1);
             }
         }
+        if (want == expected.end())
+            continue;
+        EXPECT_EQ(readable, want->second.readable);
+        if (want->second.count >= 0) {
+            EXPECT_EQ(f.GetRecordCount(), static_cast<uint32_t>(want->second.count));
+        }
+        // The first record, whatever follows it, reads as written.
+        if (want->second.readable > 0) {
+            ASSERT_TRUE(f.GoToRecord(0));
+            std::wstring text;
+            f.GetFieldTextByField(f.GetField(0), text);
+            EXPECT_EQ(text, L"abc");
+            f.GetFieldTextByField(f.GetField(2), text);
+            EXPECT_EQ(text, L"1.50");
+            EXPECT_FALSE(f.IsRecordDeleted());
+        }
     }
-    SUCCEED();
 }

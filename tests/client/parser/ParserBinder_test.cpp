@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
+#include "parser/ParserRow.h"
 #include "parser/ParserTypes.h"
 #include "parser/csv/ParserCSV.h"
 #include "parser/csv/ParserCSVBinder.h"
+#include "parser/dbf/ParserDBFBinder.h"
+#include "parser/odbc/ParserODBCBinder.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -206,4 +210,100 @@ TEST(BinderMatching, FindColumnIndexTakesTheFirst)
     parser.GetCSVBinder()->AppendColumn(Column("C", eValueType::String, "c", 2));
     EXPECT_EQ(parser.FindColumnIndex(2), 1);
     EXPECT_EQ(parser.FindColumnIndex(0), -1);
+}
+
+// Indexes and counts in a binder JSON come from outside (a stored or an
+// imported scheme): a group index of 2*10^7 made every uploaded row hold that
+// many objects (943 MB for two rows), and 2147483646 ended in bad_alloc.
+// They are checked before anything is taken, for every loader type, and the
+// binder refuses with the reason.
+TEST(BinderJsonLimits, IndexesAndCountsBeyondTheLimitsAreRefused)
+{
+    // A binding of an objects group; `members` adds the numbers to check.
+    auto binding = [](const std::string& members, const std::string& number = "0", const std::string& groupType = "1") {
+        return "\"B\":{\"Number\":" + number + ",\"SourceName\":\"b\",\"DataType\":\"String\",\"TargetName\":\"B\","
+               "\"GroupName\":\"G\",\"GroupType\":" + groupType + ",\"NameInGroup\":\"N\"" + members + "}";
+    };
+    struct Case {
+        std::string json;
+        std::string error;  // UTF-8; empty: taken
+    } cases[] = {
+        {"{\"Bind\":{" + binding(",\"IndexInGroup\":20000000") + "}}",
+         "Привязка \"B\": IndexInGroup 20000000 вне допустимых пределов (от -1 до 1023)"},
+        {"{\"Bind\":{" + binding(",\"IndexInGroup\":2147483646") + "}}",
+         "Привязка \"B\": IndexInGroup 2147483646 вне допустимых пределов (от -1 до 1023)"},
+        {"{\"Bind\":{" + binding(",\"IndexInGroup\":1e300") + "}}",
+         "Привязка \"B\": IndexInGroup 1.0000000000000001e+300 вне допустимых пределов (от -1 до 1023)"},
+        {"{\"Bind\":{" + binding(",\"IndexInGroup\":-2") + "}}",
+         "Привязка \"B\": IndexInGroup -2 вне допустимых пределов (от -1 до 1023)"},
+        {"{\"Bind\":{" + binding(",\"IndexInGroup\":2.5") + "}}",
+         "Привязка \"B\": IndexInGroup 2.5 вне допустимых пределов (от -1 до 1023)"},
+        {"{\"Bind\":{" + binding(",\"IndexInGroup\":1023", "1e20") + "}}",
+         "Привязка \"B\": Number 1e+20 вне допустимых пределов (от -2147483648 до 2147483647)"},
+        {"{\"Bind\":{" + binding(",\"IndexInGroup\":0", "0", "4294967296") + "}}",
+         "Привязка \"B\": GroupType 4294967296 вне допустимых пределов (от -2147483648 до 2147483647)"},
+        {"{\"Bind\":{" + binding(",\"IndexInGroup\":1023") + "}}", ""},
+        {"{\"Bind\":{" + binding(",\"IndexInGroup\":-1") + "}}", ""},
+        {"{\"Bind\":{" + binding(",\"IndexInGroup\":\"20000000\"") + "}}", ""},  // no number: not read
+    };
+    const std::function<std::unique_ptr<IParserBinder>()> binders[] = {
+        [] { return std::make_unique<CParserCSVBinder>(); },
+        [] { return std::make_unique<CParserDBFBinder>(); },
+        [] { return std::make_unique<CParserODBCBinder>(); },
+    };
+    for (const auto& make : binders) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.json);
+            auto b = make();
+            const bool taken = b->LoadFromJsonText(c.json);
+            if (c.error.empty()) {
+                EXPECT_TRUE(taken) << b->LastError;
+                EXPECT_EQ(b->Columns.size(), 1u);
+                continue;
+            }
+            EXPECT_FALSE(taken);
+            EXPECT_TRUE(b->HasError);
+            EXPECT_EQ(AnsiToUtf8(b->LastError), c.error);
+            EXPECT_TRUE(b->Columns.empty());
+        }
+    }
+
+    // The highest index allowed makes a row of that many objects, no more.
+    CParserCSVBinder b;
+    ASSERT_TRUE(b.LoadFromJsonText("{\"Bind\":{" + binding(",\"IndexInGroup\":1023") + "}}"));
+    CParserRow row(&b);
+    row.SetValue(0, "x");
+    rapidjson::Document d;
+    row.ToJson(d);
+    ASSERT_TRUE(d[0]["G"].IsArray());
+    EXPECT_EQ(d[0]["G"].Size(), 1024u);
+
+    // How many bindings.
+    auto many = [&binding](size_t n) {
+        std::string json = "{\"Bind\":{";
+        for (size_t i = 0; i < n; ++i) {
+            std::string one = binding(",\"IndexInGroup\":0");
+            one.insert(2, std::to_string(i));  // "B" becomes "B<i>"
+            json += (i ? "," : "") + one;
+        }
+        return json + "}}";
+    };
+    CParserCSVBinder most;
+    EXPECT_TRUE(most.LoadFromJsonText(many(kMaxBinderColumns)));
+    EXPECT_EQ(most.Columns.size(), kMaxBinderColumns);
+    CParserCSVBinder tooMany;
+    EXPECT_FALSE(tooMany.LoadFromJsonText(many(kMaxBinderColumns + 1)));
+    EXPECT_EQ(AnsiToUtf8(tooMany.LastError), "Слишком много привязок: больше 4096");
+    EXPECT_TRUE(tooMany.Columns.empty());
+}
+
+// Settings numbers beyond an int are not read (the default stays) instead of
+// being cut to an int.
+TEST(BinderJsonLimits, SettingsNumbersBeyondAnIntAreNotRead)
+{
+    CParserCSVBinder b;
+    ASSERT_TRUE(b.LoadFromJsonText("{\"Bind\":{\"HeaderLine\":1e300,\"FirstDataLine\":-3e10,\"LastLine\":7.9}}"));
+    EXPECT_EQ(b.HeaderLine, -1);
+    EXPECT_EQ(b.FirstDataLine, 0);
+    EXPECT_EQ(b.LastLine, 7);
 }

@@ -26,7 +26,10 @@ TEST(ParserCSVRandom, ArbitraryInputReadsWithoutFault)
         for (size_t i = 0; i < size; ++i)
             bytes.push_back(rng() % 4 == 0 ? static_cast<char>(rng() % 256)
                                            : alphabet[rng() % (sizeof alphabet - 1)]);
-        auto path = dir / ("r" + std::to_string(round) + ".csv");
+        std::string name(1, 'r');
+        name += std::to_string(round);
+        name += ".csv";
+        auto path = dir / name;
         kv::test::WriteFileBytes(path, bytes);
 
         CParserCSV p;

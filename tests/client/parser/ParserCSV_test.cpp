@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -11,6 +15,7 @@
 #include "parser/csv/ParserCSV.h"
 #include "parser/ParserTargetFields.h"
 #include "shared/FilePathSplitter.h"
+#include "shared/FileUtils.h"
 #include "shared/TextConv.h"
 #include "support/TempDir.h"
 
@@ -539,6 +544,47 @@ TEST(ParserCSVLines, HeaderMatchesByNameAndAddsUnmatchedColumns)
     EXPECT_EQ(numbered.GetCSVBinder()->Columns[2]->Key, "2");
 }
 
+TEST(ParserCSVLines, AHeaderLineEndingInTheDelimiterNamesNoEmptyColumn)
+{
+    // Files written with a delimiter after every field, the header included.
+    const std::string text = A(L"Код;Наименование;Цена;\n1;Аспирин;10;\n2;Йод;;\n");
+    for (int header : {0, -1}) {
+        SCOPED_TRACE(header);
+        CParserCSV p;
+        p.AddUnmatchedColumns = true;
+        auto& b = *p.GetCSVBinder();
+        b.SetTextDelimiter(";");
+        b.HeaderLine = header;
+        b.FirstDataLine = header == 0 ? 1 : 0;
+        ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
+        const auto& cols = b.Columns;
+        ASSERT_EQ(cols.size(), 3u);
+        EXPECT_EQ(cols[2]->Key, header == 0 ? A(L"Цена") : "2");
+        for (const auto* col : cols)
+            EXPECT_FALSE(col->Key.empty());
+        const auto rows = AllTexts(p);
+        if (header == 0) {
+            ASSERT_EQ(rows.size(), 2u);
+            EXPECT_EQ(rows[0], (std::vector<std::string>{"1", A(L"Аспирин"), "10"}));
+            EXPECT_EQ(rows[1], (std::vector<std::string>{"2", A(L"Йод"), ""}));
+        } else {
+            ASSERT_EQ(rows.size(), 3u);
+            EXPECT_EQ(rows[0], (std::vector<std::string>{A(L"Код"), A(L"Наименование"), A(L"Цена")}));
+        }
+    }
+
+    // A header of one name and the delimiter: one column.
+    CParserCSV single;
+    single.AddUnmatchedColumns = true;
+    single.GetCSVBinder()->SetTextDelimiter(";");
+    single.GetCSVBinder()->HeaderLine = 0;
+    single.GetCSVBinder()->FirstDataLine = 1;
+    const std::string one = "Code;\n7;\n";
+    ASSERT_TRUE(single.OpenMemory(one.data(), one.size()));
+    ASSERT_EQ(single.GetCSVBinder()->Columns.size(), 1u);
+    EXPECT_EQ(single.GetCSVBinder()->Columns[0]->Key, "Code");
+}
+
 TEST(ParserCSVLines, EmptyLinesArePassedOver)
 {
     CParserCSV p;
@@ -611,4 +657,221 @@ TEST(ParsersCatalogue, CreatesByExactGuidText)
     ASSERT_NE(q, nullptr);
     EXPECT_NE(q.get(), p.get());
     EXPECT_NE(q->Binder, p->Binder);
+}
+
+namespace {
+
+// The descriptor number under which this process holds the file open.
+int OpenDescriptorOf(const std::filesystem::path& file)
+{
+    const auto wanted = std::filesystem::canonical(file);
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(e.path(), error);
+        if (!error && target == wanted)
+            return std::stoi(e.path().filename().string());
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A read error in the middle of a file (here the file's descriptor is made
+// to refer to a folder while the loader reads) fails the read with its text:
+// the rows before it are whole, the line it cut is not handed over, and the
+// false of ReadRow says so.
+TEST(ParserCSVFile, AReadErrorFailsTheReadAndHandsOverNoPartialRow)
+{
+    TempDir dir;
+    auto path = dir / "sales.csv";
+    std::string text;
+    const int lines = 60000;  // about 3 MB: several read blocks
+    for (int i = 0; i < lines; ++i)
+        text += std::to_string(i) + ";" + A(L"Товар номер ") + std::to_string(i) + ";" + std::to_string(i * 7) + "\r\n";
+    kv::test::WriteFileBytes(path, text);
+    CParserCSV p;
+    auto& b = *p.GetCSVBinder();
+    b.SetTextDelimiter(";");
+    Bind(b, "Code", eValueType::Integer, "0", 0);
+    Bind(b, "Name", eValueType::String, "1", 1);
+    Bind(b, "Sum", eValueType::Integer, "2", 2);
+    ASSERT_TRUE(p.Open(path.wstring()));
+
+    CParserRow* row = nullptr;
+    int count = 0;
+    auto check = [&count](CParserRow* r) {
+        std::unique_ptr<CParserRow> owned(r);
+        EXPECT_EQ(r->GetText(0), std::to_string(count));
+        EXPECT_EQ(r->GetText(1), A(L"Товар номер ") + std::to_string(count));
+        EXPECT_EQ(r->GetText(2), std::to_string(count * 7));
+        ++count;
+    };
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(p.ReadRow(&row));
+        check(row);
+    }
+    const int fd = OpenDescriptorOf(path);
+    ASSERT_GE(fd, 0);
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::dup2(folder, fd), fd);
+    ::close(folder);
+
+    while (p.ReadRow(&row))
+        check(row);
+    EXPECT_EQ(row, nullptr);
+    EXPECT_GT(count, 100);
+    EXPECT_LT(count, lines);
+    EXPECT_TRUE(p.ReadFailed);
+    EXPECT_EQ(p.GetLastErrorText(), L"Ошибка чтения файла " + path.wstring() + L": " + GetErrorMessage(EISDIR));
+    // It stays failed; a read to the end never came.
+    EXPECT_FALSE(p.ReadRow(&row));
+    EXPECT_TRUE(p.ReadFailed);
+
+    // A source read to its end is no failure.
+    CParserCSV whole;
+    whole.GetCSVBinder()->SetTextDelimiter(";");
+    ASSERT_TRUE(whole.Open(path.wstring()));
+    int all = 0;
+    while (whole.ReadRow(&row)) {
+        delete row;
+        ++all;
+    }
+    EXPECT_EQ(all, lines);
+    EXPECT_FALSE(whole.ReadFailed);
+}
+
+// A zero byte (or character) inside a field no longer cuts the uploaded
+// value: it arrives whole with '?' in place of the zero, and the line is
+// reported.
+TEST(ParserCSVFile, ZeroInsideAFieldKeepsTheValueAndReportsTheLine)
+{
+    TempDir dir;
+    const int pages[] = {1251, 866, 65001, 1200, 1201, 12000, 936};
+    int fileNo = 0;
+    for (int page : pages) {
+        for (const std::wstring& value : {std::wstring(L"ab"), std::wstring(L"Товар")}) {
+            SCOPED_TRACE(std::to_string(page) + " " + WideToUtf8(value));
+            const int unit = page == 1200 || page == 1201 ? 2 : page == 12000 ? 4 : 1;
+            const std::string zero(static_cast<size_t>(unit), '\0');
+            const std::string bytes = Encode(L"A;B;C\n1;" + value, page, false) + zero +
+                                      Encode(value + L";x\n2;y;z\n", page, false);
+            auto path = dir / ("zero" + std::to_string(fileNo++) + ".csv");
+            kv::test::WriteFileBytes(path, bytes);
+            CParserCSV p;
+            auto& b = *p.GetCSVBinder();
+            b.SetTextDelimiter(";");
+            b.HeaderLine = 0;
+            b.FirstDataLine = 1;
+            b.SetSourceEncodeCode(page);
+            Bind(b, "A", eValueType::String, "A", 0);
+            Bind(b, "B", eValueType::String, "B", 1);
+            Bind(b, "C", eValueType::String, "C", 2);
+            ASSERT_TRUE(p.Open(path.wstring()));
+            EXPECT_EQ(RowsJson(p), "[{\"A\":\"1\",\"B\":\"" + A(value + L"?" + value) + "\",\"C\":\"x\"},"
+                                   "{\"A\":\"2\",\"B\":\"y\",\"C\":\"z\"}]");
+            EXPECT_EQ(p.GetLastErrorText(), L"Строка 2: недопустимые символы в кодировке файла");
+        }
+    }
+}
+
+// A CR inside a line ends the field it stands in: the field's text stops at
+// the CR, the rest of it up to the delimiter is left out (the line is then
+// reported), and the fields after it keep their places. Quoted fields keep a
+// CR as part of their text.
+TEST(ParserCSVFields, ACarriageReturnEndsItsField)
+{
+    struct Case {
+        std::string line;
+        std::vector<std::string> texts;
+        bool reported;
+        bool quoted = false;
+    } cases[] = {
+        {"a\r;b;c", {"a", "b", "c"}, false},
+        {"a\rx;b;c", {"a", "b", "c"}, true},
+        {"a;b\rxy;c", {"a", "b", "c"}, true},
+        {"a;b;c\rx", {"a", "b", "c"}, true},
+        {"a\r\rb;c", {"a", "c"}, true},
+        {"\rx;b", {"", "b"}, true},
+        {"a;b##\rx;c", {"a", "b;", "c"}, true},
+        {"\"a\rb\";c\rz", {"a\rb", "c"}, true, true},
+        {"\"a\rb\";c", {"a\rb", "c"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string text = "x\n" + c.line + "\ny\n";
+        // The texts of the line.
+        CParserCSV texts;
+        texts.GetCSVBinder()->SetTextDelimiter(";");
+        if (c.quoted)
+            texts.GetCSVBinder()->SetTextQuote("\"");
+        ASSERT_TRUE(texts.OpenMemory(text.data(), text.size()));
+        const auto rows = AllTexts(texts);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[1], c.texts);
+        // The same texts in the bound row, and the report.
+        CParserCSV bound;
+        auto& b = *bound.GetCSVBinder();
+        b.SetTextDelimiter(";");
+        if (c.quoted)
+            b.SetTextQuote("\"");
+        for (const char* name : {"F0", "F1", "F2"})
+            Bind(b, name, eValueType::String, "", name[1] - '0');
+        ASSERT_TRUE(bound.OpenMemory(text.data(), text.size()));
+        CParserRow* row = nullptr;
+        ASSERT_TRUE(bound.ReadRow(&row));
+        delete row;
+        ASSERT_TRUE(bound.ReadRow(&row));
+        std::unique_ptr<CParserRow> owned(row);
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(row->GetText(j), static_cast<size_t>(j) < c.texts.size() ? c.texts[static_cast<size_t>(j)] : "") << j;
+        EXPECT_EQ(bound.GetLastErrorText(),
+                  c.reported ? L"Строка 2: поле прервано знаком возврата каретки (CR), остаток поля пропущен" : L"");
+    }
+}
+
+// Multi-byte code pages decode through the system's converter: Cyrillic
+// text written in them comes back (not one '?' a byte), characters the ANSI
+// code page lacks become one '?' each, and a second byte that equals the
+// delimiter ('л' is 84 7C in code page 932) splits nothing.
+TEST(ParserCSVFile, MultiByteCodePagesDecodeWholeCharacters)
+{
+    TempDir dir;
+    struct Case {
+        int page;
+        std::wstring other;  // a character the ANSI code page lacks
+    } cases[] = {{936, L"億"}, {932, L"ポ"}, {949, L"한"}, {54936, L"億"}};
+    int fileNo = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        const std::wstring text = L"Код|Наименование|Цена\n1|Молоко " + c.other + L" в пакете|55,5\n2|Хлеб|30\n";
+        auto path = dir / ("mb" + std::to_string(fileNo++) + ".csv");
+        kv::test::WriteFileBytes(path, Encode(text, c.page, false));
+        CParserCSV p;
+        auto& b = *p.GetCSVBinder();
+        b.SetTextDelimiter("|");
+        b.HeaderLine = 0;
+        b.FirstDataLine = 1;
+        b.SetSourceEncodeCode(c.page);
+        Bind(b, "Code", eValueType::Integer, A(L"Код"), 0);
+        Bind(b, "Name", eValueType::String, A(L"Наименование"), 1);
+        Bind(b, "Price", eValueType::Double, A(L"Цена"), 2);
+        ASSERT_TRUE(p.Open(path.wstring()));
+        EXPECT_EQ(RowsJson(p), A(L"[{\"Code\":1,\"Name\":\"Молоко ? в пакете\",\"Price\":55.5},"
+                                 L"{\"Code\":2,\"Name\":\"Хлеб\",\"Price\":30.0}]"));
+        EXPECT_EQ(p.GetLastErrorText(), L"");
+    }
+
+    // A byte sequence the page does not define reports the line.
+    auto path = dir / "bad936.csv";
+    kv::test::WriteFileBytes(path, Encode(L"a|b\n", 936, false) + "\x81\x7F|c\n");
+    CParserCSV p;
+    p.GetCSVBinder()->SetTextDelimiter("|");
+    p.GetCSVBinder()->SetSourceEncodeCode(936);
+    Bind(*p.GetCSVBinder(), "A", eValueType::String, "0", 0);
+    ASSERT_TRUE(p.Open(path.wstring()));
+    int rows = 0;
+    RowsJson(p, &rows);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(p.GetLastErrorText(), L"Строка 2: недопустимые символы в кодировке файла");
 }

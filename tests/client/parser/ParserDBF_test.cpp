@@ -8,6 +8,7 @@
 
 #include "client/parser/DbfBuilder.h"
 #include "parser/ParserRow.h"
+#include "parser/dbf/DbaseFile.h"
 #include "parser/ParsersList.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/TextConv.h"
@@ -165,6 +166,43 @@ TEST_F(ParserDBFTest, BindingsFollowNamesAndPositions)
     EXPECT_EQ(ReadAll(parser), (std::vector<std::vector<std::string>>{{"9.50", "d", "", ""}}));
 }
 
+TEST_F(ParserDBFTest, CyrillicFieldNamesInTheOemCodePage)
+{
+    // Field names as a DOS program writes them: code page 866, upper and
+    // lower case, one name of the full eleven bytes.
+    auto oem = [](const char* utf8) { return AnsiToOem866(A(utf8)); };
+    DbfSpec s;
+    s.fields = {{oem("НАИМЕНОВАНИ"), 'C', 8}, {oem("Цена"), 'C', 6}, {oem("КОЛ_ВО"), 'C', 3}, {oem("ёж"), 'C', 2}};
+    s.records = {DbfRecord(s.fields, {oem("Йод"), "12.50", "7", oem("да")})};
+    const std::wstring path = Write(BuildDbf(s));
+
+    CParserDBF parser;
+    parser.GetDBFBinder()->SetSourceEncode("866");
+    parser.GetDBFBinder()->AppendColumn(Column("Price", A("Цена"), 0));  // found by its name
+    parser.AddUnmatchedColumns = true;
+    ASSERT_TRUE(parser.Open(path)) << WideToUtf8(parser.LastError);
+    const auto& cols = parser.Binder->Columns;
+    ASSERT_EQ(cols.size(), 4u);
+    EXPECT_EQ(cols[0]->Number, 1);
+    const std::vector<std::string> names = {A("НАИМЕНОВАНИ"), A("КОЛ_ВО"), A("ёж")};
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(cols[i + 1]->Key, names[i]);
+        EXPECT_EQ(cols[i + 1]->SourceName, names[i]);
+    }
+    EXPECT_EQ(ReadAll(parser), (std::vector<std::vector<std::string>>{{"12.50", A("Йод"), "7", A("да")}}));
+
+    // Read as 1251 the names stay the stored bytes, and the name of the
+    // binding no longer finds its field.
+    CParserDBF raw;
+    raw.GetDBFBinder()->SetSourceEncode("1251");
+    raw.GetDBFBinder()->AppendColumn(Column("Price", A("Цена"), 5));
+    raw.AddUnmatchedColumns = true;
+    ASSERT_TRUE(raw.Open(path));
+    EXPECT_EQ(raw.Binder->Columns[0]->Number, 5);
+    ASSERT_EQ(raw.Binder->Columns.size(), 5u);
+    EXPECT_EQ(raw.Binder->Columns[2]->Key, oem("Цена"));
+}
+
 TEST_F(ParserDBFTest, NumbersTextsAndOddFields)
 {
     DbfSpec s;
@@ -205,6 +243,76 @@ TEST_F(ParserDBFTest, OpenFailuresAndTruncatedTables)
     ASSERT_TRUE(truncated.Open(Write(BuildDbf(s), "short.dbf")));
     EXPECT_EQ(ReadAll(truncated), (std::vector<std::vector<std::string>>{{"one"}, {"two"}}));
     EXPECT_EQ(truncated.LastError, L"Invalid record");
+    EXPECT_TRUE(truncated.ReadFailed);  // the rows ended early, not at the end
+    ASSERT_TRUE(truncated.Reset());
+    EXPECT_FALSE(truncated.ReadFailed);
+}
+
+// A header whose record length is 0 or shorter than its fields would give
+// empty rows for as many records as it claims (a 258-byte file claiming 2^31
+// records): such a table is refused at opening with the two lengths.
+TEST_F(ParserDBFTest, RecordLengthShorterThanTheFieldsIsRefused)
+{
+    struct Case {
+        const char* name;
+        uint8_t version;
+        std::vector<DbfFieldSpec> fields;
+        int recordLength;
+        int64_t recordCount;
+        int needed;  // 0: the table opens
+    } cases[] = {
+        {"record length 0, 2^31 records", 0x03, {{"NAME", 'C', 10}}, 0, 0x80000000LL, 11},
+        {"record length 0, no fields", 0x03, {}, 0, 0x7FFFFFFF, 1},
+        {"shorter than the fields", 0x03, {{"NAME", 'C', 10}, {"QTY", 'N', 5}}, 12, 3, 16},
+        {"long header, record length 1", 0x8C, {{"NAME", 'C', 10}}, 1, 1000, 11},
+        {"exactly the fields", 0x03, {{"NAME", 'C', 10}, {"QTY", 'N', 5}}, 16, 1, 0},
+        {"longer than the fields", 0x03, {{"NAME", 'C', 10}}, 20, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DbfSpec s;
+        s.version = c.version;
+        s.fields = c.fields;
+        s.recordLength = c.recordLength;
+        s.recordCount = c.recordCount;
+        if (c.needed == 0)
+            s.records = {std::string(1, ' ').append(static_cast<size_t>(c.recordLength - 1), 'a')};
+        const std::string bytes = BuildDbf(s);
+        if (c.recordCount > 1000) {
+            EXPECT_LT(bytes.size(), 300u);
+        }
+        const std::wstring path = Write(bytes);
+        CParserDBF parser;
+        parser.AddUnmatchedColumns = true;
+        const bool opened = parser.Open(path);
+        if (c.needed == 0) {
+            ASSERT_TRUE(opened) << WideToUtf8(parser.LastError);
+            EXPECT_EQ(ReadAll(parser).size(), 1u);
+            EXPECT_FALSE(parser.ReadFailed);
+            continue;
+        }
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(parser.IsOpen());
+        EXPECT_EQ(parser.LastError, L"Ошибка открытия файла " + path + L": длина записи в заголовке (" +
+                                        std::to_wstring(c.recordLength) + L") меньше длины полей (" +
+                                        std::to_wstring(c.needed) + L")");
+        // Whatever the old reading would do, it ends: at most a few rows.
+        CParserRow* row = nullptr;
+        int rows = 0;
+        while (rows < 5 && parser.ReadRow(&row)) {
+            delete row;
+            ++rows;
+        }
+        EXPECT_EQ(rows, 0);
+
+        CDbaseFile table;
+        DbfOpenOptions raw;
+        raw.noConversion = true;
+        EXPECT_EQ(table.Open(path, &raw), DBF_ERR_RECORD_LENGTH);
+        EXPECT_EQ(table.GetOpenFailure().recordLength, c.recordLength);
+        EXPECT_EQ(table.GetOpenFailure().fieldsLength, c.needed);
+        EXPECT_FALSE(table.IsOpen());
+    }
 }
 
 TEST_F(ParserDBFTest, IdentityAndExtensions)

@@ -269,8 +269,11 @@ TEST(ParserRowJson, FromTextsAsFromValuesForEveryKind)
                                  std::string("ab\0cd", 5),
                                  WideToAnsi(L"Аптека-1")};
     CParserCSVBinder b;
-    for (eValueType k : kinds)
-        Bind(b, "K" + std::to_string(static_cast<int>(k)), k);
+    for (eValueType k : kinds) {
+        std::string key(1, 'K');
+        key += std::to_string(static_cast<int>(k));
+        Bind(b, key, k);
+    }
     for (int round = 0; round < 2; ++round) {
         for (const std::string& text : texts) {
             CParserRow row(&b);

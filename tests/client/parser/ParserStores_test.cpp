@@ -6,6 +6,7 @@
 #include "parser/ParserSchemeFile.h"
 #include "parser/ParserSchemesStore.h"
 #include "shared/TextConv.h"
+#include "shared/Base64.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -247,6 +248,61 @@ TEST(ParserSchemeFileTest, ImportChecksInOrder)
     EXPECT_EQ(into.Name, L"A");
     EXPECT_EQ(into.GetDataText(), "{}");
     EXPECT_EQ(into.Type, 5);
+}
+
+// A scheme file whose binder JSON holds indexes or counts beyond the limits,
+// or whose type is far out of range, or which is too large to be a scheme
+// file, is refused before anything is made of it.
+TEST(ParserSchemeFileTest, ImportRefusesWhatIsBeyondTheLimits)
+{
+    TempDir dir;
+    auto scheme = [](const std::string& type, const std::string& data) {
+        return "{\"Parser\":\"{C0B660EA-3258-4BAC-A5F6-5BFCB5F2E1C2}\",\"Name\":\"QQ==\",\"TeplateFileName\":\"\","
+               "\"Type\":" + type + ",\"Data\":\"" + Base64Encode(reinterpret_cast<const uint8_t*>(data.data()), data.size()) + "\"}";
+    };
+    const std::string binding =
+        "{\"Bind\":{\"Parser\":\"{C0B660EA-3258-4BAC-A5F6-5BFCB5F2E1C2}\",\"B\":{\"Number\":0,\"DataType\":\"String\","
+        "\"TargetName\":\"B\",\"GroupName\":\"G\",\"GroupType\":1,\"NameInGroup\":\"N\",\"IndexInGroup\":";
+    struct Case {
+        std::string text;
+        std::wstring error;
+    } cases[] = {
+        {scheme("0", binding + "20000000}}}"),
+         L"Не верное значение: Data (Привязка \"B\": IndexInGroup 20000000 вне допустимых пределов (от -1 до 1023))"},
+        {scheme("1e300", binding + "0}}}"), L"Не верное значение: Type"},
+        {scheme("-1e300", binding + "0}}}"), L"Не верное значение: Type"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto file = dir / ("limit" + std::to_string(n++) + ".json");
+        kv::test::WriteFileBytes(file, c.text);
+        CParserSchemesItem* item = nullptr;
+        std::wstring error;
+        EXPECT_FALSE(ImportParserSchemeFromFile(file.wstring(), &item, error)) << c.text;
+        EXPECT_EQ(item, nullptr);
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+
+    // Within the limits, and a Data that is no binder JSON, are taken.
+    for (const std::string& data : {binding + "1023}}}", std::string("not json"), std::string("{\"Other\":1}")}) {
+        auto file = dir / "ok.json";
+        kv::test::WriteFileBytes(file, scheme("2", data));
+        CParserSchemesItem* item = nullptr;
+        std::wstring error;
+        ASSERT_TRUE(ImportParserSchemeFromFile(file.wstring(), &item, error)) << WideToUtf8(error);
+        std::unique_ptr<CParserSchemesItem> owned(item);
+        EXPECT_EQ(item->GetDataText(), data);
+    }
+
+    // A file larger than any scheme file.
+    auto big = dir / "big.json";
+    std::string text = scheme("0", binding + "0}}}");
+    text.insert(1, std::string(kMaxSchemeFileSize, ' '));
+    kv::test::WriteFileBytes(big, text);
+    CParserSchemesItem* item = nullptr;
+    std::wstring error;
+    EXPECT_FALSE(ImportParserSchemeFromFile(big.wstring(), &item, error));
+    EXPECT_EQ(error, L"Файл слишком велик: " + std::to_wstring(text.size()) + L" байт, допустимо не больше 16777216");
 }
 
 TEST_F(ParserStores, StoresOnTheProgramDatabase)

@@ -81,8 +81,11 @@ TEST(TargetFields, GoodsGroupsReachTheRowJson)
         b.AppendColumn(c);
     }
     CParserRow row(&b);
-    for (int i = 0; i < number; ++i)
-        row.SetValue(i, "v" + std::to_string(i));
+    for (int i = 0; i < number; ++i) {
+        std::string value(1, 'v');
+        value += std::to_string(i);
+        row.SetValue(i, value);
+    }
     rapidjson::Document d;
     d.SetArray();
     row.ToJson(d);

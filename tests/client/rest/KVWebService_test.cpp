@@ -4,6 +4,8 @@
 #include <rapidjson/document.h>
 
 #include "client/rest/PortalTestSupport.h"
+#include "fakes/HttpTestServer.h"
+#include "fakes/TestPki.h"
 #include "shared/VersionNumber.h"
 
 namespace {
@@ -248,6 +250,39 @@ TEST_F(PortalTest, MalformedAnswerGivesTheParseErrorText)
     portal->SetFault("Settings", FakePortal::Fault::Http(200, "42"));
     EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
     EXPECT_EQ(service->f_LastError, "Update program url is not a string.");
+}
+
+TEST_F(PortalTest, ACutTransferGivesTheLibrarysTextEvenWhenThePartReadsAsAnEnvelope)
+{
+    // A server that promises 200 bytes and closes after an error envelope
+    // that is whole JSON by itself: the transfer failed, and that is the
+    // error, not the envelope's message.
+    std::filesystem::create_directories(m_dir.path() / "cut");
+    const auto pki = kv::fakes::MakeTestPki(m_dir.path() / "cut");
+    kv::fakes::HttpTestServer server(pki.serverCert, pki.serverKey);
+    const std::string part = R"({"Message":"Всё в порядке","Code":1})";
+    server.server().Get(R"(/.*)", [&part](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_header("Kolvane-Handled-Error", "1");
+        res.set_content_provider(200, "application/json", [&part](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0)
+                sink.write(part.data(), part.size());
+            return false;  // the connection ends here
+        });
+    });
+    server.Start();
+    service->m_cURL.m_CaInfo = pki.caCert.string();
+    service->SetExchangeServerUrl(server.BaseUrl() + "/");
+
+    EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_NE(service->m_cURL.m_CurlResult, CURLE_OK);
+    EXPECT_EQ(service->f_LastError, service->m_cURL.GetErrorBufferText());
+    EXPECT_FALSE(service->f_LastError.empty());
+    EXPECT_EQ(service->f_ServerJsonErrorMessage, "");
+    EXPECT_EQ(service->f_ServerJsonErrorCode, 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], service->f_LastError);
 }
 
 TEST_F(PortalTest, HungPortalEndsAtTheTimeOutWithTheLibrarysText)

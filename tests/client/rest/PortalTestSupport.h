@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,9 +58,25 @@ public:
     }
     void Disconnect() override { calls.push_back("Disconnect"); }
     bool IsLoggedIn() const override { return loggedIn; }
+    bool GetServerDBDateTime(uint64_t& value) override
+    {
+        calls.push_back("GetServerDBDateTime");
+        if (!serverAnswers)
+            return false;
+        value = serverDate;
+        return true;
+    }
+    std::unique_ptr<IKVNetTableSync> MakeTableSync() override
+    {
+        calls.push_back("MakeTableSync");
+        return makeSync ? makeSync() : nullptr;
+    }
 
     bool logInSucceeds = true;
     bool loggedIn = false;
+    bool serverAnswers = true;
+    uint64_t serverDate = 0;
+    std::function<std::unique_ptr<IKVNetTableSync>()> makeSync;
     std::vector<std::string> calls;
 };
 

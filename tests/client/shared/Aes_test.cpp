@@ -17,6 +17,38 @@ std::vector<uint8_t> Hex(const std::string& hex)
     return out;
 }
 
+// Every free of this executable passes here (the link wraps it). A block the
+// test watches is looked at just before it is released.
+const void* g_watched = nullptr;
+bool g_watchedReleased = false;
+bool g_watchedWasWiped = false;
+
+}  // namespace
+
+extern "C" void __real_free(void* block);
+extern "C" void __wrap_free(void* block)
+{
+    if (block != nullptr && block == g_watched) {
+        const auto* bytes = static_cast<const uint8_t*>(block);
+        bool zero = true;
+        for (size_t i = 0; i < sizeof(AesContext); ++i)
+            zero = zero && bytes[i] == 0;
+        g_watchedWasWiped = zero;
+        g_watchedReleased = true;
+        g_watched = nullptr;
+    }
+    __real_free(block);
+}
+
+namespace {
+
+void Watch(const void* block)
+{
+    g_watched = block;
+    g_watchedReleased = false;
+    g_watchedWasWiped = false;
+}
+
 struct AesFree {
     void operator()(AesContext* ctx) const { AesFreeContext(ctx); }
 };
@@ -94,7 +126,25 @@ TEST(Aes, InPlaceBlocksRoundTrip)
 TEST(Aes, ContextsFromMallocCanBeReleasedEitherWay)
 {
     const uint8_t key[16] = {1};
-    std::free(AesCreateContext(key, sizeof(key)));
-    AesFreeContext(AesCreateContext(key, sizeof(key)));
+    // free alone releases the block with the schedule still in it.
+    AesContext* plain = AesCreateContext(key, sizeof(key));
+    ASSERT_NE(plain, nullptr);
+    Watch(plain);
+    std::free(plain);
+    EXPECT_TRUE(g_watchedReleased);
+    EXPECT_FALSE(g_watchedWasWiped);
+
+    // AesFreeContext wipes the whole context, then frees it with free.
+    AesContext* wiped = AesCreateContext(key, sizeof(key));
+    ASSERT_NE(wiped, nullptr);
+    uint8_t block[16] = {};
+    AesEncryptBlock(wiped, block, block);
+    Watch(wiped);
+    AesFreeContext(wiped);
+    EXPECT_TRUE(g_watchedReleased);
+    EXPECT_TRUE(g_watchedWasWiped);
+
+    Watch(nullptr);
     AesFreeContext(nullptr);
+    EXPECT_FALSE(g_watchedReleased);
 }

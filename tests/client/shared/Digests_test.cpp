@@ -96,6 +96,39 @@ TEST(Keccak, PublishedVectorsOfTheOriginalSubmission)
     EXPECT_NE(k224.HashString(""), "6b4e03423667dbb73b6e15454f0eb1abd4597f9a1b078e3f5b5a6bc7");
 }
 
+TEST(Keccak, KnownAnswersOverSeveralBlocks)
+{
+    // Inputs longer than a block (the rate is 144, 136 and 72 bytes), with
+    // the submission's padding: 200 bytes of 0xA3, and the 896-bit message of
+    // the usual test vectors (two blocks at 512 bits). Checked against an
+    // independent implementation of the sponge that reproduces the SHA-3
+    // digests of the standard library when given the SHA-3 padding byte.
+    const std::string a3(200, '\xA3');
+    const std::string m896 =
+        "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
+    struct Case {
+        unsigned bits;
+        const std::string* input;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {224, &a3, "42cc3f045bb950fcee6cba87ac0880296a1133936d620549901adbb7"},
+        {256, &a3, "3a57666b048777f2c953dc4456f45a2588e1cb6f2da760122d530ac2ce607d4a"},
+        {512, &a3,
+         "f4f846d140847539f53c3f082cc4e6810e143a5b4fc62a20597b5d76043246b8"
+         "6bd7149b906140bb9665a6ce83d991f032f2291d2fae80eedfc6f845cc16d5ae"},
+        {256, &m896, "f519747ed599024f3882238e5ab43960132572b7345fbeb9a90769dafd21ad67"},
+        {512, &m896,
+         "ac2fb35251825d3aa48468a9948c0a91b8256f6d97d8fa4160faff2dd9dfcc24"
+         "f3f1db7a983dad13d53439ccac0b37e24037e7b95f80f59f37a2f683c4ba4682"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.input->size()) + " bytes");
+        CKeccak k(c.bits);
+        EXPECT_EQ(k.HashString(*c.input), c.digest);
+    }
+}
+
 TEST(Keccak, BlockSizesFollowTheOutputSize)
 {
     EXPECT_EQ(CKeccak(224).GetBlockSize(), 144u);

@@ -13,11 +13,13 @@
 #include "kv_version.h"
 #include "shared/FileUtils.h"
 #include "shared/TextConv.h"
+#include "shared/VersionNumber.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using kv::platform::UnixTimeToFileTime;
 using kv::test::TempDir;
+using kv::test::ReadFileBytes;
 using kv::test::WriteFileBytes;
 
 namespace {
@@ -184,6 +186,52 @@ TEST(ProgramPath, VersionBuildTimeAndFixedTexts)
     EXPECT_TRUE(std::all_of(inn.begin(), inn.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }));
 }
 
+TEST(ProgramPath, TheLinkTimeTravelsWithTheExecutable)
+{
+    // A copy of this executable, dated 2001: its file time says nothing of
+    // when it was built, the stamp does.
+    TempDir dir;
+    const fs::path copy = dir / "copy";
+    fs::copy_file("/proc/self/exe", copy);
+    const timespec times[2] = {{978307200, 0}, {978307200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+
+    const int64_t linked = GetModuleLinkTimeStamp();
+    EXPECT_GT(linked, 1600000000);
+    EXPECT_EQ(GetFileLinkTimeStamp(W(copy)), linked);
+
+    // The build's step writes the time in place and nothing else.
+    auto read = [](const fs::path& file) {
+        std::string bytes(fs::file_size(file), '\0');
+        FILE* f = fopen(file.c_str(), "rb");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            EXPECT_EQ(fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+            fclose(f);
+        }
+        return bytes;
+    };
+    const std::string before = read(copy);
+    ASSERT_TRUE(StampLinkTime(W(copy), 1712345678));
+    EXPECT_EQ(GetFileLinkTimeStamp(W(copy)), 1712345678);
+    const std::string after = read(copy);
+    ASSERT_EQ(after.size(), before.size());
+    const size_t at = after.find(std::string("LinkTime") + '\0' + "00000000001712345678");
+    ASSERT_NE(at, std::string::npos);
+    const size_t value = at + 9;
+    EXPECT_EQ(before.compare(0, value, after, 0, value), 0);
+    EXPECT_EQ(before.compare(value + 20, std::string::npos, after, value + 20, std::string::npos), 0);
+    EXPECT_EQ(GetFileVersionString(L"ProductVersion", W(copy)), AnsiToWide(KV_VERSION_TEXT));
+
+    // Files without a stamp.
+    WriteFileBytes(dir / "plain", "no stamp here");
+    EXPECT_EQ(GetFileLinkTimeStamp(W(dir / "plain")), 0);
+    EXPECT_FALSE(StampLinkTime(W(dir / "plain"), 1712345678));
+    EXPECT_EQ(ReadFileBytes(dir / "plain"), "no stamp here");
+    EXPECT_EQ(GetFileLinkTimeStamp(W(dir / "missing")), 0);
+    EXPECT_FALSE(StampLinkTime(W(dir / "missing"), 1712345678));
+}
+
 namespace {
 
 std::string Md5sum(const fs::path& file)
@@ -219,4 +267,14 @@ TEST(FileMD5, EqualsMd5sum)
     EXPECT_EQ(GetFileMD5(W(dir.path())), "");
     EXPECT_EQ(GetFileMD5(W(dir / "missing")), "");
     EXPECT_EQ(GetFileMD5(L""), "");
+
+    // A file that has a size but fails on reading (the loopback device has
+    // no speed) gives no digest, not the digest of nothing.
+    const int fd = ::open("/sys/class/net/lo/speed", O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (fd >= 0 && ::read(fd, &byte, 1) < 0) {
+        EXPECT_EQ(GetFileMD5(L"/sys/class/net/lo/speed"), "");
+    }
+    if (fd >= 0)
+        ::close(fd);
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "shared/TextConv.h"
 #include "support/TempDir.h"
@@ -19,6 +21,25 @@ namespace {
 std::wstring W(const fs::path& p)
 {
     return PathFromNative(p.string());
+}
+
+// Files of the system that open but fail on reading: /proc/self/mem at
+// offset 0 (nothing mapped there: EIO) and a network attribute the loopback
+// device has no value for (EINVAL, with a size of 4096). Those that are not
+// there, or read, are left out.
+std::vector<std::string> FilesThatFailOnRead()
+{
+    std::vector<std::string> found;
+    for (const char* path : {"/proc/self/mem", "/sys/class/net/lo/speed"}) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char byte;
+        if (::read(fd, &byte, 1) < 0)
+            found.push_back(path);
+        ::close(fd);
+    }
+    return found;
 }
 
 }  // namespace
@@ -206,6 +227,26 @@ TEST(FileWorker, WritesAndCloseRestoresDefaults)
     EXPECT_EQ(ReadFileBytes(dir / "new.bin"), "");
 }
 
+TEST(FileWorker, OpenOnAnOpenWorkerKeepsTheCallersSettings)
+{
+    TempDir dir;
+    WriteFileBytes(dir / "data.bin", "keep me");
+    CFileWorker file;
+    file.m_fileName = W(dir / "data.bin");
+    file.m_desiredAccess = GENERIC_READ;
+    file.m_creationDisposition = OPEN_EXISTING;
+    ASSERT_TRUE(file.Open());
+    ASSERT_TRUE(file.Open());  // again, while open
+    EXPECT_EQ(file.m_desiredAccess, static_cast<uint32_t>(GENERIC_READ));
+    EXPECT_EQ(file.m_creationDisposition, static_cast<uint32_t>(OPEN_EXISTING));
+    std::vector<uint8_t> buffer(CFileWorker::kReadBlock);
+    ASSERT_TRUE(file.Read(buffer.data()));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + file.m_bytesRead), "keep me");
+    EXPECT_FALSE(file.Write("x", 1));  // opened for reading only
+    file.Close();
+    EXPECT_EQ(ReadFileBytes(dir / "data.bin"), "keep me");
+}
+
 TEST(FileWorker, FailuresKeepTheErrorAndChangeNothing)
 {
     TempDir dir;
@@ -296,10 +337,27 @@ TEST_F(FolderScan, MasksIgnoreLetterCase)
     };
     for (const auto& c : cases) {
         CFolderScanner scanner;
-        EXPECT_TRUE(scanner.Scan(W(dir.path()) + L"/" + c.mask));
+        // A mask that finds nothing is a failed listing.
+        EXPECT_EQ(scanner.Scan(W(dir.path()) + L"/" + c.mask), !c.names.empty()) << WideToUtf8(c.mask);
         EXPECT_EQ(Names(scanner), c.names) << WideToUtf8(c.mask);
         EXPECT_EQ(scanner.GetMask(), c.mask);
     }
+}
+
+TEST_F(FolderScan, AnEmptyFolderListsWithoutAMaskButNotWithOne)
+{
+    const fs::path empty = dir / "sub";
+    CFolderScanner scanner;
+    EXPECT_TRUE(scanner.Scan(W(empty)));
+    EXPECT_TRUE(scanner.GetEntries().empty());
+    EXPECT_TRUE(scanner.Scan(W(empty) + L"/*"));  // "." and ".." match, though never listed
+    EXPECT_TRUE(scanner.GetEntries().empty());
+    EXPECT_FALSE(scanner.Scan(W(empty) + L"/*.xml"));
+    CFindFiles finder;
+    EXPECT_FALSE(finder.Scan(W(dir.path()) + L"/*.none"));
+    EXPECT_TRUE(finder.GetFiles().empty());
+    EXPECT_EQ(FindFileSize(W(dir.path()) + L"/*.none"), 0u);
+    EXPECT_EQ(FindFileSize(W(dir.path()) + L"/b.*"), 2u);
 }
 
 TEST_F(FolderScan, ExistingFileIsListedAlone)
@@ -389,6 +447,22 @@ TEST(FileFunctions, SizesAndWholeFiles)
     EXPECT_EQ(ReadFileBytes(dir / "big"), "x");
     EXPECT_FALSE(WriteStringToFile(W(dir / "missing" / "f"), "x"));
     EXPECT_FALSE(WriteStringToFile(W(dir.path()), "x"));
+}
+
+TEST(FileFunctions, AReadErrorFailsTheWholeRead)
+{
+    const auto files = FilesThatFailOnRead();
+    if (files.empty())
+        GTEST_SKIP() << "no file of the system fails on reading here";
+    for (const auto& path : files) {
+        SCOPED_TRACE(path);
+        std::vector<uint8_t> buffer = {1, 2, 3};
+        EXPECT_FALSE(ReadFileToBuffer(PathFromNative(path), buffer));
+        EXPECT_TRUE(buffer.empty());
+        std::string text = "untouched";
+        EXPECT_FALSE(ReadFileToString(PathFromNative(path), text));
+        EXPECT_EQ(text, "untouched");
+    }
 }
 
 TEST(FileFunctions, NamesAndTexts)

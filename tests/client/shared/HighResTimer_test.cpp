@@ -33,16 +33,21 @@ TEST(HighResTimer, ReportsTheWholeIntervalInEveryUnit) {
     EXPECT_DOUBLE_EQ(timer.Minutes(), 0.025);
     EXPECT_EQ(timer.WholeMinutes(), 0);
 
-    // 3 years, 2 months and a bit: each unit counts the whole interval.
+    // 3 years of 365.25 days, 2 months of 30.4375 days and one second:
+    // 99,932,401,000 ms. Each unit counts the whole interval.
     timer.Start();
-    const double ms = 3 * 3.15576e10 + 2 * 2.6298e9 + 1000;
-    counter.AdvanceMs(ms);
+    counter.AdvanceMs(99932401000.0);
     timer.Stop();
-    EXPECT_EQ(timer.WholeYears(), 3);
-    EXPECT_EQ(timer.WholeMonths(), 38);
-    EXPECT_EQ(timer.WholeDays(), static_cast<int64_t>(ms / 8.64e7));
-    EXPECT_EQ(timer.WholeHours(), static_cast<int64_t>(ms / 3.6e6));
-    EXPECT_NEAR(timer.Years(), ms / 3.15576e10, 1e-9);
+    EXPECT_EQ(timer.WholeMilliseconds(), 99932401000);
+    EXPECT_EQ(timer.WholeSeconds(), 99932401);
+    EXPECT_EQ(timer.WholeMinutes(), 1665540);   // 1,665,540.0167
+    EXPECT_EQ(timer.WholeHours(), 27759);       // 27,759.0003
+    EXPECT_EQ(timer.WholeDays(), 1156);         // 1,156.625
+    EXPECT_EQ(timer.WholeMonths(), 38);         // 38.0000004
+    EXPECT_EQ(timer.WholeYears(), 3);           // 3.1666667
+    EXPECT_NEAR(timer.Days(), 1156.625011574, 1e-6);
+    EXPECT_NEAR(timer.Years(), 3.166666698355, 1e-9);
+    EXPECT_NEAR(timer.Months(), 38.000000380257, 1e-9);
 }
 
 TEST(HighResTimer, NeverStartedOrWithoutCounterReportsZeros) {

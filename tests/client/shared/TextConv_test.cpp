@@ -49,6 +49,15 @@ TEST(TextConv, CyrillicRoundTripsAgainstIconv)
     EXPECT_EQ(AnsiToWide(ansi), ToWideAnsi(ansi));
 }
 
+TEST(TextConv, FormatHex8PadsToEightLowerCaseDigits)
+{
+    EXPECT_EQ(FormatHex8(0), "00000000");
+    EXPECT_EQ(FormatHex8(0xABCDEFu), "00abcdef");
+    EXPECT_EQ(FormatHex8(0x5eed1234u), "5eed1234");
+    EXPECT_EQ(FormatHex8(0xFFFFFFFFu), "ffffffff");
+    EXPECT_EQ(FormatHex8(0x10u), "00000010");
+}
+
 TEST(TextConv, EveryByteOfTheAnsiPageSurvivesARoundTrip)
 {
     std::string all;
@@ -91,6 +100,42 @@ TEST(TextConv, UnmappableAndMalformedInput)
     // A lone surrogate in wide text is replaced on the way to UTF-8.
     EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
     EXPECT_EQ(CodePageToWide("abc", 54321), L"");
+}
+
+TEST(TextConv, MultiByteCodePagesThroughOneConverter)
+{
+    for (unsigned page : {1251u, 866u, 1252u, 20866u, 28595u})
+        EXPECT_TRUE(IsSingleByteCodePage(page)) << page;
+    for (unsigned page : {65001u, 936u, 932u, 949u, 54936u, 4242u})
+        EXPECT_FALSE(IsSingleByteCodePage(page)) << page;
+
+    struct Case {
+        unsigned page;
+        std::string bytes;
+        std::wstring text;
+        bool clean;
+    } cases[] = {
+        {936, "\xA7\xB1\xA7\xE2\xA7\xDA\xA7\xD3\xA7\xD6\xA7\xE4 \x83\x7C", L"Привет 億", true},
+        {932, "\x84\x7C\x84\x81", L"лп", true},
+        {54936, "\x81\x30\x84\x38", L"\u00A9", true},
+        {936, "ab\x81", L"ab\xFFFD", false},              // cut off at the end
+        {936, "\x81\x7F" "c", L"\xFFFD\x7F" "c", false},  // no such pair
+        {936, std::string("a\0b", 3), std::wstring(L"a\0b", 3), true},
+    };
+    for (const auto& c : cases) {
+        CCodePageDecoder decoder(c.page);
+        ASSERT_TRUE(decoder.IsOpen()) << c.page;
+        std::wstring out = L"old";
+        EXPECT_EQ(decoder.Decode(c.bytes.data(), c.bytes.size(), out), c.clean) << c.page;
+        EXPECT_EQ(out, c.text) << c.page;
+        // The converter starts afresh for every text.
+        EXPECT_EQ(decoder.Decode("xy", 2, out), true);
+        EXPECT_EQ(out, L"xy");
+    }
+    CCodePageDecoder unknown(4242);
+    std::wstring out;
+    EXPECT_FALSE(unknown.IsOpen());
+    EXPECT_FALSE(unknown.Decode("a", 1, out));
 }
 
 TEST(TextConv, CharactersOutsideTheBasicPlane)
@@ -167,10 +212,26 @@ TEST(TextConv, SplitReplaceRepeat)
     std::wstring cs = L"%%TABLENAME x %%tablename";
     ReplaceAll(cs, L"%%tablename", L"T", true);
     EXPECT_EQ(cs, L"%%TABLENAME x T");
-    // A replacement that contains the search string does not loop for ever.
-    std::wstring loop = L"ab";
-    ReplaceAll(loop, L"a", L"A", false);
-    EXPECT_FALSE(loop.empty());
+    // Every match in any letter case is replaced exactly once, also when the
+    // replacement holds the search string (which would otherwise be found
+    // again on every pass).
+    struct Case {
+        std::wstring text, search, replacement, expected;
+    } cases[] = {
+        {L"ab", L"a", L"A", L"Ab"},
+        {L"a-A-a", L"a", L"Aa", L"Aa-Aa-Aa"},
+        {L"%%TableName;%%tablename", L"%%TABLENAME", L"[%%tablename]", L"[%%tablename];[%%tablename]"},
+        {L"Ёлка ёЛКА", L"ёлка", L"ель", L"ель ель"},
+        {L"nothing here", L"x", L"y", L"nothing here"},
+        {L"xxx", L"xx", L"y", L"yx"},
+        {L"abc", L"", L"z", L"abc"},
+        {L"", L"a", L"b", L""},
+    };
+    for (const auto& c : cases) {
+        std::wstring text = c.text;
+        ReplaceAll(text, c.search, c.replacement, false);
+        EXPECT_EQ(text, c.expected) << WideToUtf8(c.text);
+    }
 
     EXPECT_EQ(RepeatString(L"*", 8), L"********");
     EXPECT_EQ(RepeatString(L"*", 0), L"");

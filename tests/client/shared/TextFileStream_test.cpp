@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BrokenMarkIsText", "\xEF\xBB" "A", 2, 1251, {L"п»A"}},
         LineCase{"EmptyFileHasNoLine", "", 2, 1251, {}},
         LineCase{"DoubleByteCodePageDecodesEmpty", "ab\r\ncd", 2, 936, {L"", L""}},
+        // A file cut inside a UTF-16 unit: the half unit is dropped, the
+        // characters before it stay.
+        LineCase{"Utf16LeOddTrailingByteIsDropped", "\xFF\xFE" + Utf16(L"ab\r\nцd", false) + "\x41", 5, 1200,
+                 {L"ab", L"цd"}},
+        LineCase{"Utf16BeOddTrailingByteIsDropped", "\xFE\xFF" + Utf16(L"Я\r\nd", true) + "\x04", 5, 1201,
+                 {L"Я", L"d"}},
+        LineCase{"Utf16OddByteAfterTheLastTerminatorIsAnEmptyLine", "\xFF\xFE" + Utf16(L"ab\r\n", false) + "\x41", 5,
+                 1200, {L"ab", L""}},
+        LineCase{"Utf16OddByteAlone", "\xFF\xFE\x41", 5, 1200, {L""}},
         LineCase{"MisalignedUtf16TerminatorSplitsByBytes", std::string("\x41\x0D\x00\x0A\x00\x42", 6), 5, 1200,
                  {L"", L""}}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
@@ -316,9 +326,58 @@ TEST(FileStream, ReadSeekTellAndWrite)
     CFileStream r;
     ASSERT_TRUE(r.Open(path));
     EXPECT_EQ(r.GetSize(), 10);
-    EXPECT_TRUE(r.WriteByte('x'));  // buffered
-    r.Close();
+    EXPECT_FALSE(r.WriteByte('x'));
+    EXPECT_EQ(r.GetLastError(), EBADF);
+    EXPECT_EQ(r.Write("xyz", 3), -1);
+    EXPECT_TRUE(r.Close());
     EXPECT_EQ(kv::test::ReadFileBytes(dir / "data.bin"), "qqqqqAqqqq");
+}
+
+// Bytes a write took into the buffer that then cannot be stored (the device
+// is full) are reported lost: by the write that fills the buffer, by the
+// operation that empties it, and by Close.
+TEST(FileStream, FailedWritesAreReported)
+{
+    const std::wstring full = L"/dev/full";
+    struct Case {
+        const char* name;
+        std::function<bool(CFileStream&)> step;  // true when the step reported the failure
+    } cases[] = {
+        {"Close", [](CFileStream& f) { return f.Write("abc", 3) == 3 && !f.Close(); }},
+        {"a write that fills the buffer",
+         [](CFileStream& f) {
+             const std::string big(CFileStream::kBufferSize + 10, 'b');
+             return f.Write(big.data(), static_cast<int64_t>(big.size())) == -1 && f.Write("c", 1) == -1 && !f.Close();
+         }},
+        {"Seek", [](CFileStream& f) { return f.Write("abc", 3) == 3 && f.Seek(0, CBaseStream::SeekBegin) == -1 && !f.Close(); }},
+        {"Read",
+         [](CFileStream& f) {
+             char c;
+             return f.Write("abc", 3) == 3 && f.Read(&c, 1) == -1 && !f.Close();
+         }},
+        {"SetSize", [](CFileStream& f) { return f.Write("abc", 3) == 3 && f.SetSize(0) == -1 && !f.Close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFileStream f;
+        ASSERT_TRUE(f.OpenForWriting(full));
+        EXPECT_TRUE(c.step(f));
+        EXPECT_EQ(f.GetLastError(), ENOSPC);
+        EXPECT_FALSE(f.IsOpen());
+    }
+
+    // A stream that stored everything closes without complaint, and a new
+    // opening starts without the old failure.
+    kv::test::TempDir dir;
+    CFileStream f;
+    ASSERT_TRUE(f.OpenForWriting(full));
+    EXPECT_EQ(f.Write("abc", 3), 3);
+    EXPECT_FALSE(f.Close());
+    ASSERT_TRUE(f.OpenForWriting(PathW(dir / "ok.bin")));
+    EXPECT_FALSE(f.HasWriteFailed());
+    EXPECT_EQ(f.Write("abc", 3), 3);
+    EXPECT_TRUE(f.Close());
+    EXPECT_EQ(kv::test::ReadFileBytes(dir / "ok.bin"), "abc");
 }
 
 TEST(FileStream, WriteFromCopiesAnotherStream)

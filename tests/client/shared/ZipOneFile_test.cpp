@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include "LogSetup.h"
 #include "shared/FileUtils.h"
@@ -40,6 +41,10 @@ std::string RunAndRead(const std::string& command)
 
 struct Entry {
     std::string rawName;
+    // The name as an archive reader that follows the format gives it: the
+    // raw bytes when the entry is flagged as UTF-8, else the bytes read as
+    // code page 437.
+    std::string strictName;
     std::string content;
     uint16_t method = 0;
 };
@@ -54,6 +59,7 @@ std::vector<Entry> ReadArchive(const fs::path& archivePath)
     for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
         Entry e;
         e.rawName = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+        e.strictName = zip_get_name(archive, i, ZIP_FL_ENC_STRICT);
         zip_stat_t st;
         zip_stat_index(archive, i, 0, &st);
         e.method = st.comp_method;
@@ -95,6 +101,62 @@ TEST(ZipOneFile, CyrillicNameStoredInCodePage866)
     EXPECT_NE(listing.find("1 file"), std::string::npos) << listing;
     EXPECT_EQ(RunAndRead("LC_ALL=C unzip -p '" + archive.string() + "'"), content);
     EXPECT_EQ(std::system(("LC_ALL=C unzip -tq '" + archive.string() + "' >/dev/null 2>&1").c_str()), 0);
+}
+
+// Code page 866 bytes of many Cyrillic names (most lower-case ones) also
+// read as UTF-8. Every name packs with its 866 bytes stored raw and without
+// the UTF-8 flag, so that Info-ZIP, told the archive's code page, gives the
+// names back.
+TEST(ZipOneFile, EveryCyrillicNamePacksInCodePage866)
+{
+    const std::wstring names[] = {
+        L"ПРОДАЖИ.CSV", L"ОСТАТКИ_СКЛАД.DBF",             // upper case
+        L"сальдо.csv",  L"сад.csv",          L"ёлка.dbf",  // lower case
+        L"приход май.txt", L"щука-эхо.csv",
+        L"Сальдо.csv", L"Ёлка Ёжик.DBF", L"Отчёт_аптеки №2.csv",  // mixed
+        L"Остатки.csv", L"report-Май.csv",
+    };
+    TempDir dir;
+    fs::create_directory(dir / "sources");
+    const fs::path archive = dir / "all.zip";
+    for (const auto& name : names) {
+        const fs::path source = dir / "sources" / WideToUtf8(name);
+        WriteFileBytes(source, "content of " + WideToUtf8(name));
+        EXPECT_TRUE(ZipOneFile(W(source), W(archive))) << WideToUtf8(name);
+        // Packed alone into an archive of its own as well.
+        const fs::path single = dir / (WideToUtf8(name) + ".zip");
+        EXPECT_TRUE(ZipOneFile(W(source), W(single))) << WideToUtf8(name);
+        const auto entries = ReadArchive(single);
+        ASSERT_EQ(entries.size(), 1u) << WideToUtf8(name);
+        EXPECT_EQ(entries[0].rawName, AnsiToOem866(WideToAnsi(name))) << WideToUtf8(name);
+        EXPECT_EQ(entries[0].strictName, WideToUtf8(CodePageToWide(entries[0].rawName, 437))) << WideToUtf8(name);
+    }
+
+    const auto entries = ReadArchive(archive);
+    ASSERT_EQ(entries.size(), std::size(names));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].rawName, AnsiToOem866(WideToAnsi(names[i]))) << WideToUtf8(names[i]);
+        EXPECT_EQ(entries[i].content, "content of " + WideToUtf8(names[i]));
+        // Not flagged as UTF-8: the bytes are code page 866.
+        EXPECT_EQ(entries[i].strictName, WideToUtf8(CodePageToWide(entries[i].rawName, 437))) << WideToUtf8(names[i]);
+    }
+
+    // Info-ZIP extracts every file under the name's bytes, which read
+    // through code page 866 give the name back.
+    const fs::path out = dir / "out";
+    EXPECT_EQ(RunAndRead("LC_ALL=C unzip -qq -d '" + out.string() + "' '" + archive.string() + "' 2>&1"), "");
+    std::set<std::wstring> extracted;
+    for (const auto& e : fs::directory_iterator(out)) {
+        extracted.insert(AnsiToWide(Oem866ToAnsi(e.path().filename().string())));
+        EXPECT_EQ(ReadFileBytes(e.path()), "content of " + WideToUtf8(AnsiToWide(Oem866ToAnsi(e.path().filename().string()))));
+    }
+    EXPECT_EQ(extracted, std::set<std::wstring>(std::begin(names), std::end(names)));
+
+    // Nothing but the archives was left beside them.
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, std::size(names) + 1);
 }
 
 TEST(ZipOneFile, PackingTwiceKeepsOneEntryWithTheSecondCopy)
@@ -153,6 +215,9 @@ TEST(ZipOneFile, FailuresAreLoggedAndLeaveTheArchiveAsItWas)
     WriteFileBytes(dir / "bad.zip", "this is no zip archive at all, not even close");
     EXPECT_FALSE(ZipOneFile(W(dir / "kept.txt"), W(dir / "bad.zip")));
     EXPECT_EQ(ReadFileBytes(dir / "bad.zip"), "this is no zip archive at all, not even close");
+    // No draft of a failed packing stays behind.
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 
     el::Loggers::flushAll();
     kv::SilenceLogging();

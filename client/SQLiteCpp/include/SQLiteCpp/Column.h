@@ -32,6 +32,10 @@ public:
     const char* getText(const char* defaultValue = "") const noexcept;
     const void* getBlob() const noexcept;
     std::string getString() const;
+    // True for the integer 1, the real 1.0, or a text equal to "true", "1"
+    // or "yes" without regard to letter case; false otherwise (NULL and
+    // blobs included).
+    bool GetBool() const noexcept;
 
     int getType() const noexcept;
     bool isInteger() const noexcept { return getType() == INTEGER; }

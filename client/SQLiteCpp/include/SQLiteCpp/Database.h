@@ -64,6 +64,8 @@ public:
     // Appends one element per column of the table, in column order.
     void GetTableInfo(std::vector<CKVNetDBTableFieldsInfo>& fields, const std::string& tableName);
     bool IsTableExist(const std::string& tableName);
+    // Deletes every row of the table when it exists. It gives no count of
+    // the rows deleted: no caller needs one.
     void ClearTable(const std::string& tableName);
     // True when a trigger of that name exists (compared ignoring case).
     bool SchemaObjectExists(const std::string& name);

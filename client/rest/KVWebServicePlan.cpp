@@ -1,0 +1,292 @@
+// The refresh plan: the eleven table refreshes in one IMMEDIATE transaction
+// of the program's database, or, on a LAN client, the tables the LAN server
+// shares. Each step runs in a savepoint of its own: a step that fails is
+// rolled back alone and the plan goes on; the plan's result is the number of
+// steps that failed.
+#include <easylogging++.h>
+#include <sqlcipher/sqlite3.h>
+
+#include "AppPaths.h"
+#include "KVConnection.h"
+#include "KVDataBaseService.h"
+#include "KVResourceDataWorker.h"
+#include "KVRowVersStore.h"
+#include "KVTablesList.h"
+#include "KVVariables.h"
+#include "Logger.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "rest/KVWebService.h"
+#include "shared/TextConv.h"
+
+namespace {
+
+// How long the plan waits for a database that another writer holds.
+constexpr int kPlanWaitMs = 300000;
+constexpr const char kStepSavepoint[] = "kv_plan_step";
+
+bool InTransaction(SQLite::Database& db)
+{
+    return sqlite3_get_autocommit(db.getHandle()) == 0;
+}
+
+}  // namespace
+
+void CKVWebService::InitRefresh()
+{
+    if (m_DataBase && m_DataBase == g_pDataBase) {
+        try {
+            m_RowVers = std::make_unique<CRowVersStore>(m_Resources);
+        } catch (const SQLite::ExceptionThrow&) {
+            // logged by the wrapper; row versions then come from the tables
+        }
+    }
+    AddPlanItem(&CKVWebService::CompanyListUpdate, Utf8ToAnsi("Запрос справочника контрагентов"));
+    AddPlanItem(&CKVWebService::ProdActionListUpdate, Utf8ToAnsi("Запрос списка заявок на сбор данных"));
+    AddPlanItem(&CKVWebService::BonusTotalUpdate, Utf8ToAnsi("Запрос данных по накоплениям (суммарно)"));
+    AddPlanItem(&CKVWebService::BonusDetailUpdate, Utf8ToAnsi("Запрос данных по накоплениям (детализация)"));
+    AddPlanItem(&CKVWebService::DepartmentListUpdate, Utf8ToAnsi("Запрос справочника подразделений"));
+    AddPlanItem(&CKVWebService::DepartmentMapUpdate, Utf8ToAnsi("Запрос данных по привязкам подразделений"));
+    AddPlanItem(&CKVWebService::ProdActListUpdate, Utf8ToAnsi("Запрос списка актов"));
+    AddPlanItem(&CKVWebService::ProdContractListUpdate, Utf8ToAnsi("Запрос списка договоров для всех контрагентов"));
+    AddPlanItem(&CKVWebService::BankDetailsUpdate, Utf8ToAnsi("Запрос банковских реквизитов"));
+    AddPlanItem(&CKVWebService::DataQueryUpdate, Utf8ToAnsi("Запрос обновлений для импорта данных"));
+    AddPlanItem(&CKVWebService::DataGapUpdate, Utf8ToAnsi("Запрос дат для импорта данных"));
+}
+
+void CKVWebService::AddPlanItem(PlanStep step, const std::string& text)
+{
+    m_PlanSteps.push_back(step);
+    m_PlanTexts.push_back(text);
+}
+
+// The cache follows the table again after a rollback (or a pull that
+// replaced the table): it must never run ahead of what is stored.
+void CKVWebService::ReloadRowVers()
+{
+    if (!m_RowVers)
+        return;
+    m_RowVers->Clear();
+    try {
+        m_RowVers->CreateTable();
+        m_RowVers->Load();
+    } catch (const SQLite::ExceptionThrow&) {
+        // logged by the wrapper; the versions then come from the tables
+        m_RowVers->Clear();
+    }
+}
+
+// The transaction of a run is gone: every step counts as failed (at least
+// one), and the row-version cache follows the table again.
+int CKVWebService::FailWholePlan(const std::string& text, size_t steps, bool log)
+{
+    ReloadRowVers();
+    if (log)
+        FailWith(text);
+    else
+        FailQuietly(text);  // logged by the database wrapper
+    return steps > 0 ? static_cast<int>(steps) : 1;
+}
+
+// One step inside a savepoint. It fails on an exception, an error signal, a
+// refresh that failed or stopped, or (for portal steps) a log-in that did
+// not happen; a failed step is rolled back to its savepoint. Errors of the
+// savepoint itself leave as exceptions.
+template <typename Step>
+CKVWebService::StepResult CKVWebService::RunPlanStep(Step&& step, bool needsLogIn)
+{
+    SQLite::Database& db = *m_DataBase;
+    db.exec(std::string("SAVEPOINT ") + kStepSavepoint + ";");
+    const uint64_t errors = m_ErrorSignals;
+    m_StepErrorsAtStart = errors;
+    m_StepError.clear();
+    const uint64_t refreshes = m_FailedRefreshes;
+    bool ok = true;
+    try {
+        ok = step();
+    } catch (const SQLite::ExceptionThrow& e) {
+        FailQuietly(Utf8ToAnsi(e.what()));  // logged by the wrapper
+        ok = false;
+    } catch (const std::exception& e) {
+        FailWith(e.what());
+        ok = false;
+    } catch (...) {
+        FailWith("Unknown error.");
+        ok = false;
+    }
+    ok = ok && m_ErrorSignals == errors && m_FailedRefreshes == refreshes && (!needsLogIn || IsLoggedIn());
+    if (!InTransaction(db))
+        return StepResult::TransactionGone;
+    if (!ok) {
+        db.exec(std::string("ROLLBACK TO ") + kStepSavepoint + ";");
+        ReloadRowVers();
+    }
+    db.exec(std::string("RELEASE ") + kStepSavepoint + ";");
+    return ok ? StepResult::Done : StepResult::Failed;
+}
+
+std::string CKVWebService::StepFailureText(const std::string& stepText) const
+{
+    if (m_ErrorSignals > m_StepErrorsAtStart && !m_StepError.empty())
+        return m_StepError;
+    return f_LastError.empty() ? stepText : f_LastError;
+}
+
+int CKVWebService::PlanUpdateInfoAndUpdate()
+{
+    SigUpdateStarted.emit();
+    // Errors of the run are counted through the portal client's own signal.
+    struct ErrorCounting {
+        CKVWebService* self;
+        explicit ErrorCounting(CKVWebService* s) : self(s) { self->SigError.connect(self, &CKVWebService::CountError); }
+        ~ErrorCounting() { self->SigError.disconnect(self); }
+    } counting(this);
+    int failed = 0;
+    if (!m_DataBase) {
+        CheckInit();
+        failed = static_cast<int>(m_PlanSteps.size());
+    } else if (IsNetClientMode()) {
+        failed = RunNetClientPlan();
+    } else {
+        failed = RunPortalPlan();
+    }
+    SigUpdateFinished.emit();
+    return failed;
+}
+
+int CKVWebService::RunPortalPlan()
+{
+    SQLite::Database& db = *m_DataBase;
+    const size_t n = m_PlanSteps.size();
+    int failed = 0;
+    std::string firstFailure;
+    try {
+        SQLite::Transaction transaction(db, SQLite::Transaction::IMMEDIATE, true, kPlanWaitMs);
+        for (size_t i = 0; i < n; ++i) {
+            SigProgress.emit(i, n, m_PlanTexts[i]);
+            if (!InTransaction(db))
+                SQLite::Raise("The transaction of the refresh ended before its commit.");
+            const PlanStep step = m_PlanSteps[i];
+            const StepResult result = RunPlanStep(
+                [this, step] {
+                    (this->*step)();
+                    return true;
+                },
+                true);
+            if (result == StepResult::TransactionGone)
+                SQLite::Raise("The transaction of the refresh ended before its commit.");
+            if (result == StepResult::Failed) {
+                ++failed;
+                CLogger::Error(Utf8ToAnsi("Шаг обновления не выполнен: ") + m_PlanTexts[i]);
+                if (firstFailure.empty())
+                    firstFailure = StepFailureText(m_PlanTexts[i]);
+            }
+        }
+        transaction.commit();
+    } catch (const SQLite::ExceptionThrow& e) {
+        // Nothing of the run is kept.
+        return FailWholePlan(Utf8ToAnsi(e.what()), n, false);
+    } catch (const std::exception& e) {
+        return FailWholePlan(e.what(), n, true);
+    }
+    SigProgress.emit(n, n, Utf8ToAnsi("Выполнено"));
+    if (failed > 0 && !m_Failed) {
+        // The last request may have succeeded: the failure stays visible.
+        m_Failed = true;
+        f_LastError = firstFailure;
+    }
+    return failed;
+}
+
+int CKVWebService::RunNetClientPlan()
+{
+    SQLite::Database& db = *m_DataBase;
+    std::unique_ptr<CKVTablesList> ownTables;
+    CKVTablesList* tables = m_Tables;
+    if (!tables) {
+        ownTables = std::make_unique<CKVTablesList>(m_DataBase, m_Resources);
+        tables = ownTables.get();
+    }
+    std::unique_ptr<CVariables> ownVariables;
+    CVariables* variables = m_Variables;
+    if (!variables) {
+        ownVariables = std::make_unique<CVariables>(m_Resources);
+        variables = ownVariables.get();
+    }
+
+    std::unique_ptr<IKVNetTableSync> sync = m_NetClient->MakeTableSync();
+    if (!sync) {
+        FailWith("The LAN client has no table synchroniser.");
+        return 1;
+    }
+    uint64_t serverDate = 0;
+    const bool answered = m_NetClient->GetServerDBDateTime(serverDate);
+    const bool wipe = answered && static_cast<int64_t>(serverDate) != GetDBCreateDateTime(*variables);
+    sync->LoadTablesList();
+    const std::vector<CKVTablesList::_TableRec*> shared = sync->GetTables();
+    const size_t n = shared.size();
+    int failed = 0;
+    std::string firstFailure;
+    try {
+        SQLite::Transaction transaction(db, SQLite::Transaction::IMMEDIATE, true, kPlanWaitMs);
+        if (wipe) {
+            // The wipe becomes final only with the commit, and only when the
+            // server answered the first table: a failed pull keeps the data.
+            CLOG(INFO, "default") << "Дата БД сервера не совпадает с локальной. Очистка локальной БД.";
+            CKVDataBaseService service(m_DataBase, tables, m_RowVers.get(), m_Resources);
+            service.WipeTables();
+            ReloadRowVers();
+        }
+        for (size_t i = 0; i < n; ++i) {
+            SigProgress.emit(i, n, shared[i]->m_Description);
+            if (!InTransaction(db))
+                SQLite::Raise("The transaction of the LAN pull ended before its commit.");
+            CKVTablesList::_TableRec* table = shared[i];
+            const StepResult result = RunPlanStep([&sync, table] { return sync->UpdateTable(table); }, false);
+            if (result == StepResult::TransactionGone)
+                SQLite::Raise("The transaction of the LAN pull ended before its commit.");
+            if (result == StepResult::Failed) {
+                ++failed;
+                CLogger::Error("UpdateTable failed: " + table->m_Name);
+                if (firstFailure.empty())
+                    firstFailure = StepFailureText("UpdateTable failed: " + table->m_Name);
+                if (wipe && i == 0)
+                    SQLite::Raise("The LAN server did not give the first table; the local data are kept.");
+            }
+        }
+        transaction.commit();
+    } catch (const SQLite::ExceptionThrow& e) {
+        return FailWholePlan(Utf8ToAnsi(e.what()), n, false);
+    } catch (const std::exception& e) {
+        return FailWholePlan(e.what(), n, true);
+    }
+    // The pull may have replaced the table of row versions.
+    ReloadRowVers();
+    SigProgress.emit(n, n, Utf8ToAnsi("Выполнено"));
+    if (wipe) {
+        try {
+            db.exec("VACUUM;");
+        } catch (const SQLite::ExceptionThrow&) {
+            // logged by the wrapper; the file is only not compacted
+        }
+    }
+    if (CKVTablesList::_TableRec* derived = tables->FindTable("BonusDetailAndGuidProdAct")) {
+        try {
+            SQLite::Transaction transaction(db, SQLite::Transaction::IMMEDIATE, true, kPlanWaitMs);
+            db.ClearTable(derived->m_Name);
+            std::wstring script;
+            if (m_Resources && m_Resources->GetWText(script, AnsiToWide(derived->m_UpdateScript)))
+                db.ExecScript(true, script);
+            transaction.commit();
+        } catch (const SQLite::ExceptionThrow& e) {
+            FailQuietly(Utf8ToAnsi(e.what()));  // logged by the wrapper
+            ++failed;
+        }
+    }
+    if (answered)
+        variables->SetInt64(kDBCreateDateTime, static_cast<int64_t>(serverDate), false);
+    if (failed > 0 && !m_Failed) {
+        m_Failed = true;
+        f_LastError = firstFailure;
+    }
+    return failed;
+}

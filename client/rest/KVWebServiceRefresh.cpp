@@ -1,0 +1,515 @@
+// The refresh of the portal's tables: one resource fetched page by page
+// from the largest row version stored, each page written into the scheme's
+// scratch table and merged into the real table by the scheme's scripts; the
+// lists of marketing actions, acts and contracts followed by the requests by
+// GUID and the documents.
+#include <easylogging++.h>
+
+#include "KVResourceDataWorker.h"
+#include "KVRowVersStore.h"
+#include "Logger.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "rest/KVSchemes.h"
+#include "rest/KVWebService.h"
+#include "shared/TextConv.h"
+
+namespace {
+
+// Pages of one refresh; each must raise the row version, so only a portal
+// that keeps sending new rows reaches the bound.
+constexpr uint32_t kMaxPages = 100000;
+// Pages in a row that bring no higher row version (a page served again)
+// before the resource stops.
+constexpr int kMaxStalledPages = 2;
+// GUIDs a list may name for the requests by GUID.
+constexpr size_t kMaxGuids = 100000;
+
+// 32-bit FNV-1a over the name's bytes.
+uint32_t SchemeKey(const std::string& name)
+{
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// The resource with the row version in its "%llu" placeholder.
+std::string WithRowVer(const std::string& resource, int64_t rowVer)
+{
+    std::string path = resource;
+    const size_t at = path.find("%llu");
+    if (at != std::string::npos)
+        path.replace(at, 4, std::to_string(static_cast<uint64_t>(rowVer)));
+    return path;
+}
+
+}  // namespace
+
+CJsonToSQLiteConverter::_DataRecord* MakeGuidIndexRecord(const std::string& guid,
+                                                         const CJsonToSQLiteConverter::_SchemeDataRecord* scheme)
+{
+    auto* record = new CJsonToSQLiteConverter::_DataRecord;
+    record->m_Type = eValueType::String;
+    record->m_Key = scheme->m_IndexField;
+    record->m_Field = scheme->m_IndexField;
+    record->m_Value = MakeStringBuffer(guid);
+    return record;
+}
+
+void FreeGuidIndexRecord(CJsonToSQLiteConverter::_DataRecord* record)
+{
+    if (!record)
+        return;
+    FreeValuePayload(record->m_Value, record->m_Type);
+    delete record;
+}
+
+void CKVWebService::SchemeRecordDeleter::operator()(SchemeRecord* record) const
+{
+    CJsonToSQLiteConverter::FreeSchemeRecord(record);
+}
+
+void CKVWebService::FailQuietly(const std::string& text)
+{
+    f_LastError = text;
+    m_Failed = true;
+    SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
+}
+
+bool CKVWebService::CheckInit()
+{
+    const char* text = nullptr;
+    if (!m_Resources)
+        text = "CKVWebService: ResWorker not init.";
+    else if (!m_DataBase)
+        text = "CKVWebService: SQLite not init.";
+    if (!text)
+        return true;
+    m_Failed = true;
+    f_LastError = text;
+    SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
+    return false;
+}
+
+void CKVWebService::GetSchemeRecord(const std::string& schemeName, SchemeRecord*& out)
+{
+    const uint32_t key = SchemeKey(schemeName);
+    auto it = m_Schemes.find(key);
+    if (it == m_Schemes.end()) {
+        SchemeRecord* record = nullptr;
+        m_Converter->ProcessJsonDataToSchemeRecord(schemeName, record);
+        it = m_Schemes.emplace(key, std::unique_ptr<SchemeRecord, SchemeRecordDeleter>(record)).first;
+    }
+    out = it->second.get();
+}
+
+int64_t CKVWebService::GetMaxRowVer(const std::string& table)
+{
+    if (m_RowVers) {
+        const int64_t stored = m_RowVers->GetRowVer(table);
+        if (stored >= 0)
+            return stored;
+    }
+    try {
+        SQLite::Statement query(*m_DataBase, "select max(RowVer) as \"RowVer\" from " + table + ";");
+        if (query.executeStep() && !query.getColumn(0).isNull())
+            return query.getColumn(0).getInt64();
+    } catch (const SQLite::ExceptionThrow&) {
+        // logged by the wrapper
+    }
+    return 0;
+}
+
+void CKVWebService::RunLoopSql(const std::string& schemeName, bool after)
+{
+    SchemeRecord* record = nullptr;
+    GetSchemeRecord(schemeName, record);
+    if (!record)
+        return;
+    const std::string& entry = after ? record->m_AfterLoopSql : record->m_BeforeLoopSql;
+    if (entry.empty())
+        return;
+    try {
+        std::string script;
+        if (m_Resources->GetText(script, entry))
+            m_DataBase->exec(AnsiToUtf8(script));
+    } catch (const SQLite::ExceptionThrow& e) {
+        FailQuietly(Utf8ToAnsi(e.what()));
+    } catch (const std::exception& e) {
+        FailQuietly(e.what());
+    } catch (...) {
+    }
+}
+
+void CKVWebService::RunBeforeLoopSql(const std::string& schemeName)
+{
+    RunLoopSql(schemeName, false);
+}
+
+void CKVWebService::RunAfterLoopSql(const std::string& schemeName)
+{
+    RunLoopSql(schemeName, true);
+}
+
+bool CKVWebService::RunPerPageSql(const SchemeRecord* record)
+{
+    std::string script;
+    if (record->m_UpdateSql.empty() || !m_Resources->GetText(script, record->m_UpdateSql) || script.empty())
+        return true;
+    try {
+        m_DataBase->exec(AnsiToUtf8(script));
+        return true;
+    } catch (const SQLite::ExceptionThrow& e) {
+        FailQuietly(Utf8ToAnsi(e.what()));
+    }
+    return false;
+}
+
+bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::string& resource, bool paged,
+                                      bool saveRowVer, bool perPageSql, int method, bool withSession, bool beforeLoopSql,
+                                      bool afterLoopSql, const DataRecord* indexRecord)
+{
+    if (!CheckInit() || !m_LoggedIn) {
+        ++m_FailedRefreshes;
+        return false;
+    }
+    SchemeRecord* record = nullptr;
+    GetSchemeRecord(schemeName, record);
+    if (!record) {
+        CLogger::Fatal("Error while get scheme info. Error critical." + schemeName);
+        ++m_FailedRefreshes;
+        return false;
+    }
+    if (beforeLoopSql)
+        RunBeforeLoopSql(schemeName);
+
+    int stalled = 0;
+    for (uint32_t page = 1;; ++page) {
+        const int64_t rowVer = paged ? GetMaxRowVer(record->m_TableName) : 0;
+        std::string path;
+        std::string answer;
+        try {
+            path = paged ? WithRowVer(resource, rowVer) : resource;
+            answer = cURLFeathcPage(m_ExchangeServerUrl + path, method, withSession, kJson);
+        } catch (const std::exception& e) {
+            answer.clear();
+            FailQuietly(e.what());
+        } catch (...) {
+            answer.clear();
+            FailQuietly(std::string());
+        }
+        if (record->m_IsResultBinary && answer.size() > m_MaxDocumentAnswer) {
+            FailWith("The document of " + path + " is larger than " + std::to_string(m_MaxDocumentAnswer) +
+                     " bytes of Base64.");
+            break;
+        }
+        bool empty = false;
+        m_Converter->ProcessJsonToDB(schemeName, answer, empty, indexRecord);
+        if (m_Converter->IsFailed()) {
+            // A page that was not written whole is not merged, and its row
+            // version is not taken: the resource stops here.
+            FailWith("The answer of " + path + " was not written: " + m_Converter->GetLastError());
+            break;
+        }
+        if (m_Converter->GetRowsWritten() > 0) {
+            const int64_t pageRowVer = saveRowVer ? GetMaxRowVer(record->m_TmpTableName) : 0;
+            if (paged && saveRowVer) {
+                if (pageRowVer <= 0) {
+                    FailWith("The rows of " + path + " carry no row version.");
+                    break;
+                }
+                if (pageRowVer <= rowVer && ++stalled >= kMaxStalledPages) {
+                    FailWith("The row version of " + path + " does not grow.");
+                    break;
+                }
+                if (pageRowVer > rowVer)
+                    stalled = 0;
+            }
+            if (perPageSql && !RunPerPageSql(record))
+                break;
+            // Taken only once the page is merged, and never backwards.
+            if (saveRowVer && pageRowVer > 0 && (!paged || pageRowVer > rowVer) && m_RowVers)
+                m_RowVers->SetRowVer(record->m_TableName, pageRowVer);
+        } else if (!empty && !m_Failed) {
+            FailWith("The answer of " + path + " wrote no rows.");
+            break;
+        }
+        if (!paged || empty)
+            break;
+        if (page >= kMaxPages) {
+            FailWith("The portal sent more than " + std::to_string(kMaxPages) + " pages of " + resource + ".");
+            break;
+        }
+    }
+
+    if (afterLoopSql)
+        RunAfterLoopSql(schemeName);
+    if (m_Failed)
+        ++m_FailedRefreshes;
+    return !m_Failed;
+}
+
+void CKVWebService::ReadColumnValues(std::vector<std::string>& out, const std::string& table, const std::string& column)
+{
+    const size_t first = out.size();
+    SQLite::Statement query(*m_DataBase, "select * from " + table + ";");
+    const int index = query.getColumnIndex(column.c_str());
+    while (query.executeStep()) {
+        if (out.size() - first >= kMaxGuids) {
+            out.resize(first);
+            FailWith(table + " names more than " + std::to_string(kMaxGuids) + " rows.");
+            ++m_FailedRefreshes;
+            return;
+        }
+        const SQLite::Column value = query.getColumn(index);
+        out.push_back(value.isNull() ? std::string() : value.getString());
+    }
+}
+
+void CKVWebService::ReadTmpProdActionGuids(std::vector<std::string>& out)
+{
+    ReadColumnValues(out, "TmpProdActionListGUIDS", "GuidProdAction");
+}
+
+void CKVWebService::ReadTmpProdActGuids(std::vector<std::string>& out)
+{
+    ReadColumnValues(out, "TmpProdActListGUIDS", "GuidProdAct");
+}
+
+void CKVWebService::ReadTmpProdContractGuids(std::vector<std::string>& out)
+{
+    ReadColumnValues(out, "TmpProdContractListGUIDS", "GuidProdContract");
+}
+
+// --- the marketing actions --------------------------------------------------
+
+void CKVWebService::GUIDProdActionUpdate(const std::string& guid)
+{
+    ProcessJsonScheme(GuidProdActionScheme(), "prodaction?guidProdAction=" + UrlEncodeComponent(guid), false, false,
+                      true, CurlWrapper::kGet, true, false, false, nullptr);
+}
+
+void CKVWebService::GUIDProdActionUpdateFromTmpGUIDsList()
+{
+    CLOG(TRACE, "default") << "Start";
+    std::vector<std::string> guids;
+    ReadTmpProdActionGuids(guids);
+    if (guids.empty())
+        return;
+    RunBeforeLoopSql(GuidProdActionScheme());
+    for (const std::string& guid : guids)
+        GUIDProdActionUpdate(guid);
+    RunAfterLoopSql(GuidProdActionScheme());
+}
+
+// --- the tables of the plan -------------------------------------------------
+
+void CKVWebService::CompanyListUpdate()
+{
+    CLOG(TRACE, "default") << "Start";
+    ProcessJsonScheme(CompanyListScheme(), "CompanyList?rowVer=%llu", true, true, true, CurlWrapper::kGet, true, true,
+                      true, nullptr);
+}
+
+void CKVWebService::ProdActionListUpdate()
+{
+    CLOG(TRACE, "default") << "Start";
+    ProcessJsonScheme(ProdActionListScheme(), "ProdActionList?rowVer=%llu", true, true, true, CurlWrapper::kGet, true,
+                      true, false, nullptr);
+    GUIDProdActionUpdateFromTmpGUIDsList();
+    RunAfterLoopSql(ProdActionListScheme());
+}
+
+void CKVWebService::BonusTotalUpdate()
+{
+    CLOG(TRACE, "default") << "Start";
+    ProcessJsonScheme(BonusTotalScheme(), "BonusTotal", false, false, true, CurlWrapper::kGet, true, true, true,
+                      nullptr);
+}
+
+void CKVWebService::BonusDetailUpdate()
+{
+    CLOG(TRACE, "default") << "Start";
+    ProcessJsonScheme(BonusDetailScheme(), "BonusDetail?rowVer=%llu", true, true, true, CurlWrapper::kGet, true, true,
+                      true, nullptr);
+}
+
+void CKVWebService::DepartmentListUpdate()
+{
+    CLOG(TRACE, "default") << "Start";
+    ProcessJsonScheme(DepartmentListScheme(), "DepartmentList?rowVer=%llu", true, true, true, CurlWrapper::kGet, true,
+                      true, true, nullptr);
+}
+
+void CKVWebService::DepartmentMapUpdate()
+{
+    CLOG(TRACE, "default") << "Start";
+    ProcessJsonScheme(DepartmentMapScheme(), "DepartmentMap?rowVer=%llu", true, true, true, CurlWrapper::kGet, true,
+                      true, true, nullptr);
+}
+
+void CKVWebService::ProdActListUpdate()
+{
+    if (!IsLoggedIn())
+        return;
+    CLOG(TRACE, "default") << "Start";
+    if (!ProcessJsonScheme(ProdActListScheme(), "ProdActList?rowVer=%llu", true, true, true, CurlWrapper::kGet, true,
+                           true, false, nullptr))
+        return;
+    ProcessActsInformationUpdate();
+    RunAfterLoopSql(ProdActListScheme());
+}
+
+void CKVWebService::ProdContractListUpdate()
+{
+    CLOG(TRACE, "default") << "Start";
+    ProcessJsonScheme(ProdContractListScheme(), "ProdContractList?rowVer=%llu", true, true, true, CurlWrapper::kGet,
+                      true, true, false, nullptr);
+    ProdContractListInformationUpdate();
+    RunAfterLoopSql(ProdContractListScheme());
+}
+
+void CKVWebService::BankDetailsUpdate()
+{
+    if (!IsLoggedIn())
+        return;
+    CLOG(TRACE, "default") << "Start";
+    ProcessJsonScheme(BankDetailsScheme(), "BankDetails?rowVer=%llu", true, true, true, CurlWrapper::kGet, true, true,
+                      true, nullptr);
+}
+
+void CKVWebService::DataQueryUpdate()
+{
+    if (!IsLoggedIn())
+        return;
+    CLOG(TRACE, "default") << "Start";
+    ProcessJsonScheme(DataQueryScheme(), "DataQueryList", false, false, true, CurlWrapper::kGet, true, true, true,
+                      nullptr);
+}
+
+void CKVWebService::DataGapUpdate()
+{
+    if (!IsLoggedIn())
+        return;
+    CLOG(TRACE, "default") << "Start";
+    ProcessJsonScheme(DataGapScheme(), "DataGapList", false, false, true, CurlWrapper::kGet, true, true, true, nullptr);
+}
+
+bool CKVWebService::BankBicUpdate(const std::string& bic)
+{
+    if (!IsLoggedIn())
+        return false;
+    CLOG(TRACE, "default") << "Start";
+    return ProcessJsonScheme(BankBicScheme(), "Bank?bic=" + UrlEncodeComponent(bic), false, false, true,
+                             CurlWrapper::kGet, true, true, true, nullptr);
+}
+
+// --- acts and contracts by GUID -------------------------------------------
+
+void CKVWebService::DocumentUpdate(const char* resource, const std::string& schemeName, const std::string& guid)
+{
+    SchemeRecord* scheme = nullptr;
+    GetSchemeRecord(schemeName, scheme);
+    if (!scheme) {
+        // No index column to name: the document is skipped, and the refresh
+        // counts as failed.
+        CLogger::Fatal("Error while get scheme info. Error critical." + schemeName);
+        ++m_FailedRefreshes;
+        return;
+    }
+    std::unique_ptr<DataRecord, void (*)(DataRecord*)> key(MakeGuidIndexRecord(guid, scheme), &FreeGuidIndexRecord);
+    ProcessJsonScheme(schemeName, resource + UrlEncodeComponent(guid), false, false, true, CurlWrapper::kGet, true,
+                      false, false, key.get());
+}
+
+void CKVWebService::GUIDProdActUpdate(const std::string& guid)
+{
+    CLOG(TRACE, "default") << "Start";
+    ProcessJsonScheme(GuidProdActScheme(), "ProdAct?guidProdAct=" + UrlEncodeComponent(guid), false, false, true,
+                      CurlWrapper::kGet, true, false, false, nullptr);
+}
+
+void CKVWebService::ProdActXmlUpdate(const std::string& guid)
+{
+    CLOG(TRACE, "default") << "Start";
+    DocumentUpdate("ProdActXml?guidProdAct=", ProdActXmlScheme(), guid);
+}
+
+void CKVWebService::ProdActPdfUpdate(const std::string& guid)
+{
+    CLOG(TRACE, "default") << "Start";
+    DocumentUpdate("ProdActPdf?guidProdAct=", ProdActPdfScheme(), guid);
+}
+
+void CKVWebService::ProdInvoiceXmlUpdate(const std::string& guid)
+{
+    CLOG(TRACE, "default") << "Start";
+    DocumentUpdate("ProdInvoiceXml?guidProdAct=", ProdInvoiceXmlScheme(), guid);
+}
+
+void CKVWebService::ProdInvoicePdfUpdate(const std::string& guid)
+{
+    DocumentUpdate("ProdInvoicePdf?guidProdAct=", ProdInvoicePdfScheme(), guid);
+}
+
+void CKVWebService::GUIDProdContractUpdate(const std::string& guid)
+{
+    CLOG(TRACE, "default") << "Start";
+    ProcessJsonScheme(GuidProdContractScheme(), "ProdContract?GuidProdContract=" + UrlEncodeComponent(guid), false,
+                      false, true, CurlWrapper::kGet, true, false, false, nullptr);
+}
+
+void CKVWebService::ProdContractRtfUpdate(const std::string& guid)
+{
+    CLOG(TRACE, "default") << "Start";
+    DocumentUpdate("ProdContractRtf?guidProdContract=", ProdContractRtfScheme(), guid);
+}
+
+void CKVWebService::ProdContractPdfUpdate(const std::string& guid)
+{
+    CLOG(TRACE, "default") << "Start";
+    DocumentUpdate("ProdContractPdf?guidProdContract=", ProdContractPdfScheme(), guid);
+}
+
+void CKVWebService::ProcessActsInformationUpdate()
+{
+    CLOG(TRACE, "default") << "Start";
+    std::vector<std::string> guids;
+    ReadTmpProdActGuids(guids);
+    if (guids.empty())
+        return;
+    const std::string schemes[] = {GuidProdActScheme(), ProdActXmlScheme(), ProdActPdfScheme(), ProdInvoiceXmlScheme(),
+                                   ProdInvoicePdfScheme()};
+    for (const std::string& scheme : schemes)
+        RunBeforeLoopSql(scheme);
+    for (const std::string& guid : guids) {
+        GUIDProdActUpdate(guid);
+        ProdActXmlUpdate(guid);
+        ProdActPdfUpdate(guid);
+        ProdInvoiceXmlUpdate(guid);
+        ProdInvoicePdfUpdate(guid);
+    }
+    for (const std::string& scheme : schemes)
+        RunAfterLoopSql(scheme);
+}
+
+void CKVWebService::ProdContractListInformationUpdate()
+{
+    CLOG(TRACE, "default") << "Start";
+    std::vector<std::string> guids;
+    ReadTmpProdContractGuids(guids);
+    if (guids.empty())
+        return;
+    const std::string schemes[] = {GuidProdContractScheme(), ProdContractRtfScheme(), ProdContractPdfScheme()};
+    for (const std::string& scheme : schemes)
+        RunBeforeLoopSql(scheme);
+    for (const std::string& guid : guids) {
+        GUIDProdContractUpdate(guid);
+        ProdContractRtfUpdate(guid);
+        ProdContractPdfUpdate(guid);
+    }
+    for (const std::string& scheme : schemes)
+        RunAfterLoopSql(scheme);
+}

@@ -1,0 +1,723 @@
+// The refresh plan end to end: the portal client against the fake portal
+// over TLS on 127.0.0.1, writing into the real encrypted database through
+// the schemes and scripts of the built resource archive. Pages of 1000 rows.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "KVRowVersStore.h"
+#include "KVTablesList.h"
+#include "KVVariables.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "client/DbTestEnv.h"
+#include "client/rest/PortalTestSupport.h"
+#include "rest/KVWebService.h"
+
+namespace {
+
+using Fault = kv::fakes::FakePortal::Fault;
+
+constexpr const char* kAction = "{5B0E7D3A-9C1F-4E2B-8A6D-2F4C1B7E9A01}";
+constexpr int kExtraBonusRows = 2500;
+
+// The tables the plan fills, with the row version column where it has one.
+const char* const kPlanTables[] = {"CompanyList",      "ProdActionList",  "guidProdAction", "BonusTotal",
+                                   "BonusDetail",      "DepartmentList",  "DepartmentMap",  "ProdActList",
+                                   "GuidProdAct",      "ProdActXml",      "ProdActPdf",     "ProdInvoiceXml",
+                                   "ProdInvoicePdf",   "ProdContractList", "guidProdContract", "ProdContractRtf",
+                                   "ProdContractPdf", "BankDetails",     "DataQuery",      "DataGap"};
+
+std::string BonusRow(int id, int64_t rowVer)
+{
+    return R"({"IdBonusDetail":)" + std::to_string(id) + R"(,"IdCompany":1,"IdDepartment":11,"GuidProdAction":")" +
+           kAction +
+           R"(","DateFrom":"2024-03-01T00:00:00","DateTo":"2024-03-31T00:00:00","Quantity":1,"Price":12.5,)"
+           R"("Amount":12.5,"IsPaid":false,"IsDeleted":false,"RowVer":)" +
+           std::to_string(rowVer) + "}";
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The fake portal with the demo data, 2500 more bonus rows and pages of 1000.
+std::unique_ptr<kv::fakes::FakePortal> StartSeededPortal(const std::filesystem::path& folder,
+                                                         const kv::test::TestPortalSettings& settings)
+{
+    auto portal = std::make_unique<kv::fakes::FakePortal>(folder);
+    portal->SeedDemoData(settings.userCode, WideToUtf8(settings.password));
+    portal->SetPageSize(1000);
+    for (int i = 1; i <= kExtraBonusRows; ++i)
+        portal->AddRow("BonusDetail", 10000 + i, BonusRow(1000 + i, 10000 + i));
+    return portal;
+}
+
+// What the plan's signals said.
+struct PlanEvents {
+    std::vector<std::string> events;  // "started", "finished" and "<done>/<total> <text>"
+    void Attach(CKVWebService& service)
+    {
+        service.SigUpdateStarted.connect([this] { events.push_back("started"); });
+        service.SigUpdateFinished.connect([this] { events.push_back("finished"); });
+        service.SigProgress.connect([this](uint64_t done, uint64_t total, std::string text) {
+            events.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + AnsiToUtf8(text));
+        });
+    }
+    bool Saw(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+};
+
+// The database test environment with the fake portal's settings; the
+// portal's session ids and the password must not reach the log.
+class PortalDbTest : public kv::test::DbTest {
+protected:
+    void TearDown() override
+    {
+        if (portal) {
+            for (const std::string& s : portal->IssuedSessions())
+                secrets.push_back(s);
+        }
+        secrets.push_back(WideToUtf8(settings.password));
+        portal.reset();
+        DbTest::TearDown();
+    }
+
+    kv::test::TestPortalSettings settings;
+    std::unique_ptr<kv::fakes::FakePortal> portal;
+};
+
+class RefreshPlanTest : public PortalDbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        Open(exePath);
+        ASSERT_NE(g_pDataBase, nullptr);
+        portal = StartSeededPortal(m_dir / "pki", settings);
+        MakeService();
+        ASSERT_TRUE(service->LogInIfNeeded());
+    }
+    void TearDown() override
+    {
+        g_pNetClient = nullptr;
+        if (service)
+            service->LogOut();
+        service.reset();
+        PortalDbTest::TearDown();
+    }
+
+    void MakeService()
+    {
+        service = std::make_unique<CKVWebService>(&settings, resources.get(), g_pDataBase);
+        service->m_cURL.m_CaInfo = portal->CaFile().string();
+        service->m_cURL.m_TimeOut = 10;
+        service->SetExchangeServerUrl(portal->BaseUrl());
+        service->SetTablesList(connection->GetTablesList());
+        events.Attach(*service);
+    }
+
+    int64_t Count(const std::string& table) { return g_pDataBase->execAndGet("select count(*) from " + table).getInt64(); }
+    std::string Text(const std::string& query) { return g_pDataBase->execAndGet(query).getString(); }
+    int64_t StoredRowVer(const std::string& table)
+    {
+        SQLite::Statement q(*g_pDataBase, "select TABLE_ROWVER from RowVers where TABLENAME = lower(?)");
+        q.bind(1, table);
+        return q.executeStep() ? q.getColumn(0).getInt64() : -1;
+    }
+    // Every row of the plan's tables and of RowVers, without the times of
+    // the local writes.
+    std::string Snapshot()
+    {
+        std::string text;
+        std::vector<std::string> tables(std::begin(kPlanTables), std::end(kPlanTables));
+        tables.push_back("RowVers");
+        for (const std::string& table : tables) {
+            text += "[" + table + "]\n";
+            SQLite::Statement q(*g_pDataBase, "select * from " + table + " order by ID");
+            while (q.executeStep()) {
+                for (int i = 0; i < q.getColumnCount(); ++i) {
+                    if (strcasecmp(q.getColumnName(i), "LastUpdate") == 0)
+                        continue;
+                    text += q.getColumn(i).isNull() ? std::string("NULL") : q.getColumn(i).getString();
+                    text += "|";
+                }
+                text += "\n";
+            }
+        }
+        return text;
+    }
+    // The row versions the portal was asked for, in order.
+    std::vector<std::string> AskedRowVers(const std::string& resource)
+    {
+        std::vector<std::string> asked;
+        for (const auto& r : portal->Requests())
+            if (r.path == "/" + resource) {
+                const size_t at = r.target.find("rowVer=");
+                asked.push_back(at == std::string::npos ? std::string() : r.target.substr(at + 7));
+            }
+        return asked;
+    }
+
+    std::unique_ptr<CKVWebService> service;
+    PlanEvents events;
+};
+
+TEST_F(RefreshPlanTest, AFirstRefreshFillsEveryTableAndASecondFetchesOnlyWhatChanged)
+{
+    ASSERT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
+
+    // Progress: twelve signals between started and finished.
+    const std::vector<std::string> expected = {"started",
+                                               "0/11 Запрос справочника контрагентов",
+                                               "1/11 Запрос списка заявок на сбор данных",
+                                               "2/11 Запрос данных по накоплениям (суммарно)",
+                                               "3/11 Запрос данных по накоплениям (детализация)",
+                                               "4/11 Запрос справочника подразделений",
+                                               "5/11 Запрос данных по привязкам подразделений",
+                                               "6/11 Запрос списка актов",
+                                               "7/11 Запрос списка договоров для всех контрагентов",
+                                               "8/11 Запрос банковских реквизитов",
+                                               "9/11 Запрос обновлений для импорта данных",
+                                               "10/11 Запрос дат для импорта данных",
+                                               "11/11 Выполнено",
+                                               "finished"};
+    EXPECT_EQ(events.events, expected);
+
+    for (const char* table : kPlanTables)
+        EXPECT_GT(Count(table), 0) << table;
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1);
+    EXPECT_EQ(Count("GuidProdAct"), 2);
+    EXPECT_EQ(Text("select Name from guidProdAction"), "Весенняя акция: витамины");
+    EXPECT_EQ(Text("select hex(Data) from ProdActPdf"), "255044462D312E340A000102FF20616374");
+    EXPECT_EQ(Text("select hex(Data) from ProdContractPdf"), "255044462D312E340A000102FF20636F6E");
+    EXPECT_EQ(Text("select Data from ProdInvoiceXml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Invoice Number=\"СФ-17\"/>");
+    EXPECT_EQ(Text("select Data from ProdContractRtf"), "{\\rtf1\\ansi Договор}");
+
+    // Pages of 1000 by the largest row version stored; the empty page ends.
+    EXPECT_EQ(AskedRowVers("BonusDetail"), (std::vector<std::string>{"0", "10999", "11999", "12500"}));
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), 12500);
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12500);
+    EXPECT_EQ(StoredRowVer("CompanyList"), 102);
+    // Scratch tables are gone after their loops.
+    for (const char* scratch : {"TmpBonusDetail", "TmpProdActListGUIDS", "TmpProdActionListGUIDS", "TmpProdContractListGUIDS",
+                                "TmpProdActPdf", "TmpGuidProdContract"})
+        EXPECT_FALSE(g_pDataBase->IsTableExist(scratch)) << scratch;
+
+    // The portal changes one company and adds an act whose GUID has small
+    // letters; the act's documents are the only ones fetched again.
+    const std::string act = "{a1b2c3d4-E5F6-4a7b-8c9d-0e1f2a3b4c5d}";
+    portal->AddRow("CompanyList", 103, R"({"IdCompany":1,"Name":"ООО \"Здоровье+\"","IsDeleted":false,"RowVer":103})");
+    portal->AddRow("ProdActList", 802,
+                   R"({"GuidProdAct":")" + act + R"(","IdCompany":2,"DocNum":"Б-3","IdState":1,"IsDeleted":false,"RowVer":802})");
+    portal->SetKeyed("ProdAct", act, R"({"GuidProdAct":")" + act + R"(","Items":[{"IdActItem":3,"Name":"Цинк","RowVer":903}]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, act, std::string("doc ") + resource);
+    const int64_t companyId = g_pDataBase->execAndGet("select ID from CompanyList where IdCompany = 1").getInt64();
+    portal->ClearRequests();
+    events.events.clear();
+
+    ASSERT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(AskedRowVers("CompanyList"), (std::vector<std::string>{"102", "103"}));
+    EXPECT_EQ(AskedRowVers("BonusDetail"), (std::vector<std::string>{"12500"}));
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 1u);
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        EXPECT_EQ(portal->RequestCount(resource), 1u) << resource;
+    EXPECT_EQ(portal->RequestCount("ProdContract"), 0u);
+    EXPECT_EQ(Text("select ID || '/' || Name from CompanyList where IdCompany = 1"),
+              std::to_string(companyId) + "/ООО \"Здоровье+\"");
+    EXPECT_EQ(Count("CompanyList"), 2);
+    // The GUID travelled percent-encoded and reached the portal unchanged.
+    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + act + "'"), "doc ProdActXml");
+    EXPECT_EQ(Text("select Name from GuidProdAct where GuidProdAct = '" + act + "'"), "Цинк");
+    bool encoded = false;
+    for (const auto& r : portal->Requests())
+        encoded = encoded || r.target == "/ProdActPdf?guidProdAct=%7Ba1b2c3d4-E5F6-4a7b-8c9d-0e1f2a3b4c5d%7D";
+    EXPECT_TRUE(encoded);
+    EXPECT_EQ(events.events.back(), "finished");
+}
+
+TEST_F(RefreshPlanTest, APageServedTwiceAndARefreshRunTwiceLeaveTheSameRows)
+{
+    portal->ServePageTwice("BonusDetail", 1);
+    ASSERT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(AskedRowVers("BonusDetail"), (std::vector<std::string>{"0", "10999", "10999", "11999", "12500"}));
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1);
+    EXPECT_EQ(Text("select count(distinct IdBonusDetail) from BonusDetail"), std::to_string(kExtraBonusRows + 1));
+    const std::string first = Snapshot();
+
+    // Every row again: the row versions start from 0 once more.
+    for (const char* table : {"CompanyList", "ProdActionList", "BonusDetail", "DepartmentList", "DepartmentMap",
+                              "ProdActList", "ProdContractList", "BankDetails"})
+        service->GetRowVersStore()->SetRowVer(table, 0);
+    portal->ClearRequests();
+    ASSERT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("BonusDetail"), 4u);
+    EXPECT_EQ(portal->RequestCount("ProdActPdf"), 1u);
+    EXPECT_EQ(Snapshot(), first);
+
+    EXPECT_THROW(portal->AddRow("BonusDetail", 10001, BonusRow(1, 10001)), std::invalid_argument);
+}
+
+TEST_F(RefreshPlanTest, MergesKeepTheMarksMadeHere)
+{
+    ASSERT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    g_pDataBase->exec("update ProdActList set PRINTED = 1, PrintedDate = 1712000000; update DataGap set isExecuted = 1;");
+    portal->AddRow("ProdActList", 802,
+                   R"({"GuidProdAct":"{0D2C4E6A-1B3D-4F5A-9C7E-8A6B4C2D0E11}","IdCompany":1,"DocNum":"А-17/2","RowVer":802})");
+    ASSERT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(Text("select DocNum || '/' || PRINTED || '/' || PrintedDate from ProdActList"), "А-17/2/1/1712000000");
+    EXPECT_EQ(Text("select count(*) || '/' || isExecuted from DataGap"), "1/1");
+}
+
+// --- a step that fails is rolled back alone ---------------------------------
+
+struct FailingStep {
+    const char* name;
+    std::function<void(RefreshPlanTest&, kv::fakes::FakePortal&, CKVWebService&)> arrange;
+    size_t step;         // index in the plan
+    const char* table;   // the step's table, empty afterwards
+    const char* error;   // part of f_LastError after the plan
+    bool heals;          // the next refresh succeeds once faults, trigger and limit are gone
+};
+
+void PrintTo(const FailingStep& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailingStepTest : public RefreshPlanTest, public ::testing::WithParamInterface<FailingStep> {};
+
+TEST_P(FailingStepTest, LeavesTheOtherStepsDataAndMakesThePlanFail)
+{
+    const FailingStep& c = GetParam();
+    c.arrange(*this, *portal, *service);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_NE(service->f_LastError.find(Utf8ToAnsi(c.error)), std::string::npos) << service->f_LastError;
+    EXPECT_EQ(Count(c.table), 0);
+    EXPECT_EQ(StoredRowVer(c.table), -1);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer(c.table), -1);
+    for (const char* table : {"CompanyList", "BonusDetail", "DepartmentList", "DepartmentMap", "ProdActList",
+                              "ProdContractList", "BankDetails", "DataGap"}) {
+        if (std::string(table) != c.table) {
+            EXPECT_GT(Count(table), 0) << table;
+        }
+    }
+    EXPECT_TRUE(events.Saw("11/11 Выполнено"));
+    EXPECT_EQ(events.events.back(), "finished");
+    const std::string text = AnsiToUtf8(service->GetPlanTexts().at(c.step));
+    EXPECT_NE(Log().find("Шаг обновления не выполнен: " + text), std::string::npos);
+
+    // Once the portal is well again, the next refresh completes the table;
+    // rows that stay wrong fail again.
+    portal->ClearFaults();
+    g_pDataBase->exec("drop trigger if exists kv_refuse;");
+    service->m_MaxDocumentAnswer = size_t(96) << 20;
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), c.heals ? 0 : 1) << service->f_LastError;
+    if (c.heals) {
+        EXPECT_GT(Count(c.table), 0);
+    }
+}
+
+const std::string kNewAct = "{11111111-2222-3333-4444-555555555555}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingStepTest,
+    ::testing::Values(
+        FailingStep{"http_error_on_a_later_page",
+                    [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService&) {
+                        p.SetFault("BonusDetail", Fault::Http(500, "<html>down</html>").After(1));
+                    },
+                    3, "BonusDetail", "HTTP error code: 500", true},
+        FailingStep{"a_page_that_writes_no_rows",
+                    [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService&) { p.SetFault("CompanyList", Fault::NoRows()); },
+                    0, "CompanyList", "wrote no rows", true},
+        FailingStep{"a_malformed_page",
+                    [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService&) { p.SetFault("DepartmentList", Fault::Malformed()); },
+                    4, "DepartmentList", "was not written", true},
+        FailingStep{"rows_without_a_row_version",
+                    [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService&) {
+                        p.AddRow("DepartmentMap", 303, R"({"IdDepartmentMap":23,"IdCompany":1,"IdDepartment":11,"ExternalCode":"X"})");
+                    },
+                    5, "DepartmentMap", "carry no row version", false},
+        FailingStep{"a_row_version_that_does_not_grow",
+                    [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService&) {
+                        p.AddRow("BankDetails", 402, R"({"IdBankDetails":32,"IdCompany":2,"Bic":"044525225","RowVer":5})");
+                    },
+                    8, "BankDetails", "does not grow", false},
+        FailingStep{"a_merge_the_database_refuses",
+                    [](RefreshPlanTest&, kv::fakes::FakePortal&, CKVWebService&) {
+                        g_pDataBase->exec("create trigger kv_refuse before insert on BankDetails begin "
+                                          "select raise(abort, 'refused here'); end;");
+                    },
+                    8, "BankDetails", "refused here", true},
+        FailingStep{"a_missing_document",
+                    [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService&) {
+                        p.AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+                        p.SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+                    },
+                    6, "ProdActList", kv::fakes::FakePortal::kNotFound, false},
+        FailingStep{"a_document_above_the_limit",
+                    [](RefreshPlanTest&, kv::fakes::FakePortal&, CKVWebService& s) { s.m_MaxDocumentAnswer = 40; },
+                    6, "ProdActList", "larger than 40 bytes", true}),
+    [](const ::testing::TestParamInfo<FailingStep>& info) { return std::string(info.param.name); });
+
+TEST_F(RefreshPlanTest, WithoutALogInOrWithoutThePortalEveryStepFailsAndThePlanStillEnds)
+{
+    service->LogOut();
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 11);
+    EXPECT_TRUE(portal->Requests().empty());
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_EQ(events.events.back(), "finished");
+
+    ASSERT_TRUE(service->LogInIfNeeded());
+    portal->SetFault("*", Fault::Http(500, "<html>down</html>"));
+    events.events.clear();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 11);
+    EXPECT_EQ(service->f_LastError, "HTTP error code: 500");  // of the data-gap request
+    EXPECT_TRUE(events.Saw("11/11 Выполнено"));
+    EXPECT_EQ(events.events.back(), "finished");
+    EXPECT_EQ(Count("CompanyList"), 0);
+}
+
+// A portal client with one more step that writes a row and then raises a
+// database error.
+class ServiceWithABrokenStep : public CKVWebService {
+public:
+    using CKVWebService::CKVWebService;
+    void BrokenStep()
+    {
+        g_pDataBase->exec("insert into CompanyList (IdCompany, Name) values (999, 'half')");
+        SQLite::Raise("broken step");
+    }
+};
+
+TEST_F(RefreshPlanTest, AnExceptionRollsBackItsStepAndALostTransactionTheWholePlan)
+{
+    service->LogOut();
+    service.reset();
+    auto broken = std::make_unique<ServiceWithABrokenStep>(&settings, resources.get(), g_pDataBase);
+    broken->AddPlanItem(static_cast<CKVWebService::PlanStep>(&ServiceWithABrokenStep::BrokenStep), "broken");
+    service = std::move(broken);
+    service->m_cURL.m_CaInfo = portal->CaFile().string();
+    service->SetExchangeServerUrl(portal->BaseUrl());
+    events.Attach(*service);
+    ASSERT_TRUE(service->LogInIfNeeded());
+
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_EQ(Count("CompanyList where IdCompany = 999"), 0);
+    EXPECT_EQ(Count("CompanyList"), 2);
+    EXPECT_EQ(service->f_LastError, "broken step");
+    EXPECT_TRUE(events.Saw("12/12 Выполнено"));
+
+    // The transaction is lost in the middle of the plan: nothing of the run
+    // stays, not even in the row-version cache.
+    g_pDataBase->exec("delete from CompanyList; delete from BonusDetail; delete from RowVers;");
+    service->GetRowVersStore()->Clear();
+    service->SigProgress.connect([](uint64_t done, uint64_t, std::string) {
+        if (done == 4)
+            g_pDataBase->exec("ROLLBACK;");
+    });
+    events.events.clear();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 12);
+    EXPECT_FALSE(events.Saw("12/12 Выполнено"));
+    EXPECT_EQ(events.events.back(), "finished");
+    EXPECT_EQ(Count("CompanyList"), 0);
+    EXPECT_EQ(Count("BonusDetail"), 0);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("CompanyList"), -1);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), -1);
+    EXPECT_NE(service->f_LastError.find("ended before its commit"), std::string::npos) << service->f_LastError;
+}
+
+// --- the requests of the act list and the bank look-up ------------------
+
+TEST_F(RefreshPlanTest, ActsComeWithTheirDocumentsInOrderAndABankByItsBic)
+{
+    const std::string second = "{22222222-3333-4444-5555-666666666666}";
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + second + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", second, R"({"GuidProdAct":")" + second + R"(","Items":[]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, second, resource);
+    portal->ClearRequests();
+    service->ProdActListUpdate();
+    EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
+    std::vector<std::string> paths;
+    for (const auto& r : portal->Requests())
+        paths.push_back(r.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/ProdActList", "/ProdActList", "/ProdAct", "/ProdActXml", "/ProdActPdf",
+                                               "/ProdInvoiceXml", "/ProdInvoicePdf", "/ProdAct", "/ProdActXml",
+                                               "/ProdActPdf", "/ProdInvoiceXml", "/ProdInvoicePdf"}));
+    EXPECT_EQ(Count("ProdActPdf"), 2);
+    EXPECT_FALSE(g_pDataBase->IsTableExist("TmpProdActListGUIDS"));
+
+    // A failed list: no request by GUID.
+    portal->SetFault("ProdActList", Fault::Http(503, ""));
+    portal->ClearRequests();
+    service->GetRowVersStore()->SetRowVer("ProdActList", 0);
+    service->ProdActListUpdate();
+    EXPECT_EQ(portal->Requests().size(), 1u);
+    EXPECT_TRUE(g_pDataBase->IsTableExist("TmpProdActListGUIDS"));  // no after-loop script
+
+    portal->ClearRequests();
+    EXPECT_TRUE(service->BankBicUpdate("044525225"));
+    ASSERT_EQ(portal->Requests().size(), 1u);
+    EXPECT_EQ(portal->Requests()[0].target, "/Bank?bic=044525225");
+    EXPECT_EQ(Text("select BankName from BankBic"), "ПАО Сбербанк");
+    EXPECT_FALSE(service->BankBicUpdate("04452522&x=1"));  // encoded: the portal knows no such BIC
+    EXPECT_EQ(portal->Requests().back().target, "/Bank?bic=04452522%26x%3D1");
+
+    service->LogOut();
+    portal->ClearRequests();
+    EXPECT_FALSE(service->BankBicUpdate("044525225"));
+    service->BankDetailsUpdate();
+    EXPECT_TRUE(portal->Requests().empty());
+}
+
+// --- a LAN client takes the shared tables from its server -----------------
+
+class FakeTableSync : public IKVNetTableSync {
+public:
+    FakeTableSync(CKVResourceDataWorker* resources, std::vector<std::string>* pulled, std::set<std::string> failing)
+        : m_catalogue(g_pDataBase, resources), m_pulled(pulled), m_failing(std::move(failing))
+    {
+    }
+    void LoadTablesList() override { m_tables = m_catalogue.GetSyncTables(); }
+    const std::vector<CKVTablesList::_TableRec*>& GetTables() const override { return m_tables; }
+    bool UpdateTable(CKVTablesList::_TableRec* table) override
+    {
+        m_pulled->push_back(table->m_Name);
+        const std::string& name = table->m_Name;
+        if (name == "CompanyList")
+            g_pDataBase->exec("insert or replace into CompanyList (IdCompany, Name, RowVer) values (77, 'с сервера', 7)");
+        else if (name == "BonusDetail")
+            g_pDataBase->exec("insert or replace into BonusDetail (IdBonusDetail, IdCompany, GuidProdAction) values (5, 1, 'A')");
+        else if (name == "ProdActList")
+            g_pDataBase->exec("insert or replace into ProdActList (GuidProdAct, IdCompany) values ('P', 1)");
+        else if (name == "GuidProdAct")
+            g_pDataBase->exec("insert or replace into GuidProdAct (GuidProdAct, GuidProdAction) values ('P', 'A')");
+        else if (name == "RowVers")
+            g_pDataBase->exec("insert or replace into RowVers (TABLENAME, TABLE_ROWVER) values ('companylist', 7)");
+        return !m_failing.count(name);
+    }
+
+private:
+    CKVTablesList m_catalogue;
+    std::vector<CKVTablesList::_TableRec*> m_tables;
+    std::vector<std::string>* m_pulled;
+    std::set<std::string> m_failing;
+};
+
+class LanPlanTest : public RefreshPlanTest {
+protected:
+    void SetUp() override
+    {
+        RefreshPlanTest::SetUp();
+        service->LogOut();
+        variables = std::make_unique<CVariables>(resources.get());
+        variables->SetInt64("DBCreateDateTime", kLocalDate, false);
+        service->SetVariables(variables.get());
+        settings.netClientActive = true;
+        g_pNetClient = &net;
+        service->ApplyProxySettings();
+        net.serverDate = kLocalDate;
+        net.makeSync = [this] { return std::make_unique<FakeTableSync>(resources.get(), &pulled, failing); };
+        ASSERT_TRUE(service->LogInIfNeeded());
+        g_pDataBase->exec("insert into CompanyList (IdCompany, Name) values (1, 'local');"
+                          "insert into BonusDetailAndGuidProdAct (IdBonusDetail) values (404);");
+        portal->ClearRequests();
+    }
+    void TearDown() override
+    {
+        service->SetVariables(nullptr);
+        variables.reset();
+        RefreshPlanTest::TearDown();
+    }
+    std::vector<std::string> SharedDescriptions()
+    {
+        std::vector<std::string> texts;
+        CKVTablesList catalogue(g_pDataBase, resources.get());
+        for (const auto* table : catalogue.GetSyncTables())
+            texts.push_back(AnsiToUtf8(table->m_Description));
+        return texts;
+    }
+
+    static constexpr int64_t kLocalDate = 133500000000000000LL;
+    kv::test::FakeNetClient net;
+    std::unique_ptr<CVariables> variables;
+    std::vector<std::string> pulled;
+    std::set<std::string> failing;
+};
+
+TEST_F(LanPlanTest, EqualDatesPullEverySharedTableWithoutAWipe)
+{
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_TRUE(portal->Requests().empty());
+    const std::vector<std::string> texts = SharedDescriptions();
+    ASSERT_EQ(pulled.size(), texts.size());
+    std::vector<std::string> expected = {"started"};
+    for (size_t i = 0; i < texts.size(); ++i)
+        expected.push_back(std::to_string(i) + "/" + std::to_string(texts.size()) + " " + texts[i]);
+    expected.push_back(std::to_string(texts.size()) + "/" + std::to_string(texts.size()) + " Выполнено");
+    expected.push_back("finished");
+    EXPECT_EQ(events.events, expected);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), ""), texts.end());  // a table without a description
+
+    EXPECT_EQ(Text("select group_concat(Name, '|') from CompanyList"), "local|с сервера");
+    EXPECT_EQ(Log().find("Дата БД сервера не совпадает"), std::string::npos);
+    // The derived table is built again from the pulled tables.
+    EXPECT_EQ(Text("select group_concat(IdBonusDetail || GuidProdAct) from BonusDetailAndGuidProdAct"), "5P");
+    // The pulled row versions reach the cache.
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("CompanyList"), 7);
+    EXPECT_EQ(variables->GetInt64("DBCreateDateTime"), kLocalDate);
+}
+
+TEST_F(LanPlanTest, AnotherServerDatabaseWipesTheLocalDataOnceTheFirstTableIsPulled)
+{
+    struct Case {
+        const char* name;
+        bool answers;
+        uint64_t serverDate;
+        std::set<std::string> failing;
+        int result;
+        const char* companies;
+        int64_t date;
+        bool wiped;
+    } cases[] = {
+        {"another database", true, kLocalDate + 1, {}, 0, "с сервера", kLocalDate + 1, true},
+        {"no answer to the date", false, kLocalDate + 1, {}, 0, "local|с сервера", kLocalDate, false},
+        {"the first table fails", true, kLocalDate + 2, {"BANNER"}, -1, "local", kLocalDate, false},
+        {"a later table fails", true, kLocalDate, {"CompanyList"}, 1, "local", kLocalDate, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_pDataBase->exec("delete from CompanyList; insert into CompanyList (IdCompany, Name) values (1, 'local');");
+        variables->SetInt64("DBCreateDateTime", kLocalDate, false);
+        net.serverAnswers = c.answers;
+        net.serverDate = c.serverDate;
+        failing = c.failing;
+        pulled.clear();
+        const size_t logBefore = CountOf(Log(), "Дата БД сервера не совпадает с локальной. Очистка локальной БД.");
+        const int result = service->PlanUpdateInfoAndUpdate();
+        if (c.result < 0) {
+            EXPECT_EQ(result, static_cast<int>(SharedDescriptions().size()));
+            EXPECT_EQ(pulled.size(), 1u);
+            EXPECT_TRUE(service->IsFailed());
+        } else {
+            EXPECT_EQ(result, c.result) << service->f_LastError;
+        }
+        EXPECT_EQ(Text("select group_concat(Name, '|') from CompanyList"), c.companies);
+        EXPECT_EQ(variables->GetInt64("DBCreateDateTime"), c.date);
+        EXPECT_EQ(CountOf(Log(), "Дата БД сервера не совпадает с локальной. Очистка локальной БД.") > logBefore,
+                  c.wiped || c.result < 0);
+    }
+}
+
+// --- a process killed in the middle of the plan -----------------------------
+
+// The child is forked before the portal's threads exist; it waits for the
+// portal's address on a pipe, then opens the database and runs the plan.
+class KilledPlanTest : public PortalDbTest {
+protected:
+    void TearDown() override
+    {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        PortalDbTest::TearDown();
+    }
+
+    [[noreturn]] void RunChild(int fd)
+    {
+        int code = 1;
+        try {
+            std::string message;
+            char c;
+            while (read(fd, &c, 1) == 1 && c != '\n')
+                message += c;
+            const size_t split = message.find(' ');
+            Open(exePath);
+            CKVWebService service(&settings, resources.get(), g_pDataBase);
+            service.SetExchangeServerUrl(message.substr(0, split));
+            service.m_cURL.m_CaInfo = message.substr(split + 1);
+            if (service.LogInIfNeeded())
+                code = service.PlanUpdateInfoAndUpdate() == 0 ? 0 : 3;
+        } catch (...) {
+            code = 2;
+        }
+        _exit(code);
+    }
+
+    pid_t child = -1;
+};
+
+TEST_F(KilledPlanTest, TheDatabaseReopensAsBeforeThePlanAndTheNextRefreshCompletesIt)
+{
+    Open(exePath);
+    g_pDataBase->exec("insert into CompanyList (IdCompany, Name, RowVer) values (50, 'before', 5);");
+    Close();
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    fflush(nullptr);
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[1]);
+        RunChild(pipeFds[0]);
+    }
+    close(pipeFds[0]);
+
+    portal = StartSeededPortal(m_dir / "pki", settings);
+    // The fifth step hangs: four steps are written, none committed.
+    portal->SetFault("DepartmentList", Fault::Hang());
+    const std::string message = portal->BaseUrl() + " " + portal->CaFile().string() + "\n";
+    ASSERT_EQ(write(pipeFds[1], message.data(), message.size()), static_cast<ssize_t>(message.size()));
+    close(pipeFds[1]);
+    for (int i = 0; i < 6000 && portal->RequestCount("DepartmentList") == 0; ++i) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the plan ended early: " << status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(portal->RequestCount("DepartmentList"), 1u);
+    EXPECT_EQ(portal->RequestCount("BonusDetail"), 4u);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    child = -1;
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    Open(exePath);
+    EXPECT_EQ(g_pDataBase->execAndGet("select group_concat(Name) from CompanyList").getString(), "before");
+    for (const char* table : {"BonusDetail", "BonusTotal", "ProdActionList", "RowVers"})
+        EXPECT_EQ(g_pDataBase->execAndGet(std::string("select count(*) from ") + table).getInt64(), 0) << table;
+    EXPECT_FALSE(g_pDataBase->IsTableExist("TmpProdActionListGUIDS"));
+
+    portal->ClearFaults();
+    CKVWebService service(&settings, resources.get(), g_pDataBase);
+    service.SetExchangeServerUrl(portal->BaseUrl());
+    service.m_cURL.m_CaInfo = portal->CaFile().string();
+    ASSERT_TRUE(service.LogInIfNeeded());
+    EXPECT_EQ(service.PlanUpdateInfoAndUpdate(), 0) << service.f_LastError;
+    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from CompanyList").getInt64(), 3);
+    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from BonusDetail").getInt64(), kExtraBonusRows + 1);
+    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from DepartmentList").getInt64(), 2);
+    service.LogOut();
+}
+
+}  // namespace
