@@ -1,5 +1,5 @@
 // A SQLite database reached through unixODBC and the SQLite ODBC driver,
-// registered for the test alone through ODBCSYSINI.
+// registered for the test process (support/OdbcTestDriver.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/OdbcTestDriver.h"
 #include "support/TempDir.h"
 
 namespace kv::test {
@@ -19,10 +20,7 @@ protected:
 
     void SetUp() override
     {
-        std::ofstream(dir / "odbcinst.ini") << "[SQLite3 Kv Test]\n"
-                                               "Description=SQLite3 for the tests\n"
-                                               "Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
-        setenv("ODBCSYSINI", dir.path().c_str(), 1);
+        RegisterTestOdbcDriver();
         database = (dir / "source.db").string();
     }
 

@@ -19,6 +19,7 @@
 #include "parser/dbf/ParserDBFBinder.h"
 #include "parser/odbc/ParserODBCBinder.h"
 #include "shared/TextConv.h"
+#include "support/OdbcTestDriver.h"
 #include "support/TempDir.h"
 
 namespace kv::test {
@@ -141,16 +142,13 @@ inline std::string WriteDbfSource(const std::filesystem::path& file, const std::
     return binder.SaveToJson();
 }
 
-// An SQLite database reached through unixODBC and the SQLite ODBC driver,
-// registered for the process through ODBCSYSINI.
+// An SQLite database reached through unixODBC and the SQLite ODBC driver
+// (registered for the test process).
 class OdbcSource {
 public:
     explicit OdbcSource(const std::filesystem::path& folder) : m_folder(folder)
     {
-        std::ofstream(folder / "odbcinst.ini") << "[SQLite3 Kv Test]\n"
-                                                  "Description=SQLite3 for the tests\n"
-                                                  "Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
-        setenv("ODBCSYSINI", folder.c_str(), 1);
+        RegisterTestOdbcDriver();
         m_database = (folder / "source.db").string();
     }
 
