@@ -3,6 +3,7 @@
 // (SQLite ODBC driver) sources, the fake portal over TLS.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -208,10 +209,13 @@ TEST_F(ImportTest, EveryKindFromEverySourceReachesThePortalRowForRow)
     int64_t scheme = 1;
     for (int32_t kind = 0; kind < 6; ++kind) {
         for (Source type : {Source::Csv, Source::Dbf, Source::Odbc}) {
-            SCOPED_TRACE("kind " + std::to_string(kind) + ", source " + std::to_string(static_cast<int>(type)));
+            char prefix[32];
+            std::snprintf(prefix, sizeof prefix, "K%dS%lld-", kind, static_cast<long long>(scheme));
+            char day[16];
+            std::snprintf(day, sizeof day, "2024-06-0%d", static_cast<int>(1 + scheme % 9));
+            SCOPED_TRACE(std::string("source ") + prefix);
             portal->Uploads().Clear();
-            const auto rows = kv::test::MakeRows(7, "K" + std::to_string(kind) + "S" + std::to_string(scheme) + "-",
-                                                 "2024-06-0" + std::to_string(1 + scheme % 9));
+            const auto rows = kv::test::MakeRows(7, prefix, day);
             const auto file = UseSource(kind, type, rows, scheme);
             ASSERT_TRUE(Run(kind, kind == 2 || kind == 3));
             EXPECT_EQ(Received(kResources[kind]), Expected(rows));
