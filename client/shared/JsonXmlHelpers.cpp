@@ -28,7 +28,9 @@ std::string JsonToString(const rapidjson::Value& value, bool convert)
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     value.Accept(writer);
     std::string text(buffer.GetString(), buffer.GetSize());
-    return convert ? AnsiToUtf8(text) : text;
+    if (convert)
+        return WideToUtf8(CodePageToWide(text, CP_ACP));
+    return text;
 }
 
 namespace {
