@@ -1,6 +1,9 @@
 // CRC-64, Keccak-256, MD5, AES-256 block encryption and Base64 over the same
 // 1 MiB buffer, each beside OpenSSL's EVP counterpart (SHA3-256 for the
-// Keccak permutation, MD5, AES-256-ECB) or, for Base64, EVP_EncodeBlock.
+// Keccak permutation, MD5, AES-256-ECB) or, for Base64, EVP_EncodeBlock and
+// EVP_DecodeBlock. Our Base64 runs with the vector instructions its argument
+// allows: 0 plain C++, 1 SSE2, 2 SSSE3 (the default: the best the processor
+// has).
 // Run the AES pair with AES-NI masked to compare table implementations:
 //   OPENSSL_ia32cap="~0x200000200000000" bench_digests
 #include <benchmark/benchmark.h>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LevelLimit.h"
 #include "shared/Aes.h"
 #include "shared/Base64.h"
 #include "shared/Crc64.h"
@@ -125,9 +129,11 @@ void BM_OpenSSL_Aes256Ecb(benchmark::State& state)
     SetBytes(state, buf.size());
 }
 
+
 void BM_Base64Encode(benchmark::State& state)
 {
     const auto& buf = Buffer();
+    const LevelLimit limit(state, 0);
     for (auto _ : state)
         benchmark::DoNotOptimize(Base64Encode(buf.data(), buf.size()));
     SetBytes(state, buf.size());
@@ -153,6 +159,7 @@ const std::string& EncodedBuffer()
 void BM_Base64Decode(benchmark::State& state)
 {
     const std::string& text = EncodedBuffer();
+    const LevelLimit limit(state, 0);
     for (auto _ : state)
         benchmark::DoNotOptimize(Base64Decode(text));
     SetBytes(state, text.size());
@@ -178,9 +185,9 @@ BENCHMARK(BM_MD5);
 BENCHMARK(BM_OpenSSL_MD5);
 BENCHMARK(BM_Aes256EncryptBlocks);
 BENCHMARK(BM_OpenSSL_Aes256Ecb);
-BENCHMARK(BM_Base64Encode);
+BENCHMARK(BM_Base64Encode)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_OpenSSL_Base64Encode);
-BENCHMARK(BM_Base64Decode);
+BENCHMARK(BM_Base64Decode)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_OpenSSL_Base64Decode);
 
 BENCHMARK_MAIN();

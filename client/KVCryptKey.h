@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/SecureMemory.h"
 
@@ -41,6 +42,22 @@ public:
     // start-up hands the setting's value here (kept masked as well). A text of
     // another length restores the built-in one.
     static void SetKeyText(const esapi::SecureStringA& text);
+
+    // LAN session keys. A key part is 32 bytes from the system's random
+    // source, XORed with the double-finished Keccak-256 of the user's
+    // identity text when there is one; false (and an empty part) only when
+    // the random source fails.
+    [[nodiscard]] static bool GetSessionKey(std::vector<uint8_t>& part);
+    // The 32-byte session key of the client's part and the server's part
+    // (always in this order, on both ends), mixed with the two LAN mixing
+    // constants; the key stays empty unless both parts have 32 bytes.
+    static void MakeSessionKey(const std::vector<uint8_t>& clientPart, const std::vector<uint8_t>& serverPart,
+                               std::vector<uint8_t>& key);
+    // The two mixing constants are a setting that every workstation of the
+    // LAN shares; these are their defaults.
+    static constexpr uint8_t kDefaultLanChecksumConstant = 0x5B;
+    static constexpr uint8_t kDefaultLanAccumulatorConstant = 0xC6;
+    static void SetLanMixingConstants(uint8_t checksumConstant, uint8_t accumulatorConstant);
 
 private:
     static esapi::SecureStringA UnmaskBuiltInText();

@@ -5,6 +5,12 @@
 #include <asio/ip/host_name.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <mutex>
 
 #include "Logger.h"
@@ -71,9 +77,37 @@ std::vector<asio::ip::address_v4> CKVNetUtils::GetBroadcastDestinations()
     std::vector<asio::ip::address_v4> destinations = GetConfiguredBroadcastDestinations();
     if (!destinations.empty())
         return destinations;
-    for (const auto& address : GetLocalIPv4Addresses())
-        destinations.push_back(DirectedBroadcastAddress(address));
-    return destinations;
+    return GetInterfaceBroadcastAddresses();
+}
+
+asio::ip::address_v4 CKVNetUtils::InterfaceBroadcastAddress(const asio::ip::address_v4& address,
+                                                            const asio::ip::address_v4& netmask)
+{
+    return asio::ip::address_v4(address.to_uint() | ~netmask.to_uint());
+}
+
+std::vector<asio::ip::address_v4> CKVNetUtils::GetInterfaceBroadcastAddresses()
+{
+    std::vector<asio::ip::address_v4> addresses;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        CLogger::Error("getifaddrs failed: the LAN server does not announce itself");
+        return addresses;
+    }
+    auto v4 = [](const sockaddr* a) {
+        return asio::ip::address_v4(ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr));
+    };
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask)
+            continue;
+        if (!(entry->ifa_flags & IFF_UP) || !(entry->ifa_flags & IFF_BROADCAST))
+            continue;
+        const asio::ip::address_v4 broadcast = InterfaceBroadcastAddress(v4(entry->ifa_addr), v4(entry->ifa_netmask));
+        if (std::find(addresses.begin(), addresses.end(), broadcast) == addresses.end())
+            addresses.push_back(broadcast);
+    }
+    ::freeifaddrs(list);
+    return addresses;
 }
 
 void CKVNetUtils::SetBroadcastDestinations(const std::string& addresses)

@@ -27,9 +27,18 @@ public:
     // 224 up).
     static asio::ip::address_v4 DirectedBroadcastAddress(const asio::ip::address_v4& host);
 
+    // The broadcast address of an interface: its address with every bit
+    // outside its subnet mask set.
+    static asio::ip::address_v4 InterfaceBroadcastAddress(const asio::ip::address_v4& address,
+                                                          const asio::ip::address_v4& netmask);
+    // The broadcast addresses of this machine's IPv4 interfaces that are up
+    // and can broadcast (getifaddrs), each once, in the system's order.
+    static std::vector<asio::ip::address_v4> GetInterfaceBroadcastAddresses();
+
     // Where the LAN server's announcements go: the configured destinations
-    // when the setting holds any, else the directed broadcast address of
-    // each local IPv4 address.
+    // when the setting holds any, else the broadcast addresses of the
+    // machine's interfaces (their own subnets, not the classful network of
+    // the host name's addresses).
     static std::vector<asio::ip::address_v4> GetBroadcastDestinations();
 
     // The setting: dotted IPv4 addresses separated by commas or blanks; an

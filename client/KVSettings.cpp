@@ -137,6 +137,21 @@ KV_TEXT_SETTING(GetEdoUserName, SetEdoUserName, EdoUserName)
 KV_TEXT_SETTING(GetEdoAdminPassword, SetEdoAdminPassword, EdoAdminPassword)
 KV_TEXT_SETTING(GetEdoUserPassword, SetEdoUserPassword, EdoUserPassword)
 
+esapi::SecureStringA CKVSettings::GetLanSecret() const
+{
+    return m_store ? m_store->GetString(SecretSettingName(eSecretSetting::LanSecret)) : esapi::SecureStringA();
+}
+
+void CKVSettings::SetLanSecret(const esapi::SecureStringA& value)
+{
+    if (!m_store)
+        return;
+    if (value.empty())
+        m_store->Remove(SecretSettingName(eSecretSetting::LanSecret));
+    else
+        m_store->SetString(SecretSettingName(eSecretSetting::LanSecret), value);
+}
+
 #undef KV_TEXT_SETTING
 #undef KV_INT_SETTING
 #undef KV_FLAG_SETTING

@@ -94,6 +94,12 @@ public:
     esapi::SecureStringW GetEdoUserPassword() const;
     void SetEdoUserPassword(esapi::SecureStringW value);
 
+    // The LAN secret: bytes that every workstation of the pharmacy shares and
+    // that key the LAN channel together with the session key. Empty when not
+    // set; a text is kept as its UTF-8 bytes.
+    esapi::SecureStringA GetLanSecret() const;
+    void SetLanSecret(const esapi::SecureStringA& value);
+
     // Character counts of the stored EDI logins and passwords; 0 when absent.
     uint64_t GetEdoAdminNameLength() const;
     uint64_t GetEdoUserNameLength() const;

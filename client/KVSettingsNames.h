@@ -23,6 +23,7 @@ enum class eSecretSetting {
     EdoUserName,
     EdoAdminPassword,
     EdoUserPassword,
+    LanSecret,
     Count
 };
 

@@ -55,3 +55,15 @@ add_library(kv::msgpack ALIAS msgpackc-cxx)
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+
+# Qt 6 Widgets for the windows: only the window libraries, their tests and the
+# gallery link it; moc runs only on the targets that switch AUTOMOC on.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Test)
+add_library(kv_qt_widgets INTERFACE)
+target_link_libraries(kv_qt_widgets INTERFACE Qt6::Widgets)
+# "emit", "signals" and "slots" stay free for the program's own signals
+# (platform/sigslot.h); Qt code writes Q_EMIT.
+target_compile_definitions(kv_qt_widgets INTERFACE QT_NO_KEYWORDS)
+add_library(kv::qt_widgets ALIAS kv_qt_widgets)
+add_library(kv::qt_print ALIAS Qt6::PrintSupport)
+add_library(kv::qt_test ALIAS Qt6::Test)

@@ -30,16 +30,30 @@ function(kv_stamp_link_time target)
     VERBATIM)
 endfunction()
 
-# kv_test_dir(<name> LIBS <target>...)
-# One test executable from every *.cpp in the calling folder.
+# kv_qt_target(<target>)
+# A target with Qt classes of its own: moc runs on it, and its heavy Qt
+# headers come precompiled.
+function(kv_qt_target target)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  target_precompile_headers(${target} PRIVATE <QtWidgets/QtWidgets>)
+endfunction()
+
+# kv_test_dir(<name> [QT] LIBS <target>...)
+# One test executable from every *.cpp in the calling folder. QT: the tests
+# run with a QApplication (offscreen) and may use QTest.
 function(kv_test_dir name)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "QT" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} kv_test_support GTest::gmock GTest::gtest)
+  if(A_QT)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} kv_test_support_qt GTest::gmock GTest::gtest)
+    kv_qt_target(${name})
+  else()
+    target_link_libraries(${name} PRIVATE ${A_LIBS} kv_test_support GTest::gmock GTest::gtest)
+  endif()
   kv_stamp_link_time(${name})
   target_compile_definitions(${name} PRIVATE KV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
                                              KV_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -16,4 +16,10 @@ void AppendUtf8(std::string& out, uint32_t codePoint);
 // the text are kept.
 std::string EncodeUtf8(const std::wstring& text);
 
+// Wide text as UTF-8 of its UTF-16 units, each unit by itself: a character
+// above FFFF gives the two three-byte forms of its surrogates, a lone
+// surrogate keeps its own three-byte form, a value above 10FFFF becomes
+// U+FFFD.
+std::string EncodeCesu8(const std::wstring& text);
+
 }  // namespace kv::platform

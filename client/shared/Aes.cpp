@@ -1,11 +1,19 @@
 #include "shared/Aes.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include <string.h>  // explicit_bzero
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KV_AES_X86 1
+#else
+#define KV_AES_X86 0
+#endif
 
 namespace {
 
@@ -220,4 +228,121 @@ void AesDecryptBlock(AesContext* ctx, const uint8_t* input, uint8_t* output)
     std::memcpy(output, ctx->state, 16);
     // Plain text passes through here: leave none of it behind.
     std::memset(ctx->state, 0, sizeof(ctx->state));
+}
+
+namespace {
+
+std::atomic<bool> g_allowHardware{true};
+
+bool ProcessorHasAes()
+{
+#if KV_AES_X86
+    static const bool has = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+    return has;
+#else
+    return false;
+#endif
+}
+
+void CtrXorTables(AesContext* ctx, const uint8_t counter[16], const uint8_t* input, uint8_t* output, size_t length)
+{
+    uint8_t block[16];
+    uint8_t stream[16];
+    std::memcpy(block, counter, 12);
+    uint32_t blockCounter = LoadBE32(counter + 12);
+    for (size_t offset = 0; offset < length; offset += 16) {
+        StoreBE32(block + 12, blockCounter++);
+        AesEncryptBlock(ctx, block, stream);
+        const size_t n = length - offset < 16 ? length - offset : 16;
+        for (size_t i = 0; i < n; ++i)
+            output[offset + i] = input[offset + i] ^ stream[i];
+    }
+    explicit_bzero(stream, sizeof stream);
+}
+
+#if KV_AES_X86
+__attribute__((target("aes,sse4.1"))) inline __m128i CounterBlock(__m128i prefix, uint32_t n)
+{
+    return _mm_insert_epi32(prefix, static_cast<int>(__builtin_bswap32(n)), 3);
+}
+
+// Eight counter blocks go through the rounds side by side, so the
+// instruction's latency is hidden.
+__attribute__((target("aes,sse4.1"))) void CtrXorHardware(const AesContext* ctx, const uint8_t counter[16],
+                                                           const uint8_t* input, uint8_t* output, size_t length)
+{
+    const uint32_t rounds = ctx->rounds;
+    __m128i rk[15];
+    for (uint32_t r = 0; r <= rounds; ++r) {
+        alignas(16) uint8_t bytes[16];
+        for (int c = 0; c < 4; ++c)
+            StoreBE32(bytes + 4 * c, ctx->encKey[4 * r + c]);
+        rk[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+        explicit_bzero(bytes, sizeof bytes);
+    }
+    const __m128i prefix = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
+    uint32_t blockCounter = LoadBE32(counter + 12);
+
+    size_t offset = 0;
+    constexpr int kLanes = 8;
+    while (length - offset >= 16 * kLanes) {
+        __m128i b[kLanes];
+        for (int i = 0; i < kLanes; ++i)
+            b[i] = _mm_xor_si128(CounterBlock(prefix, blockCounter + static_cast<uint32_t>(i)), rk[0]);
+        for (uint32_t r = 1; r < rounds; ++r)
+            for (int i = 0; i < kLanes; ++i)
+                b[i] = _mm_aesenc_si128(b[i], rk[r]);
+        for (int i = 0; i < kLanes; ++i) {
+            b[i] = _mm_aesenclast_si128(b[i], rk[rounds]);
+            const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + offset + 16 * i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + offset + 16 * i), _mm_xor_si128(in, b[i]));
+        }
+        blockCounter += kLanes;
+        offset += 16 * kLanes;
+    }
+    while (offset < length) {
+        __m128i b = _mm_xor_si128(CounterBlock(prefix, blockCounter++), rk[0]);
+        for (uint32_t r = 1; r < rounds; ++r)
+            b = _mm_aesenc_si128(b, rk[r]);
+        b = _mm_aesenclast_si128(b, rk[rounds]);
+        if (length - offset >= 16) {
+            const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + offset));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + offset), _mm_xor_si128(in, b));
+            offset += 16;
+        } else {
+            alignas(16) uint8_t stream[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(stream), b);
+            for (size_t i = 0; offset + i < length; ++i)
+                output[offset + i] = input[offset + i] ^ stream[i];
+            explicit_bzero(stream, sizeof stream);
+            offset = length;
+        }
+    }
+    explicit_bzero(rk, sizeof rk);
+}
+#endif
+
+}  // namespace
+
+bool AesHardwareInUse()
+{
+    return ProcessorHasAes() && g_allowHardware.load();
+}
+
+bool AesAllowHardware(bool allow)
+{
+    return g_allowHardware.exchange(allow);
+}
+
+void AesCtrXor(AesContext* ctx, const uint8_t counter[16], const uint8_t* input, uint8_t* output, size_t length)
+{
+    if (length == 0)
+        return;
+#if KV_AES_X86
+    if (AesHardwareInUse()) {
+        CtrXorHardware(ctx, counter, input, output, length);
+        return;
+    }
+#endif
+    CtrXorTables(ctx, counter, input, output, length);
 }

@@ -37,3 +37,17 @@ void AesExpandKey(AesContext* ctx);
 // One block; input and output may be the same buffer.
 void AesEncryptBlock(AesContext* ctx, const uint8_t* input, uint8_t* output);
 void AesDecryptBlock(AesContext* ctx, const uint8_t* input, uint8_t* output);
+
+// Counter mode: XORs the key stream of the counter block into length bytes
+// (input and output may be the same buffer). The first 12 bytes of the
+// counter block stay as given; its last 4 bytes are a big-endian block
+// counter that starts at the given value and grows by one per block (mod
+// 2^32). Runs on the processor's AES instructions when it has them, on the
+// table code otherwise; both give the same bytes. The key stream is wiped.
+void AesCtrXor(AesContext* ctx, const uint8_t counter[16], const uint8_t* input, uint8_t* output, size_t length);
+
+// Whether the processor's AES instructions are used (present and allowed).
+bool AesHardwareInUse();
+// Lets tests run the table code on a processor that has the instructions;
+// returns the previous choice.
+bool AesAllowHardware(bool allow);

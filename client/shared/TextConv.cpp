@@ -1,6 +1,7 @@
 #include "shared/TextConv.h"
 
 #include "platform/Utf8.h"
+#include "platform/VectorLevel.h"
 
 #include <iconv.h>
 
@@ -13,8 +14,17 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
 
 namespace {
+
+using kv::platform::GetVectorLevel;
+using kv::platform::VectorLevel;
 
 std::atomic<unsigned> g_ansiCodePage{1251};
 
@@ -64,6 +74,7 @@ struct CodePage {
     unsigned number = 0;
     bool known = false;
     bool singleByte = false;
+    bool asciiAsItself = false;  // bytes below 80 are the ASCII characters
     wchar_t toWide[256] = {};
     std::vector<int16_t> fromWide;  // index: BMP code point; -1 unmapped
 
@@ -96,6 +107,9 @@ struct CodePage {
         }
         if (!singleByte)
             return;
+        asciiAsItself = true;
+        for (int b = 0; b < 0x80; ++b)
+            asciiAsItself = asciiAsItself && toWide[b] == static_cast<wchar_t>(b);
         fromWide.assign(0x10000, -1);
         for (int b = 255; b >= 0; --b) {
             auto w = static_cast<uint32_t>(toWide[b]);
@@ -224,6 +238,304 @@ size_t ZeroTerminatedLength(const std::wstring& s)
 bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+uint64_t LoadWord(const void* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// One character of UTF-8 at s[i], i < n: returns the position after it.
+// Malformed input gives U+FFFD for the longest valid beginning of a sequence,
+// or for one byte that starts none.
+size_t DecodeUtf8Char(const unsigned char* s, size_t n, size_t i, uint32_t& out)
+{
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+        out = b;
+        return i + 1;
+    }
+    int extra;
+    uint32_t c;
+    uint32_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        extra = 1;
+        c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        extra = 2;
+        c = b & 0x0F;
+        if (b == 0xE0)
+            lo = 0xA0;
+        else if (b == 0xED)
+            hi = 0x9F;  // no encoded surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        extra = 3;
+        c = b & 0x07;
+        if (b == 0xF0)
+            lo = 0x90;
+        else if (b == 0xF4)
+            hi = 0x8F;
+    } else {
+        out = kReplacement;
+        return i + 1;
+    }
+    size_t j = i + 1;
+    for (int k = 0; k < extra; ++k, ++j) {
+        if (j >= n) {
+            out = kReplacement;
+            return j;
+        }
+        const unsigned char cb = s[j];
+        const uint32_t l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
+        if (cb < l || cb > h) {
+            // The maximal valid prefix is replaced by one character.
+            out = kReplacement;
+            return j;
+        }
+        c = (c << 6) | (cb & 0x3F);
+    }
+    out = c;
+    return j;
+}
+
+// UTF-8 decoding goes in runs of blocks of sixteen bytes while the blocks
+// hold only ASCII and two-byte sequences (Russian text); the rest of the
+// text goes a character at a time (DecodeUtf8Step). The blocks need
+// seventeen readable bytes (a lead byte at the end of a block looks at the
+// next one) and write up to sixteen characters at the place of the next
+// character, which lies no further than the next byte: output of one
+// character a byte of input has room for that.
+constexpr size_t kBlockReach = 17;
+
+// A character (or eight ASCII bytes) at s[i], i < n, written at o through map;
+// returns the position after it and moves o on. map must give ASCII as
+// itself.
+template <typename OutChar, typename Map>
+size_t DecodeUtf8Step(const unsigned char* s, size_t n, size_t i, OutChar*& o, Map map)
+{
+    const unsigned b = s[i];
+    if (b < 0x80) {
+        if (n - i >= 8 && !(LoadWord(s + i) & kHighBits)) {
+            for (size_t k = 0; k < 8; ++k)
+                o[k] = static_cast<OutChar>(s[i + k]);
+            o += 8;
+            return i + 8;
+        }
+        *o++ = static_cast<OutChar>(b);
+        return i + 1;
+    }
+    if (b - 0xC2 < 0x1E && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+        *o++ = map(((b & 0x1F) << 6) | (s[i + 1] & 0x3Fu));
+        return i + 2;
+    }
+    uint32_t c;
+    i = DecodeUtf8Char(s, n, i, c);
+    *o++ = map(c);
+    return i;
+}
+
+#if defined(__SSE2__)
+// A block of sixteen bytes at s that holds only ASCII and two-byte
+// sequences: the bytes, the lead bytes, a mask of the continuation bytes and
+// the number of bytes taken (16, or 15 when a lead byte ends the block).
+struct TwoByteBlock {
+    __m128i bytes;
+    __m128i isLead;
+    unsigned cont;
+    unsigned used;
+};
+
+bool ReadTwoByteBlock(const unsigned char* s, TwoByteBlock& block)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    // As signed bytes continuation bytes (80-BF) lie below C0, two-byte lead
+    // bytes (C2-DF) between C1 and E0.
+    const __m128i isCont = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0)));
+    const __m128i isLead = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC1))),
+                                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))));
+    const auto cont = static_cast<unsigned>(_mm_movemask_epi8(isCont));
+    const auto lead = static_cast<unsigned>(_mm_movemask_epi8(isLead));
+    // Every byte is ASCII, a lead or a continuation, and exactly the bytes
+    // after leads are continuations.
+    if ((cont | lead) != high || cont != ((lead << 1) & 0xFFFF))
+        return false;
+    block = {v, isLead, cont, (lead & 0x8000) ? 15u : 16u};
+    return true;
+}
+
+// The code points at the places of the block's bytes 0-7 (half 0) or 8-15
+// (half 1), as 16-bit lanes: a lead byte's sequence, or the byte itself.
+__m128i TwoBytePoints(const unsigned char* s, const TwoByteBlock& block, int half)
+{
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
+    const __m128i pairs = half == 0 ? _mm_unpacklo_epi8(block.bytes, next) : _mm_unpackhi_epi8(block.bytes, next);
+    const __m128i leads =
+        half == 0 ? _mm_unpacklo_epi8(block.isLead, block.isLead) : _mm_unpackhi_epi8(block.isLead, block.isLead);
+    const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(pairs, _mm_set1_epi16(0x1F)), 6),
+                                     _mm_and_si128(_mm_srli_epi16(pairs, 8), _mm_set1_epi16(0x3F)));
+    const __m128i one = _mm_and_si128(pairs, _mm_set1_epi16(0xFF));
+    return _mm_or_si128(_mm_and_si128(leads, two), _mm_andnot_si128(leads, one));
+}
+
+bool IsAscii16(const unsigned char* s)
+{
+    return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))) == 0;
+}
+
+// Sixteen ASCII bytes at s as characters at o.
+void WidenAscii16(const unsigned char* s, wchar_t* o)
+{
+    static_assert(sizeof(wchar_t) == 4, "wide text holds one code point a unit");
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    auto* out = reinterpret_cast<__m128i*>(o);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+}
+
+void WidenAscii16(const unsigned char* s, char* o)
+{
+    std::memcpy(o, s, 16);
+}
+
+// A run of blocks (see kBlockReach) at s, n bytes: returns the bytes taken
+// and moves o on. Each code point of a block is written at the place of its
+// character; a continuation byte's value goes to the place of the next
+// character and is overwritten by it, as the bytes are written in order.
+template <typename OutChar, typename Map>
+size_t DecodeRunSse2(const unsigned char* s, size_t n, OutChar*& out, Map map)
+{
+    OutChar* o = out;
+    size_t i = 0;
+    while (n - i >= kBlockReach) {
+        if (IsAscii16(s + i)) {
+            WidenAscii16(s + i, o);
+            o += 16;
+            i += 16;
+            continue;
+        }
+        TwoByteBlock block;
+        if (!ReadTwoByteBlock(s + i, block))
+            break;
+        // The place of each byte's character: the characters that begin
+        // before it.
+        const __m128i begins = _mm_add_epi8(_mm_cmplt_epi8(block.bytes, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                            _mm_set1_epi8(1));
+        __m128i sum = _mm_add_epi8(begins, _mm_slli_si128(begins, 1));
+        sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2));
+        sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4));
+        sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
+        alignas(16) uint8_t places[16];
+        alignas(16) uint16_t points[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(places), _mm_sub_epi8(sum, begins));
+        _mm_store_si128(reinterpret_cast<__m128i*>(points), TwoBytePoints(s + i, block, 0));
+        _mm_store_si128(reinterpret_cast<__m128i*>(points + 8), TwoBytePoints(s + i, block, 1));
+        for (unsigned k = 0; k < block.used; ++k)
+            o[places[k]] = map(points[k]);
+        o += places[block.used - 1] + ((~block.cont >> (block.used - 1)) & 1);
+        i += block.used;
+    }
+    out = o;
+    return i;
+}
+
+// For each set of lanes among eight 16-bit lanes (bit k: lane k), the
+// shuffle that packs those lanes together, and their number.
+struct LaneShuffles {
+    uint8_t index[256][16] = {};
+    uint8_t size[256] = {};
+    constexpr LaneShuffles()
+    {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned k = 0;
+            for (unsigned lane = 0; lane < 8; ++lane) {
+                if ((m >> lane) & 1) {
+                    index[m][2 * k] = static_cast<uint8_t>(2 * lane);
+                    index[m][2 * k + 1] = static_cast<uint8_t>(2 * lane + 1);
+                    ++k;
+                }
+            }
+            size[m] = static_cast<uint8_t>(k);
+            for (unsigned b = 2 * k; b < 16; ++b)
+                index[m][b] = 0x80;  // a zero byte
+        }
+    }
+};
+constexpr LaneShuffles kLaneShuffles;
+
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+// DecodeRunSse2 into wide text, each half block's code points packed by one
+// byte shuffle (eight characters are stored, as many count).
+size_t DecodeRunSsse3(const unsigned char* s, size_t n, wchar_t*& out)
+{
+    wchar_t* o = out;
+    size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    while (n - i >= kBlockReach) {
+        if (IsAscii16(s + i)) {
+            WidenAscii16(s + i, o);
+            o += 16;
+            i += 16;
+            continue;
+        }
+        TwoByteBlock block;
+        if (!ReadTwoByteBlock(s + i, block))
+            break;
+        const unsigned begins = ~block.cont & ((1u << block.used) - 1);
+        for (int half = 0; half < 2; ++half) {
+            const unsigned mask = (begins >> (8 * half)) & 0xFF;
+            const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneShuffles.index[mask]));
+            const __m128i packed = _mm_shuffle_epi8(TwoBytePoints(s + i, block, half), shuffle);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(packed, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_unpackhi_epi16(packed, zero));
+            o += kLaneShuffles.size[mask];
+        }
+        i += block.used;
+    }
+    out = o;
+    return i;
+}
+#pragma GCC pop_options
+#endif
+
+// UTF-8 into characters of any width, each code point passed through map
+// (ASCII must stay itself); returns the number written, never more than n.
+template <typename OutChar, typename Map>
+size_t DecodeUtf8(const unsigned char* s, size_t n, OutChar* out, Map map)
+{
+    [[maybe_unused]] const VectorLevel level = GetVectorLevel();
+    OutChar* o = out;
+    size_t i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        if (n - i >= kBlockReach && level != VectorLevel::Portable) {
+            if constexpr (std::is_same_v<OutChar, wchar_t>)
+                i += level == VectorLevel::Ssse3 ? DecodeRunSsse3(s + i, n - i, o) : DecodeRunSse2(s + i, n - i, o, map);
+            else
+                i += DecodeRunSse2(s + i, n - i, o, map);
+        }
+#endif
+        // The block where a run stopped (or the last bytes) character by
+        // character, up to the first one that is neither ASCII nor a
+        // two-byte sequence; then the next run begins.
+        for (const size_t stop = n - i < 16 ? n : i + 16; i < stop;) {
+            const unsigned b = s[i];
+            const bool other = b >= 0xE0 || (b >= 0x80 && b < 0xC2);
+            i = DecodeUtf8Step(s, n, i, o, map);
+            if (other)
+                break;
+        }
+    }
+    return static_cast<size_t>(o - out);
+}
+
 template <typename T>
 T ReadNumber(const std::wstring& text)
 {
@@ -322,67 +634,12 @@ std::string Oem866ToAnsi(const std::string& text)
 
 std::wstring Utf8ToWide(const std::string& text)
 {
-    std::wstring out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned char b = s[i];
-        if (b < 0x80) {
-            out.push_back(static_cast<wchar_t>(b));
-            ++i;
-            continue;
-        }
-        int extra;
-        uint32_t c;
-        uint32_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1;
-            c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2;
-            c = b & 0x0F;
-            if (b == 0xE0)
-                lo = 0xA0;
-            else if (b == 0xED)
-                hi = 0x9F;  // no encoded surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3;
-            c = b & 0x07;
-            if (b == 0xF0)
-                lo = 0x90;
-            else if (b == 0xF4)
-                hi = 0x8F;
-        } else {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < extra; ++k, ++j) {
-            if (j >= n) {
-                ok = false;
-                break;
-            }
-            unsigned char cb = s[j];
-            uint32_t l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-            if (cb < l || cb > h) {
-                ok = false;
-                break;
-            }
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (!ok) {
-            // The maximal valid prefix is replaced by one character.
-            out.push_back(kReplacement);
-            i = j;
-            continue;
-        }
-        out.push_back(static_cast<wchar_t>(c));
-        i = j;
-    }
+    // Never more characters than bytes: the text is written into its final
+    // place and cut to its length.
+    std::wstring out(text.size(), L'\0');
+    const size_t size = DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data(),
+                                   [](uint32_t c) { return static_cast<wchar_t>(c); });
+    out.resize(size);
     return out;
 }
 
@@ -393,7 +650,20 @@ std::string WideToUtf8(const std::wstring& text)
 
 std::string Utf8ToAnsi(const std::string& text)
 {
-    return WideToAnsi(Utf8ToWide(text), CP_ACP);
+    // A single-byte ANSI page is written straight from the UTF-8 text. The
+    // way through wide text ends at the first zero unit, which only a zero
+    // byte gives, so the text is read up to its first zero byte.
+    const CodePage* cp = FindCodePage(ResolveCodePage(CP_ACP));
+    if (!cp->known || !cp->singleByte || !cp->asciiAsItself)
+        return WideToAnsi(Utf8ToWide(text), CP_ACP);
+    const size_t size = ZeroTerminatedLength(text);
+    std::string out(size, '\0');
+    const std::vector<int16_t>& fromWide = cp->fromWide;
+    out.resize(DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), size, out.data(), [&](uint32_t c) {
+        const int b = c < 0x10000 ? fromWide[c] : -1;
+        return b >= 0 ? static_cast<char>(b) : '?';
+    }));
+    return out;
 }
 
 namespace {
@@ -422,15 +692,6 @@ const Utf8OfBytes& Utf8OfBytesOf(const CodePage* cp)
         table.page = cp;
     }
     return table;
-}
-
-constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-
-uint64_t LoadWord(const char* p)
-{
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
 }
 
 }  // namespace
@@ -482,11 +743,7 @@ std::string AnsiToUtf8(const std::string& text)
 
 std::string Utf8FromWide(const std::wstring& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char16_t unit : WideToUtf16(text))
-        kv::platform::AppendUtf8(out, unit);
-    return out;
+    return kv::platform::EncodeCesu8(text);
 }
 
 std::u16string WideToUtf16(const std::wstring& text)

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kv_version.h"
+#include "platform/DesktopOpen.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -68,4 +69,11 @@ void XmlAddAttributeInt64(pugi::xml_node& node, const std::wstring& name, int64_
 void XmlAddAttributeBool(pugi::xml_node& node, const std::wstring& name, bool value)
 {
     XmlAddAttribute(node, name, value ? L"true" : L"false");
+}
+
+void ShellOpen(std::wstring text)
+{
+    if (text.empty())
+        return;
+    kv::platform::GetDesktopOpener().Open(text);
 }

@@ -1,5 +1,6 @@
 // Helpers shared by the dialogs that need no window: the caption every main
-// dialog shows, and typed attributes appended to XML nodes.
+// dialog shows, typed attributes appended to XML nodes, and opening a
+// document or address with the desktop.
 #pragma once
 
 #include <cstdint>
@@ -27,3 +28,8 @@ void XmlAddAttribute(pugi::xml_node& node, const std::wstring& name, const std::
 void XmlAddAttributeInt(pugi::xml_node& node, const std::wstring& name, int32_t value);
 void XmlAddAttributeInt64(pugi::xml_node& node, const std::wstring& name, int64_t value);
 void XmlAddAttributeBool(pugi::xml_node& node, const std::wstring& name, bool value);
+
+// Opens a web address (http, https) or an existing local file with the
+// desktop's program (platform/DesktopOpen.h), off the calling thread. An
+// empty text, another scheme or a missing file does nothing.
+void ShellOpen(std::wstring text);

@@ -9,6 +9,7 @@
 #include "platform/InstallIdentity.h"
 #include "shared/Crc64.h"
 #include "shared/Keccak.h"
+#include "shared/TextConv.h"
 
 namespace {
 
@@ -183,6 +184,54 @@ TEST(SystemIdentity, UserTextAndSerial)
     EXPECT_TRUE(system.GetVolumeSerialNumber(L"/proc/self/no-such-file", b));
     EXPECT_EQ(a, b);
     EXPECT_EQ(kv::platform::FoldFsid(0x12345678, 0x0000ffff), 0x1234a987u);
+}
+
+TEST(LanSessionKey, KnownKeysFollowTheDerivationStepByStep)
+{
+    // Computed by an independent implementation of the derivation (its own
+    // Keccak-f, CRC-64 and the double-finished digest).
+    std::vector<uint8_t> a(32), b(32);
+    for (int i = 0; i < 32; ++i) {
+        a[i] = static_cast<uint8_t>(i);
+        b[i] = static_cast<uint8_t>(100 + i);
+    }
+    auto hex = [](const std::vector<uint8_t>& key) { return BytesToHex(key.data(), key.size()); };
+    std::vector<uint8_t> key;
+    CKVCryptKey::MakeSessionKey(a, b, key);
+    EXPECT_EQ(hex(key), "cc8fa645bbaccc7ba3fa217a6ee17e25b2257ff7a66dc6ad492021655fb47dfb");
+    // The client's part always comes first: the other order is another key.
+    CKVCryptKey::MakeSessionKey(b, a, key);
+    EXPECT_EQ(hex(key), "1ac45b29ded3b8d34d1ce669b4697f60d6d4e93196be4283ae3f024586d1d070");
+    // The mixing constants are a setting of the LAN.
+    CKVCryptKey::SetLanMixingConstants(0, 0);
+    CKVCryptKey::MakeSessionKey(a, b, key);
+    CKVCryptKey::SetLanMixingConstants(CKVCryptKey::kDefaultLanChecksumConstant,
+                                       CKVCryptKey::kDefaultLanAccumulatorConstant);
+    EXPECT_EQ(hex(key), "f6f7b814cfbbe5f851555a16bda34ab47c78c605c3369298c06228ec57ac637f");
+}
+
+TEST(LanSessionKey, PartsOfAnotherLengthGiveNoKey)
+{
+    std::vector<uint8_t> key(32, 1);
+    CKVCryptKey::MakeSessionKey(std::vector<uint8_t>(31, 1), std::vector<uint8_t>(32, 2), key);
+    EXPECT_TRUE(key.empty());
+    key.assign(5, 1);
+    CKVCryptKey::MakeSessionKey(std::vector<uint8_t>(32, 1), std::vector<uint8_t>(33, 2), key);
+    EXPECT_TRUE(key.empty());
+}
+
+TEST_F(KeyProviderTest, KeyPartsAreFreshRandomBytes)
+{
+    std::vector<uint8_t> first, second;
+    ASSERT_TRUE(CKVCryptKey::GetSessionKey(first));
+    ASSERT_TRUE(CKVCryptKey::GetSessionKey(second));
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(second.size(), 32u);
+    EXPECT_NE(first, second);
+    identity->sidOk = false;
+    ASSERT_TRUE(CKVCryptKey::GetSessionKey(first));
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_NE(first, second);
 }
 
 }  // namespace

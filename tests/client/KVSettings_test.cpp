@@ -88,6 +88,7 @@ void EnterEverything(CKVSettings& settings)
     settings.SetEdoUserName(L"user-edo");
     settings.SetEdoAdminPassword(L"admin-pass-7");
     settings.SetEdoUserPassword(L"user-pass-8");
+    settings.SetLanSecret("lan-shared-secret-of-pharmacy");
     settings.ExchangeServers = {L"https://portal.example/api/", L"https://запас.example/", L"https://third.example/"};
     settings.UploadList.AddSettingsGoodsMoveItem(0, 4, L"/data/продажи.dbf");
     settings.NetClient = {true, "lan-server", 62345};
@@ -108,6 +109,7 @@ TEST_F(SettingsTest, NewDatabaseGivesDefaults)
     EXPECT_FALSE(settings.GetEdoEnabled());
     EXPECT_EQ(settings.GetEdoAdminPasswordLength(), 0u);
     EXPECT_EQ(settings.GetEdoChecksum1(), 0u);
+    EXPECT_TRUE(settings.GetLanSecret().empty());
     EXPECT_EQ(settings.GetExchangeServer(), "");
     EXPECT_FALSE(settings.NetClient.isActiv);
 }
@@ -146,6 +148,7 @@ TEST_F(SettingsTest, SavedSettingsReadBackAfterRestartAndSecretsStayInTheStore)
     EXPECT_EQ(settings.GetEdoSetting2(), 8u);
     EXPECT_EQ(settings.GetEdoAdminPasswordLength(), 12u);
     EXPECT_EQ(settings.GetEdoUserPasswordLength(), 11u);
+    EXPECT_EQ(settings.GetLanSecret(), std::string("lan-shared-secret-of-pharmacy"));
     ASSERT_EQ(settings.ExchangeServers.size(), 3u);
     EXPECT_EQ(settings.ExchangeServers[1], L"https://запас.example/");
     EXPECT_EQ(settings.GetExchangeServer(), "https://portal.example/api/");
@@ -162,7 +165,7 @@ TEST_F(SettingsTest, SavedSettingsReadBackAfterRestartAndSecretsStayInTheStore)
     // the forms a text could be stored in.
     const std::wstring secrets[] = {L"Пароль-портала#1", L"proxy.apteka.local", L"proxy-user", L"proxy-secret-9",
                                     L"https://edo.example/auth/", L"https://edo.example/service/", L"admin-edo",
-                                    L"user-edo", L"admin-pass-7", L"user-pass-8"};
+                                    L"user-edo", L"admin-pass-7", L"user-pass-8", L"lan-shared-secret-of-pharmacy"};
     const auto values = AllValuesExcept("CryptoStorage");
     ASSERT_FALSE(values.empty());
     for (const auto& secret : secrets) {

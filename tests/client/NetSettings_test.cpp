@@ -118,6 +118,31 @@ TEST(NetUtils, DirectedBroadcastByClassfulNetwork)
         EXPECT_EQ(CKVNetUtils::DirectedBroadcastAddress(asio::ip::make_address_v4(host)).to_string(), broadcast) << host;
 }
 
+TEST(NetUtils, InterfaceBroadcastBySubnetMask)
+{
+    struct Case {
+        const char* address;
+        const char* netmask;
+        const char* broadcast;
+    };
+    const Case cases[] = {
+        {"192.168.1.20", "255.255.255.0", "192.168.1.255"},
+        {"10.1.2.3", "255.255.255.0", "10.1.2.255"},  // not the classful 10.255.255.255
+        {"172.16.5.4", "255.255.240.0", "172.16.15.255"},
+        {"192.168.7.9", "255.255.0.0", "192.168.255.255"},
+        {"127.0.0.1", "255.0.0.0", "127.255.255.255"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CKVNetUtils::InterfaceBroadcastAddress(asio::ip::make_address_v4(c.address),
+                                                         asio::ip::make_address_v4(c.netmask))
+                      .to_string(),
+                  c.broadcast)
+            << c.address;
+    // Without a setting the destinations are the interfaces' own.
+    CKVNetUtils::SetBroadcastDestinations("");
+    EXPECT_EQ(CKVNetUtils::GetBroadcastDestinations(), CKVNetUtils::GetInterfaceBroadcastAddresses());
+}
+
 TEST(NetUtils, ConfiguredDestinationsReplaceTheComputedOnes)
 {
     CKVNetUtils::SetBroadcastDestinations("127.255.255.255");

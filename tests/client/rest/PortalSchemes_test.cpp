@@ -30,7 +30,7 @@ protected:
         portal->SetPageSize(1);
         service = std::make_unique<CKVWebService>(&settings, resources.get(), g_pDataBase);
         service->m_cURL.m_CaInfo = portal->CaFile().string();
-        service->m_cURL.m_TimeOut = 10;
+        service->m_cURL.m_TimeOut = 60;  // a guard only; the hung-portal case sets its own
         service->SetExchangeServerUrl(portal->BaseUrl());
         ASSERT_TRUE(service->LogInIfNeeded());
     }

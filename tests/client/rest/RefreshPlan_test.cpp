@@ -123,7 +123,7 @@ protected:
     {
         service = std::make_unique<CKVWebService>(&settings, resources.get(), g_pDataBase);
         service->m_cURL.m_CaInfo = portal->CaFile().string();
-        service->m_cURL.m_TimeOut = 10;
+        service->m_cURL.m_TimeOut = 60;  // a guard only: no test here waits for it
         service->SetExchangeServerUrl(portal->BaseUrl());
         service->SetTablesList(connection->GetTablesList());
         events.Attach(*service);

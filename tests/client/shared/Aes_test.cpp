@@ -148,3 +148,87 @@ TEST(Aes, ContextsFromMallocCanBeReleasedEitherWay)
     AesFreeContext(nullptr);
     EXPECT_FALSE(g_watchedReleased);
 }
+
+namespace {
+
+// Runs the test body once on the processor's AES instructions (when it has
+// them) and once on the table code.
+template <class Body>
+void OnEveryPath(Body body)
+{
+    for (bool hardware : {true, false}) {
+        const bool previous = AesAllowHardware(hardware);
+        SCOPED_TRACE(hardware ? "hardware" : "tables");
+        body();
+        AesAllowHardware(previous);
+    }
+}
+
+}  // namespace
+
+TEST(AesCtr, Sp800_38aAes256Vectors)
+{
+    const std::vector<uint8_t> key = Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    const std::vector<uint8_t> counter = Hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+    const std::vector<uint8_t> plain = Hex(
+        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const std::string cipher =
+        "601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"
+        "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6";
+    AesPtr ctx(AesCreateContext(key.data(), key.size()));
+    ASSERT_TRUE(ctx);
+    OnEveryPath([&] {
+        std::vector<uint8_t> out(plain.size());
+        AesCtrXor(ctx.get(), counter.data(), plain.data(), out.data(), out.size());
+        EXPECT_EQ(BytesToHex(out.data(), out.size()), cipher);
+        // In place, and back again.
+        AesCtrXor(ctx.get(), counter.data(), out.data(), out.data(), out.size());
+        EXPECT_EQ(out, plain);
+        // A cut that ends inside a block gives the same prefix.
+        std::vector<uint8_t> part(37);
+        AesCtrXor(ctx.get(), counter.data(), plain.data(), part.data(), part.size());
+        EXPECT_EQ(BytesToHex(part.data(), part.size()), cipher.substr(0, 74));
+    });
+}
+
+TEST(AesCtr, HardwareAndTablesAgreeOnEveryLengthAndOnCounterWrap)
+{
+    std::vector<uint8_t> key(32);
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(i * 7 + 3);
+    AesPtr ctx(AesCreateContext(key.data(), key.size()));
+    ASSERT_TRUE(ctx);
+    std::vector<uint8_t> data(16 * 8 * 3 + 21);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 13);
+    // The last counter runs over 2^32 after three blocks: only the last four
+    // bytes turn over.
+    for (const char* counterHex : {"000102030405060708090a0b00000000", "0102030405060708090a0b0cfffffffd"}) {
+        SCOPED_TRACE(counterHex);
+        const std::vector<uint8_t> counter = Hex(counterHex);
+        for (size_t length : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{127}, size_t{128},
+                              size_t{129}, data.size()}) {
+            SCOPED_TRACE(length);
+            std::vector<uint8_t> viaHardware(length), viaTables(length);
+            const bool previous = AesAllowHardware(true);
+            AesCtrXor(ctx.get(), counter.data(), data.data(), viaHardware.data(), length);
+            AesAllowHardware(false);
+            AesCtrXor(ctx.get(), counter.data(), data.data(), viaTables.data(), length);
+            AesAllowHardware(previous);
+            EXPECT_EQ(viaHardware, viaTables);
+            // Block i of the stream is the block function of the counter + i.
+            if (length >= 64) {
+                std::vector<uint8_t> block = counter;
+                for (int i = 0; i < 4; ++i) {
+                    uint8_t stream[16];
+                    AesEncryptBlock(ctx.get(), block.data(), stream);
+                    for (int k = 0; k < 16; ++k)
+                        ASSERT_EQ(viaTables[16 * i + k], data[16 * i + k] ^ stream[k]);
+                    for (int k = 15; k >= 12 && ++block[k] == 0; --k) {
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,45 @@
+#include "Dialogs/ViewerFrame.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CKVViewerFrame::CKVViewerFrame(QWidget* parent, int bottomLineId)
+    : QDialog(parent), m_layout(new QVBoxLayout(this)), m_bottomLine(new QFrame(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_bottomLine->setObjectName(QString::number(bottomLineId));
+    m_bottomLine->setFrameShape(QFrame::NoFrame);
+    m_bottomLine->setAutoFillBackground(true);
+    QPalette palette = m_bottomLine->palette();
+    palette.setColor(QPalette::Window, QColor(6, 0, 0));
+    palette.setColor(QPalette::WindowText, QColor(211, 211, 211));
+    m_bottomLine->setPalette(palette);
+    m_buttons = new QHBoxLayout(m_bottomLine);
+    m_buttons->setContentsMargins(8, 6, 15, 6);
+    m_buttons->addStretch(1);
+    m_layout->addWidget(m_bottomLine);
+    resize(560, 400);
+}
+
+void CKVViewerFrame::SetMainWidget(QWidget* widget)
+{
+    m_layout->insertWidget(0, widget, 1);
+}
+
+QPushButton* CKVViewerFrame::AddButton(int id, const QString& text)
+{
+    auto* button = new QPushButton(text, m_bottomLine);
+    button->setObjectName(QString::number(id));
+    button->setAutoDefault(false);
+    m_buttons->addWidget(button);
+    return button;
+}
+
+void CKVViewerFrame::showEvent(QShowEvent* event)
+{
+    setWindowTitle(QString::fromStdWString(m_Caption));
+    QDialog::showEvent(event);
+}

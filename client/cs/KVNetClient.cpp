@@ -1,0 +1,312 @@
+#include "cs/KVNetClient.h"
+
+#include <asio/connect.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "KVCryptKey.h"
+#include "KVSettings.h"
+#include <easylogging++.h>
+
+#include "Logger.h"
+#include "cs/KVNetCipher.h"
+#include "cs/KVNetDBWorker.h"
+
+#define KV_CLIENT_TRACE() CLOG(TRACE, "default") << "."
+
+namespace {
+
+constexpr size_t kDatagramBuffer = 131072;
+
+void Wipe(std::vector<uint8_t>& bytes)
+{
+    std::fill(bytes.begin(), bytes.end(), 0);
+    bytes.clear();
+}
+
+// The synchroniser over the client's packet layer; it lives no longer than
+// the client.
+class CKVNetClientTableSync : public IKVNetTableSync {
+public:
+    CKVNetClientTableSync(CKVNetReadWrite* channel, SQLite::Database* db) : m_worker(channel, db) {}
+    void LoadTablesList() override { m_worker.LoadTablesList(); }
+    const std::vector<CKVTablesList::_TableRec*>& GetTables() const override { return m_worker.GetTables(); }
+    bool UpdateTable(CKVTablesList::_TableRec* table) override { return m_worker.UpdateTable(table); }
+
+private:
+    CKVNetDBWorker m_worker;
+};
+
+}  // namespace
+
+CKVNetClient::CKVNetClient(CKVNetClientOptions options) : m_options(std::move(options)) {}
+
+CKVNetClient::~CKVNetClient()
+{
+    m_stopFind = true;
+    if (m_find.valid())
+        m_find.wait();
+    Disconnect();
+}
+
+bool CKVNetClient::Connect(const std::string& host, int32_t port)
+{
+    bool connected = false;
+    try {
+        asio::ip::tcp::resolver resolver(m_context);
+        const auto endpoints = resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::address_configured);
+        m_ReadWrite.SetSocket(nullptr);
+        m_socket = std::make_shared<asio::ip::tcp::socket>(m_context);
+        for (const auto& entry : endpoints) {
+            asio::error_code error;
+            m_socket->close(error);
+            CLOG(INFO, "default") << "connect to " << entry.endpoint().address().to_string() << ":"
+                                  << entry.endpoint().port();
+            m_socket->connect(entry.endpoint(), error);
+            if (!error) {
+                connected = true;
+                break;
+            }
+            CLogger::Error(error.message());
+        }
+    } catch (const std::exception& e) {
+        const std::string text = e.what()[0] ? e.what() : "KV Connect. Unknown error";
+        CLogger::Error(text);
+        m_LastError.m_Status = CKVNetActionConfirm::Refused;
+        m_LastError.m_Message = text;
+    }
+    if (!connected) {
+        m_LastError.m_Status = CKVNetActionConfirm::Refused;
+        m_LastError.m_Message = "KV Connect. Connection can't be established";
+        CLogger::Error(m_LastError.m_Message);
+        return false;
+    }
+    m_connected = true;
+    m_ReadWrite.SetSocket(m_socket.get());
+    return true;
+}
+
+bool CKVNetClient::LogIn()
+{
+    KV_CLIENT_TRACE();
+    if (m_loggedIn)
+        return true;
+    if (!m_ReadWrite.IsOpen()) {
+        std::string host = m_options.host;
+        int32_t port = m_options.port;
+        if (m_options.settings) {
+            host = m_options.settings->Net.NetClient.Host;
+            port = m_options.settings->Net.NetClient.Port;
+        }
+        Connect(host, port);
+    }
+    if (!m_ReadWrite.IsOpen())
+        return false;
+    esapi::SecureStringA secret = m_options.lanSecret;
+    if (secret.empty() && m_options.settings)
+        secret = m_options.settings->GetLanSecret();
+    WipeKeys();
+    if (!CKVCryptKey::GetSessionKey(m_OwnKey))
+        return false;
+    if (!m_ReadWrite.ClientKeyExchange(m_OwnKey, m_ServerKey, m_SessionKey, m_cipher, secret))
+        return false;
+    if (!m_ReadWrite.ClientProveServer())
+        return false;
+    m_loggedIn = true;
+    return true;
+}
+
+bool CKVNetClient::LogOut()
+{
+    KV_CLIENT_TRACE();
+    if (!m_loggedIn)
+        return false;
+    WipeKeys();
+    m_loggedIn = false;
+    if (m_ReadWrite.IsOpen())
+        m_ReadWrite.SendCommand(CKVNetPacketCommand::Logout);
+    DropCipher();
+    return true;
+}
+
+void CKVNetClient::DropCipher()
+{
+    m_cipher.reset();
+    m_ReadWrite.SetCipher(nullptr);
+    m_ReadWrite.SetEncrypted(false);
+}
+
+void CKVNetClient::Disconnect()
+{
+    KV_CLIENT_TRACE();
+    if (m_socket) {
+        asio::error_code ignored;
+        m_socket->close(ignored);
+    }
+    m_connected = false;
+    WipeKeys();
+    m_loggedIn = false;
+    DropCipher();
+}
+
+void CKVNetClient::WipeKeys()
+{
+    Wipe(m_ServerKey);
+    Wipe(m_OwnKey);
+    Wipe(m_SessionKey);
+}
+
+bool CKVNetClient::SendCommand(CKVNetPacketCommand::eKVNetCommands command)
+{
+    KV_CLIENT_TRACE();
+    return m_ReadWrite.IsOpen() && m_ReadWrite.SendCommand(command);
+}
+
+bool CKVNetClient::SendEcho(const std::string& text, std::string& reply)
+{
+    KV_CLIENT_TRACE();
+    reply.clear();
+    if (!m_ReadWrite.IsOpen() || !m_ReadWrite.SendCommand(CKVNetPacketCommand::Echo))
+        return false;
+    if (!m_ReadWrite.WritePacket(std::vector<uint8_t>(text.begin(), text.end())))
+        return false;
+    std::vector<uint8_t> body;
+    if (!m_ReadWrite.ReadPacket(body))
+        return false;
+    reply.assign(body.begin(), body.end());
+    return true;
+}
+
+bool CKVNetClient::UpdateSettings(CKVNetUpdateSettings& settings)
+{
+    KV_CLIENT_TRACE();
+    return m_ReadWrite.IsOpen() && m_ReadWrite.UpdateSettings(settings);
+}
+
+bool CKVNetClient::ReadFilesInfo(std::vector<std::shared_ptr<CKVNetFileInfo>>& files)
+{
+    KV_CLIENT_TRACE();
+    return m_ReadWrite.IsOpen() && m_ReadWrite.ReadFilesInfo(files);
+}
+
+bool CKVNetClient::DownloadFile(const std::string& fileName, uint64_t offset, std::vector<uint8_t>& data)
+{
+    if (!m_ReadWrite.IsOpen())
+        return false;
+    if (m_ReadWrite.DownloadFile(fileName, offset, data))
+        return true;
+    if (!m_ReadWrite.IsOpen())
+        Disconnect();
+    return false;
+}
+
+bool CKVNetClient::GetServerDBDateTime(uint64_t& value)
+{
+    KV_CLIENT_TRACE();
+    if (!m_ReadWrite.IsOpen())
+        return false;
+    uint64_t read = 0;
+    if (!m_ReadWrite.GetServerDBDateTime(read))
+        return false;
+    value = read;
+    return true;
+}
+
+std::unique_ptr<IKVNetTableSync> CKVNetClient::MakeTableSync()
+{
+    return std::make_unique<CKVNetClientTableSync>(&m_ReadWrite, m_options.db);
+}
+
+void CKVNetClient::StartFindServer()
+{
+    m_stopFind = false;
+    if (m_find.valid())
+        m_find.wait();
+    m_find = std::async(std::launch::async, &CKVNetClient::AsyncFindServer, this);
+}
+
+bool CKVNetClient::IsFindServerReady()
+{
+    return m_find.valid() && m_find.wait_for(std::chrono::microseconds(500)) == std::future_status::ready;
+}
+
+std::map<std::string, int> CKVNetClient::GetFoundServers()
+{
+    if (!IsFindServerReady())
+        return {};
+    return m_find.get();
+}
+
+int CKVNetClient::ParseAnnouncement(const std::string& text)
+{
+    if (text.size() < g_KVNetGreeting.size())
+        return 0;
+    for (size_t i = 0; i < g_KVNetGreeting.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(g_KVNetGreeting[i])))
+            return 0;
+    }
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos)
+        return 0;
+    const long port = std::atol(text.c_str() + equals + 1);
+    if (port <= 0 || port > 65535)
+        return 0;
+    return static_cast<int>(port);
+}
+
+std::map<std::string, int> CKVNetClient::AsyncFindServer(CKVNetClient* client)
+{
+    const CKVNetClientOptions& options = client->m_options;
+    std::map<std::string, int> found;
+    for (int attempt = 0; attempt < options.discoveryAttempts; ++attempt) {
+        try {
+            asio::io_context context;
+            asio::ip::udp::socket socket(context);
+            const asio::ip::udp::endpoint local(asio::ip::make_address_v4(options.discoveryAddress),
+                                                static_cast<uint16_t>(options.discoveryPort));
+            socket.open(asio::ip::udp::v4());
+            socket.bind(local);
+            std::vector<char> buffer(kDatagramBuffer);
+            asio::ip::udp::endpoint sender;
+            size_t received = 0;
+            bool arrived = false;
+            socket.async_receive_from(asio::buffer(buffer), sender, [&](const asio::error_code& error, size_t n) {
+                if (!error) {
+                    arrived = true;
+                    received = n;
+                }
+            });
+            context.run_for(std::chrono::milliseconds(options.discoveryWaitMs));
+            asio::error_code ignored;
+            if (client->m_stopFind) {
+                socket.close(ignored);
+                break;
+            }
+            if (arrived && received > 0) {
+                const int port = ParseAnnouncement(std::string(buffer.data(), received));
+                if (port > 0) {
+                    const std::string address = sender.address().to_string();
+                    // A trial connection: closed at once, nothing sent.
+                    CKVNetClient trial;
+                    if (trial.Connect(address, port)) {
+                        found[address] = port;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    }
+                }
+            }
+            socket.close(ignored);
+        } catch (const std::exception& e) {
+            CLogger::Error(e.what()[0] ? e.what() : "Unknown error.");
+        }
+        if (client->m_stopFind)
+            break;
+    }
+    return found;
+}

@@ -1,0 +1,108 @@
+// The LAN client: one TCP connection to the LAN server of the pharmacy,
+// blocking on the caller's thread. It connects, logs in (key exchange, then
+// the Echo of the greeting that proves both ends hold the same LAN secret),
+// runs the command conversations of its packet layer, logs out and
+// disconnects; it finds servers by listening for their UDP announcements
+// (an asynchronous task that the caller polls). It is the portal client's
+// LAN link (IKVNetClientLink): the refresh plan pulls the shared tables
+// through MakeTableSync.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cs/KVNetProtocol.h"
+#include "cs/KVNetReadWrite.h"
+#include "platform/SecureMemory.h"
+#include "rest/KVPortalLinks.h"
+
+class aesobject;
+class CKVSettings;
+namespace SQLite {
+class Database;
+}
+
+struct CKVNetClientOptions {
+    // Where LogIn connects and the LAN secret: the settings' NetClient record
+    // and secret when a settings object is given, else host, port and
+    // lanSecret below.
+    CKVSettings* settings = nullptr;
+    std::string host;
+    int32_t port = 0;
+    esapi::SecureStringA lanSecret;
+    // Discovery: where the announcements are awaited, how many attempts and
+    // how long each waits.
+    std::string discoveryAddress = "0.0.0.0";
+    int32_t discoveryPort = 62346;
+    int discoveryAttempts = 10;
+    int discoveryWaitMs = 10000;
+    // The database the table synchroniser writes (the program's by default).
+    SQLite::Database* db = nullptr;
+};
+
+class CKVNetClient : public IKVNetClientLink {
+public:
+    explicit CKVNetClient(CKVNetClientOptions options = {});
+    ~CKVNetClient() override;
+    CKVNetClient(const CKVNetClient&) = delete;
+    CKVNetClient& operator=(const CKVNetClient&) = delete;
+
+    bool Connect(const std::string& host, int32_t port);
+    bool LogIn() override;
+    bool LogOut() override;
+    void Disconnect() override;
+    bool IsLoggedIn() const override { return m_loggedIn; }
+    bool IsConnected() const { return m_connected; }
+
+    bool SendCommand(CKVNetPacketCommand::eKVNetCommands command);
+    bool SendEcho(const std::string& text, std::string& reply);
+    bool UpdateSettings(CKVNetUpdateSettings& settings);
+    // The server's update files with their information (DownLoadFilesInfo).
+    bool ReadFilesInfo(std::vector<std::shared_ptr<CKVNetFileInfo>>& files);
+    // At most 65536 bytes of the file from the offset. A piece the server
+    // cannot serve ends the connection: the result is false and the client
+    // is disconnected.
+    bool DownloadFile(const std::string& fileName, uint64_t offset, std::vector<uint8_t>& data);
+    bool GetServerDBDateTime(uint64_t& value) override;
+    std::unique_ptr<IKVNetTableSync> MakeTableSync() override;
+
+    // Discovery.
+    void StartFindServer();
+    // Waits at most 500 microseconds; true when the discovery has finished.
+    bool IsFindServerReady();
+    // The servers found (address text -> TCP port); taken once.
+    std::map<std::string, int> GetFoundServers();
+    void RequestStopFind() { m_stopFind = true; }
+    static std::map<std::string, int> AsyncFindServer(CKVNetClient* client);
+    // The port of an announcement; 0 when it is none.
+    static int ParseAnnouncement(const std::string& text);
+
+    void WipeKeys();
+    const CKVNetActionConfirm& GetLastError() const { return m_LastError; }
+    CKVNetReadWrite& GetReadWrite() { return m_ReadWrite; }
+
+private:
+    void DropCipher();
+
+    CKVNetClientOptions m_options;
+    std::atomic<bool> m_stopFind{false};
+    bool m_connected = false;
+    bool m_loggedIn = false;
+    CKVNetActionConfirm m_LastError;
+    std::vector<uint8_t> m_ServerKey;
+    std::vector<uint8_t> m_OwnKey;
+    std::vector<uint8_t> m_SessionKey;
+    CKVNetReadWrite m_ReadWrite;
+    asio::io_context m_context;
+    std::shared_ptr<asio::ip::tcp::socket> m_socket;
+    std::shared_ptr<aesobject> m_cipher;
+    std::future<std::map<std::string, int>> m_find;
+};

@@ -1,0 +1,260 @@
+// The cells of a row and its wire form; the database side is in
+// KVNetDBTableRowDb.cpp.
+#include "cs/KVNetDBTableRow.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "cs/KVNetMsgpack.h"
+#include "shared/TextConv.h"
+#include "shared/TypedValue.h"
+
+void CKVNetDBTableRowData::FreeValue()
+{
+    if (value == nullptr)
+        return;
+    switch (kind) {
+    case Integer:
+        FreeValuePayload(value, eValueType::Int64);
+        break;
+    case Float:
+        FreeValuePayload(value, eValueType::Double);
+        break;
+    case Text:
+        FreeValuePayload(value, eValueType::WString);
+        break;
+    case Blob:
+        ::operator delete(value);
+        break;
+    default:
+        break;  // no other kind ever holds a value
+    }
+    value = nullptr;
+}
+
+void CKVNetDBTableRowData::SetInt64(int64_t v)
+{
+    FreeValue();
+    kind = Integer;
+    length = -1;
+    SetValueInt64(value, v);
+}
+
+void CKVNetDBTableRowData::SetDouble(double v)
+{
+    FreeValue();
+    kind = Float;
+    length = -1;
+    SetValueDouble(value, v);
+}
+
+void CKVNetDBTableRowData::SetText(const std::wstring& text)
+{
+    FreeValue();
+    kind = Text;
+    length = -1;
+    if (!text.empty()) {
+        value = MakeWStringBuffer(text);
+        return;
+    }
+    // The typed-value routines make no buffer for an empty text: this one
+    // holds just the terminating zero, so the empty text stays a value.
+    auto* buffer = new ValueBuffer{nullptr, nullptr};
+    buffer->pCount = new int32_t(1);
+    buffer->pData = ::operator new(sizeof(char16_t));
+    *static_cast<char16_t*>(buffer->pData) = 0;
+    value = buffer;
+}
+
+void CKVNetDBTableRowData::SetBlob(const uint8_t* data, size_t size)
+{
+    FreeValue();
+    kind = Blob;
+    length = static_cast<int32_t>(size);
+    value = ::operator new(size == 0 ? 1 : size);
+    if (size > 0)
+        std::memcpy(value, data, size);
+}
+
+void CKVNetDBTableRowData::SetNull()
+{
+    FreeValue();
+    kind = Null;
+    length = -1;
+}
+
+int64_t CKVNetDBTableRowData::GetInt64() const
+{
+    int64_t v = 0;
+    if (kind == Integer && value)
+        std::memcpy(&v, value, sizeof v);
+    return v;
+}
+
+double CKVNetDBTableRowData::GetDouble() const
+{
+    double v = 0;
+    if (kind == Float && value)
+        std::memcpy(&v, value, sizeof v);
+    return v;
+}
+
+std::wstring CKVNetDBTableRowData::GetText() const
+{
+    return kind == Text && value ? GetValueWString(value) : std::wstring();
+}
+
+CKVNetDBTableRow::~CKVNetDBTableRow()
+{
+    FreeValues();
+    cells.clear();
+}
+
+void CKVNetDBTableRow::FreeValues()
+{
+    for (auto& cell : cells)
+        if (cell)
+            cell->FreeValue();
+}
+
+std::vector<uint8_t> CKVNetDBTableRow::Pack() const
+{
+    std::vector<uint8_t> out;
+    if (columnCount == 0 || cells.empty())
+        return out;
+    KVNetByteWriter writer{out};
+    msgpack::packer<KVNetByteWriter> pk(writer);
+    pk.pack_int32(static_cast<int32_t>(cells.size()));
+    for (const auto& cell : cells) {
+        pk.pack_str(static_cast<uint32_t>(cell->name.size()));
+        pk.pack_str_body(cell->name.data(), static_cast<uint32_t>(cell->name.size()));
+        pk.pack_int32(cell->kind);
+        pk.pack_int32(cell->length);
+    }
+    for (const auto& cell : cells) {
+        const int32_t kind = cell->kind;
+        if (kind < CKVNetDBTableRowData::Integer || kind > CKVNetDBTableRowData::Null)
+            continue;  // a kind no value was read for travels without one
+        if (cell->value == nullptr) {
+            pk.pack_nil();
+            continue;
+        }
+        switch (kind) {
+        case CKVNetDBTableRowData::Integer:
+            pk.pack_int64(cell->GetInt64());
+            break;
+        case CKVNetDBTableRowData::Float: {
+            // Always a float 64: the library's packer would write a whole
+            // number as an integer.
+            uint64_t bits;
+            const double value = cell->GetDouble();
+            std::memcpy(&bits, &value, sizeof bits);
+            char bytes[9] = {static_cast<char>(0xcb)};
+            for (int i = 0; i < 8; ++i)
+                bytes[1 + i] = static_cast<char>(bits >> (56 - 8 * i));
+            writer.write(bytes, sizeof bytes);
+            break;
+        }
+        case CKVNetDBTableRowData::Text: {
+            const std::string utf8 = WideToUtf8(cell->GetText());
+            pk.pack_str(static_cast<uint32_t>(utf8.size()));
+            pk.pack_str_body(utf8.data(), static_cast<uint32_t>(utf8.size()));
+            break;
+        }
+        case CKVNetDBTableRowData::Blob: {
+            const uint32_t size = cell->length > 0 ? static_cast<uint32_t>(cell->length) : 0;
+            pk.pack_bin(size);
+            pk.pack_bin_body(static_cast<const char*>(cell->value), size);
+            break;
+        }
+        default:
+            pk.pack_nil();
+            break;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Strings and blobs are read in place from the body; nothing is copied
+// into the zone.
+bool ReferenceInPlace(msgpack::type::object_type, std::size_t, void*)
+{
+    return true;
+}
+
+}  // namespace
+
+bool CKVNetDBTableRow::Unpack(const std::vector<uint8_t>& bytes, CKVNetDBTableRow& row)
+{
+    row.FreeValues();
+    row.cells.clear();
+    row.columnCount = 0;
+    if (bytes.empty())
+        return false;
+
+    const char* data = reinterpret_cast<const char*>(bytes.data());
+    const size_t size = bytes.size();
+    const msgpack::unpack_limit limit = KVNetUnpackLimit(size, false);
+    msgpack::zone zone;
+    size_t offset = 0;
+    auto next = [&]() -> msgpack::object {
+        if (offset >= size)
+            throw std::runtime_error("row body ends early");
+        return msgpack::unpack(zone, data, size, offset, &ReferenceInPlace, nullptr, limit);
+    };
+
+    std::vector<std::shared_ptr<CKVNetDBTableRowData>> cells;
+    try {
+        const int32_t count = next().as<int32_t>();
+        if (count < 1 || count > kMaxColumns)
+            return false;
+        cells.reserve(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+            auto cell = std::make_shared<CKVNetDBTableRowData>();
+            const msgpack::object name = next();
+            if (name.type != msgpack::type::STR)
+                return false;
+            cell->name.assign(name.via.str.ptr, name.via.str.size);
+            cell->kind = next().as<int32_t>();
+            cell->length = next().as<int32_t>();
+            if (cell->kind < CKVNetDBTableRowData::Integer || cell->kind > CKVNetDBTableRowData::Null)
+                return false;
+            cells.push_back(std::move(cell));
+        }
+        for (auto& cell : cells) {
+            const msgpack::object object = next();
+            if (object.type == msgpack::type::NIL)
+                continue;
+            switch (cell->kind) {
+            case CKVNetDBTableRowData::Integer:
+                cell->SetInt64(object.as<int64_t>());
+                break;
+            case CKVNetDBTableRowData::Float:
+                cell->SetDouble(object.as<double>());
+                break;
+            case CKVNetDBTableRowData::Text:
+                if (object.type != msgpack::type::STR)
+                    return false;
+                cell->SetText(Utf8ToWide(std::string(object.via.str.ptr, object.via.str.size)));
+                break;
+            case CKVNetDBTableRowData::Blob:
+                if (object.type != msgpack::type::BIN)
+                    return false;
+                cell->SetBlob(reinterpret_cast<const uint8_t*>(object.via.bin.ptr), object.via.bin.size);
+                break;
+            default:
+                return false;  // a NULL column with a value
+            }
+        }
+        if (offset != size)
+            return false;  // more objects than the columns hold
+    } catch (const std::exception&) {
+        return false;
+    }
+    row.cells = std::move(cells);
+    row.columnCount = static_cast<int32_t>(row.cells.size());
+    return true;
+}

@@ -1,0 +1,172 @@
+#include "cs/KVNetDBWorker.h"
+
+#include <strings.h>
+
+#include <easylogging++.h>
+
+#include "Logger.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "cs/KVNetDBTableRow.h"
+#include "cs/KVNetReadWrite.h"
+#include "shared/TextConv.h"
+
+#define KV_DB_WORKER_TRACE() CLOG(TRACE, "default") << "."
+
+namespace {
+
+const char kSavepoint[] = "kv_net_table";
+
+std::string JoinIds(const std::vector<int64_t>& ids)
+{
+    std::string text;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += std::to_string(ids[i]);
+    }
+    return text;
+}
+
+}  // namespace
+
+CKVNetDBWorker::CKVNetDBWorker(CKVNetReadWrite* channel, SQLite::Database* db)
+    : m_db(db ? db : g_pDataBase), m_Catalogue(std::make_unique<CKVTablesList>(m_db)), m_Channel(channel)
+{
+}
+
+CKVNetDBWorker::~CKVNetDBWorker()
+{
+    m_Tables.clear();
+    m_Catalogue.reset();
+}
+
+void CKVNetDBWorker::LoadTablesList()
+{
+    m_Tables = m_Catalogue->GetSyncTables();
+}
+
+void CKVNetDBWorker::LoadTableInfoIDandLastUpdate(SQLite::Database& db, const std::string& name,
+                                                  std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& list)
+{
+    try {
+        if (!db.IsTableExist(name)) {
+            CLogger::Error(name + " not found.");
+            return;
+        }
+        SQLite::Statement query(db, "select id, lastupdate from " + name + " order by id;");
+        while (query.executeStep()) {
+            auto pair = std::make_shared<CKVNetDBTableIDandLastUpdate>();
+            pair->m_ID = static_cast<uint64_t>(query.getColumn("ID").getInt64());
+            pair->m_LastUpdate = static_cast<uint64_t>(query.getColumn("LastUpdate").getInt64());
+            list.push_back(std::move(pair));
+        }
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+    }
+}
+
+void CKVNetDBWorker::LoadTableInfoIDandLastUpdate(const std::string& name,
+                                                  std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& list)
+{
+    LoadTableInfoIDandLastUpdate(*m_db, name, list);
+}
+
+bool CKVNetDBWorker::CheckFieldsExists(const std::string& name,
+                                       const std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>>& columns)
+{
+    KV_DB_WORKER_TRACE();
+    std::vector<CKVNetDBTableFieldsInfo> local;
+    m_db->GetTableInfo(local, name);
+    bool all = true;
+    for (const auto& column : columns) {
+        bool found = false;
+        for (const auto& own : local) {
+            if (::strcasecmp(own.m_name.c_str(), column->m_name.c_str()) == 0) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            CLogger::Error(column->m_name);
+            all = false;
+        }
+    }
+    return all;
+}
+
+bool CKVNetDBWorker::DeleteFromTableById(const std::string& name, const std::vector<int64_t>& ids)
+{
+    if (ids.empty())
+        return true;
+    const std::string sql = "delete from " + name + " where id in(" + JoinIds(ids) + ")";
+    try {
+        m_db->ExecScript(true, AnsiToWide(sql));
+        return true;
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+        return false;
+    }
+}
+
+bool CKVNetDBWorker::ApplayUpdate(const std::string& name, const std::vector<int64_t>& ids,
+                                  const std::vector<std::shared_ptr<CKVNetDBTableRow>>& rows)
+{
+    CLOG(TRACE, "default") << " " << name << " _TableData.size = " << rows.size()
+                           << " _IdToDelete.size = " << ids.size();
+    bool result = DeleteFromTableById(name, ids);
+    if (rows.empty())
+        return result;
+    std::vector<CKVNetDBTableFieldsInfo> fields;
+    m_db->GetTableInfo(fields, name);
+    for (const auto& row : rows) {
+        if (!row->InsertDataToTable(name, fields))
+            result = false;
+    }
+    return result;
+}
+
+bool CKVNetDBWorker::UpdateTableSteps(const std::string& name)
+{
+    std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> pairs;
+    LoadTableInfoIDandLastUpdate(name, pairs);
+    if (!m_Channel->SendTableInfoNameAndRowCount(name, pairs))
+        return false;
+    if (!m_Channel->SendTableInfoIDandLastUpdate(pairs))
+        return false;
+    std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>> columns;
+    if (!m_Channel->ReadTableFieldsInfo(columns))
+        return false;
+    if (!CheckFieldsExists(name, columns))
+        return false;
+    std::vector<std::shared_ptr<CKVNetDBTableRow>> rows;
+    std::vector<int64_t> ids;
+    if (!m_Channel->ReadTableUpdate(rows, ids))
+        return false;
+    return ApplayUpdate(name, ids, rows);
+}
+
+bool CKVNetDBWorker::UpdateTable(CKVTablesList::_TableRec* rec)
+{
+    KV_DB_WORKER_TRACE();
+    if (!rec)
+        return false;
+    CLOG(TRACE, "default") << rec->m_Name;
+    if (!m_Channel || !m_Channel->IsOpen())
+        return false;
+    m_db->exec(std::string("SAVEPOINT ") + kSavepoint + ";");
+    bool done = false;
+    try {
+        done = UpdateTableSteps(rec->m_Name);
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+        done = false;
+    }
+    if (done) {
+        m_db->exec(std::string("RELEASE ") + kSavepoint + ";");
+    } else {
+        // Nothing of a table that failed half-way is kept.
+        m_db->exec(std::string("ROLLBACK TO ") + kSavepoint + ";");
+        m_db->exec(std::string("RELEASE ") + kSavepoint + ";");
+    }
+    return done;
+}

@@ -1,0 +1,750 @@
+#include "cs/KVNetReadWrite.h"
+
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+#include <easylogging++.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "KVCryptKey.h"
+#include "Logger.h"
+#include "cs/KVNetCipher.h"
+#include "cs/KVNetDBTableRow.h"
+
+#define KV_NET_TRACE() CLOG(TRACE, "default") << "."
+
+namespace {
+
+// The body goes out and comes in in pieces of several chunks: the stream
+// carries the same bytes, with fewer waits.
+constexpr size_t kSendPiece = 16 * CKVNetPacketHead::kChunkSize;
+constexpr size_t kReceivePiece = 131072;
+
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace
+
+CKVNetReadWrite::CKVNetReadWrite()
+{
+    KV_NET_TRACE();
+}
+
+CKVNetReadWrite::~CKVNetReadWrite()
+{
+    m_cipher.reset();
+}
+
+void CKVNetReadWrite::SetSocket(asio::ip::tcp::socket* socket)
+{
+    m_socket = socket;
+    if (IsOpen()) {
+        asio::error_code ignored;
+        m_socket->set_option(asio::ip::tcp::no_delay(true), ignored);
+    }
+}
+
+bool CKVNetReadWrite::IsOpen() const
+{
+    return m_socket != nullptr && m_socket->is_open();
+}
+
+void CKVNetReadWrite::Close()
+{
+    if (!IsOpen())
+        return;
+    asio::error_code ignored;
+    m_socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    m_socket->close(ignored);
+}
+
+void CKVNetReadWrite::Drop(const std::string& reason)
+{
+    CLogger::Error("LAN connection closed: " + reason);
+    Close();
+}
+
+void CKVNetReadWrite::PeerGone(const std::string& error)
+{
+    CLogger::Info("LAN connection ended: " + error);
+    Close();
+}
+
+void CKVNetReadWrite::SetCipher(std::shared_ptr<aesobject> cipher)
+{
+    KV_NET_TRACE();
+    m_cipher = std::move(cipher);
+}
+
+CKVNetReadWrite::Outcome CKVNetReadWrite::Transfer(bool write, bool whole, uint8_t* data, size_t count,
+                                                   int32_t seconds)
+{
+    Outcome outcome;
+    auto& context = static_cast<asio::io_context&>(m_socket->get_executor().context());
+    asio::steady_timer timer(context);
+    timer.expires_after(std::chrono::seconds(std::max<int32_t>(seconds, 0)));
+    bool done = false;
+    auto finished = [&](const asio::error_code& error, size_t moved) {
+        done = true;
+        outcome.count = moved;
+        if (error) {
+            outcome.failed = true;
+            outcome.error = error.message();
+        }
+        timer.cancel();
+    };
+    if (write)
+        asio::async_write(*m_socket, asio::buffer(data, count), finished);
+    else if (whole)
+        asio::async_read(*m_socket, asio::buffer(data, count), finished);
+    else
+        m_socket->async_read_some(asio::buffer(data, count), finished);
+    timer.async_wait([&](const asio::error_code& error) {
+        if (!error && !done) {
+            outcome.timedOut = true;
+            asio::error_code ignored;
+            m_socket->cancel(ignored);
+        }
+    });
+    context.restart();
+    context.run();
+    return outcome;
+}
+
+int CKVNetReadWrite::ReadSome(uint8_t* data, unsigned count)
+{
+    KV_NET_TRACE();
+    if (!IsOpen() || count == 0)
+        return 0;
+    try {
+        const Outcome outcome = Transfer(false, false, data, count, m_readTimeout);
+        if (outcome.timedOut) {
+            Drop("no answer within " + std::to_string(m_readTimeout) + " s");
+            return 0;
+        }
+        if (outcome.failed) {
+            PeerGone(outcome.error);
+            return 0;
+        }
+        return static_cast<int>(outcome.count);
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+        return -1;
+    }
+}
+
+int CKVNetReadWrite::WriteAll(const uint8_t* data, unsigned count)
+{
+    KV_NET_TRACE();
+    if (!IsOpen())
+        return -1;
+    if (count == 0)
+        return 0;
+    try {
+        const Outcome outcome = Transfer(true, true, const_cast<uint8_t*>(data), count, m_readTimeout);
+        if (outcome.timedOut) {
+            Drop("the peer took nothing within " + std::to_string(m_readTimeout) + " s");
+            return -1;
+        }
+        if (outcome.failed) {
+            CLogger::Error(outcome.error);
+            return -1;
+        }
+        return static_cast<int>(outcome.count);
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+        return -1;
+    }
+}
+
+int CKVNetReadWrite::ReadExactTimer(uint8_t* data, unsigned count)
+{
+    KV_NET_TRACE();
+    if (!IsOpen())
+        return -1;
+    try {
+        const Outcome outcome = Transfer(false, true, data, count, m_timeout);
+        if (outcome.timedOut) {
+            // Bytes that came before the deadline are lost with the read.
+            if (outcome.count > 0)
+                Drop("a packet stopped arriving");
+            return 0;
+        }
+        // An error ends the connection, also after part of the bytes came:
+        // nothing more will arrive.
+        if (outcome.failed)
+            PeerGone(outcome.error);
+        if (!IsOpen() || outcome.count == 0)
+            return -1;
+        return static_cast<int>(outcome.count);
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+        return -1;
+    }
+}
+
+int CKVNetReadWrite::WriteAllTimer(const uint8_t* data, unsigned count)
+{
+    KV_NET_TRACE();
+    if (!IsOpen() || count == 0)
+        return -1;
+    try {
+        const Outcome outcome = Transfer(true, true, const_cast<uint8_t*>(data), count, m_timeout);
+        if (outcome.timedOut) {
+            Drop("the peer took nothing within " + std::to_string(m_timeout) + " s");
+            return 0;
+        }
+        if (outcome.count == 0)
+            return -1;
+        return static_cast<int>(outcome.count);
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+        return -1;
+    }
+}
+
+int CKVNetReadWrite::_read(std::vector<uint8_t>& buffer, unsigned count)
+{
+    KV_NET_TRACE();
+    const size_t n = count == 0 ? buffer.size() : std::min<size_t>(count, buffer.size());
+    const int got = ReadSome(buffer.data(), static_cast<unsigned>(n));
+    if (got > 0)
+        buffer.resize(static_cast<size_t>(got));
+    return got;
+}
+
+int CKVNetReadWrite::_write(std::vector<uint8_t> buffer, unsigned count)
+{
+    KV_NET_TRACE();
+    const size_t n = count == 0 ? buffer.size() : std::min<size_t>(count, buffer.size());
+    return WriteAll(buffer.data(), static_cast<unsigned>(n));
+}
+
+int CKVNetReadWrite::_read_timer(std::vector<uint8_t>& buffer, unsigned count)
+{
+    KV_NET_TRACE();
+    if (!IsOpen())
+        return -1;
+    buffer.resize(count == 0 ? 1 : count);
+    const int got = ReadExactTimer(buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (got <= 0)
+        buffer.clear();
+    else if (static_cast<size_t>(got) != buffer.size())
+        buffer.resize(static_cast<size_t>(got));
+    return got;
+}
+
+int CKVNetReadWrite::_write_timer(std::vector<uint8_t> buffer, unsigned count)
+{
+    KV_NET_TRACE();
+    const size_t n = count == 0 ? buffer.size() : std::min<size_t>(count, buffer.size());
+    return WriteAllTimer(buffer.data(), static_cast<unsigned>(n));
+}
+
+bool CKVNetReadWrite::ReadHead(CKVNetPacketHead& head, ReadChunk read, size_t& received)
+{
+    uint8_t bytes[CKVNetPacketHead::kSize];
+    received = 0;
+    while (received < CKVNetPacketHead::kSize) {
+        const size_t want = CKVNetPacketHead::kSize - received;
+        const int got = (this->*read)(bytes + received, static_cast<unsigned>(want));
+        if (got <= 0)
+            return false;
+        received += std::min<size_t>(static_cast<size_t>(got), want);
+    }
+    head = CKVNetPacketHead::FromBytes(bytes);
+    return true;
+}
+
+bool CKVNetReadWrite::read_packet_head_(CKVNetPacketHead& head, ReadChunk read)
+{
+    KV_NET_TRACE();
+    try {
+        size_t received = 0;
+        return ReadHead(head, read, received);
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+        return false;
+    }
+}
+
+bool CKVNetReadWrite::write_packet_head_(CKVNetPacketHead head, WriteChunk write)
+{
+    KV_NET_TRACE();
+    try {
+        uint8_t bytes[CKVNetPacketHead::kSize];
+        head.ToBytes(bytes);
+        return (this->*write)(bytes, CKVNetPacketHead::kSize) == static_cast<int>(CKVNetPacketHead::kSize);
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+        return false;
+    }
+}
+
+bool CKVNetReadWrite::read_packet_(ReadChunk read, std::vector<uint8_t>& body)
+{
+    KV_NET_TRACE();
+    m_confirm = CKVNetActionConfirm();
+    body.clear();
+    if (!IsOpen())
+        return false;
+    try {
+        CKVNetPacketHead head;
+        size_t received = 0;
+        if (!ReadHead(head, read, received)) {
+            if (received > 0)
+                Drop("a packet head stopped arriving");
+            return false;
+        }
+        const bool keyed = m_encrypted;
+        if (!head.IsAcceptable(keyed)) {
+            Drop("packet head refused (plain length " + std::to_string(head.m_PlainLength) + ", wire length " +
+                 std::to_string(head.m_WireLength) + ", chunk size " + std::to_string(head.m_ChunkSize) +
+                 ", chunk count " + std::to_string(head.m_ChunkCount) + (keyed ? ", keyed)" : ", plain)"));
+            return false;
+        }
+        if (keyed && (!m_cipher || !m_cipher->IsReady())) {
+            Drop("the channel is keyed without a cipher");
+            return false;
+        }
+        // Address space for the whole (bounded) body; its pages are only
+        // taken as the bytes arrive.
+        std::vector<uint8_t> wire;
+        wire.reserve(head.m_WireLength);
+        while (wire.size() < head.m_WireLength) {
+            const size_t used = wire.size();
+            const size_t want = std::min<size_t>(head.m_WireLength - used, kReceivePiece);
+            wire.resize(used + want);
+            const int got = (this->*read)(wire.data() + used, static_cast<unsigned>(want));
+            if (got <= 0) {
+                Drop("a packet body stopped arriving");
+                return false;
+            }
+            wire.resize(used + std::min<size_t>(static_cast<size_t>(got), want));
+        }
+        if (keyed && !m_cipher->Decrypt(head, wire)) {
+            Drop("a packet failed its authentication");
+            return false;
+        }
+        body.swap(wire);
+        return true;
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+        m_confirm.m_Message = e.what();
+        m_confirm.m_Status = CKVNetActionConfirm::Refused;
+        body.clear();
+        return false;
+    }
+}
+
+bool CKVNetReadWrite::write_packet_(WriteChunk write, std::vector<uint8_t> body)
+{
+    KV_NET_TRACE();
+    m_confirm = CKVNetActionConfirm();
+    if (!IsOpen() || body.empty())
+        return false;
+    try {
+        const bool keyed = m_encrypted;
+        CKVNetPacketHead head;
+        if (!CKVNetPacketHead::Make(body.size(), keyed, head)) {
+            CLogger::Error("write_packet_: a body of " + std::to_string(body.size()) + " bytes is too long");
+            return false;
+        }
+        uint8_t tag[CKVNetPacketHead::kTagSize];
+        if (keyed && (!m_cipher || !m_cipher->Seal(head, body.data(), body.size(), tag))) {
+            CLogger::Error("write_packet_: the body cannot be enciphered");
+            return false;
+        }
+        if (!write_packet_head_(head, write)) {
+            Drop("a packet head could not be written");
+            return false;
+        }
+        for (size_t offset = 0; offset < body.size(); offset += kSendPiece) {
+            const size_t n = std::min<size_t>(kSendPiece, body.size() - offset);
+            if ((this->*write)(body.data() + offset, static_cast<unsigned>(n)) != static_cast<int>(n)) {
+                Drop("a packet body could not be written");
+                return false;
+            }
+        }
+        if (keyed && (this->*write)(tag, sizeof tag) != static_cast<int>(sizeof tag)) {
+            Drop("a packet tag could not be written");
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+        m_confirm.m_Message = e.what();
+        m_confirm.m_Status = CKVNetActionConfirm::Refused;
+        return false;
+    }
+}
+
+bool CKVNetReadWrite::ReadPacket(std::vector<uint8_t>& body)
+{
+    KV_NET_TRACE();
+    return read_packet_(&CKVNetReadWrite::ReadSome, body);
+}
+
+bool CKVNetReadWrite::WritePacket(std::vector<uint8_t> body)
+{
+    KV_NET_TRACE();
+    return write_packet_(&CKVNetReadWrite::WriteAll, std::move(body));
+}
+
+bool CKVNetReadWrite::ReadPacketTimer(std::vector<uint8_t>& body)
+{
+    KV_NET_TRACE();
+    return read_packet_(&CKVNetReadWrite::ReadExactTimer, body);
+}
+
+bool CKVNetReadWrite::WritePacketTimer(std::vector<uint8_t> body)
+{
+    KV_NET_TRACE();
+    return write_packet_(&CKVNetReadWrite::WriteAllTimer, std::move(body));
+}
+
+bool CKVNetReadWrite::WriteCountTimer(int32_t n)
+{
+    KV_NET_TRACE();
+    return WritePacketTimer(KVNetPackCount(n));
+}
+
+bool CKVNetReadWrite::SendCommand(int32_t command)
+{
+    KV_NET_TRACE();
+    if (!IsOpen())
+        return false;
+    CKVNetPacketCommand packet;
+    packet.m_Head = g_KVNetPacketMagic;
+    packet.m_Command = command;
+    if (!WritePacket(KVNetPack(packet)))
+        return false;
+    std::vector<uint8_t> body;
+    if (!ReadPacket(body))
+        return false;
+    CKVNetActionConfirm confirm;
+    KVNetUnpack(body, confirm);
+    m_confirm = confirm;
+    if (m_confirm.m_Head != g_KVNetPacketMagic) {
+        CLOG(TRACE, "default") << "packet id error";
+        m_confirm.m_Code = CKVNetActionConfirm::kCodeHeadError;
+        m_confirm.m_Message = KVNetHeadErrorText();
+        m_confirm.m_Status = CKVNetActionConfirm::Refused;
+    }
+    return m_confirm.m_Status == CKVNetActionConfirm::Accepted;
+}
+
+bool CKVNetReadWrite::UpdateSettings(CKVNetUpdateSettings& settings)
+{
+    KV_NET_TRACE();
+    settings = CKVNetUpdateSettings();
+    if (!SendCommand(CKVNetPacketCommand::UpdateSettings))
+        return false;
+    std::vector<uint8_t> body;
+    if (!ReadPacket(body))
+        return false;
+    KVNetUnpack(body, settings);
+    return true;
+}
+
+bool CKVNetReadWrite::GetServerDBDateTime(uint64_t& dateTime)
+{
+    KV_NET_TRACE();
+    if (!SendCommand(CKVNetPacketCommand::GetServerDBDateTime))
+        return false;
+    std::vector<uint8_t> body;
+    if (!ReadPacket(body))
+        return false;
+    CKVNetDateTime record;
+    KVNetUnpack(body, record);
+    dateTime = record.m_DateTime;
+    return true;
+}
+
+bool CKVNetReadWrite::ReadFilesInfo(std::vector<std::shared_ptr<CKVNetFileInfo>>& files)
+{
+    KV_NET_TRACE();
+    if (!SendCommand(CKVNetPacketCommand::DownLoadFilesInfo))
+        return false;
+    std::vector<uint8_t> body;
+    int32_t count = 0;
+    if (!ReadPacket(body) || !KVNetUnpackCount(body, count))
+        return false;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!ReadPacket(body))
+            return false;
+        auto file = std::make_shared<CKVNetFileInfo>();
+        KVNetUnpack(body, *file);
+        files.push_back(std::move(file));
+    }
+    return true;
+}
+
+bool CKVNetReadWrite::DownloadFile(const std::string& fileName, uint64_t offset, std::vector<uint8_t>& data)
+{
+    KV_NET_TRACE();
+    if (!SendCommand(CKVNetPacketCommand::DownLoadFile))
+        return false;
+    CKVNetFileRequest request;
+    request.m_FileName = fileName;
+    request.m_Offset = offset;
+    data = KVNetPack(request);
+    if (!WritePacket(data))
+        return false;
+    data.clear();
+    if (!ReadPacket(data))
+        return false;
+    if (data.size() > kMaxFilePiece) {
+        CLogger::Error("DownloadFile: a piece of " + std::to_string(data.size()) + " bytes refused");
+        data.clear();
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<CKVNetActionConfirm> CKVNetReadWrite::ReadActionConfirm()
+{
+    KV_NET_TRACE();
+    auto confirm = std::make_shared<CKVNetActionConfirm>();
+    const CKVNetActionConfirm stored = m_confirm;  // the packet read resets it
+    try {
+        std::vector<uint8_t> body;
+        const bool read = ReadPacket(body);
+        m_confirm = stored;
+        if (!read)
+            return confirm;
+        KVNetUnpack(body, *confirm);
+        if (confirm->m_Head != g_KVNetPacketMagic) {
+            confirm->m_Code = CKVNetActionConfirm::kCodeHeadError;
+            confirm->m_Message = KVNetHeadErrorText();
+            confirm->m_Status = CKVNetActionConfirm::Refused;
+        }
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+    }
+    return confirm;
+}
+
+bool CKVNetReadWrite::SendTableInfoNameAndRowCount(
+    const std::string& tableName, const std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& keys)
+{
+    KV_NET_TRACE();
+    if (!SendCommand(CKVNetPacketCommand::TableInfoNameAndRowCount))
+        return false;
+    CKVNetTableInfo info;
+    info.m_TableName = tableName;
+    info.m_RowCount = keys.size();
+    if (!WritePacket(KVNetPack(info)))
+        return false;
+    const std::shared_ptr<CKVNetActionConfirm> confirm = ReadActionConfirm();
+    m_confirm = *confirm;
+    return m_confirm.m_Status == CKVNetActionConfirm::Accepted;
+}
+
+bool CKVNetReadWrite::SendTableInfoIDandLastUpdate(
+    const std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& keys)
+{
+    KV_NET_TRACE();
+    if (!SendCommand(CKVNetPacketCommand::TableInfoIDandLastUpdate))
+        return false;
+    for (const auto& key : keys) {
+        // After a failed write the connection is closed: nothing more goes.
+        if (!WritePacket(KVNetPack(key ? *key : CKVNetDBTableIDandLastUpdate())))
+            return false;
+    }
+    return true;
+}
+
+bool CKVNetReadWrite::ReadTableFieldsInfo(std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>>& fields)
+{
+    KV_NET_TRACE();
+    if (!SendCommand(CKVNetPacketCommand::ReadTableFieldsInfo))
+        return false;
+    std::vector<uint8_t> body;
+    int32_t count = 0;
+    if (!ReadPacket(body) || !KVNetUnpackCount(body, count))
+        return false;
+    if (count > kMaxColumns) {
+        Drop("a table of " + std::to_string(count) + " columns refused");
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (!ReadPacket(body))
+            return false;
+        auto field = std::make_shared<CKVNetDBTableFieldsInfo>();
+        KVNetUnpack(body, *field);
+        fields.push_back(std::move(field));
+    }
+    return true;
+}
+
+bool CKVNetReadWrite::ReadTableUpdate(std::vector<std::shared_ptr<CKVNetDBTableRow>>& rows,
+                                      std::vector<int64_t>& ids)
+{
+    KV_NET_TRACE();
+    rows.clear();
+    ids.clear();
+    if (!SendCommand(CKVNetPacketCommand::ReadTableUpdate))
+        return false;
+    std::vector<uint8_t> body;
+    if (!ReadPacket(body))
+        return false;
+    CKVNetTableUpdate update;
+    if (!KVNetUnpack(body, update)) {
+        Drop("ReadTableUpdate: the update record does not unpack");
+        return false;
+    }
+    if (update.m_ToDelete > 0) {
+        if (!ReadPacket(body))
+            return false;
+        if (!KVNetUnpackIdList(body, ids) || ids.size() != static_cast<size_t>(update.m_ToDelete)) {
+            ids.clear();
+            Drop("ReadTableUpdate: the id list does not unpack to its announced length");
+            return false;
+        }
+    }
+    for (int32_t i = 0; i < update.m_ToUpdate; ++i) {
+        if (!ReadPacket(body)) {
+            rows.clear();
+            ids.clear();
+            return false;
+        }
+        auto row = std::make_shared<CKVNetDBTableRow>();
+        if (!CKVNetDBTableRow::Unpack(body, *row)) {
+            // The rows still on their way would be read as answers to the
+            // next command: the connection goes with the table.
+            rows.clear();
+            ids.clear();
+            Drop("ReadTableUpdate: row " + std::to_string(i) + " does not unpack; the table is refused");
+            return false;
+        }
+        rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+bool CKVNetReadWrite::SendActionConfirmServer(const CKVNetActionConfirm& confirm)
+{
+    KV_NET_TRACE();
+    return WritePacketTimer(KVNetPack(confirm));
+}
+
+bool CKVNetReadWrite::SendActionConfirmServer(int32_t code, const std::string& message,
+                                              CKVNetActionConfirm::eKVNetActionConfirmStatus status)
+{
+    KV_NET_TRACE();
+    CKVNetActionConfirm confirm;
+    confirm.m_Head = g_KVNetPacketMagic;
+    confirm.m_Code = code;
+    confirm.m_Message = message;
+    confirm.m_Status = status;
+    return SendActionConfirmServer(confirm);
+}
+
+void CKVNetReadWrite::SendActionConfirmOkServer()
+{
+    KV_NET_TRACE();
+    SendActionConfirmServer(CKVNetActionConfirm::kCodeOk, KVNetNoErrorText(), CKVNetActionConfirm::Accepted);
+}
+
+bool CKVNetReadWrite::KeyChannel(const std::vector<uint8_t>& clientPart, const std::vector<uint8_t>& serverPart,
+                                 std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
+                                 const esapi::SecureStringA& lanSecret, eKVNetChannelEnd end)
+{
+    CKVCryptKey::MakeSessionKey(clientPart, serverPart, sessionKey);
+    auto made = std::make_shared<aesobject>(sessionKey, lanSecret, end);
+    if (!made->IsReady())
+        return false;
+    cipher = made;
+    SetCipher(std::move(made));
+    SetEncrypted(true);
+    return true;
+}
+
+bool CKVNetReadWrite::ClientKeyExchange(const std::vector<uint8_t>& ownPart, std::vector<uint8_t>& serverPart,
+                                        std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
+                                        const esapi::SecureStringA& lanSecret)
+{
+    KV_NET_TRACE();
+    if (!IsOpen() || !KVNetLanSecretUsable(lanSecret, "LAN client"))
+        return false;
+    if (ownPart.size() != 32) {
+        CLogger::Error("ClientKeyExchange: the own key part is not 32 bytes");
+        return false;
+    }
+    if (!SendCommand(CKVNetPacketCommand::Loggin))
+        return false;
+    if (!WritePacket(ownPart))
+        return false;
+    serverPart.clear();
+    if (!ReadPacket(serverPart))
+        return false;
+    if (serverPart.size() != 32) {
+        CLogger::Error("Server key length mismatch.");
+        return false;
+    }
+    return KeyChannel(ownPart, serverPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Client);
+}
+
+bool CKVNetReadWrite::ClientProveServer()
+{
+    KV_NET_TRACE();
+    if (!m_encrypted || !SendCommand(CKVNetPacketCommand::Echo))
+        return false;
+    const std::vector<uint8_t> greeting = Bytes(g_KVNetGreeting);
+    if (!WritePacket(greeting))
+        return false;
+    std::vector<uint8_t> reply;
+    if (!ReadPacket(reply))
+        return false;
+    return reply == greeting;
+}
+
+bool CKVNetReadWrite::ServerKeyExchange(const std::vector<uint8_t>& ownPart, std::vector<uint8_t>& clientPart,
+                                        std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
+                                        const esapi::SecureStringA& lanSecret)
+{
+    KV_NET_TRACE();
+    if (!IsOpen() || !KVNetLanSecretUsable(lanSecret, "LAN server"))
+        return false;
+    clientPart.clear();
+    if (!ReadPacketTimer(clientPart))
+        return false;
+    if (!WritePacketTimer(ownPart))
+        return false;
+    if (clientPart.size() != 32 || ownPart.size() != 32) {
+        CLogger::Error("ServerKeyExchange: a key part is not 32 bytes; the session stays plain");
+        return false;
+    }
+    return KeyChannel(clientPart, ownPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Server);
+}
+
+bool CKVNetReadWrite::ServerAnswerLoginEcho()
+{
+    KV_NET_TRACE();
+    std::vector<uint8_t> body;
+    if (!m_encrypted || !ReadPacketTimer(body))
+        return false;
+    if (body != Bytes(g_KVNetGreeting)) {
+        CLogger::Error("ServerAnswerLoginEcho: the log-in Echo is not the greeting");
+        return false;
+    }
+    return WritePacketTimer(std::move(body));
+}
+
+CKVNetReadWrite::eKVNetAdmission CKVNetReadWrite::AdmitCommand(int32_t command, bool keyed, bool loggedIn)
+{
+    if (command < 0)
+        return eKVNetAdmission::Refuse;
+    if (command == CKVNetPacketCommand::Echo)
+        return eKVNetAdmission::Accept;
+    if (command == CKVNetPacketCommand::Loggin)
+        return keyed ? eKVNetAdmission::Close : eKVNetAdmission::Accept;
+    return loggedIn ? eKVNetAdmission::Accept : eKVNetAdmission::Refuse;
+}

@@ -1,0 +1,733 @@
+#include "cs/KVNetServer.h"
+
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "AppPaths.h"
+#include "KVConnection.h"
+#include "KVCryptKey.h"
+#include "KVNetUtils.h"
+#include "KVResourceDataWorker.h"
+#include "KVTablesList.h"
+#include "KVVariables.h"
+#include <easylogging++.h>
+
+#include "Logger.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "cs/KVNetCipher.h"
+#include "cs/KVNetDBTableRow.h"
+#include "cs/KVNetDBWorker.h"
+#include "shared/DateTime.h"
+#include "shared/FileInfo.h"
+#include "shared/FileUtils.h"
+#include "shared/TextConv.h"
+#include "shared/VersionNumber.h"
+
+#define KV_SERVER_TRACE() CLOG(TRACE, "default") << "."
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kForceUpdateDate = 1504828800;  // 8 September 2017, 00:00:00 UTC
+
+// The column exists in the table (letter case aside).
+bool HasColumn(SQLite::Database& db, const std::string& table, const std::string& column)
+{
+    std::vector<CKVNetDBTableFieldsInfo> fields;
+    db.GetTableInfo(fields, table);
+    for (const auto& f : fields) {
+        if (::strcasecmp(f.m_name.c_str(), column.c_str()) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string ToLower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Index of the id in a list sorted by ascending id, or -1.
+long FindId(const std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& list, uint64_t id)
+{
+    long low = 0;
+    long high = static_cast<long>(list.size()) - 1;
+    while (low <= high) {
+        const long middle = (low + high) / 2;
+        const uint64_t at = list[static_cast<size_t>(middle)]->m_ID;
+        if (at == id)
+            return middle;
+        if (id < at)
+            high = middle - 1;
+        else
+            low = middle + 1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Command handling
+
+CKVNetServerCommunication::CKVNetServerCommunication(CKVServerSession* session) : m_session(session) {}
+
+CKVNetServerCommunication::~CKVNetServerCommunication()
+{
+    if (m_compare.valid())
+        m_compare.wait();
+}
+
+void CKVNetServerCommunication::Start(std::vector<uint8_t>& packet)
+{
+    KV_SERVER_TRACE();
+    if (packet.empty())
+        return;
+    CKVNetReadWrite& channel = m_session->m_channel;
+    CKVNetPacketCommand command;
+    if (!KVNetUnpack(packet, command) || command.m_Head != g_KVNetPacketMagic) {
+        CLOG(TRACE, "default") << "id packet error";
+        return;
+    }
+    CLOG(TRACE, "default") << "cmd id" << KVNetCommandName(command.m_Command);
+    const auto admission = CKVNetReadWrite::AdmitCommand(command.m_Command, m_session->m_keyed, m_session->m_loggedIn);
+    CLOG(TRACE, "default") << "isCmdAccepteble=" << (admission == CKVNetReadWrite::eKVNetAdmission::Accept ? 1 : 0);
+    if (admission == CKVNetReadWrite::eKVNetAdmission::Close) {
+        channel.Close();
+        return;
+    }
+    if (admission == CKVNetReadWrite::eKVNetAdmission::Refuse) {
+        channel.SendActionConfirmServer(CKVNetActionConfirm::kCodeNoLogin, KVNetNoLoginText(), CKVNetActionConfirm::Refused);
+        return;
+    }
+    if (!channel.SendActionConfirmServer(CKVNetActionConfirm{g_KVNetPacketMagic, CKVNetActionConfirm::kCodeOk,
+                                                             KVNetNoErrorText(), CKVNetActionConfirm::Accepted}))
+        return;
+    CLOG(TRACE, "default") << "after SendActionConfirmServer";
+    switch (command.m_Command) {
+    case CKVNetPacketCommand::Echo: DoEcho(); break;
+    case CKVNetPacketCommand::Loggin: DoLoggin(); break;
+    case CKVNetPacketCommand::Logout: DoLogout(); break;
+    case CKVNetPacketCommand::UpdateSettings: DoUpdateSettings(); break;
+    case CKVNetPacketCommand::DownLoadFilesInfo: DoDownLoadFilesInfo(); break;
+    case CKVNetPacketCommand::DownLoadFile: DoDownLoadFile(); break;
+    case CKVNetPacketCommand::GetServerDBDateTime: DoGetServerDBDateTime(); break;
+    case CKVNetPacketCommand::TableInfoNameAndRowCount: DoTableInfoNameAndRowCount(); break;
+    case CKVNetPacketCommand::TableInfoIDandLastUpdate: DoTableInfoIDandLastUpdate(); break;
+    case CKVNetPacketCommand::ReadTableFieldsInfo: DoReadTableFieldsInfo(); break;
+    case CKVNetPacketCommand::ReadTableUpdate: DoReadTableUpdate(); break;
+    default: break;
+    }
+    CLOG(TRACE, "default") << "end";
+}
+
+void CKVNetServerCommunication::DoEcho()
+{
+    KV_SERVER_TRACE();
+    CKVNetReadWrite& channel = m_session->m_channel;
+    if (m_session->m_keyed && !m_session->m_loggedIn) {
+        // The client's proof of the keys: only a peer holding the same LAN
+        // secret sends the greeting; anything else ends the session.
+        if (channel.ServerAnswerLoginEcho())
+            m_session->m_loggedIn = true;
+        else
+            channel.Close();
+        return;
+    }
+    std::vector<uint8_t> body;
+    if (channel.ReadPacketTimer(body))
+        channel.WritePacketTimer(std::move(body));
+}
+
+void CKVNetServerCommunication::DoLoggin()
+{
+    KV_SERVER_TRACE();
+    CKVServerSession& s = *m_session;
+    s.m_keyed = s.m_channel.ServerKeyExchange(s.m_ownPart, s.m_clientPart, s.m_sessionKey, s.m_cipher,
+                                              s.m_server->LanSecret());
+    CLOG(TRACE, "default") << "end";
+}
+
+void CKVNetServerCommunication::DoLogout()
+{
+    KV_SERVER_TRACE();
+    CKVServerSession& s = *m_session;
+    s.m_loggedIn = false;
+    s.m_keyed = false;
+    std::fill(s.m_clientPart.begin(), s.m_clientPart.end(), 0);
+    s.m_clientPart.clear();
+    std::fill(s.m_sessionKey.begin(), s.m_sessionKey.end(), 0);
+    s.m_sessionKey.clear();
+    s.m_cipher.reset();
+    s.m_channel.SetCipher(nullptr);
+    s.m_channel.SetEncrypted(false);
+    s.m_stop = true;
+    s.m_channel.Close();
+}
+
+void CKVNetServerCommunication::DoUpdateSettings()
+{
+    KV_SERVER_TRACE();
+    m_session->m_channel.WritePacketTimer(KVNetPack(m_session->m_server->GetUpdateSettings()));
+}
+
+void CKVNetServerCommunication::DoDownLoadFilesInfo()
+{
+    KV_SERVER_TRACE();
+    CKVNetReadWrite& channel = m_session->m_channel;
+    std::vector<std::shared_ptr<CKVFileItem>> items;
+    CKVFileItemList::Build(items, m_session->m_server->Options().programFolder);
+    if (!channel.WriteCountTimer(static_cast<int32_t>(items.size())) || items.empty())
+        return;
+    for (const auto& item : items)
+        channel.WritePacketTimer(KVNetPack(CKVNetFileInfo{item->m_name, item->m_md5, item->m_size, item->m_modified}));
+}
+
+void CKVNetServerCommunication::DoDownLoadFile()
+{
+    KV_SERVER_TRACE();
+    CKVServerSession& s = *m_session;
+    CKVNetReadWrite& channel = s.m_channel;
+    // A request that cannot be served ends the session: the client's read
+    // would otherwise wait for an answer that does not come.
+    auto refuse = [&channel](const std::string& why) {
+        CLogger::Error("DownLoadFile: " + why);
+        channel.Close();
+    };
+    std::vector<uint8_t> body;
+    if (!channel.ReadPacketTimer(body))
+        return;
+    CKVNetFileRequest request;
+    KVNetUnpack(body, request);
+    const std::wstring folder = s.m_server->Options().programFolder;
+    std::vector<std::shared_ptr<CKVFileItem>> served;
+    CKVFileItemList::Build(served, folder);
+    const std::wstring name = std::filesystem::path(AnsiToWide(request.m_FileName)).filename().wstring();
+    if (!CKVFileItemList::Find(served, WideToAnsi(name)))
+        return refuse("the file is not served");
+    const std::wstring path = GetLanDownloadFilePath(folder, name);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), error))
+        return refuse("the file is missing");
+    std::shared_ptr<CFileWorker> file;
+    for (const auto& open : s.m_files) {
+        if (ToLower(WideToUtf8(open->m_fileName)) == ToLower(WideToUtf8(path)))
+            file = open;
+    }
+    if (!file) {
+        file = std::make_shared<CFileWorker>();
+        s.m_files.push_back(file);
+    }
+    file->m_fileName = path;
+    file->m_desiredAccess = GENERIC_READ;
+    file->m_shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    file->m_creationDisposition = OPEN_EXISTING;
+    if (!file->Open())
+        return refuse("the file does not open");
+    const uint64_t size = FindFileSize(path);
+    if (size <= request.m_Offset)
+        return refuse("the offset is at or past the end");
+    file->Seek(0, static_cast<int64_t>(request.m_Offset));
+    std::vector<uint8_t> piece(CFileWorker::kReadBlock);
+    if (!file->Read(piece.data()) || file->m_bytesRead == 0)
+        return refuse("nothing was read");
+    piece.resize(file->m_bytesRead);
+    channel.WritePacketTimer(std::move(piece));
+}
+
+void CKVNetServerCommunication::DoGetServerDBDateTime()
+{
+    KV_SERVER_TRACE();
+    m_session->m_channel.WritePacketTimer(KVNetPack(CKVNetDateTime{m_session->m_server->DBCreateDateTime()}));
+}
+
+void CKVNetServerCommunication::DoTableInfoNameAndRowCount()
+{
+    KV_SERVER_TRACE();
+    CKVNetReadWrite& channel = m_session->m_channel;
+    SQLite::Database& db = m_session->m_server->Db();
+    m_TableInfo = CKVNetTableInfo{};
+    std::vector<uint8_t> body;
+    if (channel.ReadPacketTimer(body))
+        KVNetUnpack(body, m_TableInfo);
+    bool accepted = false;
+    if (!m_TableInfo.m_TableName.empty()) {
+        CKVTablesList catalogue(&db, m_session->m_server->Options().resources);
+        for (const auto* table : catalogue.GetSyncTables()) {
+            if (table->m_Name == m_TableInfo.m_TableName) {
+                accepted = db.IsTableExist(table->m_Name);
+                break;
+            }
+        }
+    }
+    if (accepted) {
+        channel.SendActionConfirmOkServer();
+    } else {
+        m_TableInfo.m_TableName.clear();
+        channel.SendActionConfirmServer(CKVNetActionConfirm::kCodeNoTable, KVNetNoTableText(),
+                                        CKVNetActionConfirm::Refused);
+    }
+}
+
+void CKVNetServerCommunication::DoTableInfoIDandLastUpdate()
+{
+    KV_SERVER_TRACE();
+    CKVNetReadWrite& channel = m_session->m_channel;
+    m_keys.clear();
+    for (uint64_t i = 0; i < m_TableInfo.m_RowCount; ++i) {
+        std::vector<uint8_t> body;
+        if (!channel.ReadPacketTimer(body))
+            break;
+        auto key = std::make_shared<CKVNetDBTableIDandLastUpdate>();
+        if (!KVNetUnpack(body, *key))
+            CLogger::Error("packet TableInfoIDandLastUpdate decode error.");
+        m_keys.push_back(std::move(key));
+    }
+    if (m_compare.valid())
+        m_compare.wait();
+    m_compare = std::async(std::launch::async, &CKVNetServerCommunication::CompareTask, this, m_TableInfo.m_TableName, m_keys);
+}
+
+std::shared_ptr<CKVNetDBTablesCompareResultHolder> CKVNetServerCommunication::Compare(
+    const std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& server,
+    const std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& client)
+{
+    auto result = std::make_shared<CKVNetDBTablesCompareResultHolder>();
+    // The client sends its keys in ascending id order; a list that is not
+    // sorted is sorted for the search only.
+    std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> sortedClient = client;
+    std::stable_sort(sortedClient.begin(), sortedClient.end(),
+                     [](const auto& a, const auto& b) { return a->m_ID < b->m_ID; });
+    for (const auto& c : client) {
+        const long at = FindId(server, c->m_ID);
+        if (at < 0)
+            result->m_IdToDelete.push_back(c->m_ID);
+        else if (server[static_cast<size_t>(at)]->m_LastUpdate != c->m_LastUpdate)
+            result->m_IdToUpdate.push_back(c->m_ID);
+    }
+    for (const auto& s : server) {
+        if (FindId(sortedClient, s->m_ID) < 0)
+            result->m_IdToUpdate.push_back(s->m_ID);
+    }
+    return result;
+}
+
+std::shared_ptr<CKVNetDBTablesCompareResultHolder> CKVNetServerCommunication::CompareTask(
+    std::string table, std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> keys)
+{
+    std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> own;
+    if (!table.empty())
+        CKVNetDBWorker::LoadTableInfoIDandLastUpdate(m_session->m_server->Db(), table, own);
+    return Compare(own, keys);
+}
+
+void CKVNetServerCommunication::DoReadTableFieldsInfo()
+{
+    KV_SERVER_TRACE();
+    CKVNetReadWrite& channel = m_session->m_channel;
+    std::vector<CKVNetDBTableFieldsInfo> fields;
+    if (!m_TableInfo.m_TableName.empty())
+        m_session->m_server->Db().GetTableInfo(fields, m_TableInfo.m_TableName);
+    if (!channel.WriteCountTimer(static_cast<int32_t>(fields.size())) || fields.empty())
+        return;
+    for (const auto& field : fields)
+        channel.WritePacketTimer(KVNetPack(field));
+}
+
+void CKVNetServerCommunication::DoReadTableUpdate()
+{
+    KV_SERVER_TRACE();
+    CKVNetReadWrite& channel = m_session->m_channel;
+    std::shared_ptr<CKVNetDBTablesCompareResultHolder> result;
+    if (m_compare.valid())
+        result = m_compare.get();
+    else
+        result = std::make_shared<CKVNetDBTablesCompareResultHolder>();  // no pending comparison: nothing
+    SQLite::Database& db = m_session->m_server->Db();
+    // The rows are selected first, so the count announces what is sent.
+    std::vector<std::vector<uint8_t>> rows;
+    if (!result->m_IdToUpdate.empty() && !m_TableInfo.m_TableName.empty()) {
+        std::string sql = "select * from " + m_TableInfo.m_TableName + " where id in (";
+        for (size_t i = 0; i < result->m_IdToUpdate.size(); ++i) {
+            if (i > 0)
+                sql += ',';
+            sql += std::to_string(static_cast<int64_t>(result->m_IdToUpdate[i]));
+        }
+        sql += ")";
+        try {
+            SQLite::Statement query(db, sql);
+            CKVNetDBTableRow row(&query);
+            while (query.executeStep()) {
+                row.ReadValues();
+                rows.push_back(row.Pack());
+            }
+        } catch (const std::exception& e) {
+            CLogger::Error(e.what());
+            rows.clear();
+        }
+    }
+    std::vector<int64_t> toDelete;
+    for (uint64_t id : result->m_IdToDelete)
+        toDelete.push_back(static_cast<int64_t>(id));
+    if (!channel.WritePacketTimer(KVNetPack(CKVNetTableUpdate{static_cast<int32_t>(toDelete.size()),
+                                                              static_cast<int32_t>(rows.size())})))
+        return;
+    if (!toDelete.empty())
+        channel.WritePacketTimer(KVNetPackIdList(toDelete));
+    for (auto& row : rows)
+        channel.WritePacketTimer(std::move(row));
+}
+
+// ---------------------------------------------------------------------------
+// Session
+
+CKVServerSession::CKVServerSession(CKVNetServer* server, asio::ip::tcp::socket socket)
+    : m_server(server), m_socket(m_context)
+{
+    asio::error_code error;
+    m_socket.assign(asio::ip::tcp::v4(), socket.release(error), error);
+    // A second handle of the connection, valid until the destructor: Stop
+    // shuts the connection down through it from another thread.
+    m_handle = ::dup(m_socket.native_handle());
+    m_channel.SetSocket(&m_socket);
+    m_comm = std::make_unique<CKVNetServerCommunication>(this);
+    if (!CKVCryptKey::GetSessionKey(m_ownPart))
+        m_ownPart.clear();
+}
+
+CKVServerSession::~CKVServerSession()
+{
+    Join();
+    m_comm.reset();
+    m_files.clear();
+    std::fill(m_sessionKey.begin(), m_sessionKey.end(), 0);
+    std::fill(m_clientPart.begin(), m_clientPart.end(), 0);
+    std::fill(m_ownPart.begin(), m_ownPart.end(), 0);
+    asio::error_code ignored;
+    m_socket.close(ignored);
+    if (m_handle >= 0)
+        ::close(m_handle);
+}
+
+void CKVServerSession::Begin()
+{
+    m_thread = std::thread([this] { Run(); });
+}
+
+void CKVServerSession::RequestStop()
+{
+    m_stop = true;
+    // Wakes a read under way; the session thread closes the socket itself.
+    if (m_handle >= 0)
+        ::shutdown(m_handle, SHUT_RDWR);
+}
+
+void CKVServerSession::Join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CKVServerSession::Run()
+{
+    const CKVNetServerOptions& options = m_server->Options();
+    try {
+        Clock::time_point last = Clock::now();
+        while (!m_stop) {
+            // Until the log-in is done a read waits no longer than its limit.
+            m_channel.SetTimeout(m_loggedIn ? options.channelTimeout
+                                            : std::min(options.channelTimeout, options.loginLimit));
+            std::vector<uint8_t> body;
+            const bool read = m_channel.ReadPacketTimer(body);
+            if (m_stop || !m_channel.IsOpen())
+                break;
+            if (read) {
+                m_comm->Start(body);
+                last = Clock::now();
+                continue;
+            }
+            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last).count();
+            if ((!m_loggedIn && elapsed >= options.loginLimit) || elapsed > options.idleLimit) {
+                CLOG(INFO, "default") << (m_loggedIn ? "session idle too long" : "no log-in in time");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+    } catch (...) {
+        CLogger::Error("Unknown error");
+    }
+    m_channel.Close();
+    m_finished = true;
+}
+
+// ---------------------------------------------------------------------------
+// Broadcaster
+
+std::string CKVUdpBroadcastServer::Announcement(int32_t tcpPort)
+{
+    return g_KVNetGreeting + ": port=" + std::to_string(tcpPort);
+}
+
+CKVUdpBroadcastServer::CKVUdpBroadcastServer(const asio::ip::address_v4& destination, int32_t broadcastPort,
+                                             int32_t tcpPort)
+    : m_socket(m_context), m_destination(destination, static_cast<uint16_t>(broadcastPort)), m_tcpPort(tcpPort)
+{
+    m_socket.open(asio::ip::udp::v4());
+    m_socket.set_option(asio::socket_base::reuse_address(true));
+    m_socket.set_option(asio::socket_base::broadcast(true));
+    m_socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
+    m_thread = std::thread([this] { do_send(); });
+}
+
+CKVUdpBroadcastServer::~CKVUdpBroadcastServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CKVUdpBroadcastServer::do_send()
+{
+    const std::string text = Announcement(m_tcpPort);
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_stop) {
+        lock.unlock();
+        try {
+            asio::error_code ignored;  // a failed announcement is followed by the next
+            m_socket.send_to(asio::buffer(text), m_destination, 0, ignored);
+        } catch (const std::exception& e) {
+            CLogger::Error(e.what());
+        }
+        lock.lock();
+        m_wake.wait_for(lock, std::chrono::milliseconds(1000), [this] { return m_stop; });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Server
+
+CKVNetServer::CKVNetServer(CKVNetServerOptions options)
+    : m_options(std::move(options)), m_db(m_options.db ? m_options.db : g_pDataBase), m_secret(m_options.lanSecret)
+{
+    if (!m_options.resources)
+        m_options.resources = g_pResourceData;
+    if (m_options.programFolder.empty())
+        m_options.programFolder = GetProgramFolder();
+    if (m_options.programPath.empty())
+        m_options.programPath = GetProgramExecutablePath();
+    VersionNumber version;
+    version.FromFileProductVersion(m_options.programPath);
+    m_update.m_AssignedVersion = version.ToUInt64();
+    m_update.m_ForceUpdateDate = kForceUpdateDate;
+    m_update.m_PerformDbBackup = false;
+}
+
+CKVNetServer::~CKVNetServer()
+{
+    StopBroadcasting();
+    Stop();
+    Reap(true);
+}
+
+uint64_t CKVNetServer::DBCreateDateTime() const
+{
+    if (m_options.dbCreateDateTime)
+        return m_options.dbCreateDateTime();
+    CVariables variables(m_options.resources);
+    return static_cast<uint64_t>(variables.GetInt64("DBCreateDateTime"));
+}
+
+void CKVNetServer::SetUpdateKey(const std::string& key, uint8_t xKey, const std::string& appToRun)
+{
+    std::lock_guard<std::mutex> lock(m_updateLock);
+    m_update.m_Key = key;
+    m_update.m_xKey = xKey;
+    m_update.m_AppToRun = appToRun;
+}
+
+CKVNetUpdateSettings CKVNetServer::GetUpdateSettings()
+{
+    std::lock_guard<std::mutex> lock(m_updateLock);
+    return m_update;
+}
+
+size_t CKVNetServer::GetSessionCount()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    Reap(false);
+    return m_sessions.size();
+}
+
+void CKVNetServer::ActivateServer()
+{
+    KV_SERVER_TRACE();
+    CKVTablesList catalogue(m_db, m_options.resources);
+    for (const auto* table : catalogue.GetSyncTables()) {
+        const std::string& name = table->m_Name;
+        if (m_db->SchemaObjectExists("Tr_NetServer_Insert_" + name) &&
+            m_db->SchemaObjectExists("Tr_NetServer_Update_" + name))
+            continue;
+        CLOG(TRACE, "default") << " обновление таблицы " << name << " для работы сервера.";
+        if (HasColumn(*m_db, name, "LastUpdate")) {
+            CLOG(TRACE, "default") << "  ообновление LastUpdate.";
+            m_db->ExecScript(false, AnsiToWide("update `" + name + "` set LastUpdate=gettimestamp();"));
+        } else {
+            CLogger::Error("In table " + name + " field `LastUpdate` not exists.");
+        }
+        CLOG(TRACE, "default") << "  создание триггеров.";
+        std::wstring script;
+        if (m_options.resources)
+            m_options.resources->GetWText(script, L"/Sql/Updates/NetServerTableTriggers.sql");
+        const std::wstring wideName = AnsiToWide(name);
+        const std::wstring marker = L"%%tablename";
+        for (size_t at = script.find(marker); at != std::wstring::npos; at = script.find(marker, at + wideName.size()))
+            script.replace(at, marker.size(), wideName);
+        m_db->ExecScript(false, script);
+    }
+}
+
+void CKVNetServer::DeActivateServer()
+{
+    KV_SERVER_TRACE();
+    CKVTablesList catalogue(m_db, m_options.resources);
+    for (const auto* table : catalogue.GetSyncTables()) {
+        const std::string& name = table->m_Name;
+        m_db->ExecScript(false, AnsiToWide("DROP TRIGGER IF EXISTS \"Tr_NetServer_Insert_" + name + "\";"));
+        m_db->ExecScript(false, AnsiToWide("DROP TRIGGER IF EXISTS \"Tr_NetServer_Update_" + name + "\";"));
+        if (HasColumn(*m_db, name, "LastUpdate"))
+            m_db->ExecScript(false, AnsiToWide("update `" + name + "` set LastUpdate=0;"));
+    }
+}
+
+void CKVNetServer::Start()
+{
+    if (m_running)
+        Stop();
+    m_context.restart();
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_options.listenAddress),
+                                           static_cast<uint16_t>(m_options.tcpPort));
+    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(m_context);
+    auto step = [](const char* what, asio::error_code error) {
+        if (error)
+            throw std::system_error(error, what);
+    };
+    asio::error_code error;
+    acceptor->open(endpoint.protocol(), error);
+    step("open", error);
+    acceptor->set_option(asio::socket_base::reuse_address(true), error);
+    step("set_option", error);
+    acceptor->bind(endpoint, error);
+    step("bind", error);
+    acceptor->listen(asio::socket_base::max_listen_connections, error);
+    step("listen", error);
+    m_listenPort = acceptor->local_endpoint().port();
+    m_acceptor = std::move(acceptor);
+    do_accept();
+    m_running = true;
+    m_ioThread = std::thread([this] {
+        try {
+            m_context.run();
+        } catch (const std::exception& e) {
+            CLogger::Error(e.what());
+        }
+    });
+    if (!m_options.broadcast)
+        return;
+    std::vector<asio::ip::address_v4> destinations = m_options.broadcastDestinations;
+    try {
+        if (destinations.empty())
+            destinations = CKVNetUtils::GetBroadcastDestinations();
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto& destination : destinations)
+            m_broadcasters.push_back(std::make_unique<CKVUdpBroadcastServer>(
+                destination, m_options.broadcastPort, m_listenPort));
+    } catch (const std::exception& e) {
+        // Without announcements the server is still reached by its address.
+        CLogger::Error(e.what());
+    }
+}
+
+void CKVNetServer::do_accept()
+{
+    m_acceptor->async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
+        if (error)
+            return;  // the acceptor was closed
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            Reap(false);
+            if (m_sessions.size() >= m_options.maxSessions) {
+                CLogger::Error("LAN server: too many sessions; a connection is refused");
+                asio::error_code ignored;
+                socket.close(ignored);
+            } else {
+                asio::error_code peerError;
+                const auto peer = socket.remote_endpoint(peerError);
+                auto session = std::make_shared<CKVServerSession>(this, std::move(socket));
+                m_sessions.push_back(session);
+                session->Begin();
+                if (!peerError)
+                    CLOG(INFO, "default") << "\nconnection=" << peer.address().to_string() << ":" << peer.port();
+            }
+        }
+        do_accept();
+    });
+}
+
+void CKVNetServer::Reap(bool all)
+{
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (all || (*it)->Finished()) {
+            (*it)->RequestStop();
+            (*it)->Join();
+            it = m_sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CKVNetServer::Stop()
+{
+    if (!m_running)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto& session : m_sessions)
+            session->RequestStop();
+    }
+    m_context.stop();
+    if (m_ioThread.joinable())
+        m_ioThread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Reap(true);
+    }
+    m_acceptor.reset();
+    m_running = false;
+}
+
+void CKVNetServer::StopBroadcasting()
+{
+    std::vector<std::unique_ptr<CKVUdpBroadcastServer>> broadcasters;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        broadcasters.swap(m_broadcasters);
+    }
+    broadcasters.clear();  // each destructor joins its thread
+}

@@ -1,0 +1,219 @@
+// The LAN server: it announces itself by UDP on the local networks, accepts
+// TCP connections, runs one session per connection on a thread of its own
+// and hands every packet of a session to its command handler
+// (CKVNetServerCommunication). ActivateServer prepares the shared tables
+// (a fresh LastUpdate in every row and the two triggers that keep it),
+// DeActivateServer releases them.
+//
+// Sessions are bounded: at most kMaxSessions live at once (a connection
+// beyond that is closed at once), a session that has not logged in within
+// the log-in limit is closed, an idle one after the idle limit, and one
+// whose peer went away as soon as its read finds the connection ended.
+// Stop closes every session's connection and joins the session threads and
+// the I/O thread before it returns; the destructor also stops the
+// broadcasters and joins their threads.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cs/KVNetProtocol.h"
+#include "cs/KVNetReadWrite.h"
+#include "platform/SecureMemory.h"
+
+class aesobject;
+class CFileWorker;
+class CKVResourceDataWorker;
+class CKVNetServer;
+class CKVServerSession;
+namespace SQLite {
+class Database;
+}
+
+// What the server works with; every member has the program's value as its
+// default (an empty list or text means "take the program's").
+struct CKVNetServerOptions {
+    int32_t tcpPort = 62345;
+    int32_t broadcastPort = 62346;
+    std::string listenAddress = "0.0.0.0";
+    int32_t idleLimit = 300;    // seconds without a packet
+    int32_t loginLimit = 10;    // seconds to finish the log-in
+    int32_t channelTimeout = 60;  // each timed read and write of a session
+    size_t maxSessions = 64;
+    // Announcement destinations; empty: CKVNetUtils::GetBroadcastDestinations.
+    std::vector<asio::ip::address_v4> broadcastDestinations;
+    // false: no announcements (a server reached by address only).
+    bool broadcast = true;
+    SQLite::Database* db = nullptr;                 // the program's database
+    CKVResourceDataWorker* resources = nullptr;     // g_pResourceData
+    std::wstring programFolder;                     // the served files' folder
+    std::wstring programPath;                       // whose ProductVersion is announced
+    // The LAN secret; empty: CKVSettings::GetLanSecret of the program's settings.
+    esapi::SecureStringA lanSecret;
+    // The database's creation time; unset: the variable "DBCreateDateTime".
+    std::function<uint64_t()> dbCreateDateTime;
+};
+
+// The result of one comparison of the client's keys with the server's.
+struct CKVNetDBTablesCompareResultHolder {
+    std::vector<uint64_t> m_IdToDelete;
+    std::vector<uint64_t> m_IdToUpdate;
+};
+
+// The server side of the conversations of one session.
+class CKVNetServerCommunication {
+public:
+    explicit CKVNetServerCommunication(CKVServerSession* session);
+    ~CKVNetServerCommunication();
+
+    // One packet read by the session.
+    void Start(std::vector<uint8_t>& packet);
+
+    // The comparison of the client's keys with the server's (both in
+    // ascending id order as sent and as listed).
+    static std::shared_ptr<CKVNetDBTablesCompareResultHolder> Compare(
+        const std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& server,
+        const std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& client);
+
+private:
+    void DoEcho();
+    void DoLoggin();
+    void DoLogout();
+    void DoUpdateSettings();
+    void DoDownLoadFilesInfo();
+    void DoDownLoadFile();
+    void DoGetServerDBDateTime();
+    void DoTableInfoNameAndRowCount();
+    void DoTableInfoIDandLastUpdate();
+    void DoReadTableFieldsInfo();
+    void DoReadTableUpdate();
+    std::shared_ptr<CKVNetDBTablesCompareResultHolder> CompareTask(
+        std::string table, std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> keys);
+
+    CKVServerSession* m_session;
+    std::future<std::shared_ptr<CKVNetDBTablesCompareResultHolder>> m_compare;
+    CKVNetTableInfo m_TableInfo;
+    std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> m_keys;
+};
+
+class CKVServerSession : public std::enable_shared_from_this<CKVServerSession> {
+public:
+    CKVServerSession(CKVNetServer* server, asio::ip::tcp::socket socket);
+    ~CKVServerSession();
+    CKVServerSession(const CKVServerSession&) = delete;
+    CKVServerSession& operator=(const CKVServerSession&) = delete;
+
+    // Starts the session thread.
+    void Begin();
+    // Asks the session to end and wakes its read (the connection is shut
+    // down from outside its thread).
+    void RequestStop();
+    void Join();
+    bool Finished() const { return m_finished; }
+
+private:
+    friend class CKVNetServerCommunication;
+    void Run();
+
+    CKVNetServer* m_server;
+    asio::io_context m_context;
+    asio::ip::tcp::socket m_socket;
+    int m_handle = -1;
+    CKVNetReadWrite m_channel;
+    std::unique_ptr<CKVNetServerCommunication> m_comm;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{false};
+    bool m_keyed = false;
+    bool m_loggedIn = false;
+    std::vector<uint8_t> m_ownPart;
+    std::vector<uint8_t> m_clientPart;
+    std::vector<uint8_t> m_sessionKey;
+    std::shared_ptr<aesobject> m_cipher;
+    std::vector<std::shared_ptr<CFileWorker>> m_files;
+    std::thread m_thread;
+};
+
+// Announces "<greeting>: port=<tcp port>" to one destination every second.
+class CKVUdpBroadcastServer {
+public:
+    CKVUdpBroadcastServer(const asio::ip::address_v4& destination, int32_t broadcastPort, int32_t tcpPort);
+    ~CKVUdpBroadcastServer();
+    CKVUdpBroadcastServer(const CKVUdpBroadcastServer&) = delete;
+    CKVUdpBroadcastServer& operator=(const CKVUdpBroadcastServer&) = delete;
+
+    // The announcement's text.
+    static std::string Announcement(int32_t tcpPort);
+
+private:
+    void do_send();
+
+    asio::io_context m_context;
+    asio::ip::udp::socket m_socket;
+    asio::ip::udp::endpoint m_destination;
+    int32_t m_tcpPort;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+class CKVNetServer {
+public:
+    explicit CKVNetServer(CKVNetServerOptions options = {});
+    ~CKVNetServer();
+    CKVNetServer(const CKVNetServer&) = delete;
+    CKVNetServer& operator=(const CKVNetServer&) = delete;
+
+    void ActivateServer();
+    void DeActivateServer();
+    // Listens, accepts and announces. An acceptor step that fails raises
+    // asio's system_error whose text begins with the step.
+    void Start();
+    void Stop();
+    bool IsRunning() const { return m_running; }
+    // Ends the announcements (their threads joined).
+    void StopBroadcasting();
+
+    // The port the server listens on (the system's pick for port 0).
+    int32_t GetListenPort() const { return m_listenPort; }
+    size_t GetSessionCount();
+
+    // The update description's part of the update settings (key, xKey and
+    // the program to run); the sessions answer from a copy.
+    void SetUpdateKey(const std::string& key, uint8_t xKey, const std::string& appToRun);
+    CKVNetUpdateSettings GetUpdateSettings();
+
+    const CKVNetServerOptions& Options() const { return m_options; }
+    SQLite::Database& Db() const { return *m_db; }
+    const esapi::SecureStringA& LanSecret() const { return m_secret; }
+    uint64_t DBCreateDateTime() const;
+
+private:
+    void do_accept();
+    void Reap(bool all);
+
+    CKVNetServerOptions m_options;
+    SQLite::Database* m_db;
+    esapi::SecureStringA m_secret;
+    std::atomic<bool> m_running{false};
+    int32_t m_listenPort = 0;
+    asio::io_context m_context;
+    std::unique_ptr<asio::ip::tcp::acceptor> m_acceptor;
+    std::thread m_ioThread;
+    std::mutex m_lock;
+    std::vector<std::shared_ptr<CKVServerSession>> m_sessions;
+    std::vector<std::unique_ptr<CKVUdpBroadcastServer>> m_broadcasters;
+    std::mutex m_updateLock;
+    CKVNetUpdateSettings m_update;
+};

@@ -1,0 +1,50 @@
+// Message boxes and questions shown to the user. Windows go through this
+// seam so that tests answer with a scripted fake; the application installs
+// the Qt implementation (platform/qt). Texts are shown as plain text.
+#pragma once
+
+#include <string>
+
+class QWidget;  // the parent of a box in the Qt implementation; never dereferenced here
+
+namespace kv::platform {
+
+enum class eMessageIcon { None, Information, Warning, Error, Question };
+enum class eMessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class eMessageAnswer { Ok, Cancel, Yes, No };
+
+struct MessageBoxRequest {
+    std::wstring text;
+    std::wstring caption;
+    eMessageIcon icon = eMessageIcon::Information;
+    eMessageButtons buttons = eMessageButtons::Ok;
+    QWidget* parent = nullptr;  // null: the application's active window
+};
+
+class IMessageBox {
+public:
+    virtual ~IMessageBox() = default;
+    // Shows the box modally and returns the button pressed; a box closed
+    // without a choice answers Cancel (or No when there is no Cancel).
+    virtual eMessageAnswer Show(const MessageBoxRequest& request) = 0;
+};
+
+// The box in use. Without one installed, the text goes to standard error and
+// a question gets its cautious answer (Cancel, or No without Cancel).
+IMessageBox& GetMessageBox();
+// Installs a box (not owned); null restores the default.
+void SetMessageBox(IMessageBox* box);
+
+// The default box: the caption and text as one UTF-8 line on standard
+// error; returns the cautious answer.
+eMessageAnswer ShowOnStandardError(const MessageBoxRequest& request);
+
+// The cautious answer of a box that no person answered.
+eMessageAnswer UnansweredResult(eMessageButtons buttons);
+
+// Shortcuts over the installed box.
+void ShowMessage(const std::wstring& text, const std::wstring& caption,
+                 eMessageIcon icon = eMessageIcon::Information, QWidget* parent = nullptr);
+bool AskYesNo(const std::wstring& text, const std::wstring& caption, QWidget* parent = nullptr);
+
+}  // namespace kv::platform

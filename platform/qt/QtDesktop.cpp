@@ -1,0 +1,277 @@
+#include "platform/qt/QtDesktop.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+#include "platform/Utf8.h"
+
+namespace kv::platform {
+
+namespace {
+
+QString ToQ(const std::wstring& text)
+{
+    return QString::fromStdWString(text);
+}
+
+bool OnUiThread()
+{
+    return QThread::currentThread() == qApp->thread();
+}
+
+// Runs the function on the UI thread and waits for it.
+template <typename F>
+auto OnUi(F&& function) -> decltype(function())
+{
+    if (OnUiThread())
+        return function();
+    decltype(function()) result{};
+    QMetaObject::invokeMethod(
+        qApp, [&] { result = function(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+eMessageAnswer ShowOnUi(const MessageBoxRequest& request)
+{
+    QMessageBox box(request.parent ? request.parent : QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.setText(ToQ(request.text));
+    box.setWindowTitle(ToQ(request.caption));
+    switch (request.icon) {
+    case eMessageIcon::None:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case eMessageIcon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case eMessageIcon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case eMessageIcon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case eMessageIcon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
+    }
+    switch (request.buttons) {
+    case eMessageButtons::Ok:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case eMessageButtons::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case eMessageButtons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+    case eMessageButtons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Ok:
+        return eMessageAnswer::Ok;
+    case QMessageBox::Yes:
+        return eMessageAnswer::Yes;
+    case QMessageBox::No:
+        return eMessageAnswer::No;
+    default:
+        return UnansweredResult(request.buttons);
+    }
+}
+
+class QtTrayIcon : public ITrayIcon {
+public:
+    QtTrayIcon()
+    {
+        QObject::connect(&m_icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (!OnActivated)
+                return;
+            if (reason == QSystemTrayIcon::DoubleClick)
+                OnActivated(eTrayActivation::DoubleClick);
+            else if (reason == QSystemTrayIcon::Trigger)
+                OnActivated(eTrayActivation::Click);
+            else if (reason == QSystemTrayIcon::Context)
+                OnActivated(eTrayActivation::ContextMenu);
+        });
+    }
+
+    bool IsAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+    bool SetIcon(const std::vector<uint8_t>& imageBytes) override
+    {
+        QPixmap pixmap;
+        if (imageBytes.empty() ||
+            !pixmap.loadFromData(imageBytes.data(), static_cast<uint>(imageBytes.size())))
+            return false;
+        m_icon.setIcon(QIcon(pixmap));
+        return true;
+    }
+
+    void SetToolTip(const std::wstring& text) override { m_icon.setToolTip(ToQ(text)); }
+
+    void SetMenu(const std::vector<TrayMenuItem>& items) override
+    {
+        m_menu.clear();
+        for (const TrayMenuItem& item : items) {
+            QAction* action = m_menu.addAction(ToQ(item.text));
+            action->setObjectName(QString::number(item.id));
+            const int id = item.id;
+            QObject::connect(action, &QAction::triggered, [this, id] {
+                if (OnCommand)
+                    OnCommand(id);
+            });
+        }
+        m_icon.setContextMenu(&m_menu);
+    }
+
+    void Show() override { m_icon.show(); }
+    void Hide() override { m_icon.hide(); }
+    bool IsVisible() const override { return m_icon.isVisible(); }
+
+    void ShowMessage(const std::wstring& title, const std::wstring& text, int timeoutMs) override
+    {
+        m_icon.showMessage(ToQ(title), ToQ(text), QSystemTrayIcon::Information, timeoutMs);
+    }
+
+private:
+    QMenu m_menu;
+    QSystemTrayIcon m_icon;
+};
+
+}  // namespace
+
+bool HasDisplay()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+eMessageAnswer CQtMessageBox::Show(const MessageBoxRequest& request)
+{
+    if (!HasDisplay())
+        return ShowOnStandardError(request);
+    return OnUi([&] { return ShowOnUi(request); });
+}
+
+void CQtMessageBox::ShowError(const std::wstring& text, const std::wstring& caption)
+{
+    MessageBoxRequest request;
+    request.text = text;
+    request.caption = caption;
+    request.icon = eMessageIcon::Error;
+    Show(request);
+}
+
+std::wstring QtNameFilter(const std::wstring& description, const std::wstring& pattern)
+{
+    std::wstring patterns;
+    size_t start = 0;
+    while (start <= pattern.size()) {
+        size_t end = pattern.find(L';', start);
+        if (end == std::wstring::npos)
+            end = pattern.size();
+        std::wstring one = pattern.substr(start, end - start);
+        if (one == L"*.*")
+            one = L"*";
+        if (!one.empty())
+            patterns += (patterns.empty() ? L"" : L" ") + one;
+        start = end + 1;
+    }
+    return description + L" (" + patterns + L")";
+}
+
+FileDialogAnswer CQtFileDialogs::Ask(const FileDialogRequest& request)
+{
+    if (!HasDisplay())
+        return FileDialogAnswer{-1, {}, 0};
+    return OnUi([&]() -> FileDialogAnswer {
+        try {
+            QFileDialog dialog(request.parent);
+            dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+            dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+            if (request.save && !(request.flags & OFN_OVERWRITEPROMPT))
+                dialog.setOption(QFileDialog::DontConfirmOverwrite);
+            QStringList filters;
+            for (const auto& [description, pattern] : request.filters)
+                filters << ToQ(QtNameFilter(description, pattern));
+            if (!filters.isEmpty())
+                dialog.setNameFilters(filters);
+            QString suffix = ToQ(request.defaultExtension);
+            if (suffix.startsWith(QLatin1Char('.')))
+                suffix.remove(0, 1);
+            dialog.setDefaultSuffix(suffix);
+            const QString initial = ToQ(request.initialFileName);
+            if (!initial.isEmpty() && !initial.contains(QLatin1Char('*')) && !initial.contains(QLatin1Char('?')))
+                dialog.selectFile(initial);
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+                return FileDialogAnswer{IDCANCEL, {}, 0};
+            FileDialogAnswer answer;
+            answer.result = IDOK;
+            answer.path = dialog.selectedFiles().front().toStdWString();
+            answer.filterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
+            return answer;
+        } catch (...) {
+            return FileDialogAnswer{-1, {}, 0};
+        }
+    });
+}
+
+PrintDialogAnswer CQtPrintDialog::Ask(const PrintDialogRequest& request)
+{
+    PrintDialogAnswer unavailable;
+    unavailable.result = -1;
+    if (!HasDisplay())
+        return unavailable;
+    return OnUi([&]() -> PrintDialogAnswer {
+        auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+        QPrintDialog dialog(printer.get(), request.parent);
+        dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+        dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
+        dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+        dialog.setMinMax(1, std::max(1, request.pageCount));
+        dialog.setFromTo(request.fromPage, request.toPage);
+        dialog.setPrintRange(QAbstractPrintDialog::PageRange);
+        PrintDialogAnswer answer;
+        if (dialog.exec() != QDialog::Accepted) {
+            answer.result = IDCANCEL;
+            return answer;
+        }
+        answer.result = IDOK;
+        answer.allPages = dialog.printRange() == QAbstractPrintDialog::AllPages;
+        answer.fromPage = dialog.fromPage();
+        answer.toPage = dialog.toPage();
+        if (printer->isValid())
+            answer.printer = printer;
+        return answer;
+    });
+}
+
+CQtDesktop::CQtDesktop()
+{
+    SetMessageBox(&m_messageBox);
+    SetMessagePrompt(&m_messageBox);
+    SetFileDialogs(&m_fileDialogs);
+    SetPrintDialog(&m_printDialog);
+    SetTrayIconFactory([] { return std::unique_ptr<ITrayIcon>(new QtTrayIcon); });
+}
+
+CQtDesktop::~CQtDesktop()
+{
+    SetTrayIconFactory({});
+    SetPrintDialog(nullptr);
+    SetFileDialogs(nullptr);
+    SetMessagePrompt(nullptr);
+    SetMessageBox(nullptr);
+}
+
+}  // namespace kv::platform

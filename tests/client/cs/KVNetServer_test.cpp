@@ -1,0 +1,551 @@
+// The LAN server and client over 127.0.0.1 (port 0): log-in with the LAN
+// secret, the commands, the pull of the shared tables and of update files,
+// the session limits and the discovery by announcement.
+#include <gtest/gtest.h>
+
+#include <asio/ip/udp.hpp>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "../DbTestEnv.h"
+#include "KVTablesList.h"
+#include "SqlFunctions.h"
+#include "cs/KVNetClient.h"
+#include "cs/KVNetServer.h"
+#include "LanTestSupport.h"
+#include "shared/FileInfo.h"
+
+namespace {
+
+const esapi::SecureStringA kSecret("lan secret of the pharmacy, long enough");
+
+using Keys = std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>;
+
+Keys MakeKeys(std::initializer_list<std::pair<uint64_t, uint64_t>> pairs)
+{
+    Keys keys;
+    for (const auto& [id, stamp] : pairs)
+        keys.push_back(std::make_shared<CKVNetDBTableIDandLastUpdate>(CKVNetDBTableIDandLastUpdate{id, stamp}));
+    return keys;
+}
+
+TEST(LanCompare, ChangedAndMissingRowsToUpdateUnknownRowsToDelete)
+{
+    struct Case {
+        const char* name;
+        Keys client;
+        Keys server;
+        std::vector<uint64_t> toDelete;
+        std::vector<uint64_t> toUpdate;
+    };
+    const Case cases[] = {
+        {"mixed", MakeKeys({{1, 10}, {2, 20}, {4, 40}}), MakeKeys({{1, 10}, {2, 21}, {3, 30}}), {4}, {2, 3}},
+        {"empty client", {}, MakeKeys({{1, 1}, {5, 1}, {9, 1}}), {}, {1, 5, 9}},
+        {"empty server", MakeKeys({{7, 1}, {8, 1}}), {}, {7, 8}, {}},
+        {"equal", MakeKeys({{1, 1}, {2, 2}}), MakeKeys({{1, 1}, {2, 2}}), {}, {}},
+        {"ids above 2^63", MakeKeys({{0x8000000000000001ull, 1}}), MakeKeys({{1, 1}, {0x8000000000000001ull, 2}}),
+         {}, {0x8000000000000001ull, 1}},
+    };
+    for (const Case& c : cases) {
+        const auto result = CKVNetServerCommunication::Compare(c.server, c.client);
+        EXPECT_EQ(result->m_IdToDelete, c.toDelete) << c.name;
+        EXPECT_EQ(result->m_IdToUpdate, c.toUpdate) << c.name;
+    }
+}
+
+TEST(LanAnnouncement, PortIsReadAfterTheGreeting)
+{
+    struct Case {
+        std::string text;
+        int port;
+    };
+    const Case cases[] = {
+        {g_KVNetGreeting + ": port=62345", 62345},
+        {"kolvane. hello from server!: port=5000", 5000},
+        {g_KVNetGreeting + ": port=12ab", 12},
+        {g_KVNetGreeting + ": port=0", 0},
+        {g_KVNetGreeting + ": port=abc", 0},
+        {g_KVNetGreeting, 0},
+        {"Another greeting: port=5000", 0},
+        {g_KVNetGreeting + ": port=70000", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CKVNetClient::ParseAnnouncement(c.text), c.port) << c.text;
+    EXPECT_EQ(CKVUdpBroadcastServer::Announcement(62345), g_KVNetGreeting + ": port=62345");
+}
+
+// A server over a database of its own (the shared tables only) and the
+// program's database as the client's.
+class LanServerTest : public kv::test::DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        Open(exePath);
+        ASSERT_NE(g_pDataBase, nullptr);
+        serverDb = std::make_unique<SQLite::Database>((m_dir / "server.db3").string(),
+                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        RegisterSqlFunctions(serverDb->getHandle());
+        CKVTablesList catalogue(serverDb.get(), resources.get(), paths.get());
+        for (const auto* table : catalogue.GetSyncTables()) {
+            std::string script;
+            ASSERT_TRUE(resources->GetText(script, table->m_CreateScript)) << table->m_Name;
+            serverDb->ExecScript(true, AnsiToWide(script));
+            shared.push_back(table->m_Name);
+        }
+        for (int i = 1; i <= 5; ++i)
+            serverDb->exec("insert into BANNER (ID, GID, POSITION, CONTENT) values (" + std::to_string(i) + ", 'g" +
+                           std::to_string(i) + "', 'top', x'00ff10')");
+        served = programFolder / kServedFileNames[2];
+        std::string bytes(70000, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 7 + 3);
+        kv::test::WriteFileBytes(served, bytes);
+        kv::test::WriteFileBytes(programFolder / "notes.txt", "not served");
+    }
+    void TearDown() override
+    {
+        server.reset();
+        serverDb.reset();
+        DbTest::TearDown();
+    }
+
+    CKVNetServerOptions ServerOptions()
+    {
+        CKVNetServerOptions options;
+        options.tcpPort = 0;
+        options.listenAddress = "127.0.0.1";
+        options.broadcast = false;
+        options.db = serverDb.get();
+        options.resources = resources.get();
+        options.programFolder = Utf8ToWide(programFolder.string() + "/");
+        options.programPath = exePath;
+        options.lanSecret = kSecret;
+        options.dbCreateDateTime = [] { return uint64_t{133000000000000000}; };
+        return options;
+    }
+    void StartServer(CKVNetServerOptions options)
+    {
+        server = std::make_unique<CKVNetServer>(std::move(options));
+        server->ActivateServer();
+        server->Start();
+    }
+    void StartServer() { StartServer(ServerOptions()); }
+    std::unique_ptr<CKVNetClient> MakeClient(const esapi::SecureStringA& secret = kSecret)
+    {
+        CKVNetClientOptions options;
+        options.host = "127.0.0.1";
+        options.port = server->GetListenPort();
+        options.lanSecret = secret;
+        return std::make_unique<CKVNetClient>(std::move(options));
+    }
+    // Every shared table in one transaction, as the refresh plan pulls them.
+    int Pull(CKVNetClient& client)
+    {
+        auto sync = client.MakeTableSync();
+        sync->LoadTablesList();
+        int failed = 0;
+        SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 10000);
+        for (auto* table : sync->GetTables()) {
+            if (!sync->UpdateTable(table)) {
+                ++failed;
+                ADD_FAILURE() << table->m_Name;
+            }
+        }
+        transaction.commit();
+        return failed;
+    }
+    static std::string Rows(SQLite::Database& db, const std::string& table)
+    {
+        SQLite::Statement query(db, "select ID, GID, POSITION, hex(CONTENT), LastUpdate from " + table + " order by ID");
+        std::string text;
+        while (query.executeStep()) {
+            for (int i = 0; i < 5; ++i)
+                text += query.getColumn(i).getString() + "|";
+            text += "\n";
+        }
+        return text;
+    }
+
+    // Pulls every shared table, changes rows on both ends, pulls again.
+    void PullTwice(CKVNetClient& client);
+
+    std::unique_ptr<SQLite::Database> serverDb;
+    std::unique_ptr<CKVNetServer> server;
+    std::vector<std::string> shared;
+    std::filesystem::path served;
+};
+
+// Leaves the calling thread in a network namespace of its own with lo up;
+// the threads it starts afterwards share it. Empty, or why it could not.
+std::string EnterNetworkNamespace()
+{
+    if (::unshare(CLONE_NEWNET) != 0)
+        return std::string("no network namespace: ") + std::strerror(errno);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return up ? std::string() : "lo does not come up";
+}
+
+bool RunCommand(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void LanServerTest::PullTwice(CKVNetClient& client)
+{
+    ASSERT_TRUE(client.LogIn());
+    EXPECT_EQ(shared.size(), 20u);
+    EXPECT_EQ(Pull(client), 0);
+    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
+    EXPECT_NE(Rows(*g_pDataBase, "BANNER").find("|00FF10|"), std::string::npos);
+
+    // The server changes a row, deletes one and adds one; the client changes
+    // a row of its own that the server left alone.
+    serverDb->exec("update BANNER set GID='changed', LastUpdate=LastUpdate+1 where ID=2");
+    serverDb->exec("delete from BANNER where ID=3");
+    serverDb->exec("insert into BANNER (ID, GID, POSITION) values (9, 'new', 'bottom')");
+    g_pDataBase->exec("update BANNER set POSITION='local' where ID=4");
+    EXPECT_EQ(Pull(client), 0);
+    const std::string rows = Rows(*g_pDataBase, "BANNER");
+    EXPECT_NE(rows.find("2|changed|"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("3|g3|"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("9|new|bottom|"), std::string::npos) << rows;
+    // Only the differences travelled: the unchanged row keeps the local edit.
+    EXPECT_NE(rows.find("4|g4|local|"), std::string::npos) << rows;
+    EXPECT_TRUE(client.LogOut());
+}
+
+TEST_F(LanServerTest, PullsEverySharedTableThenOnlyWhatChanged)
+{
+    StartServer();
+    PullTwice(*MakeClient());
+}
+
+// In a network namespace of the test's own: the program's ports, discovery
+// by broadcast to 127.255.255.255, then the pull.
+TEST_F(LanServerTest, LoopbackNamespaceDiscoversAndPulls)
+{
+    std::string why;
+    std::thread run([&] {
+        why = EnterNetworkNamespace();
+        if (!why.empty())
+            return;
+        CKVNetServerOptions options = ServerOptions();
+        options.tcpPort = 62345;
+        options.listenAddress = "0.0.0.0";
+        options.broadcast = true;
+        options.broadcastDestinations = {asio::ip::make_address_v4("127.255.255.255")};
+        StartServer(options);
+        CKVNetClientOptions clientOptions;
+        clientOptions.discoveryAttempts = 2;
+        clientOptions.discoveryWaitMs = 5000;
+        CKVNetClient finder(clientOptions);
+        finder.StartFindServer();
+        while (!finder.IsFindServerReady())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto found = finder.GetFoundServers();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.begin()->second, 62345);
+        CKVNetClientOptions pullOptions;
+        pullOptions.host = found.begin()->first;
+        pullOptions.port = found.begin()->second;
+        pullOptions.lanSecret = kSecret;
+        CKVNetClient client(pullOptions);
+        PullTwice(client);
+        pullOptions.lanSecret = esapi::SecureStringA("another secret of some other pharmacy");
+        CKVNetClient stranger(pullOptions);
+        EXPECT_FALSE(stranger.LogIn());
+        server.reset();
+    });
+    run.join();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+}
+
+// Two namespaces joined by a veth pair: the client reaches the server by
+// its address.
+TEST_F(LanServerTest, VethBetweenNamespacesPulls)
+{
+    std::string why;
+    std::promise<pid_t> clientThread;
+    std::promise<bool> linkMade;
+    std::promise<bool> serverUp;
+    std::promise<void> clientDone;
+    std::thread serverSide([&] {
+        why = EnterNetworkNamespace();
+        const pid_t peer = clientThread.get_future().get();
+        if (!why.empty() || peer == 0) {
+            linkMade.set_value(false);
+            return;
+        }
+        const bool made = RunCommand("ip link add kvsrv0 type veth peer name kvcli0 netns " + std::to_string(peer)) &&
+                          RunCommand("ip addr add 10.201.0.1/24 dev kvsrv0") && RunCommand("ip link set kvsrv0 up");
+        linkMade.set_value(made);
+        if (!made) {
+            why = "no veth pair (the ip command failed)";
+            return;
+        }
+        CKVNetServerOptions options = ServerOptions();
+        options.tcpPort = 62345;
+        options.listenAddress = "0.0.0.0";
+        StartServer(options);
+        serverUp.set_value(true);
+        clientDone.get_future().wait();
+        server.reset();
+    });
+    std::thread clientSide([&] {
+        const std::string entered = EnterNetworkNamespace();
+        clientThread.set_value(entered.empty() ? static_cast<pid_t>(::syscall(SYS_gettid)) : 0);
+        if (!linkMade.get_future().get())
+            return;
+        // The server side waits for this however the client side ends.
+        std::unique_ptr<std::promise<void>, void (*)(std::promise<void>*)> done(&clientDone,
+                                                                                [](std::promise<void>* p) { p->set_value(); });
+        ASSERT_TRUE(RunCommand("ip addr add 10.201.0.2/24 dev kvcli0") && RunCommand("ip link set kvcli0 up"));
+        serverUp.get_future().wait();
+        CKVNetClientOptions options;
+        options.host = "10.201.0.1";
+        options.port = 62345;
+        options.lanSecret = kSecret;
+        CKVNetClient client(options);
+        PullTwice(client);
+    });
+    clientSide.join();
+    serverSide.join();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+}
+
+TEST_F(LanServerTest, ATableThatFailsHalfWayIsRolledBackAndTheOthersGoOn)
+{
+    StartServer();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    g_pDataBase->exec("insert into BANNER (ID, GID) values (40, 'only local')");
+    g_pDataBase->exec("create trigger RefuseThree before insert on BANNER when new.ID = 3 "
+                      "begin select raise(abort, 'row three refused'); end;");
+    serverDb->exec("insert into CompanyList (IdCompany, Name) values (8, 'from the server')");
+    auto sync = client->MakeTableSync();
+    sync->LoadTablesList();
+    std::vector<std::string> failed;
+    {
+        SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 10000);
+        for (auto* table : sync->GetTables()) {
+            if (!sync->UpdateTable(table))
+                failed.push_back(table->m_Name);
+        }
+        transaction.commit();
+    }
+    EXPECT_EQ(failed, std::vector<std::string>{"BANNER"});
+    // Nothing of the failed table: neither its deletion nor its other rows.
+    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), "40|only local|||0|\n");
+    EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
+}
+
+TEST_F(LanServerTest, WrongSecretGetsNothing)
+{
+    StartServer();
+    auto client = MakeClient(esapi::SecureStringA("another secret of some other pharmacy"));
+    EXPECT_FALSE(client->LogIn());
+    EXPECT_FALSE(client->IsLoggedIn());
+    uint64_t date = 7;
+    EXPECT_FALSE(client->GetServerDBDateTime(date));
+    EXPECT_EQ(date, 7u);
+    auto sync = client->MakeTableSync();
+    sync->LoadTablesList();
+    for (auto* table : sync->GetTables())
+        EXPECT_FALSE(sync->UpdateTable(table)) << table->m_Name;
+    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), "");
+}
+
+TEST_F(LanServerTest, CommandsAnswerAfterLogIn)
+{
+    StartServer();
+    server->SetUpdateKey("key", 1, "app.exe");
+    auto client = MakeClient();
+    EXPECT_TRUE(client->LogIn());
+    EXPECT_TRUE(client->LogIn());  // already logged in: nothing sent
+    std::string reply;
+    EXPECT_TRUE(client->SendEcho("ping", reply));
+    EXPECT_EQ(reply, "ping");
+    CKVNetUpdateSettings settings;
+    ASSERT_TRUE(client->UpdateSettings(settings));
+    EXPECT_EQ(settings.m_ForceUpdateDate, 1504828800);
+    EXPECT_FALSE(settings.m_PerformDbBackup);
+    EXPECT_EQ(settings.m_Key, "key");
+    EXPECT_EQ(settings.m_xKey, 1);
+    EXPECT_EQ(settings.m_AppToRun, "app.exe");
+    uint64_t date = 0;
+    ASSERT_TRUE(client->GetServerDBDateTime(date));
+    EXPECT_EQ(date, 133000000000000000u);
+
+    // A table that exists but is not shared is refused.
+    CKVNetReadWrite& channel = client->GetReadWrite();
+    EXPECT_FALSE(channel.SendTableInfoNameAndRowCount("Settings", {}));
+    EXPECT_EQ(channel.GetConfirm().m_Code, CKVNetActionConfirm::kCodeNoTable);
+    // A read of updates with no comparison pending answers with none.
+    std::vector<std::shared_ptr<CKVNetDBTableRow>> rows;
+    std::vector<int64_t> ids;
+    EXPECT_TRUE(channel.ReadTableUpdate(rows, ids));
+    EXPECT_TRUE(rows.empty());
+    EXPECT_TRUE(ids.empty());
+    EXPECT_TRUE(client->SendEcho("still here", reply));
+
+    EXPECT_TRUE(client->LogOut());
+    EXPECT_FALSE(client->LogOut());
+    // The server ended the session after the log-out.
+    EXPECT_FALSE(client->SendEcho("gone", reply));
+}
+
+TEST_F(LanServerTest, UpdateFilesAreDownloadedPieceByPiece)
+{
+    StartServer();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    std::vector<std::shared_ptr<CKVNetFileInfo>> files;
+    ASSERT_TRUE(client->ReadFilesInfo(files));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]->m_FileName, "Resources.dat");
+    EXPECT_EQ(files[0]->m_SizeByte, 70000u);
+    const std::string expected = kv::test::ReadFileBytes(served);
+    EXPECT_EQ(files[0]->m_MD5, GetFileMD5(Utf8ToWide(served.string())));
+
+    std::string got;
+    std::vector<uint8_t> piece;
+    while (got.size() < files[0]->m_SizeByte) {
+        ASSERT_TRUE(client->DownloadFile(files[0]->m_FileName, got.size(), piece));
+        ASSERT_LE(piece.size(), 65536u);
+        got.append(piece.begin(), piece.end());
+    }
+    EXPECT_EQ(got, expected);
+
+    // A piece that cannot be served ends the connection instead of leaving
+    // the client waiting.
+    EXPECT_FALSE(client->DownloadFile("Resources.dat", 70000, piece));
+    EXPECT_FALSE(client->IsConnected());
+    ASSERT_TRUE(client->LogIn());
+    EXPECT_FALSE(client->DownloadFile("notes.txt", 0, piece));
+    ASSERT_TRUE(client->LogIn());
+    EXPECT_FALSE(client->DownloadFile("../notes.txt", 0, piece));
+}
+
+TEST_F(LanServerTest, SessionsEndWithoutLogInWhenThePeerGoesAndAtStop)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.loginLimit = 1;
+    options.maxSessions = 2;
+    StartServer(options);
+    asio::io_context context;
+    // No log-in within the limit: the server closes the connection.
+    asio::ip::tcp::socket silent(context);
+    silent.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server->GetListenPort())});
+    EXPECT_TRUE(kv::test::PeerClosed(silent));
+
+    // A connection beyond the limit is closed at once.
+    auto first = MakeClient();
+    auto second = MakeClient();
+    ASSERT_TRUE(first->LogIn());
+    ASSERT_TRUE(second->LogIn());
+    asio::ip::tcp::socket third(context);
+    third.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server->GetListenPort())});
+    EXPECT_TRUE(kv::test::PeerClosed(third));
+
+    // A peer that goes away leaves no session behind.
+    second->Disconnect();
+    while (server->GetSessionCount() > 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // Stop ends the remaining session and returns with it joined.
+    server->Stop();
+    EXPECT_FALSE(server->IsRunning());
+    EXPECT_EQ(server->GetSessionCount(), 0u);
+    std::string reply;
+    EXPECT_FALSE(first->SendEcho("after stop", reply));
+    server->Stop();  // not running: nothing
+}
+
+TEST_F(LanServerTest, SecondServerOnThePortFailsAtBind)
+{
+    StartServer();
+    CKVNetServerOptions options = ServerOptions();
+    options.tcpPort = server->GetListenPort();
+    CKVNetServer second(options);
+    try {
+        second.Start();
+        ADD_FAILURE() << "a second server started on the same port";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("bind", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(second.IsRunning());
+}
+
+TEST_F(LanServerTest, ActivateStampsAndDeActivateReleases)
+{
+    server = std::make_unique<CKVNetServer>(ServerOptions());
+    server->ActivateServer();
+    EXPECT_TRUE(serverDb->SchemaObjectExists("Tr_NetServer_Insert_BANNER"));
+    EXPECT_TRUE(serverDb->SchemaObjectExists("Tr_NetServer_Update_BANNER"));
+    EXPECT_EQ(serverDb->execAndGet("select count(*) from BANNER where LastUpdate=0").getInt64(), 0);
+    serverDb->exec("update BANNER set LastUpdate=5");
+    server->ActivateServer();  // triggers there: the table is left as it is
+    EXPECT_EQ(serverDb->execAndGet("select count(*) from BANNER where LastUpdate=5").getInt64(), 5);
+    server->DeActivateServer();
+    server->DeActivateServer();
+    EXPECT_FALSE(serverDb->SchemaObjectExists("Tr_NetServer_Insert_BANNER"));
+    EXPECT_FALSE(serverDb->SchemaObjectExists("Tr_NetServer_Update_BANNER"));
+    EXPECT_EQ(serverDb->execAndGet("select count(*) from BANNER where LastUpdate<>0").getInt64(), 0);
+}
+
+TEST_F(LanServerTest, DiscoveryFindsTheAnnouncingServer)
+{
+    // A free UDP port of 127.0.0.1 for the announcements.
+    uint16_t udpPort = 0;
+    {
+        asio::io_context context;
+        asio::ip::udp::socket probe(context, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        udpPort = probe.local_endpoint().port();
+    }
+    CKVNetServerOptions options = ServerOptions();
+    options.broadcast = true;
+    options.broadcastDestinations = {asio::ip::make_address_v4("127.0.0.1")};
+    options.broadcastPort = udpPort;
+    StartServer(options);
+
+    CKVNetClientOptions clientOptions;
+    clientOptions.discoveryAddress = "127.0.0.1";
+    clientOptions.discoveryPort = udpPort;
+    clientOptions.discoveryAttempts = 2;
+    clientOptions.discoveryWaitMs = 5000;
+    CKVNetClient client(clientOptions);
+    EXPECT_TRUE(client.GetFoundServers().empty());
+    client.StartFindServer();
+    while (!client.IsFindServerReady())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto found = client.GetFoundServers();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.begin()->first, "127.0.0.1");
+    EXPECT_EQ(found.begin()->second, server->GetListenPort());
+    // The trial connections leave no session behind.
+    while (server->GetSessionCount() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The gallery: every window in its states, saved as PNG pictures for review.
+// Usage: kv_gallery <output folder>. Ends with 1 when a window fails to open
+// or a picture cannot be written.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFormLayout>
+#include <QListWidget>
+#include <QPixmap>
+#include <QTextBrowser>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "Dialogs/DatePicker.h"
+#include "Dialogs/FontManager.h"
+#include "Dialogs/MemoEditCtrl.h"
+#include "Dialogs/MemoEditDlg.h"
+#include "Dialogs/NumericEdit.h"
+#include "Dialogs/SmallViewers.h"
+#include "KVResourceDataWorker.h"
+#include "LogSetup.h"
+#include "fakes/FakeDesktop.h"
+#include "shared/TextConv.h"
+
+namespace {
+
+QString g_folder;
+int g_failures = 0;
+int g_saved = 0;
+
+// Shows the window, lets it lay itself out, saves its picture, closes it.
+void Save(QWidget& window, const QString& name)
+{
+    window.show();
+    QApplication::processEvents();
+    const QPixmap picture = window.grab();
+    const QString file = g_folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (picture.isNull() || picture.width() < 50 || picture.height() < 30 || !picture.save(file, "PNG")) {
+        std::fprintf(stderr, "gallery: %s failed\n", name.toUtf8().constData());
+        ++g_failures;
+    } else {
+        ++g_saved;
+    }
+    window.close();
+}
+
+void HtmlView(CKVResourceDataWorker& resources)
+{
+    {
+        CKVHtmlViewDlg dialog;
+        dialog.LoadFromResource(L"/htmlhelp/no-such-page.html", &resources);
+        Save(dialog, QStringLiteral("html-view-empty"));
+    }
+    CKVHtmlViewDlg dialog;
+    dialog.m_Caption = L"Формат даты";
+    if (!dialog.LoadFromResource(L"/htmlhelp/odbc_dateformat_help.html", &resources)) {
+        std::fprintf(stderr, "gallery: the help page is missing from the archive\n");
+        ++g_failures;
+    }
+    Save(dialog, QStringLiteral("html-view-filled"));
+}
+
+void ListView()
+{
+    {
+        CKVListViewDlg dialog;
+        Save(dialog, QStringLiteral("list-view-empty"));
+    }
+    CKVListViewDlg dialog;
+    dialog.m_Caption = L"Выбор сервера";
+    dialog.AddItem(L"APTEKA-1", L"127.0.0.1:62350");
+    dialog.AddItem(L"APTEKA-KASSA-2", L"127.0.0.2:62350");
+    dialog.AddItem(L"", L"127.0.0.3:62350");
+    Save(dialog, QStringLiteral("list-view-filled"));
+}
+
+void LogView()
+{
+    CKVLogView dialog;
+    dialog.m_Caption = L"Результат импорта";
+    dialog.m_Text = L"Продажи: выгружено 1000 строк.\nЗакупки: выгружено 250 строк.\n"
+                    L"Остатки: ошибка чтения файла \"ostatki.dbf\".";
+    Save(dialog, QStringLiteral("log-view-filled"));
+}
+
+void Progress()
+{
+    {
+        CBCGPProgressDlgEx dialog(L"Обмен данными", L"Соединение с порталом...");
+        dialog.State()->SetHeader(L"Операция: обновление данных");
+        Save(dialog, QStringLiteral("progress-busy"));
+    }
+    CBCGPProgressDlgEx dialog(L"Обмен данными", L"Загрузка актов");
+    dialog.State()->SetHeader(L"Операция: загрузка");
+    dialog.State()->SetOperation(L"Операция: ", L"акты, страница 3 из 8");
+    dialog.State()->SetProgress(3, 8);
+    dialog.Refresh();
+    Save(dialog, QStringLiteral("progress-running"));
+}
+
+void MemoEditor()
+{
+    {
+        CKVMemoEditDlg dialog;
+        dialog.m_Model.caption = L"Комментарий";
+        Save(dialog, QStringLiteral("memo-editor-empty"));
+    }
+    {
+        CKVMemoEditDlg dialog;
+        dialog.m_Model.caption = L"SQL запрос";
+        dialog.m_Model.limit = 4000;
+        dialog.m_Model.text = L"-- продажи за период\nselect d.Name, sum(s.Qty) as Qty\nfrom Sales s /* все "
+                              L"отделы */\njoin Departments d on d.Id = s.DepId\nwhere s.Date between '2024-01-01' "
+                              L"and \"2024-01-31\"\ngroup by d.Name order by Qty desc;";
+        dialog.EnableXmlHighlighting();
+        Save(dialog, QStringLiteral("memo-editor-sql"));
+    }
+    CKVMemoEditDlg dialog;
+    dialog.m_Model.caption = L"Сервер";
+    dialog.m_Model.counterOn = false;
+    dialog.m_Model.text = L"https://portal.example.org";
+    Save(dialog, QStringLiteral("memo-editor-counter-off"));
+}
+
+void Controls()
+{
+    QWidget host;
+    host.setWindowTitle(QStringLiteral("Элементы"));
+    auto* form = new QFormLayout(&host);
+    auto* empty = new CKVBCGPDateTimeCtrlEx(&host);
+    empty->ShowCheckBox(true);
+    auto* checked = new CKVBCGPDateTimeCtrlEx(&host);
+    checked->ShowCheckBox(true);
+    checked->SetDate(QDate(2024, 3, 15));
+    checked->SetChecked(true);
+    auto* plain = new CKVBCGPDateTimeCtrlEx(&host);
+    plain->SetDate(QDate(2024, 1, 31));
+    auto* number = new CBCGPNumericEdit(&host);
+    number->setText(QStringLiteral("-1234.56"));
+    form->addRow(QStringLiteral("Дата с (пусто):"), empty);
+    form->addRow(QStringLiteral("Дата по:"), checked);
+    form->addRow(QStringLiteral("Без флажка:"), plain);
+    form->addRow(QStringLiteral("Сумма:"), number);
+    host.resize(360, 160);
+    Save(host, QStringLiteral("controls-date-pickers"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kv_gallery <output folder>\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    std::setlocale(LC_ALL, "C");
+    kv::SilenceLogging();
+    g_folder = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(g_folder)) {
+        std::fprintf(stderr, "gallery: cannot create %s\n", argv[1]);
+        return 1;
+    }
+    // No window of the gallery may wait for a person.
+    kv::test::FakeDesktop desktop;
+
+    CKVResourceDataWorker resources(CKVResourceDataWorker::DefaultPassword(),
+                                    Utf8ToWide((std::filesystem::path(KV_BINARY_DIR) / "bin").string() + "/"));
+    CFontManager fonts(&resources);
+    fonts.AddArchiveFonts();
+    fonts.CreateFonts();
+    QApplication::setFont(fonts.Regular());
+
+    HtmlView(resources);
+    ListView();
+    LogView();
+    Progress();
+    MemoEditor();
+    Controls();
+
+    fonts.Release();
+    std::printf("gallery: %d pictures in %s, %d failed\n", g_saved, argv[1], g_failures);
+    return g_failures == 0 ? 0 : 1;
+}
