@@ -107,6 +107,35 @@ void CDataQueryItem::ResetExecuted()
     }
 }
 
+namespace {
+
+bool RunIgnoringErrors(const std::string& sql)
+{
+    if (!g_pDataBase)
+        return false;
+    try {
+        g_pDataBase->exec(sql);
+        return true;
+    } catch (const SQLite::ExceptionThrow&) {
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+}  // namespace
+
+void CDataGapItem::MarkExecuted()
+{
+    if (RunIgnoringErrors("UPDATE DataGap SET     IsExecuted = 1 WHERE Id=" + std::to_string(ID) + ";"))
+        isExecuted = true;
+}
+
+void CDataQueryItem::MarkExecuted()
+{
+    if (RunIgnoringErrors("UPDATE DataQuery SET     IsExecuted = 1 WHERE Id=" + std::to_string(ID) + ";"))
+        isExecuted = true;
+}
+
 void CDataQueryList::Load()
 {
     LoadRows("select * from DataQuery;", [this](SQLite::Statement& row) {

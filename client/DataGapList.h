@@ -32,6 +32,10 @@ eImportDataType ImportDataTypeFromText(const std::string& text);
 
 class CDataGapItem {
 public:
+    // Sets the row's IsExecuted to 1 (and the item's flag when that worked).
+    // Errors are swallowed.
+    void MarkExecuted();
+
     int32_t ID = -1;
     int32_t IdInstallPoint = -1;
     int64_t DateFrom = 0;
@@ -59,6 +63,9 @@ public:
     void UpdateQuery(const std::string& query);
     // Sets the row's isExecuted back to 0. Errors are swallowed.
     void ResetExecuted();
+    // Sets the row's IsExecuted to 1 (and the item's flag when that worked).
+    // Errors are swallowed.
+    void MarkExecuted();
 
     int32_t ID = -1;
     int32_t IdInstallPoint = -1;

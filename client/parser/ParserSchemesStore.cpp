@@ -3,6 +3,7 @@
 #include "parser/ParserTypes.h"
 
 #include "KVConnection.h"
+#include "KVStoreHelpers.h"
 #include "KVResourceDataWorker.h"
 #include "KVTablesList.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -13,9 +14,6 @@ const char* const kInsertParserSchemesSql =
     ":TeplateFileName, :Type, :ParserGUID, :Data);";
 
 namespace {
-
-// Writers wait for a busy database as every transaction of the program does.
-constexpr int kBusyWaitMs = 300000;
 
 SQLite::Database& ProgramDatabase()
 {
@@ -70,9 +68,9 @@ void CParserSchemesStore::Load()
 
 void CParserSchemesStore::Save()
 {
-    // The table is emptied and refilled as one transaction: a failure on the
-    // way leaves the schemes saved before.
-    SQLite::Transaction transaction(m_db, SQLite::Transaction::IMMEDIATE, true, kBusyWaitMs);
+    // The table is emptied and refilled as one transaction (or as a part of
+    // the caller's): a failure on the way leaves the schemes saved before.
+    CStoreWrite transaction(m_db);
     m_db.exec("delete from ParserSchemes;");
     SQLite::Statement insert(m_db, m_insertSql);
     for (const CParserSchemesItem* item : Items) {
@@ -188,7 +186,7 @@ void CParserParamsStore::Save()
     // dates stored before.
     if (m_createSql.empty())
         SQLite::Raise("ParserParams: no creation script");
-    SQLite::Transaction transaction(m_db, SQLite::Transaction::IMMEDIATE, true, kBusyWaitMs);
+    CStoreWrite transaction(m_db);
     if (m_db.tableExists("ParserParams"))
         m_db.exec("drop table if exists ParserParams;");
     m_db.ExecScript(true, AnsiToWide(m_createSql));

@@ -125,8 +125,12 @@ std::string CKVWebService::cURLFeathcPage(const std::string& url, int method, bo
         WipeString(header);
     }
     std::string answer = m_cURL.Fetch(url, method);
-    if (m_cURL.m_HttpStatus == 200 && m_cURL.m_CurlResult == 0)
+    const bool jsonPost = dataType == kJson && method == CurlWrapper::kPost;
+    if (m_cURL.m_HttpStatus == 200 && m_cURL.m_CurlResult == 0) {
+        if (jsonPost)
+            m_UploadAnswer->ReadAnswer(answer);
         return answer;
+    }
 
     m_Failed = true;
     auto isJson = [](const std::string& body) {
@@ -139,6 +143,8 @@ std::string CKVWebService::cURLFeathcPage(const std::string& url, int method, bo
     const std::string curlError = m_cURL.GetErrorBufferText();
     if (IsHandledError() && isJson(body)) {
         ParseJsonReturnError(body);
+        if (jsonPost)
+            m_UploadAnswer->ReadAnswer(body);
     } else if (isJson(body)) {
         ParseJsonReturnError(body);
     } else if (body.empty()) {

@@ -4,7 +4,8 @@
 // transfer error), reads the portal's error envelope and reports a failure
 // through the last-error fields, one Error line in the log and the error
 // signal. Log-in, password change and log-out are here too; on a LAN client
-// they are those of the LAN client.
+// they are those of the LAN client. So are the edits of the data dialogs and
+// the upload of parsed rows in portions of 1000.
 //
 // Secrets: the password travels only in the request body and the session id
 // only in its header line; both are wiped after use and never logged. Both
@@ -17,10 +18,15 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/document.h>
+
+#include "parser/IParser.h"
 #include "platform/sigslot.h"
 #include "rest/CurlWrapper.h"
 #include "rest/JsonToSQLiteConverter.h"
 #include "rest/KVPortalLinks.h"
+#include "rest/KVWebServiceEdits.h"
+#include "rest/UploadAnswerReader.h"
 #include "update/KVUpdate.h"
 
 class CKVResourceDataWorker;
@@ -103,6 +109,41 @@ public:
     CKVResourceDataWorker* GetResources() const { return m_Resources; }
     SQLite::Database* GetDataBase() const { return m_DataBase; }
     IKVNetClientLink* GetNetClient() const { return m_NetClient; }
+
+    // --- Edits sent to the portal (KVWebServiceEdits.cpp) -------------------
+    // Each needs a log-in and is true only when the portal answered "true".
+    bool CompanyPost(const Osprin::models::Company* company);
+    bool ProdContractSignPost(const std::string& guidProdContract, int64_t prodContractRowVer, int32_t idCompany,
+                              bool isSigned);
+    bool ProdContractSignPut(const std::string& guidProdContract, int64_t prodContractRowVer, int32_t idCompany,
+                             bool isSigned);
+    bool BankDetailsPost(int32_t idCompany, const std::string& operatingAccount, const std::string& bic, bool isCurrent);
+    // A null pointer leaves its member out of the body.
+    bool BankDetailsPut(int32_t idBankDetails, int64_t rowVer, const int32_t* idCompany,
+                        const std::string* operatingAccount, const std::string* bic, const bool* isCurrent);
+    bool BankDetailsDelete(int32_t idBankDetails, int64_t rowVer);
+    bool ImportClientErrorPost(const std::string& message, const std::string& details,
+                               Osprin::models::eImportDataType dataType);
+
+    // --- Upload of parsed rows (KVWebServiceUpload.cpp) ---------------------
+    static constexpr size_t kUploadPortionRows = 1000;
+    // Reads the parser's rows and posts them to the resource in portions of
+    // 1000 rows. Stops at the first portion the portal does not take and at
+    // a read error of the source; true when every row read was taken and the
+    // source was read to its end. GetLastUpload tells how it ended, the
+    // upload answer what the portal said.
+    bool UploadJsonFromParser(IParser* parser, const std::string& resourcePath);
+    bool UploadSale(IParser* parser);
+    bool UploadPurchase(IParser* parser);
+    bool UploadGoodsList(IParser* parser);
+    bool UploadSupplierList(IParser* parser);
+    bool UploadStockBalance(IParser* parser);
+    bool UploadDepartmentList(IParser* parser);
+    // Posts the batch (a JSON array) as UTF-8 text and empties it; true when
+    // the post succeeded with an answer.
+    bool PostUploadBatch(rapidjson::Document& batch, const std::string& resourcePath);
+    CUploadAnswerReader* GetUploadAnswer() const { return m_UploadAnswer.get(); }
+    const CUploadOutcome& GetLastUpload() const { return m_LastUpload; }
 
     // Library values of the proxy settings page's positions; -1 and 0 for a
     // position outside the lists.
@@ -220,6 +261,7 @@ public:
 private:
     void EmitError();
     void FailWith(const std::string& text);
+    bool SendEdit(const std::string& path, int method, const std::string& body, bool needsBody);
     // Failure flag, text and error signal, without a log line (the database
     // wrapper logged the error already).
     void FailQuietly(const std::string& text);
@@ -252,6 +294,8 @@ private:
     std::unique_ptr<IKVPortalSettings> m_OwnSettings;
     IKVPortalSettings* m_Settings = nullptr;
     IKVNetClientLink* m_NetClient = nullptr;
+    std::unique_ptr<CUploadAnswerReader> m_UploadAnswer = std::make_unique<CUploadAnswerReader>();
+    CUploadOutcome m_LastUpload;
 
     struct SchemeRecordDeleter {
         void operator()(SchemeRecord* record) const;

@@ -158,6 +158,24 @@ void AddJsonInt(rapidjson::Value& object, JsonAllocator& allocator, const int32_
     JsonAddIntMember(object, allocator, name, value);
 }
 
+void AddJsonUInt(rapidjson::Value& object, JsonAllocator& allocator, const uint32_t* value, const std::string& name)
+{
+    if (value)
+        object.AddMember(CopyName(name, allocator), rapidjson::Value(*value), allocator);
+}
+
+void AddJsonInt64(rapidjson::Value& object, JsonAllocator& allocator, const int64_t* value, const std::string& name)
+{
+    if (value)
+        object.AddMember(CopyName(name, allocator), rapidjson::Value(*value), allocator);
+}
+
+void AddJsonBool(rapidjson::Value& object, JsonAllocator& allocator, const bool* value, const std::string& name)
+{
+    if (value)
+        object.AddMember(CopyName(name, allocator), rapidjson::Value(*value), allocator);
+}
+
 const rapidjson::Value& JsonGetMember(const rapidjson::Value& object, const char* name)
 {
     static const rapidjson::Value kNull;

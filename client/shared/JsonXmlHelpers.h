@@ -179,6 +179,9 @@ void JsonAddDataTypeMember(rapidjson::Value& object, JsonAllocator& allocator, c
 void AddJsonString(rapidjson::Value& object, JsonAllocator& allocator, const std::string* value,
                    const std::string& name);
 void AddJsonInt(rapidjson::Value& object, JsonAllocator& allocator, const int32_t* value, const std::string& name);
+void AddJsonUInt(rapidjson::Value& object, JsonAllocator& allocator, const uint32_t* value, const std::string& name);
+void AddJsonInt64(rapidjson::Value& object, JsonAllocator& allocator, const int64_t* value, const std::string& name);
+void AddJsonBool(rapidjson::Value& object, JsonAllocator& allocator, const bool* value, const std::string& name);
 
 // The member's value; the library's null value when the object has no such
 // member or is no object.

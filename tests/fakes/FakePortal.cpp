@@ -317,6 +317,8 @@ void FakePortal::Handle(const httplib::Request& req, httplib::Response& res)
     }
     if (!CheckSession(req, res))
         return;
+    if (m_uploads.Handle(req, res, resource))
+        return;
     if (resource == "Logout") {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_sessions.erase(req.get_header_value("Kolvane-Session"));

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/FakePortalUploads.h"
 #include "fakes/HttpTestServer.h"
 #include "fakes/TestPki.h"
 
@@ -133,6 +134,11 @@ public:
     // the client code and password of its account.
     void SeedDemoData(int32_t clientCode, const std::string& passwordUtf8);
 
+    // The uploads and edits received, and their faults.
+    FakePortalUploads& Uploads() { return m_uploads; }
+    // Off: requests are answered but not recorded.
+    void SetRecording(bool on) { m_server->SetRecording(on); }
+
     std::vector<RecordedRequest> Requests() const { return m_server->Requests(); }
     // Requests of a resource (its first path segment) received so far,
     // counted on arrival, also those still being answered.
@@ -148,6 +154,7 @@ private:
     void WaitFor(std::chrono::milliseconds delay);  // ends early when the portal stops
     void HandleUpdateService(const std::string& resource, const httplib::Request& req, httplib::Response& res);
 
+    FakePortalUploads m_uploads;
     TestPki m_pki;
     std::unique_ptr<HttpTestServer> m_server;
 

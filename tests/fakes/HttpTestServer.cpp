@@ -26,7 +26,8 @@ void HttpTestServer::Start()
     // client that has its answer finds its request recorded.
     m_server->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back({req.method, req.path, req.body, req.headers, req.target});
+        if (m_recording)
+            m_requests.push_back({req.method, req.path, req.body, req.headers, req.target});
     });
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
@@ -53,6 +54,12 @@ std::vector<RecordedRequest> HttpTestServer::Requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
+}
+
+void HttpTestServer::SetRecording(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recording = on;
 }
 
 void HttpTestServer::ClearRequests()

@@ -48,6 +48,8 @@ public:
 
     std::vector<RecordedRequest> Requests() const;
     void ClearRequests();
+    // Off: requests are answered but not recorded (benchmarks of large posts).
+    void SetRecording(bool on);
 
 private:
     std::unique_ptr<httplib::Server> m_server;
@@ -56,6 +58,7 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
+    bool m_recording = true;
 };
 
 }  // namespace kv::fakes

@@ -1,0 +1,441 @@
+#include "rest/KVWebServiceImport.h"
+
+#include <easylogging++.h>
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "GoodsMovementUploadList.h"
+#include "KVSettings.h"
+#include "KVStoreHelpers.h"
+#include "Logger.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "parser/IParser.h"
+#include "parser/ParsersList.h"
+#include "parser/odbc/ParserODBC.h"
+#include "parser/odbc/ParserODBCBinder.h"
+#include "rest/KVWebService.h"
+#include "shared/DateTime.h"
+#include "shared/TextConv.h"
+#include "shared/ZipOneFile.h"
+
+namespace {
+
+constexpr int64_t kDaySeconds = 86400;
+
+void LogInfo(const std::wstring& text)
+{
+    CLogger::Info(WideToAnsi(text));
+}
+
+void LogError(const std::wstring& text)
+{
+    CLogger::Error(text);
+}
+
+std::string TimeText(int64_t t)
+{
+    return FormatTimeA(&t);
+}
+
+}  // namespace
+
+std::wstring BinderTypeName(int32_t kind, bool flag)
+{
+    static const wchar_t* const kNames[][2] = {
+        {L"продаж", L"продажи"},
+        {L"закупок", L"закупки"},
+        {L"справочник товаров", L"справочника товаров"},
+        {L"справочник поставщиков", L"справочника поставщиков"},
+        {L"остатки", L"остатков"},
+        {L"справочник подразделений", L"справочника подразделений"},
+    };
+    if (kind < 0 || kind >= static_cast<int32_t>(std::size(kNames)))
+        return {};
+    return kNames[kind][flag ? 1 : 0];
+}
+
+Osprin::models::eImportDataType DataKindOfBinderType(int32_t kind)
+{
+    using namespace Osprin::models;
+    switch (kind) {
+    case 0:
+        return GoodsSale;
+    case 1:
+        return GoodsPurchase;
+    case 2:
+        return Goods;
+    case 3:
+        return Supplier;
+    case 4:
+        return StockBalance;
+    case 5:
+        return Department;
+    default:
+        return Unknown;
+    }
+}
+
+int64_t StartOfDay(int64_t t)
+{
+    std::tm record{};
+    const time_t value = static_cast<time_t>(t);
+    gmtime_r(&value, &record);
+    record.tm_hour = 0;
+    record.tm_min = 0;
+    record.tm_sec = 0;
+    return MakeUtcTime(record);
+}
+
+int64_t StartOfMonth(int64_t t)
+{
+    std::tm record{};
+    const time_t value = static_cast<time_t>(t);
+    gmtime_r(&value, &record);
+    record.tm_mday = 1;
+    record.tm_hour = 0;
+    record.tm_min = 0;
+    record.tm_sec = 0;
+    return MakeUtcTime(record);
+}
+
+bool HasUnexecutedDataGaps()
+{
+    CDataGapList gaps;
+    gaps.Load();
+    return gaps.HasNotExecuted();
+}
+
+// --- the import object -------------------------------------------------------
+
+CKVWebServiceImport::CKVWebServiceImport(CKVWebService* service, CGoodsMovementUploadList* uploads, int32_t userCode,
+                                         IKVImportWindow* window)
+    : Now([] { return static_cast<int64_t>(std::time(nullptr)); }),
+      m_Service(service),
+      m_Uploads(uploads),
+      m_UserCode(userCode),
+      m_Window(window)
+{
+    try {
+        Load();
+    } catch (const SQLite::ExceptionThrow&) {
+        // Logged by the wrapper: every loader then starts from the default
+        // period.
+    }
+}
+
+CKVWebServiceImport::CKVWebServiceImport(CKVWebService* service, CKVSettings* settings, IKVImportWindow* window)
+    : CKVWebServiceImport(service, settings ? &settings->UploadList : nullptr, settings ? settings->GetUserCode() : 0,
+                          window)
+{
+}
+
+CKVWebServiceImport::~CKVWebServiceImport() = default;
+
+void CKVWebServiceImport::ImportSchemeIfValid(int32_t kind, bool flag, bool& done)
+{
+    CLOG(TRACE, "default") << WideToUtf8(BinderTypeName(kind, false));
+    done = false;
+    if (!m_Uploads)
+        return;
+    CSettingsGoodsMoveItem* item = m_Uploads->GetByType(kind);
+    if (!m_Uploads->IsItemReady(item))
+        return;
+    const std::wstring progress = L"Выгрузка " + BinderTypeName(kind, flag) + L" ...";
+    if (m_Window)
+        m_Window->SetProgressMessage(progress);
+    LogInfo(progress);
+    bool gapUsed = false;
+    // A data gap's period is followed by the next gap or the regular
+    // period, but only once the gap's rows reached the portal.
+    if (ImportData(item, kind, flag, gapUsed) && gapUsed) {
+        bool again = false;
+        ImportData(item, kind, flag, again);
+    }
+    done = true;
+}
+
+bool CKVWebServiceImport::UploadKind(int32_t kind, IParser* parser, bool& ran)
+{
+    ran = true;
+    switch (kind) {
+    case 0:
+        return m_Service->UploadSale(parser);
+    case 1:
+        return m_Service->UploadPurchase(parser);
+    case 2:
+        return m_Service->UploadGoodsList(parser);
+    case 3:
+        return m_Service->UploadSupplierList(parser);
+    case 4:
+        return m_Service->UploadStockBalance(parser);
+    case 5:
+        return m_Service->UploadDepartmentList(parser);
+    default:
+        ran = false;
+        return false;
+    }
+}
+
+bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind, bool flag, bool& gapUsed)
+{
+    gapUsed = false;
+    if (!item || !m_Service)
+        return false;
+    std::unique_ptr<CParserSchemesStore> schemes;
+    try {
+        schemes = std::make_unique<CParserSchemesStore>();
+        schemes->Load();
+    } catch (const SQLite::ExceptionThrow&) {
+        return false;  // logged by the wrapper
+    }
+    CParserSchemesItem* scheme = schemes->FindById(item->IdScheme);
+    if (!scheme)
+        return false;
+    CParsersList parsers;
+    std::unique_ptr<IParser> parser(parsers.CreateParser(scheme->ParserGUID));
+    if (!parser)
+        return false;
+    const std::vector<uint8_t> data = scheme->GetData();
+    if (!parser->Binder || !parser->Binder->LoadFromJson(reinterpret_cast<const char*>(data.data()), data.size())) {
+        LogError(L"CKVWebServiceImport::ImportData: настройки загрузчика \"" + scheme->Name + L"\" не прочитаны");
+        return false;
+    }
+
+    // The log-in comes first: the portal hears of an unsupported data gap
+    // or a refused data query only over a session.
+    if (!m_Service->IsLoggedIn())
+        m_Service->LogInIfNeeded();
+    if (!m_Service->IsLoggedIn()) {
+        LogError(L"Ошибка при попытке подключения к серверу.");
+        return false;
+    }
+
+    std::shared_ptr<CDataQueryItem> query;
+    ApplyPendingDataQuery(*schemes, scheme, kind, parser.get(), &query);
+    std::shared_ptr<CDataGapItem> gap;
+    gapUsed = SetParserDates(*schemes, item, scheme, kind, parser.get(), &gap);
+
+    const bool fileBased = parser->IsFileBased();
+    const bool opened = fileBased ? parser->Open(item->FileName) : parser->OpenSource(true);
+    const auto dataKind = DataKindOfBinderType(kind);
+    if (!opened)
+        m_Service->ImportClientErrorPost(parser->GetName() + " open error", WideToAnsi(parser->GetLastErrorText()),
+                                         dataKind);
+
+    m_Service->ClearLastError();
+    bool ran = false;
+    const bool uploaded = UploadKind(kind, parser.get(), ran);
+    const bool portalFailed = m_Service->IsFailed();
+    m_Service->ClearLastError();
+    // The upload's own result decides, kept now: nothing later reads a
+    // flag that was cleared in between.
+    const bool succeeded = opened && ran && uploaded && !portalFailed;
+    if (succeeded) {
+        if (gap)
+            gap->MarkExecuted();
+        else
+            StoreLastUploadDate(item, scheme, m_Service, parser.get());
+        if (query)
+            KeepDataQuery(*schemes, scheme, parser.get(), query);
+    }
+
+    AddResultText(item, scheme, kind, flag, parser.get(), opened, succeeded);
+
+    parser.reset();  // the source file is closed before it is archived
+    m_Service->ClearLastError();
+    if (succeeded && fileBased && m_Service->GetUploadAnswer()->ReceivedRowCount > 0)
+        SendFileToArchive(item->FileName);
+    return succeeded;
+}
+
+void CKVWebServiceImport::AddResultText(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme, int32_t kind,
+                                        bool flag, IParser* parser, bool opened, bool succeeded)
+{
+    const CUploadAnswerReader& answer = *m_Service->GetUploadAnswer();
+    const CUploadOutcome& outcome = m_Service->GetLastUpload();
+    const std::wstring crlf = L"\r\n";
+    std::wstring text = m_Window ? m_Window->GetImportResult() : std::wstring();
+    text += crlf;
+    if (parser->IsFileBased())
+        text += L"Импорт файла " + BinderTypeName(kind, flag) + L": " + item->FileName;
+    else
+        text += L"Импорт " + BinderTypeName(kind, flag) + L": " + L"из источника " + scheme->Name;
+    text += crlf;
+    text += L"Парсер: " + AnsiToWide(parser->GetName()) + crlf;
+    text += L"На сервер отправлено строк: " + answer.GetReceivedRowCountText() + crlf;
+    text += L"Сервер загрузил строк: " + answer.GetLoadedRowCountText() + crlf;
+    if (outcome.FailedPortion != 0) {
+        text += L"Порция " + std::to_wstring(outcome.FailedPortion) + L" (строки " +
+                std::to_wstring(outcome.FailedFirstRow) + L"-" + std::to_wstring(outcome.FailedLastRow) +
+                L") не принята сервером";
+        if (!outcome.FailureText.empty())
+            text += L": " + AnsiToWide(outcome.FailureText);
+        text += L". Выгрузка прервана, строки будут отправлены повторно." + crlf;
+    } else if (outcome.ReadFailed) {
+        text += L"Ошибка чтения источника: " + parser->GetLastErrorText() +
+                L". Выгрузка прервана, строки будут отправлены повторно." + crlf;
+    }
+    if (answer.Errors.empty()) {
+        if (!opened)
+            text += parser->GetLastErrorText() + crlf;
+        else if (succeeded)
+            text += L"Ошибок нет" + crlf;
+    } else {
+        text += L"Список ошибок:" + crlf;
+        for (const auto& error : answer.Errors) {
+            text += L" Строка:" + std::to_wstring(error->RowNum) + crlf;
+            text += L" Ошибка:" + AnsiToWide(error->Message) + crlf;
+        }
+    }
+    if (m_Window)
+        m_Window->SetImportResult(text);
+    LogInfo(text);
+}
+
+bool CKVWebServiceImport::SetParserDates(CParserSchemesStore&, CSettingsGoodsMoveItem* item,
+                                         CParserSchemesItem* scheme, int32_t kind, IParser* parser,
+                                         std::shared_ptr<CDataGapItem>* gapTaken)
+{
+    bool result = false;
+    const auto dataKind = DataKindOfBinderType(kind);
+    CDataGapList gaps;
+    gaps.Load();
+    std::shared_ptr<CDataGapItem> gap = gaps.FindNotExecuted(m_UserCode, dataKind);
+    if (!parser->UsesDateRange()) {
+        // A loader without a period cannot answer a gap: the portal hears
+        // so and the gap is done.
+        if (gap) {
+            m_Service->ImportClientErrorPost(
+                "Data gap doesn't support",
+                parser->GetName() + WideToAnsi(L" установка интервала дат не поддерживается."), dataKind);
+            gap->MarkExecuted();
+        }
+        return false;
+    }
+
+    const int64_t now = Now();
+    if (gap) {
+        parser->DateFrom = gap->DateFrom;
+        parser->DateTo = gap->DateTo;
+        if (gapTaken)
+            *gapTaken = gap;
+        LogInfo(L"Установка дат полученных с сервера (DataGapList)");
+        result = true;
+    } else {
+        const int64_t last = GetDateForParserAndScheme(scheme->ParserGUID, item->IdScheme);
+        if (last != 0) {
+            LogInfo(L"Утановка дат на основе сохранненной последней даты выгрузки GetDateForParserAndScheme");
+            const int64_t next = last + kDaySeconds;
+            CLogger::Info("Time64AddDays LastDate=" + TimeText(next));
+            parser->DateFrom = StartOfDay(next);
+            CLogger::Info("GetStartOfTheDay LastDate=" + TimeText(parser->DateFrom));
+        } else {
+            LogInfo(L"Установка дат путем вычисления от текущей даты");
+            const int64_t month = StartOfMonth(now);
+            CLogger::Info("GetFirstDateOfMonth LastDate=" + TimeText(month));
+            parser->DateFrom = StartOfDay(month);
+            CLogger::Info("GetStartOfTheDay LastDate=" + TimeText(parser->DateFrom));
+        }
+        parser->DateTo = StartOfDay(now) + kDaySeconds - 1;
+    }
+    const int64_t startOfToday = StartOfDay(now);
+    const int64_t endOfToday = startOfToday + kDaySeconds - 1;
+    if (parser->DateFrom > startOfToday) {
+        parser->DateFrom = startOfToday;
+        LogInfo(L"Корректировка даты с " + AnsiToWide(TimeText(parser->DateFrom)));
+    }
+    if (parser->DateTo > endOfToday) {
+        parser->DateTo = endOfToday;
+        LogInfo(L"Корректировка даты по " + AnsiToWide(TimeText(parser->DateTo)));
+    }
+    CLogger::Info("DateFrom=" + TimeText(parser->DateFrom));
+    CLogger::Info("DateTo=" + TimeText(parser->DateTo));
+    return result;
+}
+
+bool CKVWebServiceImport::ApplyPendingDataQuery(CParserSchemesStore&, CParserSchemesItem* scheme, int32_t kind,
+                                                IParser* parser, std::shared_ptr<CDataQueryItem>* queryTaken)
+{
+    const auto dataKind = DataKindOfBinderType(kind);
+    CDataQueryList queries;
+    queries.Load();
+    std::shared_ptr<CDataQueryItem> query = queries.FindNotExecuted(m_UserCode, dataKind);
+    if (!query || parser->IsFileBased() || !(parser->GetGuid() == CParserODBC::Guid))
+        return false;
+    auto* binder = dynamic_cast<CParserODBCBinder*>(parser->Binder);
+    if (!binder)
+        return false;
+    // The portal's SQL runs only as one SELECT statement, on a source
+    // opened read-only.
+    if (!binder->SetDataQuery(query->Query)) {
+        const std::wstring text = L"Запрос данных " + std::to_wstring(query->ID) +
+                                  L" отклонён: допускается только один запрос SELECT";
+        LogError(L"CKVWebServiceImport::ApplyPendingDataQuery: " + text);
+        m_Service->ImportClientErrorPost("Data query rejected", WideToAnsi(text), dataKind);
+        query->MarkExecuted();
+        return false;
+    }
+    LogInfo(L"Запрос данных " + std::to_wstring(query->ID) + L" с сервера заменяет сценарий загрузчика \"" +
+            scheme->Name + L"\": " + AnsiToWide(query->Query));
+    if (queryTaken)
+        *queryTaken = query;
+    return true;
+}
+
+void CKVWebServiceImport::KeepDataQuery(CParserSchemesStore& schemes, CParserSchemesItem* scheme, IParser* parser,
+                                        const std::shared_ptr<CDataQueryItem>& query)
+{
+    // The loader keeps the query as its script from now on; the scheme and
+    // the query's mark are written together.
+    try {
+        const std::string json = parser->Binder->SaveToJson();
+        CStoreWrite write(*g_pDataBase);
+        if (!json.empty()) {
+            scheme->SetData(json);
+            schemes.Save();
+        }
+        query->MarkExecuted();
+        write.commit();
+    } catch (const SQLite::ExceptionThrow&) {
+        // Logged by the wrapper; the query stays pending and is run again.
+    }
+}
+
+void CKVWebServiceImport::StoreLastUploadDate(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme,
+                                              CKVWebService*, IParser* parser)
+{
+    if (parser->UsesDateRange() && parser->DateTo != 0)
+        SetDateForParserAndScheme(scheme->ParserGUID, item->IdScheme, parser->DateTo);
+}
+
+bool CKVWebServiceImport::SendFileToArchive(const std::wstring& path)
+{
+    LogInfo(L"Архивация обработанного файла " + path);
+    const std::filesystem::path source(WideToUtf8(path));
+    const int64_t now = Now();
+    const std::string name = source.stem().string() + WideToUtf8(L"_обработан_" + FormatDateIso(&now)) + ".zip";
+    const std::wstring archive = Utf8ToWide((source.parent_path() / name).string());
+    if (!ZipOneFile(path, archive))
+        return false;
+    std::error_code error;
+    if (!std::filesystem::remove(source, error)) {
+        LogError(L"CKVWebServiceImport::SendFileToArchive: файл " + path + L" не удалён: " +
+                 Utf8ToWide(error.message()));
+        return false;
+    }
+    return true;
+}
+
+bool CKVWebServiceImport::SaveAndFreeParserParams()
+{
+    bool saved = true;
+    try {
+        Save();
+    } catch (const SQLite::ExceptionThrow&) {
+        saved = false;  // logged by the wrapper
+    }
+    Clear();
+    return saved;
+}

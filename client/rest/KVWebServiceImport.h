@@ -1,0 +1,102 @@
+// The upload of the pharmacy's own data, one upload kind at a time: the
+// source the settings name for the kind, its loader built from the loader
+// scheme, the period to read for loaders that take one (a data gap of the
+// portal, else the day after the last upload, else the start of the month),
+// the upload through the portal client, the result text for the main window,
+// the last uploaded date and the archiving of a processed source file. The
+// portal's data queries replace an ODBC loader's script.
+//
+// What changes state happens only after the kind's upload succeeded (every
+// portion taken, the source read to its end): the stored period end
+// advances, a data gap or data query is marked done, the source file is
+// packed into "<name>_обработан_<date>.zip" and deleted. After a failure
+// everything stays, and the next run sends the same rows again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "DataGapList.h"
+#include "parser/ParserSchemesStore.h"
+
+class CKVSettings;
+class CKVWebService;
+class CGoodsMovementUploadList;
+class CSettingsGoodsMoveItem;
+class IParser;
+namespace SQLite {
+class Database;
+}
+
+// What the import needs of the main window: its progress line and its
+// import result text. Null in the windowless run.
+class IKVImportWindow {
+public:
+    virtual ~IKVImportWindow() = default;
+    virtual void SetProgressMessage(const std::wstring& text) = 0;
+    virtual std::wstring GetImportResult() const = 0;
+    virtual void SetImportResult(const std::wstring& text) = 0;
+};
+
+// The kind's name: "продаж" / "продажи", ... (flag false / true); "" for any
+// other kind.
+std::wstring BinderTypeName(int32_t kind, bool flag);
+// The portal's data kind of an upload kind (sales 5, purchases 4, goods 2,
+// suppliers 7, stock 6, departments 1; 0 for any other).
+Osprin::models::eImportDataType DataKindOfBinderType(int32_t kind);
+// 00:00:00 of the time's UTC date; StartOfMonth also the first of its month.
+int64_t StartOfDay(int64_t t);
+int64_t StartOfMonth(int64_t t);
+// Loads the data gaps: true when one is not done yet.
+bool HasUnexecutedDataGaps();
+
+class CKVWebServiceImport : public CParserParamsStore {
+public:
+    // Reads the stored dates. The portal client, the upload sources and the
+    // window outlive the object; the database is the program's by default.
+    CKVWebServiceImport(CKVWebService* service, CGoodsMovementUploadList* uploads, int32_t userCode,
+                        IKVImportWindow* window = nullptr);
+    CKVWebServiceImport(CKVWebService* service, CKVSettings* settings, IKVImportWindow* window = nullptr);
+    ~CKVWebServiceImport() override;
+
+    // The import of the kind when its source is ready; done tells that it
+    // ran. A data gap's period, once uploaded, is followed by a second run.
+    void ImportSchemeIfValid(int32_t kind, bool flag, bool& done);
+    // One import and upload; true when the upload succeeded. gapUsed: a data
+    // gap gave the period.
+    bool ImportData(CSettingsGoodsMoveItem* item, int32_t kind, bool flag, bool& gapUsed);
+    // Sets the parser's period; true when a data gap gave it (the gap is
+    // then in gapTaken, to be marked done once its upload succeeded).
+    bool SetParserDates(CParserSchemesStore& schemes, CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme,
+                        int32_t kind, IParser* parser, std::shared_ptr<CDataGapItem>* gapTaken = nullptr);
+    // Puts a pending data query into an ODBC loader; true when it did (the
+    // query is then in queryTaken, to be marked done and kept as the
+    // loader's script once its upload succeeded).
+    bool ApplyPendingDataQuery(CParserSchemesStore& schemes, CParserSchemesItem* scheme, int32_t kind, IParser* parser,
+                               std::shared_ptr<CDataQueryItem>* queryTaken = nullptr);
+    void StoreLastUploadDate(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme, CKVWebService* service,
+                             IParser* parser);
+    // Packs the file into "<name>_обработан_<today>.zip" beside it and
+    // deletes it once packed; true when both happened.
+    bool SendFileToArchive(const std::wstring& path);
+    // Writes the dates back and empties the store; false when they could not
+    // be written (the stored dates then stay as they were).
+    bool SaveAndFreeParserParams();
+
+    // The clock (seconds since 1970); the C library's by default.
+    std::function<int64_t()> Now;
+
+private:
+    bool UploadKind(int32_t kind, IParser* parser, bool& ran);
+    void AddResultText(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme, int32_t kind, bool flag,
+                       IParser* parser, bool opened, bool succeeded);
+    void KeepDataQuery(CParserSchemesStore& schemes, CParserSchemesItem* scheme, IParser* parser,
+                       const std::shared_ptr<CDataQueryItem>& query);
+
+    CKVWebService* m_Service;
+    CGoodsMovementUploadList* m_Uploads;
+    int32_t m_UserCode;
+    IKVImportWindow* m_Window;
+};

@@ -1,0 +1,555 @@
+// The import orchestration end to end: upload sources of the settings,
+// loader schemes in the database, real delimited-text, dBase and ODBC
+// (SQLite ODBC driver) sources, the fake portal over TLS.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "GoodsMovementUploadList.h"
+#include "KVConnection.h"
+#include "client/StoreTestSupport.h"
+#include "client/rest/PortalTestSupport.h"
+#include "client/rest/UploadTestSupport.h"
+#include "parser/ParsersList.h"
+#include "parser/csv/ParserCSV.h"
+#include "parser/dbf/ParserDBF.h"
+#include "parser/odbc/ParserODBC.h"
+#include "rest/KVWebServiceImport.h"
+#include "shared/DateTime.h"
+#include "shared/FilePathSplitter.h"
+#include "support/TimeZoneScope.h"
+
+namespace {
+
+using kv::test::SourceRow;
+
+constexpr int64_t kNow = 1718020800;          // 2024-06-10 12:00:00 UTC
+constexpr int64_t kToday = 1717977600;        // 2024-06-10 00:00:00
+constexpr int64_t kEndOfToday = 1718063999;   // 2024-06-10 23:59:59
+constexpr int64_t kJune1 = 1717200000;        // 2024-06-01 00:00:00
+constexpr int64_t kMarch1 = 1709251200;       // 2024-03-01 00:00:00
+constexpr int64_t kEndOfMarch = 1711929599;   // 2024-03-31 23:59:59
+constexpr int64_t kMay30End = 1717113599;     // 2024-05-30 23:59:59
+constexpr int64_t kMay31 = 1717113600;        // 2024-05-31 00:00:00
+constexpr int64_t kJuly1 = 1719792000;        // 2024-07-01 00:00:00
+
+const char* const kResources[] = {"Sale", "Purchase", "GoodsList", "SupplierList", "StockBalance", "DepartmentList"};
+
+enum class Source { Csv, Dbf, Odbc };
+
+// A path as the program keeps it (UTF-8 on disk, wide in memory).
+std::wstring W(const std::filesystem::path& path)
+{
+    return Utf8ToWide(path.string());
+}
+
+class RecordingWindow : public IKVImportWindow {
+public:
+    void SetProgressMessage(const std::wstring& text) override { progress.push_back(text); }
+    std::wstring GetImportResult() const override { return result; }
+    void SetImportResult(const std::wstring& text) override { result = text; }
+
+    std::vector<std::wstring> progress;
+    std::wstring result;
+};
+
+class ImportTest : public kv::test::PortalTest {
+protected:
+    void SetUp() override
+    {
+        PortalTest::SetUp();
+        g_pResourceData = store.resources();
+        for (const char* table : {"ParserSchemes", "ParserParams", "DataGap", "DataQuery", "SettingGoodsMovementUpload"})
+            store.Create(table);
+        std::filesystem::create_directories(m_dir.path() / "odbc");
+        std::filesystem::create_directories(m_dir.path() / "export");
+        odbc = std::make_unique<kv::test::OdbcSource>(m_dir.path() / "odbc");
+    }
+
+    void TearDown() override
+    {
+        g_pResourceData = nullptr;
+        PortalTest::TearDown();
+    }
+
+    std::unique_ptr<CKVWebServiceImport> NewImport(IKVImportWindow* target = nullptr)
+    {
+        auto import = std::make_unique<CKVWebServiceImport>(service.get(), &uploads, settings.userCode,
+                                                            target ? target : &window);
+        import->Now = [] { return kNow; };
+        return import;
+    }
+
+    // A loader scheme of the kind and the kind's upload source.
+    void AddScheme(int64_t id, int32_t kind, const GUID& parser, const std::string& json, const std::wstring& file,
+                   const std::wstring& name = L"Загрузчик")
+    {
+        CParserSchemesStore schemes;
+        schemes.Load();
+        auto* item = new CParserSchemesItem;
+        item->ID = id;
+        item->Name = name;
+        item->Type = kind;
+        item->ParserGUID = GuidToBracedUpperString(parser);
+        item->SetData(json);
+        schemes.Items.push_back(item);
+        schemes.Save();
+        CSettingsGoodsMoveItem* source = uploads.GetByType(kind);
+        source->IdScheme = static_cast<int32_t>(id);
+        source->FileName = file;
+    }
+
+    // The kind reads the rows from a new source of the given type; returns
+    // the file (empty for ODBC).
+    std::filesystem::path UseSource(int32_t kind, Source type, const std::vector<SourceRow>& rows, int64_t schemeId,
+                                    const std::string& name = "")
+    {
+        const std::string base = name.empty() ? "kind" + std::to_string(kind) : name;
+        switch (type) {
+        case Source::Csv: {
+            const auto file = m_dir.path() / "export" / (base + ".csv");
+            AddScheme(schemeId, kind, CParserCSV::Guid, kv::test::WriteCsvSource(file, rows), W(file));
+            return file;
+        }
+        case Source::Dbf: {
+            const auto file = m_dir.path() / "export" / (base + ".dbf");
+            AddScheme(schemeId, kind, CParserDBF::Guid, kv::test::WriteDbfSource(file, rows), W(file));
+            return file;
+        }
+        case Source::Odbc: {
+            const std::string table = "t_" + base;
+            EXPECT_TRUE(odbc->Fill(rows, table));
+            AddScheme(schemeId, kind, CParserODBC::Guid,
+                      odbc->Scheme("select code, name, qty, day from " + table +
+                                   " where day between '%%datefrom' and '%%dateto' order by code"),
+                      L"", L"Учёт аптеки");
+            return {};
+        }
+        }
+        return {};
+    }
+
+    void AddGap(int32_t id, const char* dataType, int64_t from, int64_t to, int32_t installPoint = -2)
+    {
+        store.db().exec("insert into DataGap (ID, IdInstallPoint, DateFrom, DateTo, DataType, isExecuted) values (" +
+                        std::to_string(id) + ", " +
+                        std::to_string(installPoint == -2 ? settings.userCode : installPoint) + ", " +
+                        std::to_string(from) + ", " + std::to_string(to) + ", '" + dataType + "', 0);");
+    }
+    void AddQuery(int32_t id, const char* dataType, const std::string& sql)
+    {
+        SQLite::Statement insert(store.db(), "insert into DataQuery (ID, IdInstallPoint, Query, DataType, isExecuted) "
+                                             "values (:ID, :IP, :Q, :T, 0);");
+        insert.bind(":ID", id);
+        insert.bind(":IP", settings.userCode);
+        insert.bind(":Q", sql);
+        insert.bind(":T", dataType);
+        insert.exec();
+    }
+    int64_t Executed(const std::string& table, int32_t id)
+    {
+        return store.db().execAndGet("select isExecuted from " + table + " where ID = " + std::to_string(id) + ";").getInt64();
+    }
+    // The stored last upload date of a scheme (0 when none).
+    int64_t StoredDate(const GUID& parser, int64_t scheme)
+    {
+        CParserParamsStore params;
+        params.Load();
+        return params.GetDateForParserAndScheme(GuidToBracedUpperString(parser), static_cast<int>(scheme));
+    }
+
+    std::multiset<std::string> Received(const std::string& resource)
+    {
+        std::multiset<std::string> out;
+        for (const auto& row : portal->Uploads().Rows(resource))
+            out.insert(kv::test::Canonical(row.json));
+        return out;
+    }
+    static std::multiset<std::string> Expected(const std::vector<SourceRow>& rows)
+    {
+        std::multiset<std::string> out;
+        for (const auto& r : rows)
+            out.insert(kv::test::Canonical(kv::test::ExpectedRowJson(r)));
+        return out;
+    }
+    static std::filesystem::path ArchiveOf(const std::filesystem::path& file)
+    {
+        return file.parent_path() / (file.stem().string() + "_обработан_2024-06-10.zip");
+    }
+    bool Run(int32_t kind, bool flag = false)
+    {
+        auto import = NewImport();
+        bool done = false;
+        import->ImportSchemeIfValid(kind, flag, done);
+        EXPECT_TRUE(import->SaveAndFreeParserParams());
+        return done;
+    }
+    std::vector<kv::fakes::FakePortalUploads::Edit> ClientErrors()
+    {
+        std::vector<kv::fakes::FakePortalUploads::Edit> out;
+        for (const auto& e : portal->Uploads().Edits())
+            if (e.resource == "ClientError")
+                out.push_back(e);
+        return out;
+    }
+
+    kv::test::TimeZoneScope zone{"UTC"};
+    kv::test::StoreDatabase store;
+    std::unique_ptr<kv::test::OdbcSource> odbc;
+    CGoodsMovementUploadList uploads;
+    RecordingWindow window;
+};
+
+// --- each kind from each source -------------------------------------------------
+
+TEST_F(ImportTest, EveryKindFromEverySourceReachesThePortalRowForRow)
+{
+    int64_t scheme = 1;
+    for (int32_t kind = 0; kind < 6; ++kind) {
+        for (Source type : {Source::Csv, Source::Dbf, Source::Odbc}) {
+            char prefix[32];
+            std::snprintf(prefix, sizeof prefix, "K%dS%lld-", kind, static_cast<long long>(scheme));
+            char day[16];
+            std::snprintf(day, sizeof day, "2024-06-0%d", static_cast<int>(1 + scheme % 9));
+            SCOPED_TRACE(std::string("source ") + prefix);
+            portal->Uploads().Clear();
+            const auto rows = kv::test::MakeRows(7, prefix, day);
+            const auto file = UseSource(kind, type, rows, scheme);
+            ASSERT_TRUE(Run(kind, kind == 2 || kind == 3));
+            EXPECT_EQ(Received(kResources[kind]), Expected(rows));
+            if (type == Source::Odbc) {
+                // The period ran to the end of today and is remembered.
+                EXPECT_EQ(StoredDate(CParserODBC::Guid, scheme), kEndOfToday);
+            } else {
+                // The processed file went into its archive.
+                EXPECT_FALSE(std::filesystem::exists(file));
+                EXPECT_GT(std::filesystem::file_size(ArchiveOf(file)), 0u);
+            }
+            ++scheme;
+        }
+    }
+    EXPECT_TRUE(ClientErrors().empty());
+}
+
+TEST_F(ImportTest, TheResultTextKeepsEarlierTextAndAddsABlockPerKind)
+{
+    window.result = L"Раньше";
+    const auto goods = UseSource(2, Source::Csv, kv::test::MakeRows(3), 1, "товары");
+    UseSource(4, Source::Odbc, kv::test::MakeRows(2, "S", "2024-06-05"), 2);
+    portal->Uploads().SetRowErrors("StockBalance", R"([{"RowNum":2,"Message":"Нет такого товара"}])");
+    Run(2, true);
+    Run(4, false);
+    EXPECT_EQ(window.progress, (std::vector<std::wstring>{L"Выгрузка справочника товаров ...", L"Выгрузка остатки ..."}));
+    EXPECT_EQ(window.result, L"Раньше\r\n"
+                             L"Импорт файла справочника товаров: " + W(goods) + L"\r\n"
+                             L"Парсер: ParserCSV\r\n"
+                             L"На сервер отправлено строк: 3\r\n"
+                             L"Сервер загрузил строк: 3\r\n"
+                             L"Ошибок нет\r\n"
+                             L"\r\n"
+                             L"Импорт остатки: из источника Учёт аптеки\r\n"
+                             L"Парсер: ParserODBC\r\n"
+                             L"На сервер отправлено строк: 2\r\n"
+                             L"Сервер загрузил строк: 1\r\n"
+                             L"Список ошибок:\r\n"
+                             L" Строка:2\r\n"
+                             L" Ошибка:Нет такого товара\r\n");
+}
+
+TEST_F(ImportTest, ASourceThatIsNotReadyIsNotImported)
+{
+    const auto file = UseSource(0, Source::Csv, kv::test::MakeRows(3), 1);
+    std::filesystem::remove(file);
+    EXPECT_FALSE(Run(0));
+    EXPECT_FALSE(Run(1));  // no scheme chosen
+    EXPECT_TRUE(portal->Requests().empty());
+    EXPECT_TRUE(window.progress.empty());
+}
+
+TEST_F(ImportTest, AFileWithoutRowsIsNotArchived)
+{
+    const auto file = UseSource(0, Source::Csv, {}, 1);
+    EXPECT_TRUE(Run(0));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
+    EXPECT_NE(window.result.find(L"Ошибок нет"), std::wstring::npos);
+}
+
+// --- a portion the portal refuses -------------------------------------------------
+
+TEST_F(ImportTest, ARefusedPortionKeepsTheFileAndTheNextRunSendsEveryRow)
+{
+    const auto rows = kv::test::MakeRows(2500, "G", "2024-06-03");
+    const auto file = UseSource(0, Source::Csv, rows, 1, "продажи");
+    portal->Uploads().RefusePortion("Sale", 2);
+    EXPECT_TRUE(Run(0));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
+    EXPECT_EQ(portal->Uploads().Posts("Sale"), 2);
+    EXPECT_NE(window.result.find(L"Порция 2 (строки 1001-2000) не принята сервером: Порция не принята."),
+              std::wstring::npos)
+        << WideToUtf8(window.result);
+    EXPECT_EQ(window.result.find(L"Ошибок нет"), std::wstring::npos);
+
+    // The next run sends the whole file; the portal then holds every row,
+    // those of the first portion twice.
+    EXPECT_TRUE(Run(0));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::exists(ArchiveOf(file)));
+    const auto received = Received("Sale");
+    EXPECT_EQ(received.size(), 3500u);
+    EXPECT_EQ(std::set<std::string>(received.begin(), received.end()).size(), 2500u);
+    const auto expected = Expected(rows);
+    EXPECT_EQ(std::set<std::string>(received.begin(), received.end()),
+              std::set<std::string>(expected.begin(), expected.end()));
+    EXPECT_EQ(portal->Uploads().Repeats("Sale").size(), 1000u);
+}
+
+TEST_F(ImportTest, ARefusedPortionKeepsTheStoredDateAndTheNextRunSendsThePeriodAgain)
+{
+    auto rows = kv::test::MakeRows(1800, "A", "2024-05-31");
+    const auto june = kv::test::MakeRows(700, "B", "2024-06-04");
+    rows.insert(rows.end(), june.begin(), june.end());
+    UseSource(4, Source::Odbc, rows, 1);
+    {
+        auto import = NewImport();
+        import->SetDateForParserAndScheme(GuidToBracedUpperString(CParserODBC::Guid), 1, kMay30End);
+        ASSERT_TRUE(import->SaveAndFreeParserParams());
+    }
+    portal->Uploads().RefusePortion("StockBalance", 2);
+    EXPECT_TRUE(Run(4));
+    EXPECT_EQ(StoredDate(CParserODBC::Guid, 1), kMay30End);
+    EXPECT_EQ(portal->Uploads().RowCount("StockBalance"), 1000u);
+
+    EXPECT_TRUE(Run(4));
+    EXPECT_EQ(StoredDate(CParserODBC::Guid, 1), kEndOfToday);
+    const auto received = Received("StockBalance");
+    const auto expected = Expected(rows);
+    EXPECT_EQ(std::set<std::string>(received.begin(), received.end()),
+              std::set<std::string>(expected.begin(), expected.end()));
+    EXPECT_EQ(received.size(), 3500u);
+    EXPECT_EQ(portal->Uploads().RowsInPeriod("StockBalance", "DocDate", "2024-05-31", "2024-05-31 23:59:59"), 2800u);
+}
+
+// --- the period ---------------------------------------------------------------------
+
+TEST_F(ImportTest, ThePeriodFollowsTheLastUploadOrStartsWithTheMonth)
+{
+    struct Case {
+        int64_t stored;
+        int64_t from;
+        const char* corrected;  // a correction line expected in the log, or null
+    };
+    const Case cases[] = {
+        {kMay30End, kMay31, nullptr},       // the day after the last upload
+        {0, kJune1, nullptr},               // nothing uploaded yet: the month
+        {kJuly1, kToday, "Корректировка даты с 10.06.2024 00:00:00"},       // a date in the future
+        {kEndOfToday, kToday, "Корректировка даты с 10.06.2024 00:00:00"},  // uploaded today already
+    };
+    for (const auto& c : cases) {
+        auto import = NewImport();
+        if (c.stored)
+            import->SetDateForParserAndScheme(GuidToBracedUpperString(CParserODBC::Guid), 3, c.stored);
+        CParserODBC parser;
+        CParserSchemesStore schemes;
+        CParserSchemesItem scheme;
+        scheme.ParserGUID = GuidToBracedUpperString(CParserODBC::Guid);
+        CSettingsGoodsMoveItem item;
+        item.IdScheme = 3;
+        const size_t corrections = CountInLog("Корректировка даты с ");
+        EXPECT_FALSE(import->SetParserDates(schemes, &item, &scheme, 0, &parser));
+        EXPECT_EQ(parser.DateFrom, c.from) << c.stored;
+        EXPECT_EQ(parser.DateTo, kEndOfToday) << c.stored;
+        EXPECT_EQ(CountInLog("Корректировка даты с ") - corrections, c.corrected ? 1u : 0u);
+        if (c.corrected) {
+            EXPECT_GT(CountInLog(c.corrected), 0u);
+        }
+    }
+    EXPECT_GT(CountInLog("Time64AddDays LastDate=31.05.2024 23:59:59"), 0u);
+    EXPECT_GT(CountInLog("GetFirstDateOfMonth LastDate=01.06.2024 00:00:00"), 0u);
+    EXPECT_GT(CountInLog("DateTo=10.06.2024 23:59:59"), 0u);
+}
+
+TEST_F(ImportTest, DayAndMonthStartsAndKindTables)
+{
+    EXPECT_EQ(StartOfDay(kNow), kToday);
+    EXPECT_EQ(StartOfMonth(kNow), kJune1);
+    EXPECT_EQ(StartOfMonth(kEndOfMarch), kMarch1);
+    EXPECT_EQ(StartOfDay(kToday), kToday);
+    const int expected[] = {5, 4, 2, 7, 6, 1, 0, 0};
+    for (int kind = 0; kind < 8; ++kind)
+        EXPECT_EQ(DataKindOfBinderType(kind), expected[kind]) << kind;
+    EXPECT_EQ(BinderTypeName(0, false), L"продаж");
+    EXPECT_EQ(BinderTypeName(3, true), L"справочника поставщиков");
+    EXPECT_EQ(BinderTypeName(4, false), L"остатки");
+    EXPECT_EQ(BinderTypeName(6, true), L"");
+}
+
+// --- data gaps ------------------------------------------------------------------------
+
+TEST_F(ImportTest, ADataGapGivesThePeriodAndIsDoneOnlyOnceItsRowsArrived)
+{
+    const auto march = kv::test::MakeRows(40, "M", "2024-03-15");
+    const auto june = kv::test::MakeRows(30, "J", "2024-06-05");
+    auto rows = march;
+    rows.insert(rows.end(), june.begin(), june.end());
+    UseSource(0, Source::Odbc, rows, 1);
+    AddGap(7, "goodssale", kMarch1, kEndOfMarch);
+    AddGap(8, "GoodsSale", kMarch1, kEndOfMarch, 999);  // another installation's
+    EXPECT_TRUE(HasUnexecutedDataGaps());
+
+    // Refused: the gap stays, nothing else runs, no date is stored.
+    portal->Uploads().RefusePortion("Sale", 1);
+    EXPECT_TRUE(Run(0));
+    EXPECT_EQ(Executed("DataGap", 7), 0);
+    EXPECT_EQ(portal->Uploads().Posts("Sale"), 1);
+    EXPECT_EQ(StoredDate(CParserODBC::Guid, 1), 0);
+
+    // Taken: the gap's period, then the regular one in a second run.
+    EXPECT_TRUE(Run(0));
+    EXPECT_EQ(Executed("DataGap", 7), 1);
+    EXPECT_EQ(Executed("DataGap", 8), 0);
+    EXPECT_EQ(portal->Uploads().Posts("Sale"), 3);
+    EXPECT_EQ(portal->Uploads().RowsInPeriod("Sale", "DocDate", "2024-03-01", "2024-03-31 23:59:59"), 40u);
+    EXPECT_EQ(portal->Uploads().RowsInPeriod("Sale", "DocDate", "2024-06-01", "2024-06-10 23:59:59"), 30u);
+    EXPECT_EQ(Received("Sale"), Expected(rows));
+    // The regular run stored its end; the gap's did not move the date.
+    EXPECT_EQ(StoredDate(CParserODBC::Guid, 1), kEndOfToday);
+    EXPECT_EQ(CountInLog("Установка дат полученных с сервера (DataGapList)"), 2u);
+}
+
+TEST_F(ImportTest, ADataGapForAFileLoaderIsAnsweredWithAClientErrorAndDone)
+{
+    const auto rows = kv::test::MakeRows(5);
+    const auto file = UseSource(0, Source::Csv, rows, 1);
+    AddGap(3, "GoodsSale", kMarch1, kEndOfMarch);
+    EXPECT_TRUE(Run(0));
+    EXPECT_EQ(Executed("DataGap", 3), 1);
+    const auto errors = ClientErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].body, "{\"Message\":\"Data gap doesn't support\",\"Details\":\"ParserCSV установка интервала дат "
+                              "не поддерживается.\",\"DataType\":\"GoodsSale\"}");
+    // The file went once, without a period, and was archived.
+    EXPECT_EQ(Received("Sale"), Expected(rows));
+    EXPECT_EQ(portal->Uploads().Posts("Sale"), 1);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// --- data queries ------------------------------------------------------------------------
+
+TEST_F(ImportTest, ADataQueryReplacesTheScriptOnceItsRowsArrived)
+{
+    UseSource(0, Source::Odbc, kv::test::MakeRows(4, "R", "2024-06-02"), 1);
+    const auto special = kv::test::MakeRows(6, "Q", "2023-01-01");
+    ASSERT_TRUE(odbc->Fill(special, "special"));
+    const std::string query = "SELECT code, name, qty, day FROM special ORDER BY code";
+    AddQuery(5, "GoodsSale", query);
+    auto scriptOfScheme = [&] {
+        CParserSchemesStore schemes;
+        schemes.Load();
+        CParserODBCBinder binder;
+        const auto data = schemes.FindById(1)->GetData();
+        EXPECT_TRUE(binder.LoadFromJson(reinterpret_cast<const char*>(data.data()), data.size()));
+        return binder.GetSqlScript();
+    };
+    const std::string regular = scriptOfScheme();
+
+    // Refused: the query stays pending and the loader keeps its script.
+    portal->Uploads().RefusePortion("Sale", 1);
+    EXPECT_TRUE(Run(0));
+    EXPECT_EQ(Executed("DataQuery", 5), 0);
+    EXPECT_EQ(scriptOfScheme(), regular);
+
+    portal->Uploads().Clear();
+    EXPECT_TRUE(Run(0));
+    EXPECT_EQ(Executed("DataQuery", 5), 1);
+    EXPECT_EQ(scriptOfScheme(), query);
+    EXPECT_EQ(Received("Sale"), Expected(special));
+    EXPECT_GT(CountInLog("с сервера заменяет сценарий загрузчика"), 0u);
+}
+
+TEST_F(ImportTest, AQueryThatIsNoSingleSelectIsRefusedAndTheRegularScriptRuns)
+{
+    // Rows of today: every run's period holds them.
+    const auto rows = kv::test::MakeRows(4, "R", "2024-06-10");
+    UseSource(0, Source::Odbc, rows, 1);
+    AddQuery(6, "GoodsSale", "DELETE FROM t_kind0");
+    AddQuery(7, "GoodsSale", "SELECT 1; DROP TABLE t_kind0");
+    EXPECT_TRUE(Run(0));
+    EXPECT_EQ(Executed("DataQuery", 6), 1);
+    EXPECT_EQ(Received("Sale"), Expected(rows));
+    EXPECT_TRUE(Run(0));
+    EXPECT_EQ(Executed("DataQuery", 7), 1);
+    const auto errors = ClientErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].body.find("\"Message\":\"Data query rejected\""), std::string::npos);
+    // The table is intact: the second run read its rows again.
+    EXPECT_EQ(portal->Uploads().RowCount("Sale"), 8u);
+}
+
+TEST_F(ImportTest, AQueryForAFileLoaderStaysPending)
+{
+    const auto rows = kv::test::MakeRows(3);
+    UseSource(0, Source::Csv, rows, 1);
+    AddQuery(5, "GoodsSale", "SELECT 1");
+    EXPECT_TRUE(Run(0));
+    EXPECT_EQ(Executed("DataQuery", 5), 0);
+    EXPECT_EQ(Received("Sale"), Expected(rows));
+}
+
+// --- failures -------------------------------------------------------------------------------
+
+TEST_F(ImportTest, ASourceThatDoesNotOpenIsReportedAndChangesNothing)
+{
+    // An ODBC source whose driver is missing, and a damaged dBase table.
+    CParserODBCBinder binder;
+    binder.SetConnectionString("DRIVER={No Such Driver};Database=/nowhere.db;");
+    binder.SetSqlScript("select 1");
+    AddScheme(1, 4, CParserODBC::Guid, binder.SaveToJson(), L"");
+    const auto dbf = m_dir.path() / "export" / "goods.dbf";
+    kv::test::WriteFileBytes(dbf, "this is no dBase table");
+    CParserDBFBinder dbfBinder;
+    AddScheme(2, 2, CParserDBF::Guid, dbfBinder.SaveToJson(), W(dbf));
+
+    EXPECT_TRUE(Run(4));
+    EXPECT_TRUE(Run(2, true));
+    // The stored period end did not move for the source that did not open.
+    EXPECT_EQ(StoredDate(CParserODBC::Guid, 1), 0);
+    EXPECT_TRUE(std::filesystem::exists(dbf));
+    const auto errors = ClientErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].body.find("\"Message\":\"ParserODBC open error\""), std::string::npos);
+    EXPECT_NE(errors[0].body.find("\"DataType\":\"StockBalance\""), std::string::npos);
+    EXPECT_NE(errors[1].body.find("\"Message\":\"ParserDBF open error\""), std::string::npos);
+    EXPECT_NE(errors[1].body.find("\"DataType\":\"Goods\""), std::string::npos);
+    EXPECT_EQ(window.result.find(L"Ошибок нет"), std::wstring::npos);
+    EXPECT_NE(window.result.find(L"Ошибка открытия файла"), std::wstring::npos) << WideToUtf8(window.result);
+    EXPECT_EQ(portal->Uploads().RowCount("StockBalance") + portal->Uploads().RowCount("GoodsList"), 0u);
+}
+
+TEST_F(ImportTest, AFailedLogInEndsTheImportWithoutUpload)
+{
+    const auto file = UseSource(1, Source::Csv, kv::test::MakeRows(3), 1);
+    settings.password = L"неверный";
+    EXPECT_TRUE(Run(1));
+    EXPECT_EQ(CountInLog("Ошибка при попытке подключения к серверу."), 1u);
+    EXPECT_EQ(portal->Uploads().Posts("Purchase"), 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST_F(ImportTest, TheArchiveIsNamedAfterTheFileAndTheDay)
+{
+    const auto file = m_dir.path() / "export" / "Продажи май.csv";
+    kv::test::WriteFileBytes(file, "a;b\r\n1;2\r\n");
+    auto import = NewImport();
+    EXPECT_TRUE(import->SendFileToArchive(W(file)));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "export" / "Продажи май_обработан_2024-06-10.zip"));
+    EXPECT_GT(CountInLog("Архивация обработанного файла "), 0u);
+    // A file that is gone cannot be packed and nothing is deleted.
+    EXPECT_FALSE(import->SendFileToArchive(W(file)));
+}
+
+}  // namespace
