@@ -134,7 +134,8 @@ TEST(SingleInstance, AnotherUserIsNotHeard)
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
             ::_exit(4);
-        (void)!::write(fd, "stranger", 8);
+        // The instance may already have closed on us: no SIGPIPE then.
+        (void)!::send(fd, "stranger", 8, MSG_NOSIGNAL);
         ::close(fd);
         ::_exit(0);
     }
