@@ -173,7 +173,7 @@ void Grids(CKVResourceDataWorker& resources)
         resources.GetText(text, WideToAnsi(grid.Info().Select));
         std::string sql = AnsiToUtf8(text);
         for (size_t at = sql.find('?'); at != std::string::npos; at = sql.find('?', at))
-            sql.replace(at, 1, "7");
+            sql[at] = '7';
         return sql;
     };
     const auto show = [&](CKVConcreteGrid& grid, const char* guid, const QString& state) {

@@ -31,7 +31,10 @@ protected:
     void Setup(bool readOnly)
     {
         std::string xml = kXml;
-        xml.replace(xml.find("%RO%"), 4, readOnly ? "1" : "0");
+        const size_t mark = xml.find("%RO%");
+        ASSERT_NE(mark, std::string::npos);
+        xml.erase(mark + 1, 3);
+        xml[mark] = readOnly ? '1' : '0';
         ASSERT_TRUE(info.LoadXmlBytes(xml.data(), xml.size()));
         db.exec("create table t (id integer primary key, name text, age integer, ok integer)");
         db.exec("insert into t (name, age, ok) values ('Иванов', 30, 1), ('Петров', 9, 0), ('Сидоров', 20, 1)");
