@@ -14,11 +14,6 @@ namespace {
 // The company name shown where an update fails.
 constexpr unsigned kResCompanyName = 267;
 
-bool IsHttpsAddress(const std::string& url)
-{
-    return ToLowerA(url.substr(0, 8)) == "https://";
-}
-
 std::string FirstExchangeServer(const CKVUpdateJobHost& host)
 {
     return host.exchangeServer ? host.exchangeServer() : std::string();
@@ -80,7 +75,7 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Update()
         if (failed) {
             result = Fail(L"Не удалось получить адрес сервера обновлений. \n" + error);
             addressRefused = true;
-        } else if (!url.empty() && !IsHttpsAddress(url)) {
+        } else if (!url.empty() && !IsHttpsUrl(url)) {
             // The session and the program files must not travel in clear.
             result = Fail(L"Адрес сервера обновлений не защищён (нужен адрес https): " + AnsiToWide(url));
             addressRefused = true;
@@ -93,7 +88,7 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Update()
             service->LogOut();
         service->SetBaseSelector(1);
         const std::string& url = service->GetUpdateServiceUrl();
-        if (!url.empty() && !IsHttpsAddress(url)) {
+        if (!url.empty() && !IsHttpsUrl(url)) {
             result = Fail(L"Адрес сервера обновлений не защищён (нужен адрес https): " + AnsiToWide(url));
             addressRefused = true;
         }
