@@ -24,6 +24,7 @@
 #include "cs/KVNetCipher.h"
 #include "cs/KVNetDBTableRow.h"
 #include "cs/KVNetDBWorker.h"
+#include "rest/KVWebService.h"
 #include "shared/DateTime.h"
 #include "shared/FileInfo.h"
 #include "shared/FileUtils.h"
@@ -563,8 +564,20 @@ void CKVNetServer::SetUpdateKey(const std::string& key, uint8_t xKey, const std:
 
 CKVNetUpdateSettings CKVNetServer::GetUpdateSettings()
 {
-    std::lock_guard<std::mutex> lock(m_updateLock);
-    return m_update;
+    CKVNetUpdateSettings settings;
+    {
+        std::lock_guard<std::mutex> lock(m_updateLock);
+        settings = m_update;
+    }
+    std::string key;
+    uint8_t xKey = 0;
+    std::string appToRun;
+    if (m_options.webService && m_options.webService->GetUpdateKeyPart(key, xKey, appToRun)) {
+        settings.m_Key = key;
+        settings.m_xKey = xKey;
+        settings.m_AppToRun = appToRun;
+    }
+    return settings;
 }
 
 size_t CKVNetServer::GetSessionCount()

@@ -35,6 +35,7 @@
 class aesobject;
 class CFileWorker;
 class CKVResourceDataWorker;
+class CKVWebService;
 class CKVNetServer;
 class CKVServerSession;
 namespace SQLite {
@@ -63,6 +64,10 @@ struct CKVNetServerOptions {
     esapi::SecureStringA lanSecret;
     // The database's creation time; unset: the variable "DBCreateDateTime".
     std::function<uint64_t()> dbCreateDateTime;
+    // The portal client whose update description gives the update settings'
+    // Key, xKey and AppToRun (its published copy, CKVWebService::
+    // GetUpdateKeyPart); null, or nothing published yet: SetUpdateKey's.
+    CKVWebService* webService = nullptr;
 };
 
 // The result of one comparison of the client's keys with the server's.
@@ -190,7 +195,8 @@ public:
     size_t GetSessionCount();
 
     // The update description's part of the update settings (key, xKey and
-    // the program to run); the sessions answer from a copy.
+    // the program to run) when no portal client is given or it has published
+    // none; the sessions answer from a copy.
     void SetUpdateKey(const std::string& key, uint8_t xKey, const std::string& appToRun);
     CKVNetUpdateSettings GetUpdateSettings();
 

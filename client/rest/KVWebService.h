@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,13 @@ public:
     // The update description, made with the program's paths (g_pAppPaths)
     // and the parameters "-update".
     CKVUpdate* GetUpdate() const { return m_Update.get(); }
+    // The description's Key, xKey and AppToRun as the update job last had
+    // them, for the LAN server's sessions (other threads): PublishUpdateKey
+    // takes a copy under a lock after the job wrote the description (its
+    // settings obtained, or read from its file); GetUpdateKeyPart gives that
+    // copy, false while none was published.
+    void PublishUpdateKey();
+    bool GetUpdateKeyPart(std::string& key, uint8_t& xKey, std::string& appToRun) const;
     // The update service's settings, or the LAN server's, into the
     // description; false when they could not be had.
     bool UpdateSettings();
@@ -314,4 +322,9 @@ private:
 
     void InitUpdate();
     std::unique_ptr<CKVUpdate> m_Update;
+    mutable std::mutex m_UpdateKeyLock;
+    bool m_UpdateKeyKnown = false;
+    std::string m_UpdateKey;
+    uint8_t m_UpdateXKey = 0;
+    std::string m_UpdateAppToRun;
 };

@@ -84,6 +84,26 @@ void CKVWebService::InitUpdate()
     m_Update->SetParams("-update");
 }
 
+void CKVWebService::PublishUpdateKey()
+{
+    std::lock_guard<std::mutex> lock(m_UpdateKeyLock);
+    m_UpdateKey = m_Update->Key;
+    m_UpdateXKey = m_Update->xKey;
+    m_UpdateAppToRun = m_Update->AppToRun;
+    m_UpdateKeyKnown = true;
+}
+
+bool CKVWebService::GetUpdateKeyPart(std::string& key, uint8_t& xKey, std::string& appToRun) const
+{
+    std::lock_guard<std::mutex> lock(m_UpdateKeyLock);
+    if (!m_UpdateKeyKnown)
+        return false;
+    key = m_UpdateKey;
+    xKey = m_UpdateXKey;
+    appToRun = m_UpdateAppToRun;
+    return true;
+}
+
 bool CKVWebService::UpdateSettings()
 {
     CLOG(TRACE, "default") << "Start";
@@ -93,10 +113,14 @@ bool CKVWebService::UpdateSettings()
             if (!m_NetClient->UpdateSettings(settings))
                 return false;
             m_Update->SetFromNetUpdateSettings(settings);
+            PublishUpdateKey();
             return true;
         }
         const std::string answer = cURLFeathcPage(MakeUrl("UpdateSettings"), CurlWrapper::kGet, true, kJson);
-        return m_Update->ParseUpdateSettings(answer);
+        if (!m_Update->ParseUpdateSettings(answer))
+            return false;
+        PublishUpdateKey();
+        return true;
     } catch (const std::exception& e) {
         FailWith(e.what());
         return false;
@@ -324,7 +348,10 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
         item->isDownloadCopmplete = false;
     };
     std::string url;
-    bool first = true;
+    // A LAN server cannot answer with an empty piece (a packet always has a
+    // body): a file of no bytes is complete before any request, and its
+    // checksum is still verified below.
+    bool first = !(IsNetClientMode() && item->SizeByte == 0);
     while (first || remaining != 0) {
         first = false;
         std::string piece;

@@ -124,7 +124,8 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Run()
     CKVUpdate* update = service->GetUpdate();
 
     SigMessage.emit(L"Получение информации об обновлении...");
-    update->LoadUpdateInfoFromXmlFile(update->GetAppPaths()->GetUpdateInfoFile());
+    if (update->LoadUpdateInfoFromXmlFile(update->GetAppPaths()->GetUpdateInfoFile()))
+        service->PublishUpdateKey();
     update->SetFoldersFromAppPaths();
 
     if (!service->UpdateSettings())

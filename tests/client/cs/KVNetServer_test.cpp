@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "../DbTestEnv.h"
+#include "AppPaths.h"
 #include "KVTablesList.h"
 #include "SqlFunctions.h"
 #include "cs/KVNetClient.h"
@@ -27,6 +28,7 @@
 #include "rest/KVWebService.h"
 #include "LanTestSupport.h"
 #include "shared/FileInfo.h"
+#include "shared/VersionNumber.h"
 #include "support/TimeZoneScope.h"
 
 namespace {
@@ -466,6 +468,72 @@ public:
     bool GetNetClientActive() const override { return true; }
 };
 
+// Another workstation, a LAN client with its own program and data folders,
+// whose portal client takes the server's update files.
+struct LanClientWorkstation {
+    LanClientWorkstation(const std::filesystem::path& root, CKVNetClient* client)
+        : data(root / "client-data")
+    {
+        const auto program = root / "client-prog";
+        std::filesystem::create_directories(program);
+        std::filesystem::create_directories(data);
+        kv::test::WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + data.string() + "\n");
+        ini.Load(Utf8ToWide(program.string()));
+        paths = std::make_unique<CAppPaths>(&ini);
+        g_pNetClient = client;
+        service = std::make_unique<CKVWebService>(&settings, nullptr, nullptr);
+        service->ApplyProxySettings();
+        g_pNetClient = nullptr;
+        service->GetUpdate()->SetAppPaths(paths.get());
+        service->GetUpdate()->SetFoldersFromAppPaths();
+        service->m_DownloadRetryPauseMs = 0;
+    }
+    ~LanClientWorkstation() { service->LogOut(); }
+    std::filesystem::path Downloaded(const std::string& name) const { return data / "Kolvane-Update" / name; }
+
+    std::filesystem::path data;
+    CIniSettings ini;
+    std::unique_ptr<CAppPaths> paths;
+    LanClientSettings settings;
+    std::unique_ptr<CKVWebService> service;
+};
+
+// The version is the running program's; Key, xKey and AppToRun are what the
+// workstation's portal client last published of its update description.
+TEST_F(LanServerTest, UpdateSettingsCarryTheProgramVersionAndThePublishedKey)
+{
+    LanClientSettings portalSettings;
+    CKVWebService service(&portalSettings, nullptr, nullptr);
+    CKVNetServerOptions options = ServerOptions();
+    options.programPath = GetProgramExecutablePath();  // carries the version stamp
+    options.webService = &service;
+    StartServer(options);
+    server->SetUpdateKey("set by the owner", 0, "ravolt32");
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+
+    VersionNumber running;
+    running.FromProgramVersion();
+    ASSERT_NE(running.ToUInt64(), 0u);
+    CKVNetUpdateSettings settings;
+    ASSERT_TRUE(client->UpdateSettings(settings));
+    EXPECT_EQ(settings.m_AssignedVersion, running.ToUInt64());
+    EXPECT_EQ(settings.m_Key, "set by the owner");  // nothing published yet
+
+    CKVUpdate& update = *service.GetUpdate();
+    update.Key = "key of the update";
+    update.xKey = 1;
+    update.AppToRun = "kolvane";
+    service.PublishUpdateKey();
+    update.Key = "written later by the update job";  // not yet published
+    ASSERT_TRUE(client->UpdateSettings(settings));
+    EXPECT_EQ(settings.m_AssignedVersion, running.ToUInt64());
+    EXPECT_EQ(settings.m_Key, "key of the update");
+    EXPECT_EQ(settings.m_xKey, 1);
+    EXPECT_EQ(settings.m_AppToRun, "kolvane");
+    EXPECT_EQ(settings.m_ForceUpdateDate, 1504828800);
+}
+
 TEST_F(LanServerTest, ALanClientTakesItsUpdateFilesFromTheServer)
 {
     // Times are UTC on both sides whatever the machine's zone.
@@ -475,24 +543,9 @@ TEST_F(LanServerTest, ALanClientTakesItsUpdateFilesFromTheServer)
     ASSERT_EQ(::utimensat(AT_FDCWD, served.c_str(), times, 0), 0);
     StartServer();
     auto client = MakeClient();
+    LanClientWorkstation workstation(m_dir / "workstation", client.get());
+    CKVWebService& service = *workstation.service;
 
-    // Another workstation: its own program and data folders.
-    const auto clientProgram = m_dir / "client-prog";
-    const auto clientData = m_dir / "client-data";
-    std::filesystem::create_directories(clientProgram);
-    std::filesystem::create_directories(clientData);
-    kv::test::WriteFileBytes(clientProgram / "Kolvane.ini", "[Settings]\nDataFolder=" + clientData.string() + "\n");
-    CIniSettings clientIni;
-    clientIni.Load(Utf8ToWide(clientProgram.string()));
-    CAppPaths clientPaths(&clientIni);
-
-    LanClientSettings settings;
-    g_pNetClient = client.get();
-    CKVWebService service(&settings, nullptr, nullptr);
-    service.ApplyProxySettings();
-    g_pNetClient = nullptr;
-    service.GetUpdate()->SetAppPaths(&clientPaths);
-    service.GetUpdate()->SetFoldersFromAppPaths();
     ASSERT_TRUE(service.LogInIfNeeded());
     ASSERT_TRUE(service.UpdateSettings());
     ASSERT_TRUE(service.FileList());
@@ -505,12 +558,37 @@ TEST_F(LanServerTest, ALanClientTakesItsUpdateFilesFromTheServer)
     EXPECT_EQ(item.MD5, GetFileMD5(Utf8ToWide(served.string())));
     EXPECT_TRUE(item.isUpdate);
 
-    service.m_DownloadRetryPauseMs = 0;
     service.DownloadFiles();
     EXPECT_TRUE(item.isDownloadCopmplete);
-    EXPECT_EQ(kv::test::ReadFileBytes(clientData / "Kolvane-Update" / "Resources.dat"), kv::test::ReadFileBytes(served));
+    EXPECT_EQ(kv::test::ReadFileBytes(workstation.Downloaded("Resources.dat")), kv::test::ReadFileBytes(served));
     EXPECT_TRUE(service.GetUpdate()->CheckUpdate());
-    service.LogOut();
+}
+
+// A packet always has a body, so an empty file cannot come as a piece: it is
+// complete without one, and the files after it still arrive.
+TEST_F(LanServerTest, AZeroByteUpdateFileArrivesBesideTheOthers)
+{
+    kv::test::WriteFileBytes(programFolder / "ravolt32", "");
+    StartServer();
+    auto client = MakeClient();
+    LanClientWorkstation workstation(m_dir / "workstation", client.get());
+    CKVWebService& service = *workstation.service;
+
+    ASSERT_TRUE(service.LogInIfNeeded());
+    ASSERT_TRUE(service.UpdateSettings());
+    ASSERT_TRUE(service.FileList());
+    const CKVUpdateFilesInfo& files = service.GetUpdate()->FilesInfo;
+    ASSERT_EQ(files.Size(), 2u);
+    EXPECT_EQ(files.At(0)->FileName, "ravolt32");
+    EXPECT_EQ(files.At(0)->SizeByte, 0);
+    service.DownloadFiles();
+    for (const auto& item : files.Items())
+        EXPECT_TRUE(item->isDownloadCopmplete) << item->FileName;
+    EXPECT_TRUE(std::filesystem::is_regular_file(workstation.Downloaded("ravolt32")));
+    EXPECT_EQ(std::filesystem::file_size(workstation.Downloaded("ravolt32")), 0u);
+    EXPECT_TRUE(kv::test::ReadFileBytes(workstation.Downloaded("Resources.dat")) == kv::test::ReadFileBytes(served));
+    EXPECT_TRUE(service.GetUpdate()->CheckUpdate());
+    EXPECT_TRUE(client->IsConnected());
 }
 
 TEST_F(LanServerTest, SessionsEndWithoutLogInWhenThePeerGoesAndAtStop)

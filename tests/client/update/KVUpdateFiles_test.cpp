@@ -233,10 +233,17 @@ TEST_F(UpdateFilesTest, RequestFailuresAreReportedAsFailures)
     portal->SetFault("UpdateSettings", FakePortal::Fault::Http(500, "down"));
     EXPECT_FALSE(service->UpdateSettings());
     EXPECT_TRUE(service->IsFailed());
+    std::string key;
+    uint8_t xKey = 0;
+    std::string appToRun;
+    EXPECT_FALSE(service->GetUpdateKeyPart(key, xKey, appToRun));  // nothing known yet
     portal->SetUpdateSettingsAnswer(FakePortal::UpdateSettingsJson(3, 63, 0, 0));
     portal->ClearFaults();
+    update->Key = "key read from the description";
     EXPECT_TRUE(service->UpdateSettings());
     EXPECT_EQ(update->AssignedVersion.ToString(), "3.63.0.0");
+    ASSERT_TRUE(service->GetUpdateKeyPart(key, xKey, appToRun));
+    EXPECT_EQ(key, "key read from the description");
 
     portal->AddUpdateFile("a.so", "abc", kTime);
     ASSERT_TRUE(service->FileList());
@@ -255,6 +262,8 @@ TEST_F(UpdateFilesTest, OnALanClientEverythingComesFromTheLanServer)
     kv::test::FakeLanUpdateClient lan;
     lan.settings.m_AssignedVersion = 0x0003003F00000000ull;
     lan.settings.m_AppToRun = "/usr/bin/anything";
+    lan.settings.m_Key = "key of the update";
+    lan.settings.m_xKey = 1;
     lan.files["sub\\lib.so"] = {"LAN bytes of the library", kv::test::IsoSeconds(kTime)};
     lan.files["same.so"] = {"same", kv::test::IsoSeconds(kTime)};
     InstallFile("same.so", "same", kTime);
@@ -264,9 +273,18 @@ TEST_F(UpdateFilesTest, OnALanClientEverythingComesFromTheLanServer)
     g_pNetClient = nullptr;
     ASSERT_TRUE(service->LogInIfNeeded());
 
+    std::string key;
+    uint8_t xKey = 0;
+    std::string appToRun;
+    EXPECT_FALSE(service->GetUpdateKeyPart(key, xKey, appToRun));
     EXPECT_TRUE(service->UpdateSettings());
     EXPECT_EQ(update->AssignedVersion.ToString(), "3.63.0.0");
     EXPECT_EQ(update->AppToRun, "kolvane");
+    // The key part is published for this workstation's own LAN server.
+    ASSERT_TRUE(service->GetUpdateKeyPart(key, xKey, appToRun));
+    EXPECT_EQ(key, "key of the update");
+    EXPECT_EQ(xKey, 1);
+    EXPECT_EQ(appToRun, "kolvane");
     ASSERT_TRUE(service->FileList());
     ASSERT_NE(Listed("sub/lib.so"), nullptr);
     EXPECT_TRUE(Listed("sub/lib.so")->isUpdate);
