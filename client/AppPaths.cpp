@@ -131,6 +131,7 @@ void CIniSettings::Load(const std::wstring& programFolder)
     std::error_code ec;
     if (!fs::is_regular_file(iniPath, ec))
         return;
+    std::wstring folder;
     try {
         CSimpleIniA ini(true, true, true);
         if (ini.LoadFile(iniPath.c_str()) < 0)
@@ -138,15 +139,22 @@ void CIniSettings::Load(const std::wstring& programFolder)
         const char* caFile = ini.GetValue("Settings", "CaFile", "");
         m_caFile = caFile ? caFile : "";
         const char* value = ini.GetValue("Settings", "DataFolder", "");
-        std::wstring folder = Utf8ToWide(value ? value : "");
-        for (auto& c : folder)
-            if (c == L'\\')
-                c = L'/';
-        m_dataFolder = AddTrailingBackslash(folder);
+        folder = Utf8ToWide(value ? value : "");
     } catch (...) {
-        m_dataFolder.clear();
         return;
     }
+    SetDataFolder(folder);
+}
+
+void CIniSettings::SetDataFolder(const std::wstring& folder)
+{
+    std::wstring named = folder;
+    for (auto& c : named)
+        if (c == L'\\')
+            c = L'/';
+    m_dataFolder = AddTrailingBackslash(named);
+    m_dataFolderUsable = false;
+    m_dataFolderProblem.clear();
     if (m_dataFolder.empty())
         return;
     std::string error;

@@ -34,6 +34,9 @@ public:
     void Load();
     // Reads "Kolvane.ini" of the given folder (the program folder).
     void Load(const std::wstring& programFolder);
+    // The data folder named by the caller instead of the INI file (a tool's
+    // command line), taken and created exactly as "DataFolder" is.
+    void SetDataFolder(const std::wstring& folder);
 
     const std::wstring& GetProgramFolder() const { return m_programFolder; }
     const std::wstring& GetIniPath() const { return m_iniPath; }
