@@ -91,6 +91,13 @@ TEST_F(AppPathsTest, IniMovesTheDataFolder)
         ini.Load(W(program));
         EXPECT_EQ(ini.IsDataFolderUsable(), !c.folder.empty());
         EXPECT_EQ(ini.GetDataFolderProblem(), c.problem);
+        // The same folder named on a tool's command line is taken alike.
+        CIniSettings named;
+        named.Load(W(dir / "no ini here"));
+        named.SetDataFolder(Utf8ToWide(c.value));
+        EXPECT_EQ(named.GetDataFolder(), ini.GetDataFolder());
+        EXPECT_EQ(named.IsDataFolderUsable(), !c.folder.empty());
+        EXPECT_EQ(named.GetDataFolderProblem(), c.problem);
         CAppPaths paths(&ini);
         if (!c.folder.empty()) {
             EXPECT_EQ(paths.GetDbPath(), W(c.folder) + L"/Kolvane.db3");

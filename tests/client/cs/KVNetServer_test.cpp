@@ -489,6 +489,8 @@ struct LanClientWorkstation {
         service->m_DownloadRetryPauseMs = 0;
     }
     ~LanClientWorkstation() { service->LogOut(); }
+    // Logged in, the update settings and the file list taken.
+    bool ListFiles() { return service->LogInIfNeeded() && service->UpdateSettings() && service->FileList(); }
     std::filesystem::path Downloaded(const std::string& name) const { return data / "Kolvane-Update" / name; }
 
     std::filesystem::path data;
@@ -545,10 +547,7 @@ TEST_F(LanServerTest, ALanClientTakesItsUpdateFilesFromTheServer)
     auto client = MakeClient();
     LanClientWorkstation workstation(m_dir / "workstation", client.get());
     CKVWebService& service = *workstation.service;
-
-    ASSERT_TRUE(service.LogInIfNeeded());
-    ASSERT_TRUE(service.UpdateSettings());
-    ASSERT_TRUE(service.FileList());
+    ASSERT_TRUE(workstation.ListFiles());
     const CKVUpdateFilesInfo& files = service.GetUpdate()->FilesInfo;
     ASSERT_EQ(files.Size(), 1u);
     const CKVUpdateFileItem& item = *files.At(0);
@@ -573,10 +572,7 @@ TEST_F(LanServerTest, AZeroByteUpdateFileArrivesBesideTheOthers)
     auto client = MakeClient();
     LanClientWorkstation workstation(m_dir / "workstation", client.get());
     CKVWebService& service = *workstation.service;
-
-    ASSERT_TRUE(service.LogInIfNeeded());
-    ASSERT_TRUE(service.UpdateSettings());
-    ASSERT_TRUE(service.FileList());
+    ASSERT_TRUE(workstation.ListFiles());
     const CKVUpdateFilesInfo& files = service.GetUpdate()->FilesInfo;
     ASSERT_EQ(files.Size(), 2u);
     EXPECT_EQ(files.At(0)->FileName, "ravolt32");
