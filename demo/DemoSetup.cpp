@@ -2,6 +2,7 @@
 // exchange with the demo portal (kv_fake_portal).
 //
 //   kv_demo_setup <demo folder> <portal URL> <CA file> [samples folder]
+//   kv_demo_setup --report <demo folder>
 //
 // In the demo folder it makes
 //   program/  a copy of kolvane and Resources.dat (from this tool's folder)
@@ -14,13 +15,16 @@
 // The database is keyed for the copied program, exactly as the program opens
 // it. The client code is 1001 unless KV_DEMO_CODE says otherwise; the password
 // is "demo" unless KV_DEMO_PASSWORD says otherwise (the demo portal's defaults).
+// With --report it prints the row counts of the tables the refresh fills.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -60,7 +64,9 @@ const char kUsage[] =
     "the client trusts for it, the client code and password of the demo account\n"
     "(KV_DEMO_CODE, KV_DEMO_PASSWORD; default 1001 and \"demo\") and six loaders\n"
     "reading the sample exports copied to <demo folder>/exports.\n"
-    "Then run: <demo folder>/program/kolvane -imp\n";
+    "Then run: <demo folder>/program/kolvane -imp\n"
+    "       kv_demo_setup --report <demo folder>\n"
+    "prints the row counts of the tables the refresh fills.\n";
 
 // Where a binding reads its value: the target field of the upload kind and
 // the source column (header text, dBase field or ODBC column).
@@ -239,6 +245,37 @@ struct Options {
     std::wstring password = L"demo";
 };
 
+// The copied program's start-up up to the open database, for the tool: the
+// same INI file, keys and schema as the program itself.
+class DemoInstallation {
+public:
+    explicit DemoInstallation(const fs::path& program)
+        : m_programFolder(Utf8ToWide(program.string() + "/")), m_exePath(Utf8ToWide((program / "kolvane").string()))
+    {
+        m_ini.Load(m_programFolder);
+        m_paths = std::make_unique<CAppPaths>(&m_ini);
+        LoadKeySettings(m_ini);
+        m_resources = std::make_unique<CKVResourceDataWorker>(CKVResourceDataWorker::DefaultPassword(), m_programFolder);
+        const std::wstring exePath = m_exePath;
+        m_connection = std::make_unique<CKVConnection>(m_paths.get(), m_resources.get(),
+                                                       [exePath](int) { return exePath; });
+        CKVDataBaseService service(g_pDataBase, m_connection->GetTablesList(), nullptr, m_resources.get());
+        if (!service.UpdateDBStructure())
+            Fail("the database's schema could not be brought up to date; see the log");
+    }
+
+    CKVResourceDataWorker* Resources() const { return m_resources.get(); }
+    const std::wstring& ExePath() const { return m_exePath; }
+
+private:
+    std::wstring m_programFolder;
+    std::wstring m_exePath;
+    CIniSettings m_ini;
+    std::unique_ptr<CAppPaths> m_paths;
+    std::unique_ptr<CKVResourceDataWorker> m_resources;
+    std::unique_ptr<CKVConnection> m_connection;
+};
+
 void Configure(const Options& options)
 {
     const fs::path program = options.demo / "program";
@@ -256,37 +293,16 @@ void Configure(const Options& options)
               "[Settings]\nDataFolder=" + data.string() + "/\nCaFile=" + options.ca.string() + "\n");
     WriteExports(options.samples, exports);
 
-    const std::string log = kv::SetupLogging(data, "DemoSetup").string();
-
-    // The program's own start-up, for the copied program.
-    const std::wstring programFolder = Utf8ToWide(program.string() + "/");
-    const std::wstring exePath = Utf8ToWide((program / "kolvane").string());
-    CIniSettings ini;
-    ini.Load(programFolder);
-    CAppPaths paths(&ini);
-    LoadKeySettings(ini);
-    CKVResourceDataWorker resources(CKVResourceDataWorker::DefaultPassword(), programFolder);
-    CKVConnection connection(&paths, &resources, [exePath](int) { return exePath; });
-    {
-        CKVDataBaseService service(g_pDataBase, connection.GetTablesList(), nullptr, &resources);
-        if (!service.UpdateDBStructure())
-            Fail("the database's schema could not be brought up to date; see " + log);
-    }
+    kv::SetupLogging(data, "DemoSetup");
+    DemoInstallation installation(program);
 
     CKVSecretStore* store = nullptr;
     CCryptoStorage* holder = nullptr;
-    CreateSecretStore(exePath, store, holder);
-    struct StoreOwner {
-        CKVSecretStore*& store;
-        CCryptoStorage*& holder;
-        ~StoreOwner()
-        {
-            delete holder;
-            delete store;
-        }
-    } owner{store, holder};
+    CreateSecretStore(installation.ExePath(), store, holder);
+    const std::unique_ptr<CCryptoStorage> holderOwner(holder);
+    const std::unique_ptr<CKVSecretStore> storeOwner(store);
 
-    CKVSettings settings(nullptr, nullptr, nullptr, &resources);
+    CKVSettings settings(nullptr, nullptr, nullptr, installation.Resources());
     settings.SetSecretStore(store, holder);
     settings.Load();
     settings.ExchangeServers = {Utf8ToWide(options.url)};
@@ -315,7 +331,7 @@ void Configure(const Options& options)
     }
     schemes.Save();
     if (!settings.Save())
-        Fail("the settings could not be saved; see " + log);
+        Fail("the settings could not be saved; see the log under " + data.string());
 
     std::printf("Program:          %s\n", (program / "kolvane").c_str());
     std::printf("Data folder:      %s\n", data.c_str());
@@ -323,6 +339,24 @@ void Configure(const Options& options)
     std::printf("Exchange server:  %s\n", options.url.c_str());
     std::printf("Client code:      %d\n", options.code);
     std::printf("Loaders:          %zu (delimited text, dBase, ODBC)\n", DemoLoaders().size());
+}
+
+// The tables the refresh fills from the portal, with their row counts in the
+// demo installation's database.
+void Report(const fs::path& demo)
+{
+    static const char* const kPortalTables[] = {
+        "CompanyList",     "DepartmentList",   "DepartmentMap",   "BankDetails",    "ProdActionList",
+        "guidProdAction",  "BonusTotal",       "BonusDetail",     "ProdActList",    "GuidProdAct",
+        "ProdActXml",      "ProdActPdf",       "ProdInvoiceXml",  "ProdInvoicePdf", "ProdContractList",
+        "guidProdContract", "ProdContractRtf", "ProdContractPdf", "DataQuery",      "DataGap"};
+    kv::SetupLogging(demo / "data", "DemoSetup");
+    DemoInstallation installation(demo / "program");
+    std::printf("Rows of the tables the refresh fills:\n");
+    for (const char* table : kPortalTables) {
+        const int64_t rows = g_pDataBase->execAndGet(std::string("select count(*) from ") + table + ";").getInt64();
+        std::printf("  %-18s %lld\n", table, static_cast<long long>(rows));
+    }
 }
 
 int UsageError(const std::string& what)
@@ -341,6 +375,18 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
+    if (argc == 3 && std::strcmp(argv[1], "--report") == 0) {
+        try {
+            Report(fs::absolute(argv[2]));
+        } catch (const SQLite::ExceptionThrow& e) {
+            std::fprintf(stderr, "kv_demo_setup: database error: %s\n", e.what());
+            return 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kv_demo_setup: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     if (argc < 4 || argc > 5)
         return UsageError("wrong number of arguments");
 

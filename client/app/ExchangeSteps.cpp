@@ -58,12 +58,15 @@ int RunProgramUpdateStep(CKolvaneApp& app, const CKolvaneApp::Progress& progress
     switch (job.Update()) {
     case CKVUpdateProgram::NotUpdated:
     case CKVUpdateProgram::NothingToUpdate:
+        CLOG(INFO, "default") << "Program update: nothing to update";
         return 0;
     case CKVUpdateProgram::UpdaterStarted:
+        CLOG(INFO, "default") << "Program update: the update program runs, the client ends";
         return 2;
     case CKVUpdateProgram::Failed:
         break;
     }
+    CLOG(ERROR, "default") << "Program update: failed";
     return 1;
 }
 
@@ -84,6 +87,8 @@ bool RunUploadStep(CKolvaneApp& app, IKVImportWindow* window)
     }
     if (!ran)
         CLOG(INFO, "default") << "Upload: no loader is configured";
+    else if (allDone)
+        CLOG(INFO, "default") << "Upload: every configured upload succeeded";
     if (app.p_WebService->IsLoggedIn())
         app.p_WebService->LogOut();
     if (!import.SaveAndFreeParserParams())
