@@ -359,6 +359,21 @@ void Report(const fs::path& demo)
     }
 }
 
+// Runs the work; 1 with its error on stderr when it fails.
+template <class Work>
+int Guarded(Work&& work)
+{
+    try {
+        work();
+        return 0;
+    } catch (const SQLite::ExceptionThrow& e) {
+        std::fprintf(stderr, "kv_demo_setup: database error: %s\n", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kv_demo_setup: %s\n", e.what());
+    }
+    return 1;
+}
+
 int UsageError(const std::string& what)
 {
     std::fprintf(stderr, "kv_demo_setup: %s\n%s", what.c_str(), kUsage);
@@ -375,18 +390,8 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
-    if (argc == 3 && std::strcmp(argv[1], "--report") == 0) {
-        try {
-            Report(fs::absolute(argv[2]));
-        } catch (const SQLite::ExceptionThrow& e) {
-            std::fprintf(stderr, "kv_demo_setup: database error: %s\n", e.what());
-            return 1;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "kv_demo_setup: %s\n", e.what());
-            return 1;
-        }
-        return 0;
-    }
+    if (argc == 3 && std::strcmp(argv[1], "--report") == 0)
+        return Guarded([&] { Report(fs::absolute(argv[2])); });
     if (argc < 4 || argc > 5)
         return UsageError("wrong number of arguments");
 
@@ -394,7 +399,10 @@ int main(int argc, char** argv)
     std::error_code error;
     options.demo = fs::absolute(argv[1], error);
     options.url = argv[2];
-    options.ca = fs::absolute(argv[3], error);
+    if (!error)
+        options.ca = fs::absolute(argv[3], error);
+    if (error)
+        return UsageError(std::string("a path cannot be made absolute: ") + error.message());
     options.samples = argc > 4 ? fs::path(argv[4]) : fs::path(KV_DEMO_SAMPLES);
     if (options.url.rfind("https://", 0) != 0)
         return UsageError("the portal URL must be https");
@@ -411,14 +419,5 @@ int main(int argc, char** argv)
     if (const char* password = std::getenv("KV_DEMO_PASSWORD"))
         options.password = Utf8ToWide(password);
 
-    try {
-        Configure(options);
-    } catch (const SQLite::ExceptionThrow& e) {
-        std::fprintf(stderr, "kv_demo_setup: database error: %s\n", e.what());
-        return 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "kv_demo_setup: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+    return Guarded([&] { Configure(options); });
 }
