@@ -38,14 +38,35 @@ protected:
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     }
 
-    // Runs a command line with the test's own home and runtime folders; its
-    // exit code, the output in out.
-    int Shell(const std::string& command, const std::string& environment = "")
+    // Appends the text between single quotes, for the shell.
+    static void AppendQuoted(std::string& line, const std::string& text)
     {
-        const std::string line = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() +
-                                 "' XDG_CONFIG_HOME='" + (dir / "config").string() + "' XDG_RUNTIME_DIR='" +
-                                 runtime.string() + "' " + environment + " " + command + " >'" +
-                                 (dir / "out.txt").string() + "' 2>&1";
+        line += '\'';
+        line += text;
+        line += '\'';
+    }
+
+    // Runs the words as a command line with the test's own home and runtime
+    // folders; its exit code, the output in out.
+    int Shell(const std::vector<std::string>& words, const std::string& environment = "")
+    {
+        std::string line = "cd ";
+        AppendQuoted(line, dir.path().string());
+        line += " && HOME=";
+        AppendQuoted(line, (dir / "home").string());
+        line += " XDG_CONFIG_HOME=";
+        AppendQuoted(line, (dir / "config").string());
+        line += " XDG_RUNTIME_DIR=";
+        AppendQuoted(line, runtime.string());
+        line += ' ';
+        line += environment;
+        for (const std::string& word : words) {
+            line += ' ';
+            AppendQuoted(line, word);
+        }
+        line += " >";
+        AppendQuoted(line, (dir / "out.txt").string());
+        line += " 2>&1";
         const int raw = std::system(line.c_str());
         out = ReadFileBytes(dir / "out.txt");
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -53,13 +74,10 @@ protected:
 
     int Setup(const std::string& environment = "")
     {
-        const fs::path tool = fs::path(KV_BINARY_DIR) / "bin" / "kv_demo_setup";
-        return Shell("'" + tool.string() + "' '" + demo.string() + "' '" + portal.BaseUrl() + "' '" +
-                         portal.CaFile().string() + "'",
-                     environment);
+        return Shell({tool.string(), demo.string(), portal.BaseUrl(), portal.CaFile().string()}, environment);
     }
 
-    int Exchange() { return Shell("'" + (demo / "program" / "kolvane").string() + "' -imp"); }
+    int Exchange() { return Shell({(demo / "program" / "kolvane").string(), "-imp"}); }
 
     std::string Log() const
     {
@@ -81,6 +99,7 @@ protected:
     TempDir dir;
     fs::path demo = fs::canonical(dir.path()) / "demo";
     fs::path runtime = dir / "run";
+    fs::path tool = fs::path(KV_BINARY_DIR) / "bin" / "kv_demo_setup";
     FakePortal portal{dir / "portal"};
     std::string out;
 };
@@ -116,10 +135,7 @@ TEST_F(WindowlessExchange, TheDemoInstallationRefreshesAndUploadsEverything)
     EXPECT_TRUE(fs::exists(demo / "exports" / "pharmacy.db"));
 
     // The report reads what the refresh wrote.
-    EXPECT_EQ(Shell("'" + (fs::path(KV_BINARY_DIR) / "bin" / "kv_demo_setup").string() + "' --report '" +
-                    demo.string() + "'"),
-              0)
-        << out;
+    EXPECT_EQ(Shell({tool.string(), "--report", demo.string()}), 0) << out;
     EXPECT_THAT(out, HasSubstr("CompanyList        2\n"));
     EXPECT_THAT(out, HasSubstr("ProdContractPdf    1\n"));
 }
