@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/ExchangeSteps.h"
 #include "app/KolvaneApp.h"
 #include "kv_version.h"
 #include "shared/PrivateFiles.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
         return 0;
     }
     std::printf("Kolvane %s\n", KV_VERSION_TEXT);
+    ConnectExchangeSteps();
     CKolvaneApp app;
     return app.Run(argc, argv);
 }

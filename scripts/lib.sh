@@ -32,3 +32,69 @@ configure_and_build() {
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
     cmake --build "$dir"
 }
+
+# run_demo_exchange <bin folder>
+# Starts the demo portal, prepares a demo installation in a new temporary
+# folder (kv_demo_setup), runs "kolvane -imp" against the portal and shows
+# what came down and went up. Returns kolvane's exit code.
+run_demo_exchange() {
+    local bin="$1"
+    local demo
+    demo="$(mktemp -d "${TMPDIR:-/tmp}/kolvane-demo.XXXXXX")"
+    mkdir -p "$demo/portal"
+    "$bin/kv_fake_portal" "$demo/portal" >"$demo/portal.txt" 2>&1 &
+    local portal_pid=$!
+    # shellcheck disable=SC2064
+    trap "kill $portal_pid 2>/dev/null; wait $portal_pid 2>/dev/null || true" EXIT
+
+    local url="" ca="" i
+    for ((i = 0; i < 300; i++)); do
+        url="$(sed -n 's/^URL: //p' "$demo/portal.txt")"
+        ca="$(sed -n 's/^CA: //p' "$demo/portal.txt")"
+        [[ -n "$url" && -n "$ca" ]] && break
+        if ! kill -0 "$portal_pid" 2>/dev/null; then
+            cat "$demo/portal.txt" >&2
+            echo "The demo portal did not start." >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+    if [[ -z "$url" || -z "$ca" ]]; then
+        echo "The demo portal did not report its address." >&2
+        return 1
+    fi
+    echo
+    echo "== Demo portal: $url (CA $ca)"
+    echo
+    echo "== Demo installation"
+    "$bin/kv_demo_setup" "$demo" "$url" "$ca"
+
+    echo
+    echo "== kolvane -imp"
+    local code=0
+    (cd "$demo" && "$demo/program/kolvane" -imp) || code=$?
+
+    # The portal says what it received when it stops.
+    kill "$portal_pid" 2>/dev/null || true
+    wait "$portal_pid" 2>/dev/null || true
+    trap - EXIT
+
+    local log
+    log="$(ls -1 "$demo"/data/Log/KolvaneNew/Kolvane-*.log 2>/dev/null | tail -n 1 || true)"
+    echo
+    echo "== Downloaded"
+    "$bin/kv_demo_setup" --report "$demo" || true
+    echo
+    echo "== Log: $log"
+    if [[ -n "$log" ]]; then
+        grep -E "Program update:|Refresh:|Выгрузка начало|выгружено|Сервер загрузил строк|Upload:|ERROR|WARNING" "$log" \
+            | cut -c 1-200 || true
+    fi
+    echo
+    echo "== The demo portal received"
+    sed -n '/^Client code: /,$p' "$demo/portal.txt" | tail -n +2
+    echo
+    echo "== kolvane -imp ended with exit code $code (0: update check, refresh and every upload succeeded)"
+    echo "   Demo folder (program, data, exports): $demo"
+    return "$code"
+}

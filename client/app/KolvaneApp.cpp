@@ -246,6 +246,8 @@ int CKolvaneApp::ProcessImportData()
         if (failedSteps != 0) {
             CLOG(ERROR, "default") << "Refresh: " << failedSteps << " step(s) failed";
             allDone = false;
+        } else {
+            CLOG(INFO, "default") << "Refresh: " << p_WebService->GetPlanTexts().size() << " steps done";
         }
         if (p_WebService->IsLoggedIn())
             p_WebService->LogOut();

@@ -133,15 +133,15 @@ CKVWebServiceImport::CKVWebServiceImport(CKVWebService* service, CKVSettings* se
 
 CKVWebServiceImport::~CKVWebServiceImport() = default;
 
-void CKVWebServiceImport::ImportSchemeIfValid(int32_t kind, bool flag, bool& done)
+bool CKVWebServiceImport::ImportSchemeIfValid(int32_t kind, bool flag, bool& done)
 {
     CLOG(TRACE, "default") << WideToUtf8(BinderTypeName(kind, false));
     done = false;
     if (!m_Uploads)
-        return;
+        return true;
     CSettingsGoodsMoveItem* item = m_Uploads->GetByType(kind);
     if (!m_Uploads->IsItemReady(item))
-        return;
+        return true;
     const std::wstring progress = L"Выгрузка " + BinderTypeName(kind, flag) + L" ...";
     if (m_Window)
         m_Window->SetProgressMessage(progress);
@@ -149,11 +149,13 @@ void CKVWebServiceImport::ImportSchemeIfValid(int32_t kind, bool flag, bool& don
     bool gapUsed = false;
     // A data gap's period is followed by the next gap or the regular
     // period, but only once the gap's rows reached the portal.
-    if (ImportData(item, kind, flag, gapUsed) && gapUsed) {
+    bool succeeded = ImportData(item, kind, flag, gapUsed);
+    if (succeeded && gapUsed) {
         bool again = false;
-        ImportData(item, kind, flag, again);
+        succeeded = ImportData(item, kind, flag, again);
     }
     done = true;
+    return succeeded;
 }
 
 bool CKVWebServiceImport::UploadKind(int32_t kind, IParser* parser, bool& ran)

@@ -63,7 +63,9 @@ public:
 
     // The import of the kind when its source is ready; done tells that it
     // ran. A data gap's period, once uploaded, is followed by a second run.
-    void ImportSchemeIfValid(int32_t kind, bool flag, bool& done);
+    // False when it ran and an upload failed; true when every upload it ran
+    // succeeded or none was configured.
+    bool ImportSchemeIfValid(int32_t kind, bool flag, bool& done);
     // One import and upload; true when the upload succeeded. gapUsed: a data
     // gap gave the period.
     bool ImportData(CSettingsGoodsMoveItem* item, int32_t kind, bool flag, bool& gapUsed);

@@ -2,6 +2,7 @@
 // bank details, marketing actions, bonuses, acts with their documents,
 // contracts, a data gap and a data query.
 #include "fakes/FakePortal.h"
+#include "kv_version.h"
 
 namespace kv::fakes {
 
@@ -19,7 +20,10 @@ std::string Bytes(const char (&text)[N])
 void FakePortal::SeedDemoData(int32_t clientCode, const std::string& passwordUtf8)
 {
     AddAccount(clientCode, passwordUtf8);
-    SetUpdateServiceUrl(BaseUrl() + "update/");
+    // The update service assigns the version that was built: a client of
+    // this build has nothing to update.
+    SetUpdateServiceUrl(UpdateServiceBaseUrl());
+    SetUpdateSettingsAnswer(UpdateSettingsJson(KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, KV_VERSION_REVISION));
 
     AddRow("CompanyList", 101,
            R"({"IdCompany":1,"Name":"ООО \"Аптека Здоровье\"","FullName":"Общество с ограниченной ответственностью \"Аптека Здоровье\"",)"

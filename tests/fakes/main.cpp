@@ -1,6 +1,6 @@
 // The fake portal as a program: the demo portal for a local run of the
 // client. Prints its address and the CA file the client must trust, then
-// serves until SIGINT or SIGTERM.
+// serves until SIGINT or SIGTERM, and prints what it received.
 //   kv_fake_portal [folder] [client code] [password]
 #include <csignal>
 #include <cstdint>
@@ -24,7 +24,7 @@ const char kUsage[] =
     "  client code  the demo account's client code, a positive number (default 1001)\n"
     "  password     the demo account's password (default \"demo\")\n"
     "It prints the portal's URL, the CA file a client must trust and the client\n"
-    "code.\n";
+    "code; when it stops, the number of log-ins and the rows of each upload.\n";
 
 int UsageError(const char* what)
 {
@@ -95,6 +95,12 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         int received = 0;
         sigwait(&signals, &received);
+        // What the clients sent, for the one who started the demo.
+        std::printf("Log-ins: %zu\n", portal.RequestCount("Login"));
+        for (const char* resource : {"Purchase", "Sale", "GoodsList", "SupplierList", "StockBalance", "DepartmentList"})
+            std::printf("Uploaded %s: %zu rows in %d posts\n", resource, portal.Uploads().RowCount(resource),
+                        portal.Uploads().Posts(resource));
+        std::fflush(stdout);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kv_fake_portal: %s\n", e.what());
         return 1;

@@ -307,6 +307,39 @@ TEST_F(ImportTest, ARefusedPortionKeepsTheFileAndTheNextRunSendsEveryRow)
     EXPECT_EQ(portal->Uploads().Repeats("Sale").size(), 1000u);
 }
 
+TEST_F(ImportTest, TheResultIsFalseOnlyWhenAnUploadThatRanFailed)
+{
+    // The result of each call, and whether the kind ran.
+    const auto run = [&](int32_t kind) {
+        auto import = NewImport();
+        bool done = false;
+        const bool succeeded = import->ImportSchemeIfValid(kind, false, done);
+        EXPECT_TRUE(import->SaveAndFreeParserParams());
+        return std::make_pair(succeeded, done);
+    };
+    using Result = std::pair<bool, bool>;
+    EXPECT_EQ(run(1), Result(true, false));  // no loader: nothing failed
+
+    UseSource(1, Source::Csv, kv::test::MakeRows(3), 1);
+    portal->Uploads().RefusePortion("Purchase", 1);
+    EXPECT_EQ(run(1), Result(false, true));
+    EXPECT_EQ(run(1), Result(true, true));
+
+    // A data gap's period was taken but the regular period that follows it
+    // was refused: the kind failed.
+    auto rows = kv::test::MakeRows(2, "M", "2024-03-15");
+    const auto june = kv::test::MakeRows(4, "J", "2024-06-05");
+    rows.insert(rows.end(), june.begin(), june.end());
+    UseSource(0, Source::Odbc, rows, 2);
+    AddGap(9, "GoodsSale", kMarch1, kEndOfMarch);
+    portal->Uploads().RefusePortion("Sale", 2);
+    EXPECT_EQ(run(0), Result(false, true));
+    EXPECT_EQ(Executed("DataGap", 9), 1);
+    EXPECT_EQ(portal->Uploads().Posts("Sale"), 2);
+    EXPECT_EQ(run(0), Result(true, true));
+    EXPECT_EQ(Received("Sale"), Expected(rows));
+}
+
 TEST_F(ImportTest, ARefusedPortionKeepsTheStoredDateAndTheNextRunSendsThePeriodAgain)
 {
     auto rows = kv::test::MakeRows(1800, "A", "2024-05-31");

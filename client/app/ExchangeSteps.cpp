@@ -1,0 +1,97 @@
+#include "app/ExchangeSteps.h"
+
+#include <easylogging++.h>
+
+#include <string>
+
+#include "KVSettings.h"
+#include "app/KVCmdLineParser.h"
+#include "rest/KVWebService.h"
+#include "rest/KVWebServiceImport.h"
+#include "shared/TextConv.h"
+#include "update/KVUpdateProgram.h"
+
+namespace {
+
+// Hands the job's progress signal to the step's progress function.
+class ProgressRelay : public sigslot::has_slots<sigslot::single_threaded> {
+public:
+    explicit ProgressRelay(const CKolvaneApp::Progress& progress) : m_progress(progress) {}
+    void OnProgress(int done, int total, std::string text)
+    {
+        if (m_progress)
+            m_progress(done, total, text);
+    }
+
+private:
+    const CKolvaneApp::Progress& m_progress;
+};
+
+// The upload kinds in the order of a run, with the form of the kind's name
+// in the progress text.
+struct UploadKind {
+    int32_t kind;
+    bool flag;
+};
+constexpr UploadKind kUploadOrder[] = {{1, false}, {0, false}, {2, true}, {3, true}, {4, false}, {5, false}};
+
+}  // namespace
+
+void ConnectExchangeSteps()
+{
+    CKolvaneApp::SetUpdateStep(&RunProgramUpdateStep);
+    CKolvaneApp::SetUploadStep([](CKolvaneApp& app) { return RunUploadStep(app, nullptr); });
+}
+
+int RunProgramUpdateStep(CKolvaneApp& app, const CKolvaneApp::Progress& progress)
+{
+    CKVUpdateJobHost host;
+    host.webService = app.p_WebService;
+    CKVSettings* settings = app.p_Settings;
+    host.exchangeServer = [settings] { return settings ? settings->GetExchangeServer() : std::string(); };
+    host.importRun = app.p_CmdLine && app.p_CmdLine->imp;
+
+    ProgressRelay relay(progress);
+    CKVUpdateProgram job(host);
+    job.autorun = app.p_CmdLine && app.p_CmdLine->autorun;
+    job.SigProgress.connect(&relay, &ProgressRelay::OnProgress);
+    switch (job.Update()) {
+    case CKVUpdateProgram::NotUpdated:
+    case CKVUpdateProgram::NothingToUpdate:
+        CLOG(INFO, "default") << "Program update: nothing to update";
+        return 0;
+    case CKVUpdateProgram::UpdaterStarted:
+        CLOG(INFO, "default") << "Program update: the update program runs, the client ends";
+        return 2;
+    case CKVUpdateProgram::Failed:
+        break;
+    }
+    CLOG(ERROR, "default") << "Program update: failed";
+    return 1;
+}
+
+bool RunUploadStep(CKolvaneApp& app, IKVImportWindow* window)
+{
+    if (!app.p_WebService || !app.p_Settings)
+        return false;
+    CKVWebServiceImport import(app.p_WebService, app.p_Settings, window);
+    bool allDone = true;
+    bool ran = false;
+    for (const UploadKind& step : kUploadOrder) {
+        bool done = false;
+        if (!import.ImportSchemeIfValid(step.kind, step.flag, done)) {
+            CLOG(ERROR, "default") << "Upload: " << WideToUtf8(BinderTypeName(step.kind, false)) << " failed";
+            allDone = false;
+        }
+        ran = ran || done;
+    }
+    if (!ran)
+        CLOG(INFO, "default") << "Upload: no loader is configured";
+    else if (allDone)
+        CLOG(INFO, "default") << "Upload: every configured upload succeeded";
+    if (app.p_WebService->IsLoggedIn())
+        app.p_WebService->LogOut();
+    if (!import.SaveAndFreeParserParams())
+        allDone = false;
+    return allDone;
+}

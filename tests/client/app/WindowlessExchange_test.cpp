@@ -1,0 +1,198 @@
+// "kolvane -imp" as the demo runs it: a demo installation made by
+// kv_demo_setup (six loaders over delimited text, dBase and ODBC sources)
+// exchanging with the fake portal of the test; the built programs run as
+// their own processes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fakes/FakePortal.h"
+#include "support/TempDir.h"
+
+using namespace kv::test;
+using kv::fakes::FakePortal;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The rows of the sample exports, by upload resource.
+const std::map<std::string, size_t> kSampleRows = {{"Purchase", 5},     {"Sale", 6},         {"GoodsList", 4},
+                                                   {"SupplierList", 2}, {"StockBalance", 5}, {"DepartmentList", 2}};
+
+const char* const kSampleFiles[] = {"sales.csv", "purchases.dbf", "goods.csv", "suppliers.csv", "departments.csv"};
+
+class WindowlessExchange : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        portal.SeedDemoData(1001, "demo");
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    }
+
+    // Appends the text between single quotes, for the shell.
+    static void AppendQuoted(std::string& line, const std::string& text)
+    {
+        line += '\'';
+        line += text;
+        line += '\'';
+    }
+
+    // Runs the words as a command line with the test's own home and runtime
+    // folders; its exit code, the output in out.
+    int Shell(const std::vector<std::string>& words, const std::string& environment = "")
+    {
+        std::string line = "cd ";
+        AppendQuoted(line, dir.path().string());
+        line += " && HOME=";
+        AppendQuoted(line, (dir / "home").string());
+        line += " XDG_CONFIG_HOME=";
+        AppendQuoted(line, (dir / "config").string());
+        line += " XDG_RUNTIME_DIR=";
+        AppendQuoted(line, runtime.string());
+        line += ' ';
+        line += environment;
+        for (const std::string& word : words) {
+            line += ' ';
+            AppendQuoted(line, word);
+        }
+        line += " >";
+        AppendQuoted(line, (dir / "out.txt").string());
+        line += " 2>&1";
+        const int raw = std::system(line.c_str());
+        out = ReadFileBytes(dir / "out.txt");
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    int Setup(const std::string& environment = "")
+    {
+        return Shell({tool.string(), demo.string(), portal.BaseUrl(), portal.CaFile().string()}, environment);
+    }
+
+    int Exchange() { return Shell({(demo / "program" / "kolvane").string(), "-imp"}); }
+
+    std::string Log() const
+    {
+        std::string text;
+        for (const auto& entry : fs::directory_iterator(demo / "data" / "Log" / "KolvaneNew"))
+            if (entry.path().filename().string().rfind("Kolvane-", 0) == 0)
+                text += ReadFileBytes(entry.path());
+        return text;
+    }
+
+    bool Archived(const std::string& file) const
+    {
+        for (const auto& entry : fs::directory_iterator(demo / "exports"))
+            if (entry.path().filename().string().rfind(fs::path(file).stem().string() + "_обработан_", 0) == 0)
+                return !fs::exists(demo / "exports" / file);
+        return false;
+    }
+
+    TempDir dir;
+    fs::path demo = fs::canonical(dir.path()) / "demo";
+    fs::path runtime = dir / "run";
+    fs::path tool = fs::path(KV_BINARY_DIR) / "bin" / "kv_demo_setup";
+    FakePortal portal{dir / "portal"};
+    std::string out;
+};
+
+TEST_F(WindowlessExchange, TheDemoInstallationRefreshesAndUploadsEverything)
+{
+    ASSERT_EQ(Setup(), 0) << out;
+    EXPECT_THAT(out, HasSubstr("Loaders:          6"));
+
+    EXPECT_EQ(Exchange(), 0) << out << Log();
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("imp=1"));
+    EXPECT_THAT(log, HasSubstr("Program update: nothing to update"));
+    EXPECT_THAT(log, HasSubstr("Refresh: 11 steps done"));
+    EXPECT_THAT(log, HasSubstr("Upload: every configured upload succeeded"));
+    EXPECT_THAT(log, HasSubstr("END."));
+
+    // Update check at the update service, the refresh, the uploads; every
+    // session ended.
+    EXPECT_EQ(portal.RequestCount("UpdateSettings"), 1u);
+    EXPECT_EQ(portal.RequestCount("FileList"), 1u);
+    for (const char* resource : {"CompanyList", "ProdActionList", "BonusTotal", "BonusDetail", "DepartmentList",
+                                 "DepartmentMap", "ProdActList", "ProdContractList", "BankDetails", "DataQueryList",
+                                 "DataGapList"})
+        EXPECT_GE(portal.RequestCount(resource), 1u) << resource;
+    for (const auto& [resource, rows] : kSampleRows)
+        EXPECT_EQ(portal.Uploads().RowCount(resource), rows) << resource;
+    EXPECT_EQ(portal.OpenSessionCount(), 0u);
+
+    // The uploaded exports are packed and removed; the ODBC database stays.
+    for (const char* file : kSampleFiles)
+        EXPECT_TRUE(Archived(file)) << file;
+    EXPECT_TRUE(fs::exists(demo / "exports" / "pharmacy.db"));
+
+    // The report reads what the refresh wrote.
+    EXPECT_EQ(Shell({tool.string(), "--report", demo.string()}), 0) << out;
+    EXPECT_THAT(out, HasSubstr("CompanyList        2\n"));
+    EXPECT_THAT(out, HasSubstr("ProdContractPdf    1\n"));
+}
+
+struct FailureCase {
+    const char* name;
+    const char* environment;  // of kv_demo_setup
+    std::function<void(FakePortal&)> fault;
+    std::vector<std::string> logTexts;
+    bool purchasesArrive;
+    bool salesArrive;
+};
+
+TEST_F(WindowlessExchange, AnyFailedStepEndsWithCodeOneAndItsTextInTheLog)
+{
+    const std::vector<FailureCase> cases = {
+        {"wrong password", "KV_DEMO_PASSWORD=wrong", [](FakePortal&) {},
+         {"При подключении к серверу обновлений произошла ошибка.", FakePortal::kBadCredentials,
+          "Program update: failed", "Refresh: the log-in failed", "Выгрузка закупок ...",
+          "Ошибка при попытке подключения к серверу.", "Upload: закупок failed", "Upload: продаж failed"},
+         false, false},
+        {"update settings refused", "",
+         [](FakePortal& p) { p.SetFault("UpdateSettings", FakePortal::Fault::Http(500, "")); },
+         {"При получении настроек обновления произошла ошибка.", "Program update: failed", "Refresh: 11 steps done",
+          "Upload: every configured upload succeeded"},
+         true, true},
+        {"a refresh step fails", "",
+         [](FakePortal& p) { p.SetFault("CompanyList", FakePortal::Fault::Http(500, "")); },
+         {"Program update: nothing to update", "Refresh: 1 step(s) failed",
+          "Upload: every configured upload succeeded"},
+         true, true},
+        {"a portion refused", "",
+         [](FakePortal& p) { p.Uploads().RefusePortion("Purchase", 1); },
+         {"Program update: nothing to update", "Refresh: 11 steps done", "Выгрузка закупок ...",
+          "Порция 1 (строки 1-5) не принята сервером", "Upload: закупок failed"},
+         false, true},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(demo);
+        portal.ClearFaults();
+        portal.Uploads().Clear();
+        ASSERT_EQ(Setup(c.environment), 0) << out;
+        c.fault(portal);
+
+        EXPECT_EQ(Exchange(), 1) << out;
+        const std::string log = Log();
+        for (const std::string& text : c.logTexts)
+            EXPECT_NE(log.find(text), std::string::npos) << text;
+        EXPECT_NE(log.find("END."), std::string::npos);
+
+        // An upload that failed leaves its export for the next run.
+        EXPECT_EQ(portal.Uploads().RowCount("Purchase"), c.purchasesArrive ? kSampleRows.at("Purchase") : 0u);
+        EXPECT_EQ(portal.Uploads().RowCount("Sale"), c.salesArrive ? kSampleRows.at("Sale") : 0u);
+        EXPECT_EQ(fs::exists(demo / "exports" / "purchases.dbf"), !c.purchasesArrive);
+        EXPECT_EQ(portal.OpenSessionCount(), 0u);
+    }
+}
+
+}  // namespace
