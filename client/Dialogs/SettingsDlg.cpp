@@ -227,7 +227,9 @@ void CKVChangePwd::done(int result)
 
 CKVSettingsPage::CKVSettingsPage(CKVSettingsDlg* owner, int resourceId) : QWidget(nullptr), m_owner(owner)
 {
-    Name(this, resourceId);
+    // Page resources share numbers with controls (1736 is also page 1's
+    // button): the pages are named "dialog-<resource>".
+    setObjectName(QStringLiteral("dialog-") + QString::number(resourceId));
 }
 
 CKVSettingsModel& CKVSettingsPage::Model() const

@@ -1,16 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/ip/udp.hpp>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "Dialogs/model/SettingsModel.h"
 #include "client/Dialogs/model/SettingsTestSupport.h"
-#include "cs/KVNetProtocol.h"
 #include "fakes/FakePortal.h"
 #include "parser/IParser.h"
 #include "parser/ParserSchemesStore.h"
@@ -480,52 +473,6 @@ TEST_F(SettingsModelTest, ThePasswordChangeGoesToThePortalWithTheStoredClientCod
 }
 
 // --- the server search ---------------------------------------------------------
-
-// A LAN server stand-in on 127.0.0.1: a TCP listener and its announcement.
-class AnnouncingServer {
-public:
-    AnnouncingServer() : m_acceptor(m_context, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0))
-    {
-        port = m_acceptor.local_endpoint().port();
-    }
-    // Sends the announcement to the discovery port until stopped.
-    void AnnounceTo(int discoveryPort)
-    {
-        m_thread = std::thread([this, discoveryPort]() {
-            asio::io_context context;
-            asio::ip::udp::socket socket(context, asio::ip::udp::v4());
-            const std::string text = g_KVNetGreeting + "=" + std::to_string(port);
-            const asio::ip::udp::endpoint to(asio::ip::make_address_v4("127.0.0.1"),
-                                             static_cast<uint16_t>(discoveryPort));
-            while (!m_stop) {
-                asio::error_code ignored;
-                socket.send_to(asio::buffer(text), to, 0, ignored);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-    }
-    ~AnnouncingServer()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    int port = 0;
-
-private:
-    asio::io_context m_context;
-    asio::ip::tcp::acceptor m_acceptor;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
-int FreeUdpPort()
-{
-    asio::io_context context;
-    asio::ip::udp::socket socket(context, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    return socket.local_endpoint().port();
-}
 
 TEST(ServerSearch, FindsAnAnnouncedServerAndEntersItsNameOrAddress)
 {

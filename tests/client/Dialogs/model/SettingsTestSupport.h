@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +28,17 @@
 #include "KVVariables.h"
 #include "LogSetup.h"
 #include "client/StoreTestSupport.h"
+#include "cs/KVNetProtocol.h"
 #include "shared/TextConv.h"
 
 namespace kv::test {
+
+inline int FreeUdpPort()
+{
+    asio::io_context context;
+    asio::ip::udp::socket socket(context, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    return socket.local_endpoint().port();
+}
 
 struct StoredSettings {
     std::unique_ptr<CKVSecretStore> store;
@@ -77,8 +93,9 @@ public:
         };
         env.clearEdiSessions = [this](CKVSettings&) { ++ediClears; };
         env.searchOptions.discoveryAddress = "127.0.0.1";
+        env.searchOptions.discoveryPort = discoveryPort;
         env.searchOptions.discoveryAttempts = 1;
-        env.searchOptions.discoveryWaitMs = 200;
+        env.searchOptions.discoveryWaitMs = discoveryWaitMs;
         return env;
     }
 
@@ -109,6 +126,9 @@ public:
     std::unique_ptr<CCryptoStorage> liveHolder;
     std::unique_ptr<CKVSettings> live;
     bool storeAvailable = true;
+    // Where a dialog's server search listens (a free port on 127.0.0.1).
+    int discoveryPort = FreeUdpPort();
+    int discoveryWaitMs = 300;
     int storesMade = 0;
     int ediClears = 0;
 };
@@ -122,5 +142,45 @@ inline std::wstring PlainW(const esapi::SecureStringW& text)
 {
     return std::wstring(text.begin(), text.end());
 }
+
+// A LAN server stand-in on 127.0.0.1: a TCP listener and its announcement.
+class AnnouncingServer {
+public:
+    AnnouncingServer() : m_acceptor(m_context, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0))
+    {
+        port = m_acceptor.local_endpoint().port();
+    }
+    // Sends the announcement to the discovery port until stopped.
+    void AnnounceTo(int discoveryPort)
+    {
+        m_thread = std::thread([this, discoveryPort]() {
+            asio::io_context context;
+            asio::ip::udp::socket socket(context, asio::ip::udp::v4());
+            const std::string text = g_KVNetGreeting + "=" + std::to_string(port);
+            const asio::ip::udp::endpoint to(asio::ip::make_address_v4("127.0.0.1"),
+                                             static_cast<uint16_t>(discoveryPort));
+            while (!m_stop) {
+                asio::error_code ignored;
+                socket.send_to(asio::buffer(text), to, 0, ignored);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~AnnouncingServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    int port = 0;
+
+private:
+    asio::io_context m_context;
+    asio::ip::tcp::acceptor m_acceptor;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 
 }  // namespace kv::test
