@@ -9,6 +9,8 @@
 #include "parser/ParserSchemesStore.h"
 #include "parser/ParsersList.h"
 #include "rest/KVWebService.h"
+#include "sbis/SbisService.h"
+#include "KVSecretStore.h"
 
 using namespace kv::test;
 
@@ -517,6 +519,51 @@ TEST(ServerSearch, ACancelledSearchEndsWithNothingAlsoThroughTheProgressWindow)
     EXPECT_TRUE(search.Run().empty());
     EXPECT_TRUE(search.Cancelled());
     EXPECT_FALSE(progress->IsCancelRequested());  // read and reset
+}
+
+}  // namespace
+
+namespace {
+
+std::string StoredSession(CKVSettings& settings, CKVSecretStore& store, CSbisService::eUserCredentialType type)
+{
+    CSbisService sbis(settings, store);
+    const esapi::SecureStringA header = sbis.GetSessionHeader(type);
+    const std::string text(header.begin(), header.end());
+    return text.substr(text.find(':') + 1);
+}
+
+TEST_F(SettingsModelTest, TheDocumentServiceClearsItsStoredSessionsInTheSavedSettings)
+{
+    world.live->SetEdoUserName(SecureW(L"user"));
+    {
+        CSbisService sbis(*world.live, *world.liveStore);
+        sbis.StoreSession(esapi::SecureStringA(R"({"jsonrpc":"2.0","result":"admin-session"})"),
+                          CSbisService::Administrator);
+        sbis.StoreSession(esapi::SecureStringA(R"({"jsonrpc":"2.0","result":"user-session"})"), CSbisService::User);
+    }
+    ASSERT_TRUE(world.live->Save());
+    ASSERT_EQ(StoredSession(*world.live, *world.liveStore, CSbisService::User), " user-session");
+
+    // An unchanged save keeps them.
+    auto env = world.Env();
+    env.clearEdiSessions = nullptr;
+    {
+        CKVSettingsModel model(env);
+        model.Load();
+        ASSERT_EQ(model.Save(), CKVSettingsModel::eSaveResult::Saved);
+    }
+    EXPECT_EQ(StoredSession(*world.live, *world.liveStore, CSbisService::User), " user-session");
+
+    CKVSettingsModel model(env);
+    model.Load();
+    model.Work().edoUserName = L"user2";
+    ASSERT_EQ(model.Save(), CKVSettingsModel::eSaveResult::Saved);
+    EXPECT_EQ(StoredSession(*world.live, *world.liveStore, CSbisService::User), " ");
+    EXPECT_EQ(StoredSession(*world.live, *world.liveStore, CSbisService::Administrator), " ");
+    StoredSettings back = world.ReadBack();
+    EXPECT_EQ(StoredSession(*back.settings, *back.store, CSbisService::User), " ");
+    EXPECT_EQ(StoredSession(*back.settings, *back.store, CSbisService::Administrator), " ");
 }
 
 }  // namespace
