@@ -1,5 +1,6 @@
 #include "Dialogs/SettingsDlg.h"
 
+#include <QAbstractItemDelegate>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -360,6 +362,14 @@ CKVSettingsTab2::CKVSettingsTab2(CKVSettingsDlg* owner) : CKVSettingsPage(owner,
     connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         Model().RenameServer(m_list->row(item), W(item->text()));
     });
+    // An in-place edit that ends with an empty line leaves no empty server.
+    connect(m_list->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this]() {
+        auto& servers = Model().Work().servers;
+        const size_t before = servers.size();
+        servers.erase(std::remove(servers.begin(), servers.end(), std::wstring()), servers.end());
+        if (servers.size() != before)
+            Fill();
+    }, Qt::QueuedConnection);
     connect(m_buttons[0], &QPushButton::clicked, this, [this]() {
         Model().AddServer(std::wstring());
         Fill();

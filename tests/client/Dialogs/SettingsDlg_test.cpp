@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/SettingsDlg.h"
 #include "Dialogs/SmallViewers.h"
 #include "Dialogs/WindowOpeners.h"
@@ -128,6 +129,42 @@ TEST_F(SettingsDlgTest, EscAndCloseDiscardEveryEdit)
         EXPECT_FALSE(world.live->NetServer.isActiv);
         EXPECT_EQ(world.ReadBack().settings->ExchangeServers, std::vector<std::wstring>{L"https://a.example/"});
     }
+}
+
+TEST_F(SettingsDlgTest, TheServerListIsEditedInPlaceAndThroughTheMemoEditor)
+{
+    auto dialog = Open(2);
+    auto* list = Find<QListWidget>(dialog.get(), 1274);
+    const auto button = [&](const char* name) { return dialog->findChild<QPushButton*>(QString::fromLatin1(name)); };
+    // A new line typed in place.
+    QTest::mouseClick(button("1274-new"), Qt::LeftButton);
+    QApplication::processEvents();
+    QTest::keyClicks(QApplication::focusWidget(), "https://a.example/");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // A new line left empty leaves nothing behind.
+    QTest::mouseClick(button("1274-new"), Qt::LeftButton);
+    QApplication::processEvents();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(list->count(), 1);
+    EXPECT_EQ(dialog->Model().Work().servers, std::vector<std::wstring>{L"https://a.example/"});
+    // Through the memo editor with nothing chosen: appended.
+    list->setCurrentRow(-1);
+    OnNextModal([](QWidget* modal) {
+        auto* memo = static_cast<CKVMemoEditDlg*>(modal);
+        memo->m_Model.text = L"https://b.example/";
+        memo->accept();
+    });
+    QTest::mouseClick(button("1274-browse"), Qt::LeftButton);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("https://b.example/"));
+    // Moved to the top: the server of the next exchange.
+    list->setCurrentRow(1);
+    QTest::mouseClick(button("1274-up"), Qt::LeftButton);
+    EXPECT_EQ(dialog->Model().Work().servers,
+              (std::vector<std::wstring>{L"https://b.example/", L"https://a.example/"}));
+    QTest::mouseClick(button("1274-delete"), Qt::LeftButton);
+    EXPECT_EQ(dialog->Model().Work().servers, std::vector<std::wstring>{L"https://a.example/"});
 }
 
 TEST_F(SettingsDlgTest, OnALanClientTheCredentialPagesAreDisabled)
