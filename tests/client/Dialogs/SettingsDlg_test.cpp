@@ -141,6 +141,7 @@ TEST_F(SettingsDlgTest, TheServerListIsEditedInPlaceAndThroughTheMemoEditor)
     QApplication::processEvents();
     QTest::keyClicks(QApplication::focusWidget(), "https://a.example/");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents();
     // A new line left empty leaves nothing behind.
     QTest::mouseClick(button("1274-new"), Qt::LeftButton);
     QApplication::processEvents();
