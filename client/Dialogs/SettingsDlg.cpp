@@ -32,6 +32,7 @@
 #include "Dialogs/WindowOpeners.h"
 #include "Dialogs/model/PortalRunGuard.h"
 #include "KVSettings.h"
+#include "cs/KVNetCipher.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
 #include "rest/KVWebService.h"
@@ -713,9 +714,15 @@ QLineEdit* MakeLanSecret(QWidget* page, QGridLayout* grid, int row, CKVMaskedSec
     auto* edit = new QLineEdit(page);
     edit->setObjectName(QStringLiteral("LanSecret"));
     edit->setEchoMode(QLineEdit::Password);
-    edit->setToolTip(QStringLiteral("Один и тот же на сервере и на всех клиентах локальной сети"));
+    auto* hint = new QLabel(QStringLiteral("Не короче %1 символов, один и тот же на сервере и на всех клиентах "
+                                           "локальной сети.")
+                                .arg(kKVNetMinLanSecretLength),
+                            page);
+    hint->setObjectName(QStringLiteral("LanSecretHint"));
+    hint->setWordWrap(true);
     grid->addWidget(label, row, 0);
     grid->addWidget(edit, row, 1, 1, 2);
+    grid->addWidget(hint, row + 1, 1, 1, 2);
     BindSecret(edit, secret);
     return edit;
 }
@@ -744,7 +751,7 @@ CKVSettingsTab6::CKVSettingsTab6(CKVSettingsDlg* owner) : CKVSettingsPage(owner,
     grid->addWidget(m_server, 0, 0, 1, 3);
     m_secret = MakeLanSecret(this, grid, 1, Model().Work().lanSecret);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(2, 1);
+    grid->setRowStretch(3, 1);
     connect(m_server, &QCheckBox::clicked, this, [this](bool on) {
         Model().SetServerActive(on);
         m_owner->RefreshPages();
@@ -779,7 +786,7 @@ CKVSettingsTab7::CKVSettingsTab7(CKVSettingsDlg* owner) : CKVSettingsPage(owner,
     grid->addWidget(m_port, 2, 1);
     m_secret = MakeLanSecret(this, grid, 3, Model().Work().lanSecret);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(4, 1);
+    grid->setRowStretch(5, 1);
 
     m_host->setText(Q(Model().ClientHostText()));
     m_port->setText(Q(Model().ClientPortText()));
