@@ -1,5 +1,7 @@
 #include "WindowOpeners.h"
 
+#include "Dialogs/SettingsDlg.h"
+
 CKVWindowOpeners& WindowOpeners()
 {
     static CKVWindowOpeners openers;
@@ -9,4 +11,5 @@ CKVWindowOpeners& WindowOpeners()
 void RegisterProgramWindows()
 {
     // Each window adds its entry here as it is built.
+    WindowOpeners().openSettings = [](QWidget* parent, int page) { OpenSettingsDialog(parent, page); };
 }

@@ -27,8 +27,13 @@
 #include "Dialogs/MemoEditCtrl.h"
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/NumericEdit.h"
+#include "Dialogs/SettingsDlg.h"
 #include "Dialogs/SmallViewers.h"
 #include "KVResourceDataWorker.h"
+#include "KVSecretStore.h"
+#include "KVSettings.h"
+#include "parser/ParserSchemesStore.h"
+#include "parser/ParsersList.h"
 #include "LogSetup.h"
 #include "fakes/FakeDesktop.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -239,6 +244,92 @@ void Grids(CKVResourceDataWorker& resources)
     }
 }
 
+// The settings dialog: every page filled, then every page on a LAN client;
+// the password change dialog; a page while the password change runs.
+void Settings(CKVResourceDataWorker& resources)
+{
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    std::string script;
+    if (!resources.GetText(script, "/Sql/CreateTables/ParserSchemes.sql")) {
+        std::fprintf(stderr, "gallery: the loader schemes' script is missing\n");
+        ++g_failures;
+        return;
+    }
+    db.exec(AnsiToUtf8(script));
+    {
+        CParserSchemesStore schemes(db);
+        CParsersList parsers;
+        std::string first;
+        for (const auto& entry : parsers.FactoryByGuid) {
+            if (first.empty())
+                first = entry.first;
+        }
+        const wchar_t* names[] = {L"Продажи из кассы", L"Закупки (dBase)", L"Справочник товаров", L"Поставщики",
+                                  L"Остатки на складе", L"Подразделения"};
+        for (int type = 0; type < 6; ++type) {
+            CParserSchemesItem* item = schemes.AddNew(names[type]);
+            item->Type = type;
+            item->ParserGUID = first;
+        }
+        schemes.Save();
+    }
+    std::vector<uint8_t> key(32, 0x5A);
+    CKVSecretStore store(key.data(), key.size());
+    CKVSettings live(nullptr, &store, nullptr, &resources);
+    const auto secure = [](const wchar_t* text) { return esapi::SecureStringW(text); };
+    live.SetUserCode(123456);
+    live.SetUserPassword(secure(L"пароль"));
+    live.ExchangeServers = {L"https://portal.kolvane.example/api/", L"https://reserve.kolvane.example/api/"};
+    live.SetUseProxyServer(true);
+    live.SetProxyServerName(secure(L"proxy.apteka.local"));
+    live.SetProxyPort(3128);
+    live.SetProxyUserName(secure(L"apteka"));
+    live.SetProxyPassword(secure(L"proxy"));
+    live.SetProxyType(3);
+    live.SetProxyAuthType(1);
+    live.SetEdoEnabled(true);
+    live.SetEdoAuthServer(secure(L"https://online.sbis.ru/auth/service/"));
+    live.SetEdoServer(secure(L"https://online.sbis.ru/service/"));
+    live.SetEdoAdminName(secure(L"admin@apteka"));
+    live.SetEdoUserName(secure(L"kassir@apteka"));
+    live.SetEdoAdminPassword(secure(L"a"));
+    live.SetEdoUserPassword(secure(L"u"));
+    for (int type = 0; type < 6; ++type) {
+        CSettingsGoodsMoveItem* item = live.UploadList.GetByType(type);
+        item->IdScheme = type + 1;
+        item->FileName = L"/home/apteka/export/kind" + std::to_wstring(type) + L".csv";
+    }
+    live.NetServer.isActiv = true;
+    live.NetClient.Host = "apteka-server";
+    live.NetClient.Port = 62350;
+    live.SetLanSecret(esapi::SecureStringA("secret"));
+
+    CKVSettingsEnvironment env;
+    env.settings = &live;
+    env.db = &db;
+    env.resources = &resources;
+    const auto pages = [&](const QString& state) {
+        for (int page = 1; page <= 7; ++page) {
+            CKVSettingsDlg dialog(env);
+            dialog.SetStartPage(page);
+            Save(dialog, QStringLiteral("settings-page%1-").arg(page) + state);
+        }
+    };
+    pages(QStringLiteral("filled"));
+    live.NetServer.isActiv = false;
+    live.NetClient.isActiv = true;
+    pages(QStringLiteral("lan-client"));
+    live.NetClient.isActiv = false;
+    {
+        CKVSettingsDlg dialog(env);
+        dialog.SetStartPage(1);
+        dialog.SetBusy(true);
+        Save(dialog, QStringLiteral("settings-busy"));
+    }
+    CKVChangePwd change;
+    Save(change, QStringLiteral("change-password-empty"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -273,6 +364,7 @@ int main(int argc, char** argv)
     MemoEditor();
     Controls();
     Grids(resources);
+    Settings(resources);
 
     fonts.Release();
     std::printf("gallery: %d pictures in %s, %d failed\n", g_saved, argv[1], g_failures);

@@ -1,0 +1,379 @@
+// The settings dialog's wiring: start pages, Esc, edits kept across pages,
+// the LAN client's disabled pages, the password change on its worker, the
+// loader editor button and the server search that outlives its page.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "Dialogs/MemoEditDlg.h"
+#include "Dialogs/SettingsDlg.h"
+#include "Dialogs/SmallViewers.h"
+#include "Dialogs/WindowOpeners.h"
+#include "Dialogs/model/PortalRunGuard.h"
+#include "client/Dialogs/model/SettingsTestSupport.h"
+#include "fakes/FakeDesktop.h"
+#include "fakes/FakePortal.h"
+#include "rest/KVWebService.h"
+
+using namespace kv::test;
+using kv::platform::eMessageAnswer;
+
+namespace {
+
+template <typename T = QWidget>
+T* Find(QWidget* root, int id)
+{
+    return root->findChild<T*>(QString::number(id));
+}
+
+// Runs `step` on the next modal dialog once it is open.
+void OnNextModal(std::function<void(QWidget*)> step)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step]() {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (modal->objectName() != QStringLiteral("133")) {
+                timer->stop();
+                timer->deleteLater();
+                step(modal);
+            }
+        }
+    });
+    timer->start();
+}
+
+class SettingsDlgTest : public ::testing::Test {
+protected:
+    std::unique_ptr<CKVSettingsDlg> Open(int page = -1, CKVWebService* web = nullptr)
+    {
+        auto dialog = std::make_unique<CKVSettingsDlg>(world.Env(web));
+        dialog->SetStartPage(page);
+        dialog->show();
+        QApplication::processEvents();
+        return dialog;
+    }
+    static QString Shown(CKVSettingsDlg& dialog)
+    {
+        return Find<QStackedWidget>(&dialog, CKVSettingsDlg::kFrame)->currentWidget()->objectName();
+    }
+
+    FakeDesktop desktop;
+    SettingsWorld world;
+};
+
+TEST_F(SettingsDlgTest, OpensAtTheStartPageAndSwitchesByItsTasks)
+{
+    const std::pair<int, const char*> cases[] = {{-1, "dialog-209"}, {0, "dialog-209"}, {5, "dialog-1731"}, {7, "dialog-1736"}, {9, "dialog-209"}};
+    for (const auto& [page, resource] : cases) {
+        auto dialog = Open(page);
+        EXPECT_EQ(Shown(*dialog), QString::fromLatin1(resource)) << page;
+    }
+    auto dialog = Open();
+    const std::pair<int, const char*> tasks[] = {{32934, "dialog-209"}, {32935, "dialog-107"}, {32937, "dialog-134"}, {32938, "dialog-135"},
+                                                 {32939, "dialog-1731"}, {32962, "dialog-1735"}, {32963, "dialog-1736"}};
+    for (const auto& [command, resource] : tasks) {
+        dialog->findChild<QAction*>(QString::number(command))->trigger();
+        EXPECT_EQ(Shown(*dialog), QString::fromLatin1(resource)) << command;
+    }
+    EXPECT_EQ(dialog->windowTitle().contains(QStringLiteral("Настройки")), true);
+}
+
+TEST_F(SettingsDlgTest, AnEditSurvivesSwitchingPagesAndSaveStoresIt)
+{
+    auto dialog = Open();
+    auto* code = Find<QLineEdit>(dialog.get(), 1248);
+    code->selectAll();
+    QTest::keyClicks(code, "31337");
+    dialog->ShowPage(3);
+    Find<QCheckBox>(dialog.get(), 1030)->click();
+    QTest::keyClicks(Find<QLineEdit>(dialog.get(), 1032), "proxy.local");
+    dialog->ShowPage(1);
+    EXPECT_EQ(Find<QLineEdit>(dialog.get(), 1248)->text(), QStringLiteral("31337"));
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), CKVSettingsDlg::kSave), Qt::LeftButton);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    const StoredSettings back = world.ReadBack();
+    EXPECT_EQ(back.settings->GetUserCode(), 31337);
+    EXPECT_TRUE(back.settings->GetUseProxyServer());
+    EXPECT_EQ(PlainW(back.settings->GetProxyServerName()), L"proxy.local");
+}
+
+TEST_F(SettingsDlgTest, EscAndCloseDiscardEveryEdit)
+{
+    world.live->ExchangeServers = {L"https://a.example/"};
+    ASSERT_TRUE(world.live->Save());
+    for (bool esc : {true, false}) {
+        auto dialog = Open(2);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("1274-new")), Qt::LeftButton);
+        auto* list = Find<QListWidget>(dialog.get(), 1274);
+        list->item(1)->setText(QStringLiteral("https://b.example/"));
+        dialog->ShowPage(6);
+        Find<QCheckBox>(dialog.get(), 1727)->click();
+        EXPECT_TRUE(dialog->Model().Work().net.NetServer.isActiv);
+        EXPECT_EQ(dialog->Model().Work().servers.size(), 2u);
+        if (esc)
+            QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(Find<QPushButton>(dialog.get(), CKVSettingsDlg::kClose), Qt::LeftButton);
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_EQ(world.live->ExchangeServers, std::vector<std::wstring>{L"https://a.example/"});
+        EXPECT_FALSE(world.live->NetServer.isActiv);
+        EXPECT_EQ(world.ReadBack().settings->ExchangeServers, std::vector<std::wstring>{L"https://a.example/"});
+    }
+}
+
+TEST_F(SettingsDlgTest, TheServerListIsEditedInPlaceAndThroughTheMemoEditor)
+{
+    auto dialog = Open(2);
+    auto* list = Find<QListWidget>(dialog.get(), 1274);
+    const auto button = [&](const char* name) { return dialog->findChild<QPushButton*>(QString::fromLatin1(name)); };
+    // A new line typed in place.
+    QTest::mouseClick(button("1274-new"), Qt::LeftButton);
+    QApplication::processEvents();
+    QTest::keyClicks(QApplication::focusWidget(), "https://a.example/");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents();
+    // A new line left empty leaves nothing behind.
+    QTest::mouseClick(button("1274-new"), Qt::LeftButton);
+    QApplication::processEvents();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(list->count(), 1);
+    EXPECT_EQ(dialog->Model().Work().servers, std::vector<std::wstring>{L"https://a.example/"});
+    // Through the memo editor with nothing chosen: appended.
+    list->setCurrentRow(-1);
+    OnNextModal([](QWidget* modal) {
+        auto* memo = static_cast<CKVMemoEditDlg*>(modal);
+        memo->m_Model.text = L"https://b.example/";
+        memo->accept();
+    });
+    QTest::mouseClick(button("1274-browse"), Qt::LeftButton);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("https://b.example/"));
+    // Moved to the top: the server of the next exchange.
+    list->setCurrentRow(1);
+    QTest::mouseClick(button("1274-up"), Qt::LeftButton);
+    EXPECT_EQ(dialog->Model().Work().servers,
+              (std::vector<std::wstring>{L"https://b.example/", L"https://a.example/"}));
+    QTest::mouseClick(button("1274-delete"), Qt::LeftButton);
+    EXPECT_EQ(dialog->Model().Work().servers, std::vector<std::wstring>{L"https://a.example/"});
+}
+
+TEST_F(SettingsDlgTest, OnALanClientTheCredentialPagesAreDisabled)
+{
+    world.live->SetUseProxyServer(true);
+    world.live->SetEdoEnabled(true);
+    world.live->NetClient.isActiv = true;
+    ASSERT_TRUE(world.live->Save());
+    auto dialog = Open(7);
+    for (int id : {1248, 1070, 1736, 1274, 1030, 1032, 1270, 1024, 1001, 1029, 1465, 1461, 1469})
+        EXPECT_FALSE(Find(dialog.get(), id)->isEnabled()) << id;
+    EXPECT_FALSE(Find<QCheckBox>(dialog.get(), 1030)->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>(dialog.get(), 1024)->isChecked());
+    EXPECT_FALSE(Find(dialog.get(), 1727)->isEnabled());
+    EXPECT_TRUE(Find(dialog.get(), 1722)->isEnabled());
+
+    // Switching the client off on page 7 enables the pages again.
+    Find<QCheckBox>(dialog.get(), 1726)->click();
+    EXPECT_TRUE(Find(dialog.get(), 1248)->isEnabled());
+    EXPECT_TRUE(Find<QCheckBox>(dialog.get(), 1030)->isChecked());
+    EXPECT_FALSE(Find(dialog.get(), 1722)->isEnabled());
+}
+
+TEST_F(SettingsDlgTest, ThePasswordChangeRunsOnAWorkerAndItsMessagesFollow)
+{
+    kv::fakes::FakePortal portal(world.m_logDir.path() / "pki");
+    portal.AddAccount(4711, "старый");
+    world.live->SetUserCode(4711);
+    world.live->SetUserPassword(SecureW(L"старый"));
+    ASSERT_TRUE(world.live->Save());
+    CKVWebService web(world.live.get(), world.db.resources(), &world.db.db());
+    web.m_cURL.m_CaInfo = portal.CaFile().string();
+    web.m_cURL.m_TimeOut = 5;
+    web.SetExchangeServerUrl(portal.BaseUrl());
+    auto dialog = Open(1, &web);
+
+    const auto change = [&](const char* oldPw, const char* newPw) {
+        OnNextModal([oldPw, newPw](QWidget* modal) {
+            Find<QLineEdit>(modal, 1729)->setText(QString::fromUtf8(oldPw));
+            Find<QLineEdit>(modal, 1731)->setText(QString::fromUtf8(newPw));
+            Find<QLineEdit>(modal, 1733)->setText(QString::fromUtf8(newPw));
+            QTest::mouseClick(Find<QPushButton>(modal, CKVChangePwd::kChange), Qt::LeftButton);
+        });
+        QTest::mouseClick(Find<QPushButton>(dialog.get(), 1736), Qt::LeftButton);
+        EXPECT_TRUE(dialog->IsBusy());
+        EXPECT_TRUE(CPortalRunGuard::Instance().IsHeld());
+        // Closing is refused while the request runs.
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        EXPECT_TRUE(dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->IsBusy(), 20000);
+        EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
+    };
+
+    // A refused change: the portal client's error, nothing stored.
+    change("не тот", "новый");
+    ASSERT_EQ(desktop.messages.Texts().size(), 1u);
+    EXPECT_NE(desktop.messages.Texts()[0].find(L"ErrorMessage="), std::wstring::npos);
+    EXPECT_EQ(portal.PasswordOf(4711), "старый");
+
+    // Accepted, and the user keeps it: it is saved with "Сохранить".
+    desktop.messages.Answer(eMessageAnswer::Yes);
+    change("старый", "новый");
+    const auto texts = desktop.messages.Texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[1], L"Пароль изменен успешно. Сохранить новый пароль в настройках?");
+    EXPECT_EQ(texts[2], L"Новый пароль установлен. Не забудьте сохранить настройки!");
+    EXPECT_EQ(portal.PasswordOf(4711), "новый");
+    EXPECT_EQ(PlainW(world.live->GetUserPassword()), L"старый");  // not before the save
+    EXPECT_EQ(Find<QLineEdit>(dialog.get(), 1070)->text(), QStringLiteral("********"));
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), CKVSettingsDlg::kSave), Qt::LeftButton);
+    EXPECT_EQ(PlainW(world.ReadBack().settings->GetUserPassword()), L"новый");
+}
+
+TEST_F(SettingsDlgTest, APasswordChangeWaitsForAnotherPortalRun)
+{
+    CKVWebService web(world.live.get(), world.db.resources(), &world.db.db());
+    auto dialog = Open(1, &web);
+    CPortalRunTicket exchange(L"обмен данными");
+    ASSERT_TRUE(exchange.Taken());
+    OnNextModal([](QWidget* modal) {
+        for (int id : {1729, 1731, 1733})
+            Find<QLineEdit>(modal, id)->setText(QStringLiteral("x"));
+        QTest::mouseClick(Find<QPushButton>(modal, CKVChangePwd::kChange), Qt::LeftButton);
+    });
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), 1736), Qt::LeftButton);
+    EXPECT_FALSE(dialog->IsBusy());
+    ASSERT_EQ(desktop.messages.Texts().size(), 1u);
+    EXPECT_NE(desktop.messages.Texts()[0].find(L"обмен данными"), std::wstring::npos);
+}
+
+TEST(ChangePwdDialog, ChecksShowOneMessageAndTheFieldsEndEmpty)
+{
+    FakeDesktop desktop;
+    CKVChangePwd dialog;
+    dialog.show();
+    auto* change = Find<QPushButton>(&dialog, CKVChangePwd::kChange);
+    QTest::mouseClick(change, Qt::LeftButton);
+    ASSERT_EQ(desktop.messages.Texts(), std::vector<std::wstring>{L"Не указан старый пароль"});
+    EXPECT_TRUE(dialog.isVisible());
+
+    Find<QLineEdit>(&dialog, 1729)->setText(QStringLiteral("old"));
+    Find<QLineEdit>(&dialog, 1731)->setText(QStringLiteral("New"));
+    Find<QLineEdit>(&dialog, 1733)->setText(QStringLiteral("new"));
+    QTest::mouseClick(change, Qt::LeftButton);
+    EXPECT_EQ(desktop.messages.Texts().back(), L"Новый пароль и его подтверждение не совпадают");
+    EXPECT_EQ(Find<QLineEdit>(&dialog, 1729)->text(), QStringLiteral("old"));
+    EXPECT_TRUE(Find<QLineEdit>(&dialog, 1731)->text().isEmpty());
+    EXPECT_TRUE(Find<QLineEdit>(&dialog, 1733)->text().isEmpty());
+    EXPECT_TRUE(dialog.isVisible());
+
+    Find<QLineEdit>(&dialog, 1731)->setText(QStringLiteral("old"));
+    Find<QLineEdit>(&dialog, 1733)->setText(QStringLiteral("old"));
+    QTest::mouseClick(change, Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(desktop.messages.Texts().size(), 2u);
+    for (int id : {1729, 1731, 1733})
+        EXPECT_TRUE(Find<QLineEdit>(&dialog, id)->text().isEmpty()) << id;
+    EXPECT_EQ(PlainW(dialog.m_Model.m_NewPassword), L"old");
+
+    CKVChangePwd cancelled;
+    cancelled.show();
+    Find<QLineEdit>(&cancelled, 1729)->setText(QStringLiteral("typed"));
+    QTest::keyClick(&cancelled, Qt::Key_Escape);
+    EXPECT_EQ(cancelled.result(), QDialog::Rejected);
+    EXPECT_TRUE(Find<QLineEdit>(&cancelled, 1729)->text().isEmpty());
+    EXPECT_EQ(desktop.messages.Texts().size(), 2u);
+}
+
+TEST_F(SettingsDlgTest, TheLoaderButtonOpensTheEditorOrSaysItIsNotThere)
+{
+    auto dialog = Open(5);
+    const auto saved = WindowOpeners().openLoaderEditor;
+    WindowOpeners().openLoaderEditor = nullptr;
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), 1469), Qt::LeftButton);
+    ASSERT_EQ(desktop.messages.Texts().size(), 1u);
+    EXPECT_NE(desktop.messages.Texts()[0].find(L"Редактор загрузчиков"), std::wstring::npos);
+
+    std::vector<int> opened;
+    WindowOpeners().openLoaderEditor = [&](QWidget*, int schemeId) { opened.push_back(schemeId); };
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), 1457), Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<int>{-1});
+    WindowOpeners().openLoaderEditor = saved;
+
+    // The path field writes into the working copy; its browse asks for a file.
+    desktop.files.AnswerPath(L"/data/sales.csv");
+    dialog->findChild<QAction*>(QStringLiteral("1461-browse"))->trigger();
+    EXPECT_EQ(Find<QLineEdit>(dialog.get(), 1461)->text(), QStringLiteral("/data/sales.csv"));
+    EXPECT_EQ(dialog->Model().Upload(0).FileName, L"/data/sales.csv");
+}
+
+TEST_F(SettingsDlgTest, TheServerSearchFillsHostAndPortFromTheChosenServer)
+{
+    AnnouncingServer server;
+    world.discoveryWaitMs = 5000;
+    server.AnnounceTo(world.discoveryPort);
+    auto dialog = Open(7);
+    Find<QCheckBox>(dialog.get(), 1726)->click();
+
+    bool listed = false;
+    OnNextModal([&listed](QWidget* modal) {
+        auto* list = modal->findChild<QListWidget*>();
+        listed = list && list->count() == 1;
+        if (listed)
+            list->setCurrentRow(0);
+        if (auto* choose = Find<QPushButton>(modal, 32773))
+            QTest::mouseClick(choose, Qt::LeftButton);
+    });
+    auto* page = static_cast<CKVSettingsTab7*>(dialog->Page(7));
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), 1725), Qt::LeftButton);
+    EXPECT_TRUE(page->Searching());
+    QTRY_VERIFY_WITH_TIMEOUT(!page->Searching(), 20000);
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(Find<QLineEdit>(dialog.get(), 1724)->text(), QString::number(server.port));
+    EXPECT_FALSE(Find<QLineEdit>(dialog.get(), 1722)->text().isEmpty());
+    EXPECT_EQ(dialog->Model().Work().net.NetClient.Port, server.port);
+    EXPECT_EQ(page->ProgressWindow(), nullptr);
+}
+
+TEST_F(SettingsDlgTest, ASearchOutlivesItsDialogSafely)
+{
+    auto dialog = Open(7);
+    Find<QCheckBox>(dialog.get(), 1726)->click();
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), 1725), Qt::LeftButton);
+    auto* page = static_cast<CKVSettingsTab7*>(dialog->Page(7));
+    ASSERT_TRUE(page->Searching());
+    ASSERT_NE(page->ProgressWindow(), nullptr);
+    // A second press only brings the progress window forward.
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), 1725), Qt::LeftButton);
+    EXPECT_EQ(CKVServerSearch::LiveCount(), 1);
+    dialog.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(CKVServerSearch::LiveCount(), 0, 20000);
+    QApplication::processEvents();
+    EXPECT_TRUE(desktop.messages.Texts().empty());
+}
+
+TEST_F(SettingsDlgTest, ACancelledSearchShowsNothingAndAnEmptyOneSaysSo)
+{
+    auto dialog = Open(7);
+    Find<QCheckBox>(dialog.get(), 1726)->click();
+    auto* page = static_cast<CKVSettingsTab7*>(dialog->Page(7));
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), 1725), Qt::LeftButton);
+    QTest::keyClick(page->ProgressWindow(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->Searching(), 20000);
+    EXPECT_TRUE(desktop.messages.Texts().empty());
+
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), 1725), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->Searching(), 20000);
+    EXPECT_EQ(desktop.messages.Texts(), std::vector<std::wstring>{L"Сервер не найден."});
+}
+
+}  // namespace
