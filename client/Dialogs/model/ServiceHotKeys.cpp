@@ -8,6 +8,8 @@
 
 #include "KVConnection.h"
 #include "KVCryptKey.h"
+#include "KVCryptoPrimitives.h"
+#include "KVSecretStore.h"
 #include "KVDataBaseService.h"
 #include "KVVariables.h"
 #include "Logger.h"
@@ -16,47 +18,19 @@
 #include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
 #include "scripter/KVScripter.h"
-#include "shared/Keccak.h"
 #include "shared/TextConv.h"
 
 namespace {
 
 constexpr size_t kCodeDigits = 20;
 
-// The lower-case hex Keccak-512 of the bytes, in zeroing storage; the
-// hasher's own copy is wiped.
+// The lower-case hex Keccak-512 of the bytes, in zeroing storage.
 esapi::SecureStringA SecureDigest(const void* data, size_t length)
 {
-    CKeccak keccak(512);
-    std::string hex = keccak.HashBuffer(data, length);
-    esapi::SecureStringA out(hex.data(), hex.size());
-    explicit_bzero(hex.data(), hex.size());
-    return out;
+    return kv::crypto::Keccak512Hex(static_cast<const uint8_t*>(data), length);
 }
 
 }  // namespace
-
-uint8_t HashedStringsDiffer(const std::string& a, const std::string& b)
-{
-    const esapi::SecureStringA ha = SecureDigest(a.data(), a.size());
-    const esapi::SecureStringA hb = SecureDigest(b.data(), b.size());
-    uint8_t result = 0;
-    const size_t n = std::min(ha.size(), hb.size());
-    for (size_t i = 0; i < n; ++i)
-        result |= static_cast<uint8_t>(ha[i] ^ hb[i]);
-    return result;
-}
-
-uint8_t HashedStringsDiffer(const esapi::SecureStringA& a, const esapi::SecureStringA& b)
-{
-    const esapi::SecureStringA ha = SecureDigest(a.data(), a.size());
-    const esapi::SecureStringA hb = SecureDigest(b.data(), b.size());
-    uint8_t result = 0;
-    const size_t n = std::min(ha.size(), hb.size());
-    for (size_t i = 0; i < n; ++i)
-        result |= static_cast<uint8_t>(ha[i] ^ hb[i]);
-    return result;
-}
 
 esapi::SecureStringA LoadSqlConsoleKey(const std::wstring& iniPath)
 {

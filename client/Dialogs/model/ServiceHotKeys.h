@@ -31,11 +31,8 @@ enum eServiceHotKey : int {
     kCmdServiceNone = 32917,       // Ctrl+Alt+Shift+K: no action
 };
 
-// 0 when the lower-case hex Keccak-512 digests of the two narrow texts are
-// equal, not 0 otherwise; the time taken does not depend on where the
-// digests differ.
-uint8_t HashedStringsDiffer(const std::string& a, const std::string& b);
-uint8_t HashedStringsDiffer(const esapi::SecureStringA& a, const esapi::SecureStringA& b);
+// The console's comparison is HashedStringsDiffer of the secret store
+// (KVSecretStore.h).
 
 // The console key: the key with which support staff answer a workstation's
 // challenge. A setting ("SqlConsoleKey" of the section "Settings" of
