@@ -88,7 +88,7 @@ TEST_F(BonusRefreshTest, AFailedLogInEndsWithoutLogOut)
     EXPECT_EQ(result.outcome, BonusRefreshResult::NotLoggedIn);
     EXPECT_FALSE(result.errorText.empty());
     for (const auto& request : portal->Requests())
-        EXPECT_EQ(request.path.find("LogOut"), std::string::npos) << request.path;
+        EXPECT_EQ(request.path.find("Logout"), std::string::npos) << request.path;
     EXPECT_EQ(Count("BonusDetail"), 0);
 }
 
