@@ -45,8 +45,9 @@ bool CImageCxEx::Decode(const QByteArray& bytes, const char* format)
         if (total > kMaxFrameBytes)
             break;
         if (first) {
+            // A GIF's own delay (the reader turns 0 into a default of its own).
             const int delayMs = reader.nextImageDelay();
-            m_delay = delayMs > 0 ? delayMs / 10 : 0;
+            m_delay = bytes.startsWith("GIF8") ? GifFrameDelay(bytes) : (delayMs > 0 ? delayMs / 10 : 0);
             first = false;
         }
         m_frames.push_back(std::move(frame));
@@ -54,6 +55,16 @@ bool CImageCxEx::Decode(const QByteArray& bytes, const char* format)
             break;
     }
     return !m_frames.empty();
+}
+
+int CImageCxEx::GifFrameDelay(const QByteArray& bytes)
+{
+    // The first graphic control extension: 21 F9 04, packed byte, delay (LE).
+    const qsizetype at = bytes.indexOf(QByteArray("\x21\xF9\x04", 3));
+    if (at < 0 || at + 6 > bytes.size())
+        return 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData()) + at;
+    return p[4] | (p[5] << 8);
 }
 
 void CImageCxEx::SetImage(const QImage& image)
@@ -74,14 +85,15 @@ int CImageCxEx::PauseMs() const
 
 bool CImageCxEx::Play(QLabel* target, int x, int y, int mode)
 {
-    if (m_target)
-        m_target->removeEventFilter(this);
+    if (QLabel* old = Target())
+        old->removeEventFilter(this);
     m_target = target;
+    m_targetGuard = target;
     m_x = x;
     m_y = y;
     m_mode = mode;
-    if (m_target)
-        m_target->installEventFilter(this);
+    if (target && !m_stopped)
+        target->installEventFilter(this);
     if (!m_stopped && IsValid() && m_frames.size() > 1 && !m_timer.isActive()) {
         m_index = 0;
         m_timer.start(0);
@@ -121,12 +133,13 @@ QImage CImageCxEx::Render(QSize window) const
 
 bool CImageCxEx::Draw()
 {
-    if (m_drawing || !m_target)
+    QLabel* target = Target();
+    if (m_drawing || !target)
         return false;
     m_drawing = true;
-    const QImage picture = Render(m_target->size());
+    const QImage picture = Render(target->size());
     if (!picture.isNull())
-        m_target->setPixmap(QPixmap::fromImage(picture));
+        target->setPixmap(QPixmap::fromImage(picture));
     m_drawing = false;
     return !picture.isNull();
 }
@@ -144,13 +157,13 @@ void CImageCxEx::Stop()
     m_timer.stop();
     m_stopped = true;
     m_drawing = false;
-    if (m_target)
-        m_target->removeEventFilter(this);
+    if (QLabel* target = Target())
+        target->removeEventFilter(this);
 }
 
 bool CImageCxEx::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_target && event->type() == QEvent::Resize && !m_stopped)
+    if (event->type() == QEvent::Resize && !m_stopped && watched == m_targetGuard.data())
         Draw();
     return QObject::eventFilter(watched, event);
 }

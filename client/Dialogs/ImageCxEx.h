@@ -70,6 +70,9 @@ protected:
 
 private:
     void NextFrame();
+    QLabel* Target() const { return m_targetGuard ? m_target : nullptr; }
+    // The delay of the first frame of a GIF, in hundredths, as stored.
+    static int GifFrameDelay(const QByteArray& bytes);
 
     std::vector<QImage> m_frames;
     int m_delay = 0;
@@ -79,6 +82,9 @@ private:
     int m_y = 0;
     bool m_stopped = false;
     bool m_drawing = false;
-    QPointer<QLabel> m_target;
+    // The label while it lives (a QObject pointer: the label may be in its
+    // destruction when the guard is read).
+    QPointer<QObject> m_targetGuard;
+    QLabel* m_target = nullptr;
     QTimer m_timer;
 };
