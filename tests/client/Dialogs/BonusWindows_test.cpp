@@ -486,4 +486,5 @@ TEST(ProgramWindows, BonusesAndAboutAreRegistered)
     RegisterProgramWindows();
     EXPECT_TRUE(static_cast<bool>(WindowOpeners().openBonuses));
     EXPECT_TRUE(static_cast<bool>(WindowOpeners().openAbout));
+    WindowOpeners() = CKVWindowOpeners();
 }
