@@ -12,6 +12,7 @@
 
 #include "Dialogs/ImageCxEx.h"
 #include "Dialogs/ProgramImages.h"
+#include "app/KolvaneApp.h"
 #include "platform/DesktopOpen.h"
 #include "shared/FileInfo.h"
 
@@ -48,6 +49,8 @@ QLabel* Link(QWidget* parent, const char* id, const QString& href, const QString
 
 CKVAboutDlg::CKVAboutDlg(QWidget* parent, CKVAboutLinks links) : QDialog(parent), m_links(std::move(links))
 {
+    if (g_pApp && g_pApp->p_WindowsMenager)
+        g_pApp->p_WindowsMenager->currentDialog = this;
     setObjectName(QStringLiteral("100"));
     setWindowTitle(QStringLiteral("О проекте Колване"));
     std::wstring version;

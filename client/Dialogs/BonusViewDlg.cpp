@@ -359,6 +359,8 @@ CKVBonusViewDlg::CKVBonusViewDlg(int startMode, Services services, QWidget* pare
     if (!m_services.archive)
         m_services.archive = g_pResourceData;
 
+    if (g_pApp && g_pApp->p_WindowsMenager)
+        g_pApp->p_WindowsMenager->currentDialog = this;
     setObjectName(QStringLiteral("220"));
     setWindowTitle(QString::fromStdWString(MakeWindowCaption(L"Накопления")));
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
