@@ -2,6 +2,11 @@
 // Usage: kv_gallery <output folder>. Ends with 1 when a window fails to open
 // or a picture cannot be written.
 #include <QApplication>
+#include <QBuffer>
+#include <QPainter>
+#include <QTabWidget>
+#include <QThread>
+#include <QVBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -21,6 +26,9 @@
 #include <functional>
 #include <string>
 
+#include "Dialogs/AboutDlg.h"
+#include "Dialogs/Banners.h"
+#include "Dialogs/BonusViewDlg.h"
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/FontManager.h"
 #include "Dialogs/GridCtrl.h"
@@ -328,6 +336,103 @@ void Settings(CKVResourceDataWorker& resources)
     }
     CKVChangePwd change;
     Save(change, QStringLiteral("change-password-empty"));
+// The bonus view (both pages, filled and empty, and opened from the flame),
+// a banner in its area and the about box.
+void BonusesBannersAbout(CKVResourceDataWorker& resources)
+{
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    std::string departments, banners;
+    if (!kv::test::FillGridDemoData(db, resources, static_cast<int64_t>(std::time(nullptr))) ||
+        !resources.GetText(departments, "/Sql/CreateTables/DepartmentList.sql") ||
+        !resources.GetText(banners, "/Sql/CreateTables/BANNER.SQL")) {
+        std::fprintf(stderr, "gallery: the bonus tables' scripts are missing\n");
+        ++g_failures;
+        return;
+    }
+    db.exec(AnsiToUtf8(departments));
+    db.exec(AnsiToUtf8(banners));
+    db.exec("insert into DepartmentList (ID, IdDepartment, IdCompany, Name) values (1, 1, 7, 'Аптека на Ленина'), "
+            "(2, 2, 7, 'Аптека на Мира'), (3, 3, 8, 'Аптека у вокзала');");
+    CKVBonusViewServices services;
+    services.db = &db;
+    services.archive = &resources;
+    {
+        CKVBonusViewDlg dialog(0, services);
+        dialog.setWindowState(Qt::WindowNoState);
+        dialog.resize(1100, 760);
+        dialog.Page1()->UpperGrid()->selectRow(1);
+        dialog.Page1()->LowerGrid()->selectRow(1);
+        Save(dialog, QStringLiteral("bonus-view-page1-filled"));
+        dialog.findChild<QTabWidget*>(QStringLiteral("1077"))->setCurrentIndex(1);
+        dialog.Page2()->UpperGrid()->selectRow(1);
+        Save(dialog, QStringLiteral("bonus-view-page2-filled"));
+    }
+    {
+        CKVBonusViewDlg dialog(1, services);
+        dialog.setWindowState(Qt::WindowNoState);
+        dialog.resize(1100, 760);
+        Save(dialog, QStringLiteral("bonus-view-page1-expiring"));
+    }
+    {
+        SQLite::Database empty(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        kv::test::FillGridDemoData(empty, resources, 0);
+        empty.exec("delete from BonusDetailEx;");
+        empty.exec(AnsiToUtf8(departments));
+        CKVBonusViewServices none = services;
+        none.db = &empty;
+        CKVBonusViewDlg dialog(0, none);
+        dialog.setWindowState(Qt::WindowNoState);
+        dialog.resize(1100, 760);
+        Save(dialog, QStringLiteral("bonus-view-empty"));
+    }
+    {
+        // A banner of the portal's kind: a picture with a link.
+        QImage picture(468, 60, QImage::Format_ARGB32);
+        picture.fill(QColor(255, 244, 214));
+        {
+            QPainter p(&picture);
+            p.setPen(QColor(150, 40, 0));
+            QFont font = QApplication::font();
+            font.setPixelSize(17);
+            font.setBold(true);
+            p.setFont(font);
+            p.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("Весенние витамины: бонус за каждую упаковку"));
+        }
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        SQLite::Statement insert(db, "insert into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT) "
+                                     "values (1, 'B1', '1', 'https://portal.example/actions/1', 5, ?)");
+        insert.bind(1, png.constData(), static_cast<int>(png.size()));
+        insert.exec();
+        QWidget host;
+        host.setWindowTitle(QStringLiteral("Баннер"));
+        auto* layout = new QVBoxLayout(&host);
+        auto* area = new QLabel(&host);
+        area->setMinimumSize(468, 60);
+        layout->addWidget(area);
+        host.resize(500, 90);
+        host.show();
+        CKVBanners rotation(area, &resources, &db, std::make_shared<CManualBannerClock>());
+        bool shown = false;
+        QObject::connect(&rotation, &CKVBanners::pictureChanged, [&shown] { shown = true; });
+        rotation.Start();
+        for (int i = 0; i < 500 && !shown; ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+        if (!shown) {
+            std::fprintf(stderr, "gallery: the banner was not shown\n");
+            ++g_failures;
+        }
+        Save(host, QStringLiteral("banner-filled"));
+        rotation.Stop();
+    }
+    {
+        CKVAboutDlg dialog;
+        Save(dialog, QStringLiteral("about-box"));
+    }
 }
 
 }  // namespace
@@ -365,6 +470,7 @@ int main(int argc, char** argv)
     Controls();
     Grids(resources);
     Settings(resources);
+    BonusesBannersAbout(resources);
 
     fonts.Release();
     std::printf("gallery: %d pictures in %s, %d failed\n", g_saved, argv[1], g_failures);

@@ -1,0 +1,596 @@
+#include "Dialogs/BonusViewDlg.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTextDocument>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "Dialogs/ImageCxEx.h"
+#include "Dialogs/ProgramImages.h"
+#include "KVConnection.h"
+#include "Logger.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "app/KolvaneApp.h"
+#include "platform/MessageBox.h"
+#include "platform/PrintDialog.h"
+#include "rest/KVWebService.h"
+#include "shared/WindowHelpers.h"
+
+namespace {
+
+QLabel* PlainLabel(const QString& text, const char* id, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(id));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QFrame* Strip(const char* id, QWidget* parent)
+{
+    auto* strip = new QFrame(parent);
+    strip->setObjectName(QString::fromLatin1(id));
+    strip->setFrameShape(QFrame::Box);
+    strip->setLineWidth(1);
+    strip->setAutoFillBackground(true);
+    strip->setBackgroundRole(QPalette::Base);
+    return strip;
+}
+
+void SetupGrid(CKVConcreteGrid* grid, const char* id)
+{
+    grid->setProperty("placeId", QString::fromLatin1(id));
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+// Runs a handler whose statements may fail; the database layer has logged
+// the failure, the page keeps what it shows.
+template <class Fn>
+void Guarded(Fn&& fn)
+{
+    try {
+        fn();
+    } catch (const SQLite::ExceptionThrow&) {
+        CLogger::Error("CKVBonusViewDlg: a statement of the bonus view failed");
+    }
+}
+
+// 13 at 96 dots per inch, scaled to the screen's.
+int DescriptionFontSize(const QWidget* widget)
+{
+    const double dpi = widget->logicalDpiY();
+    return dpi > 0 ? static_cast<int>(std::lround(13.0 * dpi / 96.0)) : 13;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ page one
+
+CKVBonusViewDlgTab1::CKVBonusViewDlgTab1(int startMode, CKVResourceDataWorker* archive, SQLite::Database* db,
+                                         QWidget* parent)
+    : QWidget(parent), m_model(startMode)
+{
+    setObjectName(QStringLiteral("148"));
+    auto* layout = new QVBoxLayout(this);
+    auto* note = PlainLabel(
+        QStringLiteral("На данной форме отображены начисленные накопления по активным заявкам для ваших контрагентов"),
+        "1163", this);
+    note->setStyleSheet(QStringLiteral("color: rgb(0, 0, 200);"));
+    layout->addWidget(note);
+
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName(QStringLiteral("SpliterH"));
+    split->setChildrenCollapsible(false);
+    layout->addWidget(split, 1);
+
+    m_upper = new CKVCompanySummaryBonusGrid(split);
+    SetupGrid(m_upper, "1166");
+    split->addWidget(m_upper);
+
+    auto* lowerPane = new QWidget(split);
+    lowerPane->setObjectName(QStringLiteral("1162"));
+    auto* lowerLayout = new QVBoxLayout(lowerPane);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    QFrame* strip = Strip("1158", lowerPane);
+    auto* stripLayout = new QHBoxLayout(strip);
+
+    auto* legend = new QGroupBox(QStringLiteral("Легенда"), strip);
+    legend->setObjectName(QStringLiteral("1290"));
+    auto* legendLayout = new QGridLayout(legend);
+    auto* image1 = new QLabel(legend);
+    image1->setObjectName(QStringLiteral("1293"));
+    image1->setFixedSize(20, 20);
+    auto* image2 = new QLabel(legend);
+    image2->setObjectName(QStringLiteral("1294"));
+    image2->setFixedSize(20, 20);
+    legendLayout->addWidget(image1, 0, 0);
+    legendLayout->addWidget(PlainLabel(QStringLiteral("Сбор данных может быть прекращен в ближайшее время"), "1291", legend), 0, 1);
+    legendLayout->addWidget(image2, 1, 0);
+    legendLayout->addWidget(PlainLabel(QStringLiteral("Сбор прекращается в ближайшее время"), "1292", legend), 1, 1);
+    stripLayout->addWidget(legend);
+
+    auto* filter = new QGroupBox(QStringLiteral("Фильтр"), strip);
+    filter->setObjectName(QStringLiteral("1167"));
+    auto* filterLayout = new QGridLayout(filter);
+    filterLayout->addWidget(PlainLabel(QStringLiteral("Подразделение"), "1171", filter), 0, 0);
+    m_departments = new QComboBox(filter);
+    m_departments->setObjectName(QStringLiteral("1164"));
+    filterLayout->addWidget(m_departments, 0, 1, 1, 2);
+    filterLayout->addWidget(PlainLabel(QStringLiteral("Поиск"), "1172", filter), 1, 0);
+    m_search = new QLineEdit(filter);
+    m_search->setObjectName(QStringLiteral("1161"));
+    m_search->setPlaceholderText(QStringLiteral("Введите строку для поиска"));
+    filterLayout->addWidget(m_search, 1, 1, 1, 2);
+    filterLayout->addWidget(PlainLabel(QStringLiteral("Тип заявок"), "1289", filter), 2, 0);
+    m_budget = new QCheckBox(QStringLiteral("бюджетные"), filter);
+    m_budget->setObjectName(QStringLiteral("1287"));
+    m_expiring = new QCheckBox(QStringLiteral("с истекающим сроком"), filter);
+    m_expiring->setObjectName(QStringLiteral("1288"));
+    filterLayout->addWidget(m_budget, 2, 1);
+    filterLayout->addWidget(m_expiring, 2, 2);
+    filterLayout->setColumnStretch(2, 1);
+    stripLayout->addWidget(filter, 1);
+    lowerLayout->addWidget(strip);
+
+    m_lower = new CKVBonusCompanyViewDetailsGrid(lowerPane);
+    SetupGrid(m_lower, "1168");
+    lowerLayout->addWidget(m_lower, 1);
+    m_description = new QLabel(lowerPane);
+    m_description->setObjectName(QStringLiteral("1160"));
+    m_description->setFrameShape(QFrame::Box);
+    m_description->setAutoFillBackground(true);
+    m_description->setBackgroundRole(QPalette::Button);
+    m_description->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_description->setWordWrap(true);
+    m_description->setMinimumHeight(44);
+    lowerLayout->addWidget(m_description);
+    split->addWidget(lowerPane);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 2);
+
+    m_legend1 = new CImageCxEx(this);
+    m_legend1->SetImage(ProgramImage(QStringLiteral("PNG253")));
+    m_legend1->Play(image1, 0, 0, 1);
+    m_legend1->Draw();
+    m_legend2 = new CImageCxEx(this);
+    m_legend2->SetImage(ProgramImage(QStringLiteral("PNG254")));
+    m_legend2->Play(image2, 0, 0, 1);
+    m_legend2->Draw();
+
+    // The grids and the model; the first counterparty and its first action
+    // are selected without running the handlers again.
+    m_syncing = true;
+    m_model.fontSize = DescriptionFontSize(this);
+    m_model.changed = [this] { Sync(); };
+    Guarded([&] {
+        m_upper->Create(archive, db);
+        m_lower->Create(archive, db);
+    });
+    Guarded([&] { m_model.Attach(m_upper->Grid(), m_lower->Grid(), archive, db); });
+    SelectFirst(m_upper);
+    SelectFirst(m_lower);
+    m_syncing = false;
+    Sync();
+
+    m_upper->selectionCallback = [this](int top, int, bool selected) {
+        if (selected && !m_syncing) {
+            m_syncing = true;
+            Guarded([&] { m_model.OnCompanySelected(top); });
+            m_syncing = false;
+            Sync();
+        }
+    };
+    m_lower->selectionCallback = [this](int top, int, bool selected) {
+        if (selected && !m_syncing)
+            m_model.OnActionSelected(top);
+    };
+    connect(m_departments, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_syncing)
+            m_model.OnDepartmentChanged(index);
+    });
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!m_syncing)
+            m_model.OnSearchChanged(text.toStdWString());
+    });
+    connect(m_budget, &QCheckBox::clicked, this, [this](bool checked) { m_model.OnBudgetFilter(checked); });
+    connect(m_expiring, &QCheckBox::clicked, this, [this](bool checked) { m_model.OnExpiringFilter(checked); });
+}
+
+void CKVBonusViewDlgTab1::SelectFirst(CKVCBCGPGridCtrlEx* grid)
+{
+    if (grid->model()->rowCount() > 0)
+        grid->selectRow(0);
+}
+
+void CKVBonusViewDlgTab1::Sync()
+{
+    const bool wasSyncing = m_syncing;
+    m_syncing = true;
+    QStringList items;
+    for (const std::wstring& item : m_model.comboItems)
+        items << QString::fromStdWString(item);
+    QStringList shown;
+    for (int i = 0; i < m_departments->count(); ++i)
+        shown << m_departments->itemText(i);
+    if (shown != items) {
+        m_departments->clear();
+        m_departments->addItems(items);
+    }
+    m_departments->setCurrentIndex(m_model.comboIndex);
+    const QString search = QString::fromStdWString(m_model.searchText);
+    if (m_search->text() != search)
+        m_search->setText(search);
+    m_budget->setChecked(m_model.budgetChecked);
+    m_expiring->setEnabled(m_model.expiringEnabled);
+    m_expiring->setChecked(m_model.expiringChecked);
+    m_description->setTextFormat(m_model.description.rich ? Qt::RichText : Qt::PlainText);
+    m_description->setText(QString::fromStdWString(m_model.description.text));
+    m_syncing = wasSyncing;
+}
+
+void CKVBonusViewDlgTab1::ReloadCompanies()
+{
+    m_syncing = true;
+    Guarded([&] { m_model.ReloadCompanies(); });
+    SelectFirst(m_upper);
+    m_syncing = false;
+    Sync();
+}
+
+// ------------------------------------------------------------------ page two
+
+CKVBonusViewDlgTab2::CKVBonusViewDlgTab2(CKVResourceDataWorker* archive, SQLite::Database* db, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("223"));
+    auto* layout = new QVBoxLayout(this);
+    auto* note = PlainLabel(QStringLiteral("На данной форме отображены неоплаченные накопления в разрезе производителя"),
+                            "1079", this);
+    note->setStyleSheet(QStringLiteral("color: rgb(0, 0, 200);"));
+    layout->addWidget(note);
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName(QStringLiteral("SpliterH"));
+    split->setChildrenCollapsible(false);
+    layout->addWidget(split, 1);
+    m_upper = new CKVUnPaidBonusByProdSum(split);
+    SetupGrid(m_upper, "1081");
+    split->addWidget(m_upper);
+    auto* lowerPane = new QWidget(split);
+    lowerPane->setObjectName(QStringLiteral("1156"));
+    auto* lowerLayout = new QVBoxLayout(lowerPane);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    QFrame* strip = Strip("1159", lowerPane);
+    auto* stripLayout = new QHBoxLayout(strip);
+    auto* filter = new QGroupBox(QStringLiteral("Фильтр"), strip);
+    filter->setObjectName(QStringLiteral("1266"));
+    auto* filterLayout = new QHBoxLayout(filter);
+    filterLayout->addWidget(PlainLabel(QStringLiteral("Поиск"), "1267", filter));
+    m_search = new QLineEdit(filter);
+    m_search->setObjectName(QStringLiteral("1268"));
+    m_search->setPlaceholderText(QStringLiteral("Введите строку для поиска"));
+    filterLayout->addWidget(m_search, 1);
+    stripLayout->addWidget(filter);
+    lowerLayout->addWidget(strip);
+    m_lower = new CKVUnPaidBonusByProdDetailsGrid(lowerPane);
+    SetupGrid(m_lower, "1106");
+    lowerLayout->addWidget(m_lower, 1);
+    split->addWidget(lowerPane);
+
+    m_syncing = true;
+    m_model.changed = [this] { Sync(); };
+    Guarded([&] {
+        m_upper->Create(archive, db);
+        m_lower->Create(archive, db);
+    });
+    Guarded([&] { m_model.Attach(m_upper->Grid(), m_lower->Grid(), archive, db); });
+    if (m_upper->model()->rowCount() > 0)
+        m_upper->selectRow(0);
+    m_syncing = false;
+    Sync();
+
+    m_upper->selectionCallback = [this](int top, int, bool selected) {
+        if (selected && !m_syncing) {
+            m_syncing = true;
+            Guarded([&] { m_model.OnOwnerSelected(top); });
+            m_syncing = false;
+            Sync();
+        }
+    };
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!m_syncing)
+            m_model.OnSearchChanged(text.toStdWString());
+    });
+}
+
+void CKVBonusViewDlgTab2::Sync()
+{
+    const QString search = QString::fromStdWString(m_model.searchText);
+    if (m_search->text() != search) {
+        const bool wasSyncing = m_syncing;
+        m_syncing = true;
+        m_search->setText(search);
+        m_syncing = wasSyncing;
+    }
+}
+
+void CKVBonusViewDlgTab2::ReloadOwners()
+{
+    m_syncing = true;
+    Guarded([&] { m_model.ReloadOwners(); });
+    if (m_upper->model()->rowCount() > 0)
+        m_upper->selectRow(0);
+    m_syncing = false;
+    Sync();
+}
+
+// ------------------------------------------------------------------ the dialog
+
+CKVBonusViewDlg::CKVBonusViewDlg(int startMode, Services services, QWidget* parent)
+    : QDialog(parent), m_services(services)
+{
+    if (g_pApp) {
+        if (!m_services.webService)
+            m_services.webService = g_pApp->p_WebService;
+        if (!m_services.tables && g_pApp->p_Connection)
+            m_services.tables = g_pApp->p_Connection->GetTablesList();
+        if (!m_services.archive)
+            m_services.archive = g_pApp->p_ResWorker;
+    }
+    if (!m_services.db)
+        m_services.db = g_pDataBase;
+    if (!m_services.archive)
+        m_services.archive = g_pResourceData;
+
+    if (g_pApp && g_pApp->p_WindowsMenager)
+        g_pApp->p_WindowsMenager->currentDialog = this;
+    setObjectName(QStringLiteral("220"));
+    setWindowTitle(QString::fromStdWString(MakeWindowCaption(L"Накопления")));
+    setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
+    setSizeGripEnabled(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* top = new QHBoxLayout;
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName(QStringLiteral("1055"));
+    QMenu* menu = m_menuBar->addMenu(QStringLiteral("Действия"));
+    menu->setObjectName(QStringLiteral("149"));
+    m_refresh = new QAction(QIcon(QPixmap::fromImage(BonusToolbarImage(0))), QStringLiteral("Обновить"), this);
+    m_refresh->setObjectName(QString::number(kCmdRefresh));
+    m_refresh->setShortcut(QKeySequence(Qt::Key_F5));
+    m_refresh->setShortcutContext(Qt::WindowShortcut);
+    m_print = new QAction(QIcon(QPixmap::fromImage(BonusToolbarImage(1))), QStringLiteral("Печать"), this);
+    m_print->setObjectName(QString::number(kCmdPrint));
+    m_print->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    m_print->setShortcutContext(Qt::WindowShortcut);
+    menu->addAction(m_refresh);
+    menu->addAction(m_print);
+    addAction(m_refresh);
+    addAction(m_print);
+    m_toolBar = new QToolBar(this);
+    m_toolBar->setObjectName(QStringLiteral("1061"));
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolBar->setMovable(false);
+    m_toolBar->setIconSize(QSize(16, 16));
+    m_toolBar->addAction(m_refresh);
+    m_toolBar->addAction(m_print);
+    top->addWidget(m_menuBar);
+    top->addWidget(m_toolBar, 1);
+    layout->addLayout(top);
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("1077"));
+    m_page1 = new CKVBonusViewDlgTab1(startMode, m_services.archive, m_services.db, m_tabs);
+    m_page2 = new CKVBonusViewDlgTab2(m_services.archive, m_services.db, m_tabs);
+    m_tabs->addTab(m_page1, QStringLiteral("Начисленные накопления"));
+    m_tabs->addTab(m_page2, QStringLiteral("Неоплаченные накопления"));
+    layout->addWidget(m_tabs, 1);
+
+    auto* status = new QFrame(this);
+    status->setObjectName(QStringLiteral("1072"));
+    status->setFrameShape(QFrame::Box);
+    status->setStyleSheet(QStringLiteral("#1072 { background: rgb(211, 211, 211); border: 1px solid rgb(6, 0, 0); }"));
+    auto* statusLayout = new QHBoxLayout(status);
+    statusLayout->setContentsMargins(4, 4, 15, 4);
+    statusLayout->addStretch(1);
+    m_close = new QPushButton(QStringLiteral("Закрыть"), status);
+    m_close->setObjectName(QStringLiteral("1074"));
+    statusLayout->addWidget(m_close);
+    layout->addWidget(status);
+
+    connect(m_refresh, &QAction::triggered, this, &CKVBonusViewDlg::OnRefresh);
+    connect(m_print, &QAction::triggered, this, &CKVBonusViewDlg::OnPrint);
+    connect(m_close, &QPushButton::clicked, this, &CKVBonusViewDlg::reject);
+    m_animationTimer.setInterval(CKVRefreshAnimation::kPeriodMs);
+    connect(&m_animationTimer, &QTimer::timeout, this, &CKVBonusViewDlg::AnimateRefreshButton);
+
+    if (m_services.webService) {
+        m_services.webService->SigUpdateStarted.connect(this, &CKVBonusViewDlg::OnRefreshStarted);
+        m_services.webService->SigLogInStarted.connect(this, &CKVBonusViewDlg::OnRefreshStarted);
+        m_services.webService->SigUpdateFinished.connect(this, &CKVBonusViewDlg::OnRefreshFinished);
+        m_services.webService->SigLoggedOut.connect(this, &CKVBonusViewDlg::OnRefreshFinished);
+    }
+    resize(1000, 700);
+    setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+CKVBonusViewDlg::~CKVBonusViewDlg()
+{
+    WaitForWorker();
+    disconnect_all();
+}
+
+QAction* CKVBonusViewDlg::Action(int id) const
+{
+    return id == kCmdRefresh ? m_refresh : id == kCmdPrint ? m_print : nullptr;
+}
+
+void CKVBonusViewDlg::WaitForWorker()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void CKVBonusViewDlg::OnRefresh()
+{
+    if (m_worker.joinable() || m_animation.IsBusy()) {
+        CLogger::Info("CKVBonusViewDlg::OnRefresh(): a refresh is running; the second start is refused");
+        return;
+    }
+    if (!m_services.webService) {
+        CLogger::Error("CKVBonusViewDlg::OnRefresh(): no portal client");
+        return;
+    }
+    CPortalRunTicket ticket(kRunName);
+    if (!ticket.Taken()) {
+        kv::platform::ShowMessage(L"Обновление не запущено: уже выполняется " + CPortalRunGuard::Instance().Holder() + L".",
+                                  L"Накопления", kv::platform::eMessageIcon::Warning, this);
+        return;
+    }
+    m_ticket = std::move(ticket);
+    CKVWebService* service = m_services.webService;
+    SQLite::Database* db = m_services.db;
+    CKVTablesList* tables = m_services.tables;
+    m_worker = std::thread([this, service, db, tables] {
+        const BonusRefreshResult result = RunBonusRefresh(*service, db, tables);
+        QMetaObject::invokeMethod(this, [this, result] { HandleResult(result); }, Qt::QueuedConnection);
+    });
+}
+
+void CKVBonusViewDlg::OnRefreshStarted()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_animation.Started()) {
+                m_animationTimer.start();
+                EnableControls(false);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void CKVBonusViewDlg::OnRefreshFinished()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_animation.IsBusy()) {
+                m_animation.StopAsked();
+                EnableControls(true);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void CKVBonusViewDlg::HandleResult(const BonusRefreshResult& result)
+{
+    WaitForWorker();
+    m_ticket.Release();
+    if (result.outcome == BonusRefreshResult::Succeeded) {
+        if (m_page1)
+            m_page1->ReloadCompanies();
+        if (m_page2)
+            m_page2->ReloadOwners();
+    } else {
+        m_animation.StopAsked();
+        kv::platform::ShowMessage(result.errorText, L"Произошла ошибка.", kv::platform::eMessageIcon::Error, this);
+        EnableControls(true);
+    }
+    Q_EMIT refreshHandled(result.outcome);
+}
+
+void CKVBonusViewDlg::EnableControls(bool enable)
+{
+    m_toolBar->setEnabled(enable);
+    m_menuBar->setEnabled(enable);
+    m_close->setEnabled(enable);
+    m_tabs->setEnabled(enable);
+}
+
+void CKVBonusViewDlg::AnimateRefreshButton()
+{
+    bool stop = false;
+    m_refreshImage = m_animation.Tick(stop);
+    m_refresh->setIcon(QIcon(QPixmap::fromImage(BonusToolbarImage(m_refreshImage))));
+    if (stop) {
+        m_animationTimer.stop();
+        Q_EMIT animationStopped();
+    }
+}
+
+void CKVBonusViewDlg::OnPrint()
+{
+    if (m_page1)
+        PrintGrid(*m_page1->LowerGrid(), this);
+}
+
+void CKVBonusViewDlg::reject()
+{
+    // The window stays while a refresh runs (its close is greyed).
+    if (IsBusy())
+        return;
+    QDialog::reject();
+}
+
+void CKVBonusViewDlg::closeEvent(QCloseEvent* event)
+{
+    if (IsBusy()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+bool PrintGrid(CKVCBCGPGridCtrlEx& grid, QWidget* parent)
+{
+    QAbstractItemModel* model = grid.model();
+    if (!model)
+        return false;
+    kv::platform::PrintDialogRequest request;
+    request.pageCount = 1;
+    request.parent = parent;
+    const kv::platform::PrintDialogAnswer answer = kv::platform::GetPrintDialog().Ask(request);
+    if (answer.result != 1 || !answer.printer)
+        return false;
+    QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\"><tr>");
+    std::vector<int> columns;
+    for (int c = 0; c < model->columnCount(); ++c) {
+        if (grid.isColumnHidden(c) || grid.columnWidth(c) <= 0)
+            continue;
+        columns.push_back(c);
+        html += QStringLiteral("<th>") + model->headerData(c, Qt::Horizontal).toString().toHtmlEscaped() +
+                QStringLiteral("</th>");
+    }
+    html += QStringLiteral("</tr>");
+    for (int r = 0; r < model->rowCount(); ++r) {
+        html += QStringLiteral("<tr>");
+        for (const int c : columns)
+            html += QStringLiteral("<td>") + model->index(r, c).data().toString().toHtmlEscaped() +
+                    QStringLiteral("</td>");
+        html += QStringLiteral("</tr>");
+    }
+    html += QStringLiteral("</table>");
+    QTextDocument document;
+    document.setHtml(html);
+    document.print(answer.printer.get());
+    return true;
+}

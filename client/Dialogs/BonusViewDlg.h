@@ -1,0 +1,157 @@
+// The bonus view "Накопления" (dialog 220): a menu "Действия" and a toolbar
+// with refresh (F5) and print (Ctrl+P), two pages (accrued bonuses by
+// counterparty, unpaid bonuses by producer) and a status strip with the
+// close button. The refresh runs the portal's full data refresh on a worker
+// while the refresh button turns; it needs the program's portal-run guard.
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Dialogs/GridCtrl.h"
+#include "Dialogs/grid/BonusPages.h"
+#include "Dialogs/model/BonusRefresh.h"
+#include "Dialogs/model/PortalRunGuard.h"
+#include "platform/sigslot.h"
+
+class CImageCxEx;
+class CKVTablesList;
+class CKVWebService;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QPushButton;
+class QTabWidget;
+class QToolBar;
+
+// Page one "Начисленные накопления" (dialog 148).
+class CKVBonusViewDlgTab1 : public QWidget {
+    Q_OBJECT
+public:
+    CKVBonusViewDlgTab1(int startMode, CKVResourceDataWorker* archive, SQLite::Database* db, QWidget* parent = nullptr);
+
+    void ReloadCompanies();
+    CKVBonusTab1Model& Model() { return m_model; }
+    CKVCompanySummaryBonusGrid* UpperGrid() const { return m_upper; }
+    CKVBonusCompanyViewDetailsGrid* LowerGrid() const { return m_lower; }
+
+private:
+    void Sync();
+    void SelectFirst(CKVCBCGPGridCtrlEx* grid);
+
+    CKVBonusTab1Model m_model;
+    CKVCompanySummaryBonusGrid* m_upper;
+    CKVBonusCompanyViewDetailsGrid* m_lower;
+    QComboBox* m_departments;
+    QLineEdit* m_search;
+    QCheckBox* m_budget;
+    QCheckBox* m_expiring;
+    QLabel* m_description;
+    CImageCxEx* m_legend1;
+    CImageCxEx* m_legend2;
+    bool m_syncing = false;
+};
+
+// Page two "Неоплаченные накопления" (dialog 223).
+class CKVBonusViewDlgTab2 : public QWidget {
+    Q_OBJECT
+public:
+    CKVBonusViewDlgTab2(CKVResourceDataWorker* archive, SQLite::Database* db, QWidget* parent = nullptr);
+
+    void ReloadOwners();
+    CKVBonusTab2Model& Model() { return m_model; }
+    CKVUnPaidBonusByProdSum* UpperGrid() const { return m_upper; }
+    CKVUnPaidBonusByProdDetailsGrid* LowerGrid() const { return m_lower; }
+
+private:
+    void Sync();
+
+    CKVBonusTab2Model m_model;
+    CKVUnPaidBonusByProdSum* m_upper;
+    CKVUnPaidBonusByProdDetailsGrid* m_lower;
+    QLineEdit* m_search;
+    bool m_syncing = false;
+};
+
+// What the bonus view works on; null members are the application's.
+struct CKVBonusViewServices {
+    CKVWebService* webService = nullptr;
+    SQLite::Database* db = nullptr;
+    CKVTablesList* tables = nullptr;
+    CKVResourceDataWorker* archive = nullptr;
+};
+
+class CKVBonusViewDlg : public QDialog, public sigslot::has_slots<> {
+    Q_OBJECT
+public:
+    enum { kCmdRefresh = 32837, kCmdPrint = 32888 };
+
+    using Services = CKVBonusViewServices;
+
+    // Start mode 1: both budget filters of page one on at start.
+    explicit CKVBonusViewDlg(int startMode = 0, Services services = Services(), QWidget* parent = nullptr);
+    ~CKVBonusViewDlg() override;
+
+    // The refresh command; refused (with a message) while another portal
+    // run holds the guard or a refresh runs.
+    void OnRefresh();
+    // Prints page one's details grid.
+    void OnPrint();
+
+    CKVBonusViewDlgTab1* Page1() const { return m_page1; }
+    CKVBonusViewDlgTab2* Page2() const { return m_page2; }
+    QAction* Action(int id) const;
+    bool IsBusy() const { return m_animation.IsBusy() || m_worker.joinable(); }
+    // The image the refresh button shows now.
+    int RefreshImage() const { return m_refreshImage; }
+    // Waits for the refresh's worker (tests; the result arrives as a queued
+    // call afterwards).
+    void WaitForWorker();
+
+    static constexpr const wchar_t* kRunName = L"обновление накоплений";
+
+Q_SIGNALS:
+    // The refresh's result was handled (outcome of BonusRefreshResult).
+    void refreshHandled(int outcome);
+    // The animation ended on the plain refresh image.
+    void animationStopped();
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Portal client notifications, on the refresh thread.
+    void OnRefreshStarted();
+    void OnRefreshFinished();
+    void HandleResult(const BonusRefreshResult& result);
+    void EnableControls(bool enable);
+    void AnimateRefreshButton();
+
+    Services m_services;
+    QMenuBar* m_menuBar;
+    QToolBar* m_toolBar;
+    QTabWidget* m_tabs;
+    QPushButton* m_close;
+    QAction* m_refresh;
+    QAction* m_print;
+    CKVBonusViewDlgTab1* m_page1 = nullptr;
+    CKVBonusViewDlgTab2* m_page2 = nullptr;
+    CKVRefreshAnimation m_animation;
+    int m_refreshImage = 0;
+    QTimer m_animationTimer;
+    CPortalRunTicket m_ticket;
+    std::thread m_worker;
+};
+
+// Prints a grid's rows as they are shown (the print dialog through the
+// platform seam); false when nothing was printed.
+bool PrintGrid(CKVCBCGPGridCtrlEx& grid, QWidget* parent);

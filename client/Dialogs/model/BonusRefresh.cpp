@@ -1,0 +1,61 @@
+#include "Dialogs/model/BonusRefresh.h"
+
+#include "KVDataBaseService.h"
+#include "Logger.h"
+#include "rest/KVPortalLinks.h"
+#include "rest/KVWebService.h"
+
+BonusRefreshResult RunBonusRefresh(CKVWebService& service, SQLite::Database* db, CKVTablesList* tables)
+{
+    BonusRefreshResult result;
+    service.LogInIfNeeded();
+    IKVNetClientLink* lan = service.GetNetClient();
+    const bool loggedIn = (lan && service.IsNetClientMode()) ? lan->IsLoggedIn() : service.IsLoggedIn();
+    if (!loggedIn) {
+        result.outcome = BonusRefreshResult::NotLoggedIn;
+        result.errorText = service.GetLastErrorText();
+        return result;
+    }
+    const int failedSteps = service.PlanUpdateInfoAndUpdate();
+    const bool failed = failedSteps != 0 || service.IsFailed();
+    if (failed) {
+        result.outcome = BonusRefreshResult::Failed;
+        result.errorText = service.GetLastErrorText();
+        service.ClearLastError();
+    } else {
+        CKVDataBaseService base(db, tables);
+        base.CreateBonusDetailEx();
+        base.CreateCompanyListEx();
+        result.outcome = BonusRefreshResult::Succeeded;
+    }
+    service.LogOut();
+    return result;
+}
+
+CKVRefreshAnimation::CKVRefreshAnimation()
+{
+    m_sequence.push_back(0);
+    for (int image = 2; image <= 16; ++image)
+        m_sequence.push_back(image);
+}
+
+bool CKVRefreshAnimation::Started()
+{
+    const bool start = !m_busy;
+    m_busy = true;
+    return start;
+}
+
+int CKVRefreshAnimation::Tick(bool& stopTimer)
+{
+    const int image = m_sequence[m_position];
+    stopTimer = false;
+    if (m_stop && m_position == 0) {
+        stopTimer = true;
+        m_stop = false;
+        m_busy = false;
+    } else {
+        m_position = (m_position + 1) % m_sequence.size();
+    }
+    return image;
+}

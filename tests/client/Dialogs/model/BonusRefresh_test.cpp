@@ -1,0 +1,103 @@
+#include "Dialogs/model/BonusRefresh.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "KVTablesList.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "client/DbTestEnv.h"
+#include "client/rest/PortalTestSupport.h"
+#include "rest/KVWebService.h"
+
+TEST(RefreshAnimation, EndsOnThePlainImageWheneverTheStopComes)
+{
+    CKVRefreshAnimation animation;
+    EXPECT_EQ(animation.Sequence(), (std::vector<int>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_TRUE(animation.Started());
+    EXPECT_FALSE(animation.Started());  // already busy: no second timer
+    bool stop = false;
+    std::vector<int> images;
+    for (int i = 0; i < 5; ++i)
+        images.push_back(animation.Tick(stop));
+    EXPECT_FALSE(stop);
+    animation.StopAsked();  // while image 5 is next
+    int ticks = 0;
+    int image = -1;
+    do {
+        image = animation.Tick(stop);
+        ++ticks;
+    } while (!stop && ticks < 100);
+    EXPECT_TRUE(stop);
+    EXPECT_EQ(image, 0);
+    EXPECT_EQ(ticks, 12);  // 5, 6, ..., 16, then 0
+    EXPECT_FALSE(animation.IsBusy());
+    EXPECT_EQ(images, (std::vector<int>{0, 2, 3, 4, 5}));
+}
+
+namespace {
+
+class BonusRefreshTest : public kv::test::DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        Open(exePath);
+        ASSERT_NE(g_pDataBase, nullptr);
+        portal = std::make_unique<kv::fakes::FakePortal>(m_dir / "pki");
+        portal->SeedDemoData(settings.userCode, WideToUtf8(settings.password));
+        service = std::make_unique<CKVWebService>(&settings, resources.get(), g_pDataBase);
+        service->m_cURL.m_CaInfo = portal->CaFile().string();
+        service->m_cURL.m_TimeOut = 60;
+        service->SetExchangeServerUrl(portal->BaseUrl());
+        service->SetTablesList(connection->GetTablesList());
+    }
+    void TearDown() override
+    {
+        service.reset();
+        if (portal)
+            for (const std::string& s : portal->IssuedSessions())
+                secrets.push_back(s);
+        secrets.push_back(WideToUtf8(settings.password));
+        portal.reset();
+        DbTest::TearDown();
+    }
+    int64_t Count(const std::string& table) { return g_pDataBase->execAndGet("select count(*) from " + table).getInt64(); }
+
+    kv::test::TestPortalSettings settings;
+    std::unique_ptr<kv::fakes::FakePortal> portal;
+    std::unique_ptr<CKVWebService> service;
+};
+
+}  // namespace
+
+TEST_F(BonusRefreshTest, ASuccessfulRefreshRebuildsTheBonusTablesAndLogsOut)
+{
+    const BonusRefreshResult result = RunBonusRefresh(*service, g_pDataBase, connection->GetTablesList());
+    EXPECT_EQ(result.outcome, BonusRefreshResult::Succeeded) << WideToUtf8(result.errorText);
+    EXPECT_GT(Count("BonusDetail"), 0);
+    EXPECT_GT(Count("BonusDetailEx"), 0);
+    EXPECT_GT(Count("CompanyListEx"), 0);
+    EXPECT_FALSE(service->IsLoggedIn());
+}
+
+TEST_F(BonusRefreshTest, AFailedLogInEndsWithoutLogOut)
+{
+    settings.password = L"не тот";
+    const BonusRefreshResult result = RunBonusRefresh(*service, g_pDataBase, connection->GetTablesList());
+    EXPECT_EQ(result.outcome, BonusRefreshResult::NotLoggedIn);
+    EXPECT_FALSE(result.errorText.empty());
+    for (const auto& request : portal->Requests())
+        EXPECT_EQ(request.path.find("Logout"), std::string::npos) << request.path;
+    EXPECT_EQ(Count("BonusDetail"), 0);
+}
+
+TEST_F(BonusRefreshTest, AFailingStepIsReportedAndTheDerivedTablesStay)
+{
+    g_pDataBase->exec("insert into BonusDetailEx (IdCompany, Name) values (99, 'прежняя строка');");
+    portal->SetFault("BonusDetail", kv::fakes::FakePortal::Fault::Http(500, "<html>down</html>"));
+    const BonusRefreshResult result = RunBonusRefresh(*service, g_pDataBase, connection->GetTablesList());
+    EXPECT_EQ(result.outcome, BonusRefreshResult::Failed);
+    EXPECT_EQ(Count("BonusDetailEx where IdCompany = 99"), 1);
+    EXPECT_FALSE(service->IsLoggedIn());
+}
