@@ -336,7 +336,7 @@ std::wstring CParserCSVMappingModel::PageDelimiter() const
     const std::string delimiter = const_cast<CParserCSVMappingModel*>(this)->Csv().GetCSVBinder()->TextDelimiter;
     // A control character shows as the escape the parser reads back.
     if (delimiter.size() == 1) {
-        const std::wstring escaped = NormalizeDelimiter(std::to_wstring(static_cast<unsigned char>(delimiter[0])));
+        const std::wstring escaped = NormalizeDelimiter(L"00" + std::to_wstring(static_cast<unsigned char>(delimiter[0])));
         if (!escaped.empty() && escaped[0] == L'\\' && delimiter[0] < 0x20)
             return escaped;
     }
