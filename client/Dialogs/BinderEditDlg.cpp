@@ -78,6 +78,7 @@ CBindersEditListBox::CBindersEditListBox(QWidget* parent) : QWidget(parent), m_l
     for (const Command& c : commands) {
         QPushButton* button = MakeButton(this, QString::fromLatin1(c.name), c.text);
         button->setToolTip(c.tip);
+        button->setFixedWidth(button->fontMetrics().height() * 2);
         header->addWidget(button);
         auto run = c.run;
         connect(button, &QPushButton::clicked, this, [run] { run(); });
@@ -308,6 +309,7 @@ void CKVBinderEditDlg::Build()
     splitter->addWidget(left);
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({300, 440});
     layout->addWidget(splitter, 1);
 
     auto* band = new QFrame(this);

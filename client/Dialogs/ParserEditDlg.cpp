@@ -617,6 +617,12 @@ void CKVParserODBCEditDlg::PrepareOwn()
             [this](const QString& text) { OdbcModel().SetConnectionText(text.toStdWString()); });
     connect(m_dateFormat, &QLineEdit::textChanged, this,
             [this](const QString& text) { OdbcModel().SetDateFormatText(text.toStdWString()); });
+    // A password typed into the string is masked as soon as the edit is left.
+    connect(m_connection, &QLineEdit::editingFinished, this, [this] {
+        const QString masked = QString::fromStdWString(OdbcModel().ConnectionText());
+        if (masked != m_connection->text())
+            m_connection->setText(masked);
+    });
 }
 
 void CKVParserODBCEditDlg::OnRefresh()

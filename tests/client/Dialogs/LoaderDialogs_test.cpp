@@ -322,6 +322,12 @@ TEST_F(LoaderDialogs, OdbcFullEditWithThePreviewOnItsWorker)
     QLineEdit* connection = Find<QLineEdit>(&dialog, 1269);
     QTest::keyClicks(connection,
                      QString::fromStdString("DRIVER={SQLite3 Kv Test};Database=" + database + ";PWD=topsecret"));
+    // Leaving the edit masks the password; the binder keeps it.
+    QTest::keyClick(connection, Qt::Key_Tab);
+    Q_EMIT connection->editingFinished();
+    EXPECT_EQ(connection->text().toStdString(), "DRIVER={SQLite3 Kv Test};Database=" + database + ";PWD=********");
+    EXPECT_EQ(dialog.OdbcModel().Odbc().GetODBCBinder()->GetConnectionString(),
+              "DRIVER={SQLite3 Kv Test};Database=" + database + ";PWD={topsecret}");
     QTest::keyClicks(Find<QLineEdit>(&dialog, 1344), QStringLiteral("%Y-%m-%d"));
     QTest::mouseClick(Find<QPushButton>(&dialog, 1365), Qt::LeftButton);
     EXPECT_TRUE(dialog.IsBusy());
