@@ -371,3 +371,34 @@ TEST_F(LoaderDialogs, OdbcFullEditWithThePreviewOnItsWorker)
     again.show();
     EXPECT_FALSE(Find<QLineEdit>(&again, 1269)->text().contains(QStringLiteral("topsecret")));
 }
+
+TEST(DelimitedTextPage, ValuesAndSignalsOnItsOwn)
+{
+    CKVParserCSVEditDlgPage1 page;
+    EXPECT_EQ(page.FirstDataLine, 1);
+    EXPECT_EQ(page.HeaderLine, 0);
+    EXPECT_EQ(page.Delimiter, L"009");
+    page.ShowValues();
+    EXPECT_EQ(page.DelimiterEdit()->text(), QStringLiteral("009"));
+    std::vector<int> firstLines, headerLines;
+    std::vector<std::string> delimiters;
+    page.FirstDataLineChanged.connect([&](int v) { firstLines.push_back(v); });
+    page.HeaderLineChanged.connect([&](int v) { headerLines.push_back(v); });
+    page.DelimiterChanged.connect([&](std::string v) { delimiters.push_back(v); });
+    page.show();
+
+    page.FirstDataLineEdit()->clear();
+    QTest::keyClicks(page.FirstDataLineEdit(), QStringLiteral("x2"));  // digits only
+    PressEnter(page.FirstDataLineEdit());
+    EXPECT_EQ(firstLines, (std::vector<int>{0, 2}));
+    page.HeaderLineEdit()->clear();
+    QTest::keyClicks(page.HeaderLineEdit(), QStringLiteral("-1"));
+    EXPECT_EQ(headerLines, (std::vector<int>{0, 0, -1}));
+    PressEnter(page.DelimiterEdit());
+    EXPECT_EQ(page.DelimiterEdit()->text(), QStringLiteral("\\t"));
+    EXPECT_EQ(delimiters, (std::vector<std::string>{"\\t"}));
+    page.DelimiterEdit()->setText(QStringLiteral("ESC"));
+    PressEnter(page.DelimiterEdit());
+    EXPECT_EQ(page.Delimiter, L"ESC");
+    EXPECT_EQ(delimiters.back(), "ESC");
+}
