@@ -613,12 +613,20 @@ void CKVParserODBCEditDlg::PrepareOwn()
     CParserODBCMappingModel& model = OdbcModel();
     m_connection->setText(Q(model.ConnectionText()));
     m_dateFormat->setText(Q(model.DateFormatText()));
-    connect(m_connection, &QLineEdit::textChanged, this,
-            [this](const QString& text) { OdbcModel().SetConnectionText(text.toStdWString()); });
-    connect(m_dateFormat, &QLineEdit::textChanged, this,
-            [this](const QString& text) { OdbcModel().SetDateFormatText(text.toStdWString()); });
+    // While a preview runs the worker owns the binder: the edits are
+    // disabled then, and nothing here touches it.
+    connect(m_connection, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!m_busy)
+            OdbcModel().SetConnectionText(text.toStdWString());
+    });
+    connect(m_dateFormat, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!m_busy)
+            OdbcModel().SetDateFormatText(text.toStdWString());
+    });
     // A password typed into the string is masked as soon as the edit is left.
     connect(m_connection, &QLineEdit::editingFinished, this, [this] {
+        if (m_busy)
+            return;
         const QString masked = QString::fromStdWString(OdbcModel().ConnectionText());
         if (masked != m_connection->text())
             m_connection->setText(masked);
