@@ -345,8 +345,9 @@ TEST_F(LoaderDialogs, OdbcFullEditWithThePreviewOnItsWorker)
         ScriptedModals modals([](QDialog& d) {
             auto* help = dynamic_cast<CKVHtmlViewDlg*>(&d);
             EXPECT_NE(help, nullptr);
-            if (help)
+            if (help) {
                 EXPECT_EQ(help->m_Caption, L"Справка по формату шаблона даты");
+            }
             return int(QDialog::Rejected);
         });
         QTest::mouseClick(Find<QPushButton>(&dialog, 1394), Qt::LeftButton);
