@@ -27,3 +27,6 @@ CKVWindowOpeners& WindowOpeners();
 // Fills the openers of every window the program has; called once at start-up
 // before the main window opens.
 void RegisterProgramWindows();
+// Registers the field-mapping dialog of every loader type with the loaders
+// (parser/ParserEditDialog.h); part of RegisterProgramWindows().
+void RegisterLoaderDialogs();

@@ -5,12 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "parser/IParserBinder.h"
 #include "platform/Guid.h"
 
 class CParserRow;
+class IParserEditDialog;
+class QWidget;
 
 class IParser {
 public:
@@ -36,6 +39,11 @@ public:
     virtual GUID GetGuid() = 0;
     virtual bool IsFileBased() = 0;
     virtual bool UsesDateRange() = 0;
+
+    // The field-mapping dialog of this loader type, made by the factory that
+    // the window layer registered under the parser's GUID
+    // (parser/ParserEditDialog.h); null when none is registered.
+    std::unique_ptr<IParserEditDialog> CreateEditDialog(QWidget* parent = nullptr);
 
     // Position in Binder->Columns of the first binding whose Number is
     // `sourcePosition`; -1 when none.

@@ -100,7 +100,17 @@ const Entry kCatalogue[] = {
     {6, L"Phone", L"Телефон", S, false, {1676, 1673}, {1677, 1674}, "", N, "", -1, nullptr, nullptr},
     {6, L"ManagerName", L"Руководитель", S, false, {1682, 1679}, {1683, 1680}, "", N, "", -1, nullptr, nullptr},
 };
+// The label and box ids of the ODBC dialog, in catalogue order.
+const int kOdbcIds[][2] = {
+    {1397, 1308}, {1400, 1329}, {1403, 1332}, {1406, 1335}, {1409, 1338}, {1412, 1341}, {1415, 1347}, {1418, 1350},
+    {1421, 1353}, {1424, 1356}, {1430, 1359}, {1433, 1362}, {1436, 1373}, {1427, 1377}, {1456, 1452}, {1476, 1472},
+    {1484, 1480}, {1492, 1488}, {1500, 1496}, {1741, 1742}, {1501, 1497}, {1743, 1744}, {1457, 1453}, {1461, 1745},
+    {1458, 1454}, {1746, 1462}, {1517, 1512}, {1528, 1522}, {1538, 1533}, {1550, 1544}, {1575, 1570}, {1565, 1560},
+    {1585, 1580}, {1593, 1589}, {1609, 1605}, {1617, 1613}, {1624, 1621}, {1630, 1627}, {1636, 1633}, {1642, 1639},
+    {1648, 1645}, {1654, 1651}, {1660, 1657}, {1666, 1663}, {1672, 1669}, {1678, 1675}, {1684, 1681},
+};
 // clang-format on
+static_assert(std::size(kOdbcIds) == std::size(kCatalogue));
 
 }  // namespace
 
@@ -113,9 +123,12 @@ std::vector<CParserTargetField> MakeTargetFields(int dataKind, eTargetFieldDialo
 {
     std::vector<CParserTargetField> fields;
     fields.reserve(std::size(kCatalogue));
-    for (const Entry& e : kCatalogue) {
+    for (size_t i = 0; i < std::size(kCatalogue); ++i) {
+        const Entry& e = kCatalogue[i];
         CParserTargetField f;
-        const int* ids = dialog == eTargetFieldDialog::DBase ? e.ids1733 : e.ids271;
+        const int* ids = dialog == eTargetFieldDialog::DBase  ? e.ids1733
+                         : dialog == eTargetFieldDialog::Odbc ? kOdbcIds[i]
+                                                              : e.ids271;
         f.LabelId = ids[0];
         f.ComboId = ids[1];
         f.Section = e.section;

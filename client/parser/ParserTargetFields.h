@@ -30,7 +30,7 @@ struct CParserTargetField {
 };
 
 // Which dialog's control ids the entries carry.
-enum class eTargetFieldDialog { DelimitedText, DBase };
+enum class eTargetFieldDialog { DelimitedText, DBase, Odbc };
 
 // The 47 entries in catalogue order. Entry 5 is named after the data kind
 // ("SalesDocDate", "PurchaseDocDate", empty for other kinds).

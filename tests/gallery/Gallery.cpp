@@ -12,8 +12,10 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFormLayout>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTextBrowser>
 
 #include <sqlcipher/sqlite3.h>
@@ -23,12 +25,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Dialogs/AboutDlg.h"
 #include "Dialogs/Banners.h"
 #include "Dialogs/BonusViewDlg.h"
+#include "Dialogs/BinderEditDlg.h"
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/FontManager.h"
 #include "Dialogs/GridCtrl.h"
@@ -36,7 +41,9 @@
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/NumericEdit.h"
 #include "Dialogs/SettingsDlg.h"
+#include "Dialogs/ParserEditDlg.h"
 #include "Dialogs/SmallViewers.h"
+#include "KVConnection.h"
 #include "KVResourceDataWorker.h"
 #include "KVSecretStore.h"
 #include "KVSettings.h"
@@ -46,7 +53,13 @@
 #include "fakes/FakeDesktop.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "shared/TextConv.h"
+#include "parser/csv/ParserCSV.h"
+#include "parser/dbf/ParserDBF.h"
+#include "parser/odbc/ParserODBC.h"
+#include "shared/FilePathSplitter.h"
+#include "client/parser/DbfBuilder.h"
 #include "support/GridDemoData.h"
+#include "support/OdbcTestDriver.h"
 
 namespace {
 
@@ -435,6 +448,144 @@ void BonusesBannersAbout(CKVResourceDataWorker& resources)
     }
 }
 
+// Chooses source-column items in a mapping dialog's boxes, by box id.
+void ChooseColumns(QWidget& dialog, const std::vector<std::pair<int, int>>& choices)
+{
+    for (const auto& [id, item] : choices) {
+        auto* box = dialog.findChild<QComboBox*>(QString::number(id));
+        if (!box || box->count() <= item) {
+            std::fprintf(stderr, "gallery: box %d has no item %d\n", id, item);
+            ++g_failures;
+            continue;
+        }
+        box->setCurrentIndex(item);
+        Q_EMIT box->activated(item);
+    }
+}
+
+// The loader editor, empty and with loaders; each field-mapping dialog with
+// a preview row read from a small file or database, the delimited-text one
+// also with its stock note and failed check, the ODBC one also busy.
+void LoaderDialogs(CKVResourceDataWorker& resources)
+{
+    CKVResourceDataWorker* const savedResources = g_pResourceData;
+    g_pResourceData = &resources;
+    const std::filesystem::path folder = std::filesystem::path(g_folder.toStdString()) / "loader-fixtures";
+    std::filesystem::create_directories(folder);
+    const auto write = [&folder](const char* name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary | std::ios::trunc) << bytes;
+        return Utf8ToWide((folder / name).string());
+    };
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("create table ParserSchemes (ID INTEGER PRIMARY KEY, Name TEXT, Type INTEGER DEFAULT 0, "
+            "TeplateFileName TEXT, ParserGUID TEXT, Data BLOB);");
+    {
+        CKVBinderEditDlg editor(nullptr, db);
+        Save(editor, QStringLiteral("loader-editor-empty"));
+    }
+    {
+        CParserSchemesStore store(db);
+        const std::pair<const wchar_t*, const GUID*> loaders[] = {
+            {L"Продажи из учетной системы", &CParserCSV::Guid},
+            {L"Справочник товаров (dBase)", &CParserDBF::Guid},
+            {L"Остатки через ODBC", &CParserODBC::Guid}};
+        int type = 0;
+        for (const auto& [name, guid] : loaders) {
+            CParserSchemesItem* item = store.AddNew(name);
+            item->ParserGUID = GuidToBracedUpperString(*guid);
+            item->Type = type;
+            type += 2;
+        }
+        store.Save();
+        CKVBinderEditDlg editor(nullptr, db);
+        editor.m_PreselectedId = 1;
+        Save(editor, QStringLiteral("loader-editor-filled"));
+    }
+
+    const std::wstring csv = write("stock.csv", "DT;DEP;GOODS;QTY;PRICE\n2024-03-01;7;A-1;5;12.50\n");
+    {
+        CParserSchemesItem scheme;
+        scheme.Name = L"Остатки аптеки";
+        scheme.Type = 4;
+        CKVParserCSVEditDlg dialog;
+        dialog.SetScheme(&scheme);
+        dialog.Prepare();
+        const auto edit = [&dialog](const char* id, const QString& text) {
+            dialog.findChild<QLineEdit*>(QString::fromLatin1(id))->setText(text);
+        };
+        edit("1264", QString::fromStdWString(csv));
+        edit("1370", QStringLiteral(";"));
+        edit("1366", QStringLiteral("0"));
+        edit("1326", QStringLiteral("1"));
+        dialog.findChild<QPushButton*>(QStringLiteral("1363"))->click();
+        ChooseColumns(dialog, {{1567, 1}, {1557, 2}, {1577, 3}, {1587, 4}, {1602, 5}});
+        dialog.resize(900, 560);
+        Save(dialog, QStringLiteral("csv-mapping-preview"));
+        dialog.show();
+        ChooseColumns(dialog, {{1587, 0}, {1610, 5}});
+        dialog.findChild<QPushButton*>(QStringLiteral("1258"))->click();
+        Save(dialog, QStringLiteral("csv-mapping-error"));
+    }
+    {
+        const std::string oem = "\x80\xe1\xaf\xa8\xe0\xa8\xad";  // "Аспирин" in code page 866
+        kv::test::DbfSpec spec;
+        spec.fields = {{"CODE", 'C', 8}, {"NAME", 'C', 16}};
+        spec.records = {kv::test::DbfRecord(spec.fields, {"A-1", oem})};
+        const std::string table = kv::test::BuildDbf(spec);
+        const std::wstring dbf = write("goods.dbf", table);
+        CParserSchemesItem scheme;
+        scheme.Name = L"Справочник товаров";
+        scheme.Type = 2;
+        CKVParserDBFEditDlg dialog;
+        dialog.SetScheme(&scheme);
+        dialog.Prepare();
+        dialog.findChild<QLineEdit*>(QStringLiteral("1265"))->setText(QString::fromStdWString(dbf));
+        auto* codePage = dialog.findChild<QComboBox*>(QStringLiteral("1343"));
+        codePage->setCurrentIndex(0);
+        Q_EMIT codePage->activated(0);
+        dialog.findChild<QPushButton*>(QStringLiteral("1364"))->click();
+        ChooseColumns(dialog, {{1451, 1}, {1471, 2}});
+        dialog.resize(900, 560);
+        Save(dialog, QStringLiteral("dbf-mapping-preview"));
+    }
+    {
+        kv::test::RegisterTestOdbcDriver();
+        const std::string source = (folder / "shop.db").string();
+        std::filesystem::remove(source);
+        {
+            SQLite::Database shop(source, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            shop.exec("create table stock (DT text, DEP text, GOODS text, QTY integer);"
+                      "insert into stock values ('2024-03-01', '7', 'A-1', 5);");
+        }
+        CParserSchemesItem scheme;
+        scheme.Name = L"Остатки через ODBC";
+        scheme.Type = 4;
+        CKVParserODBCEditDlg dialog;
+        dialog.SetScheme(&scheme);
+        dialog.Prepare();
+        CParserODBCMappingModel& model = dialog.OdbcModel();
+        auto* connection = dialog.findChild<QLineEdit*>(QStringLiteral("1269"));
+        connection->setText(QString::fromStdString("DRIVER={SQLite3 Kv Test};Database=" + source + ";PWD=secret"));
+        Q_EMIT connection->editingFinished();
+        model.SetScriptText(L"select DT, DEP, GOODS, QTY from stock");
+        auto preview = model.ReadPreview(0, 0);
+        if (!preview.ok) {
+            std::fprintf(stderr, "gallery: the ODBC preview failed: %s\n", WideToUtf8(preview.error).c_str());
+            ++g_failures;
+        }
+        model.ApplyPreview(preview);
+        ChooseColumns(dialog, {{1570, 1}, {1560, 2}, {1580, 3}, {1589, 4}});
+        dialog.resize(900, 560);
+        Save(dialog, QStringLiteral("odbc-mapping-preview"));
+        dialog.show();
+        dialog.OnRefresh();
+        Save(dialog, QStringLiteral("odbc-mapping-busy"));
+        while (dialog.IsBusy())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    g_pResourceData = savedResources;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -471,6 +622,7 @@ int main(int argc, char** argv)
     Grids(resources);
     Settings(resources);
     BonusesBannersAbout(resources);
+    LoaderDialogs(resources);
 
     fonts.Release();
     std::printf("gallery: %d pictures in %s, %d failed\n", g_saved, argv[1], g_failures);

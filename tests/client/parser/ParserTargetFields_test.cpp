@@ -63,6 +63,18 @@ TEST(TargetFields, NamesDependOnKind)
     EXPECT_EQ(all[1].Hint, L"");
     EXPECT_EQ(all[0].LabelId, 1395);
     EXPECT_EQ(MakeTargetFields(0, eTargetFieldDialog::DBase)[19].ComboId, 1740);
+    const auto odbc = MakeTargetFields(0, eTargetFieldDialog::Odbc);
+    EXPECT_EQ(odbc[0].LabelId, 1397);
+    EXPECT_EQ(odbc[0].ComboId, 1308);
+    EXPECT_EQ(odbc[19].ComboId, 1742);
+    EXPECT_EQ(odbc[25].LabelId, 1746);
+    EXPECT_EQ(odbc[46].ComboId, 1681);
+    // Within one data kind every box of the ODBC dialog has an id of its own.
+    for (int kind = 0; kind <= 5; ++kind) {
+        std::set<int> boxes;
+        for (const auto& f : SelectTargetFields(odbc, kind))
+            EXPECT_TRUE(boxes.insert(f.ComboId).second) << kind << " " << f.ComboId;
+    }
     EXPECT_EQ(SectionCaption(2), "Purshase");
 }
 

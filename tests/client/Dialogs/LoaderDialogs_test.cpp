@@ -1,0 +1,405 @@
+// The loader editor and the field-mapping dialogs driven through their
+// object names: one full edit each, the keys that must do nothing, and the
+// ODBC preview on its worker.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "Dialogs/BinderEditDlg.h"
+#include "Dialogs/DatePicker.h"
+#include "Dialogs/MemoEditDlg.h"
+#include "Dialogs/ModalRunner.h"
+#include "Dialogs/ParserEditDlg.h"
+#include "Dialogs/SmallViewers.h"
+#include "Dialogs/WindowOpeners.h"
+#include "KVConnection.h"
+#include "KVResourceDataWorker.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "fakes/FakeDesktop.h"
+#include "parser/csv/ParserCSV.h"
+#include "parser/dbf/ParserDBF.h"
+#include "parser/odbc/ParserODBC.h"
+#include "shared/FilePathSplitter.h"
+#include "shared/TextConv.h"
+#include "support/OdbcTestDriver.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using kv::test::FakeDesktop;
+using kv::test::TempDir;
+
+template <typename T = QWidget>
+T* Find(QWidget* root, int id)
+{
+    T* found = root->findChild<T*>(QString::number(id));
+    EXPECT_NE(found, nullptr) << id;
+    return found;
+}
+
+// Plays the person at every modal dialog the test reaches; restores exec()
+// at the end.
+struct ScriptedModals {
+    explicit ScriptedModals(std::function<int(QDialog&)> play)
+    {
+        SetModalRunner([this, play](QDialog& dialog) {
+            ++count;
+            return play(dialog);
+        });
+    }
+    ~ScriptedModals() { SetModalRunner(nullptr); }
+    int count = 0;
+};
+
+void Choose(QComboBox* box, int index)
+{
+    ASSERT_NE(box, nullptr);
+    box->setCurrentIndex(index);
+    Q_EMIT box->activated(index);
+}
+
+void PressEnter(QWidget* widget)
+{
+    QTest::keyClick(widget, Qt::Key_Return);
+}
+
+class LoaderDialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db = std::make_unique<SQLite::Database>((dir / "schemes.db3").string(),
+                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db->exec("create table ParserSchemes (ID INTEGER PRIMARY KEY, Name TEXT, Type INTEGER DEFAULT 0, "
+                 "TeplateFileName TEXT, ParserGUID TEXT, Data BLOB);");
+        RegisterLoaderDialogs();
+        m_savedResources = g_pResourceData;
+        g_pResourceData = &archive;
+        std::ofstream(dir / "stock.csv") << "DT;DEP;GOODS;QTY\n2024-03-01;7;A-1;5\n";
+    }
+
+    void TearDown() override { g_pResourceData = m_savedResources; }
+
+    TempDir dir;
+    std::unique_ptr<SQLite::Database> db;
+    FakeDesktop desktop;
+    CKVResourceDataWorker archive{CKVResourceDataWorker::DefaultPassword(),
+                                  Utf8ToWide(std::string(KV_BINARY_DIR) + "/bin/")};
+
+private:
+    CKVResourceDataWorker* m_savedResources = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LoaderDialogs, EditorCreatesAndMapsADelimitedTextLoaderAndSaves)
+{
+    const std::wstring csv = Utf8ToWide((dir / "stock.csv").string());
+    ScriptedModals modals([&](QDialog& dialog) {
+        if (auto* memo = dynamic_cast<CKVMemoEditDlg*>(&dialog)) {
+            memo->m_Model.text = L"Остатки аптеки";
+            return int(QDialog::Accepted);
+        }
+        auto* mapping = dynamic_cast<CKVParserCSVEditDlg*>(&dialog);
+        EXPECT_NE(mapping, nullptr);
+        if (!mapping)
+            return int(QDialog::Rejected);
+        mapping->show();
+        EXPECT_EQ(mapping->windowTitle().toStdWString().rfind(L"Настройка соответствия полей (Остатки аптеки)", 0),
+                  0u);
+        Find<QLineEdit>(mapping, 1264)->setText(QString::fromStdWString(csv));
+        Find<QLineEdit>(mapping, 1370)->setText(QStringLiteral(";"));
+        Find<QLineEdit>(mapping, 1366)->setText(QStringLiteral("0"));
+        Find<QLineEdit>(mapping, 1326)->setText(QStringLiteral("1"));
+        QTest::mouseClick(Find<QPushButton>(mapping, 1363), Qt::LeftButton);
+        EXPECT_EQ(Find<QComboBox>(mapping, 1577)->itemText(3), QStringLiteral("[GOODS] - A-1"));
+        // The stock note shows for the stock kind.
+        EXPECT_TRUE(Find<QLabel>(mapping, 1462)->isVisible());
+        Choose(Find<QComboBox>(mapping, 1567), 1);  // StockBalanceDate <- DT
+        Choose(Find<QComboBox>(mapping, 1557), 2);  // DepartmentCode <- DEP
+        Choose(Find<QComboBox>(mapping, 1577), 3);  // GoodsCode <- GOODS
+        Choose(Find<QComboBox>(mapping, 1587), 4);  // Quantity <- QTY
+        QTest::mouseClick(Find<QPushButton>(mapping, 1258), Qt::LeftButton);
+        return mapping->result();
+    });
+
+    CKVBinderEditDlg editor(nullptr, *db);
+    editor.show();
+    EXPECT_FALSE(Find(&editor, 1313)->isEnabled());
+    EXPECT_FALSE(Find(&editor, 1193)->isEnabled());
+    QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("new")), Qt::LeftButton);
+    ASSERT_EQ(editor.ListBox()->Count(), 1);
+    EXPECT_EQ(editor.ListBox()->ItemText(0), L"Остатки аптеки");
+    EXPECT_EQ(editor.ListBox()->SelectedData(), 1);
+    EXPECT_TRUE(Find(&editor, 1313)->isEnabled());
+    EXPECT_EQ(Find<QLineEdit>(&editor, 1313)->text(), QStringLiteral("Остатки аптеки"));
+    Choose(Find<QComboBox>(&editor, 1314), 0);
+    Choose(Find<QComboBox>(&editor, 1523), 4);
+    QTest::mouseClick(Find<QPushButton>(&editor, 1193), Qt::LeftButton);
+    EXPECT_EQ(modals.count, 2);
+
+    QTest::mouseClick(Find<QPushButton>(&editor, 1316), Qt::LeftButton);
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    SQLite::Statement row(*db, "select Name, Type, ParserGUID, TeplateFileName, length(Data) from ParserSchemes");
+    ASSERT_TRUE(row.executeStep());
+    EXPECT_EQ(row.getColumn(0).getString(), WideToUtf8(L"Остатки аптеки"));
+    EXPECT_EQ(row.getColumn(1).getInt(), 4);
+    EXPECT_EQ(row.getColumn(2).getString(), GuidToBracedUpperString(CParserCSV::Guid));
+    EXPECT_EQ(row.getColumn(3).getString(), WideToUtf8(csv));
+    EXPECT_GT(row.getColumn(4).getInt(), 0);
+}
+
+TEST_F(LoaderDialogs, EditorShowsThePreselectedLoaderAndRefusesADuplicateName)
+{
+    {
+        CParserSchemesStore store(*db);
+        CParserSchemesItem* a = store.AddNew(L"Первый");
+        a->Type = 2;
+        a->ParserGUID = GuidToBracedUpperString(CParserDBF::Guid);
+        store.AddNew(L"Second");
+        store.Save();
+    }
+    ScriptedModals modals([](QDialog& dialog) {
+        if (auto* memo = dynamic_cast<CKVMemoEditDlg*>(&dialog))
+            memo->m_Model.text = L"Second";
+        return int(QDialog::Accepted);
+    });
+    CKVBinderEditDlg editor(nullptr, *db);
+    editor.m_PreselectedId = 1;
+    editor.show();
+    EXPECT_EQ(Find<QLineEdit>(&editor, 1313)->text(), QStringLiteral("Первый"));
+    EXPECT_EQ(Find<QComboBox>(&editor, 1314)->currentIndex(), 1);
+    EXPECT_EQ(Find<QComboBox>(&editor, 1523)->currentIndex(), 2);
+
+    // New with a name another loader has: refused with the reason.
+    QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("new")), Qt::LeftButton);
+    EXPECT_EQ(editor.ListBox()->Count(), 2);
+    ASSERT_EQ(desktop.messages.Texts().size(), 1u);
+    EXPECT_NE(desktop.messages.Texts()[0].find(L"уже есть"), std::wstring::npos);
+
+    // The name edit takes any text, and "Сохранить" names the loader at fault.
+    QLineEdit* name = Find<QLineEdit>(&editor, 1313);
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("Second"));
+    EXPECT_EQ(editor.ListBox()->ItemText(0), L"Second");
+    QTest::mouseClick(Find<QPushButton>(&editor, 1316), Qt::LeftButton);
+    EXPECT_TRUE(editor.isVisible());
+    EXPECT_EQ(desktop.messages.Texts().size(), 2u);
+    EXPECT_EQ(db->execAndGet("select Name from ParserSchemes where ID = 1").getString(), WideToUtf8(L"Первый"));
+
+    // Delete, then "Закрыть": the table stays as it was.
+    editor.ListBox()->SelectByData(1);
+    QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("delete")), Qt::LeftButton);
+    EXPECT_EQ(editor.ListBox()->Count(), 1);
+    QTest::mouseClick(Find<QPushButton>(&editor, 1317), Qt::LeftButton);
+    EXPECT_EQ(editor.result(), QDialog::Rejected);
+    EXPECT_EQ(db->execAndGet("select count(*) from ParserSchemes").getInt(), 2);
+}
+
+TEST_F(LoaderDialogs, ExportWithoutSelectionAsksNothing)
+{
+    CKVBinderEditDlg editor(nullptr, *db);
+    editor.show();
+    editor.Action(CKVBinderEditDlg::kCmdExport)->trigger();
+    EXPECT_TRUE(desktop.files.asked.empty());
+    editor.Action(CKVBinderEditDlg::kCmdImport)->trigger();
+    EXPECT_EQ(desktop.files.asked.size(), 1u);
+}
+
+TEST_F(LoaderDialogs, DelimitedTextKeysAndTheDelimiterEscape)
+{
+    CParserSchemesItem scheme;
+    scheme.Name = L"Продажи";
+    scheme.Type = 0;
+    CKVParserCSVEditDlg dialog;
+    dialog.SetScheme(&scheme);
+    dialog.show();
+    QLineEdit* delimiter = Find<QLineEdit>(&dialog, 1370);
+    EXPECT_EQ(delimiter->text(), QStringLiteral("\\t"));
+    delimiter->setText(QStringLiteral("0x3b"));
+    delimiter->setText(QStringLiteral("13"));
+    PressEnter(delimiter);
+    EXPECT_EQ(delimiter->text(), QStringLiteral("\\r"));
+    EXPECT_EQ(dialog.CsvModel().Csv().GetCSVBinder()->TextDelimiter, "\\r");
+    delimiter->setText(QStringLiteral("59"));
+    PressEnter(delimiter);
+    EXPECT_EQ(delimiter->text(), QStringLiteral("59"));
+
+    QLineEdit* header = Find<QLineEdit>(&dialog, 1366);
+    header->setText(QStringLiteral("-"));
+    EXPECT_EQ(dialog.CsvModel().Csv().GetCSVBinder()->HeaderLine, 0);
+    header->setText(QStringLiteral("-1"));
+    EXPECT_EQ(dialog.CsvModel().Csv().GetCSVBinder()->HeaderLine, -1);
+    PressEnter(header);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QTest::keyClick(Find<QComboBox>(&dialog, 1306), Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+
+    // Missing template: the message, nothing else.
+    Find<QLineEdit>(&dialog, 1264)->setText(QString::fromStdString((dir / "none.csv").string()));
+    QTest::mouseClick(Find<QPushButton>(&dialog, 1363), Qt::LeftButton);
+    ASSERT_EQ(desktop.messages.Texts().size(), 1u);
+    EXPECT_EQ(desktop.messages.Texts()[0], L"Файл " + Utf8ToWide((dir / "none.csv").string()) + L" не найден");
+
+    // Save with nothing chosen: error tips, the dialog stays.
+    QTest::mouseClick(Find<QPushButton>(&dialog, 1258), Qt::LeftButton);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.TipOf(1306)->property("tipKind").toInt(), 1);
+    EXPECT_EQ(dialog.TipOf(1375)->property("tipKind").toInt(), 3);
+    EXPECT_TRUE(scheme.Data.empty());
+    EXPECT_FALSE(Find<QLabel>(&dialog, 1462)->isVisible());
+}
+
+TEST_F(LoaderDialogs, DBaseCodePageBoxShowsTheLoadersPage)
+{
+    CParserDBFBinder binder;
+    binder.SetSourceEncodeCode(866);
+    CParserSchemesItem scheme;
+    scheme.Name = L"Товары";
+    scheme.Type = 2;
+    scheme.SetData(binder.SaveToJson());
+    CKVParserDBFEditDlg dialog;
+    dialog.SetScheme(&scheme);
+    dialog.show();
+    EXPECT_EQ(Find<QComboBox>(&dialog, 1343)->currentIndex(), 0);
+    EXPECT_NE(dialog.SourceBox(1451), nullptr);  // Code of the goods directory
+    QTest::mouseClick(Find<QPushButton>(&dialog, 1262), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+TEST_F(LoaderDialogs, OdbcFullEditWithThePreviewOnItsWorker)
+{
+    kv::test::RegisterTestOdbcDriver();
+    const std::string database = (dir / "shop.db").string();
+    {
+        SQLite::Database source(database, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        source.exec("create table s (CODE text, QTY integer); insert into s values ('17', 5);");
+    }
+    std::ofstream(dir / "q.sql") << "select CODE, QTY from s";
+    CParserSchemesItem scheme;
+    scheme.Name = L"Поставщики";
+    scheme.Type = 3;
+    CKVParserODBCEditDlg dialog;
+    dialog.SetScheme(&scheme);
+    dialog.show();
+
+    // "Обновить" with nothing set: the script's message first.
+    QTest::mouseClick(Find<QPushButton>(&dialog, 1365), Qt::LeftButton);
+    ASSERT_EQ(desktop.messages.Texts().size(), 1u);
+    EXPECT_EQ(desktop.messages.Texts()[0], L"Скрипт для получения данных не задан.");
+
+    {
+        ScriptedModals modals([](QDialog& d) {
+            auto* memo = dynamic_cast<CKVMemoEditDlg*>(&d);
+            EXPECT_NE(memo, nullptr);
+            if (memo)
+                memo->m_Model.text = L"select nothing";
+            return int(QDialog::Rejected);
+        });
+        QTest::mouseClick(Find<QPushButton>(&dialog, 1713), Qt::LeftButton);
+        EXPECT_EQ(modals.count, 1);
+        EXPECT_EQ(dialog.OdbcModel().ScriptText(), L"");
+    }
+    desktop.files.AnswerPath(Utf8ToWide((dir / "q.sql").string()));
+    QTest::mouseClick(Find<QPushButton>(&dialog, 1714), Qt::LeftButton);
+    ASSERT_FALSE(desktop.files.asked.empty());
+    EXPECT_EQ(desktop.files.asked.back().filters.size(), 3u);
+    EXPECT_EQ(dialog.OdbcModel().ScriptText(), L"select CODE, QTY from s");
+
+    QLineEdit* connection = Find<QLineEdit>(&dialog, 1269);
+    QTest::keyClicks(connection,
+                     QString::fromStdString("DRIVER={SQLite3 Kv Test};Database=" + database + ";PWD=topsecret"));
+    // Leaving the edit masks the password; the binder keeps it.
+    QTest::keyClick(connection, Qt::Key_Tab);
+    Q_EMIT connection->editingFinished();
+    EXPECT_EQ(connection->text().toStdString(), "DRIVER={SQLite3 Kv Test};Database=" + database + ";PWD=********");
+    EXPECT_EQ(dialog.OdbcModel().Odbc().GetODBCBinder()->GetConnectionString(),
+              "DRIVER={SQLite3 Kv Test};Database=" + database + ";PWD={topsecret}");
+    QTest::keyClicks(Find<QLineEdit>(&dialog, 1344), QStringLiteral("%Y-%m-%d"));
+    QTest::mouseClick(Find<QPushButton>(&dialog, 1365), Qt::LeftButton);
+    EXPECT_TRUE(dialog.IsBusy());
+    EXPECT_TRUE(dialog.findChild<QProgressBar*>(QStringLiteral("busy"))->isVisible());
+    // No close while the query runs.
+    QTest::mouseClick(Find<QPushButton>(&dialog, 1263), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsBusy(), 30000);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(Find<QComboBox>(&dialog, 1512)->itemText(1), QStringLiteral("[CODE] - 17"));
+    Choose(Find<QComboBox>(&dialog, 1512), 1);  // Name <- CODE
+    Choose(Find<QComboBox>(&dialog, 1522), 2);  // Code <- QTY
+
+    // The help page and the documentation link.
+    {
+        ScriptedModals modals([](QDialog& d) {
+            auto* help = dynamic_cast<CKVHtmlViewDlg*>(&d);
+            EXPECT_NE(help, nullptr);
+            if (help) {
+                EXPECT_EQ(help->m_Caption, L"Справка по формату шаблона даты");
+            }
+            return int(QDialog::Rejected);
+        });
+        QTest::mouseClick(Find<QPushButton>(&dialog, 1394), Qt::LeftButton);
+        EXPECT_EQ(modals.count, 1);
+    }
+    QTest::mouseClick(Find<QPushButton>(&dialog, 1389), Qt::LeftButton);
+    ASSERT_EQ(desktop.opener.Opened().size(), 1u);
+    EXPECT_EQ(desktop.opener.Opened()[0], CKVParserODBCEditDlg::kConnectionStringHelp);
+
+    QTest::mouseClick(Find<QPushButton>(&dialog, 1260), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    CParserODBCBinder saved;
+    ASSERT_TRUE(saved.LoadFromJsonText(scheme.GetDataText()));
+    EXPECT_EQ(saved.GetSqlScript(), "select CODE, QTY from s");
+    EXPECT_EQ(saved.GetDateFormat(), "%Y-%m-%d");
+    ASSERT_NE(saved.FindColumnByTargetName("Code"), nullptr);
+    EXPECT_EQ(saved.FindColumnByTargetName("Code")->SourceName, "QTY");
+
+    // Opened again: the password is not shown.
+    CKVParserODBCEditDlg again;
+    again.SetScheme(&scheme);
+    again.show();
+    EXPECT_FALSE(Find<QLineEdit>(&again, 1269)->text().contains(QStringLiteral("topsecret")));
+}
+
+TEST(DelimitedTextPage, ValuesAndSignalsOnItsOwn)
+{
+    CKVParserCSVEditDlgPage1 page;
+    EXPECT_EQ(page.FirstDataLine, 1);
+    EXPECT_EQ(page.HeaderLine, 0);
+    EXPECT_EQ(page.Delimiter, L"009");
+    page.ShowValues();
+    EXPECT_EQ(page.DelimiterEdit()->text(), QStringLiteral("009"));
+    std::vector<int> firstLines, headerLines;
+    std::vector<std::string> delimiters;
+    page.FirstDataLineChanged.connect([&](int v) { firstLines.push_back(v); });
+    page.HeaderLineChanged.connect([&](int v) { headerLines.push_back(v); });
+    page.DelimiterChanged.connect([&](std::string v) { delimiters.push_back(v); });
+    page.show();
+
+    page.FirstDataLineEdit()->clear();
+    QTest::keyClicks(page.FirstDataLineEdit(), QStringLiteral("x2"));  // digits only
+    PressEnter(page.FirstDataLineEdit());
+    EXPECT_EQ(firstLines, (std::vector<int>{0, 2}));
+    page.HeaderLineEdit()->clear();
+    QTest::keyClicks(page.HeaderLineEdit(), QStringLiteral("-1"));
+    EXPECT_EQ(headerLines, (std::vector<int>{0, 0, -1}));
+    PressEnter(page.DelimiterEdit());
+    EXPECT_EQ(page.DelimiterEdit()->text(), QStringLiteral("\\t"));
+    EXPECT_EQ(delimiters, (std::vector<std::string>{"\\t"}));
+    page.DelimiterEdit()->setText(QStringLiteral("ESC"));
+    PressEnter(page.DelimiterEdit());
+    EXPECT_EQ(page.Delimiter, L"ESC");
+    EXPECT_EQ(delimiters.back(), "ESC");
+}
