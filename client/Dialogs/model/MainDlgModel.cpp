@@ -136,6 +136,14 @@ void LogClientID(int32_t clientCode)
         CLOG(INFO, "default") << "Код установки: " << clientCode;
 }
 
+void CKVMainDlgServices::FromSettings(CKVSettings* object)
+{
+    settings = object;
+    uploads = object ? &object->UploadList : nullptr;
+    exchangeServer = [object] { return object ? object->GetExchangeServer() : std::string(); };
+    userCode = [object] { return object ? object->GetUserCode() : 0; };
+}
+
 // ---------------------------------------------------------------------------
 
 CKVMainDlgModel::CKVMainDlgModel(const CKVMainDlgServices& services, IMainDlgView* view)
@@ -343,7 +351,6 @@ void CKVMainDlgModel::ExchangeThread(bool silent)
 {
     CLOG(TRACE, "default") << "Start";
     CKVWebService* service = m_Services.webService;
-    CKVSettings* settings = m_Services.settings;
     const auto alive = m_Alive;
     IMainDlgView* view = m_View;
     const auto post = [view, alive](std::function<void()> call) {
@@ -355,7 +362,7 @@ void CKVMainDlgModel::ExchangeThread(bool silent)
 
     CKVUpdateJobHost host;
     host.webService = service;
-    host.exchangeServer = [settings] { return settings ? settings->GetExchangeServer() : std::string(); };
+    host.exchangeServer = m_Services.exchangeServer ? m_Services.exchangeServer : [] { return std::string(); };
     if (service) {
         service->ApplyProxySettings();
         service->SetExchangeServerUrl(host.exchangeServer());
@@ -468,14 +475,14 @@ void CKVMainDlgModel::OnExchangeThreadEnd(bool silent)
 
 void CKVMainDlgModel::OnUpload()
 {
-    CKVSettings* settings = m_Services.settings;
-    if (!settings)
+    CGoodsMovementUploadList* uploads = m_Services.uploads;
+    if (!uploads)
         return;
     std::array<bool, 6> ready{};
     bool anyReady = false;
     for (int32_t kind = 0; kind < 6; ++kind) {
-        CSettingsGoodsMoveItem* item = settings->UploadList.GetByType(kind);
-        ready[static_cast<size_t>(kind)] = item && settings->UploadList.IsItemReady(item);
+        CSettingsGoodsMoveItem* item = uploads->GetByType(kind);
+        ready[static_cast<size_t>(kind)] = item && uploads->IsItemReady(item);
         anyReady = anyReady || ready[static_cast<size_t>(kind)];
     }
     if (!anyReady) {
@@ -516,16 +523,19 @@ void CKVMainDlgModel::ImportThread(bool silent)
 {
     CLOG(TRACE, "default") << "Start";
     CKVWebService* service = m_Services.webService;
-    CKVSettings* settings = m_Services.settings;
+    if (service) {
+        service->ApplyProxySettings();
+        service->SetExchangeServerUrl(m_Services.exchangeServer ? m_Services.exchangeServer() : std::string());
+    }
     try {
-        CKVWebServiceImport import(service, settings, this);
+        const int32_t code = m_Services.userCode ? m_Services.userCode() : 0;
+        CKVWebServiceImport import(service, m_Services.uploads, code, this);
         const bool go = !silent || HasUnexecutedDataGaps();
         if (go) {
             bool ran = false;
             if (silent) {
                 CDataGapList gaps;
                 gaps.Load();
-                const int32_t code = settings ? settings->GetUserCode() : 0;
                 for (int32_t kind : kUploadKindOrder) {
                     if (gaps.HasNotExecutedFor(code, DataKindOfBinderType(kind)))
                         import.ImportSchemeIfValid(kind, UploadFormFlag(kind), ran);

@@ -24,6 +24,7 @@
 #include "platform/sigslot.h"
 #include "rest/KVWebServiceImport.h"
 
+class CGoodsMovementUploadList;
 class CKVResourceDataWorker;
 class CKVSettings;
 class CKVTablesList;
@@ -97,7 +98,12 @@ void LogClientID(int32_t clientCode);
 // the program, a test's own in the tests.
 struct CKVMainDlgServices {
     CKVWebService* webService = nullptr;
+    // The settings object (the LAN role, the settings dialog); the runs read
+    // the three below, which FromSettings fills from it.
     CKVSettings* settings = nullptr;
+    CGoodsMovementUploadList* uploads = nullptr;
+    std::function<std::string()> exchangeServer;
+    std::function<int32_t()> userCode;
     CVariables* variables = nullptr;
     CStatusQueries* status = nullptr;
     CKVResourceDataWorker* resources = nullptr;
@@ -108,6 +114,9 @@ struct CKVMainDlgServices {
     // The start-up's switches "autorun" and "client".
     bool autorun = false;
     bool clientSwitch = false;
+
+    // uploads, exchangeServer and userCode from the settings object.
+    void FromSettings(CKVSettings* object);
 };
 
 // What the model asks of its window. Post may be called from any thread;
