@@ -1,11 +1,13 @@
 // Kolvane: the pharmacy's desktop client of the marketing portal.
 //
 // The application object runs the start-up, the windowless exchange
-// ("kolvane -imp") or the single-instance hand-over, and the teardown.
+// ("kolvane -imp") or the single-instance hand-over, the main window, and
+// the teardown.
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 
+#include "Dialogs/MainDlg.h"
 #include "app/KolvaneApp.h"
 #include "kv_version.h"
 #include "shared/PrivateFiles.h"
@@ -20,6 +22,7 @@ int main(int argc, char** argv)
         return 0;
     }
     std::printf("Kolvane %s\n", KV_VERSION_TEXT);
+    CKolvaneApp::SetWindowStep([&argc, argv](CKolvaneApp& app) { return RunMainWindow(app, argc, argv); });
     CKolvaneApp app;
     return app.Run(argc, argv);
 }
