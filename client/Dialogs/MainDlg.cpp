@@ -383,7 +383,8 @@ void CKVMainDlg::SetUpTray()
 {
     m_Tray = kv::platform::CreateTrayIcon();
     const CKVMainDlgServices& services = m_Model->Services();
-    std::vector<uint8_t>* bytes = services.resources ? services.resources->GetDataA("/Icon/kolvane_tray_icon.ico") : nullptr;
+    const std::unique_ptr<std::vector<uint8_t>> bytes(
+        services.resources ? services.resources->GetDataA("/Icon/kolvane_tray_icon.ico") : nullptr);
     m_TrayIconLoaded = bytes && m_Tray->SetIcon(*bytes);
     if (!m_TrayIconLoaded)
         return;
