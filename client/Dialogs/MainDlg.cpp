@@ -729,6 +729,8 @@ void CKVMainDlg::OnBonuses()
             service.CreateCompanyListEx();
         } catch (const std::exception& e) {
             CLOG(ERROR, "default") << "OnBonuses: " << e.what();
+        } catch (const SQLite::ExceptionThrow& e) {
+            CLOG(ERROR, "default") << "OnBonuses: " << e.what();
         }
     }
     if (WindowOpeners().openBonuses)

@@ -2,6 +2,8 @@
 
 #include <easylogging++.h>
 
+#include "SQLiteCpp/Exception.h"
+
 #include <exception>
 
 #include "KVNetUtils.h"
@@ -44,6 +46,8 @@ void CKVLanRoleObjects::CreateServer()
         server->Start();
     } catch (const std::exception& e) {
         CLOG(ERROR, "default") << "The LAN server did not start: " << e.what();
+    } catch (const SQLite::ExceptionThrow& e) {
+        CLOG(ERROR, "default") << "The LAN server did not start: " << e.what();
     }
     m_Server = std::move(server);
 }
@@ -57,6 +61,8 @@ void CKVLanRoleObjects::ShutDownServer(bool deactivate)
         if (deactivate)
             m_Server->DeActivateServer();
     } catch (const std::exception& e) {
+        CLOG(ERROR, "default") << "ShutDownServer: " << e.what();
+    } catch (const SQLite::ExceptionThrow& e) {
         CLOG(ERROR, "default") << "ShutDownServer: " << e.what();
     }
     m_Server.reset();
@@ -164,6 +170,9 @@ void CKVLanRole::StartDiscovery()
         } catch (const std::exception& e) {
             CLOG(ERROR, "default") << e.what();
             return;
+        } catch (const SQLite::ExceptionThrow& e) {
+            CLOG(ERROR, "default") << e.what();
+            return;
         } catch (...) {
             CLOG(ERROR, "default") << "Unknown error.";
             return;
@@ -195,6 +204,8 @@ void CKVLanRole::OnServersFound(const std::vector<CNetServerInfo>& servers)
         if (chosen >= 0 && chosen < static_cast<int>(servers.size()))
             TakeServer(servers[static_cast<size_t>(chosen)]);
     } catch (const std::exception& e) {
+        CLOG(ERROR, "default") << e.what();
+    } catch (const SQLite::ExceptionThrow& e) {
         CLOG(ERROR, "default") << e.what();
     } catch (...) {
         CLOG(ERROR, "default") << "Unknown error.";

@@ -188,6 +188,9 @@ std::wstring CKVMainDlgModel::LastExchangeText()
     } catch (const std::exception& e) {
         CLOG(ERROR, "default") << "LastUpdate: " << e.what();
         return {};
+    } catch (const SQLite::ExceptionThrow& e) {
+        CLOG(ERROR, "default") << "LastUpdate: " << e.what();
+        return {};
     }
 }
 
@@ -196,8 +199,10 @@ std::wstring CKVMainDlgModel::AccumulationText()
     if (!m_Services.db || !m_Services.resources)
         return DefaultAccumulationText();
     try {
-        CKVDataBaseService service(m_Services.db, m_Services.tables, nullptr, m_Services.resources);
-        service.CreateCompanyListEx();
+        if (m_Services.tables) {
+            CKVDataBaseService service(m_Services.db, m_Services.tables, nullptr, m_Services.resources);
+            service.CreateCompanyListEx();
+        }
         std::string script;
         if (!m_Services.resources->GetText(script, "/Sql/Selects/GetProfit.sql") || script.empty())
             SQLite::Raise("The query GetProfit.sql is missing.");
@@ -206,6 +211,9 @@ std::wstring CKVMainDlgModel::AccumulationText()
             return DefaultAccumulationText();
         return kAccumulationPrefix + FormatMoney(query.getColumn(0).getDouble());
     } catch (const std::exception& e) {
+        CLOG(ERROR, "default") << "GetProfit: " << e.what();
+        return kAccumulationPrefix + FormatMoney(0);
+    } catch (const SQLite::ExceptionThrow& e) {
         CLOG(ERROR, "default") << "GetProfit: " << e.what();
         return kAccumulationPrefix + FormatMoney(0);
     }
@@ -226,6 +234,8 @@ MainDlgLabels CKVMainDlgModel::ReadLabels()
             labels.budgetExpires = m_Services.status->IsBudgetExpire();
         } catch (const std::exception& e) {
             CLOG(ERROR, "default") << "IsBudgetExpire: " << e.what();
+        } catch (const SQLite::ExceptionThrow& e) {
+            CLOG(ERROR, "default") << "IsBudgetExpire: " << e.what();
         }
     }
     labels.uploadEnabled = IsUploadAvailable();
@@ -238,6 +248,9 @@ bool CKVMainDlgModel::IsForceUpdateSet() const
     try {
         return variables && variables->Exists(kForceUpdateVariable) && variables->GetBool(kForceUpdateVariable);
     } catch (const std::exception& e) {
+        CLOG(ERROR, "default") << "ForceUpdate: " << e.what();
+        return false;
+    } catch (const SQLite::ExceptionThrow& e) {
         CLOG(ERROR, "default") << "ForceUpdate: " << e.what();
         return false;
     }
@@ -266,6 +279,8 @@ void CKVMainDlgModel::OnActsTimer()
         else if (m_Services.status->GetGuidProdActLogCount() > 0)
             m_View->ShowActsNotification(2);
     } catch (const std::exception& e) {
+        CLOG(ERROR, "default") << "Acts notification: " << e.what();
+    } catch (const SQLite::ExceptionThrow& e) {
         CLOG(ERROR, "default") << "Acts notification: " << e.what();
     }
 }
@@ -432,6 +447,8 @@ void CKVMainDlgModel::OnUpdateComplete()
             service.CollectGarbage();
         } catch (const std::exception& e) {
             CLOG(ERROR, "default") << "CollectGarbage: " << e.what();
+        } catch (const SQLite::ExceptionThrow& e) {
+            CLOG(ERROR, "default") << "CollectGarbage: " << e.what();
         }
     }
     m_View->ExchangeSucceeded();
@@ -440,6 +457,8 @@ void CKVMainDlgModel::OnUpdateComplete()
         try {
             m_Services.variables->SetDateTime(kLastUpdateVariable, static_cast<int64_t>(std::time(nullptr)), false);
         } catch (const std::exception& e) {
+            CLOG(ERROR, "default") << "LastUpdate: " << e.what();
+        } catch (const SQLite::ExceptionThrow& e) {
             CLOG(ERROR, "default") << "LastUpdate: " << e.what();
         }
     }
@@ -550,6 +569,9 @@ void CKVMainDlgModel::ImportThread(bool silent)
         if (!import.SaveAndFreeParserParams())
             CLOG(ERROR, "default") << "The last upload dates could not be saved";
     } catch (const std::exception& e) {
+        CLOG(ERROR, "default") << "Upload: " << e.what();
+        SetImportResult(GetImportResult() + Utf8ToWide(std::string("\nОшибка: ") + e.what()));
+    } catch (const SQLite::ExceptionThrow& e) {
         CLOG(ERROR, "default") << "Upload: " << e.what();
         SetImportResult(GetImportResult() + Utf8ToWide(std::string("\nОшибка: ") + e.what()));
     }

@@ -41,6 +41,8 @@ void CKVReminder::Execute(const char* sql)
         db->exec(sql);
     } catch (const std::exception& e) {
         CLOG(ERROR, "default") << e.what();
+    } catch (const SQLite::ExceptionThrow& e) {
+        CLOG(ERROR, "default") << e.what();
     }
 }
 
