@@ -184,7 +184,10 @@ protected:
     std::filesystem::path ConfigureCsv(int32_t kind, size_t rows)
     {
         const auto file = m_dir / ("kind" + std::to_string(kind) + ".csv");
-        const std::string json = WriteCsvSource(file, MakeRows(rows, "K" + std::to_string(kind) + "-", Today()));
+        std::string prefix = "K";
+        prefix += std::to_string(kind);
+        prefix += '-';
+        const std::string json = WriteCsvSource(file, MakeRows(rows, prefix, Today()));
         CParserSchemesStore schemes;
         schemes.Load();
         auto* item = new CParserSchemesItem;
