@@ -1,12 +1,14 @@
 // Kolvane: the pharmacy's desktop client of the marketing portal.
 //
 // The application object runs the start-up, the windowless exchange
-// ("kolvane -imp") or the single-instance hand-over, and the teardown.
+// ("kolvane -imp") or the single-instance hand-over, the main window, and
+// the teardown.
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 
 #include "app/ExchangeSteps.h"
+#include "Dialogs/MainDlg.h"
 #include "app/KolvaneApp.h"
 #include "kv_version.h"
 #include "shared/PrivateFiles.h"
@@ -22,6 +24,7 @@ int main(int argc, char** argv)
     }
     std::printf("Kolvane %s\n", KV_VERSION_TEXT);
     ConnectExchangeSteps();
+    CKolvaneApp::SetWindowStep([&argc, argv](CKolvaneApp& app) { return RunMainWindow(app, argc, argv); });
     CKolvaneApp app;
     return app.Run(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include <easylogging++.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "AppPaths.h"
@@ -48,7 +49,19 @@ CKolvaneApp::UploadStep& UploadStepSlot()
     return step;
 }
 
+CKolvaneApp::WindowStep& WindowStepSlot()
+{
+    static CKolvaneApp::WindowStep step;
+    return step;
+}
+
 const wchar_t kExePathVariable[] = L"KOLVANE_CLIENT_EXE_PATH";
+
+bool HasEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
 
 std::string CommandLineText(int argc, const char* const* argv)
 {
@@ -71,6 +84,35 @@ void CKolvaneApp::SetUpdateStep(UpdateStep step)
 void CKolvaneApp::SetUploadStep(UploadStep step)
 {
     UploadStepSlot() = std::move(step);
+}
+
+bool CKolvaneApp::HasDesktopSession()
+{
+    // Qt's platforms without a screen show no window to anybody.
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM")) {
+        const std::string name = platform;
+        if (name.rfind("offscreen", 0) == 0 || name.rfind("minimal", 0) == 0)
+            return false;
+    }
+    return HasEnv("DISPLAY") || HasEnv("WAYLAND_DISPLAY");
+}
+
+void CKolvaneApp::SetWindowStep(WindowStep step)
+{
+    WindowStepSlot() = std::move(step);
+}
+
+void CKolvaneApp::OnInstanceMessage(const std::wstring& text)
+{
+    std::lock_guard<std::mutex> lock(m_ReceiverLock);
+    if (m_InstanceReceiver)
+        m_InstanceReceiver(text);
+}
+
+void CKolvaneApp::SetInstanceReceiver(std::function<void(const std::wstring& text)> receiver)
+{
+    std::lock_guard<std::mutex> lock(m_ReceiverLock);
+    m_InstanceReceiver = std::move(receiver);
 }
 
 CKolvaneApp::CKolvaneApp() = default;
@@ -177,7 +219,10 @@ void CKolvaneApp::InitInstance(int argc, const char* const* argv)
         return;
     }
     SetUserEnvironmentVariable();
-    m_ExitCode = ReportAndEnd();
+    if (WindowStepSlot() && HasDesktopSession())
+        m_ExitCode = WindowStepSlot()(*this);
+    else
+        m_ExitCode = ReportAndEnd();
 }
 
 void CKolvaneApp::ProcessSettingsFromCMD(int argc, const char* const* argv)
@@ -279,8 +324,7 @@ bool CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
     if (m_Instance->Acquire()) {
         m_Instance->Listen([this](const std::wstring& text) {
             CLOG(INFO, "default") << "A second start handed over: " << WideToUtf8(text);
-            if (OnInstanceMessage)
-                OnInstanceMessage(text);
+            OnInstanceMessage(text);
         });
         if (!m_Instance->LastError().empty())
             CLOG(WARNING, "default") << "Single instance: " << m_Instance->LastError();
@@ -336,7 +380,8 @@ int CKolvaneApp::ReportAndEnd()
     const std::string server = p_Settings->GetExchangeServer();
     std::printf("Exchange server:  %s\n", server.empty() ? "(not set)" : AnsiToUtf8(server).c_str());
     std::printf("Client code:      %d\n", p_Settings->GetUserCode());
-    std::printf("The windows are not part of this build yet; \"kolvane -imp\" runs the exchange without them.\n");
+    std::printf("No desktop session (DISPLAY or WAYLAND_DISPLAY) for the main window; \"kolvane -imp\" runs the exchange "
+                "without it.\n");
     return m_SchemaCurrent ? 0 : 1;
 }
 

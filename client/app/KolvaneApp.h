@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/sigslot.h"
@@ -51,13 +52,25 @@ public:
     // The whole life of the process; the exit code.
     int Run(int argc, const char* const* argv);
 
+    // The main window and its event loop; the exit code.
+    using WindowStep = std::function<int(CKolvaneApp& app)>;
+
     // The steps of the windowless run provided elsewhere (set before Run).
     static void SetUpdateStep(UpdateStep step);
     static void SetUploadStep(UploadStep step);
+    // The windowed start, provided by the program (set before Run); without
+    // it, or without a desktop session, the start reports the data folder
+    // and database and ends.
+    static void SetWindowStep(WindowStep step);
+    // A display to open windows on: DISPLAY or WAYLAND_DISPLAY is set and Qt
+    // is not told to draw offscreen.
+    static bool HasDesktopSession();
 
-    // The receiving side of a hand-over from a second start; the main window
-    // connects it. Called on the listener's thread.
-    std::function<void(const std::wstring& text)> OnInstanceMessage;
+    // The receiving side of a hand-over from a second start, called on the
+    // listener's thread: passes the text to the receiver the main window set.
+    void OnInstanceMessage(const std::wstring& text);
+    // The main window's receiver (any thread may call it); null: none.
+    void SetInstanceReceiver(std::function<void(const std::wstring& text)> receiver);
 
     void SetProgressDlgProgress(int done, int total, std::string text);
 
@@ -92,6 +105,8 @@ private:
     int m_ExitCode = 0;
     std::unique_ptr<CSecretStoreOdbcKeeper> m_OdbcKeeper;
     std::unique_ptr<CSingleInstance> m_Instance;
+    std::mutex m_ReceiverLock;
+    std::function<void(const std::wstring& text)> m_InstanceReceiver;
 };
 
 // The application object while Run() is going on; null otherwise.

@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 
 #include <sqlcipher/sqlite3.h>
@@ -37,6 +38,7 @@
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/FontManager.h"
 #include "Dialogs/GridCtrl.h"
+#include "Dialogs/MainDlg.h"
 #include "Dialogs/MemoEditCtrl.h"
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/NumericEdit.h"
@@ -49,6 +51,8 @@
 #include "KVSettings.h"
 #include "parser/ParserSchemesStore.h"
 #include "parser/ParsersList.h"
+#include "KVStatusQueries.h"
+#include "KVVariables.h"
 #include "LogSetup.h"
 #include "fakes/FakeDesktop.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -584,6 +588,72 @@ void LoaderDialogs(CKVResourceDataWorker& resources)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     g_pResourceData = savedResources;
+// The main window over an empty and over the demo database, during a run,
+// after a failed exchange, and the act pop-up.
+void MainWindow(CKVResourceDataWorker& resources)
+{
+    QTemporaryDir dir;
+    SQLite::Database db((dir.path() + QStringLiteral("/main.db3")).toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database* previous = g_pDataBase;
+    g_pDataBase = &db;
+    {
+        CVariables variables(&resources);
+        CStatusQueries status(&db, &resources);
+        CKVMainDlgServices services;
+        services.variables = &variables;
+        services.status = &status;
+        services.resources = &resources;
+        services.db = &db;
+        services.programFolder = dir.path().toStdWString() + L"/";
+        {
+            CKVMainDlg window(services);
+            window.Start(false);
+            Save(window, QStringLiteral("main-window-empty"));
+        }
+        if (!kv::test::FillGridDemoData(db, resources, static_cast<int64_t>(std::time(nullptr)))) {
+            std::fprintf(stderr, "gallery: the main window's demo tables are missing\n");
+            ++g_failures;
+        }
+        db.exec("update CompanyListEx set PAID = 15200.5, UNPAID = 3150;"
+                "create table if not exists ProdActList_Log (ID INTEGER PRIMARY KEY, GuidProdAct TEXT, IDSTATE INTEGER,"
+                " DateChange INTEGER, isShow INTEGER);");
+        variables.SetDateTime("LastUpdate", static_cast<int64_t>(std::time(nullptr)) - 3600, false);
+        {
+            CKVMainDlg window(services);
+            window.Start(false);
+            window.FlameLabel()->show();
+            Save(window, QStringLiteral("main-window-filled"));
+        }
+        {
+            CKVMainDlg window(services);
+            window.Start(false);
+            window.EnableCommandButtons(false);
+            window.ShowProgress(false);
+            window.SetProgress(40, L"Загрузка справочника товаров");
+            if (CBCGPProgressDlgEx* progress = window.ProgressDialog())
+                Save(*progress, QStringLiteral("main-window-progress"));
+            window.ShowProgress(false);
+            Save(window, QStringLiteral("main-window-busy"));
+            window.CloseProgress();
+        }
+        {
+            CKVMainDlg window(services);
+            window.Start(false);
+            QApplication::processEvents();
+            window.SetStatusText(L"Ошибка при попытке подключения к серверу.");
+            Save(window, QStringLiteral("main-window-error"));
+        }
+        {
+            CKVMainDlg window(services);
+            window.Start(false);
+            window.ShowActsNotification(1);
+            if (auto* popup = window.findChild<CMyPopupWindow*>(QStringLiteral("ActsPopup")))
+                Save(*popup, QStringLiteral("acts-popup"));
+            else
+                ++g_failures;
+        }
+    }
+    g_pDataBase = previous;
 }
 
 }  // namespace
@@ -623,6 +693,7 @@ int main(int argc, char** argv)
     Settings(resources);
     BonusesBannersAbout(resources);
     LoaderDialogs(resources);
+    MainWindow(resources);
 
     fonts.Release();
     std::printf("gallery: %d pictures in %s, %d failed\n", g_saved, argv[1], g_failures);

@@ -1,0 +1,232 @@
+// The LAN role decisions: which objects are made at start and after the
+// settings were saved, when a discovery runs, and what it stores.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Dialogs/model/LanRole.h"
+#include "KVSettings.h"
+#include "client/DbTestEnv.h"
+
+namespace {
+
+class RecordingLanObjects : public ILanRoleObjects {
+public:
+    bool HasServer() const override { return server; }
+    void CreateServer() override
+    {
+        calls.push_back("CreateServer");
+        server = true;
+    }
+    void ShutDownServer(bool deactivate) override
+    {
+        if (!server)
+            return;
+        calls.push_back(deactivate ? "ShutDownServer+deactivate" : "ShutDownServer");
+        server = false;
+    }
+    bool HasClient() const override { return client; }
+    void CreateClient() override
+    {
+        calls.push_back("CreateClient");
+        client = true;
+    }
+    void ShutDownClient() override
+    {
+        if (!client)
+            return;
+        calls.push_back("ShutDownClient");
+        client = false;
+    }
+    std::map<std::string, int> FindServers() override
+    {
+        ++finds;
+        return found;
+    }
+    void StopFinding() override {}
+    std::string ResolveHostName(const std::string& address) override
+    {
+        auto it = names.find(address);
+        return it == names.end() ? std::string() : it->second;
+    }
+
+    bool server = false;
+    bool client = false;
+    int finds = 0;
+    std::map<std::string, int> found;
+    std::map<std::string, std::string> names;
+    std::vector<std::string> calls;
+};
+
+class LanRoleTest : public kv::test::DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        Open(exePath);
+        settings = std::make_unique<CKVSettings>(nullptr, nullptr, nullptr, resources.get());
+        settings->Load();
+    }
+    void TearDown() override
+    {
+        settings.reset();
+        DbTest::TearDown();
+    }
+
+    std::unique_ptr<CKVLanRole> NewRole(bool clientSwitch)
+    {
+        auto role = std::make_unique<CKVLanRole>(settings.get(), &objects, clientSwitch);
+        role->post = [this](std::function<void()> call) { posted.push_back(std::move(call)); };
+        role->openSettings = [this](int page) { pages.push_back(page); };
+        role->chooseServer = [this](const std::vector<CNetServerInfo>& servers) {
+            offered = servers;
+            return choice;
+        };
+        return role;
+    }
+    // The discovery ends and its result is handled on "the UI thread".
+    void FinishDiscovery(CKVLanRole& role)
+    {
+        role.WaitForDiscovery();
+        while (!posted.empty()) {
+            auto call = std::move(posted.front());
+            posted.pop_front();
+            call();
+        }
+    }
+    void SetRole(bool server, bool client, const std::string& host = "", int port = 0)
+    {
+        settings->NetServer.isActiv = server;
+        settings->NetClient.isActiv = client;
+        settings->NetClient.Host = host;
+        settings->NetClient.Port = port;
+        ASSERT_TRUE(settings->Save());
+    }
+    NetClientSettings Stored()
+    {
+        CKVSettings stored(nullptr, nullptr, nullptr, resources.get());
+        stored.Load();
+        return stored.NetClient;
+    }
+
+    std::unique_ptr<CKVSettings> settings;
+    RecordingLanObjects objects;
+    std::deque<std::function<void()>> posted;
+    std::vector<int> pages;
+    std::vector<CNetServerInfo> offered;
+    int choice = -1;
+};
+
+TEST_F(LanRoleTest, TheServerRoleMakesTheServerAndEveryStartRebuildsIt)
+{
+    SetRole(true, false);
+    auto role = NewRole(false);
+    role->CreateServerOrClientIfNeed();
+    role->CreateServerOrClientIfNeed();
+    EXPECT_EQ(objects.calls, (std::vector<std::string>{"CreateServer", "ShutDownServer", "CreateServer"}));
+    EXPECT_FALSE(objects.client);
+}
+
+TEST_F(LanRoleTest, DiscoveryRunsOnlyWithTheClientSwitchAndNoServerConfigured)
+{
+    struct Case {
+        bool clientSwitch;
+        std::string host;
+        int port;
+        bool discovers;
+    } cases[] = {
+        {true, "", 0, true},        {true, "lan-server", 0, true}, {true, "", 62345, true},
+        {true, "lan-server", 62345, false}, {false, "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + ":" + std::to_string(c.port) + (c.clientSwitch ? " -client" : ""));
+        SetRole(false, true, c.host, c.port);
+        objects = RecordingLanObjects();
+        auto role = NewRole(c.clientSwitch);
+        role->CreateServerOrClientIfNeed();
+        FinishDiscovery(*role);
+        EXPECT_TRUE(objects.client);
+        EXPECT_EQ(objects.finds, c.discovers ? 1 : 0);
+    }
+}
+
+TEST_F(LanRoleTest, OneServerFoundIsStoredByNameOrAddress)
+{
+    SetRole(false, true);
+    objects.found = {{"127.0.0.7", 62345}};
+    objects.names = {{"127.0.0.7", "apteka-server"}};
+    auto role = NewRole(true);
+    role->CreateServerOrClientIfNeed();
+    FinishDiscovery(*role);
+    EXPECT_TRUE(offered.empty());
+    EXPECT_EQ(Stored().Host, "apteka-server");
+    EXPECT_EQ(Stored().Port, 62345);
+
+    // A reverse look-up without a name stores the address.
+    SetRole(false, true);
+    objects.names.clear();
+    objects.found = {{"127.0.0.8", 62400}};
+    role->CreateServerOrClientIfNeed();
+    FinishDiscovery(*role);
+    EXPECT_EQ(Stored().Host, "127.0.0.8");
+    EXPECT_EQ(Stored().Port, 62400);
+}
+
+TEST_F(LanRoleTest, SeveralServersAreOfferedAndNoneLeadsToTheSettings)
+{
+    SetRole(false, true);
+    objects.found = {{"127.0.0.9", 62345}, {"127.0.0.10", 62350}};
+    objects.names = {{"127.0.0.10", "second"}};
+    auto role = NewRole(true);
+    role->CreateServerOrClientIfNeed();
+    FinishDiscovery(*role);
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0].address, "127.0.0.10");  // in address order as the map keeps it
+    EXPECT_EQ(offered[0].hostName, "second");
+    EXPECT_EQ(offered[1].port, 62345);
+    EXPECT_EQ(Stored().Host, "");  // no choice: the settings stay
+
+    choice = 1;
+    role->CreateServerOrClientIfNeed();
+    FinishDiscovery(*role);
+    EXPECT_EQ(Stored().Host, "127.0.0.9");
+    EXPECT_TRUE(pages.empty());
+
+    SetRole(false, true);
+    objects.found.clear();
+    role->CreateServerOrClientIfNeed();
+    FinishDiscovery(*role);
+    EXPECT_EQ(pages, std::vector<int>{7});
+}
+
+TEST_F(LanRoleTest, SavedSettingsStartAndStopTheRoles)
+{
+    auto role = NewRole(false);
+    SetRole(true, false);
+    role->OnSaveSettings({false, false}, {true, false});
+    EXPECT_EQ(objects.calls, std::vector<std::string>{"CreateServer"});
+
+    // A change of the server address alone starts nothing.
+    objects.calls.clear();
+    role->OnSaveSettings({true, false}, {true, false});
+    EXPECT_TRUE(objects.calls.empty());
+
+    role->OnSaveSettings({true, false}, {false, false});
+    EXPECT_EQ(objects.calls, std::vector<std::string>{"ShutDownServer+deactivate"});
+
+    objects.calls.clear();
+    SetRole(false, true, "lan-server", 62345);
+    role->OnSaveSettings({false, false}, {false, true});
+    EXPECT_EQ(objects.calls, std::vector<std::string>{"CreateClient"});
+    role->OnSaveSettings({false, true}, {false, false});
+    EXPECT_EQ(objects.calls, (std::vector<std::string>{"CreateClient", "ShutDownClient"}));
+    const std::string log = Log();
+    for (const char* line : {"Start server.", "Shutdown server.", "Activate client.", "Shutdown client."})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+}  // namespace

@@ -1,0 +1,392 @@
+// The main window's rules: labels, timers and their re-arm, the close and
+// tray decisions, the upload prompt in both grammatical forms, and the
+// exchange and upload runs against the fake portal.
+#include <gtest/gtest.h>
+
+#include "Dialogs/model/MainDlgModel.h"
+#include "Dialogs/model/MoneyText.h"
+#include "Dialogs/model/PortalRunGuard.h"
+#include "Dialogs/model/Reminder.h"
+#include "client/Dialogs/model/MainDlgTestSupport.h"
+
+namespace {
+
+using kv::test::MainDlgTest;
+using Ids = std::map<int, int>;
+
+// --- The upload prompt --------------------------------------------------------
+
+TEST(UploadPrompt, NamesTheReadyKindsInTheAccusativeAndTheMissingInTheGenitive)
+{
+    struct Case {
+        std::array<bool, 6> ready;
+        std::wstring question;
+    } cases[] = {
+        {{true, false, false, false, false, false},
+         L"Нет настроек для: закупок, справочника товаров, справочника поставщиков, остатков, справочника "
+         L"подразделений. Выгрузить: продажи?"},
+        {{true, true, true, true, true, true},
+         L"Выгрузить: закупки, продажи, справочник товаров, справочник поставщиков, остатки, справочник подразделений?"},
+        {{false, true, false, true, true, false},
+         L"Нет настроек для: продаж, справочника товаров, справочника подразделений. Выгрузить: закупки, справочник "
+         L"поставщиков, остатки?"},
+        {{false, false, false, false, false, false}, L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UploadQuestion(c.ready), c.question);
+}
+
+TEST(UploadPrompt, KindNamesAppendASeparatorAndIgnoreUnknownKinds)
+{
+    std::wstring text;
+    UploadKindName(text, 0, 0);
+    UploadKindName(text, 2, 1);
+    UploadKindName(text, 9, 1);
+    EXPECT_EQ(text, L"продаж, справочника товаров, ");
+    EXPECT_TRUE(UploadFormFlag(2));
+    EXPECT_TRUE(UploadFormFlag(3));
+    for (int kind : {0, 1, 4, 5})
+        EXPECT_FALSE(UploadFormFlag(kind)) << kind;
+}
+
+TEST(ProgressPercent, RoundsAndIsZeroWithoutATotal)
+{
+    EXPECT_EQ(CKVMainDlgModel::ProgressPercent(5, 0), 0);
+    EXPECT_EQ(CKVMainDlgModel::ProgressPercent(1, 3), 33);
+    EXPECT_EQ(CKVMainDlgModel::ProgressPercent(2, 3), 67);
+    EXPECT_EQ(CKVMainDlgModel::ProgressPercent(7, 7), 100);
+}
+
+// --- Labels -----------------------------------------------------------------
+
+TEST_F(MainDlgTest, LabelsOfANewDatabaseAreEmptyAndTheDefaultAccumulation)
+{
+    auto model = NewModel();
+    const MainDlgLabels labels = model->ReadLabels();
+    EXPECT_EQ(labels.lastExchange, L"");
+    EXPECT_EQ(labels.accumulations, L"Накопления: 0.00р");
+    EXPECT_FALSE(labels.budgetExpires);
+    EXPECT_TRUE(labels.uploadEnabled);
+
+    variables->SetDateTime("LastUpdate", 0, false);
+    EXPECT_EQ(model->LastExchangeText(), L"");
+}
+
+TEST_F(MainDlgTest, AccumulationsSumPaidAndUnpaidOfTheCounterparties)
+{
+    g_pDataBase->exec("insert into CompanyList (IdCompany, Name) values (1, 'ООО Ромашка'), (2, 'ИП Петров');"
+                      "insert into BonusTotal (IdCompany, Paid, Unpaid, Exposed) values (1, 1000.5, 234, 5), (2, 0, 0.25, 0);");
+    auto model = NewModel();
+    EXPECT_EQ(model->AccumulationText(), std::wstring(L"Накопления: ") + FormatMoney(1234.75));
+}
+
+TEST_F(MainDlgTest, LastExchangeShowsTheStoredLocalTime)
+{
+    kv::test::TimeZoneScope zone("UTC");
+    variables->SetDateTime("LastUpdate", 1718020800, false);  // 2024-06-10 12:00:00 UTC
+    EXPECT_EQ(NewModel()->LastExchangeText(), L"10.06.2024 12:00:00");
+}
+
+// --- Timers, tray and close ---------------------------------------------------
+
+TEST_F(MainDlgTest, TheWindowArmsBothTimersTheAutorunStartLater)
+{
+    NewModel()->OnWindowOpened();
+    EXPECT_EQ(view.timers, (Ids{{1127, 10000}, {104, 900000}}));
+    services.autorun = true;
+    view.timers.clear();
+    NewModel()->OnWindowOpened();
+    EXPECT_EQ(view.timers, (Ids{{1127, 120000}, {104, 900000}}));
+}
+
+TEST_F(MainDlgTest, TheExchangeTimerStartsNothingWhileADialogIsOpenOrARunHoldsTheGuard)
+{
+    auto model = NewModel();
+    view.idle = false;
+    model->OnExchangeTimer();
+    EXPECT_FALSE(model->IsBusy());
+    EXPECT_EQ(view.timers, (Ids{{1127, 14400000}}));
+
+    view.idle = true;
+    CPortalRunTicket other(L"обновление актов");
+    ASSERT_TRUE(other.Taken());
+    model->OnExchangeTimer();
+    EXPECT_FALSE(model->IsBusy());
+    EXPECT_EQ(view.timers, (Ids{{1127, 14400000}}));
+    EXPECT_EQ(portal->Requests().size(), 0u);
+}
+
+TEST_F(MainDlgTest, CloseHidesOnlyWithATrayAndUntilTheExitIsSet)
+{
+    auto model = NewModel();
+    EXPECT_EQ(model->OnCloseRequest(true), CKVMainDlgModel::eCloseAction::Hide);
+    EXPECT_EQ(model->OnCloseRequest(false), CKVMainDlgModel::eCloseAction::Close);
+    EXPECT_TRUE(model->MinimiseHides(true));
+    EXPECT_FALSE(model->MinimiseHides(false));
+
+    view.idle = false;
+    EXPECT_FALSE(model->OnTrayExit());  // a modal dialog is open
+    EXPECT_EQ(model->OnCloseRequest(true), CKVMainDlgModel::eCloseAction::Hide);
+    view.idle = true;
+    EXPECT_TRUE(model->OnTrayExit());
+    EXPECT_EQ(model->OnCloseRequest(true), CKVMainDlgModel::eCloseAction::Close);
+
+    auto ending = NewModel();
+    ending->OnEndSession();
+    EXPECT_EQ(ending->OnCloseRequest(true), CKVMainDlgModel::eCloseAction::Close);
+}
+
+TEST_F(MainDlgTest, TheTrayExchangeWaitsForTheModalDialogs)
+{
+    auto model = NewModel();
+    view.idle = false;
+    model->OnTrayExchange();
+    EXPECT_FALSE(model->IsBusy());
+}
+
+// --- Act notifications --------------------------------------------------------
+
+TEST_F(MainDlgTest, TheActsTimerShowsOnePopupNewActsFirst)
+{
+    auto model = NewModel();
+    model->OnActsTimer();
+    EXPECT_TRUE(view.notifications.empty());
+
+    g_pDataBase->exec("insert into GuidProdAct_Log (GuidProdAct, isShow) values ('A1', 1);");
+    model->OnActsTimer();
+    EXPECT_EQ(view.notifications, std::vector<int>{2});
+
+    g_pDataBase->exec("insert into ProdActList_Log (GuidProdAct, isShow) values ('A2', 1);");
+    model->OnActsTimer();
+    EXPECT_EQ(view.notifications, (std::vector<int>{2, 1}));
+
+    // A modal dialog: no pop-up, and the one-shot timer stays off.
+    view.idle = false;
+    view.timers[104] = 60000;
+    model->OnActsTimer();
+    EXPECT_EQ(view.notifications.size(), 2u);
+    EXPECT_EQ(view.timers.count(104), 0u);
+}
+
+TEST_F(MainDlgTest, ThePopupLinkClearsBothMarksAndOpensTheActs)
+{
+    g_pDataBase->exec("insert into GuidProdAct_Log (GuidProdAct, isShow) values ('A1', 1);"
+                      "insert into ProdActList_Log (GuidProdAct, isShow) values ('A2', 1);");
+    CKVReminder reminder(g_pDataBase);
+    std::vector<std::wstring> shown;
+    int actsOpened = 0;
+    reminder.showPopup = [&](const std::wstring& title, const std::wstring& text, const std::wstring& link) {
+        shown = {title, text, link};
+    };
+    reminder.openActs = [&] { ++actsOpened; };
+
+    reminder.ShowNewActs();
+    EXPECT_EQ(shown, (std::vector<std::wstring>{L"Поступили новые акты.",
+                                                L"Есть новые акты. Откройте программу для просмотра подробностей.",
+                                                L"Открыть акты"}));
+    // Without the main window the link does nothing.
+    reminder.OnLinkClicked();
+    EXPECT_EQ(actsOpened, 0);
+    EXPECT_EQ(Count("select count(*) from ProdActList_Log where isShow = 1"), 1);
+
+    reminder.hasParent = true;
+    reminder.OnLinkClicked();
+    EXPECT_EQ(actsOpened, 1);
+    EXPECT_EQ(Count("select count(*) from ProdActList_Log where isShow = 1"), 0);
+    EXPECT_EQ(Count("select count(*) from GuidProdAct_Log where isShow = 1"), 0);
+
+    // So the next timer shows nothing.
+    auto model = NewModel();
+    model->OnActsTimer();
+    EXPECT_TRUE(view.notifications.empty());
+
+    reminder.ShowChangedActs();
+    EXPECT_EQ(shown.at(0), L"Изменение актов.");
+    EXPECT_EQ(reminder.Kind(), CKVReminder::BothActs);
+}
+
+// --- The exchange -------------------------------------------------------------
+
+TEST_F(MainDlgTest, AManualExchangeRefreshesWithProgressAndUploadsNothing)
+{
+    ConfigureCsv(0, 3);
+    auto model = NewModel();
+    model->OnWindowOpened();
+    model->OnExchangeNow();
+    EXPECT_TRUE(model->IsBusy());
+    EXPECT_TRUE(view.progressShown);
+    EXPECT_FALSE(view.buttonsEnabled);
+    EXPECT_EQ(view.timers.count(1127), 0u);  // the run has the timers off
+    EXPECT_EQ(view.timers.count(104), 0u);
+
+    // A second click only brings the progress window forward.
+    model->OnExchangeNow();
+    EXPECT_EQ(view.progressShows, 2);
+
+    ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+    model->WaitForWorkers();
+    // One run: the update check and the refresh log in once each.
+    EXPECT_EQ(Requests("/Login"), 2u);
+    EXPECT_EQ(view.successes, 1);
+    EXPECT_EQ(view.labelRefreshes, 1);
+    EXPECT_FALSE(view.progressShown);
+    EXPECT_TRUE(view.buttonsEnabled);
+    EXPECT_TRUE(variables->Exists("LastUpdate"));
+    EXPECT_NE(model->LastExchangeText(), L"");
+    EXPECT_EQ(view.timers, (Ids{{1127, 14400000}}));  // no act timer after a manual run
+    EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
+    // A manual exchange never uploads by itself.
+    EXPECT_TRUE(portal->Uploads().Rows("Sale").empty());
+    EXPECT_TRUE(view.importResults.empty());
+    // The demo data's counterparties and bonuses reach the label.
+    EXPECT_NE(model->AccumulationText(), DefaultAccumulationText());
+}
+
+TEST_F(MainDlgTest, ATimerExchangeUploadsOnlyTheKindsWithAnOpenDataGap)
+{
+    ConfigureCsv(0, 3);  // sales: the demo data asks for a sales gap
+    ConfigureCsv(1, 2);  // purchases: no gap
+    auto model = NewModel();
+    model->OnExchangeTimer();
+    ASSERT_TRUE(model->IsBusy());
+    EXPECT_TRUE(model->IsSilentRun());
+    EXPECT_FALSE(view.progressShown);
+    EXPECT_EQ(view.timers, (Ids{{1127, 14400000}}));
+    // The exchange ends, then its silent upload.
+    ASSERT_TRUE(view.RunUntil([&] { return view.successes == 1 && !model->IsBusy(); }));
+    model->WaitForWorkers();
+    EXPECT_EQ(view.timers, (Ids{{1127, 14400000}, {104, 60000}}));
+    EXPECT_FALSE(portal->Uploads().Rows("Sale").empty());
+    EXPECT_TRUE(portal->Uploads().Rows("Purchase").empty());
+    EXPECT_TRUE(view.importResults.empty());  // a silent run shows nothing
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_FALSE(model->IsSilentRun());
+    EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
+}
+
+TEST_F(MainDlgTest, ATimerExchangeWithoutDataGapsUploadsNothing)
+{
+    portal->SetAnswer("DataGapList", "[]");
+    ConfigureCsv(0, 3);
+    auto model = NewModel();
+    model->OnExchangeTimer();
+    ASSERT_TRUE(view.RunUntil([&] { return view.successes == 1 && !model->IsBusy(); }));
+    model->WaitForWorkers();
+    EXPECT_TRUE(portal->Uploads().Rows("Sale").empty());
+    EXPECT_TRUE(view.importResults.empty());
+}
+
+TEST_F(MainDlgTest, AFailedRefreshIsShownInAManualRunAndOnlyLoggedInATimerRun)
+{
+    portal->SetFault("Login", kv::fakes::FakePortal::Fault::Http(500, "down"));
+    auto model = NewModel();
+    model->OnExchangeNow();
+    ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+    model->WaitForWorkers();
+    ASSERT_FALSE(view.errors.empty());
+    EXPECT_FALSE(view.status.empty());
+    EXPECT_EQ(view.errors.back(), view.status);
+    EXPECT_FALSE(variables->Exists("LastUpdate"));
+    EXPECT_TRUE(view.buttonsEnabled);
+    EXPECT_FALSE(view.progressShown);
+
+    view.errors.clear();
+    view.status.clear();
+    ConfigureCsv(0, 3);
+    model->OnExchangeTimer();
+    ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+    model->WaitForWorkers();
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_FALSE(view.status.empty());
+    EXPECT_TRUE(portal->Uploads().Rows("Sale").empty());  // no upload after a failed refresh
+}
+
+// --- The upload ---------------------------------------------------------------
+
+TEST_F(MainDlgTest, WithoutAnyUploadConfiguredThePromptOffersTheSettings)
+{
+    auto model = NewModel();
+    answer = false;
+    model->OnUpload();
+    EXPECT_EQ(questions, std::vector<std::wstring>{L"Необходимо настроить выгрузку, открыть форму настройки?"});
+    EXPECT_TRUE(settingsPages.empty());
+    answer = true;
+    model->OnUpload();
+    EXPECT_EQ(settingsPages, std::vector<int>{5});
+    EXPECT_FALSE(model->IsBusy());
+}
+
+TEST_F(MainDlgTest, TheAnsweredPromptUploadsAndShowsTheResult)
+{
+    ConfigureCsv(0, 4);
+    auto model = NewModel();
+    answer = false;
+    model->OnUpload();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], L"Нет настроек для: закупок, справочника товаров, справочника поставщиков, остатков, "
+                            L"справочника подразделений. Выгрузить: продажи?");
+    EXPECT_FALSE(model->IsBusy());
+
+    answer = true;
+    model->OnUpload();
+    EXPECT_TRUE(model->IsBusy());
+    EXPECT_TRUE(view.progressShown);
+    EXPECT_TRUE(view.lastMarquee);
+    ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+    model->WaitForWorkers();
+    EXPECT_EQ(portal->Uploads().Rows("Sale").size(), 4u);
+    ASSERT_EQ(view.importResults.size(), 1u);
+    EXPECT_NE(view.importResults[0].find(L"На сервер отправлено строк: 4"), std::wstring::npos);
+    EXPECT_EQ(model->GetImportResult(), L"");
+    EXPECT_NE(std::find(view.progressMessages.begin(), view.progressMessages.end(), L"Выгрузка продаж ..."),
+              view.progressMessages.end());
+    EXPECT_FALSE(view.progressShown);
+    EXPECT_TRUE(view.buttonsEnabled);
+}
+
+TEST_F(MainDlgTest, AStartRefusedByAnotherRunSaysWhichRunHoldsTheGuard)
+{
+    ConfigureCsv(0, 1);
+    auto model = NewModel();
+    CPortalRunTicket other(L"обновление актов");
+    model->OnExchangeNow();
+    model->OnUpload();
+    EXPECT_FALSE(model->IsBusy());
+    EXPECT_EQ(view.errors, (std::vector<std::wstring>{L"Дождитесь окончания: обновление актов.",
+                                                      L"Дождитесь окончания: обновление актов."}));
+    EXPECT_FALSE(view.progressShown);
+    EXPECT_EQ(portal->Requests().size(), 0u);
+}
+
+// --- Start-up logging -----------------------------------------------------------
+
+TEST_F(MainDlgTest, TheVersionLinesNameTheStampedProgramFiles)
+{
+    const auto stamped = [](const std::string& version) {
+        std::string magic = std::string(1, '\x7f') + "KvVersion";
+        magic += "Stamp";
+        magic += '\x01';
+        return "bytes" + magic + std::string("\\StringFileInfo\\041904b0\\ProductVersion") + '\0' + version + '\0' + '\0';
+    };
+    kv::test::WriteFileBytes(programFolder / "kolvane", stamped("3.62.0.1"));
+    std::filesystem::permissions(programFolder / "kolvane", std::filesystem::perms::owner_all);
+    kv::test::WriteFileBytes(programFolder / "libkv.so.1", stamped("1.2.3.4"));
+    kv::test::WriteFileBytes(programFolder / "notes.txt", stamped("9.9.9.9"));  // neither program nor library
+    kv::test::WriteFileBytes(programFolder / "plain", "no stamp");
+    std::filesystem::permissions(programFolder / "plain", std::filesystem::perms::owner_all);
+
+    const auto files = VersionedProgramFiles(services.programFolder);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0].find(L"kolvane"), std::wstring::npos);
+    EXPECT_NE(files[1].find(L"libkv.so.1"), std::wstring::npos);
+    LogVersionsInformation(services.programFolder);
+    LogClientID(4711);
+    LogClientID(0);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Version of file \"kolvane\" is 3.62.0.1"), std::string::npos);
+    EXPECT_NE(log.find("Version of file \"libkv.so.1\" is 1.2.3.4"), std::string::npos);
+    EXPECT_NE(log.find("Код установки: 4711"), std::string::npos);
+    EXPECT_EQ(log.find("Код установки: 0"), std::string::npos);
+}
+
+}  // namespace
