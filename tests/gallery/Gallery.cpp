@@ -27,6 +27,7 @@
 #include "Dialogs/MemoEditCtrl.h"
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/NumericEdit.h"
+#include "Dialogs/PdfViewer.h"
 #include "Dialogs/SmallViewers.h"
 #include "KVResourceDataWorker.h"
 #include "LogSetup.h"
@@ -34,6 +35,7 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "shared/TextConv.h"
 #include "support/GridDemoData.h"
+#include "support/PdfSamples.h"
 
 namespace {
 
@@ -158,6 +160,20 @@ void Controls()
     Save(host, QStringLiteral("controls-date-pickers"));
 }
 
+void PdfViewer()
+{
+    {
+        CPdfViewerDlg dialog;
+        Save(dialog, QStringLiteral("pdf-viewer-empty"));
+    }
+    CPdfViewerDlg dialog;
+    dialog.m_Caption = L"Акт БТ-000101";
+    dialog.m_DocumentName = L"Акт БТ-000101";
+    dialog.m_SourceKind = CPdfViewerDlg::FromBytes;
+    dialog.m_DocumentBytes = kv::test::ToBytes(kv::test::MakeA4Pdf(4));
+    Save(dialog, QStringLiteral("pdf-viewer-document"));
+}
+
 // The nine grids over the demo database, filled as their dialogs fill them;
 // the act lines also for an act without lines.
 void Grids(CKVResourceDataWorker& resources)
@@ -272,6 +288,7 @@ int main(int argc, char** argv)
     Progress();
     MemoEditor();
     Controls();
+    PdfViewer();
     Grids(resources);
 
     fonts.Release();
