@@ -121,6 +121,12 @@ public:
             key[i] = static_cast<uint8_t>(0x5A ^ (i * 7));
         store = std::make_unique<CKVSecretStore>(key.data(), key.size());
         settings = std::make_unique<CKVSettings>(nullptr, store.get());
+        ApplySettings();
+    }
+
+    // Every EDI setting as the tests start with it.
+    void ApplySettings()
+    {
         settings->SetEdoEnabled(true);
         settings->SetEdoAuthServer(Secure(fake->AuthUrl()));
         settings->SetEdoServer(Secure(fake->ServiceUrl()));
