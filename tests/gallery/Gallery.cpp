@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "Dialogs/ActsDlg.h"
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/FontManager.h"
 #include "Dialogs/GridCtrl.h"
@@ -160,6 +161,39 @@ void Controls()
     Save(host, QStringLiteral("controls-date-pickers"));
 }
 
+// The acts dialog over the demo database: acts in several states, busy, empty.
+void Acts(CKVResourceDataWorker& resources)
+{
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    bool ready = kv::test::FillGridDemoData(db, resources, static_cast<int64_t>(std::time(nullptr)));
+    for (const char* table : {"/Sql/CreateTables/COMPANY_TAXTYPES.SQL", "/Sql/CreateTables/BonusTotal.sql"}) {
+        std::string script;
+        ready = ready && resources.GetText(script, table);
+        if (ready)
+            db.exec(AnsiToUtf8(script));
+    }
+    if (!ready) {
+        std::fprintf(stderr, "gallery: the acts tables' scripts are missing\n");
+        ++g_failures;
+        return;
+    }
+    CKVActsServices services;
+    services.db = &db;
+    services.resources = &resources;
+    {
+        CKVActsDlg dialog(nullptr, services);
+        Save(dialog, QStringLiteral("acts-filled"));
+    }
+    {
+        CKVActsDlg dialog(nullptr, services);
+        dialog.OnRefreshStarted();
+        Save(dialog, QStringLiteral("acts-busy"));
+    }
+    db.exec("delete from ProdActList");
+    CKVActsDlg dialog(nullptr, services);
+    Save(dialog, QStringLiteral("acts-empty"));
+}
+
 void PdfViewer()
 {
     {
@@ -289,6 +323,7 @@ int main(int argc, char** argv)
     MemoEditor();
     Controls();
     PdfViewer();
+    Acts(resources);
     Grids(resources);
 
     fonts.Release();
