@@ -15,6 +15,7 @@
 #include "Dialogs/ActsDlg.h"
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/PdfViewer.h"
+#include "Dialogs/WindowOpeners.h"
 #include "client/Dialogs/acts/ActsTestSupport.h"
 #include "client/rest/PortalTestSupport.h"
 #include "fakes/FakeDesktop.h"
@@ -291,6 +292,12 @@ TEST_F(ActsDlgTest, AFailedRefreshTellsAndKeepsTheRows)
     EXPECT_EQ(dialog->Animation().Position(), 0);
     dialog.reset();
     web.reset();
+}
+
+TEST(ActsOpener, TheProgramOpensTheActsDialog)
+{
+    RegisterProgramWindows();
+    EXPECT_TRUE(static_cast<bool>(WindowOpeners().openActs));
 }
 
 }  // namespace
