@@ -361,7 +361,8 @@ void CPdfViewerhWnd::TurnPage(bool down)
     const int target = m_turner.Turn(m_page, m_renderer.PageCount(), down);
     if (target == 0)
         return;
-    m_lockTimer.start();
+    if (m_lockTimerEnabled)
+        m_lockTimer.start();
     ShowPage(target, down, !down);
 }
 

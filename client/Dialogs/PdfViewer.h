@@ -120,6 +120,9 @@ public:
     bool IsTurnLocked() const { return m_turner.IsLocked(); }
     // Releases the page-turn lock at once (what the 500 ms timer does).
     void ReleaseTurnLock();
+    // With false the lock stays until ReleaseTurnLock (tests step without
+    // depending on the clock).
+    void SetTurnLockTimer(bool enabled) { m_lockTimerEnabled = enabled; }
     // One wheel turn with the desktop's lines per notch (tests give their own).
     void Wheel(int delta, int wheelLines);
 
@@ -146,6 +149,7 @@ private:
     QSize m_imageSize;
     CPdfPageTurner m_turner;
     QTimer m_lockTimer;
+    bool m_lockTimerEnabled = true;
     int m_lastStep = 0;
 };
 

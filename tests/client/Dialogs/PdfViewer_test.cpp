@@ -45,6 +45,7 @@ protected:
         viewer->m_SourceKind = CPdfViewerDlg::FromBytes;
         viewer->m_DocumentBytes = ToBytes(pdf);
         viewer->resize(size);
+        viewer->PageView()->SetTurnLockTimer(false);  // the tests release the lock themselves
         viewer->show();
         Settle();
         return viewer;
