@@ -67,3 +67,6 @@ target_compile_definitions(kv_qt_widgets INTERFACE QT_NO_KEYWORDS)
 add_library(kv::qt_widgets ALIAS kv_qt_widgets)
 add_library(kv::qt_print ALIAS Qt6::PrintSupport)
 add_library(kv::qt_test ALIAS Qt6::Test)
+# Qt PDF renders the documents of the PDF viewer.
+find_package(Qt6 REQUIRED COMPONENTS Pdf)
+add_library(kv::qt_pdf ALIAS Qt6::Pdf)

@@ -19,11 +19,26 @@
 #include "parser/dbf/ParserDBF.h"
 #include "parser/odbc/ParserODBC.h"
 #include "shared/FilePathSplitter.h"
+#include "Dialogs/ActsDlg.h"
 
 CKVWindowOpeners& WindowOpeners()
 {
     static CKVWindowOpeners openers;
     return openers;
+}
+
+// The acts dialog over the application's services.
+static CKVActsServices ApplicationActsServices()
+{
+    CKVActsServices services;
+    if (g_pApp) {
+        services.web = g_pApp->p_WebService;
+        services.settings = g_pApp->p_Settings;
+        services.store = g_pApp->p_SecretStore;
+        services.resources = g_pApp->p_ResWorker;
+        services.tables = g_pApp->p_Connection ? g_pApp->p_Connection->GetTablesList() : nullptr;
+    }
+    return services;
 }
 
 void RegisterProgramWindows()
@@ -62,6 +77,10 @@ void RegisterProgramWindows()
         CKVBinderEditDlg dialog(parent);
         dialog.m_PreselectedId = schemeId;
         RunModal(dialog);
+    };
+    WindowOpeners().openActs = [](QWidget* parent) {
+        CKVActsDlg dialog(parent, ApplicationActsServices());
+        dialog.exec();
     };
 }
 

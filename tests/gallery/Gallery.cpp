@@ -35,6 +35,7 @@
 #include "Dialogs/Banners.h"
 #include "Dialogs/BonusViewDlg.h"
 #include "Dialogs/BinderEditDlg.h"
+#include "Dialogs/ActsDlg.h"
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/FontManager.h"
 #include "Dialogs/GridCtrl.h"
@@ -44,6 +45,7 @@
 #include "Dialogs/NumericEdit.h"
 #include "Dialogs/SettingsDlg.h"
 #include "Dialogs/ParserEditDlg.h"
+#include "Dialogs/PdfViewer.h"
 #include "Dialogs/SmallViewers.h"
 #include "KVConnection.h"
 #include "KVResourceDataWorker.h"
@@ -64,6 +66,7 @@
 #include "client/parser/DbfBuilder.h"
 #include "support/GridDemoData.h"
 #include "support/OdbcTestDriver.h"
+#include "support/PdfSamples.h"
 
 namespace {
 
@@ -186,6 +189,53 @@ void Controls()
     form->addRow(QStringLiteral("Сумма:"), number);
     host.resize(360, 160);
     Save(host, QStringLiteral("controls-date-pickers"));
+}
+
+// The acts dialog over the demo database: acts in several states, busy, empty.
+void Acts(CKVResourceDataWorker& resources)
+{
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    bool ready = kv::test::FillGridDemoData(db, resources, static_cast<int64_t>(std::time(nullptr)));
+    for (const char* table : {"/Sql/CreateTables/COMPANY_TAXTYPES.SQL", "/Sql/CreateTables/BonusTotal.sql"}) {
+        std::string script;
+        ready = ready && resources.GetText(script, table);
+        if (ready)
+            db.exec(AnsiToUtf8(script));
+    }
+    if (!ready) {
+        std::fprintf(stderr, "gallery: the acts tables' scripts are missing\n");
+        ++g_failures;
+        return;
+    }
+    CKVActsServices services;
+    services.db = &db;
+    services.resources = &resources;
+    {
+        CKVActsDlg dialog(nullptr, services);
+        Save(dialog, QStringLiteral("acts-filled"));
+    }
+    {
+        CKVActsDlg dialog(nullptr, services);
+        dialog.OnRefreshStarted();
+        Save(dialog, QStringLiteral("acts-busy"));
+    }
+    db.exec("delete from ProdActList");
+    CKVActsDlg dialog(nullptr, services);
+    Save(dialog, QStringLiteral("acts-empty"));
+}
+
+void PdfViewer()
+{
+    {
+        CPdfViewerDlg dialog;
+        Save(dialog, QStringLiteral("pdf-viewer-empty"));
+    }
+    CPdfViewerDlg dialog;
+    dialog.m_Caption = L"Акт БТ-000101";
+    dialog.m_DocumentName = L"Акт БТ-000101";
+    dialog.m_SourceKind = CPdfViewerDlg::FromBytes;
+    dialog.m_DocumentBytes = kv::test::ToBytes(kv::test::MakeA4Pdf(4));
+    Save(dialog, QStringLiteral("pdf-viewer-document"));
 }
 
 // The nine grids over the demo database, filled as their dialogs fill them;
@@ -689,6 +739,8 @@ int main(int argc, char** argv)
     Progress();
     MemoEditor();
     Controls();
+    PdfViewer();
+    Acts(resources);
     Grids(resources);
     Settings(resources);
     BonusesBannersAbout(resources);

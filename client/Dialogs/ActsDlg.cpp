@@ -1,0 +1,673 @@
+#include "Dialogs/ActsDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
+#include <QToolBar>
+#include <QTransform>
+#include <QVBoxLayout>
+
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "Dialogs/DatePicker.h"
+#include "Dialogs/PdfViewer.h"
+#include "Dialogs/QtBinderControls.h"
+#include "KVSettings.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "platform/FileDialogs.h"
+#include "platform/MessageBox.h"
+#include "platform/sigslot.h"
+#include "rest/KVWebService.h"
+#include "shared/TextConv.h"
+#include "shared/WindowHelpers.h"
+
+namespace {
+
+const wchar_t* const kActsCaption = L"Акты";
+const wchar_t* const kProgramName = L"Kolvane";
+
+QLabel* Label(const QString& text, int id, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    if (id != 0)
+        label->setObjectName(QString::number(id));
+    return label;
+}
+
+}  // namespace
+
+// The portal client's notifications reach the window through this link: they
+// come on the refresh's thread and are queued to the window, which may have
+// gone meanwhile.
+class CKVActsSignalLink : public sigslot::has_slots<sigslot::multi_threaded_local> {
+public:
+    explicit CKVActsSignalLink(CKVActsDlg* dialog) : m_dialog(dialog) {}
+    void Started() { Post(true); }
+    void Finished() { Post(false); }
+    void Detach()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_dialog = nullptr;
+    }
+
+private:
+    void Post(bool started)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_dialog)
+            return;
+        CKVActsDlg* dialog = m_dialog;
+        QMetaObject::invokeMethod(
+            dialog,
+            [dialog, started] {
+                if (started)
+                    dialog->OnRefreshStarted();
+                else
+                    dialog->OnRefreshFinished();
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::mutex m_lock;
+    CKVActsDlg* m_dialog;
+};
+
+CKVActsDlg::CKVActsDlg(QWidget* parent, CKVActsServices services)
+    : QDialog(parent),
+      m_services(std::move(services)),
+      m_mainGrid(new CKVActsMainGrid(this)),
+      m_detailsGrid(new CKVActsDetailsGrid(this))
+{
+    setObjectName(QStringLiteral("138"));
+    setWindowTitle(QString::fromStdWString(MakeWindowCaption(kActsCaption)));
+    setSizeGripEnabled(true);
+    m_settingUp = true;
+
+    m_mainGrid->setObjectName(QStringLiteral("1099"));
+    m_detailsGrid->setObjectName(QStringLiteral("1100"));
+    m_mainGrid->Create(m_services.resources, m_services.db);
+    m_detailsGrid->Create(m_services.resources, m_services.db);
+
+    CKVActsEnvironment environment;
+    environment.db = m_services.db;
+    environment.resources = m_services.resources;
+    environment.tables = m_services.tables;
+    CKVSettings* settings = m_services.settings;
+    CKVWebService* web = m_services.web;
+    environment.edoEnabled = [settings] { return settings && settings->GetEdoEnabled(); };
+    environment.netClientMode = [web] { return web && web->IsNetClientMode(); };
+    m_model = std::make_unique<CKVActsModel>(m_mainGrid->Grid(), m_detailsGrid->Grid(), std::move(environment));
+
+    BuildControls();
+
+    m_mainGrid->selectionCallback = [this](int top, int, bool selected) {
+        if (selected)
+            OnActSelected(top);
+    };
+
+    try {
+        CQtBoundComboBox companies(m_companyCombo);
+        m_model->FillCompanyCombo(companies);
+    } catch (const SQLite::ExceptionThrow& error) {
+        kv::platform::ShowMessage(Utf8ToWide(error.what()), kActsCaption, kv::platform::eMessageIcon::Error, this);
+    }
+    m_model->FillStatusCombo(BindCombo(m_statusCombo), this);
+    m_model->ResetDateFilter();
+    try {
+        m_model->LoadActDateRange();
+    } catch (const SQLite::ExceptionThrow&) {
+        // logged by the database wrapper; the range stays empty
+    }
+    m_settingUp = false;
+    SelectFirstAct();
+    UpdateSignButton();
+
+    m_animationTimer.setInterval(CKVRefreshAnimation::kPeriodMs);
+    connect(&m_animationTimer, &QTimer::timeout, this, [this] { AnimateRefreshButton(); });
+
+    m_link = std::make_shared<CKVActsSignalLink>(this);
+    if (web) {
+        web->SigUpdateStarted.connect(m_link.get(), &CKVActsSignalLink::Started);
+        web->SigLogInStarted.connect(m_link.get(), &CKVActsSignalLink::Started);
+        web->SigUpdateFinished.connect(m_link.get(), &CKVActsSignalLink::Finished);
+        web->SigLoggedOut.connect(m_link.get(), &CKVActsSignalLink::Finished);
+    }
+    resize(1000, 680);
+}
+
+CKVActsDlg::~CKVActsDlg()
+{
+    m_link->Detach();
+    m_link->disconnect_all();
+    m_animationTimer.stop();
+    m_mainGrid->selectionCallback = nullptr;
+}
+
+void CKVActsDlg::BuildControls()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+
+    // Menu and toolbar on one line.
+    auto* top = new QHBoxLayout;
+    top->setSpacing(0);
+    m_menu = new QMenuBar(this);
+    m_menu->setObjectName(QStringLiteral("1053"));
+    m_menu->setNativeMenuBar(false);
+    QMenu* actions = m_menu->addMenu(QStringLiteral("Действия"));
+    const auto command = [this, actions](int id, const QString& text, const QString& button, const QKeySequence& key,
+                                         void (CKVActsDlg::*handler)()) {
+        QAction* action = actions->addAction(text);
+        action->setObjectName(QString::number(id));
+        action->setIconText(button);
+        if (!key.isEmpty()) {
+            action->setShortcut(key);
+            action->setShortcutContext(Qt::WindowShortcut);
+        }
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);
+        return action;
+    };
+    m_refreshIcon = style()->standardIcon(QStyle::SP_BrowserReload);
+    m_refresh = command(32789, QStringLiteral("&Обновить\tF5"), QStringLiteral("Обновить"), QKeySequence(Qt::Key_F5),
+                        &CKVActsDlg::OnRefresh);
+    m_refresh->setShortcut(QKeySequence(Qt::Key_F5));
+    m_refresh->setIcon(m_refreshIcon);
+    actions->addSeparator();
+    m_sign = command(32797, QStringLiteral("Подписать"), QStringLiteral("Подписать"), {}, &CKVActsDlg::OnSign);
+    m_printAct = command(32800, QStringLiteral("Печать"), QStringLiteral("Печать"), {}, &CKVActsDlg::OnPrintAct);
+    m_printInvoice =
+        command(32799, QStringLiteral("Счет-фактура"), QStringLiteral("Счет-фактура"), {}, &CKVActsDlg::OnPrintInvoice);
+    actions->addSeparator();
+    m_export = command(32895, QStringLiteral("Экспорт"), QStringLiteral("Экспорт"), QKeySequence(Qt::CTRL | Qt::Key_E),
+                       &CKVActsDlg::OnExport);
+    top->addWidget(m_menu);
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setObjectName(QStringLiteral("1059"));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolbar->setIconSize(QSize(16, 16));
+    m_toolbar->setMovable(false);
+    m_toolbar->addAction(m_refresh);
+    m_toolbar->addSeparator();
+    m_toolbar->addAction(m_sign);
+    m_toolbar->addAction(m_printAct);
+    m_toolbar->addAction(m_printInvoice);
+    m_toolbar->addSeparator();
+    m_toolbar->addAction(m_export);
+    top->addWidget(m_toolbar, 1);
+    layout->addLayout(top);
+
+    // Filters.
+    auto* filters = new QHBoxLayout;
+    filters->setContentsMargins(8, 0, 8, 0);
+    m_from = new CKVBCGPDateTimeCtrlEx(this);
+    m_from->setObjectName(QStringLiteral("1188"));
+    m_from->ShowCheckBox(true);
+    m_from->setToolTip(QStringLiteral("Дата с"));
+    m_to = new CKVBCGPDateTimeCtrlEx(this);
+    m_to->setObjectName(QStringLiteral("1189"));
+    m_to->ShowCheckBox(true);
+    m_to->setToolTip(QStringLiteral("Дата по"));
+    m_statusCombo = new QComboBox(this);
+    m_statusCombo->setObjectName(QStringLiteral("1087"));
+    m_companyCombo = new QComboBox(this);
+    m_companyCombo->setObjectName(QStringLiteral("1089"));
+    m_companyCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    filters->addWidget(Label(QStringLiteral("Акты за период с"), 1187, this));
+    filters->addWidget(m_from);
+    filters->addWidget(Label(QStringLiteral("по"), 1186, this));
+    filters->addWidget(m_to);
+    filters->addSpacing(12);
+    filters->addWidget(Label(QStringLiteral("Статус"), 0, this));
+    filters->addWidget(m_statusCombo);
+    filters->addSpacing(12);
+    filters->addWidget(Label(QStringLiteral("Контрагент"), 0, this));
+    filters->addWidget(m_companyCombo, 1);
+    layout->addLayout(filters);
+
+    // The two panes.
+    m_splitter = new QSplitter(Qt::Vertical, this);
+    m_splitter->setObjectName(QStringLiteral("SpliterH"));
+    auto* upper = new QWidget(m_splitter);
+    upper->setObjectName(QStringLiteral("1019"));
+    auto* upperLayout = new QVBoxLayout(upper);
+    upperLayout->setContentsMargins(8, 0, 8, 0);
+    upperLayout->setSpacing(0);
+    upperLayout->addWidget(m_mainGrid, 1);
+    m_status = new QLabel(upper);
+    m_status->setObjectName(QStringLiteral("1008"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setFrameShape(QFrame::Box);
+    m_status->setAutoFillBackground(true);
+    m_status->setMinimumHeight(24);
+    m_status->setContentsMargins(6, 2, 6, 2);
+    upperLayout->addWidget(m_status);
+    auto* lower = new QWidget(m_splitter);
+    lower->setObjectName(QStringLiteral("1049"));
+    auto* lowerLayout = new QVBoxLayout(lower);
+    lowerLayout->setContentsMargins(8, 0, 8, 0);
+    lowerLayout->addWidget(m_detailsGrid);
+    m_splitter->addWidget(upper);
+    m_splitter->addWidget(lower);
+    m_splitter->setStretchFactor(0, 3);
+    m_splitter->setStretchFactor(1, 2);
+    layout->addWidget(m_splitter, 1);
+
+    // The bottom strip with the close button at its right end.
+    auto* strip = new QFrame(this);
+    strip->setObjectName(QStringLiteral("1098"));
+    strip->setAutoFillBackground(true);
+    QPalette palette = strip->palette();
+    palette.setColor(QPalette::Window, QColor(211, 211, 211));
+    strip->setPalette(palette);
+    strip->setFrameShape(QFrame::Box);
+    auto* stripLayout = new QHBoxLayout(strip);
+    stripLayout->setContentsMargins(8, 6, 15, 6);
+    stripLayout->addStretch(1);
+    m_close = new QPushButton(QStringLiteral("Закрыть"), strip);
+    m_close->setObjectName(QStringLiteral("1279"));
+    m_close->setAutoDefault(false);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+    stripLayout->addWidget(m_close);
+    layout->addWidget(strip);
+
+    connect(m_statusCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int item) {
+        if (m_settingUp)
+            return;
+        m_model->OnStatusChanged(item);
+        AfterFilter();
+    });
+    connect(m_companyCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int item) {
+        if (m_settingUp)
+            return;
+        m_model->OnCompanyChanged(item);
+        AfterFilter();
+    });
+    m_from->m_OnDateChanged = [this] {
+        m_model->OnDateFromChanged(PickedDay(m_from));
+        AfterFilter();
+    };
+    m_from->m_OnCheckChanged = [this](bool checked) {
+        m_model->OnDateFromChecked(checked, PickedDay(m_from));
+        AfterFilter();
+    };
+    m_to->m_OnDateChanged = [this] {
+        m_model->OnDateToChanged(PickedDay(m_to));
+        AfterFilter();
+    };
+    m_to->m_OnCheckChanged = [this](bool checked) {
+        m_model->OnDateToChecked(checked, PickedDay(m_to));
+        AfterFilter();
+    };
+}
+
+int64_t CKVActsDlg::PickedDay(CKVBCGPDateTimeCtrlEx* picker) const
+{
+    const QDate date = picker->GetDate();
+    if (!picker->IsChecked() || !date.isValid())
+        return 0;
+    return CKVActsModel::DayStart(date.year(), date.month(), date.day());
+}
+
+void CKVActsDlg::SelectFirstAct()
+{
+    m_mainGrid->clearSelection();
+    if (m_mainGrid->Model()->rowCount() > 0)
+        m_mainGrid->selectRow(0);
+    else
+        OnActSelected(-1);
+}
+
+void CKVActsDlg::AfterFilter()
+{
+    // The selection follows the rows that are shown now: the first of them,
+    // so that no command works on an act the filter hid.
+    SelectFirstAct();
+}
+
+void CKVActsDlg::OnActSelected(int row)
+{
+    try {
+        m_model->OnActSelected(row);
+    } catch (const SQLite::ExceptionThrow& error) {
+        kv::platform::ShowMessage(Utf8ToWide(error.what()), kActsCaption, kv::platform::eMessageIcon::Error, this);
+    }
+    ShowStatus();
+    UpdateSignButton();
+}
+
+void CKVActsDlg::ShowStatus()
+{
+    if (m_model->SelectedRow() < 0)
+        return;  // the status line keeps its text
+    m_status->setText(QString::fromStdWString(m_model->StatusText()));
+    QPalette palette = m_status->palette();
+    palette.setColor(QPalette::WindowText, m_model->StatusIsRed() ? QColor(Qt::red) : QColor(Qt::blue));
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    m_status->setPalette(palette);
+}
+
+void CKVActsDlg::UpdateSignButton()
+{
+    m_sign->setEnabled(m_model->CanSign() && !m_working);
+}
+
+void CKVActsDlg::EnableControls(bool enable)
+{
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_toolbar, m_menu, m_close, m_from, m_to, m_statusCombo,
+                                                          m_companyCombo, m_mainGrid, m_detailsGrid})
+        widget->setEnabled(enable);
+    for (QAction* action : {m_refresh, m_printAct, m_printInvoice, m_export})
+        action->setEnabled(enable);
+    if (enable)
+        UpdateSignButton();
+    else
+        m_sign->setEnabled(false);
+}
+
+void CKVActsDlg::OnRefreshStarted()
+{
+    if (m_animation.IsBusy())
+        return;
+    m_animation.Start();
+    m_animationTimer.start();
+    EnableControls(false);
+}
+
+void CKVActsDlg::OnRefreshFinished()
+{
+    if (!m_animation.IsBusy())
+        return;
+    m_animation.Stop();
+    if (!m_working)
+        EnableControls(true);
+}
+
+void CKVActsDlg::AnimateRefreshButton()
+{
+    bool more = true;
+    const int image = m_animation.Tick(more);
+    if (image == 0) {
+        m_refresh->setIcon(m_refreshIcon);
+    } else {
+        const QPixmap plain = m_refreshIcon.pixmap(16, 16);
+        QPixmap turned(plain.size());
+        turned.fill(Qt::transparent);
+        QPainter painter(&turned);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(turned.width() / 2.0, turned.height() / 2.0);
+        painter.rotate((image - 4) * 22.5);
+        painter.translate(-turned.width() / 2.0, -turned.height() / 2.0);
+        painter.drawPixmap(0, 0, plain);
+        painter.end();
+        m_refresh->setIcon(QIcon(turned));
+    }
+    if (!more)
+        m_animationTimer.stop();
+}
+
+bool CKVActsDlg::TakeTicket(CPortalRunTicket& ticket, const std::wstring& what)
+{
+    ticket = CPortalRunTicket(what);
+    if (ticket.Taken())
+        return true;
+    kv::platform::ShowMessage(L"Обмен с порталом уже выполняется (" + CPortalRunGuard::Instance().Holder() +
+                                  L"). Дождитесь его окончания.",
+                              kActsCaption, kv::platform::eMessageIcon::Warning, this);
+    return false;
+}
+
+void CKVActsDlg::RunOnWorker(std::function<void()> work, std::function<void()> done)
+{
+    QPointer<CKVActsDlg> self(this);
+    auto finish = std::make_shared<std::function<void()>>(std::move(done));
+    std::thread([work = std::move(work), finish, self]() mutable {
+        work();
+        QMetaObject::invokeMethod(
+            qApp,
+            [finish, self] {
+                if (self)
+                    (*finish)();
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void CKVActsDlg::OnRefresh()
+{
+    if (m_working)
+        return;
+    auto ticket = std::make_shared<CPortalRunTicket>();
+    if (!TakeTicket(*ticket, L"обновление актов"))
+        return;
+    if (!m_services.web) {
+        kv::platform::ShowMessage(L"Нет соединения с порталом.", kActsCaption, kv::platform::eMessageIcon::Error, this);
+        return;
+    }
+    m_working = true;
+    OnRefreshStarted();
+    auto ok = std::make_shared<bool>(false);
+    CKVWebService* web = m_services.web;
+    RunOnWorker([web, ok] { *ok = RunActsRefresh(*web); },
+                [this, ok, ticket] {
+                    FinishRefresh(*ok);
+                    ticket->Release();
+                });
+}
+
+void CKVActsDlg::FinishRefresh(bool ok)
+{
+    m_working = false;
+    m_animation.Stop();
+    if (!ok) {
+        EnableControls(true);
+        m_services.web->ShowLastError();
+        Q_EMIT WorkDone();
+        return;
+    }
+    EnableControls(true);
+    m_settingUp = true;
+    try {
+        m_model->OnRefreshSucceeded();
+    } catch (const SQLite::ExceptionThrow&) {
+        // logged by the database wrapper
+    }
+    m_from->SetChecked(false);
+    m_to->SetChecked(false);
+    m_statusCombo->setCurrentIndex(0);
+    m_companyCombo->setCurrentIndex(0);
+    m_settingUp = false;
+    try {
+        m_model->ReloadActs();
+    } catch (const SQLite::ExceptionThrow&) {
+    }
+    SelectFirstAct();
+    Q_EMIT WorkDone();
+}
+
+void CKVActsDlg::OnSign()
+{
+    if (m_working || !m_model->CanSign())
+        return;
+    auto selected = std::make_shared<CKVActRecord>();
+    const bool has = m_model->GetSelectedAct(*selected);
+    auto ticket = std::make_shared<CPortalRunTicket>();
+    if (!TakeTicket(*ticket, L"подписание акта"))
+        return;
+    m_working = true;
+    EnableControls(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    CKVActSignContext context;
+    context.settings = m_services.settings;
+    context.store = m_services.store;
+    context.db = m_services.db;
+    context.resources = m_services.resources;
+    context.tables = m_services.tables;
+    context.prepareService = m_services.prepareSbis;
+    auto outcome = std::make_shared<CKVActSignOutcome>();
+    RunOnWorker(
+        [context, selected, has, outcome] {
+            try {
+                *outcome = SignAct(has ? selected.get() : nullptr, context, static_cast<int64_t>(std::time(nullptr)));
+            } catch (const SQLite::ExceptionThrow& error) {
+                outcome->success = false;
+                outcome->message = Utf8ToWide(error.what());
+            }
+        },
+        [this, outcome, ticket] {
+            ticket->Release();
+            FinishSigning(*outcome);
+        });
+}
+
+void CKVActsDlg::FinishSigning(const CKVActSignOutcome& outcome)
+{
+    QApplication::restoreOverrideCursor();
+    m_working = false;
+    EnableControls(true);
+    if (outcome.success) {
+        try {
+            m_model->ReloadActs();
+        } catch (const SQLite::ExceptionThrow&) {
+        }
+        SelectFirstAct();
+    }
+    if (!outcome.message.empty())
+        kv::platform::ShowMessage(outcome.message, kSignCaption,
+                                  outcome.success ? kv::platform::eMessageIcon::Information
+                                                  : kv::platform::eMessageIcon::Error,
+                                  this);
+    Q_EMIT WorkDone();
+}
+
+void CKVActsDlg::ShowDocument(const char* table, const std::wstring& namePrefix, const std::wstring& captionPrefix,
+                              bool stamp)
+{
+    CKVActRecord act;
+    if (!m_model->GetSelectedAct(act) || act.Gid.empty())
+        return;
+    std::vector<uint8_t> bytes;
+    try {
+        if (!ReadActDocument(table, act.Gid, bytes, m_services.db)) {
+            kv::platform::ShowMessage(L"Данные отсутствуют, не возможно отобразить.", kProgramName,
+                                      kv::platform::eMessageIcon::Information, this);
+            return;
+        }
+    } catch (const SQLite::ExceptionThrow& error) {
+        kv::platform::ShowMessage(Utf8ToWide(error.what()), kActsCaption, kv::platform::eMessageIcon::Error, this);
+        return;
+    }
+    {
+        CPdfViewerDlg viewer(this);
+        viewer.m_DocumentName = namePrefix + MakeActFileName(act);
+        viewer.m_Password.clear();
+        viewer.m_SourceKind = CPdfViewerDlg::FromBytes;
+        viewer.m_DocumentBytes = std::move(bytes);
+        viewer.m_Caption = captionPrefix + MakeActTitle(act);
+        if (m_services.runViewer)
+            m_services.runViewer(viewer);
+        else
+            viewer.exec();
+    }
+    if (stamp && act.Printed == 0) {
+        try {
+            SetActPrintDate(act, static_cast<int64_t>(std::time(nullptr)), m_services.db, m_services.resources);
+        } catch (const SQLite::ExceptionThrow& error) {
+            kv::platform::ShowMessage(Utf8ToWide(error.what()), kActsCaption, kv::platform::eMessageIcon::Error,
+                                      this);
+        }
+    }
+}
+
+void CKVActsDlg::OnPrintAct()
+{
+    ShowDocument(kActPdfTable, L"Акт_", L"Акт ", true);
+}
+
+void CKVActsDlg::OnPrintInvoice()
+{
+    ShowDocument(kInvoicePdfTable, L"Счет-фактура_", L"Счет-фактура ", false);
+}
+
+void CKVActsDlg::OnExport()
+{
+    CKVActRecord act;
+    if (!m_model->GetSelectedAct(act) || act.Gid.empty())
+        return;
+    std::wstring initial = L"Акт_" + MakeActFileName(act);
+    const size_t dot = initial.rfind(L'.');
+    if (dot != std::wstring::npos)
+        initial.erase(dot);
+    kv::platform::FileDialogRequest request;
+    request.save = true;
+    request.defaultExtension = L".xml";
+    request.initialFileName = initial;
+    request.flags = kv::platform::OFN_OVERWRITEPROMPT | kv::platform::OFN_PATHMUSTEXIST |
+                    kv::platform::OFN_CREATEPROMPT | kv::platform::OFN_NOREADONLYRETURN;
+    request.filters = {{L"Xml файл для СБИС", L"*.xml"}, {L"Универсальный xml файл", L"*.xml"}};
+    request.parent = this;
+    const kv::platform::FileDialogAnswer answer = kv::platform::GetFileDialogs().Ask(request);
+    if (answer.result != kv::platform::IDOK || answer.path.empty())
+        return;
+    std::wstring error;
+    bool ok = true;
+    try {
+        if (answer.filterIndex == 2)
+            ok = ExportActUniversalXml(answer.path, act, error, nullptr, m_services.db, m_services.resources);
+        else
+            ok = ExportActEdiXml(act, answer.path, error, m_services.db) || error.empty();
+    } catch (const SQLite::ExceptionThrow& failure) {
+        ok = false;
+        error = Utf8ToWide(failure.what());
+    }
+    if (!ok)
+        kv::platform::ShowMessage(L"Не удалось сохранить файл " + answer.path + L": " + error, kActsCaption,
+                                  kv::platform::eMessageIcon::Error, this);
+}
+
+void CKVActsDlg::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (focusWidget() == m_close && !m_working)
+            accept();
+        event->accept();
+        return;
+    }
+    if (key == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CKVActsDlg::closeEvent(QCloseEvent* event)
+{
+    if (m_working) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CKVActsDlg::reject()
+{
+    if (m_working)
+        return;
+    QDialog::reject();
+}

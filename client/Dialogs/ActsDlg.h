@@ -1,0 +1,133 @@
+// Dialog 138 "Акты": the acts of completed work with their lines, filtered by
+// state, counterparty and date; the refresh from the portal and the signing
+// through the EDI service on workers, each under the program's portal-run
+// guard; printing the act or its invoice through the PDF viewer and the
+// export of the act as XML. The rules are in Dialogs/acts/ActsModel.h.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Dialogs/GridCtrl.h"
+#include "Dialogs/acts/ActSigning.h"
+#include "Dialogs/acts/ActsModel.h"
+#include "Dialogs/model/PortalRunGuard.h"
+
+class CKVBCGPDateTimeCtrlEx;
+class CKVSecretStore;
+class CKVSettings;
+class CKVTablesList;
+class CKVWebService;
+class CSbisService;
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenuBar;
+class QPushButton;
+class QSplitter;
+class QToolBar;
+class CPdfViewerDlg;
+namespace SQLite {
+class Database;
+}
+
+struct CKVActsServices {
+    CKVWebService* web = nullptr;
+    CKVSettings* settings = nullptr;
+    CKVSecretStore* store = nullptr;
+    SQLite::Database* db = nullptr;              // the program's when null
+    CKVResourceDataWorker* resources = nullptr;  // the program's when null
+    CKVTablesList* tables = nullptr;
+    // Called on each new EDI client (tests point it at their CA).
+    std::function<void(CSbisService&)> prepareSbis;
+    // Runs a PDF viewer modally (tests look at it instead).
+    std::function<void(CPdfViewerDlg&)> runViewer;
+};
+
+class CKVActsSignalLink;
+
+class CKVActsDlg : public QDialog {
+    Q_OBJECT
+public:
+    CKVActsDlg(QWidget* parent, CKVActsServices services);
+    ~CKVActsDlg() override;
+
+    // Commands.
+    void OnRefresh();
+    void OnSign();
+    void OnPrintAct();
+    void OnPrintInvoice();
+    void OnExport();
+
+    // A refresh or a signing runs (the window cannot be closed).
+    bool IsWorking() const { return m_working; }
+    bool IsBusy() const { return m_animation.IsBusy(); }
+    CKVActsModel& Model() { return *m_model; }
+    CKVActsMainGrid* MainGrid() const { return m_mainGrid; }
+    CKVActsDetailsGrid* DetailsGrid() const { return m_detailsGrid; }
+    QLabel* StatusLine() const { return m_status; }
+    const CKVRefreshAnimation& Animation() const { return m_animation; }
+
+    // Busy indication; also reached from the portal client's notifications.
+    void OnRefreshStarted();
+    void OnRefreshFinished();
+
+Q_SIGNALS:
+    // A refresh or a signing has handed its result back.
+    void WorkDone();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void BuildControls();
+    void SelectFirstAct();
+    void OnActSelected(int row);
+    void ShowStatus();
+    void UpdateSignButton();
+    void AfterFilter();
+    void EnableControls(bool enable);
+    void AnimateRefreshButton();
+    void FinishRefresh(bool ok);
+    void FinishSigning(const CKVActSignOutcome& outcome);
+    void ShowDocument(const char* table, const std::wstring& namePrefix, const std::wstring& captionPrefix, bool stamp);
+    bool TakeTicket(CPortalRunTicket& ticket, const std::wstring& what);
+    int64_t PickedDay(CKVBCGPDateTimeCtrlEx* picker) const;
+    // Runs `work` on a worker thread and `done` with its result on this
+    // window's thread, unless the window has gone by then.
+    void RunOnWorker(std::function<void()> work, std::function<void()> done);
+
+    CKVActsServices m_services;
+    CKVActsMainGrid* m_mainGrid;
+    CKVActsDetailsGrid* m_detailsGrid;
+    std::unique_ptr<CKVActsModel> m_model;
+    QMenuBar* m_menu = nullptr;
+    QToolBar* m_toolbar = nullptr;
+    QAction* m_refresh = nullptr;
+    QAction* m_sign = nullptr;
+    QAction* m_printAct = nullptr;
+    QAction* m_printInvoice = nullptr;
+    QAction* m_export = nullptr;
+    CKVBCGPDateTimeCtrlEx* m_from = nullptr;
+    CKVBCGPDateTimeCtrlEx* m_to = nullptr;
+    QComboBox* m_statusCombo = nullptr;
+    QComboBox* m_companyCombo = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_close = nullptr;
+    QSplitter* m_splitter = nullptr;
+    QTimer m_animationTimer;
+    CKVRefreshAnimation m_animation;
+    QIcon m_refreshIcon;
+    bool m_working = false;
+    bool m_settingUp = false;
+    std::shared_ptr<CKVActsSignalLink> m_link;
+};

@@ -1,0 +1,147 @@
+// The acts window without widgets: the counterparty and status lists of its
+// filters, the date filter, the selected act's lines, status line and
+// can-sign rule, the resets after a refresh, and the refresh itself (run on
+// a worker). The two grids' row stores belong to the grid windows; the
+// model works on them through references.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Dialogs/acts/ActDocuments.h"
+#include "Dialogs/model/ControlQueryBinder.h"
+#include "Dialogs/model/KVCompanyList.h"
+
+class CKVGridModel;
+class CKVResourceDataWorker;
+class CKVTablesList;
+class CKVWebService;
+class IBoundComboBox;
+namespace SQLite {
+class Database;
+}
+
+struct CKVActsEnvironment {
+    SQLite::Database* db = nullptr;              // the program's when null
+    CKVResourceDataWorker* resources = nullptr;  // the program's when null
+    CKVTablesList* tables = nullptr;             // a catalogue made for each load when null
+    std::function<bool()> edoEnabled;            // the EDI service is switched on
+    std::function<bool()> netClientMode;         // the program is a LAN client
+};
+
+// The refresh button's animation: image 0, then 5 to 19, every 50 ms; a stop
+// takes effect when the sequence is back at image 0.
+class CKVRefreshAnimation {
+public:
+    static constexpr int kPeriodMs = 50;
+    static const std::vector<int>& Sequence();
+    void Start() { m_busy = true; }
+    void Stop() { m_stop = true; }
+    // One tick: the image to show now; false in `more` when the animation
+    // ended with this image (then both flags are clear).
+    int Tick(bool& more);
+    bool IsBusy() const { return m_busy; }
+    bool IsStopping() const { return m_stop; }
+    int Position() const { return m_position; }
+    void Reset();
+
+private:
+    int m_position = 0;
+    bool m_stop = false;
+    bool m_busy = false;
+};
+
+class CKVActsModel {
+public:
+    CKVActsModel(CKVGridModel& main, CKVGridModel& details, CKVActsEnvironment environment = {});
+
+    // The counterparty combo box: the list is loaded again and filled in.
+    void FillCompanyCombo(IBoundComboBox& combo);
+    // The status combo box from the PROD_ACT_STATUS rows, item 0 selected;
+    // the state code of each item is kept for the filter. A database error
+    // is shown by the binder (-1).
+    int FillStatusCombo(std::unique_ptr<IBoundComboBox> combo, QWidget* parent = nullptr);
+
+    void ResetDateFilter();
+    // The earliest and latest act date; false (range kept) without the
+    // script or a row.
+    bool LoadActDateRange();
+
+    // The act of view row `row` became selected: its lines, the status text
+    // and the can-sign flag. False when there was no act to show (the flag
+    // stays clear).
+    bool OnActSelected(int row);
+    int SelectedRow() const { return m_selectedRow; }
+    bool CanSign() const { return m_canSign; }
+    const std::wstring& StatusText() const { return m_statusText; }
+    bool StatusIsRed() const { return m_statusRed; }
+    // The status line as the window's HTML text (font size in pixels).
+    std::wstring StatusHtml(int fontSize = 13) const;
+
+    // The act of the selected row; false when no row is selected.
+    bool GetSelectedAct(CKVActRecord& act) const;
+
+    // Filters. Each reapplies the view and empties the lines when no act is
+    // shown any more.
+    void OnStatusChanged(int item);
+    void OnCompanyChanged(int item);
+    // A picker's day (UTC midnight in seconds; 0 when its box is clear).
+    void OnDateFromChanged(int64_t day);
+    void OnDateToChanged(int64_t day);
+    void OnDateFromChecked(bool checked, int64_t day);
+    void OnDateToChecked(bool checked, int64_t day);
+    void ApplyDateFilter();
+    int DateFilterId() const { return m_dateFilterId; }
+    int64_t RangeFrom() const { return m_rangeFrom; }
+    int64_t RangeTo() const { return m_rangeTo; }
+
+    // After a successful refresh: rows, filters and the date filter reset;
+    // the caller clears the pickers' boxes and puts the combo boxes on item
+    // 0, then calls ReloadActs.
+    void OnRefreshSucceeded();
+    // The acts again from the grid's query; true when there is a row 0 to
+    // select.
+    bool ReloadActs();
+    // Lines emptied (no act shown).
+    void ClearDetails();
+
+    const std::vector<int>& StatusCodes() const { return m_statusCodes; }
+    CKVCompanyList& Companies() { return m_companies; }
+    CKVGridModel& Main() { return m_main; }
+    CKVGridModel& Details() { return m_details; }
+    const CKVActsEnvironment& Environment() const { return m_env; }
+
+    // UTC midnight of a calendar day, in seconds.
+    static int64_t DayStart(int year, int month, int day);
+
+private:
+    void AfterFilterChange();
+    void SetIntFilter(const std::wstring& name, const std::wstring& column, int value);
+
+    CKVGridModel& m_main;
+    CKVGridModel& m_details;
+    CKVActsEnvironment m_env;
+    CKVCompanyList m_companies;
+    ControlQueryBinder m_binder;
+    std::vector<int> m_statusCodes;
+    int m_selectedRow = -1;
+    bool m_canSign = false;
+    std::wstring m_statusText;
+    bool m_statusRed = false;
+    int64_t m_rangeFrom = 0;
+    int64_t m_rangeTo = 0;
+    int64_t m_dateFrom = 0;
+    int64_t m_dateTo = 0;
+    bool m_fromChecked = false;
+    bool m_toChecked = false;
+    int m_dateFilterId = -1;
+    int m_docDateColumn = -1;
+};
+
+// The refresh of the acts on a worker: log in when needed, run the refresh
+// plan, log out. False when not logged in or when the refresh failed (the
+// portal client's last error says why).
+bool RunActsRefresh(CKVWebService& web);

@@ -1,0 +1,303 @@
+// The acts window's wiring: what it shows when it opens, the filters through
+// its controls, the keys, the documents through the PDF viewer, the export,
+// and the refresh and the signing on workers under the portal-run guard.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolBar>
+
+#include "Dialogs/ActsDlg.h"
+#include "Dialogs/DatePicker.h"
+#include "Dialogs/PdfViewer.h"
+#include "Dialogs/WindowOpeners.h"
+#include "client/Dialogs/acts/ActsTestSupport.h"
+#include "client/rest/PortalTestSupport.h"
+#include "fakes/FakeDesktop.h"
+#include "fakes/FakePortal.h"
+#include "rest/KVWebService.h"
+#include "support/PdfSamples.h"
+#include "support/TimeZoneScope.h"
+
+namespace {
+
+using kv::fakes::FakeSbis;
+
+template <typename T = QWidget>
+T* Find(QWidget* root, int id)
+{
+    return root->findChild<T*>(QString::number(id));
+}
+
+class ActsDlgTest : public ::testing::Test {
+protected:
+    std::unique_ptr<CKVActsDlg> Open()
+    {
+        CKVActsServices services;
+        services.settings = edi.settings.get();
+        services.store = edi.store.get();
+        services.db = data.db.get();
+        services.resources = &data.archive;
+        services.web = web.get();
+        const std::string ca = edi.fake->CaFile().string();
+        services.prepareSbis = [ca](CSbisService& s) { s.m_cURL.m_CaInfo = ca; };
+        services.runViewer = [this](CPdfViewerDlg& viewer) {
+            viewer.show();
+            QApplication::processEvents();
+            viewed.push_back({viewer.m_DocumentName, viewer.m_Caption, viewer.PageCount()});
+            viewer.close();
+        };
+        auto dialog = std::make_unique<CKVActsDlg>(nullptr, services);
+        dialog->show();
+        QApplication::processEvents();
+        return dialog;
+    }
+    // Lets the worker finish and its result arrive.
+    static void WaitForWork(CKVActsDlg& dialog)
+    {
+        QElapsedTimer guard;
+        guard.start();
+        while (dialog.IsWorking() && guard.elapsed() < 120000)
+            QTest::qWait(5);
+        ASSERT_FALSE(dialog.IsWorking());
+        QApplication::processEvents();
+    }
+    int RowOf(CKVActsDlg& dialog, const std::wstring& number)
+    {
+        CKVGridData& rows = dialog.MainGrid()->Rows();
+        for (int row = 0; row < rows.viewRowCount; ++row)
+            if (rows.GetCellText(row, rows.GetColumnIndex(L"DocNum")) == number)
+                return row;
+        return -1;
+    }
+    void Select(CKVActsDlg& dialog, const std::wstring& number)
+    {
+        const int row = RowOf(dialog, number);
+        ASSERT_GE(row, 0);
+        dialog.MainGrid()->selectRow(row);
+        QApplication::processEvents();
+    }
+
+    struct Viewed {
+        std::wstring name, caption;
+        int pages;
+    };
+    kv::test::TimeZoneScope zone{"UTC"};
+    kv::test::FakeDesktop desktop;
+    kv::test::ActsData data;
+    kv::test::EdiSide edi{data.dir / "pki"};
+    std::unique_ptr<CKVWebService> web;
+    std::vector<Viewed> viewed;
+};
+
+TEST_F(ActsDlgTest, OpensWithTheActsAndTheFirstSelected)
+{
+    auto dialog = Open();
+    EXPECT_TRUE(dialog->windowTitle().contains(QStringLiteral("Акты")));
+    EXPECT_EQ(dialog->MainGrid()->Model()->rowCount(), 6);
+    EXPECT_EQ(Find<QComboBox>(dialog.get(), 1089)->count(), 3);
+    EXPECT_EQ(Find<QComboBox>(dialog.get(), 1089)->itemText(0), QStringLiteral("Все контрагенты"));
+    EXPECT_EQ(Find<QComboBox>(dialog.get(), 1087)->currentIndex(), 0);
+    EXPECT_EQ(dialog->Model().SelectedRow(), 0);
+    const struct {
+        int id;
+        const char* text;
+        QKeySequence key;
+    } commands[] = {{32789, "&Обновить\tF5", QKeySequence(Qt::Key_F5)},
+                    {32797, "Подписать", {}},
+                    {32800, "Печать", {}},
+                    {32799, "Счет-фактура", {}},
+                    {32895, "Экспорт", QKeySequence(Qt::CTRL | Qt::Key_E)}};
+    for (const auto& c : commands) {
+        QAction* action = Find<QAction>(dialog.get(), c.id);
+        ASSERT_NE(action, nullptr) << c.id;
+        EXPECT_EQ(action->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(action->shortcut(), c.key);
+    }
+    Select(*dialog, L"18");
+    EXPECT_TRUE(Find<QAction>(dialog.get(), 32797)->isEnabled());
+    EXPECT_EQ(dialog->StatusLine()->text(),
+              QStringLiteral("Для зачисления суммы накоплений на ваш банковский счет необходимо подписать акт"));
+    EXPECT_EQ(dialog->StatusLine()->palette().color(QPalette::WindowText), QColor(Qt::red));
+    Select(*dialog, L"17");
+    EXPECT_FALSE(Find<QAction>(dialog.get(), 32797)->isEnabled());
+    EXPECT_EQ(dialog->StatusLine()->palette().color(QPalette::WindowText), QColor(Qt::blue));
+}
+
+TEST_F(ActsDlgTest, FiltersThroughTheControlsAndKeys)
+{
+    auto dialog = Open();
+    Find<QComboBox>(dialog.get(), 1087)->setCurrentIndex(3);
+    EXPECT_EQ(dialog->MainGrid()->Model()->rowCount(), 2);
+    Find<QComboBox>(dialog.get(), 1089)->setCurrentIndex(1);  // ИП Петров
+    EXPECT_EQ(dialog->MainGrid()->Model()->rowCount(), 1);
+    CKVActRecord act;
+    ASSERT_TRUE(dialog->Model().GetSelectedAct(act));  // the shown act is the selected one
+    EXPECT_EQ(act.Gid, L"A2");
+    Find<QComboBox>(dialog.get(), 1087)->setCurrentIndex(0);
+    Find<QComboBox>(dialog.get(), 1089)->setCurrentIndex(0);
+    auto* to = Find<CKVBCGPDateTimeCtrlEx>(dialog.get(), 1189);
+    to->SetDate(QDate(2024, 3, 10));
+    QTest::mouseClick(to->CheckBox(), Qt::LeftButton);
+    EXPECT_TRUE(to->IsChecked());
+    EXPECT_EQ(dialog->MainGrid()->Model()->rowCount(), 3);  // the 10th counts whole
+    QTest::mouseClick(to->CheckBox(), Qt::LeftButton);
+    EXPECT_EQ(dialog->MainGrid()->Model()->rowCount(), 6);
+
+    // Enter in a combo box and Esc do not close; Enter on the close button does.
+    Find<QComboBox>(dialog.get(), 1087)->setFocus();
+    QTest::keyClick(Find<QComboBox>(dialog.get(), 1087), Qt::Key_Return);
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_TRUE(dialog->isVisible());
+    auto* close = Find<QPushButton>(dialog.get(), 1279);
+    close->setFocus();
+    QTest::keyClick(close, Qt::Key_Return);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+}
+
+TEST_F(ActsDlgTest, PrintShowsTheDocumentAndStampsTheActOnce)
+{
+    const QByteArray pdf = kv::test::MakeA4Pdf(2);
+    SQLite::Statement put(*data.db, "update ProdActPdf set Data = ? where guidProdAct = 'A2'");
+    put.bind(1, pdf.constData(), static_cast<int>(pdf.size()));
+    put.exec();
+    auto dialog = Open();
+    Select(*dialog, L"18");
+    Find<QAction>(dialog.get(), 32800)->trigger();
+    ASSERT_EQ(viewed.size(), 1u);
+    EXPECT_EQ(viewed[0].name, L"Акт__№18_от_2024-03-05_ИП Петров.pdf");
+    EXPECT_EQ(viewed[0].caption, L"Акт №18 от 2024-03-05 ИП Петров");
+    EXPECT_EQ(viewed[0].pages, 2);
+    const auto printedDate = [&] {
+        return data.db->execAndGet("select ifnull(PrintedDate, 0) from ProdActList where GuidProdAct = 'A2'").getInt64();
+    };
+    EXPECT_GT(printedDate(), 0);
+    // The list still says "not printed": printing again stamps again.
+    data.db->exec("update ProdActList set PrintedDate = 1 where GuidProdAct = 'A2'");
+    Find<QAction>(dialog.get(), 32800)->trigger();
+    EXPECT_GT(printedDate(), 1);
+    // Reloaded with the mark: no more stamps.
+    dialog->Model().ReloadActs();
+    Select(*dialog, L"18");
+    data.db->exec("update ProdActList set PrintedDate = 1 where GuidProdAct = 'A2'");
+    Find<QAction>(dialog.get(), 32800)->trigger();
+    EXPECT_EQ(printedDate(), 1);
+
+    // No invoice: the box, no viewer.
+    Find<QAction>(dialog.get(), 32799)->trigger();
+    EXPECT_EQ(viewed.size(), 3u);
+    EXPECT_EQ(desktop.messages.Texts(), std::vector<std::wstring>{L"Данные отсутствуют, не возможно отобразить."});
+}
+
+TEST_F(ActsDlgTest, ExportInBothForms)
+{
+    auto dialog = Open();
+    Select(*dialog, L"18");
+    const std::wstring edi = Utf8ToWide((data.dir / "edi.xml").string());
+    desktop.files.AnswerPath(edi, 1);
+    Find<QAction>(dialog.get(), 32895)->trigger();
+    ASSERT_EQ(desktop.files.asked.size(), 1u);
+    const auto& asked = desktop.files.asked[0];
+    EXPECT_EQ(asked.initialFileName, L"Акт__№18_от_2024-03-05_ИП Петров");
+    ASSERT_EQ(asked.filters.size(), 2u);
+    EXPECT_EQ(asked.filters[0].first, L"Xml файл для СБИС");
+    EXPECT_EQ(asked.filters[1].first, L"Универсальный xml файл");
+    EXPECT_EQ(asked.flags, 43010u);
+    EXPECT_EQ(kv::test::ReadFileBytes(data.dir / "edi.xml"), "<Файл ИдФайл=\"A2\"/>");
+    desktop.files.AnswerPath(Utf8ToWide((data.dir / "universal").string()), 2);
+    Find<QAction>(dialog.get(), 32895)->trigger();
+    const std::string universal = kv::test::ReadFileBytes(data.dir / "universal.xml");
+    EXPECT_NE(universal.find("<Act Number=\"18\" Date=\"2024-03-05\" Sum=\"3150.00\" SumVat=\"-0.50\" />"),
+              std::string::npos)
+        << universal;
+    EXPECT_NE(universal.find("<Recipient Name=\"ИП Петров\" INN=\"770987654321\" KPP=\"\" />"), std::string::npos);
+    EXPECT_TRUE(desktop.messages.Texts().empty());
+}
+
+TEST_F(ActsDlgTest, SigningRunsOnAWorkerAndReportsBack)
+{
+    auto dialog = Open();
+    Select(*dialog, L"18");
+    // Another portal run holds the guard: refused, the service is not asked.
+    {
+        CPortalRunTicket other(L"обмен данными");
+        ASSERT_TRUE(other.Taken());
+        Find<QAction>(dialog.get(), 32797)->trigger();
+        EXPECT_FALSE(dialog->IsWorking());
+        ASSERT_EQ(desktop.messages.Texts().size(), 1u);
+        EXPECT_NE(desktop.messages.Texts()[0].find(L"обмен данными"), std::wstring::npos);
+        EXPECT_TRUE(edi.fake->Calls().empty());
+    }
+    Find<QAction>(dialog.get(), 32797)->trigger();
+    EXPECT_TRUE(dialog->IsWorking());
+    EXPECT_FALSE(Find<QPushButton>(dialog.get(), 1279)->isEnabled());
+    EXPECT_FALSE(CPortalRunTicket(L"другое").Taken());
+    WaitForWork(*dialog);
+    const auto shown = desktop.messages.Shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].text, L"Документ успешно подписан. Дождитесь факта подтверждения подписания.");
+    EXPECT_EQ(shown[1].caption, L"Статус подписания акта");
+    EXPECT_EQ(shown[1].icon, kv::platform::eMessageIcon::Information);
+    EXPECT_GT(data.db->execAndGet("select SignedDate from ProdActList where GuidProdAct = 'A2'").getInt64(), 0);
+    EXPECT_EQ(dialog->Model().SelectedRow(), 0);  // reloaded, the first act selected
+    EXPECT_TRUE(Find<QPushButton>(dialog.get(), 1279)->isEnabled());
+    EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
+
+    // A refusal of the service: the error icon.
+    Select(*dialog, L"22");
+    edi.fake->SetFault(FakeSbis::kExecuteMethod, FakeSbis::Fault::Rpc(500, FakeSbis::kInternalError, "Сбой"));
+    Find<QAction>(dialog.get(), 32797)->trigger();
+    WaitForWork(*dialog);
+    ASSERT_EQ(desktop.messages.Shown().size(), 3u);
+    EXPECT_EQ(desktop.messages.Shown()[2].icon, kv::platform::eMessageIcon::Error);
+    EXPECT_EQ(desktop.messages.Shown()[2].text.rfind(L"Ошибка при подписании документа\n", 0), 0u);
+}
+
+TEST_F(ActsDlgTest, AFailedRefreshTellsAndKeepsTheRows)
+{
+    kv::test::TestPortalSettings portalSettings;
+    auto portal = std::make_unique<kv::fakes::FakePortal>(data.dir / "portal");
+    portal->AddAccount(portalSettings.userCode, "другой пароль");
+    web = std::make_unique<CKVWebService>(&portalSettings, &data.archive, data.db.get());
+    web->m_cURL.m_CaInfo = portal->CaFile().string();
+    web->m_cURL.m_TimeOut = 60;
+    web->SetExchangeServerUrl(portal->BaseUrl());
+    auto dialog = Open();
+    {
+        CPortalRunTicket other(L"выгрузка");
+        QTest::keyClick(dialog.get(), Qt::Key_F5);
+        EXPECT_FALSE(dialog->IsWorking());
+        EXPECT_EQ(portal->Requests().size(), 0u);
+    }
+    QTest::keyClick(dialog.get(), Qt::Key_F5);
+    EXPECT_TRUE(dialog->IsWorking());
+    EXPECT_TRUE(dialog->IsBusy());
+    WaitForWork(*dialog);
+    EXPECT_EQ(desktop.messages.Texts().size(), 2u);  // the refusal, then the portal's error
+    EXPECT_EQ(desktop.messages.Shown().back().caption, L"Произошла ошибка.");
+    EXPECT_EQ(dialog->MainGrid()->Model()->rowCount(), 6);
+    EXPECT_TRUE(Find<QToolBar>(dialog.get(), 1059)->isEnabled());
+    // The animation runs out on the plain image.
+    QElapsedTimer guard;
+    guard.start();
+    while (dialog->IsBusy() && guard.elapsed() < 10000)
+        QTest::qWait(10);
+    EXPECT_FALSE(dialog->IsBusy());
+    EXPECT_EQ(dialog->Animation().Position(), 0);
+    dialog.reset();
+    web.reset();
+}
+
+TEST(ActsOpener, TheProgramOpensTheActsDialog)
+{
+    RegisterProgramWindows();
+    EXPECT_TRUE(static_cast<bool>(WindowOpeners().openActs));
+}
+
+}  // namespace

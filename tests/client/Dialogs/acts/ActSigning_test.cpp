@@ -1,0 +1,204 @@
+// Signing an act against the fake EDI service: every refusal of the checks
+// with its text, the service's failures with its error lines, and the whole
+// way to the sign date.
+#include "Dialogs/acts/ActSigning.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "LogSetup.h"
+#include "client/Dialogs/acts/ActsTestSupport.h"
+
+namespace {
+
+using kv::fakes::FakeSbis;
+using kv::test::March;
+
+const std::wstring kAdvice = L"Обновите данные и попробуйте еще раз или обратитесь к специалистам АО «Брантекс Технологии»";
+
+class ActSigningTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_log = kv::SetupLogging(data.dir / "log"); }
+    void TearDown() override
+    {
+        const std::vector<std::string> sessions = edi.fake->IssuedSessions();
+        edi.fake.reset();
+        const std::string log = kv::test::ReadFileBytes(m_log);
+        kv::SilenceLogging();
+        for (const std::string& secret : {edi.adminPassword, edi.userPassword})
+            EXPECT_EQ(log.find(secret), std::string::npos);
+        for (const std::string& session : sessions)
+            EXPECT_EQ(log.find(session), std::string::npos);
+    }
+
+    // Act A2 (ИП Петров, state 3, act and invoice XML) or A6 (ООО Ромашка).
+    CKVActRecord Act(const std::wstring& gid = L"A2")
+    {
+        CKVActRecord act;
+        act.Gid = gid;
+        act.DocNum = gid == L"A2" ? L"18" : L"22";
+        act.DocDate = gid == L"A2" ? March(5) : March(25);
+        act.IdCompany = gid == L"A2" ? 8 : 7;
+        act.IdState = 3;
+        return act;
+    }
+    CKVActSignOutcome Sign(const CKVActRecord* act) { return SignAct(act, edi.Context(data), 1711000000); }
+    int64_t SignedDate(const char* gid)
+    {
+        return data.db->execAndGet(std::string("select ifnull(SignedDate, 0) from ProdActList where GuidProdAct = '") + gid + "'")
+            .getInt64();
+    }
+    size_t CallsOf(const char* method)
+    {
+        const auto calls = edi.fake->Calls();
+        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [method](const auto& c) { return c.method == method; }));
+    }
+
+    kv::test::ActsData data;
+    kv::test::EdiSide edi{data.dir / "pki"};
+    std::filesystem::path m_log;
+};
+
+TEST_F(ActSigningTest, AnActIsSentSignedAndStamped)
+{
+    const CKVActRecord act = Act(L"A2");
+    const CKVActSignOutcome outcome = Sign(&act);
+    EXPECT_TRUE(outcome.success) << WideToUtf8(outcome.message);
+    EXPECT_EQ(outcome.message, L"Документ успешно подписан. Дождитесь факта подтверждения подписания.");
+    EXPECT_EQ(SignedDate("A2"), 1711000000);
+    EXPECT_EQ(SignedDate("A6"), 0);
+    EXPECT_EQ(CallsOf(FakeSbis::kWriteMethod), 1u);
+    EXPECT_EQ(CallsOf(FakeSbis::kPrepareMethod), 1u);
+    EXPECT_EQ(CallsOf(FakeSbis::kExecuteMethod), 1u);
+    const auto calls = edi.fake->Calls();
+    const auto written = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.method == FakeSbis::kWriteMethod; });
+    ASSERT_NE(written, calls.end());
+    // The individual entrepreneur as our organisation, the operator as counterparty, both attachments.
+    EXPECT_NE(written->body.find("\"Фамилия\":\"Петров\""), std::string::npos);
+    EXPECT_NE(written->body.find("\"ИНН\":\"7709123453\""), std::string::npos);
+    EXPECT_NE(written->body.find("DP_IAKTPRM.xml"), std::string::npos);
+    EXPECT_NE(written->body.find("ON_SFACT.xml"), std::string::npos);
+    EXPECT_NE(written->body.find("05.03.2024"), std::string::npos);
+    EXPECT_NE(calls.back().body.find("PETROV"), std::string::npos);  // the company's certificate
+
+    // A legal entity on another tax system signs without an invoice.
+    const CKVActRecord other = Act(L"A6");
+    EXPECT_TRUE(Sign(&other).success);
+}
+
+TEST_F(ActSigningTest, EachCheckRefusesWithItsText)
+{
+    using Db = SQLite::Database;
+    struct Case {
+        const char* name;
+        std::function<void(Db&, CKVSettings&)> setup;
+        std::function<void(CKVActRecord&)> change;
+        std::wstring text;
+    } cases[] = {
+        {"EDI off", [](Db&, CKVSettings& s) { s.SetEdoEnabled(false); }, {}, L"ЭДО не активировано"},
+        {"empty gid", {}, [](CKVActRecord& a) { a.Gid.clear(); }, L"Не верный номер Акта."},
+        {"no act XML", {}, [](CKVActRecord& a) { a.Gid = L"A3"; },
+         L"Для акта не заполнено представление в формате ФНС. \n" + kAdvice},
+        {"signed", {}, [](CKVActRecord& a) { a.Signed = 1; }, L"Акт уже подписан"},
+        {"paid", {}, [](CKVActRecord& a) { a.IdState = 2; }, L"Акт уже оплачен"},
+        {"no company", {}, [](CKVActRecord& a) { a.IdCompany = 99; }, L"Данные о компнаии не найдены. \n" + kAdvice},
+        {"no tin", [](Db& db, CKVSettings&) { db.exec("update CompanyList set Tin = '' where IdCompany = 8"); }, {},
+         L"Не заполнен ИНН."},
+        {"entity without name", [](Db& db, CKVSettings&) { db.exec("update CompanyList set Name = null where IdCompany = 7"); },
+         [](CKVActRecord& a) {
+             a.Gid = L"A6";
+             a.IdCompany = 7;
+         },
+         L"Не заполнено название контрагента"},
+        {"entrepreneur without patronymic",
+         [](Db& db, CKVSettings&) { db.exec("update CompanyList set IndividualPatronymic = '' where IdCompany = 8"); }, {},
+         L"Для индивидуального предпринимателя не заполнены имя, отчество или фамилия"},
+        {"no contract", [](Db& db, CKVSettings&) { db.exec("update ProdContractList set IsSigned = 0 where IdCompany = 8"); },
+         {}, L"Договор не заключен."},
+        {"no tax system", [](Db& db, CKVSettings&) { db.exec("update CompanyList set IdTaxSystem = 0 where IdCompany = 8"); },
+         {}, L"Не заполнена система налогообложения."},
+        {"common tax system without invoice", [](Db& db, CKVSettings&) { db.exec("delete from ProdInvoiceXml"); }, {},
+         L"Для счета - фактуры не заполнено представление в формате ФНС."},
+        {"no administrator", [](Db&, CKVSettings& s) { s.SetEdoAdminName({}); }, {},
+         L"Не указано имя администратора для СБИС."},
+        {"no user, a password stored", [](Db&, CKVSettings& s) { s.SetEdoUserName({}); }, {},
+         L"Не указано имя пользователя для СБИС."},
+        {"no administrator password", [](Db&, CKVSettings& s) { s.SetEdoAdminPassword({}); }, {},
+         L"Не указан пароль администратора для СБИС."},
+        {"no user password", [](Db&, CKVSettings& s) { s.SetEdoUserPassword({}); }, {},
+         L"Не указан пароль пользователя для СБИС."},
+    };
+    for (const Case& c : cases) {
+        data.db->exec("savepoint kv_case");
+        if (c.setup)
+            c.setup(*data.db, *edi.settings);
+        CKVActRecord act = Act();
+        if (c.change)
+            c.change(act);
+        const CKVActSignOutcome outcome = Sign(&act);
+        EXPECT_FALSE(outcome.success) << c.name;
+        EXPECT_EQ(outcome.message, c.text) << c.name;
+        EXPECT_EQ(edi.fake->Calls().size(), 0u) << c.name << ": the service was asked";
+        data.db->exec("rollback to kv_case");
+        data.db->exec("release kv_case");
+        edi.ApplySettings();
+    }
+    EXPECT_EQ(Sign(nullptr).message, L"Ошибка при получении данных Акта.");
+    EXPECT_EQ(SignedDate("A2"), 0);
+}
+
+TEST_F(ActSigningTest, FailuresOfTheServiceCarryItsErrorLines)
+{
+    const CKVActRecord act = Act();
+    // A wrong administrator password.
+    edi.fake->SetAdministrator(edi.adminLogin, "другой");
+    CKVActSignOutcome outcome = Sign(&act);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.message.rfind(L"Ошибка при проверке данных администратора\n", 0), 0u) << WideToUtf8(outcome.message);
+    EXPECT_NE(outcome.message.find(Utf8ToWide(FakeSbis::kBadCredentialsText)), std::wstring::npos);
+    edi.fake->SetAdministrator(edi.adminLogin, edi.adminPassword);
+    edi.fake->SetUser(edi.userLogin, "другой");
+    outcome = Sign(&act);
+    EXPECT_EQ(outcome.message.rfind(L"Ошибка при проверке данных пользователя\n", 0), 0u) << WideToUtf8(outcome.message);
+    edi.fake->SetUser(edi.userLogin, edi.userPassword);
+
+    struct Step {
+        const char* method;
+        const wchar_t* text;
+    } steps[] = {
+        {FakeSbis::kListMethod, L"Ошибка при проверке существования документа.\n"},
+        {FakeSbis::kWriteMethod, L"Ошибка при сохранении документа\n"},
+        {FakeSbis::kPrepareMethod, L"Ошибка при подготовке документа к подписанию\n"},
+        {FakeSbis::kExecuteMethod, L"Ошибка при подписании документа\n"},
+    };
+    for (const Step& step : steps) {
+        edi.fake->ClearFaults();
+        edi.fake->ClearDocuments();
+        edi.fake->SetFault(step.method, FakeSbis::Fault::Rpc(500, FakeSbis::kInternalError, "Сбой сервиса", "подробности"));
+        outcome = Sign(&act);
+        EXPECT_FALSE(outcome.success) << step.method;
+        EXPECT_EQ(outcome.message.rfind(step.text, 0), 0u) << WideToUtf8(outcome.message);
+        EXPECT_NE(outcome.message.find(L"\nСбой сервиса\nподробности\n"), std::wstring::npos) << WideToUtf8(outcome.message);
+    }
+    EXPECT_EQ(SignedDate("A2"), 0);  // nothing is stamped before the execution succeeded
+}
+
+TEST_F(ActSigningTest, AnActOnTheServerOrWithoutCertificateStops)
+{
+    const CKVActRecord act = Act();
+    edi.fake->AddDocument(R"({"Идентификатор":"d1","Номер":"18","Состояние":{"Код":"3","Название":"с"}})");
+    CKVActSignOutcome outcome = Sign(&act);
+    EXPECT_EQ(outcome.message, L"Документ № 18 уже существует на сервере СБИС.\n Дождитесь подтвержения подписания со "
+                               L"стороны АО «Брантекс Технологии»");
+    EXPECT_EQ(CallsOf(FakeSbis::kWriteMethod), 0u);
+
+    edi.fake->ClearDocuments();
+    data.db->exec("update CompanyList set Tin = '500100000000' where IdCompany = 8");
+    outcome = Sign(&act);
+    EXPECT_EQ(outcome.message, L"Не найден сертификат удовлетворяющий условиям");
+    EXPECT_EQ(CallsOf(FakeSbis::kWriteMethod), 0u);
+    EXPECT_EQ(SignedDate("A2"), 0);
+}
+
+}  // namespace
