@@ -419,7 +419,7 @@ CKVBonusViewDlg::CKVBonusViewDlg(int startMode, Services services, QWidget* pare
     connect(m_refresh, &QAction::triggered, this, &CKVBonusViewDlg::OnRefresh);
     connect(m_print, &QAction::triggered, this, &CKVBonusViewDlg::OnPrint);
     connect(m_close, &QPushButton::clicked, this, &CKVBonusViewDlg::reject);
-    m_animationTimer.setInterval(CKVRefreshAnimation::kPeriodMs);
+    m_animationTimer.setInterval(CKVBonusRefreshAnimation::kPeriodMs);
     connect(&m_animationTimer, &QTimer::timeout, this, &CKVBonusViewDlg::AnimateRefreshButton);
 
     if (m_services.webService) {

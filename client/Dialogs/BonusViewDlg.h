@@ -145,7 +145,7 @@ private:
     QAction* m_print;
     CKVBonusViewDlgTab1* m_page1 = nullptr;
     CKVBonusViewDlgTab2* m_page2 = nullptr;
-    CKVRefreshAnimation m_animation;
+    CKVBonusRefreshAnimation m_animation;
     int m_refreshImage = 0;
     QTimer m_animationTimer;
     CPortalRunTicket m_ticket;

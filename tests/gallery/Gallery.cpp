@@ -403,6 +403,8 @@ void Settings(CKVResourceDataWorker& resources)
     }
     CKVChangePwd change;
     Save(change, QStringLiteral("change-password-empty"));
+}
+
 // The bonus view (both pages, filled and empty, and opened from the flame),
 // a banner in its area and the about box.
 void BonusesBannersAbout(CKVResourceDataWorker& resources)

@@ -32,21 +32,21 @@ BonusRefreshResult RunBonusRefresh(CKVWebService& service, SQLite::Database* db,
     return result;
 }
 
-CKVRefreshAnimation::CKVRefreshAnimation()
+CKVBonusRefreshAnimation::CKVBonusRefreshAnimation()
 {
     m_sequence.push_back(0);
     for (int image = 2; image <= 16; ++image)
         m_sequence.push_back(image);
 }
 
-bool CKVRefreshAnimation::Started()
+bool CKVBonusRefreshAnimation::Started()
 {
     const bool start = !m_busy;
     m_busy = true;
     return start;
 }
 
-int CKVRefreshAnimation::Tick(bool& stopTimer)
+int CKVBonusRefreshAnimation::Tick(bool& stopTimer)
 {
     const int image = m_sequence[m_position];
     stopTimer = false;

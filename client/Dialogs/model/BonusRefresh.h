@@ -25,11 +25,11 @@ struct BonusRefreshResult {
 BonusRefreshResult RunBonusRefresh(CKVWebService& service, SQLite::Database* db, CKVTablesList* tables);
 
 // The refresh button's animation: images {0, 2, 3, ..., 16}, one per tick.
-class CKVRefreshAnimation {
+class CKVBonusRefreshAnimation {
 public:
     static constexpr int kPeriodMs = 50;
 
-    CKVRefreshAnimation();
+    CKVBonusRefreshAnimation();
 
     // A refresh started (message 1727): the busy flag is set; true when the
     // timer must start.

@@ -590,11 +590,11 @@ std::vector<std::shared_ptr<CNetServerInfo>> CKVServerSearch::Run()
         if (!m_cancel) {
             for (const auto& [host, port] : m_client->GetFoundServers()) {
                 auto server = std::make_shared<CNetServerInfo>();
-                server->host = host;
+                server->address = host;
                 server->port = port;
                 const auto names = CKVNetUtils::gethostbyaddr(host);
                 if (!names.empty())
-                    server->name = names.front();
+                    server->hostName = names.front();
                 found.push_back(server);
             }
         }
@@ -608,10 +608,10 @@ std::vector<std::shared_ptr<CNetServerInfo>> CKVServerSearch::Run()
 
 std::wstring CKVServerSearch::RowText(const CNetServerInfo& server)
 {
-    return AnsiToWide(server.host) + L":" + std::to_wstring(server.port);
+    return AnsiToWide(server.address) + L":" + std::to_wstring(server.port);
 }
 
 std::wstring CKVServerSearch::HostToEnter(const CNetServerInfo& server)
 {
-    return AnsiToWide(server.name.empty() ? server.host : server.name);
+    return AnsiToWide(server.hostName.empty() ? server.address : server.hostName);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Dialogs/model/LanRole.h"  // CNetServerInfo
 #include "GoodsMovementUploadList.h"
 #include "Dialogs/model/SmallViewers.h"
 #include "NetSettings.h"
@@ -246,12 +247,6 @@ CKVPasswordChangeResult RunPortalPasswordChange(CKVWebService& web, int32_t clie
                                                 const esapi::SecureStringW& oldPassword,
                                                 const esapi::SecureStringW& newPassword);
 
-// One server found by the search.
-struct CNetServerInfo {
-    std::string host;  // address
-    std::string name;  // reverse name; may be empty
-    int port = 0;
-};
 
 // A server search on a worker. The state is shared by the worker and the
 // page; either may go first. Cancel() is safe from any thread, also after

@@ -12,7 +12,7 @@
 
 TEST(RefreshAnimation, EndsOnThePlainImageWheneverTheStopComes)
 {
-    CKVRefreshAnimation animation;
+    CKVBonusRefreshAnimation animation;
     EXPECT_EQ(animation.Sequence(), (std::vector<int>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
     EXPECT_TRUE(animation.Started());
     EXPECT_FALSE(animation.Started());  // already busy: no second timer

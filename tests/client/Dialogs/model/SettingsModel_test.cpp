@@ -489,7 +489,7 @@ TEST(ServerSearch, FindsAnAnnouncedServerAndEntersItsNameOrAddress)
     CKVServerSearch search(options);
     const auto found = search.Run();
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0]->host, "127.0.0.1");
+    EXPECT_EQ(found[0]->address, "127.0.0.1");
     EXPECT_EQ(found[0]->port, server.port);
     EXPECT_EQ(CKVServerSearch::RowText(*found[0]), L"127.0.0.1:" + std::to_wstring(server.port));
 
