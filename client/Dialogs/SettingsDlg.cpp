@@ -872,7 +872,7 @@ void CKVSettingsTab7::OnSearchFinished(std::vector<std::shared_ptr<CNetServerInf
     CKVListViewDlg choice(this);
     choice.m_Caption = L"Выбор сервера";
     for (const auto& server : found)
-        choice.AddItem(CKVServerSearch::RowText(*server), AnsiToWide(server->name));
+        choice.AddItem(CKVServerSearch::RowText(*server), AnsiToWide(server->hostName));
     if (choice.exec() != QDialog::Accepted)
         return;
     const int index = choice.m_Choice.m_ChosenIndex;

@@ -640,6 +640,8 @@ void LoaderDialogs(CKVResourceDataWorker& resources)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     g_pResourceData = savedResources;
+}
+
 // The main window over an empty and over the demo database, during a run,
 // after a failed exchange, and the act pop-up.
 void MainWindow(CKVResourceDataWorker& resources)
