@@ -3,6 +3,9 @@
 #include <rapidjson/error/en.h>
 #include <sqlcipher/sqlite3.h>
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -19,6 +22,7 @@
 #include "shared/DateTime.h"
 #include "shared/JsonXmlHelpers.h"
 #include "shared/TextConv.h"
+#include "platform/VectorLevel.h"
 
 namespace {
 
@@ -169,6 +173,42 @@ bool PlainJsonString(const std::string& answer, const char*& text, size_t& lengt
     text = answer.data() + first + 1;
     length = last - first - 1;
     return true;
+}
+
+// The length of the run of string characters that need nothing done: up to
+// the first quote, backslash or character below U+0020 (or the end).
+size_t PlainRunPortable(const char* text, size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length && p[i] >= 0x20 && p[i] != '"' && p[i] != '\\')
+        ++i;
+    return i;
+}
+
+size_t PlainRunSse2(const char* text, size_t length)
+{
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // Bytes below 0x20 as signed bytes above -1 and below 0x20.
+    const __m128i below = _mm_set1_epi8(0x20);
+    const __m128i minusOne = _mm_set1_epi8(-1);
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i control = _mm_and_si128(_mm_cmplt_epi8(v, below), _mm_cmpgt_epi8(v, minusOne));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return i + PlainRunPortable(text + i, length - i);
+}
+
+size_t PlainRun(const char* text, size_t length)
+{
+    return kv::platform::GetVectorLevel() >= kv::platform::VectorLevel::Sse2 ? PlainRunSse2(text, length)
+                                                                             : PlainRunPortable(text, length);
 }
 
 void* NewInt32(int32_t v) { return CTypedValue::FromInt32(v).Release(); }
@@ -773,14 +813,35 @@ public:
     Ch Peek() const { return m_At < m_End ? *m_At : '\0'; }
     Ch Take() { return m_At < m_End ? *m_At++ : '\0'; }
     size_t Tell() const { return static_cast<size_t>(m_At - m_Begin); }
-    // Called after a string's opening quote.
+    // Called after a string's opening quote. The characters up to the first
+    // quote, backslash or control character are taken here at once, as the
+    // reader would take them one by one; the reader goes on from there.
     Ch* PutBegin()
     {
+        const char* stop = m_At + PlainRun(m_At, static_cast<size_t>(m_End - m_At));
+        if (stop < m_End && *stop == '"') {
+            m_Plain = true;
+            m_PlainLength = static_cast<size_t>(stop - m_At);
+            const char* text = m_At;
+            m_At = stop;
+            // Never written through while the string is plain.
+            return const_cast<char*>(text);
+        }
+        m_Plain = false;
+        m_PlainLength = 0;
+        Ch* head = m_Buffer.get() + m_Written;
+        if (stop < m_End && *stop == '\\') {
+            // An escape comes: the part before it is written ahead.
+            const auto run = std::min(static_cast<size_t>(stop - m_At), m_Capacity - m_Written);
+            std::memcpy(head, m_At, run);
+            m_Written += run;
+            m_At += run;
+            return head;
+        }
+        // A control character or the end: the reader reports it where it is.
         const auto* quote = static_cast<const char*>(std::memchr(m_At, '"', static_cast<size_t>(m_End - m_At)));
         m_Plain = quote && !std::memchr(m_At, '\\', static_cast<size_t>(quote - m_At));
-        m_PlainLength = 0;
-        // Never written through while the string is plain.
-        return m_Plain ? const_cast<char*>(m_At) : m_Buffer.get() + m_Written;
+        return m_Plain ? const_cast<char*>(m_At) : head;
     }
     void Put(Ch c)
     {
