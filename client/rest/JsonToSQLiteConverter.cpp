@@ -310,7 +310,7 @@ void CJsonToSQLiteConverter::ReadScheme(const rapidjson::Value& document, _Schem
 
 void CJsonToSQLiteConverter::RecreateTmpTable(const _SchemeDataRecord* record)
 {
-    m_Statements.clear();  // a prepared statement would keep the old table busy
+    ClearStatements();  // a prepared statement would keep the old table busy
     for (const std::string* entry : {&record->m_TmpDropTable, &record->m_TmpCreateTable}) {
         std::wstring script;
         if (entry->empty() || !m_Resources || !m_Resources->GetWText(script, AnsiToWide(*entry)))
@@ -548,6 +548,12 @@ void CJsonToSQLiteConverter::BindValue(SQLite::Statement& statement, int paramet
     }
 }
 
+void CJsonToSQLiteConverter::ClearStatements()
+{
+    m_Statements.clear();
+    m_LastStatement = m_Statements.end();
+}
+
 CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const _SchemeDataRecord* record,
                                                                           const FieldTexts* texts)
 {
@@ -560,8 +566,11 @@ CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const
             key.push_back(IsWritten(record->m_Fields[i]) ||
                           (texts && (*texts)[i] && !record->m_Fields[i]->m_Field.empty()));
     }
-    auto it = m_Statements.find(key);
+    // Rows mostly have values in the same fields as the row before.
+    auto it = m_LastStatement != m_Statements.end() && m_LastStatement->first == key ? m_LastStatement
+                                                                                     : m_Statements.find(key);
     if (it != m_Statements.end()) {
+        m_LastStatement = it;
         it->second.statement->tryReset();
         it->second.statement->clearBindings();
         return it->second;
@@ -573,7 +582,8 @@ CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const
     for (size_t i = 0; i < record->m_Fields.size(); ++i)
         if (key[i])
             prepared.parameters[i] = sqlite3_bind_parameter_index(prepared.statement->getStatement(), (":" + record->m_Fields[i]->m_Field).c_str());
-    return m_Statements.emplace(std::move(key), std::move(prepared)).first->second;
+    m_LastStatement = m_Statements.emplace(std::move(key), std::move(prepared)).first;
+    return m_LastStatement->second;
 }
 
 int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const std::string* answer,
@@ -708,6 +718,7 @@ public:
     void Begin()
     {
         m_InRow = true;
+        m_Place = 0;
         auto& fields = m_Record->m_Fields;
         for (size_t i = 0; i < fields.size(); ++i) {
             void* copy = nullptr;
@@ -716,8 +727,23 @@ public:
         }
         m_RowTexts = m_TopTexts;
     }
-    // The field of a member name; -1 when none takes it.
+    // The field of a member name; -1 when none takes it. Rows name their
+    // members alike and in the same order: the name at the same place in
+    // the row before is tried first.
     long FieldOf(const char* name, size_t length)
+    {
+        const size_t place = m_Place++;
+        if (place < m_Places.size() && m_Places[place].first.size() == length &&
+            std::memcmp(m_Places[place].first.data(), name, length) == 0)
+            return m_Places[place].second;
+        const long field = LookUp(name, length);
+        if (place < m_Places.size())
+            m_Places[place] = {std::string(name, length), field};
+        else if (place == m_Places.size() && place < kMaxPlaces)
+            m_Places.emplace_back(std::string(name, length), field);
+        return field;
+    }
+    long LookUp(const char* name, size_t length)
     {
         m_Key = m_Prefix;
         m_Key.append(name, length);
@@ -788,6 +814,10 @@ private:
     FieldTexts m_TopTexts;
     FieldTexts m_RowTexts;
     std::string m_Key;
+    // The member names of the row before by their place, with their fields.
+    static constexpr size_t kMaxPlaces = 256;
+    std::vector<std::pair<std::string, long>> m_Places;
+    size_t m_Place = 0;
     bool m_InRow = false;
 };
 
@@ -982,14 +1012,14 @@ bool CJsonToSQLiteConverter::StreamArrayAnswer(const std::string& schemeName, co
         error = ReadJsonEvents<rapidjson::kParseInsituFlag>(stream, handler);
     } catch (...) {
         writer.reset();
-        m_Statements.clear();
+        ClearStatements();
         if (opened)
             m_DataBase->exec("release kv_answer_rows;");
         FreeSchemeRecord(record);
         throw;
     }
     writer.reset();
-    m_Statements.clear();
+    ClearStatements();
     if (!error.empty()) {
         if (opened) {
             m_DataBase->exec("rollback to kv_answer_rows;");
@@ -1073,7 +1103,7 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
             CLogger::Error(m_LastError);
             result = false;
         }
-        m_Statements.clear();
+        ClearStatements();
         FreeSchemeRecord(record);
         return result;
     }
@@ -1129,7 +1159,7 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
         CLogger::Error(m_LastError);
         result = false;
     }
-    m_Statements.clear();
+    ClearStatements();
     FreeSchemeRecord(record);
     return result;
 }
