@@ -138,6 +138,13 @@ bool IsStrictUtf8(const char* text, size_t length)
             continue;
         }
         uint32_t c = *p;
+        if (c >= 0xC2 && c <= 0xDF) {
+            // Two bytes (Cyrillic): never overlong from 0xC2 on.
+            if (end - p < 2 || (p[1] & 0xC0) != 0x80)
+                return false;
+            p += 2;
+            continue;
+        }
         const size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
         if (n == 4 || static_cast<size_t>(end - p) <= n)
             return false;

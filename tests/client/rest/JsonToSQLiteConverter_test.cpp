@@ -300,8 +300,9 @@ TEST_F(ConverterTest, MalformedAnswerFailsAndLeavesTheTableAsItWas)
 // and now and then bytes that are no UTF-8. Never empty.
 std::string RandomJsonText(std::mt19937& random)
 {
-    static const char* const kPieces[] = {"a", "Аптека ", "plain text of some length, ", "\\\"", "\\\\", "\\/", "\\n",
-                                          "\\t", "\\u0416", "\\ud83d\\ude00", "\\u0000", "\xff", "\xd0", "№", "x", " "};
+    static const char* const kPieces[] = {"a", "Аптека ", "plain text of some length, ", "\\\"", "\\\\", "\\/",
+                                          "\\n", "\\t", "\\u0416", "\\ud83d\\ude00", "\\u0000", "\xff", "\xd0",
+                                          "\xc1\xbf", "\xd0" "A", "\xed\xa0\x80", "№", "x", " "};
     std::string text;
     const unsigned pieces = 1 + random() % 12;
     for (unsigned i = 0; i < pieces; ++i)
@@ -382,7 +383,8 @@ TEST_F(ConverterTest, LargeRandomAnswersAreStoredAsAStandardReaderReadsThem)
                 size_t at = broken.find(": \"", random() % broken.size());
                 if (at == std::string::npos)
                     at = broken.find(": \"");
-                at += 3 + random() % 4;
+                at += 3;  // inside the text: before its first quote or escape
+                at += random() % (std::min(broken.find('"', at), broken.find('\\', at)) - at + 1);
                 if (i % 6 == 5)
                     broken.resize(at);
                 else
