@@ -341,9 +341,11 @@ TEST_F(ConverterTest, LargeRandomAnswersAreStoredAsAStandardReaderReadsThem)
                         members.push_back("\"" + names[whole ? 3 + random() % 2 : random() % 3] + "\": \"" +
                                           RandomJsonText(random) + "\"");
                     if (random() % 4 == 0)
-                        members.push_back("\"Other\": {\"a\": [\"" + RandomJsonText(random) + "\", 1]}");
+                        members.push_back(
+                            std::string("\"Other\": {\"a\": [\"").append(RandomJsonText(random)).append("\", 1]}"));
                     if (random() % 4 == 0)
-                        members.push_back("\"Unknown\\u0041\": \"" + RandomJsonText(random) + "\"");
+                        members.push_back(
+                            std::string("\"Unknown\\u0041\": \"").append(RandomJsonText(random)).append("\""));
                     std::shuffle(members.begin() + 1, members.end(), random);
                     std::rotate(members.begin(), members.begin() + 1, members.begin() + 1 + random() % members.size());
                     answer += row > 1 ? ",\n{" : "{";

@@ -44,18 +44,28 @@ protected:
     // A value of one of the kinds a page or an older table may hold.
     static std::string RandomValue(std::mt19937& random, int kind)
     {
+        std::string value;
         switch (random() % 8) {
         case 0:
-            return "null";
+            value = "null";
+            break;
         case 1:
-            return std::to_string(static_cast<int>(random() % 1000));
+            value = std::to_string(random() % 1000);
+            break;
         case 2:
-            return "'" + std::to_string(static_cast<int>(random() % 1000)) + "'";
+            value.append("'").append(std::to_string(random() % 1000)).append("'");
+            break;
         case 3:
-            return std::to_string(random() % 1000) + ".5";
+            value.append(std::to_string(random() % 1000)).append(".5");
+            break;
         default:
-            return kind == 0 ? std::to_string(random() % 100000) : "'Аптека №" + std::to_string(random() % 100000) + "'";
+            if (kind == 0)
+                value = std::to_string(random() % 100000);
+            else
+                value.append("'Аптека №").append(std::to_string(random() % 100000)).append("'");
+            break;
         }
+        return value;
     }
 
     // The tables, the same rows already in CompanyList and the same page.
@@ -74,29 +84,33 @@ protected:
         const char* const columns =
             "IdCompany, Name, FullName, AddressJur, IsEntity, Phone, Tin, IdTaxSystem, Comment, OperationDate, IsDeleted, RowVer";
         db.exec("begin;");
+        auto quoted = [](const std::string& body) { return std::string("'").append(body).append("'"); };
         for (int i = 0; i < 1500; ++i) {
             // IDs with gaps; companies by number, a few by text or none.
-            std::string row = "insert or ignore into CompanyList (ID, " + std::string(columns) + ", LastUpdate) values (" +
-                              std::to_string(i * 3 + static_cast<int>(random() % 3) + 1) + ", ";
+            std::string row = "insert or ignore into CompanyList (ID, ";
+            row.append(columns).append(", LastUpdate) values (");
+            row.append(std::to_string(i * 3 + static_cast<int>(random() % 3) + 1)).append(", ");
             const unsigned company = random() % 20;
-            row += company == 0 ? "null" : company == 1 ? "'x" + std::to_string(random() % 50) + "'"
+            row += company == 0 ? "null" : company == 1 ? quoted("x" + std::to_string(random() % 50))
                                                         : std::to_string(random() % 4000 + 1);
             for (int c = 1; c < 12; ++c)
-                row += ", " + RandomValue(random, c % 3);
-            db.exec(row + ", 5);");
+                row.append(", ").append(RandomValue(random, c % 3));
+            db.exec(row.append(", 5);"));
         }
         for (int i = 0; i < 6000; ++i) {
-            std::string row = "insert into TmpCompanyList (" + std::string(columns) + ") values (";
+            std::string row = "insert into TmpCompanyList (";
+            row.append(columns).append(") values (");
             const unsigned company = random() % 40;
+            const std::string number = std::to_string(random() % 5000 + 1);
             row += company == 0   ? "null"
-                   : company == 1 ? "'x" + std::to_string(random() % 50) + "'"
-                   : company == 2 ? "'" + std::to_string(random() % 5000 + 1) + "'"
-                   : company == 3 ? std::to_string(random() % 5000 + 1) + ".0"
-                   : company == 4 ? std::to_string(random() % 5000 + 1) + ".25"
-                                  : std::to_string(random() % 5000 + 1);
+                   : company == 1 ? quoted("x" + std::to_string(random() % 50))
+                   : company == 2 ? quoted(number)
+                   : company == 3 ? number + ".0"
+                   : company == 4 ? number + ".25"
+                                  : number;
             for (int c = 1; c < 12; ++c)
-                row += ", " + RandomValue(random, c % 3);
-            db.exec(row + ");");
+                row.append(", ").append(RandomValue(random, c % 3));
+            db.exec(row.append(");"));
         }
         db.exec("commit;");
     }
@@ -144,11 +158,11 @@ TEST_F(MergeScriptsTest, CompanyListMergeLeavesWhatTheOldMergeLeft)
             EXPECT_EQ(old, Dump(after, triggers));
             // Without triggers the stamp is the time of the merge.
             const int64_t first = std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()).count();
-            if (!triggers)
-                EXPECT_EQ(after.execAndGet("select count(*) from CompanyList where LastUpdate <> 5 and (LastUpdate < " +
-                                           std::to_string(first) + " or LastUpdate > " + std::to_string(end) + ")")
-                              .getInt64(),
-                          0);
+            if (!triggers) {
+                std::string outside = "select count(*) from CompanyList where LastUpdate <> 5 and (LastUpdate < ";
+                outside.append(std::to_string(first)).append(" or LastUpdate > ").append(std::to_string(end)).append(")");
+                EXPECT_EQ(after.execAndGet(outside).getInt64(), 0);
+            }
             // The copy of the IDs is gone.
             EXPECT_EQ(after.execAndGet("select count(*) from sqlite_temp_master").getInt64(), 0);
         }
