@@ -268,8 +268,8 @@ void BM_PeakMemoryManyRows(benchmark::State& state) { PeakMemory(state, Shape::k
 void BM_PeakMemoryObjectRows(benchmark::State& state) { PeakMemory(state, Shape::kObjectRows); }
 
 // Wall-clock time: the command-line tool works in a process of its own.
-BENCHMARK(BM_ConverterWriteAndMerge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
-BENCHMARK(BM_Sqlite3ShellCsvImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_ConverterWriteAndMerge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Sqlite3ShellCsvImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 // Sizes in MiB.
 BENCHMARK(BM_PeakMemoryLongString)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Arg(25)->Arg(50)->Arg(100)->Arg(200);
 BENCHMARK(BM_PeakMemoryDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Arg(25)->Arg(50)->Arg(100)->Arg(200);

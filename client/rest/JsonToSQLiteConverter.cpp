@@ -3,6 +3,9 @@
 #include <rapidjson/error/en.h>
 #include <sqlcipher/sqlite3.h>
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -19,6 +22,7 @@
 #include "shared/DateTime.h"
 #include "shared/JsonXmlHelpers.h"
 #include "shared/TextConv.h"
+#include "platform/VectorLevel.h"
 
 namespace {
 
@@ -134,6 +138,13 @@ bool IsStrictUtf8(const char* text, size_t length)
             continue;
         }
         uint32_t c = *p;
+        if (c >= 0xC2 && c <= 0xDF) {
+            // Two bytes (Cyrillic): never overlong from 0xC2 on.
+            if (end - p < 2 || (p[1] & 0xC0) != 0x80)
+                return false;
+            p += 2;
+            continue;
+        }
         const size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
         if (n == 4 || static_cast<size_t>(end - p) <= n)
             return false;
@@ -169,6 +180,42 @@ bool PlainJsonString(const std::string& answer, const char*& text, size_t& lengt
     text = answer.data() + first + 1;
     length = last - first - 1;
     return true;
+}
+
+// The length of the run of string characters that need nothing done: up to
+// the first quote, backslash or character below U+0020 (or the end).
+size_t PlainRunPortable(const char* text, size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length && p[i] >= 0x20 && p[i] != '"' && p[i] != '\\')
+        ++i;
+    return i;
+}
+
+size_t PlainRunSse2(const char* text, size_t length)
+{
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // Bytes below 0x20 as signed bytes above -1 and below 0x20.
+    const __m128i below = _mm_set1_epi8(0x20);
+    const __m128i minusOne = _mm_set1_epi8(-1);
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i control = _mm_and_si128(_mm_cmplt_epi8(v, below), _mm_cmpgt_epi8(v, minusOne));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return i + PlainRunPortable(text + i, length - i);
+}
+
+size_t PlainRun(const char* text, size_t length)
+{
+    return kv::platform::GetVectorLevel() >= kv::platform::VectorLevel::Sse2 ? PlainRunSse2(text, length)
+                                                                             : PlainRunPortable(text, length);
 }
 
 void* NewInt32(int32_t v) { return CTypedValue::FromInt32(v).Release(); }
@@ -270,7 +317,7 @@ void CJsonToSQLiteConverter::ReadScheme(const rapidjson::Value& document, _Schem
 
 void CJsonToSQLiteConverter::RecreateTmpTable(const _SchemeDataRecord* record)
 {
-    m_Statements.clear();  // a prepared statement would keep the old table busy
+    ClearStatements();  // a prepared statement would keep the old table busy
     for (const std::string* entry : {&record->m_TmpDropTable, &record->m_TmpCreateTable}) {
         std::wstring script;
         if (entry->empty() || !m_Resources || !m_Resources->GetWText(script, AnsiToWide(*entry)))
@@ -508,6 +555,12 @@ void CJsonToSQLiteConverter::BindValue(SQLite::Statement& statement, int paramet
     }
 }
 
+void CJsonToSQLiteConverter::ClearStatements()
+{
+    m_Statements.clear();
+    m_LastStatement = m_Statements.end();
+}
+
 CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const _SchemeDataRecord* record,
                                                                           const FieldTexts* texts)
 {
@@ -520,8 +573,11 @@ CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const
             key.push_back(IsWritten(record->m_Fields[i]) ||
                           (texts && (*texts)[i] && !record->m_Fields[i]->m_Field.empty()));
     }
-    auto it = m_Statements.find(key);
+    // Rows mostly have values in the same fields as the row before.
+    auto it = m_LastStatement != m_Statements.end() && m_LastStatement->first == key ? m_LastStatement
+                                                                                     : m_Statements.find(key);
     if (it != m_Statements.end()) {
+        m_LastStatement = it;
         it->second.statement->tryReset();
         it->second.statement->clearBindings();
         return it->second;
@@ -533,7 +589,8 @@ CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const
     for (size_t i = 0; i < record->m_Fields.size(); ++i)
         if (key[i])
             prepared.parameters[i] = sqlite3_bind_parameter_index(prepared.statement->getStatement(), (":" + record->m_Fields[i]->m_Field).c_str());
-    return m_Statements.emplace(std::move(key), std::move(prepared)).first->second;
+    m_LastStatement = m_Statements.emplace(std::move(key), std::move(prepared)).first;
+    return m_LastStatement->second;
 }
 
 int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const std::string* answer,
@@ -668,6 +725,7 @@ public:
     void Begin()
     {
         m_InRow = true;
+        m_Place = 0;
         auto& fields = m_Record->m_Fields;
         for (size_t i = 0; i < fields.size(); ++i) {
             void* copy = nullptr;
@@ -676,8 +734,23 @@ public:
         }
         m_RowTexts = m_TopTexts;
     }
-    // The field of a member name; -1 when none takes it.
+    // The field of a member name; -1 when none takes it. Rows name their
+    // members alike and in the same order: the name at the same place in
+    // the row before is tried first.
     long FieldOf(const char* name, size_t length)
+    {
+        const size_t place = m_Place++;
+        if (place < m_Places.size() && m_Places[place].first.size() == length &&
+            std::memcmp(m_Places[place].first.data(), name, length) == 0)
+            return m_Places[place].second;
+        const long field = LookUp(name, length);
+        if (place < m_Places.size())
+            m_Places[place] = {std::string(name, length), field};
+        else if (place == m_Places.size() && place < kMaxPlaces)
+            m_Places.emplace_back(std::string(name, length), field);
+        return field;
+    }
+    long LookUp(const char* name, size_t length)
     {
         m_Key = m_Prefix;
         m_Key.append(name, length);
@@ -748,6 +821,10 @@ private:
     FieldTexts m_TopTexts;
     FieldTexts m_RowTexts;
     std::string m_Key;
+    // The member names of the row before by their place, with their fields.
+    static constexpr size_t kMaxPlaces = 256;
+    std::vector<std::pair<std::string, long>> m_Places;
+    size_t m_Place = 0;
     bool m_InRow = false;
 };
 
@@ -773,14 +850,35 @@ public:
     Ch Peek() const { return m_At < m_End ? *m_At : '\0'; }
     Ch Take() { return m_At < m_End ? *m_At++ : '\0'; }
     size_t Tell() const { return static_cast<size_t>(m_At - m_Begin); }
-    // Called after a string's opening quote.
+    // Called after a string's opening quote. The characters up to the first
+    // quote, backslash or control character are taken here at once, as the
+    // reader would take them one by one; the reader goes on from there.
     Ch* PutBegin()
     {
+        const char* stop = m_At + PlainRun(m_At, static_cast<size_t>(m_End - m_At));
+        if (stop < m_End && *stop == '"') {
+            m_Plain = true;
+            m_PlainLength = static_cast<size_t>(stop - m_At);
+            const char* text = m_At;
+            m_At = stop;
+            // Never written through while the string is plain.
+            return const_cast<char*>(text);
+        }
+        m_Plain = false;
+        m_PlainLength = 0;
+        Ch* head = m_Buffer.get() + m_Written;
+        if (stop < m_End && *stop == '\\') {
+            // An escape comes: the part before it is written ahead.
+            const auto run = std::min(static_cast<size_t>(stop - m_At), m_Capacity - m_Written);
+            std::memcpy(head, m_At, run);
+            m_Written += run;
+            m_At += run;
+            return head;
+        }
+        // A control character or the end: the reader reports it where it is.
         const auto* quote = static_cast<const char*>(std::memchr(m_At, '"', static_cast<size_t>(m_End - m_At)));
         m_Plain = quote && !std::memchr(m_At, '\\', static_cast<size_t>(quote - m_At));
-        m_PlainLength = 0;
-        // Never written through while the string is plain.
-        return m_Plain ? const_cast<char*>(m_At) : m_Buffer.get() + m_Written;
+        return m_Plain ? const_cast<char*>(m_At) : head;
     }
     void Put(Ch c)
     {
@@ -921,14 +1019,14 @@ bool CJsonToSQLiteConverter::StreamArrayAnswer(const std::string& schemeName, co
         error = ReadJsonEvents<rapidjson::kParseInsituFlag>(stream, handler);
     } catch (...) {
         writer.reset();
-        m_Statements.clear();
+        ClearStatements();
         if (opened)
             m_DataBase->exec("release kv_answer_rows;");
         FreeSchemeRecord(record);
         throw;
     }
     writer.reset();
-    m_Statements.clear();
+    ClearStatements();
     if (!error.empty()) {
         if (opened) {
             m_DataBase->exec("rollback to kv_answer_rows;");
@@ -1012,7 +1110,7 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
             CLogger::Error(m_LastError);
             result = false;
         }
-        m_Statements.clear();
+        ClearStatements();
         FreeSchemeRecord(record);
         return result;
     }
@@ -1068,7 +1166,7 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
         CLogger::Error(m_LastError);
         result = false;
     }
-    m_Statements.clear();
+    ClearStatements();
     FreeSchemeRecord(record);
     return result;
 }

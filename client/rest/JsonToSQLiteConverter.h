@@ -103,6 +103,7 @@ private:
         std::unique_ptr<SQLite::Statement> statement;
         std::vector<int> parameters;
     };
+    void ClearStatements();
     PreparedInsert& PrepareFor(const _SchemeDataRecord* record, const FieldTexts* texts = nullptr);
     static void BindValue(SQLite::Statement& statement, int parameter, const _DataRecord* field);
     int32_t WriteRow(_SchemeDataRecord* record, const FieldTexts* texts);
@@ -122,4 +123,5 @@ private:
     // flag a field, or the text for a binary row); emptied before the
     // scratch table is dropped again.
     std::map<std::vector<bool>, PreparedInsert> m_Statements;
+    std::map<std::vector<bool>, PreparedInsert>::iterator m_LastStatement = m_Statements.end();
 };

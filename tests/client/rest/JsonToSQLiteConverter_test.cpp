@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <random>
+#include <algorithm>
 
 #include "KVResourceDataWorker.h"
 #include "LogSetup.h"
@@ -15,10 +18,19 @@
 #include "shared/JsonXmlHelpers.h"
 #include "shared/TextConv.h"
 #include "support/TempDir.h"
+#include "support/VectorLevels.h"
 
 namespace {
 
 using Converter = CJsonToSQLiteConverter;
+
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
 
 const char* const kRowsScheme = R"({"SQLiteinfo": {
   "tablename": "Target", "tmptablename": "TmpRows",
@@ -282,6 +294,110 @@ TEST_F(ConverterTest, MalformedAnswerFailsAndLeavesTheTableAsItWas)
     db->exec("commit;");
     EXPECT_TRUE(db->tableExists("Other"));
     EXPECT_EQ(Count("TmpRows"), 2);
+}
+
+// A random JSON string body: plain runs, escapes, Cyrillic, a pair, a zero,
+// and now and then bytes that are no UTF-8. Never empty.
+std::string RandomJsonText(std::mt19937& random)
+{
+    static const char* const kPieces[] = {"a", "Аптека ", "plain text of some length, ", "\\\"", "\\\\", "\\/",
+                                          "\\n", "\\t", "\\u0416", "\\ud83d\\ude00", "\\u0000", "\xff", "\xd0",
+                                          "\xc1\xbf", "\xd0" "A", "\xed\xa0\x80", "№", "x", " "};
+    std::string text;
+    const unsigned pieces = 1 + random() % 12;
+    for (unsigned i = 0; i < pieces; ++i)
+        text += kPieces[random() % (sizeof(kPieces) / sizeof(kPieces[0]))];
+    return text;
+}
+
+// The stored form of a WString value as the whole-document reader gives it:
+// up to the first zero, UTF-8 as it is, anything else through the wide form.
+std::string StoredText(const rapidjson::Value& value)
+{
+    const std::string text(value.GetString(), value.GetStringLength());
+    std::wstring wide = Utf8ToWide(text);
+    wide.resize(std::min(wide.find(L'\0'), wide.size()));
+    const std::string cut = text.substr(0, text.find('\0'));
+    return Utf8ToWide(cut) == wide && WideToUtf8(Utf8ToWide(cut)) == cut ? cut : WideToUtf8(wide);
+}
+
+// Large random answers, read as they stream (an array) and read whole (an
+// object holding its rows), leave the texts a standard reading of the same
+// answer gives; a control character inside a text fails at the same place.
+TEST_F(ConverterTest, LargeRandomAnswersAreStoredAsAStandardReaderReadsThem)
+{
+    db->exec("pragma synchronous = off;");  // many answers; none needs to reach the disk
+    kv::test::AtEveryVectorLevel([&] {
+        std::mt19937 random(7);
+        for (const bool whole : {false, true}) {
+            const std::string id = whole ? "Line" : "Id";
+            const std::string text = whole ? "Text" : "Title";
+            auto makeAnswer = [&](int count) {
+                std::string answer = whole ? "{\"Doc\": \"d\", \"Items\": [" : "[";
+                for (int row = 1; row <= count; ++row) {
+                    std::vector<std::string> members = {"\"" + id + "\": " + std::to_string(row)};
+                    const std::string names[] = {text, "TITLE", "title", "TEXT", "text"};
+                    for (unsigned i = random() % 3; i > 0; --i)  // later members count
+                        members.push_back("\"" + names[whole ? 3 + random() % 2 : random() % 3] + "\": \"" +
+                                          RandomJsonText(random) + "\"");
+                    if (random() % 4 == 0)
+                        members.push_back(
+                            std::string("\"Other\": {\"a\": [\"").append(RandomJsonText(random)).append("\", 1]}"));
+                    if (random() % 4 == 0)
+                        members.push_back(
+                            std::string("\"Unknown\\u0041\": \"").append(RandomJsonText(random)).append("\""));
+                    std::shuffle(members.begin() + 1, members.end(), random);
+                    std::rotate(members.begin(), members.begin() + 1, members.begin() + 1 + random() % members.size());
+                    answer += row > 1 ? ",\n{" : "{";
+                    for (size_t i = 0; i < members.size(); ++i)
+                        answer += (i ? ", " : "") + members[i];
+                    answer += "}";
+                }
+                return answer + (whole ? "]}" : "]");
+            };
+            const std::string answer = makeAnswer(3000);
+            SCOPED_TRACE(whole ? "read whole" : "streamed");
+            ASSERT_TRUE(Run(whole ? "Nested.json" : "Rows.json", answer)) << converter->GetLastError();
+            ASSERT_EQ(converter->GetRowsWritten(), 3000);
+
+            rapidjson::Document standard;
+            standard.Parse(answer.c_str(), answer.size());
+            ASSERT_FALSE(standard.HasParseError());
+            const rapidjson::Value& rows = whole ? standard["Items"] : standard;
+            SQLite::Statement query(*db, whole ? "select Line, Text from TmpLines order by Line"
+                                               : "select Id, Title from TmpRows order by Id");
+            for (const auto& element : rows.GetArray()) {
+                ASSERT_TRUE(query.executeStep());
+                std::optional<std::string> expected;
+                for (auto it = element.MemberBegin(); it != element.MemberEnd(); ++it)
+                    if (LowerAscii(it->name.GetString()) == LowerAscii(text))
+                        expected = StoredText(it->value);
+                EXPECT_EQ(query.getColumn(1).isNull() ? std::optional<std::string>() : query.getColumn(1).getString(),
+                          expected)
+                    << "row " << query.getColumn(0).getInt();
+            }
+            EXPECT_FALSE(query.executeStep());
+
+            // A control character or the end of the answer inside a text.
+            const std::string small = makeAnswer(30);
+            for (int i = 0; i < 30; ++i) {
+                std::string broken = small;
+                size_t at = broken.find(": \"", random() % broken.size());
+                if (at == std::string::npos)
+                    at = broken.find(": \"");
+                at += 3;  // inside the text: before its first quote or escape
+                at += random() % (std::min(broken.find('"', at), broken.find('\\', at)) - at + 1);
+                if (i % 6 == 5)
+                    broken.resize(at);
+                else
+                    broken.insert(at, 1, static_cast<char>(1 + random() % 31));
+                EXPECT_FALSE(Run(whole ? "Nested.json" : "Rows.json", broken));
+                rapidjson::Document expected;
+                expected.Parse(broken.c_str(), broken.size());
+                EXPECT_EQ(converter->GetLastError(), GetJsonParseError(expected)) << at;
+            }
+        }
+    });
 }
 
 TEST_F(ConverterTest, DeeplyNestedAnswersFailWithoutExhaustingTheStack)
