@@ -277,12 +277,12 @@ void CKVCompanyTab2::LoadContractPdf()
     if (m_bytes.empty())
         return;
     m_buffer = std::make_unique<QBuffer>();
-    m_buffer->setData(reinterpret_cast<const char*>(m_bytes.data()), static_cast<int>(m_bytes.size()));
+    m_buffer->setData(reinterpret_cast<const char*>(m_bytes.data()), static_cast<qsizetype>(m_bytes.size()));
     m_buffer->open(QIODevice::ReadOnly);
     m_document->load(m_buffer.get());
     m_view->SetDocument(m_document);
     if (m_document->pageCount() > 0)
-        m_view->ShowPage(0, true, false);
+        m_view->ShowPage(1, true, false);
 }
 
 void CKVCompanyTab2::OnConcludeOrTerminate()

@@ -201,6 +201,7 @@ TEST_F(CompanyDlgsTest, TheContractPageShowsTheContractAndTerminatesIt)
         const std::unique_ptr<std::vector<uint8_t>> fallback(resources->GetData(L"/Pdf/contract.pdf"));
         ASSERT_TRUE(fallback);
         EXPECT_EQ(without.Tab2()->ContractBytes(), *fallback);
+        EXPECT_EQ(without.Tab2()->PageView()->CurrentPage(), 1);
         EXPECT_EQ(Find<QPushButton>(without.Tab2(), 1155)->text(), QStringLiteral("Заключить договор"));
         desktop.messages.Answer(eMessageAnswer::Yes);
         without.Tab2()->OnConcludeOrTerminate();
