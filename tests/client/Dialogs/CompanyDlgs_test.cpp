@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "Dialogs/BankAccountDlgs.h"
 #include "Dialogs/CompanyDlg.h"
@@ -313,6 +314,32 @@ TEST_F(CompanyDlgsTest, TheAccountsViewRefusesTheCurrentAccountAndMakesAnotherCu
     EXPECT_EQ(EditsOf("BankDetails", "PUT"), 1u);
     // The refresh brought the portal's one account back.
     EXPECT_EQ(accounts.GridCtrl()->Model()->rowCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompanyMapLink, TheAddressIsEncodedInBracesAndAnEmptyOneOpensNothing)
+{
+    EXPECT_EQ(MakeMapUrl("https://maps.example/?text={address}", L""), L"");
+    EXPECT_EQ(MakeMapUrl("https://maps.example/?text={address}", L"Москва, ул. Лесная & 5#"),
+              L"https://maps.example/?text=%7B%D0%9C%D0%BE%D1%81%D0%BA%D0%B2%D0%B0%2C%20%D1%83%D0%BB.%20"
+              L"%D0%9B%D0%B5%D1%81%D0%BD%D0%B0%D1%8F%20%26%205%23%7D");
+}
+
+TEST_F(CompanyDlgsTest, TheAddressButtonsOpenTheMapOnlyForAText)
+{
+    Refresh();
+    // Company 2 shows the default contract (Qt's PDF module leaks on the
+    // demo's malformed one).
+    CKVCopmanyDlg card(nullptr, Services(), 2);
+    card.findChild<QToolButton*>(QStringLiteral("1124-browse"))->click();
+    card.Tab1()->Edit(1126)->clear();
+    card.findChild<QToolButton*>(QStringLiteral("1126-browse"))->click();
+    const auto opened = desktop.opener.Opened();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind(L"https://yandex.ru/maps/?text=%7B", 0), 0u);
 }
 
 }  // namespace
