@@ -6,6 +6,8 @@
 #include "AppPaths.h"
 #include "KVDataBaseService.h"
 #include "Logger.h"
+#include "Dialogs/ActsDlg.h"
+#include "Dialogs/CompanyViewDlg.h"
 #include "KVConnection.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "app/KolvaneApp.h"
@@ -19,7 +21,6 @@
 #include "parser/dbf/ParserDBF.h"
 #include "parser/odbc/ParserODBC.h"
 #include "shared/FilePathSplitter.h"
-#include "Dialogs/ActsDlg.h"
 
 CKVWindowOpeners& WindowOpeners()
 {
@@ -80,6 +81,16 @@ void RegisterProgramWindows()
     };
     WindowOpeners().openActs = [](QWidget* parent) {
         CKVActsDlg dialog(parent, ApplicationActsServices());
+        dialog.exec();
+    };
+    WindowOpeners().openRequisites = [](QWidget* parent) {
+        CKVCompanyServices services;
+        if (g_pApp) {
+            services.web = g_pApp->p_WebService;
+            services.resources = g_pApp->p_ResWorker;
+            services.tables = g_pApp->p_Connection ? g_pApp->p_Connection->GetTablesList() : nullptr;
+        }
+        CKVCompanyViewDlgAndSelectForEdit dialog(parent, std::move(services));
         dialog.exec();
     };
 }

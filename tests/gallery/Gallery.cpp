@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTabWidget>
 #include <QTextBrowser>
 
 #include <sqlcipher/sqlite3.h>
@@ -36,6 +37,10 @@
 #include "Dialogs/BonusViewDlg.h"
 #include "Dialogs/BinderEditDlg.h"
 #include "Dialogs/ActsDlg.h"
+#include "Dialogs/BankAccountDlgs.h"
+#include "Dialogs/CompanyDlg.h"
+#include "Dialogs/CompanyViewDlg.h"
+#include "Dialogs/ContractHistoryView.h"
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/FontManager.h"
 #include "Dialogs/GridCtrl.h"
@@ -222,6 +227,66 @@ void Acts(CKVResourceDataWorker& resources)
     db.exec("delete from ProdActList");
     CKVActsDlg dialog(nullptr, services);
     Save(dialog, QStringLiteral("acts-empty"));
+}
+
+// The counterparty windows over the demo database: the list filled, busy and
+// empty, the card's two pages, the bank accounts, the add dialog and the
+// contract history.
+void Counterparties(CKVResourceDataWorker& resources)
+{
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    bool ready = kv::test::FillGridDemoData(db, resources, static_cast<int64_t>(std::time(nullptr)));
+    for (const char* table : {"/Sql/CreateTables/COMPANY_TAXTYPES.SQL", "/Sql/CreateTables/BonusTotal.sql",
+                              "/Sql/CreateTables/ProdContractPdf.sql"}) {
+        std::string script;
+        ready = ready && resources.GetText(script, table);
+        if (ready)
+            db.exec(AnsiToUtf8(script));
+    }
+    if (!ready) {
+        std::fprintf(stderr, "gallery: the counterparty tables' scripts are missing\n");
+        ++g_failures;
+        return;
+    }
+    db.exec("update CompanyList set FullName = 'Общество с ограниченной ответственностью \"Ромашка\"', "
+            "AddressJur = 'г. Москва, ул. Ленина, 1', AddressReal = 'г. Москва, ул. Ленина, 1', IsEntity = 1, "
+            "Tin = '7701234567', Trrc = '770101001', Psrn = '1027700000008', IdTaxSystem = 1, "
+            "Phone = '+7 495 000-00-07', Email = 'info@romashka.example', ManagerName = 'Иванова Мария Петровна' "
+            "where IdCompany = 7");
+    CKVCompanyServices services;
+    services.db = &db;
+    services.resources = &resources;
+    {
+        CKVCompanyViewDlgAndSelectForEdit dialog(nullptr, services);
+        Save(dialog, QStringLiteral("requisites-filled"));
+    }
+    {
+        CKVCompanyViewDlgAndSelectForEdit dialog(nullptr, services);
+        dialog.OnRefreshStarted();
+        Save(dialog, QStringLiteral("requisites-busy"));
+    }
+    {
+        CKVCopmanyDlg card(nullptr, services, 7);
+        Save(card, QStringLiteral("company-card-general"));
+        if (auto* pages = card.findChild<QTabWidget*>(QStringLiteral("1093")))
+            pages->setCurrentIndex(1);
+        Save(card, QStringLiteral("company-card-contract"));
+    }
+    {
+        CKVCompanyBankAccountViewDlg accounts(nullptr, services, 7);
+        Save(accounts, QStringLiteral("bank-accounts-filled"));
+    }
+    {
+        CKVBankAccountAddDlg add(nullptr, services, 7);
+        Save(add, QStringLiteral("bank-account-add"));
+    }
+    {
+        CKVContractHistoryView history(nullptr, services, 7);
+        Save(history, QStringLiteral("contract-history-filled"));
+    }
+    db.exec("delete from CompanyList");
+    CKVCompanyViewDlgAndSelectForEdit dialog(nullptr, services);
+    Save(dialog, QStringLiteral("requisites-empty"));
 }
 
 void PdfViewer()
@@ -745,6 +810,7 @@ int main(int argc, char** argv)
     Controls();
     PdfViewer();
     Acts(resources);
+    Counterparties(resources);
     Grids(resources);
     Settings(resources);
     BonusesBannersAbout(resources);

@@ -1,4 +1,4 @@
--- The bank accounts of one counterparty; the caller puts its id in place of the question mark.
+-- The bank accounts of one counterparty; its id is bound to the question mark.
 select b.IdBankDetails as IdBankDetails, b.IsCurrent as IsCurrent, b.Bic as Bic, b.BankName as BankName,
        b.OperatingAccount as OperatingAccount, b.CorrespondentAccount as CorrespondentAccount,
        b.BankAddress as BankAddress, b.RowVer as RowVer

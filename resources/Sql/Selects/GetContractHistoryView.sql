@@ -1,4 +1,4 @@
--- The contracts of one counterparty; the caller puts its id in place of the question mark.
+-- The contracts of one counterparty; its id is bound to the question mark.
 select g.GuidProdContract as GuidProdContract, g.Number as Number, g.Name as Name, g.DateFrom as DateFrom,
        g.DateTo as DateTo, c.IsSigned as IS_SIGN, '' as ActionText, c.OperationDate as OperationDate,
        c.IsRead as IsRead

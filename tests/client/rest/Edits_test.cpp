@@ -209,6 +209,7 @@ protected:
         g_pResourceData = store.resources();
         store.Create("CompanyList");
         store.Create("ProdContractList");
+        store.Create("BankDetails");  // the details script reads the current account too
         store.db().exec(
             "insert into CompanyList (IdCompany, Name) values (1, 'one'), (2, 'two'), (3, 'three');"
             // Company 1: an old contract, a newer one and a deleted newest one.

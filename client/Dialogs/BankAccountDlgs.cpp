@@ -1,0 +1,616 @@
+#include "Dialogs/BankAccountDlgs.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "KVRowVersStore.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "platform/MessageBox.h"
+#include "rest/KVWebService.h"
+#include "shared/ResString.h"
+#include "shared/TextConv.h"
+#include "shared/WindowHelpers.h"
+
+namespace {
+
+const wchar_t* const kProgramName = L"Kolvane";
+const wchar_t* const kAccountsCaption = L"Банковские реквизиты";
+const wchar_t* const kAddCaption = L"Добавление банковских реквизитов";
+
+QLabel* Label(const QString& text, int id, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    if (id)
+        label->setObjectName(QString::number(id));
+    return label;
+}
+
+void Blue(QLabel* label)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0, 0, 200));
+    label->setPalette(palette);
+}
+
+QLineEdit* DigitsEdit(QWidget* parent, int id, int digits)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::number(id));
+    edit->setMaxLength(digits);
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(digits)), edit));
+    edit->setText(QString(digits, QLatin1Char('0')));
+    return edit;
+}
+
+QFrame* Strip(QWidget* parent, int id)
+{
+    auto* strip = new QFrame(parent);
+    strip->setObjectName(QString::number(id));
+    strip->setAutoFillBackground(true);
+    QPalette palette = strip->palette();
+    palette.setColor(QPalette::Window, QColor(211, 211, 211));
+    strip->setPalette(palette);
+    strip->setFrameShape(QFrame::Box);
+    return strip;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The add dialog
+
+CKVBankAccountAddDlg::CKVBankAccountAddDlg(QWidget* parent, const CKVCompanyServices& services, int idCompany)
+    : QDialog(parent), m_services(services), m_IdCompany(idCompany)
+{
+    setObjectName(QStringLiteral("174"));
+    setWindowTitle(QString::fromStdWString(kAddCaption));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* menu = new QMenuBar(this);
+    menu->setObjectName(QStringLiteral("1200"));
+    menu->setNativeMenuBar(false);
+    QMenu* actions = menu->addMenu(QStringLiteral("Действия"));
+    QAction* save = actions->addAction(QStringLiteral("Сохранить\tCtrl+S"));
+    save->setObjectName(QStringLiteral("32839"));
+    save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    addAction(save);
+    QAction* close = actions->addAction(QStringLiteral("Закрыть\tEsc"));
+    close->setObjectName(QStringLiteral("32840"));
+    close->setShortcut(QKeySequence(Qt::Key_Escape));
+    addAction(close);
+    connect(save, &QAction::triggered, this, &CKVBankAccountAddDlg::OnSave);
+    connect(close, &QAction::triggered, this, &CKVBankAccountAddDlg::reject);
+    layout->addWidget(menu);
+
+    auto* body = new QGridLayout;
+    body->setContentsMargins(8, 4, 8, 4);
+    auto* hint = Label(QStringLiteral("Для автоматического заполнения банковских реквизитов укажите БИК и нажмите "
+                                      "кнопку \"Заполнить реквизиты по БИК\""),
+                       1201, this);
+    hint->setWordWrap(true);
+    Blue(hint);
+    body->addWidget(hint, 0, 0, 1, 3);
+    m_bic = DigitsEdit(this, 1194, 9);
+    auto* fill = new QPushButton(QStringLiteral("Заполнить реквизиты по БИК"), this);
+    fill->setObjectName(QStringLiteral("1202"));
+    fill->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    fill->setAutoDefault(false);
+    connect(fill, &QPushButton::clicked, this, &CKVBankAccountAddDlg::OnFillByBic);
+    body->addWidget(Label(QStringLiteral("БИК"), 1064, this), 1, 0);
+    body->addWidget(m_bic, 1, 1);
+    body->addWidget(fill, 1, 2);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("1063"));
+    m_address = new QLineEdit(this);
+    m_address->setObjectName(QStringLiteral("1197"));
+    m_correspondent = DigitsEdit(this, 1198, 20);
+    m_settlement = DigitsEdit(this, 1199, 20);
+    body->addWidget(Label(QStringLiteral("Наименование"), 1234, this), 2, 0);
+    body->addWidget(m_name, 2, 1, 1, 2);
+    body->addWidget(Label(QStringLiteral("Адрес"), 1235, this), 3, 0);
+    body->addWidget(m_address, 3, 1, 1, 2);
+    body->addWidget(Label(QStringLiteral("Корр. счет"), 1236, this), 4, 0);
+    body->addWidget(m_correspondent, 4, 1, 1, 2);
+    body->addWidget(Label(QStringLiteral("Рас. счет"), 1237, this), 5, 0);
+    body->addWidget(m_settlement, 5, 1, 1, 2);
+    body->setColumnStretch(1, 1);
+    layout->addLayout(body, 1);
+
+    QFrame* strip = Strip(this, 1190);
+    auto* stripLayout = new QHBoxLayout(strip);
+    stripLayout->setContentsMargins(8, 6, 8, 6);
+    stripLayout->addStretch(1);
+    auto* saveButton = new QPushButton(QStringLiteral("Сохранить"), strip);
+    saveButton->setObjectName(QStringLiteral("1191"));
+    saveButton->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Отмена"), strip);
+    cancel->setObjectName(QStringLiteral("1192"));
+    cancel->setAutoDefault(false);
+    connect(saveButton, &QPushButton::clicked, this, &CKVBankAccountAddDlg::OnSave);
+    connect(cancel, &QPushButton::clicked, this, &CKVBankAccountAddDlg::reject);
+    stripLayout->addWidget(saveButton);
+    stripLayout->addWidget(cancel);
+    layout->addWidget(strip);
+    resize(620, 300);
+}
+
+QLineEdit* CKVBankAccountAddDlg::Edit(int id) const
+{
+    return findChild<QLineEdit*>(QString::number(id));
+}
+
+CKVBankAccountFields CKVBankAccountAddDlg::Fields() const
+{
+    CKVBankAccountFields fields;
+    fields.bic = m_bic->text().trimmed().toStdWString();
+    fields.name = m_name->text().toStdWString();
+    fields.address = m_address->text().toStdWString();
+    fields.correspondent = m_correspondent->text().trimmed().toStdWString();
+    fields.settlement = m_settlement->text().trimmed().toStdWString();
+    return fields;
+}
+
+void CKVBankAccountAddDlg::SetWorking(bool working)
+{
+    m_working = working;
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->setEnabled(!working);
+    if (working)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void CKVBankAccountAddDlg::OnFillByBic()
+{
+    if (m_working)
+        return;
+    const CKVBankAccountFields fields = Fields();
+    const std::wstring refused = CheckBicText(fields.bic);
+    if (!refused.empty() || fields.bic.empty()) {
+        kv::platform::ShowMessage(refused.empty() ? LoadResString(210) : refused, kProgramName,
+                                  kv::platform::eMessageIcon::Warning, this);
+        return;
+    }
+    auto ticket = std::make_shared<CPortalRunTicket>();
+    if (!TakeCompanyTicket(*ticket, L"поиск банка по БИК", kAddCaption, this))
+        return;
+    CKVWebService* web = m_services.web;
+    if (!web)
+        return;
+    SetWorking(true);
+    auto result = std::make_shared<CKVBicLookup>();
+    const CKVBankServicesConfig config = m_services.bank;
+    SQLite::Database* db = m_services.db;
+    CKVResourceDataWorker* resources = m_services.resources;
+    const std::wstring bic = fields.bic;
+    RunCompanyWork(
+        this,
+        [web, result, config, db, resources, bic] {
+            try {
+                *result = LookupBic(*web, bic, config, db, resources);
+            } catch (const std::exception& error) {
+                result->failure = LoadResString(203);
+                web->f_LastError = error.what();
+            }
+        },
+        [this, result, ticket, web] {
+            ticket->Release();
+            SetWorking(false);
+            if (result->portalLoginFailed)
+                web->ShowLastError();
+            if (result->filled) {
+                m_name->setText(QString::fromStdWString(result->name));
+                m_address->setText(QString::fromStdWString(result->address));
+                if (!result->correspondent.empty())
+                    m_correspondent->setText(QString::fromStdWString(result->correspondent));
+            }
+            if (result->obsolete)
+                kv::platform::ShowMessage(LoadResString(284), kProgramName, kv::platform::eMessageIcon::Warning, this);
+            if (!result->failure.empty())
+                kv::platform::ShowMessage(result->failure, kProgramName, kv::platform::eMessageIcon::Warning, this);
+            Q_EMIT WorkDone();
+        });
+}
+
+void CKVBankAccountAddDlg::OnSave()
+{
+    if (m_working)
+        return;
+    const CKVBankAccountFields fields = Fields();
+    const std::wstring failure = CheckBankAccountFields(fields);
+    if (!failure.empty()) {
+        kv::platform::ShowMessage(failure, kProgramName, kv::platform::eMessageIcon::Warning, this);
+        return;
+    }
+    try {
+        if (BankAccountExists(m_IdCompany, fields, m_services.db, m_services.resources)) {
+            kv::platform::ShowMessage(LoadResString(222), kProgramName, kv::platform::eMessageIcon::Warning, this);
+            return;
+        }
+    } catch (const SQLite::ExceptionThrow& error) {
+        kv::platform::ShowMessage(Utf8ToWide(error.what()), kAddCaption, kv::platform::eMessageIcon::Error, this);
+        return;
+    }
+    auto ticket = std::make_shared<CPortalRunTicket>();
+    if (!TakeCompanyTicket(*ticket, L"добавление банковских реквизитов", kAddCaption, this))
+        return;
+    CKVWebService* web = m_services.web;
+    if (!web)
+        return;
+    SetWorking(true);
+    auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
+    const int id = m_IdCompany;
+    RunCompanyWork(
+        this, [web, outcome, id, fields] { *outcome = PostBankAccount(*web, id, fields); },
+        [this, outcome, ticket, web] {
+            ticket->Release();
+            SetWorking(false);
+            if (*outcome != ePortalOutcome::Done)
+                web->ShowLastError();
+            Q_EMIT WorkDone();
+            // The opener refreshes its list from the portal in any case.
+            accept();
+        });
+}
+
+void CKVBankAccountAddDlg::reject()
+{
+    if (m_working)
+        return;
+    QDialog::reject();
+}
+
+// ---------------------------------------------------------------------------
+// The bank accounts view
+
+CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, const CKVCompanyServices& services,
+                                                           int idCompany)
+    : QDialog(parent), m_services(services), m_grid(new CKVCompanyBankAccountViewGrid(this))
+{
+    setObjectName(QStringLiteral("180"));
+    setSizeGripEnabled(true);
+    CKVCompanyEnvironment environment;
+    environment.db = services.db;
+    environment.resources = services.resources;
+    environment.tables = services.tables;
+    std::wstring name;
+    try {
+        name = GetCompanyFullName(idCompany, environment);
+    } catch (const SQLite::ExceptionThrow&) {
+        // logged by the database wrapper; the caption names no company
+    }
+    setWindowTitle(QString::fromStdWString(MakeWindowCaption(std::wstring(kAccountsCaption) + L": " + name)));
+    m_grid->setObjectName(QStringLiteral("1207"));
+    m_grid->Create(services.resources, services.db);
+    m_model = std::make_unique<CKVBankAccountsModel>(m_grid->Grid(), idCompany, environment);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* top = new QHBoxLayout;
+    m_menu = new QMenuBar(this);
+    m_menu->setObjectName(QStringLiteral("1204"));
+    m_menu->setNativeMenuBar(false);
+    QMenu* actions = m_menu->addMenu(QStringLiteral("Действия"));
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setObjectName(QStringLiteral("1277"));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolbar->setIconSize(QSize(16, 16));
+    const auto command = [this, actions](int id, const QString& text, const QString& button, const QKeySequence& key,
+                                         QStyle::StandardPixmap icon, void (CKVCompanyBankAccountViewDlg::*handler)()) {
+        QAction* action = actions->addAction(text);
+        action->setObjectName(QString::number(id));
+        action->setIconText(button);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setIcon(style()->standardIcon(icon));
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);
+        m_toolbar->addAction(action);
+        return action;
+    };
+    m_refresh = command(32812, QStringLiteral("Обновить\tF5"), QStringLiteral("Обновить"), QKeySequence(Qt::Key_F5),
+                        QStyle::SP_BrowserReload, &CKVCompanyBankAccountViewDlg::OnRefresh);
+    m_refreshIcon = m_refresh->icon();
+    command(32813, QStringLiteral("Добавить\tIns"), QStringLiteral("Добавить"), QKeySequence(Qt::Key_Insert),
+            QStyle::SP_FileDialogNewFolder, &CKVCompanyBankAccountViewDlg::OnAdd);
+    command(32814, QStringLiteral("Удалить\tDel"), QStringLiteral("Удалить"), QKeySequence(Qt::Key_Delete),
+            QStyle::SP_TrashIcon, &CKVCompanyBankAccountViewDlg::OnDelete);
+    command(32815, QStringLiteral("Сделать основным\tEnter"), QStringLiteral("Сделать основным"),
+            QKeySequence(Qt::Key_Return), QStyle::SP_DialogApplyButton, &CKVCompanyBankAccountViewDlg::OnMakeCurrent);
+    top->addWidget(m_menu);
+    top->addWidget(m_toolbar, 1);
+    layout->addLayout(top);
+
+    auto* hint = Label(QStringLiteral("Выберите банковские реквизиты, на которые будет производиться начисление "
+                                      "накоплений, используя кнопку \"Сделать основными\""),
+                       1206, this);
+    hint->setWordWrap(true);
+    hint->setContentsMargins(8, 0, 8, 0);
+    Blue(hint);
+    layout->addWidget(hint);
+    auto* gridBox = new QHBoxLayout;
+    gridBox->setContentsMargins(8, 0, 8, 0);
+    gridBox->addWidget(m_grid);
+    layout->addLayout(gridBox, 1);
+    QFrame* strip = Strip(this, 1205);
+    auto* stripLayout = new QHBoxLayout(strip);
+    stripLayout->setContentsMargins(8, 6, 15, 6);
+    stripLayout->addStretch(1);
+    m_close = new QPushButton(QStringLiteral("Закрыть"), strip);
+    m_close->setObjectName(QStringLiteral("1203"));
+    m_close->setAutoDefault(false);
+    connect(m_close, &QPushButton::clicked, this, &CKVCompanyBankAccountViewDlg::reject);
+    stripLayout->addWidget(m_close);
+    layout->addWidget(strip);
+
+    // A click on the "IsCurrent" box of a row.
+    connect(m_grid->Model(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex&) {
+                if (m_working || topLeft.column() != m_grid->Rows().GetColumnIndex(L"IsCurrent"))
+                    return;
+                m_grid->selectRow(topLeft.row());
+                QTimer::singleShot(0, this, [this] { OnMakeCurrent(); });
+            });
+
+    ReloadAccounts();
+    m_animationTimer.setInterval(CKVRefreshAnimation::kPeriodMs);
+    connect(&m_animationTimer, &QTimer::timeout, this, [this] { Animate(); });
+    m_link = std::make_shared<CKVPortalSignalLink>(
+        this, [this] { OnRefreshStarted(); }, [this] { OnRefreshFinished(); });
+    m_link->Connect(services.web);
+    resize(900, 360);
+}
+
+CKVCompanyBankAccountViewDlg::~CKVCompanyBankAccountViewDlg()
+{
+    m_link->Detach();
+    m_animationTimer.stop();
+}
+
+int CKVCompanyBankAccountViewDlg::SelectedRow() const
+{
+    const QModelIndexList rows = m_grid->selectionModel() ? m_grid->selectionModel()->selectedRows() : QModelIndexList();
+    if (!rows.isEmpty())
+        return rows.first().row();
+    const QModelIndex current = m_grid->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void CKVCompanyBankAccountViewDlg::ReloadAccounts()
+{
+    try {
+        m_model->Reload();
+    } catch (const SQLite::ExceptionThrow& error) {
+        kv::platform::ShowMessage(Utf8ToWide(error.what()), kAccountsCaption, kv::platform::eMessageIcon::Error, this);
+    }
+    if (m_grid->Model()->rowCount() > 0 && SelectedRow() < 0)
+        m_grid->selectRow(0);
+}
+
+void CKVCompanyBankAccountViewDlg::EnableControls(bool enable)
+{
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_toolbar, m_menu, m_close, m_grid})
+        widget->setEnabled(enable);
+    for (QAction* action : actions())
+        action->setEnabled(enable);
+}
+
+void CKVCompanyBankAccountViewDlg::OnRefreshStarted()
+{
+    if (m_animation.IsBusy())
+        return;
+    m_animation.Start();
+    m_animationTimer.start();
+    EnableControls(false);
+}
+
+void CKVCompanyBankAccountViewDlg::OnRefreshFinished()
+{
+    if (!m_animation.IsBusy())
+        return;
+    m_animation.Stop();
+    if (!m_working)
+        EnableControls(true);
+}
+
+void CKVCompanyBankAccountViewDlg::Animate()
+{
+    bool more = true;
+    const int image = m_animation.Tick(more);
+    if (image == 0) {
+        m_refresh->setIcon(m_refreshIcon);
+    } else {
+        const QPixmap plain = m_refreshIcon.pixmap(16, 16);
+        QPixmap turned(plain.size());
+        turned.fill(Qt::transparent);
+        QPainter painter(&turned);
+        painter.translate(turned.width() / 2.0, turned.height() / 2.0);
+        painter.rotate((image - 4) * 22.5);
+        painter.translate(-turned.width() / 2.0, -turned.height() / 2.0);
+        painter.drawPixmap(0, 0, plain);
+        painter.end();
+        m_refresh->setIcon(QIcon(turned));
+    }
+    if (!more)
+        m_animationTimer.stop();
+}
+
+void CKVCompanyBankAccountViewDlg::OnRefresh()
+{
+    if (m_working)
+        return;
+    auto ticket = std::make_shared<CPortalRunTicket>();
+    if (!TakeCompanyTicket(*ticket, L"обновление банковских реквизитов", kAccountsCaption, this))
+        return;
+    StartRefresh(ticket);
+}
+
+void CKVCompanyBankAccountViewDlg::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket)
+{
+    CKVWebService* web = m_services.web;
+    if (!web)
+        return;
+    m_working = true;
+    OnRefreshStarted();
+    auto ok = std::make_shared<bool>(false);
+    RunCompanyWork(this, [web, ok] { *ok = RefreshBankAccounts(*web); },
+                   [this, ok, ticket, web] {
+                       ticket->Release();
+                       m_working = false;
+                       m_animation.Stop();
+                       EnableControls(true);
+                       if (!*ok)
+                           web->ShowLastError();
+                       ReloadAccounts();
+                       Q_EMIT WorkDone();
+                   });
+}
+
+void CKVCompanyBankAccountViewDlg::OnAdd()
+{
+    if (m_working)
+        return;
+    m_link->Disconnect();
+    int result = QDialog::Rejected;
+    {
+        CKVBankAccountAddDlg add(this, m_services, m_model->IdCompany());
+        result = runAddDialog ? runAddDialog(add) : add.exec();
+    }
+    m_link->Connect(m_services.web);
+    if (result != QDialog::Accepted)
+        return;
+    if (m_services.web)
+        if (CRowVersStore* rowVers = m_services.web->GetRowVersStore())
+            rowVers->SetRowVer("bankdetails", 0);
+    m_Changed = true;
+    OnRefresh();
+}
+
+void CKVCompanyBankAccountViewDlg::AfterChange(ePortalOutcome outcome, std::shared_ptr<CPortalRunTicket> ticket)
+{
+    m_working = false;
+    EnableControls(true);
+    if (outcome == ePortalOutcome::Done) {
+        m_Changed = true;
+        StartRefresh(ticket);
+        return;
+    }
+    ticket->Release();
+    if (outcome == ePortalOutcome::Failed)
+        m_services.web->ShowLastError();
+    QTimer::singleShot(100, this, [this] {
+        ReloadAccounts();
+        Q_EMIT WorkDone();
+    });
+}
+
+void CKVCompanyBankAccountViewDlg::OnDelete()
+{
+    if (m_working)
+        return;
+    int32_t id = 0;
+    int64_t rowVer = 0;
+    const CKVBankAccountsModel::eDelete what = m_model->PrepareDelete(SelectedRow(), id, rowVer);
+    if (what == CKVBankAccountsModel::eDelete::Nothing)
+        return;
+    if (what == CKVBankAccountsModel::eDelete::Current) {
+        kv::platform::ShowMessage(LoadResString(286), LoadResString(235), kv::platform::eMessageIcon::Error, this);
+        return;
+    }
+    if (!kv::platform::AskYesNo(LoadResString(257), LoadResString(225), this))
+        return;
+    auto ticket = std::make_shared<CPortalRunTicket>();
+    if (!TakeCompanyTicket(*ticket, L"удаление банковских реквизитов", kAccountsCaption, this))
+        return;
+    CKVWebService* web = m_services.web;
+    if (!web)
+        return;
+    m_working = true;
+    EnableControls(false);
+    auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
+    SQLite::Database* db = m_services.db;
+    RunCompanyWork(
+        this,
+        [web, id, rowVer, outcome, db] {
+            try {
+                *outcome = DeleteBankAccount(*web, id, rowVer, db);
+            } catch (const SQLite::ExceptionThrow& error) {
+                web->f_LastError = error.what();
+            }
+        },
+        [this, outcome, ticket] { AfterChange(*outcome, ticket); });
+}
+
+void CKVCompanyBankAccountViewDlg::OnMakeCurrent()
+{
+    if (m_working)
+        return;
+    int32_t id = 0;
+    int64_t rowVer = 0;
+    const CKVBankAccountsModel::eMakeCurrent what = m_model->PrepareMakeCurrent(SelectedRow(), id, rowVer);
+    switch (what) {
+    case CKVBankAccountsModel::eMakeCurrent::Nothing:
+        return;
+    case CKVBankAccountsModel::eMakeCurrent::KeepChecked:
+        ReloadAccounts();  // the box shows the stored state again
+        return;
+    case CKVBankAccountsModel::eMakeCurrent::OnlyRow:
+        kv::platform::ShowMessage(LoadResString(236), LoadResString(235), kv::platform::eMessageIcon::Error, this);
+        QTimer::singleShot(100, this, [this] { ReloadAccounts(); });
+        return;
+    case CKVBankAccountsModel::eMakeCurrent::Send:
+        break;
+    }
+    auto ticket = std::make_shared<CPortalRunTicket>();
+    if (!TakeCompanyTicket(*ticket, L"выбор основных банковских реквизитов", kAccountsCaption, this))
+        return;
+    CKVWebService* web = m_services.web;
+    if (!web)
+        return;
+    m_working = true;
+    EnableControls(false);
+    auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
+    SQLite::Database* db = m_services.db;
+    const int32_t company = m_model->IdCompany();
+    RunCompanyWork(
+        this,
+        [web, id, rowVer, company, outcome, db] {
+            try {
+                *outcome = MakeBankAccountCurrent(*web, id, rowVer, company, db);
+            } catch (const SQLite::ExceptionThrow& error) {
+                web->f_LastError = error.what();
+            }
+        },
+        [this, outcome, ticket] { AfterChange(*outcome, ticket); });
+}
+
+void CKVCompanyBankAccountViewDlg::closeEvent(QCloseEvent* event)
+{
+    if (m_working) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CKVCompanyBankAccountViewDlg::reject()
+{
+    if (m_working)
+        return;
+    QDialog::reject();
+}

@@ -1,0 +1,105 @@
+// Dialog 180 "Банковские реквизиты": the bank accounts of one company, with
+// refresh, add, delete and make-current; and dialog 174 "Добавление
+// банковских реквизитов" with its BIC look-up. Every portal request runs on
+// a worker under the program's portal-run guard. The rules are in
+// Dialogs/company/BankAccounts.h.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QTimer>
+
+#include <memory>
+
+#include "Dialogs/CompanyDlgSupport.h"
+#include "Dialogs/GridCtrl.h"
+#include "Dialogs/acts/ActsModel.h"
+#include "Dialogs/company/BankAccounts.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QPushButton;
+class QToolBar;
+
+class CKVBankAccountAddDlg : public QDialog {
+    Q_OBJECT
+public:
+    CKVBankAccountAddDlg(QWidget* parent, const CKVCompanyServices& services, int idCompany);
+
+    void OnFillByBic();
+    void OnSave();
+    CKVBankAccountFields Fields() const;
+    QLineEdit* Edit(int id) const;
+    bool IsWorking() const { return m_working; }
+
+Q_SIGNALS:
+    void WorkDone();
+
+protected:
+    void reject() override;
+
+private:
+    void SetWorking(bool working);
+
+    const CKVCompanyServices& m_services;
+    int m_IdCompany;
+    bool m_working = false;
+    QLineEdit* m_bic = nullptr;
+    QLineEdit* m_name = nullptr;
+    QLineEdit* m_address = nullptr;
+    QLineEdit* m_correspondent = nullptr;
+    QLineEdit* m_settlement = nullptr;
+};
+
+class CKVCompanyBankAccountViewDlg : public QDialog {
+    Q_OBJECT
+public:
+    CKVCompanyBankAccountViewDlg(QWidget* parent, const CKVCompanyServices& services, int idCompany);
+    ~CKVCompanyBankAccountViewDlg() override;
+
+    void OnRefresh();
+    void OnAdd();
+    void OnDelete();
+    void OnMakeCurrent();
+    void ReloadAccounts();
+
+    CKVBankAccountsModel& Model() { return *m_model; }
+    CKVCompanyBankAccountViewGrid* GridCtrl() const { return m_grid; }
+    bool IsWorking() const { return m_working; }
+    // Runs the add dialog (tests fill it instead).
+    std::function<int(CKVBankAccountAddDlg&)> runAddDialog;
+
+    bool m_Changed = false;
+
+    void OnRefreshStarted();
+    void OnRefreshFinished();
+
+Q_SIGNALS:
+    void WorkDone();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    int SelectedRow() const;
+    void EnableControls(bool enable);
+    void Animate();
+    void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);
+    void AfterChange(ePortalOutcome outcome, std::shared_ptr<CPortalRunTicket> ticket);
+
+    const CKVCompanyServices& m_services;
+    CKVCompanyBankAccountViewGrid* m_grid;
+    std::unique_ptr<CKVBankAccountsModel> m_model;
+    QMenuBar* m_menu = nullptr;
+    QToolBar* m_toolbar = nullptr;
+    QAction* m_refresh = nullptr;
+    QPushButton* m_close = nullptr;
+    QTimer m_animationTimer;
+    CKVRefreshAnimation m_animation;
+    QIcon m_refreshIcon;
+    bool m_working = false;
+    std::shared_ptr<CKVPortalSignalLink> m_link;
+};

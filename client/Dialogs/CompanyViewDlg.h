@@ -1,0 +1,78 @@
+// Dialog 193 "Реквизиты": the pharmacy's counterparties. The refresh from
+// the portal and the contract conclusion run on workers under the program's
+// portal-run guard; the card of a company opens from here. The rules are in
+// Dialogs/company/CompanyModel.h.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QTimer>
+
+#include <memory>
+
+#include "Dialogs/CompanyDlgSupport.h"
+#include "Dialogs/GridCtrl.h"
+#include "Dialogs/acts/ActsModel.h"
+#include "Dialogs/company/CompanyModel.h"
+
+class QAction;
+class QLabel;
+class QMenuBar;
+class QPushButton;
+class QToolBar;
+
+class CKVCompanyViewDlgAndSelectForEdit : public QDialog {
+    Q_OBJECT
+public:
+    CKVCompanyViewDlgAndSelectForEdit(QWidget* parent, CKVCompanyServices services);
+    ~CKVCompanyViewDlgAndSelectForEdit() override;
+
+    // Commands.
+    void OnRefresh();
+    void OnEdit();
+    void OnConclude();
+
+    void ReloadGrid();
+    bool IsWorking() const { return m_working; }
+    bool IsBusy() const { return m_animation.IsBusy(); }
+    CKVCompanyViewModel& Model() { return *m_model; }
+    CKolvaneCompanyViewGrid* GridCtrl() const { return m_grid; }
+
+    // Opens the card of a company (tests replace it).
+    std::function<void(int idCompany)> openCard;
+
+    void OnRefreshStarted();
+    void OnRefreshFinished();
+
+Q_SIGNALS:
+    // A refresh or a conclusion has handed its result back.
+    void WorkDone();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void BuildControls();
+    void UpdateCommands();
+    void EnableControls(bool enable);
+    void Animate();
+    void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);
+    int SelectedRow() const;
+
+    CKVCompanyServices m_services;
+    CKolvaneCompanyViewGrid* m_grid;
+    std::unique_ptr<CKVCompanyViewModel> m_model;
+    QMenuBar* m_menu = nullptr;
+    QToolBar* m_toolbar = nullptr;
+    QAction* m_refresh = nullptr;
+    QAction* m_edit = nullptr;
+    QAction* m_conclude = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_close = nullptr;
+    QTimer m_animationTimer;
+    CKVRefreshAnimation m_animation;
+    QIcon m_refreshIcon;
+    bool m_working = false;
+    std::shared_ptr<CKVPortalSignalLink> m_link;
+};

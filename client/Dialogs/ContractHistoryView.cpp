@@ -1,0 +1,157 @@
+#include "Dialogs/ContractHistoryView.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "Dialogs/PdfViewer.h"
+#include "Dialogs/model/PortalRunGuard.h"
+#include "KVConnection.h"
+#include "KVResourceDataWorker.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "platform/MessageBox.h"
+#include "shared/TextConv.h"
+#include "shared/WindowHelpers.h"
+
+namespace {
+
+const wchar_t* const kHistoryCaption = L"История договоров";
+
+}  // namespace
+
+CKVContractHistoryView::CKVContractHistoryView(QWidget* parent, const CKVCompanyServices& services, int idCompany)
+    : QDialog(parent), m_IdCompany(idCompany), m_services(services), m_grid(new CKVContractHistoryViewGrid(this))
+{
+    setObjectName(QStringLiteral("204"));
+    setWindowTitle(QString::fromStdWString(kHistoryCaption));
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+    setSizeGripEnabled(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* top = new QHBoxLayout;
+    auto* menu = new QMenuBar(this);
+    menu->setObjectName(QStringLiteral("1240"));
+    menu->setNativeMenuBar(false);
+    QMenu* actions = menu->addMenu(QStringLiteral("Действие"));
+    QAction* refresh = actions->addAction(QStringLiteral("Обновить\tF5"));
+    refresh->setObjectName(QStringLiteral("32830"));
+    refresh->setShortcut(QKeySequence(Qt::Key_F5));
+    refresh->setIconText(QStringLiteral("Обновить"));
+    refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    addAction(refresh);
+    QAction* close = actions->addAction(QStringLiteral("Закрыть\tEsc"));
+    close->setObjectName(QStringLiteral("32831"));
+    close->setShortcut(QKeySequence(Qt::Key_Escape));
+    addAction(close);
+    // The list comes from the database; a refresh reloads it unless a portal
+    // run is changing the contracts right now.
+    connect(refresh, &QAction::triggered, this, [this] {
+        if (CPortalRunGuard::Instance().IsHeld()) {
+            kv::platform::ShowMessage(L"Обмен с порталом уже выполняется (" + CPortalRunGuard::Instance().Holder() +
+                                          L"). Дождитесь его окончания.",
+                                      kHistoryCaption, kv::platform::eMessageIcon::Warning, this);
+            return;
+        }
+        LoadHistory();
+    });
+    connect(close, &QAction::triggered, this, &QDialog::accept);
+    auto* toolbar = new QToolBar(this);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolbar->setIconSize(QSize(16, 16));
+    toolbar->addAction(refresh);
+    top->addWidget(menu);
+    top->addWidget(toolbar, 1);
+    layout->addLayout(top);
+
+    m_grid->setObjectName(QStringLiteral("1241"));
+    m_grid->Create(services.resources, services.db);
+    auto* gridBox = new QHBoxLayout;
+    gridBox->setContentsMargins(8, 0, 8, 0);
+    gridBox->addWidget(m_grid);
+    layout->addLayout(gridBox, 1);
+    connect(m_grid, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            OnViewContract();
+    });
+
+    auto* strip = new QFrame(this);
+    strip->setObjectName(QStringLiteral("1066"));
+    strip->setAutoFillBackground(true);
+    QPalette palette = strip->palette();
+    palette.setColor(QPalette::Window, QColor(211, 211, 211));
+    strip->setPalette(palette);
+    strip->setFrameShape(QFrame::Box);
+    auto* stripLayout = new QHBoxLayout(strip);
+    stripLayout->setContentsMargins(8, 6, 15, 6);
+    stripLayout->addStretch(1);
+    auto* view = new QPushButton(QStringLiteral("Договор"), strip);
+    view->setObjectName(QStringLiteral("1243"));
+    view->setDefault(true);
+    connect(view, &QPushButton::clicked, this, &CKVContractHistoryView::OnViewContract);
+    stripLayout->addWidget(view);
+    layout->addWidget(strip);
+
+    LoadHistory();
+    resize(900, 420);
+}
+
+void CKVContractHistoryView::LoadHistory()
+{
+    CKVResourceDataWorker* archive = m_services.resources ? m_services.resources : g_pResourceData;
+    std::string script;
+    if (!archive || !archive->GetText(script, "/Sql/Selects/GetContractHistoryView.sql"))
+        return;
+    try {
+        // The counterparty's id is bound to the script's question mark.
+        SQLite::Statement statement(m_services.db ? *m_services.db : *g_pDataBase, AnsiToUtf8(script));
+        statement.bind(1, m_IdCompany);
+        m_grid->Rows().LoadFromStatement(statement);
+        m_grid->Rows().Refresh();
+    } catch (const SQLite::ExceptionThrow& error) {
+        kv::platform::ShowMessage(Utf8ToWide(error.what()), kHistoryCaption, kv::platform::eMessageIcon::Error, this);
+    }
+    if (m_grid->Model()->rowCount() > 0)
+        m_grid->selectRow(0);
+}
+
+std::wstring CKVContractHistoryView::GetSelectedContractGuid() const
+{
+    const QModelIndex current = m_grid->currentIndex();
+    if (!current.isValid())
+        return {};
+    const int32_t column = m_grid->Rows().GetColumnIndex(L"GuidProdContract");
+    return column < 0 ? std::wstring() : m_grid->Rows().GetCellText(current.row(), column);
+}
+
+void CKVContractHistoryView::OnViewContract()
+{
+    const std::wstring guid = GetSelectedContractGuid();
+    if (guid.empty())
+        return;
+    std::vector<uint8_t> bytes;
+    CKVContractRecord record;
+    try {
+        bytes = ReadContractPdf(guid, m_services.db, m_services.resources);
+        if (bytes.empty())
+            return;
+        LoadContractRecord(guid, record, m_services.db, m_services.resources);
+    } catch (const SQLite::ExceptionThrow& error) {
+        kv::platform::ShowMessage(Utf8ToWide(error.what()), kHistoryCaption, kv::platform::eMessageIcon::Error, this);
+        return;
+    }
+    CPdfViewerDlg viewer(this);
+    viewer.m_DocumentName = L"Текст_договора_" + MakeContractFileName(record);
+    viewer.m_Password.clear();
+    viewer.m_SourceKind = CPdfViewerDlg::FromBytes;
+    viewer.m_DocumentBytes = std::move(bytes);
+    viewer.m_Caption = L"Договор " + MakeContractTitle(record);
+    if (m_services.runViewer)
+        m_services.runViewer(viewer);
+    else
+        viewer.exec();
+}

@@ -1,0 +1,345 @@
+// The counterparty windows' wiring against the fake portal: the list loads,
+// refreshes and concludes a contract; the card shows its validation texts
+// and saves; its contract page shows the contract or the default one and
+// terminates; the history opens a contract; the add dialog looks a BIC up and
+// posts the account.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "Dialogs/BankAccountDlgs.h"
+#include "Dialogs/CompanyDlg.h"
+#include "Dialogs/CompanyViewDlg.h"
+#include "Dialogs/ContractHistoryView.h"
+#include "Dialogs/PdfViewer.h"
+#include "client/Dialogs/company/CompanyTestSupport.h"
+#include "shared/ResString.h"
+#include "support/PdfSamples.h"
+#include "support/TimeZoneScope.h"
+
+namespace {
+
+using kv::platform::eMessageAnswer;
+
+template <typename T = QWidget>
+T* Find(QWidget* root, int id)
+{
+    return root->findChild<T*>(QString::number(id));
+}
+
+template <typename Dialog>
+void WaitForWork(Dialog& dialog)
+{
+    QElapsedTimer guard;
+    guard.start();
+    while (dialog.IsWorking() && guard.elapsed() < 120000)
+        QTest::qWait(5);
+    ASSERT_FALSE(dialog.IsWorking());
+    QApplication::processEvents();
+}
+
+class CompanyDlgsTest : public kv::test::CompanyPortalTest {
+protected:
+    CKVCompanyServices Services()
+    {
+        CKVCompanyServices services;
+        services.web = web.get();
+        services.resources = resources.get();
+        services.tables = connection->GetTablesList();
+        services.runViewer = [this](CPdfViewerDlg& viewer) {
+            viewer.show();
+            QApplication::processEvents();
+            viewed.push_back({viewer.m_DocumentName, viewer.m_Caption, viewer.PageCount()});
+            viewer.close();
+        };
+        services.runDialog = [](QDialog&) { return int(QDialog::Rejected); };
+        return services;
+    }
+    size_t EditsOf(const std::string& resource, const std::string& method)
+    {
+        size_t n = 0;
+        for (const auto& e : portal->Uploads().Edits())
+            n += e.resource == resource && e.method == method;
+        return n;
+    }
+    std::vector<std::wstring> Texts() { return desktop.messages.Texts(); }
+
+    struct Viewed {
+        std::wstring name, caption;
+        int pages;
+    };
+    kv::test::TimeZoneScope zone{"UTC"};
+    std::vector<Viewed> viewed;
+};
+
+TEST_F(CompanyDlgsTest, TheListLoadsRefreshesAndConcludes)
+{
+    CKVCompanyViewDlgAndSelectForEdit dialog(nullptr, Services());
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog.windowTitle().contains(QStringLiteral("Реквизиты")));
+    EXPECT_EQ(dialog.GridCtrl()->Model()->rowCount(), 0);
+    EXPECT_EQ(Find<QLabel>(&dialog, 1223)->text(),
+              QStringLiteral("Для заключения договора откройте на редактирование нужного контрагента"));
+    const struct {
+        int id;
+        const char* text;
+        QKeySequence key;
+    } commands[] = {{32825, "Обновить\tF5", QKeySequence(Qt::Key_F5)},
+                    {32826, "Редактировать\tF2", QKeySequence(Qt::Key_F2)},
+                    {32827, "Заключить договор\tF9", QKeySequence(Qt::Key_F9)}};
+    for (const auto& c : commands) {
+        QAction* action = Find<QAction>(&dialog, c.id);
+        ASSERT_NE(action, nullptr) << c.id;
+        EXPECT_EQ(action->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(action->shortcut(), c.key);
+    }
+    EXPECT_FALSE(Find<QAction>(&dialog, 32826)->isEnabled());
+
+    // A refresh is refused while another run holds the guard.
+    {
+        CPortalRunTicket other(L"обмен");
+        dialog.OnRefresh();
+        EXPECT_FALSE(dialog.IsWorking());
+        ASSERT_FALSE(Texts().empty());
+        EXPECT_NE(Texts().back().find(L"обмен"), std::wstring::npos);
+    }
+    dialog.OnRefresh();
+    EXPECT_TRUE(dialog.IsWorking());
+    EXPECT_FALSE(Find<QPushButton>(&dialog, 1222)->isEnabled());
+    WaitForWork(dialog);
+    ASSERT_EQ(dialog.GridCtrl()->Model()->rowCount(), 2);
+    EXPECT_TRUE(Find<QPushButton>(&dialog, 1222)->isEnabled());
+
+    // The company with the unsigned contract.
+    int row = -1;
+    for (int r = 0; r < 2; ++r)
+        if (dialog.Model().CompanyIdOfRow(r) == 1)
+            row = r;
+    ASSERT_GE(row, 0);
+    dialog.GridCtrl()->selectRow(row);
+    QApplication::processEvents();
+    EXPECT_TRUE(Find<QAction>(&dialog, 32826)->isEnabled());
+    ASSERT_TRUE(Find<QAction>(&dialog, 32827)->isEnabled());
+
+    // Opening the card: the edit command with the row's company.
+    int opened = 0;
+    dialog.openCard = [&opened](int id) { opened = id; };
+    Find<QAction>(&dialog, 32826)->trigger();
+    EXPECT_EQ(opened, 1);
+    dialog.GridCtrl()->selectRow(row);
+    QApplication::processEvents();
+
+    portal->Uploads().Clear();
+    desktop.messages.Answer(eMessageAnswer::No);
+    dialog.OnConclude();
+    EXPECT_FALSE(dialog.IsWorking());
+    EXPECT_EQ(Texts().back(), LoadResString(211));
+    EXPECT_EQ(portal->Uploads().Edits().size(), 0u);
+    dialog.GridCtrl()->selectRow(row);
+    QApplication::processEvents();
+    desktop.messages.Answer(eMessageAnswer::Yes);
+    dialog.OnConclude();
+    WaitForWork(dialog);
+    WaitForWork(dialog);  // the refresh that follows
+    EXPECT_EQ(EditsOf("ProdContract", "PUT"), 1u);
+    EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
+    EXPECT_EQ(dialog.GridCtrl()->Model()->rowCount(), 2);
+}
+
+TEST_F(CompanyDlgsTest, TheCardShowsItsChecksAndSaves)
+{
+    Refresh();
+    CKVCopmanyDlg card(nullptr, Services(), 2);
+    card.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(card.windowTitle().contains(QStringLiteral("Контрагент: ИП Петров")));
+    EXPECT_EQ(Find<QLineEdit>(&card, 1112)->maxLength(), 15);
+    EXPECT_EQ(Find<QLineEdit>(&card, 1149)->text(), QStringLiteral("Петров"));
+    EXPECT_TRUE(Find<QWidget>(card.Tab1(), 1147)->isVisibleTo(card.Tab1()));
+    EXPECT_TRUE(Find<QLineEdit>(&card, 1137)->isReadOnly());
+
+    const struct {
+        int id;
+        QString value;
+        unsigned text;
+    } checks[] = {{1124, QString(), 240}, {1149, QString(), 219}, {1112, QString(), 213}};
+    for (const auto& c : checks) {
+        QLineEdit* edit = Find<QLineEdit>(&card, c.id);
+        const QString kept = edit->text();
+        edit->setText(c.value);
+        card.OnSave();
+        EXPECT_FALSE(card.IsWorking());
+        EXPECT_EQ(Texts().back(), LoadResString(c.text)) << c.id;
+        edit->setText(kept);
+    }
+    Find<QLineEdit>(&card, 1112)->setText(QStringLiteral("304690000000003"));
+    portal->Uploads().Clear();
+    Find<QPushButton>(&card, 1091)->click();
+    EXPECT_TRUE(card.IsWorking());
+    WaitForWork(card);
+    EXPECT_EQ(card.result(), QDialog::Accepted);
+    EXPECT_EQ(EditsOf("Company", "POST"), 1u);
+    EXPECT_NE(portal->Uploads().Edits().front().body.find("304690000000003"), std::string::npos);
+}
+
+TEST_F(CompanyDlgsTest, TheContractPageShowsTheContractAndTerminatesIt)
+{
+    // A readable contract of the portal's (Qt's PDF module leaks on a
+    // malformed document).
+    portal->SetDocument("ProdContractPdf", "{7E9A1C3B-5D2F-4A6C-8B0E-1F3D5C7A9B22}",
+                        kv::test::MakeA4Pdf(2).toStdString());
+    Refresh();
+    {
+        CKVCopmanyDlg without(nullptr, Services(), 2);
+        const std::unique_ptr<std::vector<uint8_t>> fallback(resources->GetData(L"/Pdf/contract.pdf"));
+        ASSERT_TRUE(fallback);
+        EXPECT_EQ(without.Tab2()->ContractBytes(), *fallback);
+        EXPECT_EQ(without.Tab2()->PageView()->CurrentPage(), 1);
+        EXPECT_EQ(Find<QPushButton>(without.Tab2(), 1155)->text(), QStringLiteral("Заключить договор"));
+        desktop.messages.Answer(eMessageAnswer::Yes);
+        without.Tab2()->OnConcludeOrTerminate();
+        EXPECT_EQ(Texts().back(), NoContractText());
+    }
+
+    g_pDataBase->exec("update ProdContractList set IsSigned = 1");
+    CKVCopmanyDlg card(nullptr, Services(), 1);
+    card.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(Find<QPushButton>(&card, 1120)->isHidden());
+    Find<QPushButton>(&card, 1120)->click();
+    EXPECT_TRUE(Find<QPushButton>(&card, 1120)->isHidden());
+    EXPECT_EQ(Find<QPushButton>(card.Tab2(), 1155)->text(), QStringLiteral("Расторгнуть договор"));
+    EXPECT_EQ(Find<QLabel>(card.Tab2(), 1154)->text(), QString::fromStdWString(kSignedStateText));
+    portal->Uploads().Clear();
+    desktop.messages.Answer(eMessageAnswer::Yes);
+    Find<QPushButton>(card.Tab2(), 1155)->click();
+    EXPECT_EQ(Texts().back(), LoadResString(251));
+    WaitForWork(card);
+    WaitForWork(card);
+    const auto edits = portal->Uploads().Edits();
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_NE(edits[0].body.find("\"IsSigned\":false"), std::string::npos) << edits[0].body;
+
+    ASSERT_EQ(card.Tab2()->ContractBytes().size(), static_cast<size_t>(kv::test::MakeA4Pdf(2).size()));
+    Find<QPushButton>(card.Tab2(), 1067)->click();
+    ASSERT_EQ(viewed.size(), 1u);
+    EXPECT_EQ(viewed[0].pages, 2);
+    EXPECT_EQ(viewed[0].name.rfind(L"Текст_договора__от_", 0), 0u);
+}
+
+TEST_F(CompanyDlgsTest, TheHistoryOpensAContractWithItsName)
+{
+    Refresh();
+    // A readable contract for the viewer.
+    const std::unique_ptr<std::vector<uint8_t>> pdf(resources->GetData(L"/Pdf/contract.pdf"));
+    SQLite::Statement update(*g_pDataBase, "update ProdContractPdf set Data = ?");
+    update.bind(1, pdf->data(), static_cast<int>(pdf->size()));
+    update.exec();
+    const CKVCompanyServices services = Services();
+    CKVContractHistoryView history(nullptr, services, 1);
+    history.show();
+    QApplication::processEvents();
+    ASSERT_EQ(history.GridCtrl()->Model()->rowCount(), 1);
+    EXPECT_EQ(Find<QAction>(&history, 32830)->shortcut(), QKeySequence(Qt::Key_F5));
+    Find<QPushButton>(&history, 1243)->click();
+    ASSERT_EQ(viewed.size(), 1u);
+    EXPECT_EQ(viewed[0].name, L"Текст_договора__от_2024-02-15_Маркетинговые услуги.pdf");
+    EXPECT_EQ(viewed[0].caption, L"Договор  от 2024-02-15 Маркетинговые услуги");
+    EXPECT_EQ(viewed[0].pages, 1);
+
+    CKVContractHistoryView empty(nullptr, services, 2);
+    EXPECT_EQ(empty.GridCtrl()->Model()->rowCount(), 0);
+    empty.OnViewContract();
+    EXPECT_EQ(viewed.size(), 1u);
+}
+
+TEST_F(CompanyDlgsTest, TheAddDialogLooksUpTheBicAndPostsTheAccount)
+{
+    Refresh();
+    const CKVCompanyServices services = Services();
+    CKVBankAccountAddDlg add(nullptr, services, 1);
+    EXPECT_EQ(Find<QLineEdit>(&add, 1194)->text(), QStringLiteral("000000000"));
+    Find<QLineEdit>(&add, 1194)->setText(QStringLiteral("044525225"));
+    Find<QPushButton>(&add, 1202)->click();
+    EXPECT_TRUE(add.IsWorking());
+    WaitForWork(add);
+    EXPECT_EQ(Find<QLineEdit>(&add, 1063)->text(), QStringLiteral("ПАО Сбербанк"));
+    EXPECT_EQ(Find<QLineEdit>(&add, 1198)->text(), QStringLiteral("30101810400000000225"));
+
+    // An account the company has already: refused, nothing sent.
+    g_pDataBase->exec(
+        "insert into BankDetails (IdBankDetails, IdCompany, Bic, OperatingAccount, IsCurrent, RowVer) "
+        "values (33, 1, '044525225', '40702810500000000002', 0, 403)");
+    Find<QLineEdit>(&add, 1199)->setText(QStringLiteral("40702810500000000002"));
+    portal->Uploads().Clear();
+    add.OnSave();
+    EXPECT_EQ(Texts().back(), LoadResString(222));
+    EXPECT_EQ(portal->Uploads().Edits().size(), 0u);
+    Find<QLineEdit>(&add, 1199)->setText(QStringLiteral("40702810800000000003"));
+    add.OnSave();
+    WaitForWork(add);
+    EXPECT_EQ(add.result(), QDialog::Accepted);
+    EXPECT_EQ(EditsOf("BankDetails", "POST"), 1u);
+}
+
+TEST_F(CompanyDlgsTest, TheAccountsViewRefusesTheCurrentAccountAndMakesAnotherCurrent)
+{
+    Refresh();
+    g_pDataBase->exec(
+        "insert into BankDetails (IdBankDetails, IdCompany, Bic, OperatingAccount, IsCurrent, RowVer) "
+        "values (32, 1, '044525593', '40702810000000000003', 0, 402)");
+    const CKVCompanyServices services = Services();
+    CKVCompanyBankAccountViewDlg accounts(nullptr, services, 1);
+    accounts.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(accounts.windowTitle().contains(QStringLiteral("Банковские реквизиты")));
+    ASSERT_EQ(accounts.GridCtrl()->Model()->rowCount(), 2);
+    accounts.GridCtrl()->selectRow(0);
+    accounts.OnDelete();
+    EXPECT_EQ(Texts().back(), LoadResString(286));
+    accounts.GridCtrl()->selectRow(1);
+    portal->Uploads().Clear();
+    accounts.OnMakeCurrent();
+    WaitForWork(accounts);
+    WaitForWork(accounts);
+    EXPECT_TRUE(accounts.m_Changed);
+    EXPECT_EQ(EditsOf("BankDetails", "PUT"), 1u);
+    // The refresh brought the portal's one account back.
+    EXPECT_EQ(accounts.GridCtrl()->Model()->rowCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompanyMapLink, TheAddressIsEncodedInBracesAndAnEmptyOneOpensNothing)
+{
+    EXPECT_EQ(MakeMapUrl("https://maps.example/?text={address}", L""), L"");
+    EXPECT_EQ(MakeMapUrl("https://maps.example/?text={address}", L"Москва, ул. Лесная & 5#"),
+              L"https://maps.example/?text=%7B%D0%9C%D0%BE%D1%81%D0%BA%D0%B2%D0%B0%2C%20%D1%83%D0%BB.%20"
+              L"%D0%9B%D0%B5%D1%81%D0%BD%D0%B0%D1%8F%20%26%205%23%7D");
+}
+
+TEST_F(CompanyDlgsTest, TheAddressButtonsOpenTheMapOnlyForAText)
+{
+    Refresh();
+    // Company 2 shows the default contract (Qt's PDF module leaks on the
+    // demo's malformed one).
+    CKVCopmanyDlg card(nullptr, Services(), 2);
+    card.findChild<QToolButton*>(QStringLiteral("1124-browse"))->click();
+    card.Tab1()->Edit(1126)->clear();
+    card.findChild<QToolButton*>(QStringLiteral("1126-browse"))->click();
+    const auto opened = desktop.opener.Opened();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind(L"https://yandex.ru/maps/?text=%7B", 0), 0u);
+}
+
+}  // namespace
