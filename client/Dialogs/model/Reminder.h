@@ -32,7 +32,7 @@ public:
     std::function<void(const std::wstring&, const std::wstring&, const std::wstring&)> showPopup;
     // Set by the main window: opens the acts.
     std::function<void()> openActs;
-    // The main window is there (the Part's parent window).
+    // The main window is there to parent the pop-up.
     bool hasParent = false;
 
     const std::wstring& Title() const { return m_Title; }
