@@ -292,6 +292,23 @@ std::wstring MissingTemplateMessage(const std::wstring& path)
     return L"Файл " + path + L" не найден";
 }
 
+std::wstring CParserMappingModel::ReadFilePreview(const std::wstring& templateFile)
+{
+    PreviewRow.reset();
+    Parser().Reset();
+    const bool opened = Parser().Open(templateFile);
+    CParserRow* row = nullptr;
+    if (opened)
+        Parser().ReadRow(&row);
+    PreviewRow.reset(row);
+    FillSourceColumns(PreviewRow.get());
+    if (opened && !Parser().ReadFailed)
+        return {};
+    if (!Parser().LastError.empty())
+        return Parser().LastError;
+    return L"Не удалось прочитать файл " + templateFile;
+}
+
 // ---------------------------------------------------------------------------
 
 CParserCSVMappingModel::CParserCSVMappingModel()
@@ -372,15 +389,8 @@ std::wstring CParserCSVMappingModel::Refresh()
     std::wstring message = MissingTemplateMessage(TemplateFile);
     if (!message.empty())
         return message;
-    PreviewRow.reset();
-    Parser().Reset();
     Csv().AddUnmatchedColumns = true;
-    Parser().Open(TemplateFile);
-    CParserRow* row = nullptr;
-    Parser().ReadRow(&row);
-    PreviewRow.reset(row);
-    FillSourceColumns(PreviewRow.get());
-    return {};
+    return ReadFilePreview(TemplateFile);
 }
 
 void CParserCSVMappingModel::Save()
@@ -423,15 +433,8 @@ std::wstring CParserDBFMappingModel::Refresh()
     std::wstring message = MissingTemplateMessage(TemplateFile);
     if (!message.empty())
         return message;
-    PreviewRow.reset();
-    Parser().Reset();
     Dbf().AddUnmatchedColumns = true;
-    Parser().Open(TemplateFile);
-    CParserRow* row = nullptr;
-    Parser().ReadRow(&row);
-    PreviewRow.reset(row);
-    FillSourceColumns(PreviewRow.get());
-    return {};
+    return ReadFilePreview(TemplateFile);
 }
 
 void CParserDBFMappingModel::Save()

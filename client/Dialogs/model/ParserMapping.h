@@ -117,6 +117,9 @@ public:
 
 protected:
     void BoxesChanged();
+    // Opens a template file and reads its first row into the preview; the
+    // loader's error text when the file cannot be opened or read, else empty.
+    std::wstring ReadFilePreview(const std::wstring& templateFile);
 
 private:
     std::unique_ptr<IParser> m_parser;

@@ -305,6 +305,20 @@ TEST_F(CsvMapping, LoaderCodePageIsKeptWhenTheBoxIsNotTouched)
     EXPECT_EQ(reread.GetSourceEncodeCode(), 866);
 }
 
+TEST(DbfMapping, ATemplateThatIsNoTableIsAnErrorNotAnEmptyPreview)
+{
+    TempDir dir;
+    const auto file = dir / "broken.dbf";
+    WriteFile(file, std::string("not a dBase table"));
+    CParserSchemesItem scheme = NewScheme(4, CParserDBF::Guid);
+    CParserDBFMappingModel model;
+    model.SetScheme(&scheme);
+    model.Open();
+    model.TemplateFile = W(file);
+    EXPECT_NE(model.Refresh(), L"");
+    EXPECT_FALSE(model.PreviewRow);
+}
+
 TEST(DbfMapping, PreviewInTheOemCodePageSaveAndReopen)
 {
     TempDir dir;
