@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
@@ -23,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Dialogs/RefreshButton.h"
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/PdfViewer.h"
 #include "Dialogs/QtBinderControls.h"
@@ -400,25 +400,7 @@ void CKVActsDlg::OnRefreshFinished()
 
 void CKVActsDlg::AnimateRefreshButton()
 {
-    bool more = true;
-    const int image = m_animation.Tick(more);
-    if (image == 0) {
-        m_refresh->setIcon(m_refreshIcon);
-    } else {
-        const QPixmap plain = m_refreshIcon.pixmap(16, 16);
-        QPixmap turned(plain.size());
-        turned.fill(Qt::transparent);
-        QPainter painter(&turned);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.translate(turned.width() / 2.0, turned.height() / 2.0);
-        painter.rotate((image - 4) * 22.5);
-        painter.translate(-turned.width() / 2.0, -turned.height() / 2.0);
-        painter.drawPixmap(0, 0, plain);
-        painter.end();
-        m_refresh->setIcon(QIcon(turned));
-    }
-    if (!more)
-        m_animationTimer.stop();
+    TickRefreshAnimation(m_animation, m_refresh, m_refreshIcon, m_animationTimer);
 }
 
 bool CKVActsDlg::TakeTicket(CPortalRunTicket& ticket, const std::wstring& what)

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStyle>
@@ -16,6 +15,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "Dialogs/RefreshButton.h"
 #include "KVRowVersStore.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/MessageBox.h"
@@ -430,24 +430,7 @@ void CKVCompanyBankAccountViewDlg::OnRefreshFinished()
 
 void CKVCompanyBankAccountViewDlg::Animate()
 {
-    bool more = true;
-    const int image = m_animation.Tick(more);
-    if (image == 0) {
-        m_refresh->setIcon(m_refreshIcon);
-    } else {
-        const QPixmap plain = m_refreshIcon.pixmap(16, 16);
-        QPixmap turned(plain.size());
-        turned.fill(Qt::transparent);
-        QPainter painter(&turned);
-        painter.translate(turned.width() / 2.0, turned.height() / 2.0);
-        painter.rotate((image - 4) * 22.5);
-        painter.translate(-turned.width() / 2.0, -turned.height() / 2.0);
-        painter.drawPixmap(0, 0, plain);
-        painter.end();
-        m_refresh->setIcon(QIcon(turned));
-    }
-    if (!more)
-        m_animationTimer.stop();
+    TickRefreshAnimation(m_animation, m_refresh, m_refreshIcon, m_animationTimer);
 }
 
 void CKVCompanyBankAccountViewDlg::OnRefresh()

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPdfDocument>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -21,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Dialogs/RefreshButton.h"
 #include "Dialogs/BankAccountDlgs.h"
 #include "Dialogs/ContractHistoryView.h"
 #include "Dialogs/MemoEditDlg.h"
@@ -648,24 +648,7 @@ void CKVCopmanyDlg::OnRefreshFinished()
 
 void CKVCopmanyDlg::Animate()
 {
-    bool more = true;
-    const int image = m_animation.Tick(more);
-    if (image == 0) {
-        m_refresh->setIcon(m_refreshIcon);
-    } else {
-        const QPixmap plain = m_refreshIcon.pixmap(16, 16);
-        QPixmap turned(plain.size());
-        turned.fill(Qt::transparent);
-        QPainter painter(&turned);
-        painter.translate(turned.width() / 2.0, turned.height() / 2.0);
-        painter.rotate((image - 4) * 22.5);
-        painter.translate(-turned.width() / 2.0, -turned.height() / 2.0);
-        painter.drawPixmap(0, 0, plain);
-        painter.end();
-        m_refresh->setIcon(QIcon(turned));
-    }
-    if (!more)
-        m_animationTimer.stop();
+    TickRefreshAnimation(m_animation, m_refresh, m_refreshIcon, m_animationTimer);
 }
 
 void CKVCopmanyDlg::OnRefresh()

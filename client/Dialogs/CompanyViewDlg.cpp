@@ -6,12 +6,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "Dialogs/RefreshButton.h"
 #include "Dialogs/CompanyDlg.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/MessageBox.h"
@@ -211,24 +211,7 @@ void CKVCompanyViewDlgAndSelectForEdit::OnRefreshFinished()
 
 void CKVCompanyViewDlgAndSelectForEdit::Animate()
 {
-    bool more = true;
-    const int image = m_animation.Tick(more);
-    if (image == 0) {
-        m_refresh->setIcon(m_refreshIcon);
-    } else {
-        const QPixmap plain = m_refreshIcon.pixmap(16, 16);
-        QPixmap turned(plain.size());
-        turned.fill(Qt::transparent);
-        QPainter painter(&turned);
-        painter.translate(turned.width() / 2.0, turned.height() / 2.0);
-        painter.rotate((image - 4) * 22.5);
-        painter.translate(-turned.width() / 2.0, -turned.height() / 2.0);
-        painter.drawPixmap(0, 0, plain);
-        painter.end();
-        m_refresh->setIcon(QIcon(turned));
-    }
-    if (!more)
-        m_animationTimer.stop();
+    TickRefreshAnimation(m_animation, m_refresh, m_refreshIcon, m_animationTimer);
 }
 
 void CKVCompanyViewDlgAndSelectForEdit::OnRefresh()
