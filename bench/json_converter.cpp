@@ -21,7 +21,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <utility>
 #include <string>
+#include <utility>
 
 #include "KVResourceDataWorker.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -36,6 +38,18 @@ constexpr int kRows = 100000;
 namespace fs = std::filesystem;
 
 struct Data {
+    Data() = default;
+    Data(Data&& other) noexcept : dir(std::exchange(other.dir, {})), json(std::move(other.json)), csv(std::move(other.csv)) {}
+    Data(const Data&) = delete;
+    Data& operator=(const Data&) = delete;
+    // The scratch folder (about 200 MB) goes with the run.
+    ~Data()
+    {
+        std::error_code error;
+        if (!dir.empty())
+            fs::remove_all(dir, error);
+    }
+
     fs::path dir;
     std::string json;
     fs::path csv;
