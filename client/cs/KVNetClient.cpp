@@ -116,12 +116,40 @@ bool CKVNetClient::LogIn()
     WipeKeys();
     if (!CKVCryptKey::GetSessionKey(m_OwnKey))
         return false;
-    if (!m_ReadWrite.ClientKeyExchange(m_OwnKey, m_ServerKey, m_SessionKey, m_cipher, secret))
+    if (!KVNetLanSecretUsable(secret, "LAN client")) {
+        NoteLogInFailure("KV LogIn. The LAN secret of this workstation is not set");
         return false;
-    if (!m_ReadWrite.ClientProveServer())
+    }
+    if (!m_ReadWrite.ClientKeyExchange(m_OwnKey, m_ServerKey, m_SessionKey, m_cipher, secret)) {
+        if (m_ReadWrite.IsOpen() && m_ReadWrite.GetConfirm().m_Status != CKVNetActionConfirm::Accepted)
+            m_LastError = m_ReadWrite.GetConfirm();  // the server's own refusal
+        else if (m_ReadWrite.PeerEnded())
+            NoteLogInFailure("KV LogIn. The server closed the connection before the log-in: all its sessions "
+                             "are taken, or it is stopping");
+        else
+            NoteLogInFailure("KV LogIn. The log-in failed: " + m_ReadWrite.GetCloseReason());
         return false;
+    }
+    if (!m_ReadWrite.ClientProveServer()) {
+        // The keys were exchanged, but the proof of the secret failed on one
+        // end: the LAN secrets differ.
+        if (m_ReadWrite.IsOpen() || m_ReadWrite.PeerEnded())
+            NoteLogInFailure(KVNetNoLoginText(), CKVNetActionConfirm::kCodeNoLogin);
+        else
+            NoteLogInFailure("KV LogIn. The log-in failed: " + m_ReadWrite.GetCloseReason());
+        return false;
+    }
     m_loggedIn = true;
     return true;
+}
+
+void CKVNetClient::NoteLogInFailure(const std::string& text, int32_t code)
+{
+    m_LastError = CKVNetActionConfirm();
+    m_LastError.m_Code = code;
+    m_LastError.m_Message = text;
+    m_LastError.m_Status = CKVNetActionConfirm::Refused;
+    CLogger::Error(text);
 }
 
 bool CKVNetClient::LogOut()

@@ -90,11 +90,16 @@ public:
     static int ParseAnnouncement(const std::string& text);
 
     void WipeKeys();
+    // The last failure: of Connect, or of LogIn (the server's refusal, the
+    // connection it closed, a time-out, or the no-login text when the LAN
+    // secrets differ).
     const CKVNetActionConfirm& GetLastError() const { return m_LastError; }
     CKVNetReadWrite& GetReadWrite() { return m_ReadWrite; }
 
 private:
     void DropCipher();
+    // Why the log-in failed, for GetLastError (a refusal with the text).
+    void NoteLogInFailure(const std::string& text, int32_t code = CKVNetActionConfirm::kCodeOk);
 
     CKVNetClientOptions m_options;
     std::atomic<bool> m_stopFind{false};

@@ -44,6 +44,8 @@ CKVNetReadWrite::~CKVNetReadWrite()
 void CKVNetReadWrite::SetSocket(asio::ip::tcp::socket* socket)
 {
     m_socket = socket;
+    m_closeReason.clear();
+    m_peerEnded = false;
     if (IsOpen()) {
         asio::error_code ignored;
         m_socket->set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -67,12 +69,18 @@ void CKVNetReadWrite::Close()
 void CKVNetReadWrite::Drop(const std::string& reason)
 {
     CLogger::Error("LAN connection closed: " + reason);
+    if (IsOpen()) {  // else the peer's end, already noted, is the reason
+        m_closeReason = reason;
+        m_peerEnded = false;
+    }
     Close();
 }
 
 void CKVNetReadWrite::PeerGone(const std::string& error)
 {
     CLogger::Info("LAN connection ended: " + error);
+    m_closeReason = error;
+    m_peerEnded = true;
     Close();
 }
 
@@ -82,13 +90,40 @@ void CKVNetReadWrite::SetCipher(std::shared_ptr<aesobject> cipher)
     m_cipher = std::move(cipher);
 }
 
+std::chrono::milliseconds CKVNetReadWrite::Wait(int32_t seconds) const
+{
+    std::chrono::milliseconds wait = std::chrono::seconds(std::max<int32_t>(seconds, 0));
+    if (m_packetBounded) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_packetDeadline -
+                                                                                std::chrono::steady_clock::now());
+        wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
+    }
+    return wait;
+}
+
+std::string CKVNetReadWrite::WaitText(int32_t seconds) const
+{
+    if (m_packetBounded)
+        return "the packet's time limit";
+    return std::to_string(seconds) + " s";
+}
+
+void CKVNetReadWrite::BoundPacket(int32_t seconds, size_t length)
+{
+    // The wait for the first byte, then the bytes at the slowest rate a
+    // network of the pharmacy still has.
+    const auto transfer = std::chrono::milliseconds(length * 1000 / kMinBytesPerSecond);
+    m_packetDeadline = m_packetStart + std::chrono::seconds(std::max<int32_t>(seconds, 0)) + transfer;
+    m_packetBounded = true;
+}
+
 CKVNetReadWrite::Outcome CKVNetReadWrite::Transfer(bool write, bool whole, uint8_t* data, size_t count,
-                                                   int32_t seconds)
+                                                   std::chrono::milliseconds wait)
 {
     Outcome outcome;
     auto& context = static_cast<asio::io_context&>(m_socket->get_executor().context());
     asio::steady_timer timer(context);
-    timer.expires_after(std::chrono::seconds(std::max<int32_t>(seconds, 0)));
+    timer.expires_after(wait);
     bool done = false;
     auto finished = [&](const asio::error_code& error, size_t moved) {
         done = true;
@@ -123,9 +158,9 @@ int CKVNetReadWrite::ReadSome(uint8_t* data, unsigned count)
     if (!IsOpen() || count == 0)
         return 0;
     try {
-        const Outcome outcome = Transfer(false, false, data, count, m_readTimeout);
+        const Outcome outcome = Transfer(false, false, data, count, Wait(m_readTimeout));
         if (outcome.timedOut) {
-            Drop("no answer within " + std::to_string(m_readTimeout) + " s");
+            Drop("no answer within " + WaitText(m_readTimeout));
             return 0;
         }
         if (outcome.failed) {
@@ -147,13 +182,13 @@ int CKVNetReadWrite::WriteAll(const uint8_t* data, unsigned count)
     if (count == 0)
         return 0;
     try {
-        const Outcome outcome = Transfer(true, true, const_cast<uint8_t*>(data), count, m_readTimeout);
+        const Outcome outcome = Transfer(true, true, const_cast<uint8_t*>(data), count, Wait(m_readTimeout));
         if (outcome.timedOut) {
-            Drop("the peer took nothing within " + std::to_string(m_readTimeout) + " s");
+            Drop("the peer took nothing within " + WaitText(m_readTimeout));
             return -1;
         }
         if (outcome.failed) {
-            CLogger::Error(outcome.error);
+            PeerGone(outcome.error);  // the connection broke or the peer reset it
             return -1;
         }
         return static_cast<int>(outcome.count);
@@ -169,7 +204,7 @@ int CKVNetReadWrite::ReadExactTimer(uint8_t* data, unsigned count)
     if (!IsOpen())
         return -1;
     try {
-        const Outcome outcome = Transfer(false, true, data, count, m_timeout);
+        const Outcome outcome = Transfer(false, true, data, count, Wait(m_timeout));
         if (outcome.timedOut) {
             // Bytes that came before the deadline are lost with the read.
             if (outcome.count > 0)
@@ -195,12 +230,14 @@ int CKVNetReadWrite::WriteAllTimer(const uint8_t* data, unsigned count)
     if (!IsOpen() || count == 0)
         return -1;
     try {
-        const Outcome outcome = Transfer(true, true, const_cast<uint8_t*>(data), count, m_timeout);
+        const Outcome outcome = Transfer(true, true, const_cast<uint8_t*>(data), count, Wait(m_timeout));
         if (outcome.timedOut) {
-            Drop("the peer took nothing within " + std::to_string(m_timeout) + " s");
+            Drop("the peer took nothing within " + WaitText(m_timeout));
             return 0;
         }
-        if (outcome.count == 0)
+        if (outcome.failed)
+            PeerGone(outcome.error);
+        if (outcome.failed || outcome.count == 0)
             return -1;
         return static_cast<int>(outcome.count);
     } catch (const std::exception& e) {
@@ -294,6 +331,9 @@ bool CKVNetReadWrite::read_packet_(ReadChunk read, std::vector<uint8_t>& body)
     body.clear();
     if (!IsOpen())
         return false;
+    // The whole packet, not only each receive, has its time limit.
+    const int32_t limit = read == &CKVNetReadWrite::ReadSome ? m_readTimeout : m_timeout;
+    PacketBound bound(*this, limit, CKVNetPacketHead::kSize);
     try {
         CKVNetPacketHead head;
         size_t received = 0;
@@ -313,6 +353,7 @@ bool CKVNetReadWrite::read_packet_(ReadChunk read, std::vector<uint8_t>& body)
             Drop("the channel is keyed without a cipher");
             return false;
         }
+        BoundPacket(limit, CKVNetPacketHead::kSize + head.m_WireLength);
         // Address space for the whole (bounded) body; its pages are only
         // taken as the bytes arrive.
         std::vector<uint8_t> wire;
@@ -361,6 +402,8 @@ bool CKVNetReadWrite::write_packet_(WriteChunk write, std::vector<uint8_t> body)
             CLogger::Error("write_packet_: the body cannot be enciphered");
             return false;
         }
+        const int32_t limit = write == &CKVNetReadWrite::WriteAll ? m_readTimeout : m_timeout;
+        PacketBound bound(*this, limit, CKVNetPacketHead::kSize + head.m_WireLength);
         if (!write_packet_head_(head, write)) {
             Drop("a packet head could not be written");
             return false;

@@ -4,11 +4,14 @@
 // confirm and offers one operation per command conversation. The client
 // uses the blocking operations, a server session the timed ones.
 //
-// Every wait is bounded. The timed flavour (server) waits at most the
-// time-out (30 s unless the owner sets another) for each read or write; a
-// read that times out before the first byte of a packet simply fails, so
-// the session can poll. The blocking flavour (client) waits at most the read
-// time-out (60 s) for each receive or send and then closes the connection.
+// Every wait is bounded, and so is every packet as a whole. The timed
+// flavour (server) waits at most the time-out (30 s unless the owner sets
+// another) for each read or write; a read that times out before the first
+// byte of a packet simply fails, so the session can poll. The blocking
+// flavour (client) waits at most the read time-out (60 s) for each receive
+// or send and then closes the connection. A packet that trickles in or out
+// must still be whole within its flavour's time-out plus its length at
+// kMinBytesPerSecond, or the connection is closed.
 //
 // The stream cannot be resynchronised once a packet is broken: a head that
 // is refused, a packet that arrives or leaves only in part, a body whose tag
@@ -24,6 +27,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +62,10 @@ public:
     static constexpr size_t kMaxFilePiece = 65536;
     // Largest number of columns a table can have (count of ReadTableFieldsInfo).
     static constexpr int32_t kMaxColumns = 2000;
+    // The slowest transfer a packet may take once its first byte is due:
+    // a whole packet arrives or leaves within the time-out plus its length
+    // at this rate (64 MiB: about four minutes more).
+    static constexpr size_t kMinBytesPerSecond = 256 * 1024;
 
     CKVNetReadWrite();
     ~CKVNetReadWrite();
@@ -72,6 +80,11 @@ public:
     bool IsOpen() const;
     // Closes the socket (the connection is of no further use).
     void Close();
+    // Why the channel closed the connection itself (empty when it did not):
+    // a time-out or a broken packet, or the peer ended the connection
+    // (PeerEnded).
+    const std::string& GetCloseReason() const { return m_closeReason; }
+    bool PeerEnded() const { return m_peerEnded; }
 
     void SetTimeout(int32_t seconds) { m_timeout = seconds; }
     int32_t GetTimeout() const { return m_timeout; }
@@ -217,8 +230,31 @@ private:
         bool timedOut = false;
         std::string error;
     };
+    // The time limit of one packet as it is read or written: the wait of
+    // the flavour for the first byte, then the length at kMinBytesPerSecond.
+    // Set while the packet is under way.
+    class PacketBound {
+    public:
+        PacketBound(CKVNetReadWrite& channel, int32_t seconds, size_t length) : m_channel(channel)
+        {
+            m_channel.m_packetStart = std::chrono::steady_clock::now();
+            m_channel.BoundPacket(seconds, length);
+        }
+        ~PacketBound() { m_channel.m_packetBounded = false; }
+        PacketBound(const PacketBound&) = delete;
+        PacketBound& operator=(const PacketBound&) = delete;
+
+    private:
+        CKVNetReadWrite& m_channel;
+    };
+    // The packet's limit for its whole length from its start.
+    void BoundPacket(int32_t seconds, size_t length);
+    // What one transfer may wait: the time-out, and no longer than the
+    // packet's limit while a packet is under way; its text for the log.
+    std::chrono::milliseconds Wait(int32_t seconds) const;
+    std::string WaitText(int32_t seconds) const;
     // One asynchronous transfer on the socket's context, with a deadline.
-    Outcome Transfer(bool write, bool whole, uint8_t* data, size_t count, int32_t seconds);
+    Outcome Transfer(bool write, bool whole, uint8_t* data, size_t count, std::chrono::milliseconds wait);
     bool ReadHead(CKVNetPacketHead& head, ReadChunk read, size_t& received);
     // The session key of the two parts, a cipher for this end, the channel
     // keyed.
@@ -236,4 +272,9 @@ private:
     CKVNetActionConfirm m_confirm;
     std::shared_ptr<aesobject> m_cipher;
     bool m_encrypted = false;
+    std::chrono::steady_clock::time_point m_packetStart;
+    std::chrono::steady_clock::time_point m_packetDeadline;
+    bool m_packetBounded = false;
+    std::string m_closeReason;
+    bool m_peerEnded = false;
 };

@@ -58,8 +58,28 @@ std::string ToLower(std::string text)
     return text;
 }
 
+using KeyList = std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>;
+
+// Ids are SQLite's signed integers: they are ordered as such everywhere
+// (the tables' "order by id" gives the same order).
+bool IdBefore(uint64_t a, uint64_t b)
+{
+    return static_cast<int64_t>(a) < static_cast<int64_t>(b);
+}
+
+// The list itself when it is in ascending id order, else a sorted copy.
+const KeyList& SortedById(const KeyList& list, KeyList& copy)
+{
+    auto before = [](const auto& a, const auto& b) { return IdBefore(a->m_ID, b->m_ID); };
+    if (std::is_sorted(list.begin(), list.end(), before))
+        return list;
+    copy = list;
+    std::stable_sort(copy.begin(), copy.end(), before);
+    return copy;
+}
+
 // Index of the id in a list sorted by ascending id, or -1.
-long FindId(const std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& list, uint64_t id)
+long FindId(const KeyList& list, uint64_t id)
 {
     long low = 0;
     long high = static_cast<long>(list.size()) - 1;
@@ -68,7 +88,7 @@ long FindId(const std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& li
         const uint64_t at = list[static_cast<size_t>(middle)]->m_ID;
         if (at == id)
             return middle;
-        if (id < at)
+        if (IdBefore(id, at))
             high = middle - 1;
         else
             low = middle + 1;
@@ -304,16 +324,17 @@ std::shared_ptr<CKVNetDBTablesCompareResultHolder> CKVNetServerCommunication::Co
     const std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& client)
 {
     auto result = std::make_shared<CKVNetDBTablesCompareResultHolder>();
-    // The client sends its keys in ascending id order; a list that is not
-    // sorted is sorted for the search only.
-    std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> sortedClient = client;
-    std::stable_sort(sortedClient.begin(), sortedClient.end(),
-                     [](const auto& a, const auto& b) { return a->m_ID < b->m_ID; });
+    // Both lists come in ascending id order; one that is not is sorted for
+    // the search only.
+    KeyList serverCopy;
+    KeyList clientCopy;
+    const KeyList& sortedServer = SortedById(server, serverCopy);
+    const KeyList& sortedClient = SortedById(client, clientCopy);
     for (const auto& c : client) {
-        const long at = FindId(server, c->m_ID);
+        const long at = FindId(sortedServer, c->m_ID);
         if (at < 0)
             result->m_IdToDelete.push_back(c->m_ID);
-        else if (server[static_cast<size_t>(at)]->m_LastUpdate != c->m_LastUpdate)
+        else if (sortedServer[static_cast<size_t>(at)]->m_LastUpdate != c->m_LastUpdate)
             result->m_IdToUpdate.push_back(c->m_ID);
     }
     for (const auto& s : server) {
@@ -443,23 +464,39 @@ void CKVServerSession::Run()
 {
     const CKVNetServerOptions& options = m_server->Options();
     try {
-        Clock::time_point last = Clock::now();
+        // The log-in limit counts from the accept, whatever the peer sends
+        // meanwhile; the idle limit from the last packet.
+        const Clock::time_point accepted = Clock::now();
+        const auto loginDeadline = accepted + std::chrono::seconds(std::max<int32_t>(options.loginLimit, 0));
+        Clock::time_point last = accepted;
         while (!m_stop) {
-            // Until the log-in is done a read waits no longer than its limit.
-            m_channel.SetTimeout(m_loggedIn ? options.channelTimeout
-                                            : std::min(options.channelTimeout, options.loginLimit));
+            int32_t timeout = options.channelTimeout;
+            if (!m_loggedIn) {
+                const auto left = std::chrono::ceil<std::chrono::seconds>(loginDeadline - Clock::now()).count();
+                if (left <= 0) {
+                    CLOG(INFO, "default") << "no log-in in time";
+                    break;
+                }
+                // Every wait of the log-in ends with the limit at the latest.
+                timeout = static_cast<int32_t>(std::min<int64_t>(timeout, left));
+            }
+            m_channel.SetTimeout(timeout);
             std::vector<uint8_t> body;
             const bool read = m_channel.ReadPacketTimer(body);
             if (m_stop || !m_channel.IsOpen())
                 break;
+            if (!m_loggedIn && Clock::now() >= loginDeadline) {
+                CLOG(INFO, "default") << "no log-in in time";
+                break;
+            }
             if (read) {
                 m_comm->Start(body);
                 last = Clock::now();
                 continue;
             }
             const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last).count();
-            if ((!m_loggedIn && elapsed >= options.loginLimit) || elapsed > options.idleLimit) {
-                CLOG(INFO, "default") << (m_loggedIn ? "session idle too long" : "no log-in in time");
+            if (elapsed > options.idleLimit) {
+                CLOG(INFO, "default") << "session idle too long";
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

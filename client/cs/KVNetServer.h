@@ -7,7 +7,7 @@
 //
 // Sessions are bounded: at most kMaxSessions live at once (a connection
 // beyond that is closed at once), a session that has not logged in within
-// the log-in limit is closed, an idle one after the idle limit, and one
+// the log-in limit of its accept is closed whatever it sends, an idle one after the idle limit, and one
 // whose peer went away as soon as its read finds the connection ended.
 // Stop closes every session's connection and joins the session threads and
 // the I/O thread before it returns; the destructor also stops the
@@ -49,7 +49,7 @@ struct CKVNetServerOptions {
     int32_t broadcastPort = 62346;
     std::string listenAddress = "0.0.0.0";
     int32_t idleLimit = 300;    // seconds without a packet
-    int32_t loginLimit = 10;    // seconds to finish the log-in
+    int32_t loginLimit = 10;    // seconds from the accept to finish the log-in
     int32_t channelTimeout = 60;  // each timed read and write of a session
     size_t maxSessions = 64;
     // Announcement destinations; empty: CKVNetUtils::GetBroadcastDestinations.

@@ -237,6 +237,38 @@ TEST_F(ChannelTest, TheClientDisconnectsAfterItsReadTimeOut)
     EXPECT_TRUE(PeerClosed(pair.server));
 }
 
+// A peer that sends one byte at a time, each within the time-out, still has
+// to bring the whole packet within its limit; on both flavours.
+TEST(Channel, APacketThatTricklesInEndsTheConnectionAtItsLimit)
+{
+    for (const bool timed : {false, true}) {
+        SCOPED_TRACE(timed ? "timed" : "blocking");
+        SocketPair pair;
+        CKVNetReadWrite channel;
+        channel.SetSocket(timed ? &pair.server : &pair.client);
+        channel.SetTimeout(1);
+        channel.SetReadTimeout(1);
+        asio::ip::tcp::socket& peer = timed ? pair.client : pair.server;
+        const std::vector<uint8_t> bytes = PlainPacket(Body(40));  // 56 bytes: 11 s at this pace
+        std::atomic<bool> stop{false};
+        Peer trickle([&] {
+            for (const uint8_t byte : bytes) {
+                asio::error_code error;
+                asio::write(peer, asio::buffer(&byte, 1), error);
+                if (error)
+                    return;
+                for (int i = 0; i < 4 && !stop; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        std::vector<uint8_t> body;
+        EXPECT_FALSE(timed ? channel.ReadPacketTimer(body) : channel.ReadPacket(body));
+        EXPECT_TRUE(body.empty());
+        EXPECT_FALSE(channel.IsOpen());
+        stop = true;
+    }
+}
+
 TEST_F(ChannelTest, APeerThatLeavesClosesOurEnd)
 {
     pair.client.close();

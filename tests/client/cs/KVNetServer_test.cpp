@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,10 @@ Keys MakeKeys(std::initializer_list<std::pair<uint64_t, uint64_t>> pairs)
 
 TEST(LanCompare, ChangedAndMissingRowsToUpdateUnknownRowsToDelete)
 {
+    constexpr uint64_t kMin = 0x8000000000000000ull;  // the smallest signed id
+    constexpr uint64_t kMax = 0x7fffffffffffffffull;
+    constexpr uint64_t kMinus5 = static_cast<uint64_t>(int64_t{-5});
+    constexpr uint64_t kMinus1 = static_cast<uint64_t>(int64_t{-1});
     struct Case {
         const char* name;
         Keys client;
@@ -61,6 +66,11 @@ TEST(LanCompare, ChangedAndMissingRowsToUpdateUnknownRowsToDelete)
         {"equal", MakeKeys({{1, 1}, {2, 2}}), MakeKeys({{1, 1}, {2, 2}}), {}, {}},
         {"ids above 2^63", MakeKeys({{0x8000000000000001ull, 1}}), MakeKeys({{1, 1}, {0x8000000000000001ull, 2}}),
          {}, {0x8000000000000001ull, 1}},
+        // Both ends list their ids as the tables order them: signed.
+        {"negative and extreme ids", MakeKeys({{kMin, 1}, {kMinus5, 1}, {kMinus1, 1}, {0, 1}, {3, 1}, {kMax, 1}}),
+         MakeKeys({{kMin, 1}, {kMinus5, 1}, {kMinus1, 2}, {0, 1}, {3, 1}, {kMax, 1}}), {}, {kMinus1}},
+        {"negative ids, one on each end only", MakeKeys({{kMinus5, 1}, {0, 1}}), MakeKeys({{kMinus1, 1}, {0, 1}}),
+         {kMinus5}, {kMinus1}},
     };
     for (const Case& c : cases) {
         const auto result = CKVNetServerCommunication::Compare(c.server, c.client);
@@ -340,6 +350,24 @@ TEST_F(LanServerTest, VethBetweenNamespacesPulls)
         GTEST_SKIP() << why;
 }
 
+// Negative and extreme ids stay in place over several pulls, and a change to
+// one of them arrives.
+TEST_F(LanServerTest, NegativeAndExtremeIdsSurviveThreePulls)
+{
+    for (const char* id : {"-9223372036854775808", "-5", "-1", "0", "9223372036854775807"})
+        serverDb->exec(std::string("insert into BANNER (ID, GID, POSITION) values (") + id + ", 'id " + id + "', 'top')");
+    StartServer();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    for (int pull = 1; pull <= 3; ++pull) {
+        if (pull == 3)
+            serverDb->exec("update BANNER set GID='changed' where ID=-5");
+        EXPECT_EQ(Pull(*client), 0) << "pull " << pull;
+        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER")) << "pull " << pull;
+    }
+    EXPECT_NE(Rows(*g_pDataBase, "BANNER").find("-5|changed|"), std::string::npos);
+}
+
 TEST_F(LanServerTest, ATableThatFailsHalfWayIsRolledBackAndTheOthersGoOn)
 {
     StartServer();
@@ -380,6 +408,30 @@ TEST_F(LanServerTest, WrongSecretGetsNothing)
     for (auto* table : sync->GetTables())
         EXPECT_FALSE(sync->UpdateTable(table)) << table->m_Name;
     EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), "");
+}
+
+// A failed log-in says what happened: a full server is no wrong secret.
+TEST_F(LanServerTest, AFailedLogInSaysWhy)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.maxSessions = 1;
+    StartServer(options);
+    auto first = MakeClient();
+    ASSERT_TRUE(first->LogIn());
+    auto second = MakeClient();
+    EXPECT_FALSE(second->LogIn());
+    EXPECT_EQ(second->GetLastError().m_Status, CKVNetActionConfirm::Refused);
+    EXPECT_NE(second->GetLastError().m_Message, KVNetNoLoginText());
+    EXPECT_NE(second->GetLastError().m_Message.find("all its sessions are taken"), std::string::npos)
+        << second->GetLastError().m_Message;
+
+    first->Disconnect();
+    while (server->GetSessionCount() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto stranger = MakeClient(esapi::SecureStringA("another secret of some other pharmacy"));
+    EXPECT_FALSE(stranger->LogIn());
+    EXPECT_EQ(stranger->GetLastError().m_Message, KVNetNoLoginText());
+    EXPECT_EQ(stranger->GetLastError().m_Code, CKVNetActionConfirm::kCodeNoLogin);
 }
 
 TEST_F(LanServerTest, CommandsAnswerAfterLogIn)
@@ -620,6 +672,61 @@ TEST_F(LanServerTest, SessionsEndWithoutLogInWhenThePeerGoesAndAtStop)
     std::string reply;
     EXPECT_FALSE(first->SendEcho("after stop", reply));
     server->Stop();  // not running: nothing
+}
+
+// Peers without the secret that send a plain Echo again and again hold no
+// session beyond the log-in limit counted from their accept: a client with
+// the secret gets in although they filled every session.
+TEST_F(LanServerTest, EchoSendersWithoutLogInAreClosedAtTheLimitOfTheirAccept)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.loginLimit = 2;
+    options.maxSessions = 64;
+    StartServer(options);
+    const auto port = static_cast<uint16_t>(server->GetListenPort());
+    CKVNetPacketCommand echo;
+    echo.m_Head = g_KVNetPacketMagic;
+    echo.m_Command = CKVNetPacketCommand::Echo;
+    std::vector<uint8_t> packets = kv::test::PlainPacket(KVNetPack(echo));
+    const std::vector<uint8_t> text = kv::test::PlainPacket(kv::test::Bytes("still here"));
+    packets.insert(packets.end(), text.begin(), text.end());
+
+    asio::io_context context;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> senders;
+    for (int i = 0; i < 64; ++i) {
+        senders.push_back(std::make_unique<asio::ip::tcp::socket>(context));
+        senders.back()->connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+    while (server->GetSessionCount() < 64)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::atomic<bool> stop{false};
+    std::thread sending([&] {
+        while (!stop) {
+            for (auto& sender : senders) {
+                asio::error_code ignored;
+                asio::write(*sender, asio::buffer(packets), ignored);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    // Full: a client is turned away for now.
+    EXPECT_FALSE(MakeClient()->LogIn());
+    bool in = false;
+    for (int attempt = 0; attempt < 100 && !in; ++attempt) {
+        auto client = MakeClient();
+        in = client->LogIn();
+        if (in) {
+            std::string reply;
+            EXPECT_TRUE(client->SendEcho("ping", reply));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    stop = true;
+    sending.join();
+    EXPECT_TRUE(in) << "no log-in while the Echo senders were connected";
+    for (auto& sender : senders)
+        EXPECT_TRUE(kv::test::PeerClosed(*sender));
 }
 
 TEST_F(LanServerTest, SecondServerOnThePortFailsAtBind)
