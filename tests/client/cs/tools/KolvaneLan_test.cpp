@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -231,6 +232,25 @@ TEST(KolvaneLan, TwoInstancesServeFindAndPullAndAnotherSecretGetsNothing)
     EXPECT_EQ(settings.m_xKey, 1);
     EXPECT_EQ(settings.m_AppToRun, "kolvane");
     lan.Disconnect();
+
+    // A full server is no wrong secret: the pull says which it was. The
+    // server turns away a connection at once when every session is taken.
+    asio::io_context context;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> holders;
+    bool full = false;
+    while (!full && holders.size() < 80) {
+        holders.push_back(std::make_unique<asio::ip::tcp::socket>(context));
+        holders.back()->connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::stoi(port))});
+        if (holders.size() < 64)
+            continue;
+        pollfd fd{holders.back()->native_handle(), POLLIN, 0};
+        full = ::poll(&fd, 1, 300) > 0;
+    }
+    ASSERT_TRUE(full);
+    const auto busy = RunDriver({"pull", "--data", client.string(), "--host", "127.0.0.1", "--port", port});
+    EXPECT_EQ(busy.first, 1);
+    EXPECT_NE(busy.second.find("all its sessions are taken"), std::string::npos) << busy.second;
+    holders.clear();
 
     serve.Signal(SIGTERM);
     EXPECT_EQ(serve.Line(), "stopped");
