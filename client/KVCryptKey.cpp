@@ -189,8 +189,11 @@ bool CKVCryptKey::GetSessionKey(std::vector<uint8_t>& part)
     }
     esapi::SecureStringW sid;
     if (kv::platform::InstallIdentity().GetCurrentUserSidString(sid)) {
-        // The user's text is key material: only the success is logged.
-        CLogger::Info("GetCurrentProcessStrTokenUserSid() ok");
+        // The user's text is key material: only the success is logged, once
+        // a run (every connection to the LAN server makes a part).
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true))
+            CLogger::Info("GetCurrentProcessStrTokenUserSid() ok");
         const std::string ansi = WideToAnsi(std::wstring(sid.data(), sid.size()));
         esapi::SecureStringA sidAnsi(ansi.c_str(), ansi.size());
         SecureZero(const_cast<char*>(ansi.data()), ansi.size());

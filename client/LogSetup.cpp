@@ -3,15 +3,59 @@
 #include <easylogging++.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <ctime>
+#include <system_error>
 
 #include "shared/PrivateFiles.h"
 #include "shared/TextConv.h"
 
 namespace kv {
 
-std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, const std::string& prefix)
+namespace {
+
+std::atomic<bool> g_detailedTrace{false};
+std::atomic<int> g_keptFiles{4};
+
+// Runs when the file reached its size, with the file closed: the file and
+// the older ones move one place on, and an empty private file takes its
+// place (the logger reopens it truncated, keeping its mode). It runs under
+// the logger's lock and writes no log line.
+void RollOut(const char* name, std::size_t)
 {
+    namespace fs = std::filesystem;
+    const std::string file = name;
+    const int kept = g_keptFiles;
+    std::error_code ignored;
+    if (kept <= 0) {
+        fs::remove(file, ignored);
+    } else {
+        fs::remove(file + "." + std::to_string(kept), ignored);
+        for (int i = kept - 1; i >= 1; --i)
+            fs::rename(file + "." + std::to_string(i), file + "." + std::to_string(i + 1), ignored);
+        fs::rename(file, file + ".1", ignored);
+    }
+    CreatePrivateFile(Utf8ToWide(file));
+}
+
+}  // namespace
+
+bool DetailedTrace()
+{
+    return g_detailedTrace;
+}
+
+void SetDetailedTrace(bool on)
+{
+    g_detailedTrace = on;
+}
+
+std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, const std::string& prefix,
+                                   const LogLimits& limits)
+{
+    const char* trace = std::getenv("KOLVANE_TRACE");
+    SetDetailedTrace(trace != nullptr && std::string(trace) == "1");
     namespace fs = std::filesystem;
     const fs::path folder = dataFolder / "Log" / "KolvaneNew";
     if (!CreatePrivateFolder(Utf8ToWide(folder.string()))) {
@@ -35,6 +79,11 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
     c.set(el::Level::Global, el::ConfigurationType::ToFile, "true");
     c.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
     c.set(el::Level::Global, el::ConfigurationType::Filename, file.string());
+    // The size is checked before every line, not only at a flush.
+    g_keptFiles = limits.keptFiles;
+    c.set(el::Level::Global, el::ConfigurationType::MaxLogFileSize, std::to_string(limits.fileSize));
+    el::Loggers::addFlag(el::LoggingFlag::StrictLogFileSizeCheck);
+    el::Helpers::installPreRollOutCallback(RollOut);
     // One time format for every level: the levels without a format of their
     // own (Error, Warning, Fatal) would otherwise take the library's default.
     const std::string time = "%datetime{%d.%M.%Y %H:%m:%s.%g}";
@@ -53,6 +102,7 @@ void SilenceLogging()
 {
     el::Configurations c;
     c.setToDefault();
+    c.set(el::Level::Global, el::ConfigurationType::MaxLogFileSize, "0");
     c.set(el::Level::Global, el::ConfigurationType::Enabled, "false");
     c.set(el::Level::Global, el::ConfigurationType::ToFile, "false");
     c.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");

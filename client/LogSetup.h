@@ -4,14 +4,32 @@
 // folders it makes are 0700 and the file 0600.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace kv {
 
+// The log of one run is bounded: when the file reaches fileSize bytes it is
+// moved to "<file>.1" (older ones to ".2" and on, up to keptFiles; the
+// oldest is removed) and a new file begun, so one run keeps at most
+// (keptFiles + 1) * fileSize bytes of log.
+struct LogLimits {
+    std::size_t fileSize = 10u << 20;
+    int keptFiles = 4;
+};
+
 // Configures the logger "default" and returns the log file's path; an empty
 // path when the folder cannot be created (the logger then stays silent).
-std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, const std::string& prefix = "Kolvane");
+// The lines written for every packet and every row of the LAN exchange are
+// written (at Trace) only when the detailed trace is asked for: the
+// environment variable KOLVANE_TRACE set to 1.
+std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, const std::string& prefix = "Kolvane",
+                                   const LogLimits& limits = {});
+
+// Whether the detailed trace was asked for; SetupLogging sets it.
+bool DetailedTrace();
+void SetDetailedTrace(bool on);
 
 // Turns the logger "default" off entirely (no file, no console).
 void SilenceLogging();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "LogSetup.h"
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "cs/KVNetDBTableRow.h"
@@ -90,7 +91,7 @@ void CKVNetDBTableRow::ReadValues()
 
 bool CKVNetDBTableRow::InsertDataToTable(const std::string& tableName)
 {
-    CLOG(TRACE, "default") << ".";
+    CLOG_IF(kv::DetailedTrace(), TRACE, "default") << ".";  // a line per row: only when asked for
     if (cells.empty() || !g_pDataBase)
         return false;
     std::vector<CKVNetDBTableFieldsInfo> fields;

@@ -11,11 +11,14 @@
 #include <exception>
 
 #include "KVCryptKey.h"
+#include "LogSetup.h"
 #include "Logger.h"
 #include "cs/KVNetCipher.h"
 #include "cs/KVNetDBTableRow.h"
 
-#define KV_NET_TRACE() CLOG(TRACE, "default") << "."
+// A line for every packet and every chunk: only when the detailed trace is
+// asked for.
+#define KV_NET_TRACE() CLOG_IF(kv::DetailedTrace(), TRACE, "default") << "."
 
 namespace {
 
@@ -66,9 +69,19 @@ void CKVNetReadWrite::Close()
     m_socket->close(ignored);
 }
 
+void CKVNetReadWrite::Log(bool error, const std::string& text)
+{
+    if (m_log)
+        m_log(error, text);
+    else if (error)
+        CLogger::Error(text);
+    else
+        CLogger::Info(text);
+}
+
 void CKVNetReadWrite::Drop(const std::string& reason)
 {
-    CLogger::Error("LAN connection closed: " + reason);
+    Log(true, "LAN connection closed: " + reason);
     if (IsOpen()) {  // else the peer's end, already noted, is the reason
         m_closeReason = reason;
         m_peerEnded = false;
@@ -78,7 +91,7 @@ void CKVNetReadWrite::Drop(const std::string& reason)
 
 void CKVNetReadWrite::PeerGone(const std::string& error)
 {
-    CLogger::Info("LAN connection ended: " + error);
+    Log(false, "LAN connection ended: " + error);
     m_closeReason = error;
     m_peerEnded = true;
     Close();
@@ -762,7 +775,7 @@ bool CKVNetReadWrite::ServerKeyExchange(const std::vector<uint8_t>& ownPart, std
     if (!WritePacketTimer(ownPart))
         return false;
     if (clientPart.size() != 32 || ownPart.size() != 32) {
-        CLogger::Error("ServerKeyExchange: a key part is not 32 bytes; the session stays plain");
+        Log(true, "ServerKeyExchange: a key part is not 32 bytes; the session stays plain");
         return false;
     }
     return KeyChannel(clientPart, ownPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Server);
@@ -775,7 +788,7 @@ bool CKVNetReadWrite::ServerAnswerLoginEcho()
     if (!m_encrypted || !ReadPacketTimer(body))
         return false;
     if (body != Bytes(g_KVNetGreeting)) {
-        CLogger::Error("ServerAnswerLoginEcho: the log-in Echo is not the greeting");
+        Log(true, "ServerAnswerLoginEcho: the log-in Echo is not the greeting");
         return false;
     }
     return WritePacketTimer(std::move(body));

@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,11 @@ public:
     // (PeerEnded).
     const std::string& GetCloseReason() const { return m_closeReason; }
     bool PeerEnded() const { return m_peerEnded; }
+
+    // Where the lines about the connection go (its end, a refused packet, a
+    // failed log-in step) with whether each is an error; unset: the log.
+    using LogSink = std::function<void(bool error, const std::string& text)>;
+    void SetLog(LogSink log) { m_log = std::move(log); }
 
     void SetTimeout(int32_t seconds) { m_timeout = seconds; }
     int32_t GetTimeout() const { return m_timeout; }
@@ -261,6 +267,7 @@ private:
     bool KeyChannel(const std::vector<uint8_t>& clientPart, const std::vector<uint8_t>& serverPart,
                     std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
                     const esapi::SecureStringA& lanSecret, eKVNetChannelEnd end);
+    void Log(bool error, const std::string& text);
     // Logs why and closes the connection.
     void Drop(const std::string& reason);
     // The peer closed the connection or it broke: closes our end.
@@ -277,4 +284,5 @@ private:
     bool m_packetBounded = false;
     std::string m_closeReason;
     bool m_peerEnded = false;
+    LogSink m_log;
 };

@@ -19,6 +19,7 @@
 #include "KVVariables.h"
 #include <easylogging++.h>
 
+#include "LogSetup.h"
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "cs/KVNetCipher.h"
@@ -32,6 +33,11 @@
 #include "shared/VersionNumber.h"
 
 #define KV_SERVER_TRACE() CLOG(TRACE, "default") << "."
+// The lines of every packet: only when the detailed trace is asked for.
+#define KV_PACKET_TRACE() CLOG_IF(kv::DetailedTrace(), TRACE, "default")
+// A command's entry: written for a session that has logged in; before, only
+// with the detailed trace (a peer without the secret repeats them at will).
+#define KV_COMMAND_TRACE() CLOG_IF(m_session->m_loggedIn || kv::DetailedTrace(), TRACE, "default") << "."
 
 namespace {
 
@@ -111,18 +117,18 @@ CKVNetServerCommunication::~CKVNetServerCommunication()
 
 void CKVNetServerCommunication::Start(std::vector<uint8_t>& packet)
 {
-    KV_SERVER_TRACE();
+    KV_PACKET_TRACE() << ".";
     if (packet.empty())
         return;
     CKVNetReadWrite& channel = m_session->m_channel;
     CKVNetPacketCommand command;
     if (!KVNetUnpack(packet, command) || command.m_Head != g_KVNetPacketMagic) {
-        CLOG(TRACE, "default") << "id packet error";
+        KV_PACKET_TRACE() << "id packet error";
         return;
     }
-    CLOG(TRACE, "default") << "cmd id" << KVNetCommandName(command.m_Command);
+    KV_PACKET_TRACE() << "cmd id" << KVNetCommandName(command.m_Command);
     const auto admission = CKVNetReadWrite::AdmitCommand(command.m_Command, m_session->m_keyed, m_session->m_loggedIn);
-    CLOG(TRACE, "default") << "isCmdAccepteble=" << (admission == CKVNetReadWrite::eKVNetAdmission::Accept ? 1 : 0);
+    KV_PACKET_TRACE() << "isCmdAccepteble=" << (admission == CKVNetReadWrite::eKVNetAdmission::Accept ? 1 : 0);
     if (admission == CKVNetReadWrite::eKVNetAdmission::Close) {
         channel.Close();
         return;
@@ -134,7 +140,7 @@ void CKVNetServerCommunication::Start(std::vector<uint8_t>& packet)
     if (!channel.SendActionConfirmServer(CKVNetActionConfirm{g_KVNetPacketMagic, CKVNetActionConfirm::kCodeOk,
                                                              KVNetNoErrorText(), CKVNetActionConfirm::Accepted}))
         return;
-    CLOG(TRACE, "default") << "after SendActionConfirmServer";
+    KV_PACKET_TRACE() << "after SendActionConfirmServer";
     switch (command.m_Command) {
     case CKVNetPacketCommand::Echo: DoEcho(); break;
     case CKVNetPacketCommand::Loggin: DoLoggin(); break;
@@ -149,12 +155,12 @@ void CKVNetServerCommunication::Start(std::vector<uint8_t>& packet)
     case CKVNetPacketCommand::ReadTableUpdate: DoReadTableUpdate(); break;
     default: break;
     }
-    CLOG(TRACE, "default") << "end";
+    KV_PACKET_TRACE() << "end";
 }
 
 void CKVNetServerCommunication::DoEcho()
 {
-    KV_SERVER_TRACE();
+    KV_COMMAND_TRACE();
     CKVNetReadWrite& channel = m_session->m_channel;
     if (m_session->m_keyed && !m_session->m_loggedIn) {
         // The client's proof of the keys: only a peer holding the same LAN
@@ -172,16 +178,16 @@ void CKVNetServerCommunication::DoEcho()
 
 void CKVNetServerCommunication::DoLoggin()
 {
-    KV_SERVER_TRACE();
+    KV_COMMAND_TRACE();
     CKVServerSession& s = *m_session;
     s.m_keyed = s.m_channel.ServerKeyExchange(s.m_ownPart, s.m_clientPart, s.m_sessionKey, s.m_cipher,
                                               s.m_server->LanSecret());
-    CLOG(TRACE, "default") << "end";
+    KV_PACKET_TRACE() << "end";
 }
 
 void CKVNetServerCommunication::DoLogout()
 {
-    KV_SERVER_TRACE();
+    KV_COMMAND_TRACE();
     CKVServerSession& s = *m_session;
     s.m_loggedIn = false;
     s.m_keyed = false;
@@ -198,13 +204,13 @@ void CKVNetServerCommunication::DoLogout()
 
 void CKVNetServerCommunication::DoUpdateSettings()
 {
-    KV_SERVER_TRACE();
+    KV_COMMAND_TRACE();
     m_session->m_channel.WritePacketTimer(KVNetPack(m_session->m_server->GetUpdateSettings()));
 }
 
 void CKVNetServerCommunication::DoDownLoadFilesInfo()
 {
-    KV_SERVER_TRACE();
+    KV_COMMAND_TRACE();
     CKVNetReadWrite& channel = m_session->m_channel;
     std::vector<std::shared_ptr<CKVFileItem>> items;
     CKVFileItemList::Build(items, m_session->m_server->Options().programFolder);
@@ -216,7 +222,7 @@ void CKVNetServerCommunication::DoDownLoadFilesInfo()
 
 void CKVNetServerCommunication::DoDownLoadFile()
 {
-    KV_SERVER_TRACE();
+    KV_COMMAND_TRACE();
     CKVServerSession& s = *m_session;
     CKVNetReadWrite& channel = s.m_channel;
     // A request that cannot be served ends the session: the client's read
@@ -268,13 +274,13 @@ void CKVNetServerCommunication::DoDownLoadFile()
 
 void CKVNetServerCommunication::DoGetServerDBDateTime()
 {
-    KV_SERVER_TRACE();
+    KV_COMMAND_TRACE();
     m_session->m_channel.WritePacketTimer(KVNetPack(CKVNetDateTime{m_session->m_server->DBCreateDateTime()}));
 }
 
 void CKVNetServerCommunication::DoTableInfoNameAndRowCount()
 {
-    KV_SERVER_TRACE();
+    KV_COMMAND_TRACE();
     CKVNetReadWrite& channel = m_session->m_channel;
     SQLite::Database& db = m_session->m_server->Db();
     m_TableInfo = CKVNetTableInfo{};
@@ -302,7 +308,7 @@ void CKVNetServerCommunication::DoTableInfoNameAndRowCount()
 
 void CKVNetServerCommunication::DoTableInfoIDandLastUpdate()
 {
-    KV_SERVER_TRACE();
+    KV_COMMAND_TRACE();
     CKVNetReadWrite& channel = m_session->m_channel;
     m_keys.clear();
     for (uint64_t i = 0; i < m_TableInfo.m_RowCount; ++i) {
@@ -355,7 +361,7 @@ std::shared_ptr<CKVNetDBTablesCompareResultHolder> CKVNetServerCommunication::Co
 
 void CKVNetServerCommunication::DoReadTableFieldsInfo()
 {
-    KV_SERVER_TRACE();
+    KV_COMMAND_TRACE();
     CKVNetReadWrite& channel = m_session->m_channel;
     std::vector<CKVNetDBTableFieldsInfo> fields;
     if (!m_TableInfo.m_TableName.empty())
@@ -368,7 +374,7 @@ void CKVNetServerCommunication::DoReadTableFieldsInfo()
 
 void CKVNetServerCommunication::DoReadTableUpdate()
 {
-    KV_SERVER_TRACE();
+    KV_COMMAND_TRACE();
     CKVNetReadWrite& channel = m_session->m_channel;
     std::shared_ptr<CKVNetDBTablesCompareResultHolder> result;
     if (m_compare.valid())
@@ -411,17 +417,73 @@ void CKVNetServerCommunication::DoReadTableUpdate()
 }
 
 // ---------------------------------------------------------------------------
+// Lines of peers that have not logged in
+
+CKVNetPeerLog::CKVNetPeerLog(std::chrono::seconds window) : m_window(window) {}
+
+CKVNetPeerLog::~CKVNetPeerLog()
+{
+    for (const auto& [peer, entry] : m_peers)
+        WriteHeld(peer, entry);
+}
+
+void CKVNetPeerLog::WriteHeld(const std::string& peer, const Entry& entry)
+{
+    if (entry.held > 0)
+        CLogger::Info("LAN peer " + peer + " without log-in: " + std::to_string(entry.held) +
+                      " more lines not written");
+}
+
+void CKVNetPeerLog::Write(const std::string& peer, bool error, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const Clock::time_point now = Clock::now();
+    auto it = m_peers.find(peer);
+    if (it == m_peers.end()) {
+        if (m_peers.size() >= kMaxPeers) {
+            for (auto old = m_peers.begin(); old != m_peers.end();) {
+                if (now - old->second.start >= m_window) {
+                    WriteHeld(old->first, old->second);
+                    old = m_peers.erase(old);
+                } else {
+                    ++old;
+                }
+            }
+        }
+        const std::string key = m_peers.size() >= kMaxPeers ? std::string("(other peers)") : peer;
+        it = m_peers.try_emplace(key, Entry{now, 0, 0}).first;
+    }
+    Entry& entry = it->second;
+    if (now - entry.start >= m_window) {
+        WriteHeld(it->first, entry);
+        entry = Entry{now, 0, 0};
+    }
+    if (entry.written >= kLinesPerWindow) {
+        ++entry.held;
+        return;
+    }
+    ++entry.written;
+    if (error)
+        CLogger::Error(text);
+    else
+        CLogger::Info(text);
+}
+
+// ---------------------------------------------------------------------------
 // Session
 
 CKVServerSession::CKVServerSession(CKVNetServer* server, asio::ip::tcp::socket socket)
     : m_server(server), m_socket(m_context)
 {
     asio::error_code error;
+    const auto peer = socket.remote_endpoint(error);
+    m_peer = error ? std::string("unknown peer") : peer.address().to_string();
     m_socket.assign(asio::ip::tcp::v4(), socket.release(error), error);
     // A second handle of the connection, valid until the destructor: Stop
     // shuts the connection down through it from another thread.
     m_handle = ::dup(m_socket.native_handle());
     m_channel.SetSocket(&m_socket);
+    m_channel.SetLog([this](bool failure, const std::string& text) { Note(failure, text); });
     m_comm = std::make_unique<CKVNetServerCommunication>(this);
     if (!CKVCryptKey::GetSessionKey(m_ownPart))
         m_ownPart.clear();
@@ -439,6 +501,17 @@ CKVServerSession::~CKVServerSession()
     m_socket.close(ignored);
     if (m_handle >= 0)
         ::close(m_handle);
+}
+
+void CKVServerSession::Note(bool error, const std::string& text)
+{
+    if (!m_loggedIn) {
+        m_server->PeerLog().Write(m_peer, error, text);
+    } else if (error) {
+        CLogger::Error(text);
+    } else {
+        CLogger::Info(text);
+    }
 }
 
 void CKVServerSession::Begin()
@@ -474,7 +547,7 @@ void CKVServerSession::Run()
             if (!m_loggedIn) {
                 const auto left = std::chrono::ceil<std::chrono::seconds>(loginDeadline - Clock::now()).count();
                 if (left <= 0) {
-                    CLOG(INFO, "default") << "no log-in in time";
+                    Note(false, "no log-in in time");
                     break;
                 }
                 // Every wait of the log-in ends with the limit at the latest.
@@ -486,7 +559,7 @@ void CKVServerSession::Run()
             if (m_stop || !m_channel.IsOpen())
                 break;
             if (!m_loggedIn && Clock::now() >= loginDeadline) {
-                CLOG(INFO, "default") << "no log-in in time";
+                Note(false, "no log-in in time");
                 break;
             }
             if (read) {
@@ -561,7 +634,10 @@ void CKVUdpBroadcastServer::do_send()
 // Server
 
 CKVNetServer::CKVNetServer(CKVNetServerOptions options)
-    : m_options(std::move(options)), m_db(m_options.db ? m_options.db : g_pDataBase), m_secret(m_options.lanSecret)
+    : m_options(std::move(options)),
+      m_peerLog(std::chrono::seconds(std::max<int32_t>(m_options.peerLogWindow, 1))),
+      m_db(m_options.db ? m_options.db : g_pDataBase),
+      m_secret(m_options.lanSecret)
 {
     if (!m_options.resources)
         m_options.resources = g_pResourceData;
@@ -721,18 +797,19 @@ void CKVNetServer::do_accept()
         {
             std::lock_guard<std::mutex> lock(m_lock);
             Reap(false);
+            asio::error_code peerError;
+            const auto peer = socket.remote_endpoint(peerError);
+            const std::string address = peerError ? std::string("unknown peer") : peer.address().to_string();
             if (m_sessions.size() >= m_options.maxSessions) {
-                CLogger::Error("LAN server: too many sessions; a connection is refused");
+                m_peerLog.Write(address, true, "LAN server: too many sessions; a connection is refused");
                 asio::error_code ignored;
                 socket.close(ignored);
             } else {
-                asio::error_code peerError;
-                const auto peer = socket.remote_endpoint(peerError);
                 auto session = std::make_shared<CKVServerSession>(this, std::move(socket));
                 m_sessions.push_back(session);
                 session->Begin();
                 if (!peerError)
-                    CLOG(INFO, "default") << "\nconnection=" << peer.address().to_string() << ":" << peer.port();
+                    m_peerLog.Write(address, false, "\nconnection=" + address + ":" + std::to_string(peer.port()));
             }
         }
         do_accept();

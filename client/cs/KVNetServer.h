@@ -19,9 +19,12 @@
 #include <asio/ip/udp.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +55,9 @@ struct CKVNetServerOptions {
     int32_t loginLimit = 10;    // seconds from the accept to finish the log-in
     int32_t channelTimeout = 60;  // each timed read and write of a session
     size_t maxSessions = 64;
+    // Seconds in which the lines of one peer that has not logged in are
+    // written up to CKVNetPeerLog::kLinesPerWindow; the rest are counted.
+    int32_t peerLogWindow = 60;
     // Announcement destinations; empty: CKVNetUtils::GetBroadcastDestinations.
     std::vector<asio::ip::address_v4> broadcastDestinations;
     // false: no announcements (a server reached by address only).
@@ -68,6 +74,37 @@ struct CKVNetServerOptions {
     // Key, xKey and AppToRun (its published copy, CKVWebService::
     // GetUpdateKeyPart); null, or nothing published yet: SetUpdateKey's.
     CKVWebService* webService = nullptr;
+};
+
+// The lines about peers that have not logged in (their connection, its end,
+// a refused packet or log-in step): in each window the first
+// kLinesPerWindow lines of one address are written, the others counted and
+// their number written with that address's first line of a later window
+// (or when the log is destroyed). At most kMaxPeers addresses are followed;
+// beyond them the others share one count.
+class CKVNetPeerLog {
+public:
+    static constexpr size_t kLinesPerWindow = 10;
+    static constexpr size_t kMaxPeers = 1024;
+
+    explicit CKVNetPeerLog(std::chrono::seconds window = std::chrono::seconds(60));
+    ~CKVNetPeerLog();
+    CKVNetPeerLog(const CKVNetPeerLog&) = delete;
+    CKVNetPeerLog& operator=(const CKVNetPeerLog&) = delete;
+
+    void Write(const std::string& peer, bool error, const std::string& text);
+
+private:
+    struct Entry {
+        std::chrono::steady_clock::time_point start;
+        size_t written = 0;
+        size_t held = 0;
+    };
+    static void WriteHeld(const std::string& peer, const Entry& entry);
+
+    std::chrono::seconds m_window;
+    std::mutex m_lock;
+    std::map<std::string, Entry> m_peers;
 };
 
 // The result of one comparison of the client's keys with the server's.
@@ -130,8 +167,12 @@ public:
 private:
     friend class CKVNetServerCommunication;
     void Run();
+    // A line about the session: to the log once logged in, else to the
+    // server's count of the peer's lines.
+    void Note(bool error, const std::string& text);
 
     CKVNetServer* m_server;
+    std::string m_peer;  // the peer's address
     asio::io_context m_context;
     asio::ip::tcp::socket m_socket;
     int m_handle = -1;
@@ -203,6 +244,7 @@ public:
     const CKVNetServerOptions& Options() const { return m_options; }
     SQLite::Database& Db() const { return *m_db; }
     const esapi::SecureStringA& LanSecret() const { return m_secret; }
+    CKVNetPeerLog& PeerLog() { return m_peerLog; }
     uint64_t DBCreateDateTime() const;
 
 private:
@@ -210,6 +252,7 @@ private:
     void Reap(bool all);
 
     CKVNetServerOptions m_options;
+    CKVNetPeerLog m_peerLog;
     SQLite::Database* m_db;
     esapi::SecureStringA m_secret;
     std::atomic<bool> m_running{false};

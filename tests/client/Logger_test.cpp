@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -123,4 +125,50 @@ TEST(Logger, TheLogIsPrivateWhateverTheMask)
     const auto lines = Lines(kv::test::ReadFileBytes(file));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(".+ WARNING \\[default\\] line"))) << lines[1];
+}
+
+// A run's log is bounded: the file moves aside at its size, the older ones
+// one place on, the oldest beyond the kept number is removed; every file
+// stays private and the newest lines are in the file itself.
+TEST(Logger, TheLogRollsOverAtItsSizeAndKeepsItsNumberOfFiles)
+{
+    kv::test::ScopedUmask mask(022);
+    kv::test::TempDir dir;
+    constexpr size_t kSize = 4096;
+    const auto file = kv::SetupLogging(dir.path(), "Kolvane", kv::LogLimits{kSize, 2});
+    ASSERT_FALSE(file.empty());
+    const std::string filler(100, 'x');
+    for (int i = 0; i < 1000; ++i)
+        CLogger::Info("line " + std::to_string(i) + " " + filler);
+    CLogger::Info("the last line");
+    el::Loggers::flushAll();
+    kv::SilenceLogging();
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        ++files;
+        // At most one line over the size: the size is checked before each line.
+        EXPECT_LE(entry.file_size(), kSize + 200) << entry.path();
+        EXPECT_EQ(kv::test::ModeOf(entry.path()), 0600) << entry.path();
+    }
+    EXPECT_EQ(files, 3u);
+    for (const char* kept : {".1", ".2"})
+        EXPECT_TRUE(std::filesystem::exists(file.string() + kept)) << kept;
+    EXPECT_NE(kv::test::ReadFileBytes(file).find("the last line"), std::string::npos);
+    EXPECT_NE(kv::test::ReadFileBytes(file.string() + ".1").find("line 9"), std::string::npos);
+}
+
+// The detailed trace is asked for by the environment at set-up.
+TEST(Logger, TheDetailedTraceIsOnlyWhenAskedFor)
+{
+    kv::test::TempDir dir;
+    ::unsetenv("KOLVANE_TRACE");
+    kv::SetupLogging(dir.path());
+    EXPECT_FALSE(kv::DetailedTrace());
+    ::setenv("KOLVANE_TRACE", "1", 1);
+    kv::SetupLogging(dir.path());
+    EXPECT_TRUE(kv::DetailedTrace());
+    ::unsetenv("KOLVANE_TRACE");
+    kv::SetupLogging(dir.path());
+    EXPECT_FALSE(kv::DetailedTrace());
+    kv::SilenceLogging();
 }

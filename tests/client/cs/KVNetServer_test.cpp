@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/udp.hpp>
+#include <easylogging++.h>
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,7 @@
 
 #include "../DbTestEnv.h"
 #include "AppPaths.h"
+#include "LogSetup.h"
 #include "KVTablesList.h"
 #include "SqlFunctions.h"
 #include "cs/KVNetClient.h"
@@ -727,6 +730,116 @@ TEST_F(LanServerTest, EchoSendersWithoutLogInAreClosedAtTheLimitOfTheirAccept)
     EXPECT_TRUE(in) << "no log-in while the Echo senders were connected";
     for (auto& sender : senders)
         EXPECT_TRUE(kv::test::PeerClosed(*sender));
+}
+
+// Every file of a log folder: their number, bytes, lines and text.
+struct LogFolder {
+    size_t files = 0;
+    size_t bytes = 0;
+    size_t lines = 0;
+    std::string text;
+};
+
+LogFolder ReadLogFolder(const std::filesystem::path& folder)
+{
+    el::Loggers::flushAll();
+    LogFolder log;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string text = kv::test::ReadFileBytes(entry.path());
+        ++log.files;
+        log.bytes += text.size();
+        log.lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        log.text += text;
+    }
+    return log;
+}
+
+// Peers without the secret that keep connecting, sending Echoes and
+// garbage: their lines are counted, not written each time, and the log
+// stays under its cap.
+TEST_F(LanServerTest, TheLogStaysUnderItsCapWhilePeersWithoutTheSecretKeepSending)
+{
+    const kv::LogLimits limits{32 * 1024, 2};
+    const auto file = kv::SetupLogging(m_dir / "attack", "Kolvane", limits);
+    ASSERT_FALSE(file.empty());
+    kv::SetDetailedTrace(false);
+    CKVNetServerOptions options = ServerOptions();
+    options.loginLimit = 1;
+    options.peerLogWindow = 1;
+    StartServer(options);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"),
+                                           static_cast<uint16_t>(server->GetListenPort()));
+    CKVNetPacketCommand echo;
+    echo.m_Head = g_KVNetPacketMagic;
+    echo.m_Command = CKVNetPacketCommand::Echo;
+    std::vector<uint8_t> packets = kv::test::PlainPacket(KVNetPack(echo));
+    const std::vector<uint8_t> text = kv::test::PlainPacket(kv::test::Bytes("ping"));
+    packets.insert(packets.end(), text.begin(), text.end());
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::thread echoes([&] {
+        asio::io_context context;
+        std::vector<std::unique_ptr<asio::ip::tcp::socket>> senders(64);
+        while (std::chrono::steady_clock::now() < until) {
+            for (auto& sender : senders) {
+                asio::error_code error;
+                if (!sender) {
+                    sender = std::make_unique<asio::ip::tcp::socket>(context);
+                    sender->connect(endpoint, error);
+                }
+                if (!error)
+                    asio::write(*sender, asio::buffer(packets), error);
+                if (error)
+                    sender.reset();  // closed by the server: again
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::thread garbage([&] {
+        asio::io_context context;
+        const std::vector<uint8_t> junk(16, 0xEE);
+        while (std::chrono::steady_clock::now() < until) {
+            asio::ip::tcp::socket socket(context);
+            asio::error_code error;
+            socket.connect(endpoint, error);
+            if (!error)
+                asio::write(socket, asio::buffer(junk), error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    echoes.join();
+    garbage.join();
+    server.reset();  // the counts still held are written
+    const LogFolder log = ReadLogFolder(file.parent_path());
+    EXPECT_LE(log.files, 3u);
+    EXPECT_LE(log.bytes, 3 * (limits.fileSize + 300));
+    EXPECT_NE(log.text.find("more lines not written"), std::string::npos);
+    // Ten lines a second from the one address, and the counts.
+    EXPECT_LT(log.lines, 200u) << log.text.substr(0, 4000);
+}
+
+// A pull of many rows writes no line for each row or packet unless the
+// detailed trace is asked for.
+TEST_F(LanServerTest, APullWithoutTheDetailedTraceWritesNoLineForEachRow)
+{
+    {
+        SQLite::Transaction transaction(*serverDb);
+        for (int i = 100; i < 2100; ++i)
+            serverDb->exec("insert into BANNER (ID, GID, POSITION) values (" + std::to_string(i) + ", 'g" +
+                           std::to_string(i) + "', 'top')");
+        transaction.commit();
+    }
+    StartServer();
+    const auto file = kv::SetupLogging(m_dir / "pull");
+    ASSERT_FALSE(file.empty());
+    kv::SetDetailedTrace(false);
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from BANNER").getInt(), 2005);
+    EXPECT_TRUE(client->LogOut());
+    const LogFolder log = ReadLogFolder(file.parent_path());
+    EXPECT_LT(log.lines, 300u) << log.text.substr(0, 4000);
 }
 
 TEST_F(LanServerTest, SecondServerOnThePortFailsAtBind)
