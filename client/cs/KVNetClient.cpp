@@ -121,13 +121,15 @@ bool CKVNetClient::LogIn()
         return false;
     }
     if (!m_ReadWrite.ClientKeyExchange(m_OwnKey, m_ServerKey, m_SessionKey, m_cipher, secret)) {
-        if (m_ReadWrite.IsOpen() && m_ReadWrite.GetConfirm().m_Status != CKVNetActionConfirm::Accepted)
+        if (m_ReadWrite.IsOpen() && m_ReadWrite.GetConfirm().m_Status == CKVNetActionConfirm::Refused)
             m_LastError = m_ReadWrite.GetConfirm();  // the server's own refusal
         else if (m_ReadWrite.PeerEnded())
             NoteLogInFailure("KV LogIn. The server closed the connection before the log-in: all its sessions "
                              "are taken, or it is stopping");
-        else
+        else if (!m_ReadWrite.IsOpen())
             NoteLogInFailure("KV LogIn. The log-in failed: " + m_ReadWrite.GetCloseReason());
+        else
+            NoteLogInFailure("KV LogIn. The server's answer to the log-in is not understood");
         return false;
     }
     if (!m_ReadWrite.ClientProveServer()) {

@@ -47,6 +47,7 @@ CKVNetReadWrite::~CKVNetReadWrite()
 void CKVNetReadWrite::SetSocket(asio::ip::tcp::socket* socket)
 {
     m_socket = socket;
+    m_stepBounded = false;
     m_closeReason.clear();
     m_peerEnded = false;
     if (IsOpen()) {
@@ -103,19 +104,36 @@ void CKVNetReadWrite::SetCipher(std::shared_ptr<aesobject> cipher)
     m_cipher = std::move(cipher);
 }
 
+namespace {
+
+// The time the bytes take at the slowest rate a network of the pharmacy
+// still has.
+std::chrono::milliseconds TransferTime(size_t length)
+{
+    return std::chrono::milliseconds(length * 1000 / CKVNetReadWrite::kMinBytesPerSecond);
+}
+
+std::chrono::milliseconds Left(std::chrono::steady_clock::time_point deadline)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+}
+
+}  // namespace
+
 std::chrono::milliseconds CKVNetReadWrite::Wait(int32_t seconds) const
 {
     std::chrono::milliseconds wait = std::chrono::seconds(std::max<int32_t>(seconds, 0));
-    if (m_packetBounded) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_packetDeadline -
-                                                                                std::chrono::steady_clock::now());
-        wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
-    }
-    return wait;
+    if (m_packetBounded)
+        wait = std::min(wait, Left(m_packetDeadline));
+    if (m_stepBounded)
+        wait = std::min(wait, Left(m_stepDeadline));
+    return std::max(std::chrono::milliseconds(0), wait);
 }
 
 std::string CKVNetReadWrite::WaitText(int32_t seconds) const
 {
+    if (m_stepBounded && Left(m_stepDeadline) <= std::chrono::milliseconds(0))
+        return "the conversation's time limit";
     if (m_packetBounded)
         return "the packet's time limit";
     return std::to_string(seconds) + " s";
@@ -123,11 +141,14 @@ std::string CKVNetReadWrite::WaitText(int32_t seconds) const
 
 void CKVNetReadWrite::BoundPacket(int32_t seconds, size_t length)
 {
-    // The wait for the first byte, then the bytes at the slowest rate a
-    // network of the pharmacy still has.
-    const auto transfer = std::chrono::milliseconds(length * 1000 / kMinBytesPerSecond);
-    m_packetDeadline = m_packetStart + std::chrono::seconds(std::max<int32_t>(seconds, 0)) + transfer;
+    m_packetDeadline = m_packetStart + std::chrono::seconds(std::max<int32_t>(seconds, 0)) + TransferTime(length);
     m_packetBounded = true;
+}
+
+void CKVNetReadWrite::CreditStep(size_t length)
+{
+    if (m_stepBounded)
+        m_stepDeadline += TransferTime(length) + kStepTimePerPacket;
 }
 
 CKVNetReadWrite::Outcome CKVNetReadWrite::Transfer(bool write, bool whole, uint8_t* data, size_t count,
@@ -367,6 +388,7 @@ bool CKVNetReadWrite::read_packet_(ReadChunk read, std::vector<uint8_t>& body)
             return false;
         }
         BoundPacket(limit, CKVNetPacketHead::kSize + head.m_WireLength);
+        CreditStep(CKVNetPacketHead::kSize + head.m_WireLength);
         // Address space for the whole (bounded) body; its pages are only
         // taken as the bytes arrive.
         std::vector<uint8_t> wire;
@@ -417,6 +439,7 @@ bool CKVNetReadWrite::write_packet_(WriteChunk write, std::vector<uint8_t> body)
         }
         const int32_t limit = write == &CKVNetReadWrite::WriteAll ? m_readTimeout : m_timeout;
         PacketBound bound(*this, limit, CKVNetPacketHead::kSize + head.m_WireLength);
+        CreditStep(CKVNetPacketHead::kSize + head.m_WireLength);
         if (!write_packet_head_(head, write)) {
             Drop("a packet head could not be written");
             return false;
@@ -476,6 +499,11 @@ bool CKVNetReadWrite::SendCommand(int32_t command)
     KV_NET_TRACE();
     if (!IsOpen())
         return false;
+    // The conversation that begins here has its own limit: the read
+    // time-out, and for each of its packets its length at the slowest rate
+    // and kStepTimePerPacket.
+    m_stepBounded = true;
+    m_stepDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max<int32_t>(m_readTimeout, 0));
     CKVNetPacketCommand packet;
     packet.m_Head = g_KVNetPacketMagic;
     packet.m_Command = command;

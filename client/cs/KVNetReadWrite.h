@@ -11,7 +11,9 @@
 // flavour (client) waits at most the read time-out (60 s) for each receive
 // or send and then closes the connection. A packet that trickles in or out
 // must still be whole within its flavour's time-out plus its length at
-// kMinBytesPerSecond, or the connection is closed.
+// kMinBytesPerSecond, and a client's command conversation whole within the
+// read time-out plus what its packets may take (kStepTimePerPacket), or the
+// connection is closed.
 //
 // The stream cannot be resynchronised once a packet is broken: a head that
 // is refused, a packet that arrives or leaves only in part, a body whose tag
@@ -67,6 +69,10 @@ public:
     // a whole packet arrives or leaves within the time-out plus its length
     // at this rate (64 MiB: about four minutes more).
     static constexpr size_t kMinBytesPerSecond = 256 * 1024;
+    // A client's command conversation (SendCommand and the packets that
+    // follow until the next) must end within the read time-out plus, for
+    // each of its packets, its length at kMinBytesPerSecond and this time.
+    static constexpr std::chrono::milliseconds kStepTimePerPacket{10};
 
     CKVNetReadWrite();
     ~CKVNetReadWrite();
@@ -255,6 +261,8 @@ private:
     };
     // The packet's limit for its whole length from its start.
     void BoundPacket(int32_t seconds, size_t length);
+    // The conversation's limit grows by what a packet of this length may take.
+    void CreditStep(size_t length);
     // What one transfer may wait: the time-out, and no longer than the
     // packet's limit while a packet is under way; its text for the log.
     std::chrono::milliseconds Wait(int32_t seconds) const;
@@ -282,6 +290,8 @@ private:
     std::chrono::steady_clock::time_point m_packetStart;
     std::chrono::steady_clock::time_point m_packetDeadline;
     bool m_packetBounded = false;
+    std::chrono::steady_clock::time_point m_stepDeadline;
+    bool m_stepBounded = false;
     std::string m_closeReason;
     bool m_peerEnded = false;
     LogSink m_log;

@@ -269,6 +269,34 @@ TEST(Channel, APacketThatTricklesInEndsTheConnectionAtItsLimit)
     }
 }
 
+// A server that answers a command with packets each within the time-out
+// but slower than any conversation needs holds the client no longer than the
+// conversation's limit.
+TEST_F(ChannelTest, AConversationWhosePacketsTrickleEndsAtItsLimit)
+{
+    client.SetReadTimeout(1);
+    std::atomic<bool> stop{false};
+    Peer slow([&] {
+        ReadRawPacket(pair.server);
+        CKVNetActionConfirm confirm;
+        confirm.m_Status = CKVNetActionConfirm::Accepted;
+        asio::error_code error;
+        asio::write(pair.server, asio::buffer(PlainPacket(KVNetPack(confirm))), error);
+        for (int i = 0; i < 20 && !error && !stop; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            asio::write(pair.server, asio::buffer(PlainPacket(Body(8))), error);
+        }
+    });
+    ASSERT_TRUE(client.SendCommand(CKVNetPacketCommand::ReadTableUpdate));
+    int read = 0;
+    std::vector<uint8_t> body;
+    while (read < 20 && client.ReadPacket(body))
+        ++read;
+    stop = true;
+    EXPECT_LT(read, 20);
+    EXPECT_FALSE(client.IsOpen());
+}
+
 TEST_F(ChannelTest, APeerThatLeavesClosesOurEnd)
 {
     pair.client.close();
