@@ -264,7 +264,8 @@ private:
     // The conversation's limit grows by what a packet of this length may take.
     void CreditStep(size_t length);
     // What one transfer may wait: the time-out, and no longer than the
-    // packet's limit while a packet is under way; its text for the log.
+    // packet's limit while a packet is under way and the conversation's
+    // while one is; its text for the log.
     std::chrono::milliseconds Wait(int32_t seconds) const;
     std::string WaitText(int32_t seconds) const;
     // One asynchronous transfer on the socket's context, with a deadline.

@@ -33,11 +33,11 @@
 #include "shared/VersionNumber.h"
 
 #define KV_SERVER_TRACE() CLOG(TRACE, "default") << "."
-// The lines of every packet: only when the detailed trace is asked for.
-#define KV_PACKET_TRACE() CLOG_IF(kv::DetailedTrace(), TRACE, "default")
-// A command's entry: written for a session that has logged in; before, only
-// with the detailed trace (a peer without the secret repeats them at will).
-#define KV_COMMAND_TRACE() CLOG_IF(m_session->m_loggedIn || kv::DetailedTrace(), TRACE, "default") << "."
+// The lines of a command: written for a session that has logged in; before,
+// only with the detailed trace (a peer without the secret repeats them at
+// will).
+#define KV_SESSION_TRACE() CLOG_IF(m_session->m_loggedIn || kv::DetailedTrace(), TRACE, "default")
+#define KV_COMMAND_TRACE() KV_SESSION_TRACE() << "."
 
 namespace {
 
@@ -117,18 +117,18 @@ CKVNetServerCommunication::~CKVNetServerCommunication()
 
 void CKVNetServerCommunication::Start(std::vector<uint8_t>& packet)
 {
-    KV_PACKET_TRACE() << ".";
+    KV_SESSION_TRACE() << ".";
     if (packet.empty())
         return;
     CKVNetReadWrite& channel = m_session->m_channel;
     CKVNetPacketCommand command;
     if (!KVNetUnpack(packet, command) || command.m_Head != g_KVNetPacketMagic) {
-        KV_PACKET_TRACE() << "id packet error";
+        KV_SESSION_TRACE() << "id packet error";
         return;
     }
-    KV_PACKET_TRACE() << "cmd id" << KVNetCommandName(command.m_Command);
+    KV_SESSION_TRACE() << "cmd id" << KVNetCommandName(command.m_Command);
     const auto admission = CKVNetReadWrite::AdmitCommand(command.m_Command, m_session->m_keyed, m_session->m_loggedIn);
-    KV_PACKET_TRACE() << "isCmdAccepteble=" << (admission == CKVNetReadWrite::eKVNetAdmission::Accept ? 1 : 0);
+    KV_SESSION_TRACE() << "isCmdAccepteble=" << (admission == CKVNetReadWrite::eKVNetAdmission::Accept ? 1 : 0);
     if (admission == CKVNetReadWrite::eKVNetAdmission::Close) {
         channel.Close();
         return;
@@ -140,7 +140,7 @@ void CKVNetServerCommunication::Start(std::vector<uint8_t>& packet)
     if (!channel.SendActionConfirmServer(CKVNetActionConfirm{g_KVNetPacketMagic, CKVNetActionConfirm::kCodeOk,
                                                              KVNetNoErrorText(), CKVNetActionConfirm::Accepted}))
         return;
-    KV_PACKET_TRACE() << "after SendActionConfirmServer";
+    KV_SESSION_TRACE() << "after SendActionConfirmServer";
     switch (command.m_Command) {
     case CKVNetPacketCommand::Echo: DoEcho(); break;
     case CKVNetPacketCommand::Loggin: DoLoggin(); break;
@@ -155,7 +155,7 @@ void CKVNetServerCommunication::Start(std::vector<uint8_t>& packet)
     case CKVNetPacketCommand::ReadTableUpdate: DoReadTableUpdate(); break;
     default: break;
     }
-    KV_PACKET_TRACE() << "end";
+    KV_SESSION_TRACE() << "end";
 }
 
 void CKVNetServerCommunication::DoEcho()
@@ -182,7 +182,7 @@ void CKVNetServerCommunication::DoLoggin()
     CKVServerSession& s = *m_session;
     s.m_keyed = s.m_channel.ServerKeyExchange(s.m_ownPart, s.m_clientPart, s.m_sessionKey, s.m_cipher,
                                               s.m_server->LanSecret());
-    KV_PACKET_TRACE() << "end";
+    KV_SESSION_TRACE() << "end";
 }
 
 void CKVNetServerCommunication::DoLogout()

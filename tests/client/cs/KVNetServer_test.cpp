@@ -824,7 +824,7 @@ TEST_F(LanServerTest, APullWithoutTheDetailedTraceWritesNoLineForEachRow)
 {
     {
         SQLite::Transaction transaction(*serverDb);
-        for (int i = 100; i < 2100; ++i)
+        for (int i = 100; i < 3100; ++i)
             serverDb->exec("insert into BANNER (ID, GID, POSITION) values (" + std::to_string(i) + ", 'g" +
                            std::to_string(i) + "', 'top')");
         transaction.commit();
@@ -836,10 +836,11 @@ TEST_F(LanServerTest, APullWithoutTheDetailedTraceWritesNoLineForEachRow)
     auto client = MakeClient();
     ASSERT_TRUE(client->LogIn());
     EXPECT_EQ(Pull(*client), 0);
-    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from BANNER").getInt(), 2005);
+    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from BANNER").getInt(), 3005);
     EXPECT_TRUE(client->LogOut());
+    // Lines for the commands of each table on both ends, none for each row.
     const LogFolder log = ReadLogFolder(file.parent_path());
-    EXPECT_LT(log.lines, 300u) << log.text.substr(0, 4000);
+    EXPECT_LT(log.lines, 1500u) << log.text.substr(0, 4000);
 }
 
 TEST_F(LanServerTest, SecondServerOnThePortFailsAtBind)
