@@ -1129,6 +1129,8 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
             CLogger::Error(m_LastError);
             result = false;
         }
+        if (!result)
+            ClearRefused();  // the answer failed whole
         return result;
     }
     // A document's Base64 text is decoded straight from the answer.
@@ -1206,6 +1208,8 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
         CLogger::Error(m_LastError);
         result = false;
     }
+    if (!result)
+        ClearRefused();  // the answer failed whole
     ClearStatements();
     FreeSchemeRecord(record);
     return result;

@@ -417,6 +417,33 @@ TEST_F(RefreshPlanTest, AFailedActDocumentKeepsTheActsAndTheOtherDocumentsAndIsA
     EXPECT_EQ(StoredRowVer("ProdActList"), 802);
 }
 
+TEST_F(RefreshPlanTest, ActsOfAListThatFailedOnALaterPageAreListedAgainForTheirDocuments)
+{
+    const std::string second = "{22222222-3333-4444-5555-666666666666}";
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + second + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", second, R"({"GuidProdAct":")" + second + R"(","Items":[]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, second, resource);
+    portal->SetPageSize(1);
+    portal->SetFault("ProdActList", Fault::Http(500, "<html>down</html>").After(1));
+    service->ProdActListUpdate();
+    EXPECT_TRUE(service->IsFailed());
+    // The first act was merged; none of its documents was asked for, so the
+    // list is asked again from below it.
+    EXPECT_EQ(Count("ProdActList"), 1);
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 0u);
+    EXPECT_EQ(StoredRowVer("ProdActList"), 800);
+
+    portal->ClearFaults();
+    portal->ClearRequests();
+    service->ProdActListUpdate();
+    EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
+    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"800", "801", "802"}));
+    EXPECT_EQ(portal->RequestCount("ProdActPdf"), 2u);
+    EXPECT_EQ(Count("ProdActPdf"), 2);
+    EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+}
+
 TEST_F(RefreshPlanTest, ARowTheDatabaseRefusesIsLoggedTheRestArrivesAndItIsAskedForAgain)
 {
     // A text longer than the database takes.
