@@ -258,8 +258,12 @@ TEST_F(ConverterTest, RefusedRowsAreToldWithTheirRowVersions)
 
     // Many refused rows: all counted, the first ones kept.
     std::string many = "[";
-    for (int i = 0; i < 150; ++i)
-        many += (i ? "," : "") + std::string(R"({"RowVer": )") + std::to_string(100 + i) + "}";
+    for (int i = 0; i < 150; ++i) {
+        many += i ? "," : "";
+        many += R"({"RowVer": )";
+        many += std::to_string(100 + i);
+        many += "}";
+    }
     ASSERT_TRUE(Run("Rows.json", many + "]"));
     EXPECT_EQ(converter->GetRefusedCount(), 150u);
     EXPECT_EQ(converter->GetRefusedRows().size(), Converter::kMaxRefusedKept);
