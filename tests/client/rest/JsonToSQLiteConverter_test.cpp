@@ -52,7 +52,8 @@ const char* const kRowsScheme = R"({"SQLiteinfo": {
 
 const char* const kCreateTmpRows =
     "create table if not exists TmpRows (Id INTEGER NOT NULL UNIQUE, Name TEXT, Title TEXT, Amount REAL, Flag INTEGER,"
-    " WhenAt INTEGER, Big INTEGER, U INTEGER, Ratio REAL, IdCompany INTEGER, Note TEXT DEFAULT 'none', RowVer INTEGER);\n";
+    " WhenAt INTEGER, Big INTEGER, U INTEGER, Ratio REAL, IdCompany INTEGER, Note TEXT DEFAULT 'none',"
+    " RowVer INTEGER);\n";
 
 class ConverterTest : public ::testing::Test {
 protected:

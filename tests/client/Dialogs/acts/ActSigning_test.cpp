@@ -188,7 +188,8 @@ TEST_F(ActSigningTest, FailuresOfTheServiceCarryItsErrorLines)
 TEST_F(ActSigningTest, AnExecutionWithoutAResultIsNoSignature)
 {
     const CKVActRecord act = Act();
-    edi.fake->SetFault(FakeSbis::kExecuteMethod, FakeSbis::Fault::Raw(200, R"({"jsonrpc":"2.0","result":null,"id":9})"));
+    edi.fake->SetFault(FakeSbis::kExecuteMethod,
+                       FakeSbis::Fault::Raw(200, R"({"jsonrpc":"2.0","result":null,"id":9})"));
     const CKVActSignOutcome outcome = Sign(&act);
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(outcome.message.rfind(L"Ошибка при подписании документа\n", 0), 0u) << WideToUtf8(outcome.message);
