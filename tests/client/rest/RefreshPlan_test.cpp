@@ -23,6 +23,7 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "client/DbTestEnv.h"
 #include "client/rest/PortalTestSupport.h"
+#include "rest/KVSchemes.h"
 #include "rest/KVWebService.h"
 
 namespace {
@@ -546,6 +547,42 @@ TEST_F(RefreshPlanTest, AnExceptionRollsBackItsStepAndALostTransactionTheWholePl
     EXPECT_EQ(service->GetRowVersStore()->GetRowVer("CompanyList"), -1);
     EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), -1);
     EXPECT_NE(service->f_LastError.find("ended before its commit"), std::string::npos) << service->f_LastError;
+}
+
+// A step that writes a row and then meets a database error in a loop script:
+// its scratch tables are not what its requests expect.
+class ServiceWithABrokenLoopScript : public CKVWebService {
+public:
+    using CKVWebService::CKVWebService;
+    void StepWithABrokenScript()
+    {
+        g_pDataBase->exec("insert into CompanyList (IdCompany, Name) values (998, 'half')");
+        RunAfterLoopSql(ProdActListScheme());
+    }
+};
+
+TEST_F(RefreshPlanTest, ADatabaseErrorOutsideThePagesRollsTheStepBack)
+{
+    service->LogOut();
+    service.reset();
+    auto broken = std::make_unique<ServiceWithABrokenLoopScript>(&settings, resources.get(), g_pDataBase);
+    broken->AddPlanItem(static_cast<CKVWebService::PlanStep>(&ServiceWithABrokenLoopScript::StepWithABrokenScript),
+                        "broken script");
+    service = std::move(broken);
+    service->m_cURL.m_CaInfo = portal->CaFile().string();
+    service->SetExchangeServerUrl(portal->BaseUrl());
+    events.Attach(*service);
+    ASSERT_TRUE(service->LogInIfNeeded());
+    // The act list's after-loop script drops a table; a view of that name
+    // refuses it (the act list's own step fails on it too).
+    g_pDataBase->exec("create view TmpProdActList as select 1 as x;");
+
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 2);
+    EXPECT_TRUE(events.Saw("12/12 Выполнено"));
+    EXPECT_EQ(Count("CompanyList where IdCompany = 998"), 0);
+    EXPECT_EQ(Count("CompanyList"), 2);
+    EXPECT_NE(service->f_LastError.find("DROP VIEW"), std::string::npos) << service->f_LastError;
+    g_pDataBase->exec("drop view TmpProdActList;");
 }
 
 // --- the requests of the act list and the bank look-up ------------------
