@@ -236,6 +236,42 @@ void CJsonToSQLiteConverter::Fail(const std::string& text)
     m_Failed = true;
 }
 
+void CJsonToSQLiteConverter::ClearRefused()
+{
+    m_Refused.clear();
+    m_RefusedCount = 0;
+    m_RefusedMinRowVer = 0;
+    m_RefusedMaxRowVer = 0;
+    m_RefusedWithoutRowVer = false;
+}
+
+// The row's value of the field whose column is "RowVer", letter case
+// ignored; 0 when there is none.
+void CJsonToSQLiteConverter::NoteRefused(const _SchemeDataRecord* record, const std::string& error)
+{
+    int64_t rowVer = 0;
+    for (const _DataRecord* field : record->m_Fields) {
+        if (LowerAscii(field->m_Field) != "rowver" || !field->m_Value)
+            continue;
+        if (field->m_Type == eValueType::Int64 || field->m_Type == eValueType::UInt64)
+            rowVer = *static_cast<const int64_t*>(field->m_Value);
+        else if (field->m_Type == eValueType::Integer)
+            rowVer = *static_cast<const int32_t*>(field->m_Value);
+        break;
+    }
+    if (rowVer <= 0) {
+        rowVer = 0;
+        m_RefusedWithoutRowVer = true;
+    } else {
+        const bool first = m_RefusedMinRowVer == 0;
+        m_RefusedMinRowVer = first ? rowVer : std::min(m_RefusedMinRowVer, rowVer);
+        m_RefusedMaxRowVer = first ? rowVer : std::max(m_RefusedMaxRowVer, rowVer);
+    }
+    ++m_RefusedCount;
+    if (m_Refused.size() < kMaxRefusedKept)
+        m_Refused.push_back({rowVer, error});
+}
+
 bool CJsonToSQLiteConverter::ParseSchemeText(const std::string& schemeName, rapidjson::Document& document, bool& missing)
 {
     std::string text;
@@ -658,9 +694,11 @@ int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const FieldT
         return changed;
     } catch (const SQLite::ExceptionThrow& e) {
         Fail(e.what());
+        NoteRefused(record, m_LastError);
     } catch (const std::exception& e) {
         Fail(e.what());
         CLogger::Error(m_LastError);
+        NoteRefused(record, m_LastError);
     }
     return 0;
 }
@@ -1033,6 +1071,7 @@ bool CJsonToSQLiteConverter::StreamArrayAnswer(const std::string& schemeName, co
             m_DataBase->exec("release kv_answer_rows;");
         }
         m_RowsWritten = 0;
+        ClearRefused();  // nothing of the answer stays
         FreeSchemeRecord(record);
         Fail(error);
         CLogger::Error(m_LastError);
@@ -1061,6 +1100,7 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
     m_Failed = false;
     m_LastError.clear();
     m_RowsWritten = 0;
+    ClearRefused();
     if (answer.empty()) {
         empty = true;
         return true;
@@ -1089,6 +1129,8 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
             CLogger::Error(m_LastError);
             result = false;
         }
+        if (!result)
+            ClearRefused();  // the answer failed whole
         return result;
     }
     // A document's Base64 text is decoded straight from the answer.
@@ -1166,6 +1208,8 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
         CLogger::Error(m_LastError);
         result = false;
     }
+    if (!result)
+        ClearRefused();  // the answer failed whole
     ClearStatements();
     FreeSchemeRecord(record);
     return result;

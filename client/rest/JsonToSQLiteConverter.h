@@ -88,11 +88,29 @@ public:
     const std::string& GetLastError() const { return m_LastError; }
     int32_t GetRowsWritten() const { return m_RowsWritten; }
 
+    // A row of the last answer that the database refused, with the value
+    // of its "RowVer" column (0 when it had none) and the database's text.
+    struct RefusedRow {
+        int64_t rowVer = 0;
+        std::string error;
+    };
+    // The first refused rows of the last answer (at most kMaxRefusedKept),
+    // and over all of them: how many, the smallest and largest row version
+    // and whether one had no row version.
+    static constexpr size_t kMaxRefusedKept = 100;
+    const std::vector<RefusedRow>& GetRefusedRows() const { return m_Refused; }
+    size_t GetRefusedCount() const { return m_RefusedCount; }
+    int64_t GetRefusedMinRowVer() const { return m_RefusedMinRowVer; }
+    int64_t GetRefusedMaxRowVer() const { return m_RefusedMaxRowVer; }
+    bool RefusedRowWithoutRowVer() const { return m_RefusedWithoutRowVer; }
+
     const char* const m_RootName = "SQLiteinfo";
 
 private:
     bool ParseSchemeText(const std::string& schemeName, rapidjson::Document& document, bool& missing);
     void Fail(const std::string& text);
+    void ClearRefused();
+    void NoteRefused(const _SchemeDataRecord* record, const std::string& error);
     // The UTF-8 text of a WString field's value, bound as it is in place of
     // a payload (one entry a field; an empty entry: the payload counts).
     // The text lives in the answer's parsed form until its row is written.
@@ -119,6 +137,11 @@ private:
     CKVResourceDataWorker* m_Resources;
     SQLite::Database* m_DataBase;
     int32_t m_RowsWritten = 0;
+    std::vector<RefusedRow> m_Refused;
+    size_t m_RefusedCount = 0;
+    int64_t m_RefusedMinRowVer = 0;
+    int64_t m_RefusedMaxRowVer = 0;
+    bool m_RefusedWithoutRowVer = false;
     // Statements of the current answer by the fields that have values (one
     // flag a field, or the text for a binary row); emptied before the
     // scratch table is dropped again.

@@ -274,13 +274,39 @@ private:
     // wrapper logged the error already).
     void FailQuietly(const std::string& text);
     bool RunPerPageSql(const SchemeRecord* record);
+    struct PageSwitches {
+        bool paged = false;
+        bool saveRowVer = false;
+        bool perPageSql = false;
+    };
+    // What became of one answer: kept (merged, or nothing to merge), the
+    // row version it reached (0: none to take), and whether the database
+    // refused rows of it, with the row version to ask from again for them.
+    struct PageResult {
+        bool kept = false;
+        bool empty = false;
+        bool refused = false;
+        int64_t rowVer = 0;
+        int64_t holdBack = 0;
+    };
+    PageResult MergePage(const std::string& schemeName, const SchemeRecord* record, const std::string& answer,
+                         const std::string& path, int64_t rowVer, const PageSwitches& switches,
+                         const DataRecord* indexRecord, int& stalled);
+    bool MergePageRows(const std::string& schemeName, const SchemeRecord* record, const std::string& answer,
+                       const std::string& path, int64_t rowVer, const PageSwitches& switches,
+                       const DataRecord* indexRecord, int& stalled, PageResult& result);
+    void ReportRefusedRows(const std::string& path);
+    // The list's row version goes below the first listed row whose requests
+    // by GUID did not all succeed, so that the next refresh lists it again.
+    void HoldBackListRowVer(const std::string& table, const std::string& guidColumn,
+                            const std::vector<std::string>& guids);
     void RunLoopSql(const std::string& schemeName, bool after);
     void DocumentUpdate(const char* resource, const std::string& schemeName, const std::string& guid);
     void InitRefresh();
     void ReloadRowVers();
     enum class StepResult { Done, Failed, TransactionGone };
     template <typename Step>
-    StepResult RunPlanStep(Step&& step, bool needsLogIn);
+    StepResult RunPlanStep(Step&& step, bool needsLogIn, bool keepMerged);
     int FailWholePlan(const std::string& text, size_t steps, bool log);
     int RunPortalPlan();
     int RunNetClientPlan();
@@ -319,6 +345,9 @@ private:
     uint64_t m_StepErrorsAtStart = 0;
     std::string m_StepError;
     uint64_t m_FailedRefreshes = 0;
+    // Set by a database error of a step outside its pages: the step is
+    // rolled back whole.
+    bool m_StepBroken = false;
 
     void InitUpdate();
     std::unique_ptr<CKVUpdate> m_Update;

@@ -1,8 +1,8 @@
 // The refresh plan: the eleven table refreshes in one IMMEDIATE transaction
 // of the program's database, or, on a LAN client, the tables the LAN server
-// shares. Each step runs in a savepoint of its own: a step that fails is
-// rolled back alone and the plan goes on; the plan's result is the number of
-// steps that failed.
+// shares. Each step runs in a savepoint of its own and the plan goes on
+// whatever a step's outcome; the plan's result is the number of steps that
+// failed. A portal step keeps what it merged before a request failed.
 #include <easylogging++.h>
 #include <sqlcipher/sqlite3.h>
 
@@ -89,10 +89,12 @@ int CKVWebService::FailWholePlan(const std::string& text, size_t steps, bool log
 
 // One step inside a savepoint. It fails on an exception, an error signal, a
 // refresh that failed or stopped, or (for portal steps) a log-in that did
-// not happen; a failed step is rolled back to its savepoint. Errors of the
-// savepoint itself leave as exceptions.
+// not happen. A portal step keeps the pages and requests that were merged
+// (each in a savepoint of its own) and is rolled back to its savepoint only
+// on a database error outside them; any other step is rolled back whenever
+// it fails. Errors of the savepoint itself leave as exceptions.
 template <typename Step>
-CKVWebService::StepResult CKVWebService::RunPlanStep(Step&& step, bool needsLogIn)
+CKVWebService::StepResult CKVWebService::RunPlanStep(Step&& step, bool needsLogIn, bool keepMerged)
 {
     SQLite::Database& db = *m_DataBase;
     db.exec(std::string("SAVEPOINT ") + kStepSavepoint + ";");
@@ -100,23 +102,29 @@ CKVWebService::StepResult CKVWebService::RunPlanStep(Step&& step, bool needsLogI
     m_StepErrorsAtStart = errors;
     m_StepError.clear();
     const uint64_t refreshes = m_FailedRefreshes;
+    m_StepBroken = false;
     bool ok = true;
+    bool broken = false;
     try {
         ok = step();
     } catch (const SQLite::ExceptionThrow& e) {
         FailQuietly(Utf8ToAnsi(e.what()));  // logged by the wrapper
         ok = false;
+        broken = true;
     } catch (const std::exception& e) {
         FailWith(e.what());
         ok = false;
+        broken = true;
     } catch (...) {
         FailWith("Unknown error.");
         ok = false;
+        broken = true;
     }
-    ok = ok && m_ErrorSignals == errors && m_FailedRefreshes == refreshes && (!needsLogIn || IsLoggedIn());
+    broken = broken || m_StepBroken;
+    ok = ok && !broken && m_ErrorSignals == errors && m_FailedRefreshes == refreshes && (!needsLogIn || IsLoggedIn());
     if (!InTransaction(db))
         return StepResult::TransactionGone;
-    if (!ok) {
+    if (!ok && (broken || !keepMerged)) {
         db.exec(std::string("ROLLBACK TO ") + kStepSavepoint + ";");
         ReloadRowVers();
     }
@@ -171,7 +179,7 @@ int CKVWebService::RunPortalPlan()
                     (this->*step)();
                     return true;
                 },
-                true);
+                true, true);
             if (result == StepResult::TransactionGone)
                 SQLite::Raise("The transaction of the refresh ended before its commit.");
             if (result == StepResult::Failed) {
@@ -241,7 +249,7 @@ int CKVWebService::RunNetClientPlan()
             if (!InTransaction(db))
                 SQLite::Raise("The transaction of the LAN pull ended before its commit.");
             CKVTablesList::_TableRec* table = shared[i];
-            const StepResult result = RunPlanStep([&sync, table] { return sync->UpdateTable(table); }, false);
+            const StepResult result = RunPlanStep([&sync, table] { return sync->UpdateTable(table); }, false, false);
             if (result == StepResult::TransactionGone)
                 SQLite::Raise("The transaction of the LAN pull ended before its commit.");
             if (result == StepResult::Failed) {

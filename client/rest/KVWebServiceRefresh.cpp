@@ -23,6 +23,7 @@ constexpr uint32_t kMaxPages = 100000;
 constexpr int kMaxStalledPages = 2;
 // GUIDs a list may name for the requests by GUID.
 constexpr size_t kMaxGuids = 100000;
+constexpr const char kPageSavepoint[] = "kv_refresh_page";
 
 // 32-bit FNV-1a over the name's bytes.
 uint32_t SchemeKey(const std::string& name)
@@ -136,6 +137,8 @@ void CKVWebService::RunLoopSql(const std::string& schemeName, bool after)
         if (m_Resources->GetText(script, entry))
             m_DataBase->exec(AnsiToUtf8(script));
     } catch (const SQLite::ExceptionThrow& e) {
+        // The step's scratch tables are not as its requests expect them.
+        m_StepBroken = true;
         FailQuietly(Utf8ToAnsi(e.what()));
     } catch (const std::exception& e) {
         FailQuietly(e.what());
@@ -167,6 +170,109 @@ bool CKVWebService::RunPerPageSql(const SchemeRecord* record)
     return false;
 }
 
+// Logs the rows of the answer that the database refused, each with its row
+// version, and reports them once as the refresh's failure.
+void CKVWebService::ReportRefusedRows(const std::string& path)
+{
+    for (const auto& row : m_Converter->GetRefusedRows())
+        CLogger::Error("A row of " + path + " with row version " + std::to_string(row.rowVer) +
+                       " was refused: " + row.error);
+    const size_t count = m_Converter->GetRefusedCount();
+    if (count > m_Converter->GetRefusedRows().size())
+        CLogger::Error(std::to_string(count - m_Converter->GetRefusedRows().size()) + " more rows of " + path +
+                       " were refused.");
+    FailWith("The answer of " + path + " was written without " + std::to_string(count) + " refused rows.");
+}
+
+// One answer written, merged and its row version taken inside a savepoint
+// of its own: a page that fails is rolled back alone and leaves the row
+// version where it was. Errors of the savepoint itself leave as exceptions.
+CKVWebService::PageResult CKVWebService::MergePage(const std::string& schemeName, const SchemeRecord* record,
+                                                   const std::string& answer, const std::string& path, int64_t rowVer,
+                                                   const PageSwitches& switches, const DataRecord* indexRecord,
+                                                   int& stalled)
+{
+    PageResult result;
+    SQLite::Database& db = *m_DataBase;
+    std::lock_guard<std::recursive_timed_mutex> lock(db.WriterLock());
+    db.exec(std::string("SAVEPOINT ") + kPageSavepoint + ";");
+    bool keep = false;
+    try {
+        keep = MergePageRows(schemeName, record, answer, path, rowVer, switches, indexRecord, stalled, result);
+        result.kept = keep;
+    } catch (...) {
+        db.exec(std::string("ROLLBACK TO ") + kPageSavepoint + ";");
+        db.exec(std::string("RELEASE ") + kPageSavepoint + ";");
+        throw;
+    }
+    if (!keep)
+        db.exec(std::string("ROLLBACK TO ") + kPageSavepoint + ";");
+    db.exec(std::string("RELEASE ") + kPageSavepoint + ";");
+    if (keep && result.rowVer > 0 && m_RowVers)
+        m_RowVers->SetRowVer(record->m_TableName, result.rowVer);
+    return result;
+}
+
+bool CKVWebService::MergePageRows(const std::string& schemeName, const SchemeRecord* record, const std::string& answer,
+                                  const std::string& path, int64_t rowVer, const PageSwitches& switches,
+                                  const DataRecord* indexRecord, int& stalled, PageResult& result)
+{
+    const bool paged = switches.paged;
+    const bool saveRowVer = switches.saveRowVer;
+    m_Converter->ProcessJsonToDB(schemeName, answer, result.empty, indexRecord);
+    const size_t refused = m_Converter->GetRefusedCount();
+    if (m_Converter->IsFailed() && refused == 0) {
+        // A page that was not written whole is not merged, and its row
+        // version is not taken: the resource stops here.
+        FailWith("The answer of " + path + " was not written: " + m_Converter->GetLastError());
+        return false;
+    }
+    if (refused > 0) {
+        // The rows that were written stay; the refused ones are asked for
+        // again from below the first of them once this run has the rest.
+        result.refused = true;
+        ReportRefusedRows(path);
+        result.holdBack = m_Converter->RefusedRowWithoutRowVer() ? rowVer : m_Converter->GetRefusedMinRowVer() - 1;
+    }
+    const int64_t refusedMax = m_Converter->RefusedRowWithoutRowVer() ? 0 : m_Converter->GetRefusedMaxRowVer();
+    if (m_Converter->GetRowsWritten() > 0) {
+        const int64_t pageRowVer = saveRowVer ? GetMaxRowVer(record->m_TmpTableName) : 0;
+        const int64_t reached = std::max(pageRowVer, refusedMax);
+        if (paged && saveRowVer) {
+            if (pageRowVer <= 0) {
+                FailWith("The rows of " + path + " carry no row version.");
+                return false;
+            }
+            if (reached <= rowVer && ++stalled >= kMaxStalledPages) {
+                FailWith("The row version of " + path + " does not grow.");
+                return false;
+            }
+            if (reached > rowVer)
+                stalled = 0;
+        }
+        if (switches.perPageSql && !RunPerPageSql(record))
+            return false;
+        // Taken only once the page is merged, and never backwards.
+        if (saveRowVer && reached > 0 && (!paged || reached > rowVer))
+            result.rowVer = reached;
+        return true;
+    }
+    if (refused > 0) {
+        // Every row refused: the next page follows them when their row
+        // versions are known.
+        if (paged && saveRowVer && refusedMax > rowVer) {
+            result.rowVer = refusedMax;
+            return true;
+        }
+        return false;
+    }
+    if (!result.empty && !m_Failed) {
+        FailWith("The answer of " + path + " wrote no rows.");
+        return false;
+    }
+    return true;
+}
+
 bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::string& resource, bool paged,
                                       bool saveRowVer, bool perPageSql, int method, bool withSession, bool beforeLoopSql,
                                       bool afterLoopSql, const DataRecord* indexRecord)
@@ -185,7 +291,11 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
     if (beforeLoopSql)
         RunBeforeLoopSql(schemeName);
 
+    const PageSwitches switches{paged, saveRowVer, perPageSql};
     int stalled = 0;
+    // The row version below the first refused row of this run; -1: none.
+    int64_t holdBack = -1;
+    std::string refusedError;
     for (uint32_t page = 1;; ++page) {
         const int64_t rowVer = paged ? GetMaxRowVer(record->m_TableName) : 0;
         std::string path;
@@ -205,47 +315,29 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
                      " bytes of Base64.");
             break;
         }
-        bool empty = false;
-        m_Converter->ProcessJsonToDB(schemeName, answer, empty, indexRecord);
-        if (m_Converter->IsFailed()) {
-            // A page that was not written whole is not merged, and its row
-            // version is not taken: the resource stops here.
-            FailWith("The answer of " + path + " was not written: " + m_Converter->GetLastError());
-            break;
+        const PageResult result = MergePage(schemeName, record, answer, path, rowVer, switches, indexRecord, stalled);
+        if (result.refused) {
+            refusedError = f_LastError;
+            const int64_t below = std::max<int64_t>(result.holdBack, 0);
+            holdBack = holdBack < 0 ? below : std::min(holdBack, below);
         }
-        if (m_Converter->GetRowsWritten() > 0) {
-            const int64_t pageRowVer = saveRowVer ? GetMaxRowVer(record->m_TmpTableName) : 0;
-            if (paged && saveRowVer) {
-                if (pageRowVer <= 0) {
-                    FailWith("The rows of " + path + " carry no row version.");
-                    break;
-                }
-                if (pageRowVer <= rowVer && ++stalled >= kMaxStalledPages) {
-                    FailWith("The row version of " + path + " does not grow.");
-                    break;
-                }
-                if (pageRowVer > rowVer)
-                    stalled = 0;
-            }
-            if (perPageSql && !RunPerPageSql(record))
-                break;
-            // Taken only once the page is merged, and never backwards.
-            if (saveRowVer && pageRowVer > 0 && (!paged || pageRowVer > rowVer) && m_RowVers)
-                m_RowVers->SetRowVer(record->m_TableName, pageRowVer);
-        } else if (!empty && !m_Failed) {
-            FailWith("The answer of " + path + " wrote no rows.");
-            break;
-        }
-        if (!paged || empty)
+        if (!result.kept || !paged || result.empty)
             break;
         if (page >= kMaxPages) {
             FailWith("The portal sent more than " + std::to_string(kMaxPages) + " pages of " + resource + ".");
             break;
         }
     }
+    if (holdBack >= 0 && paged && saveRowVer && m_RowVers && holdBack < m_RowVers->GetRowVer(record->m_TableName))
+        m_RowVers->SetRowVer(record->m_TableName, holdBack);
 
     if (afterLoopSql)
         RunAfterLoopSql(schemeName);
+    if (!refusedError.empty() && !m_Failed) {
+        // A later request cleared the failure: the refused rows keep it.
+        m_Failed = true;
+        f_LastError = refusedError;
+    }
     if (m_Failed)
         ++m_FailedRefreshes;
     return !m_Failed;
@@ -283,6 +375,29 @@ void CKVWebService::ReadTmpProdContractGuids(std::vector<std::string>& out)
     ReadColumnValues(out, "TmpProdContractListGUIDS", "GuidProdContract");
 }
 
+void CKVWebService::HoldBackListRowVer(const std::string& table, const std::string& guidColumn,
+                                       const std::vector<std::string>& guids)
+{
+    if (guids.empty() || !m_RowVers)
+        return;
+    const int64_t stored = m_RowVers->GetRowVer(table);
+    int64_t lowest = -1;
+    SQLite::Statement query(*m_DataBase, "select min(RowVer) from " + table + " where " + guidColumn + " = ?;");
+    for (const std::string& guid : guids) {
+        query.reset();
+        query.bind(1, guid);
+        if (query.executeStep() && !query.getColumn(0).isNull()) {
+            const int64_t rowVer = query.getColumn(0).getInt64();
+            lowest = lowest < 0 ? rowVer : std::min(lowest, rowVer);
+        }
+    }
+    if (lowest < 0)
+        return;
+    const int64_t below = std::max<int64_t>(lowest - 1, 0);
+    if (below < stored)
+        m_RowVers->SetRowVer(table, below);
+}
+
 // --- the marketing actions --------------------------------------------------
 
 void CKVWebService::GUIDProdActionUpdate(const std::string& guid)
@@ -299,8 +414,14 @@ void CKVWebService::GUIDProdActionUpdateFromTmpGUIDsList()
     if (guids.empty())
         return;
     RunBeforeLoopSql(GuidProdActionScheme());
-    for (const std::string& guid : guids)
+    std::vector<std::string> failed;
+    for (const std::string& guid : guids) {
+        const uint64_t before = m_FailedRefreshes;
         GUIDProdActionUpdate(guid);
+        if (m_FailedRefreshes != before)
+            failed.push_back(guid);
+    }
+    HoldBackListRowVer("ProdActionList", "GuidProdAction", failed);
     RunAfterLoopSql(GuidProdActionScheme());
 }
 
@@ -356,8 +477,15 @@ void CKVWebService::ProdActListUpdate()
         return;
     CLOG(TRACE, "default") << "Start";
     if (!ProcessJsonScheme(ProdActListScheme(), "ProdActList?rowVer=%llu", true, true, true, CurlWrapper::kGet, true,
-                           true, false, nullptr))
+                           true, false, nullptr)) {
+        // The acts of the pages merged before the failure are listed again
+        // next time, for their requests by GUID.
+        std::vector<std::string> guids;
+        if (m_DataBase->IsTableExist("TmpProdActListGUIDS"))
+            ReadTmpProdActGuids(guids);
+        HoldBackListRowVer("ProdActList", "GuidProdAct", guids);
         return;
+    }
     ProcessActsInformationUpdate();
     RunAfterLoopSql(ProdActListScheme());
 }
@@ -484,13 +612,18 @@ void CKVWebService::ProcessActsInformationUpdate()
                                    ProdInvoicePdfScheme()};
     for (const std::string& scheme : schemes)
         RunBeforeLoopSql(scheme);
+    std::vector<std::string> failed;
     for (const std::string& guid : guids) {
+        const uint64_t before = m_FailedRefreshes;
         GUIDProdActUpdate(guid);
         ProdActXmlUpdate(guid);
         ProdActPdfUpdate(guid);
         ProdInvoiceXmlUpdate(guid);
         ProdInvoicePdfUpdate(guid);
+        if (m_FailedRefreshes != before)
+            failed.push_back(guid);
     }
+    HoldBackListRowVer("ProdActList", "GuidProdAct", failed);
     for (const std::string& scheme : schemes)
         RunAfterLoopSql(scheme);
 }
@@ -505,11 +638,16 @@ void CKVWebService::ProdContractListInformationUpdate()
     const std::string schemes[] = {GuidProdContractScheme(), ProdContractRtfScheme(), ProdContractPdfScheme()};
     for (const std::string& scheme : schemes)
         RunBeforeLoopSql(scheme);
+    std::vector<std::string> failed;
     for (const std::string& guid : guids) {
+        const uint64_t before = m_FailedRefreshes;
         GUIDProdContractUpdate(guid);
         ProdContractRtfUpdate(guid);
         ProdContractPdfUpdate(guid);
+        if (m_FailedRefreshes != before)
+            failed.push_back(guid);
     }
+    HoldBackListRowVer("ProdContractList", "GuidProdContract", failed);
     for (const std::string& scheme : schemes)
         RunAfterLoopSql(scheme);
 }

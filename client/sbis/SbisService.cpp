@@ -58,13 +58,14 @@ bool IsHttpsUrl(const std::string& url)
     return url.size() > kScheme.size() && EqualLatinNoCase(std::string_view(url).substr(0, kScheme.size()), kScheme);
 }
 
-// True when the UTF-8 answer is an object with "result" and without "error".
+// True when the UTF-8 answer is an object with a "result" that is not null
+// and without "error".
 bool IsResultAnswer(const esapi::SecureStringA& answer)
 {
     SbisJsonDocument document;
     if (!ParseSbisJson(document, answer) || !document.IsObject())
         return false;
-    return document.HasMember("result") && !document.HasMember("error");
+    return !SbisMember(document, "result").IsNull() && !document.HasMember("error");
 }
 
 // Places the request text as the HTTP client's body; the text is wiped.
@@ -159,14 +160,26 @@ std::string CSbisService::GetServerUrl(int which) const
     return {};
 }
 
+// The service's texts are not logged: they may repeat what was sent (a
+// refused log-in names the login). The log has the code and the kind.
 void CSbisService::Fail(const std::string& where, const esapi::SecureStringA& body)
 {
     m_Error = true;
     m_Reader->ReadError(SbisAnswerToAnsi(body), m_LastError);
+    const bool answered = m_cURL.m_HttpStatus == 200 && m_cURL.m_CurlResult == CURLE_OK;
+    std::string kind;
+    if (answered && m_LastError.code == 0) {
+        kind = "an answer without a result";
+    } else if (m_cURL.m_HttpStatus == 401) {
+        kind = "the service refused the log-in or the session";
+    } else if (m_cURL.m_CurlResult != CURLE_OK) {
+        kind = "the transfer failed: " + m_cURL.GetErrorBufferText();
+    } else {
+        kind = "the service answered with an error";
+    }
     CLogger::Error("CSbisService::" + where + ": HTTP status " + std::to_string(m_cURL.m_HttpStatus) +
-                   ", transfer result " + std::to_string(m_cURL.m_CurlResult) + " " + m_cURL.GetErrorBufferText() +
-                   ", error " + std::to_string(m_LastError.code) + " " + m_LastError.message + " " +
-                   m_LastError.details);
+                   ", transfer result " + std::to_string(m_cURL.m_CurlResult) + ", error code " +
+                   std::to_string(m_LastError.code) + ": " + kind);
 }
 
 void CSbisService::FailWith(const std::string& message, const std::string& logLine)
@@ -347,9 +360,11 @@ bool CSbisService::GetDocumentList(std::vector<CSbisDocument>& list, CSbisDocume
     }
 }
 
-bool CSbisService::DocumentExists(CSbisDocumentFilter& filter, const std::string& number)
+bool CSbisService::DocumentExists(CSbisDocumentFilter& filter, const std::string& number, std::string* draftId)
 {
     CLOG(TRACE, "default") << "Start";
+    if (draftId)
+        draftId->clear();
     filter.SetMaskText(number);
     std::vector<CSbisDocument> list;
     if (!GetDocumentList(list, filter) || list.empty())
@@ -363,6 +378,8 @@ bool CSbisService::DocumentExists(CSbisDocumentFilter& filter, const std::string
         if (candidate.Номер != number)
             continue;
         const int32_t state = candidate.Состояние.Код.Number;
+        if (state == kDraftState && draftId && draftId->empty() && !candidate.Идентификатор.empty())
+            *draftId = candidate.Идентификатор;
         if (state != 2 && state != 3 && state != 4 && state != 7)
             continue;
         CSbisDocument full;

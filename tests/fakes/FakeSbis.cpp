@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "shared/Base64.h"
+
 namespace kv::fakes {
 
 namespace {
@@ -113,6 +115,28 @@ void SetString(Value& object, const char* name, const std::string& text, rapidjs
         it->value = value;
     else
         object.AddMember(Value(name, allocator), value, allocator);
+}
+
+// The act's number as the service reads it from the document's XML: the
+// attribute НомДок (the name in UTF-8 or Windows-1251, the value in
+// ASCII); "" when there is none.
+std::string NumberOfXml(const std::string& xml)
+{
+    for (const std::string& name : {std::string("НомДок=\""), std::string("\xCD\xEE\xEC\xC4\xEE\xEA=\"")}) {
+        const size_t at = xml.find(name);
+        if (at == std::string::npos)
+            continue;
+        const size_t begin = at + name.size();
+        const size_t end = xml.find('"', begin);
+        if (end == std::string::npos)
+            return {};
+        std::string number = xml.substr(begin, end - begin);
+        for (unsigned char c : number)
+            if (c < 0x20 || c > 0x7E)
+                return {};
+        return number;
+    }
+    return {};
 }
 
 bool IsBase64Text(const std::string& text)
@@ -419,7 +443,9 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_passwords.find(login);
         if (it == m_passwords.end() || it->second != password) {
-            Send(res, 401, ErrorBody(kBadCredentials, kBadCredentialsText, "Проверьте логин и пароль.", id, escape));
+            // The service names the login it refused.
+            Send(res, 401, ErrorBody(kBadCredentials, kBadCredentialsText,
+                                     "Пользователь " + login + " не найден или пароль неверен.", id, escape));
             return;
         }
         const std::string session = RandomHex(8) + "-" + RandomHex(8) + "-" + RandomHex(16);
@@ -539,6 +565,7 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
                 docId = NewId();
             SetString(stored, "Идентификатор", docId, a);
             SetString(stored, "Дата", StringOr(*document, "Дата"), a);
+            // The number comes from the act's XML below.
             SetString(stored, "Номер", "", a);
             SetString(stored, "Тип", StringOr(*document, "Тип"), a);
             SetString(stored, "Направление", "Исходящий", a);
@@ -556,6 +583,8 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
                     if (!file || !GetString(*file, "Имя", name) || !GetString(*file, "ДвоичныеДанные", data) ||
                         !IsBase64Text(data))
                         return error(errorStatus, kInvalidParams, "Invalid params", "Вложение без файла.", id);
+                    if (const std::string number = NumberOfXml(Base64DecodeToString(data)); !number.empty())
+                        stored["Номер"].SetString(number.c_str(), static_cast<rapidjson::SizeType>(number.size()), a);
                     std::string attachmentId = StringOr(item, "Идентификатор");
                     if (attachmentId.empty())
                         attachmentId = NewId();

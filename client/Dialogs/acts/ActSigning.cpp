@@ -103,7 +103,8 @@ CKVActSignOutcome SendAndSign(const CKVActRecord& act, const CKVCompanyItem& com
     filter.IncludeOurOrganization = true;
     filter.IncludeCounterparty = true;
     filter.SetMaskText(number);
-    const bool exists = service.DocumentExists(filter, number);
+    std::string draftId;
+    const bool exists = service.DocumentExists(filter, number, &draftId);
     if (service.IsError()) {
         outcome.message = FormatEdiError(L"Ошибка при проверке существования документа.", service);
         return outcome;
@@ -127,19 +128,28 @@ CKVActSignOutcome SendAndSign(const CKVActRecord& act, const CKVCompanyItem& com
     }
 
     CSbisDocument document;
-    document.AddAttachment("DP_IAKTPRM.xml", actXml.data(), actXml.size());
-    if (!invoiceXml.empty())
-        document.AddAttachment("ON_SFACT.xml", invoiceXml.data(), invoiceXml.size());
-    document.SetDateFromTime(act.DocDate);
-    document.SetOutgoing();
-    document.SetKindShipmentOut();
-    document.SetOurOrganization(OurOrganization(company));
-    document.SetCounterparty(Recipient());
-    document.SetNumber(number);
-    document.Идентификатор = GuidToAnsiString(kv::platform::NewGuid());
-    if (!service.WriteDocument(document)) {
-        outcome.message = FormatEdiError(L"Ошибка при сохранении документа", service);
-        return outcome;
+    if (!draftId.empty()) {
+        // An earlier attempt wrote the act and failed to send it: that
+        // document is sent now, rather than a second one with its number.
+        if (!service.ReadDocument(draftId, document)) {
+            outcome.message = FormatEdiError(L"Ошибка при проверке существования документа.", service);
+            return outcome;
+        }
+    } else {
+        document.AddAttachment("DP_IAKTPRM.xml", actXml.data(), actXml.size());
+        if (!invoiceXml.empty())
+            document.AddAttachment("ON_SFACT.xml", invoiceXml.data(), invoiceXml.size());
+        document.SetDateFromTime(act.DocDate);
+        document.SetOutgoing();
+        document.SetKindShipmentOut();
+        document.SetOurOrganization(OurOrganization(company));
+        document.SetCounterparty(Recipient());
+        document.SetNumber(number);
+        document.Идентификатор = GuidToAnsiString(kv::platform::NewGuid());
+        if (!service.WriteDocument(document)) {
+            outcome.message = FormatEdiError(L"Ошибка при сохранении документа", service);
+            return outcome;
+        }
     }
 
     CSbisDocument sending;

@@ -46,12 +46,14 @@ const char* const kRowsScheme = R"({"SQLiteinfo": {
   "Unsigned": {"type": "UInt64", "field": "U"},
   "Ratio": {"type": "Float", "field": "Ratio"},
   "Company": {"type": "Int", "field": "IdCompany"},
-  "Ignored": {"type": "NoSuchKind", "field": "Note"}
+  "Ignored": {"type": "NoSuchKind", "field": "Note"},
+  "RowVer": {"type": "Int64", "field": "RowVer"}
 }})";
 
 const char* const kCreateTmpRows =
     "create table if not exists TmpRows (Id INTEGER NOT NULL UNIQUE, Name TEXT, Title TEXT, Amount REAL, Flag INTEGER,"
-    " WhenAt INTEGER, Big INTEGER, U INTEGER, Ratio REAL, IdCompany INTEGER, Note TEXT DEFAULT 'none');\n";
+    " WhenAt INTEGER, Big INTEGER, U INTEGER, Ratio REAL, IdCompany INTEGER, Note TEXT DEFAULT 'none',"
+    " RowVer INTEGER);\n";
 
 class ConverterTest : public ::testing::Test {
 protected:
@@ -237,6 +239,46 @@ TEST_F(ConverterTest, RejectedRowsAreMissingAndTheOthersStay)
     EXPECT_EQ(converter->GetRowsWritten(), 3);  // the replaced row counts too; the one without Id fails
     EXPECT_EQ(Count("TmpRows"), 2);
     EXPECT_EQ(Text("select Title from TmpRows where Id = 1"), "second");
+}
+
+TEST_F(ConverterTest, RefusedRowsAreToldWithTheirRowVersions)
+{
+    ASSERT_TRUE(Run("Rows.json", R"([{"Id": 1, "RowVer": 10}, {"RowVer": 12}, {"Id": 1, "RowVer": 11},
+                                     {"Id": 2, "RowVer": 13}, {"Title": "no id, no row version"}])"));
+    EXPECT_TRUE(converter->IsFailed());
+    EXPECT_EQ(converter->GetRowsWritten(), 2);
+    ASSERT_EQ(converter->GetRefusedCount(), 3u);
+    ASSERT_EQ(converter->GetRefusedRows().size(), 3u);
+    EXPECT_EQ(converter->GetRefusedRows()[0].rowVer, 12);
+    EXPECT_EQ(converter->GetRefusedRows()[1].rowVer, 11);
+    EXPECT_EQ(converter->GetRefusedRows()[2].rowVer, 0);
+    EXPECT_FALSE(converter->GetRefusedRows()[0].error.empty());
+    EXPECT_EQ(converter->GetRefusedMinRowVer(), 11);
+    EXPECT_EQ(converter->GetRefusedMaxRowVer(), 12);
+    EXPECT_TRUE(converter->RefusedRowWithoutRowVer());
+
+    // Many refused rows: all counted, the first ones kept.
+    std::string many = "[";
+    for (int i = 0; i < 150; ++i) {
+        many += i ? "," : "";
+        many += R"({"RowVer": )";
+        many += std::to_string(100 + i);
+        many += "}";
+    }
+    ASSERT_TRUE(Run("Rows.json", many + "]"));
+    EXPECT_EQ(converter->GetRefusedCount(), 150u);
+    EXPECT_EQ(converter->GetRefusedRows().size(), Converter::kMaxRefusedKept);
+    EXPECT_EQ(converter->GetRefusedMinRowVer(), 100);
+    EXPECT_EQ(converter->GetRefusedMaxRowVer(), 249);
+    EXPECT_FALSE(converter->RefusedRowWithoutRowVer());
+
+    // An answer that fails whole tells no refused rows; the next one starts afresh.
+    EXPECT_FALSE(Run("Rows.json", R"([{"RowVer": 1}, {"Id": )"));
+    EXPECT_EQ(converter->GetRefusedCount(), 0u);
+    ASSERT_TRUE(Run("Rows.json", R"([{"Id": 5, "RowVer": 5}])"));
+    EXPECT_FALSE(converter->IsFailed());
+    EXPECT_EQ(converter->GetRefusedCount(), 0u);
+    EXPECT_TRUE(converter->GetRefusedRows().empty());
 }
 
 TEST_F(ConverterTest, TopLevelValuesApplyToEveryElementOfTheArray)

@@ -15,12 +15,15 @@
 #include <set>
 #include <thread>
 
+#include <sqlcipher/sqlite3.h>
+
 #include "KVRowVersStore.h"
 #include "KVTablesList.h"
 #include "KVVariables.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "client/DbTestEnv.h"
 #include "client/rest/PortalTestSupport.h"
+#include "rest/KVSchemes.h"
 #include "rest/KVWebService.h"
 
 namespace {
@@ -292,6 +295,8 @@ struct FailingStep {
     const char* table;   // the step's table, empty afterwards
     const char* error;   // part of f_LastError after the plan
     bool heals;          // the next refresh succeeds once faults, trigger and limit are gone
+    int64_t keptRows;    // rows of the table merged before the failure
+    int64_t keptRowVer;  // its row version afterwards; -1: none stored
 };
 
 void PrintTo(const FailingStep& c, std::ostream* os)
@@ -308,9 +313,11 @@ TEST_P(FailingStepTest, LeavesTheOtherStepsDataAndMakesThePlanFail)
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
     EXPECT_TRUE(service->IsFailed());
     EXPECT_NE(service->f_LastError.find(Utf8ToAnsi(c.error)), std::string::npos) << service->f_LastError;
-    EXPECT_EQ(Count(c.table), 0);
-    EXPECT_EQ(StoredRowVer(c.table), -1);
-    EXPECT_EQ(service->GetRowVersStore()->GetRowVer(c.table), -1);
+    // What was merged before the failure stays, and the row version does
+    // not pass what is still missing.
+    EXPECT_EQ(Count(c.table), c.keptRows);
+    EXPECT_EQ(StoredRowVer(c.table), c.keptRowVer);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer(c.table), c.keptRowVer);
     for (const char* table : {"CompanyList", "BonusDetail", "DepartmentList", "DepartmentMap", "ProdActList",
                               "ProdContractList", "BankDetails", "DataGap"}) {
         if (std::string(table) != c.table) {
@@ -342,39 +349,137 @@ INSTANTIATE_TEST_SUITE_P(
                     [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService&) {
                         p.SetFault("BonusDetail", Fault::Http(500, "<html>down</html>").After(1));
                     },
-                    3, "BonusDetail", "HTTP error code: 500", true},
+                    3, "BonusDetail", "HTTP error code: 500", true, 1000, 10999},
         FailingStep{"a_page_that_writes_no_rows",
                     [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService&) { p.SetFault("CompanyList", Fault::NoRows()); },
-                    0, "CompanyList", "wrote no rows", true},
+                    0, "CompanyList", "wrote no rows", true, 0, -1},
         FailingStep{"a_malformed_page",
                     [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService&) { p.SetFault("DepartmentList", Fault::Malformed()); },
-                    4, "DepartmentList", "was not written", true},
+                    4, "DepartmentList", "was not written", true, 0, -1},
         FailingStep{"rows_without_a_row_version",
                     [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService&) {
                         p.AddRow("DepartmentMap", 303, R"({"IdDepartmentMap":23,"IdCompany":1,"IdDepartment":11,"ExternalCode":"X"})");
                     },
-                    5, "DepartmentMap", "carry no row version", false},
+                    5, "DepartmentMap", "carry no row version", false, 3, 302},
         FailingStep{"a_row_version_that_does_not_grow",
                     [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService&) {
                         p.AddRow("BankDetails", 402, R"({"IdBankDetails":32,"IdCompany":2,"Bic":"044525225","RowVer":5})");
                     },
-                    8, "BankDetails", "does not grow", false},
+                    8, "BankDetails", "does not grow", false, 2, 401},
         FailingStep{"a_merge_the_database_refuses",
                     [](RefreshPlanTest&, kv::fakes::FakePortal&, CKVWebService&) {
                         g_pDataBase->exec("create trigger kv_refuse before insert on BankDetails begin "
                                           "select raise(abort, 'refused here'); end;");
                     },
-                    8, "BankDetails", "refused here", true},
+                    8, "BankDetails", "refused here", true, 0, -1},
         FailingStep{"a_missing_document",
                     [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService&) {
                         p.AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
                         p.SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
                     },
-                    6, "ProdActList", kv::fakes::FakePortal::kNotFound, false},
+                    6, "ProdActList", kv::fakes::FakePortal::kNotFound, false, 2, 801},
         FailingStep{"a_document_above_the_limit",
                     [](RefreshPlanTest&, kv::fakes::FakePortal&, CKVWebService& s) { s.m_MaxDocumentAnswer = 40; },
-                    6, "ProdActList", "larger than 40 bytes", true}),
+                    6, "ProdActList", "larger than 40 bytes", true, 1, 800}),
     [](const ::testing::TestParamInfo<FailingStep>& info) { return std::string(info.param.name); });
+
+// --- what a step received before a request failed stays ----------------------
+
+TEST_F(RefreshPlanTest, AFailedActDocumentKeepsTheActsAndTheOtherDocumentsAndIsAskedForAgain)
+{
+    const std::string second = "{22222222-3333-4444-5555-666666666666}";
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + second + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", second,
+                     R"({"GuidProdAct":")" + second + R"(","Items":[{"IdActItem":7,"Name":"Магний","RowVer":907}]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, second, std::string("second ") + resource);
+    // The second act's PDF (the second PDF asked for) answers 500.
+    portal->SetFault("ProdActPdf", Fault::Http(500, "<html>down</html>").After(1));
+
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_TRUE(events.Saw("11/11 Выполнено"));
+    EXPECT_EQ(Count("ProdActList"), 2);
+    EXPECT_EQ(Count("GuidProdAct where GuidProdAct = '" + second + "'"), 1);
+    EXPECT_EQ(Count("GuidProdAct"), 3);
+    EXPECT_EQ(Count("ProdActPdf"), 1);
+    EXPECT_EQ(Count("ProdActPdf where guidProdAct = '" + second + "'"), 0);
+    for (const char* table : {"ProdActXml", "ProdInvoiceXml", "ProdInvoicePdf"})
+        EXPECT_EQ(Count(table), 2) << table;
+    EXPECT_GT(Count("ProdContractPdf"), 0);  // the plan went on
+    // The list is asked again from below the act whose document is missing.
+    EXPECT_EQ(StoredRowVer("ProdActList"), 801);
+
+    portal->ClearFaults();
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"801", "802"}));
+    EXPECT_EQ(Text("select Data from ProdActPdf where guidProdAct = '" + second + "'"), "second ProdActPdf");
+    EXPECT_EQ(Count("ProdActPdf"), 2);
+    EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+}
+
+TEST_F(RefreshPlanTest, ActsOfAListThatFailedOnALaterPageAreListedAgainForTheirDocuments)
+{
+    const std::string second = "{22222222-3333-4444-5555-666666666666}";
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + second + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", second, R"({"GuidProdAct":")" + second + R"(","Items":[]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, second, resource);
+    portal->SetPageSize(1);
+    portal->SetFault("ProdActList", Fault::Http(500, "<html>down</html>").After(1));
+    service->ProdActListUpdate();
+    EXPECT_TRUE(service->IsFailed());
+    // The first act was merged; none of its documents was asked for, so the
+    // list is asked again from below it.
+    EXPECT_EQ(Count("ProdActList"), 1);
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 0u);
+    EXPECT_EQ(StoredRowVer("ProdActList"), 800);
+
+    portal->ClearFaults();
+    portal->ClearRequests();
+    service->ProdActListUpdate();
+    EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
+    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"800", "801", "802"}));
+    EXPECT_EQ(portal->RequestCount("ProdActPdf"), 2u);
+    EXPECT_EQ(Count("ProdActPdf"), 2);
+    EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+}
+
+TEST_F(RefreshPlanTest, ARowTheDatabaseRefusesIsLoggedTheRestArrivesAndItIsAskedForAgain)
+{
+    // A text longer than the database takes.
+    const int limit = 100000;
+    const int before = sqlite3_limit(g_pDataBase->getHandle(), SQLITE_LIMIT_LENGTH, limit);
+    std::string refused = BonusRow(9001, 12501);
+    refused.replace(refused.find(kAction), std::string(kAction).size(), std::string(limit + 1, 'x'));
+    portal->AddRow("BonusDetail", 12501, refused);
+    portal->AddRow("BonusDetail", 12502, BonusRow(9002, 12502));
+
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_TRUE(events.Saw("11/11 Выполнено"));
+    EXPECT_NE(service->f_LastError.find("refused"), std::string::npos) << service->f_LastError;
+    EXPECT_NE(Log().find("A row of BonusDetail?rowVer=11999 with row version 12501 was refused"), std::string::npos);
+    // Every other row arrived, the one after the refused row too.
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 2);
+    EXPECT_EQ(Count("BonusDetail where IdBonusDetail = 9002"), 1);
+    EXPECT_EQ(AskedRowVers("BonusDetail"), (std::vector<std::string>{"0", "10999", "11999", "12502"}));
+    // The stored row version stays below the refused row.
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12500);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), 12500);
+
+    // Refused again: the later rows still come and nothing is lost.
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_EQ(AskedRowVers("BonusDetail"), (std::vector<std::string>{"12500", "12502"}));
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 2);
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12500);
+
+    // Once the database takes it, it arrives.
+    sqlite3_limit(g_pDataBase->getHandle(), SQLITE_LIMIT_LENGTH, before);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(Count("BonusDetail where IdBonusDetail = 9001"), 1);
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12502);
+}
 
 TEST_F(RefreshPlanTest, WithoutALogInOrWithoutThePortalEveryStepFailsAndThePlanStillEnds)
 {
@@ -442,6 +547,42 @@ TEST_F(RefreshPlanTest, AnExceptionRollsBackItsStepAndALostTransactionTheWholePl
     EXPECT_EQ(service->GetRowVersStore()->GetRowVer("CompanyList"), -1);
     EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), -1);
     EXPECT_NE(service->f_LastError.find("ended before its commit"), std::string::npos) << service->f_LastError;
+}
+
+// A step that writes a row and then meets a database error in a loop script:
+// its scratch tables are not what its requests expect.
+class ServiceWithABrokenLoopScript : public CKVWebService {
+public:
+    using CKVWebService::CKVWebService;
+    void StepWithABrokenScript()
+    {
+        g_pDataBase->exec("insert into CompanyList (IdCompany, Name) values (998, 'half')");
+        RunAfterLoopSql(ProdActListScheme());
+    }
+};
+
+TEST_F(RefreshPlanTest, ADatabaseErrorOutsideThePagesRollsTheStepBack)
+{
+    service->LogOut();
+    service.reset();
+    auto broken = std::make_unique<ServiceWithABrokenLoopScript>(&settings, resources.get(), g_pDataBase);
+    broken->AddPlanItem(static_cast<CKVWebService::PlanStep>(&ServiceWithABrokenLoopScript::StepWithABrokenScript),
+                        "broken script");
+    service = std::move(broken);
+    service->m_cURL.m_CaInfo = portal->CaFile().string();
+    service->SetExchangeServerUrl(portal->BaseUrl());
+    events.Attach(*service);
+    ASSERT_TRUE(service->LogInIfNeeded());
+    // The act list's after-loop script drops a table; a view of that name
+    // refuses it (the act list's own step fails on it too).
+    g_pDataBase->exec("create view TmpProdActList as select 1 as x;");
+
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 2);
+    EXPECT_TRUE(events.Saw("12/12 Выполнено"));
+    EXPECT_EQ(Count("CompanyList where IdCompany = 998"), 0);
+    EXPECT_EQ(Count("CompanyList"), 2);
+    EXPECT_NE(service->f_LastError.find("DROP VIEW"), std::string::npos) << service->f_LastError;
+    g_pDataBase->exec("drop view TmpProdActList;");
 }
 
 // --- the requests of the act list and the bank look-up ------------------

@@ -7,6 +7,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "KVSecretStore.h"
@@ -548,6 +549,24 @@ TEST_F(SbisServiceTest, ExistenceTestFollowsNumberStateAndAnnulments)
     }
 }
 
+TEST_F(SbisServiceTest, ADraftWithTheNumberIsNamedButDoesNotCount)
+{
+    LogInBoth();
+    fake->AddDocument(Document("other", "A-70", 1));
+    fake->AddDocument(Document("draft", "A-7", 1));
+    fake->AddDocument(Document("later", "A-7", 1));
+    CSbisDocumentFilter filter;
+    std::string draft = "stale";
+    EXPECT_FALSE(service->DocumentExists(filter, "A-7", &draft));
+    EXPECT_FALSE(service->IsError());
+    EXPECT_EQ(draft, "draft");
+    // A live document with the number counts; no draft is named for another number.
+    fake->AddDocument(Document("live", "A-7", 3));
+    EXPECT_TRUE(service->DocumentExists(filter, "A-7", &draft));
+    EXPECT_FALSE(service->DocumentExists(filter, "B-1", &draft));
+    EXPECT_EQ(draft, "");
+}
+
 TEST_F(SbisServiceTest, ExistenceTestThatCouldNotReadACandidateHasFailed)
 {
     LogInBoth();
@@ -726,6 +745,31 @@ TEST_F(SbisServiceTest, AFailedStepLeavesTheCallersDocumentAsItWas)
     EXPECT_EQ(read.Вложение.size(), 1u);
 }
 
+TEST_F(SbisServiceTest, AResultOfNullIsNoAnswer)
+{
+    LogInBoth();
+    const std::string null = R"({"jsonrpc":"2.0","result":null,"id":1})";
+    struct Case {
+        const char* method;
+        std::function<bool(CSbisService&, CSbisDocument&)> call;
+    } cases[] = {
+        {kWrite, [](CSbisService& s, CSbisDocument& d) { return s.WriteDocument(d); }},
+        {kPrepare, [](CSbisService& s, CSbisDocument& d) { return s.PrepareAction(d); }},
+        {kExecute, [](CSbisService& s, CSbisDocument& d) { return s.ExecuteAction(d); }},
+        {kLogIn, [](CSbisService& s, CSbisDocument&) { return s.LogInStored(CSbisService::User); }},
+    };
+    for (const Case& c : cases) {
+        fake->ClearFaults();
+        fake->SetFault(c.method, FakeSbis::Fault::Raw(200, null));
+        CSbisDocument document;
+        document.Идентификатор = "d1";
+        document.SetNumber("A-7");
+        EXPECT_FALSE(c.call(*service, document)) << c.method;
+        EXPECT_TRUE(service->IsError()) << c.method;
+        EXPECT_EQ(document.Идентификатор, "d1") << c.method;
+    }
+}
+
 TEST_F(SbisServiceTest, EscapedAnswersReadLikePlainOnes)
 {
     LogInBoth();
@@ -743,10 +787,16 @@ TEST_F(SbisServiceTest, TheLogHoldsErrorsButNoSecret)
 {
     fake->SetUser(userLogin, "сменили");
     EXPECT_EQ(service->CheckSession(CSbisService::User), 1);
+    // The service's refusal names the login.
+    EXPECT_NE(AnsiToUtf8(service->GetError().details).find(userLogin), std::string::npos);
     EXPECT_EQ(service->CheckSession(CSbisService::Administrator), 0);
     const std::string log = Log();
     EXPECT_NE(log.find("CSbisService::PostRequest"), std::string::npos);
     EXPECT_NE(log.find("401"), std::string::npos);
+    // The code of the refusal, but not the service's text, which names the login.
+    EXPECT_NE(log.find("error code " + std::to_string(FakeSbis::kBadCredentials)), std::string::npos) << log;
+    for (const std::string& login : {userLogin, Utf8ToAnsi(userLogin)})
+        EXPECT_EQ(log.find(login), std::string::npos) << log;
     // (TearDown checks that no password and no session id is in it.)
 }
 

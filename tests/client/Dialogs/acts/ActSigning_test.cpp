@@ -4,6 +4,7 @@
 #include "Dialogs/acts/ActSigning.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <algorithm>
 
@@ -182,6 +183,55 @@ TEST_F(ActSigningTest, FailuresOfTheServiceCarryItsErrorLines)
         EXPECT_NE(outcome.message.find(L"\nСбой сервиса\nподробности\n"), std::wstring::npos) << WideToUtf8(outcome.message);
     }
     EXPECT_EQ(SignedDate("A2"), 0);  // nothing is stamped before the execution succeeded
+}
+
+TEST_F(ActSigningTest, AnExecutionWithoutAResultIsNoSignature)
+{
+    const CKVActRecord act = Act();
+    edi.fake->SetFault(FakeSbis::kExecuteMethod,
+                       FakeSbis::Fault::Raw(200, R"({"jsonrpc":"2.0","result":null,"id":9})"));
+    const CKVActSignOutcome outcome = Sign(&act);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.message.rfind(L"Ошибка при подписании документа\n", 0), 0u) << WideToUtf8(outcome.message);
+    EXPECT_EQ(SignedDate("A2"), 0);
+}
+
+TEST_F(ActSigningTest, ARetryAfterAFailedPreparationSendsTheDocumentAlreadyWritten)
+{
+    // The service takes the act's number from its XML.
+    data.db->exec("update ProdActXml set Data = cast('<Файл ИдФайл=\"A2\"><Документ НомДок=\"18\"/></Файл>' as blob) "
+                  "where guidProdAct = 'A2'");
+    const CKVActRecord act = Act();
+    edi.fake->SetFault(FakeSbis::kPrepareMethod,
+                       FakeSbis::Fault::Rpc(500, FakeSbis::kInternalError, "Сбой сервиса").Times(1));
+    CKVActSignOutcome outcome = Sign(&act);
+    EXPECT_EQ(outcome.message.rfind(L"Ошибка при подготовке документа к подписанию\n", 0), 0u)
+        << WideToUtf8(outcome.message);
+    EXPECT_EQ(SignedDate("A2"), 0);
+
+    outcome = Sign(&act);
+    EXPECT_TRUE(outcome.success) << WideToUtf8(outcome.message);
+    EXPECT_EQ(SignedDate("A2"), 1711000000);
+    // One document with the act's number: the one written first was sent.
+    EXPECT_EQ(CallsOf(FakeSbis::kWriteMethod), 1u);
+    std::string written;
+    std::vector<std::string> sent;
+    for (const auto& call : edi.fake->Calls()) {
+        if (call.method != FakeSbis::kWriteMethod && call.method != FakeSbis::kPrepareMethod &&
+            call.method != FakeSbis::kExecuteMethod)
+            continue;
+        rapidjson::Document body;
+        body.Parse(call.body.c_str(), call.body.size());
+        const rapidjson::Value& document = body["params"]["Документ"];
+        const std::string id = document.HasMember("Идентификатор") ? document["Идентификатор"].GetString() : "";
+        if (call.method == FakeSbis::kWriteMethod)
+            written = id;
+        else if (call.method == FakeSbis::kPrepareMethod || call.method == FakeSbis::kExecuteMethod)
+            sent.push_back(id);
+    }
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(sent, (std::vector<std::string>{written, written, written}));
+    EXPECT_NE(edi.fake->DocumentJson(written).find("\"Код\":\"3\""), std::string::npos) << edi.fake->DocumentJson(written);
 }
 
 TEST_F(ActSigningTest, AnActOnTheServerOrWithoutCertificateStops)
