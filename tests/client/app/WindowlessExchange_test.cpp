@@ -257,6 +257,8 @@ TEST_F(WindowlessExchange, WithoutTheUpdateServiceThePortalStillRefreshesAndTake
         for (const char* file : kSampleFiles)
             EXPECT_TRUE(Archived(file)) << file;
         EXPECT_EQ(portal.Requests(Service::kUpdate).empty(), !c.updateServiceReached);
+        // Only the update check logs in there.
+        EXPECT_EQ(portal.RequestCount(Service::kUpdate, "Login"), c.updateServiceReached ? 1u : 0u);
         EXPECT_GE(portal.RequestCount(Service::kPortal, "CompanyList"), 1u);
         ExpectEachRequestAtItsService();
         EXPECT_EQ(portal.OpenSessionCount(), 0u);
