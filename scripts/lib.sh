@@ -65,6 +65,7 @@ run_demo_exchange() {
     fi
     echo
     echo "== Demo portal: $url (CA $ca)"
+    sed -n 's/^Update service: /   Update service: /p' "$demo/portal.txt"
     echo
     echo "== Demo installation"
     "$bin/kv_demo_setup" "$demo" "$url" "$ca"
@@ -92,7 +93,7 @@ run_demo_exchange() {
     fi
     echo
     echo "== The demo portal received"
-    sed -n '/^Client code: /,$p' "$demo/portal.txt" | tail -n +2
+    sed -n '/^Log-ins: /,$p' "$demo/portal.txt"
     echo
     echo "== kolvane -imp ended with exit code $code (0: update check, refresh and every upload succeeded)"
     echo "   Demo folder (program, data, exports): $demo"

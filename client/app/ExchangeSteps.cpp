@@ -4,8 +4,11 @@
 
 #include <string>
 
+#include "GoodsMovementUploadList.h"
 #include "KVSettings.h"
+#include "SQLiteCpp/SQLiteCpp.h"
 #include "app/KVCmdLineParser.h"
+#include "parser/ParserSchemesStore.h"
 #include "rest/KVWebService.h"
 #include "rest/KVWebServiceImport.h"
 #include "shared/TextConv.h"
@@ -34,6 +37,28 @@ struct UploadKind {
     bool flag;
 };
 constexpr UploadKind kUploadOrder[] = {{1, false}, {0, false}, {2, true}, {3, true}, {4, false}, {5, false}};
+
+// Whether some upload kind names a loader that exists: a run that uploaded
+// nothing then had nothing new to send (the loaders' files were taken and
+// archived already), rather than no loader at all.
+bool AnyLoaderConfigured(CGoodsMovementUploadList& uploads)
+{
+    if (!g_pDataBase)
+        return false;
+    try {
+        CParserSchemesStore schemes(*g_pDataBase);
+        schemes.Load();
+        for (const UploadKind& step : kUploadOrder) {
+            const CSettingsGoodsMoveItem* item = uploads.GetByType(step.kind);
+            const CParserSchemesItem* scheme = item ? schemes.FindById(item->IdScheme) : nullptr;
+            if (scheme && scheme->Type == item->Type)
+                return true;
+        }
+    } catch (const SQLite::ExceptionThrow&) {
+        // Logged by the wrapper.
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -86,7 +111,8 @@ bool RunUploadStep(CKolvaneApp& app, IKVImportWindow* window)
         ran = ran || done;
     }
     if (!ran)
-        CLOG(INFO, "default") << "Upload: no loader is configured";
+        CLOG(INFO, "default") << (AnyLoaderConfigured(app.p_Settings->UploadList) ? "Upload: nothing new to upload"
+                                                                                   : "Upload: no loader is configured");
     else if (allDone)
         CLOG(INFO, "default") << "Upload: every configured upload succeeded";
     if (app.p_WebService->IsLoggedIn())

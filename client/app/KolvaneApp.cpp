@@ -32,6 +32,7 @@
 #include "shared/SystemDescription.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
+#include "update/KVUpdateProgram.h"
 
 CKolvaneApp* g_pApp = nullptr;
 
@@ -56,6 +57,17 @@ CKolvaneApp::WindowStep& WindowStepSlot()
 }
 
 const wchar_t kExePathVariable[] = L"KOLVANE_CLIENT_EXE_PATH";
+
+// What the data job said, and whether its refresh plan started (it starts
+// only after a log-in).
+class RefreshOutcome : public sigslot::has_slots<sigslot::single_threaded> {
+public:
+    void OnFinished() { finished = true; }
+    void OnPlanStarted() { planStarted = true; }
+
+    bool finished = false;
+    bool planStarted = false;
+};
 
 bool HasEnv(const char* name)
 {
@@ -284,21 +296,28 @@ int CKolvaneApp::ProcessImportData()
         allDone = false;
     }
 
-    // Data refresh: log-in, the refresh plan, log-out. A failed refresh does
-    // not stop the upload.
-    if (p_WebService->LogInIfNeeded()) {
-        const int failedSteps = p_WebService->PlanUpdateInfoAndUpdate();
-        if (failedSteps != 0) {
-            CLOG(ERROR, "default") << "Refresh: " << failedSteps << " step(s) failed";
-            allDone = false;
-        } else {
+    // Data refresh through the data job: it ends any session of the update
+    // check and turns the client back to the portal (the update check leaves
+    // it at the update service), logs in, runs the refresh plan and logs out.
+    // A failed refresh does not stop the upload.
+    {
+        CKVUpdateJobHost host;
+        host.webService = p_WebService;
+        CKVSettings* settings = p_Settings;
+        host.exchangeServer = [settings] { return settings->GetExchangeServer(); };
+        host.importRun = true;
+        RefreshOutcome outcome;
+        CKVUpdateData data(host);
+        data.SigFinished.connect(&outcome, &RefreshOutcome::OnFinished);
+        p_WebService->SigUpdateStarted.connect(&outcome, &RefreshOutcome::OnPlanStarted);
+        data.Update();
+        if (outcome.finished) {
             CLOG(INFO, "default") << "Refresh: " << p_WebService->GetPlanTexts().size() << " steps done";
+        } else {
+            CLOG(ERROR, "default") << (outcome.planStarted ? "Refresh: a step of the refresh plan failed"
+                                                           : "Refresh: the log-in failed");
+            allDone = false;
         }
-        if (p_WebService->IsLoggedIn())
-            p_WebService->LogOut();
-    } else {
-        CLOG(ERROR, "default") << "Refresh: the log-in failed";
-        allDone = false;
     }
 
     // The six uploads.

@@ -97,6 +97,16 @@ bool SplitUrl(const std::string& url, UrlParts& parts)
     return ok;
 }
 
+// A request path without any address before it (the base address was never
+// set): no scheme, and no host or port in its first segment.
+bool NamesNoAddress(const std::string& url)
+{
+    if (url.find("://") != std::string::npos)
+        return false;
+    const std::string first = url.substr(0, url.find_first_of("/?#"));
+    return first.find_first_of(":.") == std::string::npos;
+}
+
 std::atomic<uint64_t> g_defaultMaxAnswerSize{CurlWrapper::kDefaultMaxAnswerSize};
 
 // Every TLS context of a request: the received plaintext (answers hold
@@ -353,7 +363,8 @@ std::string CurlWrapper::Fetch(const std::string& url, int method)
     UrlParts parts;
     if (!SplitUrl(url, parts) || parts.scheme != "https") {
         m_CurlResult = CURLE_UNSUPPORTED_PROTOCOL;
-        std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "Refused: the address is not https");
+        std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "%s",
+                      NamesNoAddress(url) ? "Refused: the address is missing" : "Refused: the address is not https");
         WipeString(m_PostFields);
         FreeHeaderList(m_HeaderList);
         m_HeaderList = nullptr;

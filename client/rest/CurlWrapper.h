@@ -39,7 +39,9 @@ public:
 
     // Performs one request; the response body, or "" when the transfer
     // failed (an HTTP error status is no transfer failure). An address that
-    // is not https fails with CURLE_UNSUPPORTED_PROTOCOL and an answer over
+    // is not https, or a bare request path whose base address was never set
+    // (the text then says the address is missing), fails with
+    // CURLE_UNSUPPORTED_PROTOCOL and an answer over
     // the limit with CURLE_FILESIZE_EXCEEDED, each with its own error text;
     // neither keeps any of the answer.
     std::string Fetch(const std::string& url, int method);

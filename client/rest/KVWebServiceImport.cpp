@@ -140,6 +140,7 @@ bool CKVWebServiceImport::ImportSchemeIfValid(int32_t kind, bool flag, bool& don
     if (!m_Uploads)
         return true;
     CSettingsGoodsMoveItem* item = m_Uploads->GetByType(kind);
+    RemoveArchiveDrafts(item);
     if (!m_Uploads->IsItemReady(item))
         return true;
     const std::wstring progress = L"Выгрузка " + BinderTypeName(kind, flag) + L" ...";
@@ -412,12 +413,33 @@ void CKVWebServiceImport::StoreLastUploadDate(CSettingsGoodsMoveItem* item, CPar
         SetDateForParserAndScheme(scheme->ParserGUID, item->IdScheme, parser->DateTo);
 }
 
+namespace {
+
+// The name of a source file's archives up to their date.
+std::string ArchiveNamePrefix(const std::filesystem::path& source)
+{
+    return source.stem().string() + WideToUtf8(L"_обработан_");
+}
+
+}  // namespace
+
+void CKVWebServiceImport::RemoveArchiveDrafts(const CSettingsGoodsMoveItem* item)
+{
+    if (!item || item->FileName.empty())
+        return;
+    const std::filesystem::path source(WideToUtf8(item->FileName));
+    if (!source.has_filename())
+        return;
+    const std::filesystem::path folder = source.has_parent_path() ? source.parent_path() : ".";
+    RemoveStaleArchiveDrafts(Utf8ToWide(folder.string()), Utf8ToWide(ArchiveNamePrefix(source)));
+}
+
 bool CKVWebServiceImport::SendFileToArchive(const std::wstring& path)
 {
     LogInfo(L"Архивация обработанного файла " + path);
     const std::filesystem::path source(WideToUtf8(path));
     const int64_t now = Now();
-    const std::string name = source.stem().string() + WideToUtf8(L"_обработан_" + FormatDateIso(&now)) + ".zip";
+    const std::string name = ArchiveNamePrefix(source) + WideToUtf8(FormatDateIso(&now)) + ".zip";
     const std::wstring archive = Utf8ToWide((source.parent_path() / name).string());
     if (!ZipOneFile(path, archive))
         return false;

@@ -6,6 +6,9 @@
 // the last uploaded date and the archiving of a processed source file. The
 // portal's data queries replace an ODBC loader's script.
 //
+// A draft archive that a kill during the packing left beside the source is
+// removed when the kind's import starts again.
+//
 // What changes state happens only after the kind's upload succeeded (every
 // portion taken, the source read to its end): the stored period end
 // advances, a data gap or data query is marked done, the source file is
@@ -91,6 +94,9 @@ public:
     std::function<int64_t()> Now;
 
 private:
+    // Removes what an archiving killed in an earlier run left beside the
+    // source's archives.
+    void RemoveArchiveDrafts(const CSettingsGoodsMoveItem* item);
     bool UploadKind(int32_t kind, IParser* parser, bool& ran);
     void AddResultText(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme, int32_t kind, bool flag,
                        IParser* parser, bool opened, bool succeeded);

@@ -106,19 +106,10 @@ CKVScripter::CKVScripter()
     m_state = luaL_newstate();
     if (!m_state)
         throw std::bad_alloc();
-    static const luaL_Reg kLibraries[] = {
-        {"_G", luaopen_base},          {LUA_COLIBNAME, luaopen_coroutine}, {LUA_TABLIBNAME, luaopen_table},
-        {LUA_STRLIBNAME, luaopen_string}, {LUA_MATHLIBNAME, luaopen_math},  {LUA_UTF8LIBNAME, luaopen_utf8},
-    };
-    for (const luaL_Reg& library : kLibraries) {
-        luaL_requiref(m_state, library.name, library.func, 1);
-        lua_pop(m_state, 1);
-    }
-    // The base library's file readers go too.
-    for (const char* name : {"dofile", "loadfile"}) {
-        lua_pushnil(m_state);
-        lua_setglobal(m_state, name);
-    }
+    // Every standard library: scripts come only from the service hot key's
+    // editor, typed by the user at this workstation, and run with the user's
+    // own rights.
+    luaL_openlibs(m_state);
     RegisterBindings();
 }
 

@@ -2,10 +2,10 @@
 // only through the class CKVLuaDB (Exec, FieldExists, TableExists) and the
 // two version functions GetProgrammDBVersion and GetCurrentDBVersion.
 //
-// The state has the standard libraries that touch nothing outside it (base
-// without dofile and loadfile, coroutine, table, string, math, utf8): no io,
-// os or package library, so a script cannot read or write files, start
-// programs or load modules.
+// The state has every standard library of Lua (io, os and package
+// included): a script reaches the runner only through the service hot key's
+// editor, typed by the user at the workstation, so it can do nothing the
+// user could not do already.
 #pragma once
 
 #include <string>

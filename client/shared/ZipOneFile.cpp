@@ -1,13 +1,16 @@
 #include "shared/ZipOneFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -297,6 +300,75 @@ private:
     std::string m_path;
 };
 }  // namespace
+
+namespace {
+
+// The process id of a draft name "<archive>.tmp-<pid>-<n>[.XXXXXX]" whose
+// archive begins with the prefix; 0 when the name is no such draft.
+pid_t DraftOwner(const std::string& name, const std::string& prefix)
+{
+    static const std::string kMark = ".tmp-";
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    const size_t mark = name.rfind(kMark);
+    if (mark == std::string::npos || mark < prefix.size())
+        return 0;
+    size_t at = mark + kMark.size();
+    const auto digits = [&](size_t& end) {
+        const size_t start = end;
+        while (end < name.size() && end - start < 10 && name[end] >= '0' && name[end] <= '9')
+            ++end;
+        return end > start && end - start < 10;
+    };
+    const size_t pidStart = at;
+    if (!digits(at) || at >= name.size() || name[at] != '-')
+        return 0;
+    const long pid = std::strtol(name.substr(pidStart, at - pidStart).c_str(), nullptr, 10);
+    ++at;
+    if (!digits(at))
+        return 0;
+    if (at != name.size()) {
+        // The library's temporary copy: a dot and six characters.
+        if (name.size() - at != 7 || name[at] != '.')
+            return 0;
+        for (size_t i = at + 1; i < name.size(); ++i)
+            if (!std::isalnum(static_cast<unsigned char>(name[i])))
+                return 0;
+    }
+    return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+bool ProcessRuns(pid_t pid)
+{
+    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+size_t RemoveStaleArchiveDrafts(const std::wstring& folder, const std::wstring& archiveNamePrefix)
+{
+    const std::string prefix = PathToNative(archiveNamePrefix);
+    if (prefix.empty())
+        return 0;
+    size_t removed = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator it(PathToNative(folder), error);
+    for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const pid_t owner = DraftOwner(name, prefix);
+        std::error_code statusError;
+        if (owner == 0 || it->symlink_status(statusError).type() != std::filesystem::file_type::regular ||
+            statusError || ProcessRuns(owner))
+            continue;
+        if (::unlink(it->path().c_str()) == 0) {
+            ++removed;
+            CLogger::Info("removed the draft of an interrupted archiving: " + Utf8ToAnsi(it->path().string()));
+        } else if (errno != ENOENT) {
+            CLogger::Error("cannot remove the draft " + Utf8ToAnsi(it->path().string()) + ": " + std::strerror(errno));
+        }
+    }
+    return removed;
+}
 
 bool ZipOneFile(const std::wstring& sourcePath, const std::wstring& archivePath)
 {

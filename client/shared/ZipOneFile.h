@@ -12,3 +12,11 @@
 // (with the library's own message where it comes from the library), and a
 // failure leaves an existing archive as it was.
 bool ZipOneFile(const std::wstring& sourcePath, const std::wstring& archivePath);
+
+// Removes what an interrupted ZipOneFile (a killed process, a power loss)
+// left in the folder beside archives whose names begin with the prefix: the
+// draft "<archive>.tmp-<pid>-<n>" and the archive library's temporary copy
+// of it, "<draft>.XXXXXX", of a process that no longer runs. Drafts of a
+// running process (this one included) stay. The number of files removed;
+// a file that cannot be removed is logged.
+size_t RemoveStaleArchiveDrafts(const std::wstring& folder, const std::wstring& archiveNamePrefix);

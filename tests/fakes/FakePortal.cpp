@@ -5,7 +5,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #include "fakes/RawServer.h"
@@ -20,6 +22,10 @@ const std::set<std::string> kPagedResources = {"CompanyList",    "ProdActionList
 const std::set<std::string> kWholeResources = {"BonusTotal", "DataQueryList", "DataGapList"};
 const std::map<std::string, std::string> kKeyedResources = {
     {"prodaction", "guidProdAction"}, {"ProdAct", "guidProdAct"}, {"ProdContract", "GuidProdContract"}, {"Bank", "bic"}};
+// What the update service serves, and those of its resources the portal
+// does not have.
+const std::set<std::string> kUpdateServiceResources = {"Login", "Logout", "UpdateSettings", "FileList", "FileCheckSum", "File"};
+const std::set<std::string> kUpdateResources = {"UpdateSettings", "FileList", "FileCheckSum", "File"};
 const std::map<std::string, std::string> kDocumentResources = {
     {"ProdActXml", "guidProdAct"},     {"ProdActPdf", "guidProdAct"},     {"ProdInvoiceXml", "guidProdAct"},
     {"ProdInvoicePdf", "guidProdAct"}, {"ProdContractRtf", "guidProdContract"}, {"ProdContractPdf", "guidProdContract"}};
@@ -52,17 +58,22 @@ FakePortal::FakePortal(const std::filesystem::path& folder)
 {
     std::filesystem::create_directories(folder);
     m_pki = MakeTestPki(folder);
-    m_server = std::make_unique<HttpTestServer>(m_pki.serverCert, m_pki.serverKey);
-    m_server->server().set_read_timeout(5, 0);
-    // One connection serves a whole refresh, as a portal behind a keep-alive
-    // front end does (the library's default ends it after five requests).
-    m_server->server().set_keep_alive_max_count(100000);
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
-    m_server->server().Get(R"(/.*)", handler);
-    m_server->server().Post(R"(/.*)", handler);
-    m_server->server().Put(R"(/.*)", handler);
-    m_server->server().Delete(R"(/.*)", handler);
-    m_server->Start();
+    const auto serve = [&](std::unique_ptr<HttpTestServer>& server,
+                           std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+        server = std::make_unique<HttpTestServer>(m_pki.serverCert, m_pki.serverKey);
+        server->server().set_read_timeout(5, 0);
+        // One connection serves a whole refresh, as a service behind a
+        // keep-alive front end does (the library's default ends it after
+        // five requests).
+        server->server().set_keep_alive_max_count(100000);
+        server->server().Get(R"(/.*)", handler);
+        server->server().Post(R"(/.*)", handler);
+        server->server().Put(R"(/.*)", handler);
+        server->server().Delete(R"(/.*)", handler);
+        server->Start();
+    };
+    serve(m_server, [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
+    serve(m_updateServer, [this](const httplib::Request& req, httplib::Response& res) { HandleUpdate(req, res); });
 }
 
 FakePortal::~FakePortal()
@@ -73,6 +84,7 @@ FakePortal::~FakePortal()
     }
     m_stopCv.notify_all();
     m_server->Stop();
+    m_updateServer->Stop();
 }
 
 std::string FakePortal::BaseUrl() const
@@ -96,19 +108,39 @@ std::string FakePortal::PasswordOf(int32_t clientCode) const
 std::vector<std::string> FakePortal::IssuedSessions() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_issued;
+    std::vector<std::string> ids;
+    for (const Issued& issued : m_issued)
+        ids.push_back(issued.id);
+    return ids;
+}
+
+std::vector<std::string> FakePortal::IssuedSessions(Service service) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> ids;
+    for (const Issued& issued : m_issued)
+        if (issued.service == service)
+            ids.push_back(issued.id);
+    return ids;
 }
 
 void FakePortal::ExpireSessions()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_sessions.clear();
+    for (auto& sessions : m_sessions)
+        sessions.clear();
 }
 
 size_t FakePortal::OpenSessionCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_sessions.size();
+    return m_sessions[0].size() + m_sessions[1].size();
+}
+
+size_t FakePortal::OpenSessionCount(Service service) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sessions[IndexOf(service)].size();
 }
 
 void FakePortal::AddRow(const std::string& resource, int64_t rowVer, const std::string& row)
@@ -122,21 +154,56 @@ void FakePortal::AddRow(const std::string& resource, int64_t rowVer, const std::
 void FakePortal::ServePageTwice(const std::string& resource, size_t n)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_repeats[resource] = Repeat{m_counts[resource] + n, {}};
+    m_repeats[resource] = Repeat{m_counts[IndexOf(Service::kPortal)][resource] + n, {}};
 }
 
 size_t FakePortal::RequestCount(const std::string& resource) const
 {
+    return RequestCount(Service::kPortal, resource) + RequestCount(Service::kUpdate, resource);
+}
+
+size_t FakePortal::RequestCount(Service service, const std::string& resource) const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_counts.find(resource);
-    return it == m_counts.end() ? 0 : it->second;
+    const auto& counts = m_counts[IndexOf(service)];
+    auto it = counts.find(resource);
+    return it == counts.end() ? 0 : it->second;
+}
+
+std::vector<RecordedRequest> FakePortal::Requests() const
+{
+    std::vector<RecordedRequest> all = m_server->Requests();
+    std::vector<RecordedRequest> update = m_updateServer->Requests();
+    all.insert(all.end(), update.begin(), update.end());
+    std::sort(all.begin(), all.end(),
+              [](const RecordedRequest& a, const RecordedRequest& b) { return a.sequence < b.sequence; });
+    return all;
+}
+
+std::vector<RecordedRequest> FakePortal::Requests(Service service) const
+{
+    return service == Service::kPortal ? m_server->Requests() : m_updateServer->Requests();
+}
+
+std::vector<RecordedRequest> FakePortal::Misdirected() const
+{
+    std::vector<RecordedRequest> wrong;
+    for (const RecordedRequest& r : m_server->Requests())
+        if (r.path.rfind("/upd/", 0) == 0 || kUpdateResources.count(r.path.substr(1)))
+            wrong.push_back(r);
+    for (const RecordedRequest& r : m_updateServer->Requests())
+        if (r.path.rfind("/upd/", 0) != 0 || !kUpdateServiceResources.count(r.path.substr(5)))
+            wrong.push_back(r);
+    return wrong;
 }
 
 void FakePortal::ClearRequests()
 {
     m_server->ClearRequests();
+    m_updateServer->ClearRequests();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_counts.clear();
+    for (auto& counts : m_counts)
+        counts.clear();
 }
 
 void FakePortal::SetAnswer(const std::string& resource, const std::string& json)
@@ -172,13 +239,21 @@ void FakePortal::SetPageSize(size_t rows)
 void FakePortal::SetFault(const std::string& resource, const Fault& fault)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_faults[resource] = fault;
+    for (auto& faults : m_faults)
+        faults[resource] = fault;
+}
+
+void FakePortal::SetFault(Service service, const std::string& resource, const Fault& fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults[IndexOf(service)][resource] = fault;
 }
 
 void FakePortal::ClearFaults()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_faults.clear();
+    for (auto& faults : m_faults)
+        faults.clear();
 }
 
 void FakePortal::WaitFor(std::chrono::milliseconds delay)
@@ -203,15 +278,16 @@ void FakePortal::Json(httplib::Response& res, const std::string& body)
     res.set_content(body, "application/json; charset=utf-8");
 }
 
-bool FakePortal::ApplyFault(const std::string& resource, size_t count, httplib::Response& res)
+bool FakePortal::ApplyFault(Service service, const std::string& resource, size_t count, httplib::Response& res)
 {
     Fault fault;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_faults.find(resource);
-        if (it == m_faults.end())
-            it = m_faults.find("*");
-        if (it == m_faults.end() || count <= it->second.after)
+        const auto& faults = m_faults[IndexOf(service)];
+        auto it = faults.find(resource);
+        if (it == faults.end())
+            it = faults.find("*");
+        if (it == faults.end() || count <= it->second.after)
             return false;
         fault = it->second;
     }
@@ -244,11 +320,11 @@ bool FakePortal::ApplyFault(const std::string& resource, size_t count, httplib::
     }
 }
 
-bool FakePortal::CheckSession(const httplib::Request& req, httplib::Response& res)
+bool FakePortal::CheckSession(Service service, const httplib::Request& req, httplib::Response& res)
 {
     const std::string session = req.get_header_value("Kolvane-Session");
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!session.empty() && m_sessions.count(session))
+    if (!session.empty() && m_sessions[IndexOf(service)].count(session))
         return true;
     res.status = 401;
     res.set_header("Kolvane-Handled-Error", "yes");
@@ -258,41 +334,74 @@ bool FakePortal::CheckSession(const httplib::Request& req, httplib::Response& re
     return false;
 }
 
-void FakePortal::Handle(const httplib::Request& req, httplib::Response& res)
+void FakePortal::LogIn(Service service, const httplib::Request& req, httplib::Response& res)
 {
-    std::string resource = req.path.size() > 1 ? req.path.substr(1) : std::string();
-    const bool updateService = resource.rfind("upd/", 0) == 0;
-    if (updateService)
-        resource.erase(0, 4);
+    rapidjson::Document body;
+    body.Parse(req.body.c_str(), req.body.size());
+    bool ok = false;
+    if (!body.HasParseError() && body.IsObject() && body.HasMember("IdInstallPoint") && body["IdInstallPoint"].IsInt() &&
+        body.HasMember("Password") && body["Password"].IsString() && body.HasMember("AppName") &&
+        body.HasMember("CurrentVersion") && body.HasMember("DownloadedVersion")) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_accounts.find(body["IdInstallPoint"].GetInt());
+        ok = it != m_accounts.end() && it->second == body["Password"].GetString();
+    }
+    if (!ok)
+        return Envelope(res, 401, kBadCredentials, 1001, "Unauthorized");
+    const std::string id = NewSessionId();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sessions[IndexOf(service)].insert(id);
+        m_issued.push_back({service, id});
+    }
+    Json(res, JsonString(id));
+}
+
+void FakePortal::HandleUpdate(const httplib::Request& req, httplib::Response& res)
+{
+    // The service lives under "/upd/"; the first segment after it names
+    // the resource.
+    const bool under = req.path.rfind("/upd/", 0) == 0;
+    const std::string resource = under ? req.path.substr(5) : req.path.size() > 1 ? req.path.substr(1) : std::string();
     size_t count = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        count = ++m_counts[resource];
+        count = ++m_counts[IndexOf(Service::kUpdate)][resource];
     }
-    if (ApplyFault(resource, count, res))
+    if (ApplyFault(Service::kUpdate, resource, count, res))
+        return;
+    if (!under || !kUpdateServiceResources.count(resource))
+        return Envelope(res, 404, kNotFound, 1404, "NotFound");
+    if (resource == "Login") {
+        if (req.method != "POST")
+            return Envelope(res, 404, kNotFound, 1404, "NotFound");
+        return LogIn(Service::kUpdate, req, res);
+    }
+    if (!CheckSession(Service::kUpdate, req, res))
+        return;
+    if (resource == "Logout") {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sessions[IndexOf(Service::kUpdate)].erase(req.get_header_value("Kolvane-Session"));
+        res.status = 200;
+        res.set_content("true", "application/json; charset=utf-8");
+        return;
+    }
+    HandleUpdateService(resource, req, res);
+}
+
+void FakePortal::Handle(const httplib::Request& req, httplib::Response& res)
+{
+    const std::string resource = req.path.size() > 1 ? req.path.substr(1) : std::string();
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        count = ++m_counts[IndexOf(Service::kPortal)][resource];
+    }
+    if (ApplyFault(Service::kPortal, resource, count, res))
         return;
 
-    if (resource == "Login" && req.method == "POST") {
-        rapidjson::Document body;
-        body.Parse(req.body.c_str(), req.body.size());
-        bool ok = false;
-        if (!body.HasParseError() && body.IsObject() && body.HasMember("IdInstallPoint") && body["IdInstallPoint"].IsInt() &&
-            body.HasMember("Password") && body["Password"].IsString() && body.HasMember("AppName") &&
-            body.HasMember("CurrentVersion") && body.HasMember("DownloadedVersion")) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            auto it = m_accounts.find(body["IdInstallPoint"].GetInt());
-            ok = it != m_accounts.end() && it->second == body["Password"].GetString();
-        }
-        if (!ok)
-            return Envelope(res, 401, kBadCredentials, 1001, "Unauthorized");
-        const std::string id = NewSessionId();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_sessions.insert(id);
-            m_issued.push_back(id);
-        }
-        return Json(res, JsonString(id));
-    }
+    if (resource == "Login" && req.method == "POST")
+        return LogIn(Service::kPortal, req, res);
     if (resource == "ChangePwd" && req.method == "POST") {
         rapidjson::Document body;
         body.Parse(req.body.c_str(), req.body.size());
@@ -315,19 +424,17 @@ void FakePortal::Handle(const httplib::Request& req, httplib::Response& res)
         res.set_content("true", "application/json; charset=utf-8");
         return;
     }
-    if (!CheckSession(req, res))
+    if (!CheckSession(Service::kPortal, req, res))
         return;
     if (m_uploads.Handle(req, res, resource))
         return;
     if (resource == "Logout") {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_sessions.erase(req.get_header_value("Kolvane-Session"));
+        m_sessions[IndexOf(Service::kPortal)].erase(req.get_header_value("Kolvane-Session"));
         res.status = 200;
         res.set_content("true", "application/json; charset=utf-8");
         return;
     }
-    if (updateService)
-        return HandleUpdateService(resource, req, res);
     if (resource == "Settings" && req.get_param_value("key") == "UpdateServiceUrl") {
         std::lock_guard<std::mutex> lock(m_mutex);
         return Json(res, JsonString(m_updateServiceUrl));

@@ -1,13 +1,17 @@
 // The portal's REST service played over HTTPS on 127.0.0.1 for tests and as
 // the demo portal: log-in with client code and password, password change,
 // log-out, the session header, the table resources paged by row version,
-// the documents by GUID, the bank by BIC and the update service's address;
-// and, under UpdateServiceBaseUrl(), the update service itself.
+// the documents by GUID, the bank by BIC and the update service's address.
+// The update service is a second service on a port of its own
+// (UpdateServiceBaseUrl()): it knows the same accounts but keeps its own
+// sessions, serves only its own resources and refuses the portal's, as the
+// portal refuses its; a session of one is not valid at the other.
 // Failures answer with the portal's error envelope (Message, Data, Code,
-// Status) and the handled-error header. Every request is recorded, and a
-// resource can be told to answer with an HTTP error, a malformed body, a
-// page that writes no rows, a delay, no answer at all or a compressed body,
-// at once or after a number of good answers, and to serve a page twice.
+// Status) and the handled-error header. Every request is recorded with the
+// service that received it, and a resource can be told to answer with an
+// HTTP error, a malformed body, a page that writes no rows, a delay, no
+// answer at all or a compressed body, at once or after a number of good
+// answers, and to serve a page twice.
 #pragma once
 
 #include <chrono>
@@ -30,6 +34,9 @@ namespace kv::fakes {
 
 class FakePortal {
 public:
+    // The two services the fake plays.
+    enum class Service { kPortal, kUpdate };
+
     struct Fault {
         enum Kind { kNone, kHttpError, kMalformed, kDelay, kHang, kNoRows, kGzipped };
         Kind kind = kNone;
@@ -74,11 +81,16 @@ public:
 
     void AddAccount(int32_t clientCode, const std::string& passwordUtf8);
     std::string PasswordOf(int32_t clientCode) const;
-    // Session ids handed out so far (also the ended ones).
+    // Session ids handed out so far (also the ended ones), by both services
+    // or by one.
     std::vector<std::string> IssuedSessions() const;
-    // Every open session ends; the next request with one is refused.
+    std::vector<std::string> IssuedSessions(Service service) const;
+    // Every open session of both services ends; the next request with one is
+    // refused.
     void ExpireSessions();
+    // Open sessions of both services, or of one.
     size_t OpenSessionCount() const;
+    size_t OpenSessionCount(Service service) const;
 
     // Rows of a resource paged by row version (CompanyList, ProdActionList,
     // BonusDetail, DepartmentList, DepartmentMap, ProdActList,
@@ -103,17 +115,22 @@ public:
     void SetPageSize(size_t rows);
 
     // A fault for one resource (its first path segment, e.g. "Login") or for
-    // every resource ("*").
+    // every resource ("*"), at both services or at one.
     void SetFault(const std::string& resource, const Fault& fault);
+    void SetFault(Service service, const std::string& resource, const Fault& fault);
     void ClearFaults();
 
     // --- The update service --------------------------------------------
-    // "https://127.0.0.1:<port>/upd/": log-in and log-out as the portal's,
-    // "UpdateSettings", "FileList", "FileCheckSum?fileName=" (a BSON document
-    // whose first element holds the file's MD5 as 16 binary bytes) and
-    // "File?fileName=&offset=" (the piece from the offset as binary data, at
-    // most the piece size). Faults are set by these names.
+    // "https://127.0.0.1:<its own port>/upd/": log-in and log-out as the
+    // portal's (its own sessions), "UpdateSettings", "FileList",
+    // "FileCheckSum?fileName=" (a BSON document whose first element holds the
+    // file's MD5 as 16 binary bytes) and "File?fileName=&offset=" (the piece
+    // from the offset as binary data, at most the piece size). Any other path
+    // is not found. Faults are set by these names. The portal names this
+    // address when asked, once SetUpdateServiceUrl was given it.
     std::string UpdateServiceBaseUrl() const;
+    // The update service stops listening: its port refuses connections.
+    void StopUpdateService();
     // The answer of "UpdateSettings", sent as it is.
     void SetUpdateSettingsAnswer(const std::string& json);
     static std::string UpdateSettingsJson(unsigned major, unsigned minor, unsigned build, unsigned revision,
@@ -137,18 +154,37 @@ public:
     // The uploads and edits received, and their faults.
     FakePortalUploads& Uploads() { return m_uploads; }
     // Off: requests are answered but not recorded.
-    void SetRecording(bool on) { m_server->SetRecording(on); }
+    void SetRecording(bool on)
+    {
+        m_server->SetRecording(on);
+        m_updateServer->SetRecording(on);
+    }
 
-    std::vector<RecordedRequest> Requests() const { return m_server->Requests(); }
-    // Requests of a resource (its first path segment) received so far,
+    // The requests answered by both services, in the order they were
+    // answered, or by one service.
+    std::vector<RecordedRequest> Requests() const;
+    std::vector<RecordedRequest> Requests(Service service) const;
+    // Requests that reached the wrong service: at the update service any
+    // request for something else than its own resources, at the portal any
+    // request for an update-service resource.
+    std::vector<RecordedRequest> Misdirected() const;
+    // Requests of a resource (its first path segment; at the update service
+    // the segment after "upd/") received so far by both services or by one,
     // counted on arrival, also those still being answered.
     size_t RequestCount(const std::string& resource) const;
+    size_t RequestCount(Service service, const std::string& resource) const;
     void ClearRequests();
 
 private:
+    static constexpr size_t kServices = 2;
+    static size_t IndexOf(Service service) { return service == Service::kPortal ? 0 : 1; }
+
     void Handle(const httplib::Request& req, httplib::Response& res);
-    bool ApplyFault(const std::string& resource, size_t count, httplib::Response& res);
-    bool CheckSession(const httplib::Request& req, httplib::Response& res);
+    void HandleUpdate(const httplib::Request& req, httplib::Response& res);
+    // The log-in of either service: a new session of that service.
+    void LogIn(Service service, const httplib::Request& req, httplib::Response& res);
+    bool ApplyFault(Service service, const std::string& resource, size_t count, httplib::Response& res);
+    bool CheckSession(Service service, const httplib::Request& req, httplib::Response& res);
     void Envelope(httplib::Response& res, int status, const std::string& message, int code, const std::string& statusText);
     void Json(httplib::Response& res, const std::string& body);
     void WaitFor(std::chrono::milliseconds delay);  // ends early when the portal stops
@@ -157,19 +193,25 @@ private:
     FakePortalUploads m_uploads;
     TestPki m_pki;
     std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<HttpTestServer> m_updateServer;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_stopCv;
     bool m_stopping = false;
     std::map<int32_t, std::string> m_accounts;
-    std::set<std::string> m_sessions;
-    std::vector<std::string> m_issued;
+    // Open sessions by service.
+    std::set<std::string> m_sessions[kServices];
+    struct Issued {
+        Service service;
+        std::string id;
+    };
+    std::vector<Issued> m_issued;
     std::map<std::string, std::map<int64_t, std::string>> m_paged;
     std::map<std::string, std::string> m_answers;
     std::map<std::string, std::map<std::string, std::string>> m_keyed;
     std::map<std::string, std::map<std::string, std::string>> m_documents;
-    std::map<std::string, Fault> m_faults;
-    std::map<std::string, size_t> m_counts;
+    std::map<std::string, Fault> m_faults[kServices];
+    std::map<std::string, size_t> m_counts[kServices];
     struct Repeat {
         size_t at = 0;  // the request whose page is served again
         std::string page;

@@ -50,7 +50,12 @@ std::string FakePortal::Md5Hex(const std::string& bytes)
 
 std::string FakePortal::UpdateServiceBaseUrl() const
 {
-    return BaseUrl() + "upd/";
+    return m_updateServer->BaseUrl() + "/upd/";
+}
+
+void FakePortal::StopUpdateService()
+{
+    m_updateServer->Stop();
 }
 
 void FakePortal::SetUpdateSettingsAnswer(const std::string& json)

@@ -1,9 +1,16 @@
 #include "fakes/HttpTestServer.h"
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 
 namespace kv::fakes {
+
+namespace {
+
+std::atomic<uint64_t> g_sequence{0};
+
+}  // namespace
 
 HttpTestServer::HttpTestServer() : m_server(std::make_unique<httplib::Server>()) {}
 
@@ -27,7 +34,7 @@ void HttpTestServer::Start()
     m_server->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_recording)
-            m_requests.push_back({req.method, req.path, req.body, req.headers, req.target});
+            m_requests.push_back({req.method, req.path, req.body, req.headers, req.target, ++g_sequence});
     });
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,9 @@ struct RecordedRequest {
     std::string body;
     httplib::Headers headers;
     std::string target;  // the path with its query, as sent
+    // Order of recording among every server of the process: requests of
+    // several servers merge in the order they were answered.
+    uint64_t sequence = 0;
 
     std::string Header(const std::string& name) const
     {

@@ -23,8 +23,12 @@ const char kUsage[] =
     "               written; default: a new temporary folder, removed on exit\n"
     "  client code  the demo account's client code, a positive number (default 1001)\n"
     "  password     the demo account's password (default \"demo\")\n"
-    "It prints the portal's URL, the CA file a client must trust and the client\n"
-    "code; when it stops, the number of log-ins and the rows of each upload.\n";
+    "The update service runs beside it on a port of its own; the portal names its\n"
+    "address to the client.\n"
+    "It prints the portal's URL, the CA file a client must trust, the client code\n"
+    "and the update service's URL; when it stops, the number of log-ins at each\n"
+    "service, the requests that reached the wrong service and the rows of each\n"
+    "upload.\n";
 
 int UsageError(const char* what)
 {
@@ -91,12 +95,16 @@ int main(int argc, char** argv)
     try {
         kv::fakes::FakePortal portal(folder);
         portal.SeedDemoData(code, password);
-        std::printf("URL: %s\nCA: %s\nClient code: %d\n", portal.BaseUrl().c_str(), portal.CaFile().c_str(), code);
+        std::printf("URL: %s\nCA: %s\nClient code: %d\nUpdate service: %s\n", portal.BaseUrl().c_str(),
+                    portal.CaFile().c_str(), code, portal.UpdateServiceBaseUrl().c_str());
         std::fflush(stdout);
         int received = 0;
         sigwait(&signals, &received);
         // What the clients sent, for the one who started the demo.
-        std::printf("Log-ins: %zu\n", portal.RequestCount("Login"));
+        using Service = kv::fakes::FakePortal::Service;
+        std::printf("Log-ins: %zu at the portal, %zu at the update service\n",
+                    portal.RequestCount(Service::kPortal, "Login"), portal.RequestCount(Service::kUpdate, "Login"));
+        std::printf("Requests at the wrong service: %zu\n", portal.Misdirected().size());
         for (const char* resource : {"Purchase", "Sale", "GoodsList", "SupplierList", "StockBalance", "DepartmentList"})
             std::printf("Uploaded %s: %zu rows in %d posts\n", resource, portal.Uploads().RowCount(resource),
                         portal.Uploads().Posts(resource));

@@ -18,6 +18,7 @@
 
 using namespace kv::test;
 using kv::fakes::FakePortal;
+using Service = kv::fakes::FakePortal::Service;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
@@ -88,6 +89,20 @@ protected:
         return text;
     }
 
+    // No portal request (log-in, refresh, upload, edit) reached the update
+    // service and no update request the portal; nothing was refused for a
+    // session of the other service.
+    void ExpectEachRequestAtItsService() const
+    {
+        for (const auto& r : portal.Misdirected())
+            ADD_FAILURE() << r.method << " " << r.target << " reached the wrong service";
+        for (const auto& r : portal.Requests(Service::kUpdate))
+            EXPECT_EQ(r.path.rfind("/upd/", 0), 0u) << r.target;
+        for (const auto& r : portal.Requests(Service::kPortal))
+            EXPECT_EQ(r.path.find("upd/"), std::string::npos) << r.target;
+        EXPECT_EQ(Log().find(FakePortal::kSessionExpired), std::string::npos);
+    }
+
     bool Archived(const std::string& file) const
     {
         for (const auto& entry : fs::directory_iterator(demo / "exports"))
@@ -117,16 +132,18 @@ TEST_F(WindowlessExchange, TheDemoInstallationRefreshesAndUploadsEverything)
     EXPECT_THAT(log, HasSubstr("Upload: every configured upload succeeded"));
     EXPECT_THAT(log, HasSubstr("END."));
 
-    // Update check at the update service, the refresh, the uploads; every
-    // session ended.
-    EXPECT_EQ(portal.RequestCount("UpdateSettings"), 1u);
-    EXPECT_EQ(portal.RequestCount("FileList"), 1u);
+    // Update check at the update service, the refresh and the uploads at the
+    // portal, each request at its own service; every session ended.
+    EXPECT_EQ(portal.RequestCount(Service::kUpdate, "Login"), 1u);
+    EXPECT_EQ(portal.RequestCount(Service::kUpdate, "UpdateSettings"), 1u);
+    EXPECT_EQ(portal.RequestCount(Service::kUpdate, "FileList"), 1u);
     for (const char* resource : {"CompanyList", "ProdActionList", "BonusTotal", "BonusDetail", "DepartmentList",
                                  "DepartmentMap", "ProdActList", "ProdContractList", "BankDetails", "DataQueryList",
                                  "DataGapList"})
-        EXPECT_GE(portal.RequestCount(resource), 1u) << resource;
+        EXPECT_GE(portal.RequestCount(Service::kPortal, resource), 1u) << resource;
     for (const auto& [resource, rows] : kSampleRows)
         EXPECT_EQ(portal.Uploads().RowCount(resource), rows) << resource;
+    ExpectEachRequestAtItsService();
     EXPECT_EQ(portal.OpenSessionCount(), 0u);
 
     // The uploaded exports are packed and removed; the ODBC database stays.
@@ -164,7 +181,7 @@ TEST_F(WindowlessExchange, AnyFailedStepEndsWithCodeOneAndItsTextInTheLog)
          true, true},
         {"a refresh step fails", "",
          [](FakePortal& p) { p.SetFault("CompanyList", FakePortal::Fault::Http(500, "")); },
-         {"Program update: nothing to update", "Refresh: 1 step(s) failed",
+         {"Program update: nothing to update", "Refresh: a step of the refresh plan failed",
           "Upload: every configured upload succeeded"},
          true, true},
         {"a portion refused", "",
@@ -191,6 +208,59 @@ TEST_F(WindowlessExchange, AnyFailedStepEndsWithCodeOneAndItsTextInTheLog)
         EXPECT_EQ(portal.Uploads().RowCount("Purchase"), c.purchasesArrive ? kSampleRows.at("Purchase") : 0u);
         EXPECT_EQ(portal.Uploads().RowCount("Sale"), c.salesArrive ? kSampleRows.at("Sale") : 0u);
         EXPECT_EQ(fs::exists(demo / "exports" / "purchases.dbf"), !c.purchasesArrive);
+        ExpectEachRequestAtItsService();
+        EXPECT_EQ(portal.OpenSessionCount(), 0u);
+    }
+}
+
+// Whatever becomes of the update check, the refresh and the uploads go to
+// the portal. The run ends with code 1, as the update check failed.
+TEST_F(WindowlessExchange, WithoutTheUpdateServiceThePortalStillRefreshesAndTakesTheUploads)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakePortal&)> fault;
+        const char* updateText;  // in the log
+        bool updateServiceReached;
+    };
+    std::string plainAddress = portal.UpdateServiceBaseUrl();
+    plainAddress.replace(0, 5, "http");
+    const std::vector<Case> cases = {
+        {"failing", [](FakePortal& p) { p.SetFault(Service::kUpdate, "*", FakePortal::Fault::Http(500, "")); },
+         "При подключении к серверу обновлений произошла ошибка.", true},
+        {"refusing its settings",
+         [](FakePortal& p) { p.SetFault(Service::kUpdate, "UpdateSettings", FakePortal::Fault::Http(500, "")); },
+         "При получении настроек обновления произошла ошибка.", true},
+        {"named with an http address", [&](FakePortal& p) { p.SetUpdateServiceUrl(plainAddress); },
+         "Не удалось получить адрес сервера обновлений.", false},
+        // Last: the service does not come back.
+        {"down", [](FakePortal& p) { p.StopUpdateService(); },
+         "При подключении к серверу обновлений произошла ошибка.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(demo);
+        portal.ClearFaults();
+        portal.SetUpdateServiceUrl(portal.UpdateServiceBaseUrl());
+        portal.Uploads().Clear();
+        ASSERT_EQ(Setup(), 0) << out;
+        portal.ClearRequests();
+        c.fault(portal);
+
+        EXPECT_EQ(Exchange(), 1) << out;
+        const std::string log = Log();
+        for (const char* text : {c.updateText, "Program update: failed", "Refresh: 11 steps done",
+                                 "Upload: every configured upload succeeded", "END."})
+            EXPECT_NE(log.find(text), std::string::npos) << text;
+        for (const auto& [resource, rows] : kSampleRows)
+            EXPECT_EQ(portal.Uploads().RowCount(resource), rows) << resource;
+        for (const char* file : kSampleFiles)
+            EXPECT_TRUE(Archived(file)) << file;
+        EXPECT_EQ(portal.Requests(Service::kUpdate).empty(), !c.updateServiceReached);
+        // Only the update check logs in there.
+        EXPECT_EQ(portal.RequestCount(Service::kUpdate, "Login"), c.updateServiceReached ? 1u : 0u);
+        EXPECT_GE(portal.RequestCount(Service::kPortal, "CompanyList"), 1u);
+        ExpectEachRequestAtItsService();
         EXPECT_EQ(portal.OpenSessionCount(), 0u);
     }
 }

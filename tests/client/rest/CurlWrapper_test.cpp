@@ -207,6 +207,25 @@ TEST_F(CurlWrapperTls, OnlyHttpsAddressesAreFetched)
     EXPECT_EQ(curl.Fetch("HTTPS" + url.substr(5), CurlWrapper::kGet), "Привет");
 }
 
+TEST_F(CurlWrapperTls, APathWithoutAnAddressIsCalledMissingNotInsecure)
+{
+    // What a client sends when its base address was never set: the bare
+    // request path.
+    for (const std::string url : {"", "Login", "CompanyList?rowVer=0", "Settings?key=UpdateServiceUrl",
+                                  "File?fileName=kolvane.dat&offset=0", "/upd/Login", "?x=1"}) {
+        curl.SetPostFields("{\"Password\":\"secret\"}");
+        EXPECT_EQ(curl.Fetch(url, CurlWrapper::kPost), "") << url;
+        EXPECT_EQ(curl.m_CurlResult, CURLE_UNSUPPORTED_PROTOCOL) << url;
+        EXPECT_EQ(curl.GetErrorBufferText(), "Refused: the address is missing") << url;
+        EXPECT_TRUE(curl.m_PostFields.empty()) << url;
+    }
+    // An address without a scheme is an address, just not an https one.
+    for (const std::string url : {"127.0.0.1:8443/Login", "portal.example/Login", "localhost:8443"}) {
+        EXPECT_EQ(curl.Fetch(url, CurlWrapper::kGet), "") << url;
+        EXPECT_EQ(curl.GetErrorBufferText(), "Refused: the address is not https") << url;
+    }
+}
+
 TEST_F(CurlWrapperTls, AnswersAreLimitedAfterDecompression)
 {
     ASSERT_LT(bomb.size(), kBombSize / 500);

@@ -2,6 +2,8 @@
 // loader schemes in the database, real delimited-text, dBase and ODBC
 // (SQLite ODBC driver) sources, the fake portal over TLS.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -266,6 +268,35 @@ TEST_F(ImportTest, ASourceThatIsNotReadyIsNotImported)
     EXPECT_FALSE(Run(1));  // no scheme chosen
     EXPECT_TRUE(portal->Requests().empty());
     EXPECT_TRUE(window.progress.empty());
+}
+
+TEST_F(ImportTest, DraftsThatAKilledArchivingLeftGoAtTheNextRun)
+{
+    const auto file = UseSource(0, Source::Csv, kv::test::MakeRows(3), 1, "продажи");
+    const auto folder = file.parent_path();
+    // A process id no process has now.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string prefix = "продажи_обработан_2024-06-09.zip.tmp-";
+    const std::string stale[] = {prefix + std::to_string(ended) + "-1", prefix + std::to_string(ended) + "-1.Ab12Cd"};
+    // A packing of another process that still runs.
+    const std::string running = prefix + std::to_string(::getppid()) + "-1";
+    for (const auto& name : stale)
+        kv::test::WriteFileBytes(folder / name, "draft");
+    kv::test::WriteFileBytes(folder / running, "draft");
+
+    EXPECT_TRUE(Run(0));
+    EXPECT_TRUE(std::filesystem::exists(ArchiveOf(file)));
+    for (const auto& name : stale)
+        EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(folder / running));
+
+    // Also when the run finds nothing to upload.
+    kv::test::WriteFileBytes(folder / stale[0], "draft");
+    EXPECT_FALSE(Run(0));
+    EXPECT_FALSE(std::filesystem::exists(folder / stale[0]));
 }
 
 TEST_F(ImportTest, AFileWithoutRowsIsNotArchived)

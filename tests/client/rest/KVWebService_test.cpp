@@ -386,6 +386,20 @@ TEST_F(PortalTest, OnlyHttpsAddressesAreUsed)
     EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "HTTPS://updates.example/svc");
 }
 
+TEST_F(PortalTest, WithoutAnAddressTheLogSaysTheAddressIsMissing)
+{
+    service->SetExchangeServerUrl("");
+    EXPECT_FALSE(service->LogInIfNeeded());
+    EXPECT_EQ(service->f_LastError, "Refused: the address is missing");
+    // The update service before the portal named it.
+    service->SetBaseSelector(1);
+    EXPECT_FALSE(service->LogInIfNeeded());
+    EXPECT_EQ(service->f_LastError, "Refused: the address is missing");
+    EXPECT_EQ(CountInLog("Refused: the address is missing"), 2u);
+    EXPECT_EQ(CountInLog("not https"), 0u);
+    EXPECT_TRUE(portal->Requests().empty());
+}
+
 TEST_F(PortalTest, SessionIdsOfAnythingButVisibleCharactersFailTheLogIn)
 {
     const std::string refused[] = {"\"abc\r\nX-Injected: 1\"", "\"abc\n\"", "\"a b\"", "\"a\tb\"", "\"ab\x7f\"",

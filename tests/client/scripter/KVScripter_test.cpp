@@ -72,11 +72,18 @@ TEST_F(Scripter, ErrorsEndInTheLog)
     EXPECT_NE(Log().find("CKVLuaDB expected"), std::string::npos) << Log();
 }
 
-TEST_F(Scripter, NoFilesProgramsOrModules)
+TEST_F(Scripter, EveryStandardLibraryIsOpen)
 {
-    for (const char* name : {"io", "os", "package", "require", "dofile", "loadfile", "debug"})
-        EXPECT_EQ(RunAndRead(std::string("result = ") + name), "nil") << name;
+    // Scripts are typed by the user at the workstation: they have what Lua
+    // offers, files and modules included.
+    for (const char* name : {"io", "os", "package", "require", "dofile", "loadfile", "debug", "coroutine", "utf8"})
+        EXPECT_NE(RunAndRead(std::string("result = ") + name), "nil") << name;
     EXPECT_EQ(RunAndRead("result = string.upper('ok') .. math.floor(2.5) .. #table.pack(1, 2)"), "OK22");
+    const std::string file = (m_dir / "written.txt").string();
+    EXPECT_EQ(RunAndRead("local f = io.open('" + file + "', 'w') f:write('from Lua') f:close() "
+                         "result = dofile ~= nil and io.open('" + file + "'):read('a')"),
+              "from Lua");
+    EXPECT_EQ(RunAndRead("result = math.type(os.time())"), "integer");
 }
 
 }  // namespace

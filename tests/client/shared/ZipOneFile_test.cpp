@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "LogSetup.h"
 #include "shared/FileUtils.h"
@@ -228,4 +234,126 @@ TEST(ZipOneFile, FailuresAreLoggedAndLeaveTheArchiveAsItWas)
     EXPECT_EQ(errors, 4u) << text;
     EXPECT_NE(text.find("Failure to create temporary file"), std::string::npos) << text;
     EXPECT_NE(text.find("Not a zip archive"), std::string::npos) << text;
+}
+
+namespace {
+
+// The files of the folder whose names hold ".tmp-".
+std::vector<std::string> Drafts(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos)
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+// A process id that no process has now: a child that ended.
+pid_t EndedProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+}  // namespace
+
+TEST(ZipOneFile, AKilledPackingLeavesTheArchiveWholeAndItsDraftsGoNextTime)
+{
+    TempDir dir;
+    // Random bytes deflate slowly enough to be killed at many points.
+    std::string bytes(2u << 20, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    const fs::path source = dir / "sales.csv";
+    WriteFileBytes(source, bytes);
+    const fs::path archive = dir / "sales_обработан_2024-06-10.zip";
+    WriteFileBytes(dir / "earlier.csv", "the earlier file");
+    ASSERT_TRUE(ZipOneFile(W(dir / "earlier.csv"), W(archive)));
+    const std::string before = ReadFileBytes(archive);
+
+    // How long one packing takes here, to spread the kills over it.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ZipOneFile(W(source), W(dir / "timing.zip")));
+    const auto whole = std::chrono::steady_clock::now() - start;
+    fs::remove(dir / "timing.zip");
+
+    constexpr int kPoints = 24;
+    int interrupted = 0;
+    int leftDrafts = 0;
+    for (int point = 0; point <= kPoints; ++point) {
+        SCOPED_TRACE(point);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(ZipOneFile(W(source), W(archive)) ? 0 : 1);
+        std::this_thread::sleep_for(whole * point / kPoints);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const bool killed = WIFSIGNALED(status);
+        interrupted += killed ? 1 : 0;
+
+        // The archive is the earlier one or the new one, never a part.
+        const std::vector<Entry> entries = ReadArchive(archive);
+        ASSERT_FALSE(entries.empty());
+        const std::string now = ReadFileBytes(archive);
+        if (now != before) {
+            ASSERT_EQ(entries.size(), 2u);
+            EXPECT_EQ(entries[1].content, bytes);
+        }
+        EXPECT_EQ(ReadFileBytes(source), bytes);
+
+        // The next run removes whatever draft the kill left.
+        leftDrafts += Drafts(dir.path()).empty() ? 0 : 1;
+        RemoveStaleArchiveDrafts(W(dir.path()), W("sales_обработан_"));
+        EXPECT_TRUE(Drafts(dir.path()).empty());
+        WriteFileBytes(archive, before);
+    }
+    EXPECT_GT(interrupted, kPoints / 2);
+    EXPECT_GT(leftDrafts, kPoints / 2);
+}
+
+TEST(ZipOneFile, OnlyDraftsOfEndedProcessesBesideTheSourcesArchivesAreRemoved)
+{
+    TempDir dir;
+    const std::string ended = std::to_string(EndedProcessId());
+    const std::string running = std::to_string(::getppid());
+    const std::vector<std::string> stale = {
+        "sales_обработан_2024-06-09.zip.tmp-" + ended + "-1",
+        "sales_обработан_2024-06-10.zip.tmp-" + ended + "-12.aB3xZ9",
+    };
+    const std::vector<std::string> kept = {
+        "sales_обработан_2024-06-10.zip.tmp-" + running + "-1",            // its packing still runs
+        "sales_обработан_2024-06-10.zip.tmp-" + std::to_string(::getpid()) + "-3",  // this process's
+        "goods_обработан_2024-06-10.zip.tmp-" + ended + "-1",              // another source's
+        "sales_обработан_2024-06-10.zip",
+        "sales.csv",
+        "sales_обработан_2024-06-10.zip.tmp-" + ended + "-1.toolong",
+        "sales_обработан_2024-06-10.zip.tmp-x-1",
+        "sales_обработан_2024-06-10.zip.tmp-" + ended,
+    };
+    for (const auto& name : stale)
+        WriteFileBytes(dir / name, "draft");
+    for (const auto& name : kept)
+        WriteFileBytes(dir / name, "kept");
+    // A folder of a draft's name is no draft.
+    fs::create_directories(dir / ("sales_обработан_2024-06-11.zip.tmp-" + ended + "-2"));
+
+    EXPECT_EQ(RemoveStaleArchiveDrafts(W(dir.path()), W("sales_обработан_")), stale.size());
+    for (const auto& name : stale)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / ("sales_обработан_2024-06-11.zip.tmp-" + ended + "-2")));
+    // A folder that does not exist has nothing to remove.
+    EXPECT_EQ(RemoveStaleArchiveDrafts(W(dir / "missing"), W("sales_обработан_")), 0u);
 }

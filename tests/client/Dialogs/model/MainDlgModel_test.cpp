@@ -13,6 +13,17 @@ namespace {
 
 using kv::test::MainDlgTest;
 using Ids = std::map<int, int>;
+using Service = kv::fakes::FakePortal::Service;
+
+// No portal request (log-in, refresh, upload, edit) reached the update
+// service and no update request the portal.
+void ExpectEachRequestAtItsService(const kv::fakes::FakePortal& portal)
+{
+    for (const auto& r : portal.Misdirected())
+        ADD_FAILURE() << r.method << " " << r.target << " reached the wrong service";
+    for (const auto& r : portal.Requests(Service::kUpdate))
+        EXPECT_EQ(r.path.rfind("/upd/", 0), 0u) << r.target;
+}
 
 // --- The upload prompt --------------------------------------------------------
 
@@ -225,8 +236,15 @@ TEST_F(MainDlgTest, AManualExchangeRefreshesWithProgressAndUploadsNothing)
 
     ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
     model->WaitForWorkers();
-    // One run: the update check and the refresh log in once each.
+    // One run: the update check asks the portal for the update service's
+    // address and logs in there; the refresh logs in at the portal.
     EXPECT_EQ(Requests("/Login"), 2u);
+    EXPECT_EQ(portal->RequestCount(Service::kPortal, "Login"), 2u);
+    EXPECT_EQ(portal->RequestCount(Service::kUpdate, "Login"), 1u);
+    EXPECT_EQ(portal->RequestCount(Service::kUpdate, "UpdateSettings"), 1u);
+    EXPECT_GE(portal->RequestCount(Service::kPortal, "CompanyList"), 1u);
+    ExpectEachRequestAtItsService(*portal);
+    EXPECT_EQ(portal->OpenSessionCount(), 0u);
     EXPECT_EQ(view.successes, 1);
     EXPECT_EQ(view.labelRefreshes, 1);
     EXPECT_FALSE(view.progressShown);
@@ -258,6 +276,7 @@ TEST_F(MainDlgTest, ATimerExchangeUploadsOnlyTheKindsWithAnOpenDataGap)
     EXPECT_EQ(view.timers, (Ids{{1127, 14400000}, {104, 60000}}));
     EXPECT_FALSE(portal->Uploads().Rows("Sale").empty());
     EXPECT_TRUE(portal->Uploads().Rows("Purchase").empty());
+    ExpectEachRequestAtItsService(*portal);
     EXPECT_TRUE(view.importResults.empty());  // a silent run shows nothing
     EXPECT_TRUE(view.errors.empty());
     EXPECT_FALSE(model->IsSilentRun());
@@ -299,6 +318,58 @@ TEST_F(MainDlgTest, AFailedRefreshIsShownInAManualRunAndOnlyLoggedInATimerRun)
     EXPECT_TRUE(view.errors.empty());
     EXPECT_FALSE(view.status.empty());
     EXPECT_TRUE(portal->Uploads().Rows("Sale").empty());  // no upload after a failed refresh
+}
+
+TEST_F(MainDlgTest, WithoutTheUpdateServiceTheExchangeAndTheUploadStillGoToThePortal)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        const wchar_t* updateError;  // the start of the text shown
+        bool updateServiceReached;
+    };
+    std::string plainAddress = portal->UpdateServiceBaseUrl();
+    plainAddress.replace(0, 5, "http");
+    const std::vector<Case> cases = {
+        {"failing", [&] { portal->SetFault(Service::kUpdate, "*", kv::fakes::FakePortal::Fault::Http(500, "")); },
+         L"При подключении к серверу обновлений произошла ошибка.", true},
+        {"named with an http address", [&] { portal->SetUpdateServiceUrl(plainAddress); },
+         L"Не удалось получить адрес сервера обновлений.", false},
+        // Last: the service does not come back.
+        {"down", [&] { portal->StopUpdateService(); }, L"При подключении к серверу обновлений произошла ошибка.",
+         false},
+    };
+    const auto file = ConfigureCsv(0, 3);
+    auto model = NewModel();
+    int successes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        portal->SetUpdateServiceUrl(portal->UpdateServiceBaseUrl());
+        portal->ClearRequests();
+        portal->Uploads().Clear();
+        view.errors.clear();
+        c.fault();
+
+        model->OnExchangeNow();
+        ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+        model->WaitForWorkers();
+        ASSERT_FALSE(view.errors.empty());
+        EXPECT_EQ(view.errors[0].rfind(c.updateError, 0), 0u) << WideToUtf8(view.errors[0]);
+        EXPECT_EQ(view.successes, ++successes);  // the refresh succeeded
+        EXPECT_GE(portal->RequestCount(Service::kPortal, "CompanyList"), 1u);
+
+        if (!std::filesystem::exists(file))
+            kv::test::WriteCsvSource(file, kv::test::MakeRows(3, "K0-", Today()));
+        model->OnUpload();
+        ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+        model->WaitForWorkers();
+        EXPECT_EQ(portal->Uploads().Rows("Sale").size(), 3u);
+
+        EXPECT_EQ(portal->Requests(Service::kUpdate).empty(), !c.updateServiceReached);
+        ExpectEachRequestAtItsService(*portal);
+        EXPECT_EQ(portal->OpenSessionCount(), 0u);
+    }
 }
 
 // --- The upload ---------------------------------------------------------------
