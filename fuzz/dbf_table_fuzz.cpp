@@ -2,7 +2,7 @@
 // table and a memo file, both served from memory through the reader's I/O
 // table; every record and field is then read in every way the program does.
 //
-// Build and run: fuzz/build.sh, then build/fuzz/dbf_table_fuzz [corpus folder]
+// Build and run: fuzz/build.sh, then build/fuzz/dbf_table_fuzz [corpus folder] fuzz/seeds/dbf
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

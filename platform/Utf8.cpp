@@ -195,10 +195,8 @@ struct PairShuffles {
 };
 constexpr PairShuffles kPairShuffles;
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
 // EncodeRunSse2 with the pairs packed by one byte shuffle a block.
-size_t EncodeRunSsse3(const wchar_t* in, size_t n, char*& out)
+__attribute__((target("ssse3"))) size_t EncodeRunSsse3(const wchar_t* in, size_t n, char*& out)
 {
     char* o = out;
     size_t i = 0;
@@ -220,7 +218,6 @@ size_t EncodeRunSsse3(const wchar_t* in, size_t n, char*& out)
     out = o;
     return i;
 }
-#pragma GCC pop_options
 #endif
 
 size_t EncodeRun(VectorLevel level, const wchar_t* in, size_t n, char*& o)

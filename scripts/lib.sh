@@ -99,3 +99,27 @@ run_demo_exchange() {
     echo "   Demo folder (program, data, exports): $demo"
     return "$code"
 }
+
+# run_fuzz_targets
+# Builds the libFuzzer targets (fuzz/build.sh, clang-14) and runs each for a
+# short bounded time on its seeds, so they keep building and keep holding.
+# The corpus they grow goes to a temporary folder.
+run_fuzz_targets() {
+    local seconds="${KV_FUZZ_SECONDS:-20}"
+    "$ROOT/fuzz/build.sh"
+    local out="$ROOT/build/fuzz" corpus
+    corpus="$(mktemp -d "${TMPDIR:-/tmp}/kv-fuzz.XXXXXX")"
+    # shellcheck disable=SC2064
+    trap "rm -rf '$corpus'" RETURN
+    local target
+    for target in dbf_table_fuzz lan_packet_fuzz json_answer_fuzz; do
+        mkdir -p "$corpus/$target"
+    done
+    echo "== Fuzzing each target for $seconds s"
+    (cd "$corpus" && "$out/dbf_table_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+        "$corpus/dbf_table_fuzz" "$ROOT/fuzz/seeds/dbf")
+    (cd "$corpus" && "$out/lan_packet_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+        "$corpus/lan_packet_fuzz" "$ROOT/fuzz/seeds/lan")
+    (cd "$corpus" && "$out/json_answer_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+        "$corpus/json_answer_fuzz" "$ROOT/fuzz/seeds/json")
+}

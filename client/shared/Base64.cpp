@@ -100,13 +100,11 @@ size_t DecodeGroups(const uint8_t* in, size_t n, uint8_t* o)
 }
 
 #if defined(__SSE2__)
-#pragma GCC push_options
-#pragma GCC target("ssse3")
 // Twelve bytes at a time into sixteen characters (sixteen bytes readable):
 // the bytes spread to one group of three a 32-bit lane, cut into 6-bit
 // values by multiplications, which a table of the five ranges of the
 // alphabet turns into characters. Returns the bytes taken.
-size_t EncodeGroupsSsse3(const uint8_t* in, size_t length, char* o)
+__attribute__((target("ssse3"))) size_t EncodeGroupsSsse3(const uint8_t* in, size_t length, char* o)
 {
     size_t i = 0;
     for (; length - i >= 16; i += 12, o += 16) {
@@ -133,7 +131,7 @@ size_t EncodeGroupsSsse3(const uint8_t* in, size_t length, char* o)
 // multiplications join the 6-bit values and a shuffle packs the bytes.
 // Returns the characters taken; stops before the first block with a
 // character outside the alphabet.
-size_t DecodeGroupsSsse3(const uint8_t* in, size_t n, uint8_t* o)
+__attribute__((target("ssse3"))) size_t DecodeGroupsSsse3(const uint8_t* in, size_t n, uint8_t* o)
 {
     const __m128i lowClass = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
                                            0x1B, 0x1B, 0x1B, 0x1A);
@@ -163,7 +161,6 @@ size_t DecodeGroupsSsse3(const uint8_t* in, size_t n, uint8_t* o)
     }
     return i;
 }
-#pragma GCC pop_options
 #endif
 
 // The decoded size is not known before the first character outside the

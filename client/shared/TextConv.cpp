@@ -469,11 +469,9 @@ struct LaneShuffles {
 };
 constexpr LaneShuffles kLaneShuffles;
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
 // DecodeRunSse2 into wide text, each half block's code points packed by one
 // byte shuffle (eight characters are stored, as many count).
-size_t DecodeRunSsse3(const unsigned char* s, size_t n, wchar_t*& out)
+__attribute__((target("ssse3"))) size_t DecodeRunSsse3(const unsigned char* s, size_t n, wchar_t*& out)
 {
     wchar_t* o = out;
     size_t i = 0;
@@ -502,7 +500,6 @@ size_t DecodeRunSsse3(const unsigned char* s, size_t n, wchar_t*& out)
     out = o;
     return i;
 }
-#pragma GCC pop_options
 #endif
 
 // UTF-8 into characters of any width, each code point passed through map

@@ -130,7 +130,11 @@ TEST(Aes, ContextsFromMallocCanBeReleasedEitherWay)
     AesContext* plain = AesCreateContext(key, sizeof(key));
     ASSERT_NE(plain, nullptr);
     Watch(plain);
-    std::free(plain);
+    // Called through a pointer the optimiser can't see through: a direct
+    // free is a built-in to it, known to leave this file's flags alone, and
+    // the check below would read the flag it set before the call.
+    void (*volatile release)(void*) = &std::free;
+    release(plain);
     EXPECT_TRUE(g_watchedReleased);
     EXPECT_FALSE(g_watchedWasWiped);
 
