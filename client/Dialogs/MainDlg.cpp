@@ -39,6 +39,7 @@
 #include "platform/DesktopOpen.h"
 #include "platform/MessageBox.h"
 #include "platform/qt/QtDesktop.h"
+#include "platform/qt/QtTranslations.h"
 #include "rest/KVWebService.h"
 #include "shared/FileUtils.h"
 #include "shared/ResString.h"
@@ -831,6 +832,9 @@ int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
     QApplication qapp(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!kv::platform::InstallQtTranslations(qapp))
+        CLOG(WARNING, "default") << "Qt's Russian texts are not installed (qt6-translations-l10n): its own buttons and "
+                                    "dialogs speak English";
     kv::platform::CQtDesktop desktop;
     RegisterProgramWindows();
 
