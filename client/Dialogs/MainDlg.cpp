@@ -623,7 +623,7 @@ void CKVMainDlg::ShowProgress(bool marquee)
     progress->setAttribute(Qt::WA_DeleteOnClose, false);
     if (QWidget* cancel = progress->findChild<QWidget*>(QStringLiteral("2")))
         cancel->hide();
-    progress->State()->SetOperation(L"Операция: ", std::wstring());
+    progress->State()->SetHeader(L"Операция: ");
     progress->State()->SetProgress(0, marquee ? 0 : 100);
     progress->Refresh();
     m_Progress = progress;
