@@ -24,6 +24,7 @@
 #include "Dialogs/MainDlgToolTip.h"
 #include "Dialogs/MemoEditCtrl.h"
 #include "Dialogs/MemoEditDlg.h"
+#include "shared/WindowHelpers.h"
 #include "Dialogs/NumericEdit.h"
 #include "Dialogs/QtBinderControls.h"
 #include "Dialogs/SmallViewers.h"
@@ -121,7 +122,8 @@ TEST(MemoEditDialog, CounterCommandsAndShortcuts)
     auto* counter = dialog.findChild<QStatusBar*>("1217")->findChild<QLabel*>();
     ASSERT_NE(counter, nullptr);
     EXPECT_EQ(counter->text(), "Осталось символов: 510");
-    EXPECT_EQ(dialog.windowTitle(), "Комментарий");
+    EXPECT_EQ(dialog.windowTitle(), QString::fromStdWString(MakeWindowCaption(L"Комментарий")));
+    EXPECT_TRUE(dialog.windowTitle().startsWith("Комментарий - Колване ["));
     dialog.UpdateCommandStates();
     EXPECT_FALSE(dialog.Action(CKVMemoEditDlg::kCmdSelectAll)->isEnabled());
 
@@ -142,6 +144,14 @@ TEST(MemoEditDialog, CounterCommandsAndShortcuts)
     QTest::keyClick(dialog.Edit(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST(MemoEditDialog, WithoutACaptionItBearsTheProgramsName)
+{
+    // The service editors (Lua, the SQL console's challenge) give no caption.
+    CKVMemoEditDlg dialog;
+    dialog.show();
+    EXPECT_TRUE(dialog.windowTitle().startsWith("Колване [")) << dialog.windowTitle().toStdString();
 }
 
 TEST(MemoEditDialog, CounterOffAndLimit)
