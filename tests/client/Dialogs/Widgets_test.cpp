@@ -224,6 +224,23 @@ TEST(DatePickerWidget, CheckingAnEmptyPickerFillsTodayThenReportsTheCheck)
     EXPECT_EQ(picker.GetDate(), QDate(2024, 5, 2));
 }
 
+TEST(DatePickerWidget, ThePromptIsShownNotOnlyAsATip)
+{
+    CKVBCGPDateTimeCtrlEx picker;
+    picker.ShowCheckBox(true);
+    picker.SetPrompt(QStringLiteral("Дата с"));
+    picker.show();
+    EXPECT_EQ(picker.DateEdit()->text(), QStringLiteral("Дата с"));  // no date yet
+    // A cleared picker shows its prompt; checked, its date.
+    picker.SetDate(QDate(2024, 5, 1));
+    EXPECT_EQ(picker.DateEdit()->text(), QStringLiteral("Дата с"));
+    picker.SetChecked(true);
+    EXPECT_EQ(picker.DateEdit()->text(), QStringLiteral("01.05.2024"));
+    picker.SetChecked(false);
+    EXPECT_EQ(picker.DateEdit()->text(), QStringLiteral("Дата с"));
+    EXPECT_EQ(picker.GetDate(), QDate(2024, 5, 1));  // kept for the next check
+}
+
 TEST(BinderAdaptors, FillQtControlsFromADatabase)
 {
     kv::test::TempDir dir;
