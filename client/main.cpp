@@ -9,6 +9,7 @@
 
 #include "app/ExchangeSteps.h"
 #include "Dialogs/MainDlg.h"
+#include "app/KVCmdLineParser.h"
 #include "app/KolvaneApp.h"
 #include "kv_version.h"
 #include "shared/PrivateFiles.h"
@@ -20,6 +21,10 @@ int main(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
     if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0)) {
         std::printf("Kolvane %s\n", KV_VERSION_TEXT);
+        return 0;
+    }
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("Kolvane %s\n%s", KV_VERSION_TEXT, KolvaneUsageText());
         return 0;
     }
     std::printf("Kolvane %s\n", KV_VERSION_TEXT);

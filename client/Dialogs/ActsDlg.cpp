@@ -218,11 +218,11 @@ void CKVActsDlg::BuildControls()
     m_from = new CKVBCGPDateTimeCtrlEx(this);
     m_from->setObjectName(QStringLiteral("1188"));
     m_from->ShowCheckBox(true);
-    m_from->setToolTip(QStringLiteral("Дата с"));
+    m_from->SetPrompt(QStringLiteral("Дата с"));
     m_to = new CKVBCGPDateTimeCtrlEx(this);
     m_to->setObjectName(QStringLiteral("1189"));
     m_to->ShowCheckBox(true);
-    m_to->setToolTip(QStringLiteral("Дата по"));
+    m_to->SetPrompt(QStringLiteral("Дата по"));
     m_statusCombo = new QComboBox(this);
     m_statusCombo->setObjectName(QStringLiteral("1087"));
     m_companyCombo = new QComboBox(this);

@@ -66,6 +66,13 @@ void CKVBCGPDateTimeCtrlEx::ShowCheckBox(bool show)
     ShowState();
 }
 
+void CKVBCGPDateTimeCtrlEx::SetPrompt(const QString& prompt)
+{
+    m_edit->setSpecialValueText(prompt.isEmpty() ? QStringLiteral(" ") : prompt);
+    setToolTip(prompt);
+    ShowState();
+}
+
 void CKVBCGPDateTimeCtrlEx::SetChecked(bool checked)
 {
     m_state.SetChecked(checked);
@@ -87,8 +94,10 @@ void CKVBCGPDateTimeCtrlEx::ShowState()
 {
     m_showing = true;
     m_check->setChecked(m_state.IsChecked());
-    m_edit->setDate(m_state.GetDate() ? ToQDate(*m_state.GetDate()) : kEmptyDate);
-    // With a check box, an unchecked picker's date is greyed.
-    m_edit->setEnabled(m_check->isHidden() || m_state.IsChecked());
+    // With a check box, a cleared picker shows its prompt, greyed; the date
+    // it holds comes back when it is checked again.
+    const bool active = m_check->isHidden() || m_state.IsChecked();
+    m_edit->setDate(m_state.GetDate() && active ? ToQDate(*m_state.GetDate()) : kEmptyDate);
+    m_edit->setEnabled(active);
     m_showing = false;
 }

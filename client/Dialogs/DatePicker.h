@@ -22,6 +22,9 @@ public:
     std::function<void(bool)> m_OnCheckChanged;
 
     void ShowCheckBox(bool show);
+    // The prompt ("Дата с"): the field's text while it holds no date, or
+    // while its check box is cleared.
+    void SetPrompt(const QString& prompt);
     // The owner's settings: no callback runs.
     void SetChecked(bool checked);
     void SetDate(const QDate& date);  // an invalid date empties the picker

@@ -95,11 +95,12 @@ void CFontManager::CreateFonts(double displayScale)
         font.setWeight(weight);
         return font;
     };
-    m_regular = make(QFont::Normal);
+    // The regular and large fonts are of medium weight (500).
+    m_regular = make(QFont::Medium);
     m_bold = make(QFont::Bold);
     m_black = make(QFont::Black);
     m_medium = make(QFont::Medium);
-    m_large = make(QFont::Normal);
+    m_large = make(QFont::Medium);
     m_large.setPixelSize(LargeFontPixelSize(displayScale));
 }
 

@@ -39,6 +39,7 @@
 #include "platform/DesktopOpen.h"
 #include "platform/MessageBox.h"
 #include "platform/qt/QtDesktop.h"
+#include "platform/qt/QtTranslations.h"
 #include "rest/KVWebService.h"
 #include "shared/FileUtils.h"
 #include "shared/ResString.h"
@@ -622,7 +623,7 @@ void CKVMainDlg::ShowProgress(bool marquee)
     progress->setAttribute(Qt::WA_DeleteOnClose, false);
     if (QWidget* cancel = progress->findChild<QWidget*>(QStringLiteral("2")))
         cancel->hide();
-    progress->State()->SetOperation(L"Операция: ", std::wstring());
+    progress->State()->SetHeader(L"Операция: ");
     progress->State()->SetProgress(0, marquee ? 0 : 100);
     progress->Refresh();
     m_Progress = progress;
@@ -831,6 +832,9 @@ int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
     QApplication qapp(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!kv::platform::InstallQtTranslations(qapp))
+        CLOG(WARNING, "default") << "Qt's Russian texts are not installed (qt6-translations-l10n): its own buttons and "
+                                    "dialogs speak English";
     kv::platform::CQtDesktop desktop;
     RegisterProgramWindows();
 

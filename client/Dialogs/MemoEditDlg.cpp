@@ -1,4 +1,6 @@
 #include "Dialogs/MemoEditDlg.h"
+#include "Dialogs/ViewerFrame.h"
+#include "shared/WindowHelpers.h"
 
 #include <QAction>
 #include <QFontDatabase>
@@ -88,13 +90,7 @@ CKVMemoEditDlg::CKVMemoEditDlg(QWidget* parent)
     });
 
     // The bottom line with "Сохранить" and "Отмена" at its right end.
-    auto* bottomLine = new QFrame(this);
-    bottomLine->setObjectName(QStringLiteral("1213"));
-    bottomLine->setAutoFillBackground(true);
-    QPalette palette = bottomLine->palette();
-    palette.setColor(QPalette::Window, QColor(6, 0, 0));
-    palette.setColor(QPalette::WindowText, QColor(211, 211, 211));
-    bottomLine->setPalette(palette);
+    QFrame* bottomLine = MakeBottomLine(this, 1213);
     auto* buttons = new QHBoxLayout(bottomLine);
     buttons->setContentsMargins(8, 6, 8, 6);
     buttons->addStretch(1);
@@ -138,7 +134,10 @@ QAction* CKVMemoEditDlg::Action(int id) const
 
 void CKVMemoEditDlg::showEvent(QShowEvent* event)
 {
-    setWindowTitle(QString::fromStdWString(m_Model.caption));
+    // Like every window's: the title in front of the program's name (the
+    // program's name alone when the caller gives none, as the service
+    // editors do).
+    setWindowTitle(QString::fromStdWString(MakeWindowCaption(m_Model.caption)));
     m_edit->SetMaxLength(m_Model.limit);
     const std::wstring text = m_Model.text;  // setting the editor's text reports it back
     m_edit->setPlainText(QString::fromStdWString(text));

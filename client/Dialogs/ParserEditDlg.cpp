@@ -573,10 +573,10 @@ CKVParserODBCEditDlg::CKVParserODBCEditDlg(QWidget* parent)
     m_dateFormat->setObjectName(QStringLiteral("1344"));
     m_dateFrom = new CKVBCGPDateTimeCtrlEx(m_content);
     m_dateFrom->setObjectName(QStringLiteral("1718"));
-    m_dateFrom->setToolTip(QStringLiteral("Дата с"));
+    m_dateFrom->SetPrompt(QStringLiteral("Дата с"));
     m_dateTo = new CKVBCGPDateTimeCtrlEx(m_content);
     m_dateTo->setObjectName(QStringLiteral("1719"));
-    m_dateTo->setToolTip(QStringLiteral("Дата по"));
+    m_dateTo->SetPrompt(QStringLiteral("Дата по"));
     m_dateFrom->SetDate(QDate::currentDate());
     m_dateTo->SetDate(QDate::currentDate());
     dateRow->addWidget(help);

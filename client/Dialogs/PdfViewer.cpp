@@ -414,12 +414,6 @@ CPdfViewerDlg::CPdfViewerDlg(QWidget* parent)
 {
     setObjectName(QStringLiteral("281"));
     m_Caption = kCaption.toStdWString();
-    if (auto* line = findChild<QFrame*>(QStringLiteral("1283"))) {
-        QPalette palette = line->palette();
-        palette.setColor(QPalette::Window, QColor(17, 0, 0));
-        palette.setColor(QPalette::WindowText, QColor(211, 211, 211));
-        line->setPalette(palette);
-    }
 
     auto* main = new QWidget(this);
     auto* layout = new QVBoxLayout(main);

@@ -834,7 +834,7 @@ void CKVSettingsTab7::OnFindServer()
                                         L"несколько минут...",
                                         this);
     m_progress->setAttribute(Qt::WA_DeleteOnClose, false);
-    m_progress->State()->SetOperation(L"Операция: ", L"Идёт поиск...");
+    m_progress->State()->SetHeader(L"Операция: ");
     m_progress->Refresh();
     m_progress->show();
 

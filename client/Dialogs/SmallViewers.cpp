@@ -180,7 +180,11 @@ CBCGPProgressDlgEx::CBCGPProgressDlgEx(const std::wstring& caption, const std::w
 void CBCGPProgressDlgEx::Refresh()
 {
     m_message->setText(QString::fromStdWString(m_state->Message()));
-    m_operation->setText(QString::fromStdWString(m_state->OperationLine()));
+    // The operation line shows only when a caller gives one; the header band
+    // carries the window's title text.
+    const QString operation = QString::fromStdWString(m_state->OperationLine());
+    m_operation->setText(operation);
+    m_operation->setVisible(!operation.isEmpty());
     const int permille = m_state->Permille();
     if (permille < 0) {
         m_bar->setRange(0, 0);  // busy

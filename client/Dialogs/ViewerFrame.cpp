@@ -5,18 +5,26 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+QFrame* MakeBottomLine(QWidget* parent, int id)
+{
+    auto* line = new QFrame(parent);
+    line->setObjectName(QString::number(id));
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, QColor(211, 211, 211));
+    palette.setColor(QPalette::WindowText, QColor(6, 0, 0));  // the frame
+    line->setPalette(palette);
+    line->setFrameShape(QFrame::Box);
+    line->setFrameShadow(QFrame::Plain);
+    line->setLineWidth(1);
+    return line;
+}
+
 CKVViewerFrame::CKVViewerFrame(QWidget* parent, int bottomLineId)
-    : QDialog(parent), m_layout(new QVBoxLayout(this)), m_bottomLine(new QFrame(this))
+    : QDialog(parent), m_layout(new QVBoxLayout(this)), m_bottomLine(MakeBottomLine(this, bottomLineId))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    m_bottomLine->setObjectName(QString::number(bottomLineId));
-    m_bottomLine->setFrameShape(QFrame::NoFrame);
-    m_bottomLine->setAutoFillBackground(true);
-    QPalette palette = m_bottomLine->palette();
-    palette.setColor(QPalette::Window, QColor(6, 0, 0));
-    palette.setColor(QPalette::WindowText, QColor(211, 211, 211));
-    m_bottomLine->setPalette(palette);
     m_buttons = new QHBoxLayout(m_bottomLine);
     m_buttons->setContentsMargins(8, 6, 15, 6);
     m_buttons->addStretch(1);

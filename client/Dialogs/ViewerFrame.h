@@ -1,5 +1,6 @@
-// The frame the small viewers share: the main control over a dark bottom line
-// that carries the buttons at its right end. The caller sets the caption
+// The frame the small viewers share: the main control over a light grey
+// bottom line with a thin dark frame that carries the buttons at its right
+// end. The caller sets the caption
 // before the window opens. Controls bear the ids of the program's dialogs as
 // object names.
 #pragma once
@@ -12,6 +13,10 @@ class QFrame;
 class QHBoxLayout;
 class QPushButton;
 class QVBoxLayout;
+
+// The bottom line every window has along its lower edge: light grey
+// (211, 211, 211) inside a one-pixel near-black frame, no text.
+QFrame* MakeBottomLine(QWidget* parent, int id);
 
 class CKVViewerFrame : public QDialog {
 public:

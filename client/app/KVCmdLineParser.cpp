@@ -63,3 +63,24 @@ void CKVCmdLineParser::DumpFlags() const
     for (const Flag& flag : m_flags)
         CLOG(TRACE, "default") << WideToUtf8(flag.name) << "=" << *flag.target;
 }
+
+const char* KolvaneUsageText()
+{
+    return "Usage: kolvane [switches]\n"
+           "\n"
+           "Without switches the main window opens (a second start brings the running\n"
+           "program forward). A switch may be written with '-', '/' or no mark; its\n"
+           "letter case counts. Arguments that match no switch are ignored.\n"
+           "\n"
+           "  imp        windowless exchange: update check, refresh, the six uploads,\n"
+           "             then exit (0: all succeeded, or the update program took\n"
+           "             over; 1: something failed)\n"
+           "  autorun    started with the desktop session: the window starts hidden\n"
+           "             in the notification area, the first exchange after 2 minutes\n"
+           "  server     this workstation serves the others on the LAN (saved)\n"
+           "  client     take the data from a LAN server (saved); with no server set,\n"
+           "             one is searched for\n"
+           "  code N     store client code N (the password must then be set again)\n"
+           "  --version  print the version and end\n"
+           "  --help     print this text and end\n";
+}

@@ -41,3 +41,6 @@ public:
 private:
     std::vector<Flag> m_flags;
 };
+
+// The usage text "kolvane --help" prints: the switches and what each does.
+const char* KolvaneUsageText();

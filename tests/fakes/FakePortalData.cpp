@@ -28,14 +28,14 @@ void FakePortal::SeedDemoData(int32_t clientCode, const std::string& passwordUtf
     AddRow("CompanyList", 101,
            R"({"IdCompany":1,"Name":"ООО \"Аптека Здоровье\"","FullName":"Общество с ограниченной ответственностью \"Аптека Здоровье\"",)"
            R"("AddressJur":"г. Москва, ул. Лесная, д. 5","AddressReal":"г. Москва, ул. Лесная, д. 5","IsEntity":true,)"
-           R"("Phone":"+7 495 000-00-01","Fax":null,"Tin":"7701234567","Trrc":"770101001","Psrn":"1027700000001",)"
+           R"("Phone":"+7 495 000-00-01","Fax":null,"Tin":"7701234560","Trrc":"770101001","Psrn":"1027700000008",)"
            R"("Email":"info@zdorovie.example","ManagerName":"Иванова Мария Петровна","TaxSystem":"ОСН","IdTaxSystem":1,)"
            R"("IndividualSurname":null,"IndividualName":null,"IndividualPatronymic":null,"Comment":"",)"
            R"("OperationDate":"2024-03-01T09:30:00","IsDeleted":false,"RowVer":101})");
     AddRow("CompanyList", 102,
            R"({"IdCompany":2,"Name":"ИП Петров А. В.","FullName":"Индивидуальный предприниматель Петров Алексей Викторович",)"
            R"("AddressJur":"г. Тверь, пр. Мира, д. 12","AddressReal":"г. Тверь, пр. Мира, д. 12","IsEntity":false,)"
-           R"("Phone":"+7 4822 00-00-02","Tin":"690100000002","Psrn":"304690000000002","Email":"petrov@apteka.example",)"
+           R"("Phone":"+7 4822 00-00-02","Tin":"690100000047","Psrn":"304690000000003","Email":"petrov@apteka.example",)"
            R"("TaxSystem":"УСН","IdTaxSystem":2,"IndividualSurname":"Петров","IndividualName":"Алексей",)"
            R"("IndividualPatronymic":"Викторович","OperationDate":"2024-03-02T12:00:00","IsDeleted":false,"RowVer":102})");
 
@@ -49,7 +49,7 @@ void FakePortal::SeedDemoData(int32_t clientCode, const std::string& passwordUtf
            R"({"IdDepartmentMap":22,"IdCompany":2,"IdDepartment":12,"ExternalCode":"T-012","IsDeleted":false,"RowVer":302})");
 
     AddRow("BankDetails", 401,
-           R"({"IdBankDetails":31,"IdCompany":1,"Bic":"044525225","OperatingAccount":"40702810900000000001",)"
+           R"({"IdBankDetails":31,"IdCompany":1,"Bic":"044525225","OperatingAccount":"40702810200000000001",)"
            R"("BankName":"ПАО Сбербанк","BankAddress":"г. Москва, ул. Вавилова, д. 19",)"
            R"("CorrespondentAccount":"30101810400000000225","IsCurrent":true,"IsDeleted":false,"RowVer":401})");
     SetKeyed("Bank", "044525225",

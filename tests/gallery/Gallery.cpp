@@ -25,6 +25,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,7 @@
 #include "KVConnection.h"
 #include "KVResourceDataWorker.h"
 #include "KVSecretStore.h"
+#include "platform/qt/QtTranslations.h"
 #include "KVSettings.h"
 #include "parser/ParserSchemesStore.h"
 #include "parser/ParsersList.h"
@@ -780,12 +782,19 @@ void MainWindow(CKVResourceDataWorker& resources)
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (argc != 2) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: kv_gallery <output folder>\n"
+                    "Opens every window in the states that matter and saves <window>-<state>.png there.\n");
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: kv_gallery <output folder>\n");
         return 2;
     }
     QApplication app(argc, argv);
     std::setlocale(LC_ALL, "C");
+    // Qt's own texts as the program shows them.
+    kv::platform::InstallQtTranslations(app);
     kv::SilenceLogging();
     g_folder = QString::fromLocal8Bit(argv[1]);
     if (!QDir().mkpath(g_folder)) {

@@ -36,6 +36,10 @@ TEST(FontManager, RegistersTheArchivesTwelveRobotoFilesAndReleasesThem)
     fonts.CreateFonts(1.5);
     EXPECT_EQ(fonts.Large().pixelSize(), 24);
     EXPECT_EQ(QFontInfo(fonts.Regular()).family(), "Roboto");
+    // The regular and large fonts are of medium weight (500), as every other
+    // face the program draws with but the bold and the black one.
+    EXPECT_EQ(fonts.Regular().weight(), QFont::Medium);
+    EXPECT_EQ(fonts.Large().weight(), QFont::Medium);
     EXPECT_EQ(fonts.Bold().weight(), QFont::Bold);
     EXPECT_EQ(fonts.Black().weight(), QFont::Black);
     EXPECT_EQ(fonts.Medium().weight(), QFont::Medium);

@@ -80,7 +80,10 @@ TEST_F(MainWindowTest, ExchangeButtonRunsWithProgressAndFillsTheLabels)
     EXPECT_EQ(dialog.TimerInterval(104), 900000);
 
     QTest::mouseClick(Find<QPushButton>(1013), Qt::LeftButton);
-    EXPECT_NE(dialog.ProgressDialog(), nullptr);
+    ASSERT_NE(dialog.ProgressDialog(), nullptr);
+    // "Операция: " is the header band's text; no lone operation line below.
+    EXPECT_EQ(dialog.ProgressDialog()->State()->Header(), L"Операция: ");
+    EXPECT_FALSE(dialog.ProgressDialog()->findChild<QLabel*>(QStringLiteral("operation"))->isVisibleTo(dialog.ProgressDialog()));
     EXPECT_FALSE(Find<QPushButton>(1004)->isEnabled());
     EXPECT_FALSE(dialog.IsIdle());
     ASSERT_TRUE(WaitFor([&] { return !dialog.Model().IsBusy(); }));

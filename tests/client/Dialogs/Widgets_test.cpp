@@ -24,6 +24,7 @@
 #include "Dialogs/MainDlgToolTip.h"
 #include "Dialogs/MemoEditCtrl.h"
 #include "Dialogs/MemoEditDlg.h"
+#include "shared/WindowHelpers.h"
 #include "Dialogs/NumericEdit.h"
 #include "Dialogs/QtBinderControls.h"
 #include "Dialogs/SmallViewers.h"
@@ -121,7 +122,8 @@ TEST(MemoEditDialog, CounterCommandsAndShortcuts)
     auto* counter = dialog.findChild<QStatusBar*>("1217")->findChild<QLabel*>();
     ASSERT_NE(counter, nullptr);
     EXPECT_EQ(counter->text(), "Осталось символов: 510");
-    EXPECT_EQ(dialog.windowTitle(), "Комментарий");
+    EXPECT_EQ(dialog.windowTitle(), QString::fromStdWString(MakeWindowCaption(L"Комментарий")));
+    EXPECT_TRUE(dialog.windowTitle().startsWith("Комментарий - Колване ["));
     dialog.UpdateCommandStates();
     EXPECT_FALSE(dialog.Action(CKVMemoEditDlg::kCmdSelectAll)->isEnabled());
 
@@ -142,6 +144,14 @@ TEST(MemoEditDialog, CounterCommandsAndShortcuts)
     QTest::keyClick(dialog.Edit(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST(MemoEditDialog, WithoutACaptionItBearsTheProgramsName)
+{
+    // The service editors (Lua, the SQL console's challenge) give no caption.
+    CKVMemoEditDlg dialog;
+    dialog.show();
+    EXPECT_TRUE(dialog.windowTitle().startsWith("Колване [")) << dialog.windowTitle().toStdString();
 }
 
 TEST(MemoEditDialog, CounterOffAndLimit)
@@ -212,6 +222,23 @@ TEST(DatePickerWidget, CheckingAnEmptyPickerFillsTodayThenReportsTheCheck)
     picker.DateEdit()->setDate(QDate(2024, 5, 2));  // as the calendar does
     EXPECT_EQ(calls, std::vector<std::string>{"date"});
     EXPECT_EQ(picker.GetDate(), QDate(2024, 5, 2));
+}
+
+TEST(DatePickerWidget, ThePromptIsShownNotOnlyAsATip)
+{
+    CKVBCGPDateTimeCtrlEx picker;
+    picker.ShowCheckBox(true);
+    picker.SetPrompt(QStringLiteral("Дата с"));
+    picker.show();
+    EXPECT_EQ(picker.DateEdit()->text(), QStringLiteral("Дата с"));  // no date yet
+    // A cleared picker shows its prompt; checked, its date.
+    picker.SetDate(QDate(2024, 5, 1));
+    EXPECT_EQ(picker.DateEdit()->text(), QStringLiteral("Дата с"));
+    picker.SetChecked(true);
+    EXPECT_EQ(picker.DateEdit()->text(), QStringLiteral("01.05.2024"));
+    picker.SetChecked(false);
+    EXPECT_EQ(picker.DateEdit()->text(), QStringLiteral("Дата с"));
+    EXPECT_EQ(picker.GetDate(), QDate(2024, 5, 1));  // kept for the next check
 }
 
 TEST(BinderAdaptors, FillQtControlsFromADatabase)

@@ -143,3 +143,15 @@ TEST_F(KolvaneProgram, AWindowlessRunThatCannotLogInEndsWithCodeOne)
 }
 
 }  // namespace
+
+TEST_F(KolvaneProgram, HelpPrintsTheSwitchesAndEndsWithoutStarting)
+{
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        EXPECT_EQ(Run(help), 0);
+        for (const char* expected : {"Usage: kolvane", "imp ", "autorun ", "server ", "client ", "code N", "--version"})
+            EXPECT_THAT(out, HasSubstr(expected));
+        // Nothing was started: no data folder, no log, no instance.
+        EXPECT_FALSE(fs::exists(data));
+    }
+}

@@ -231,6 +231,18 @@ TEST_F(ActsModelTest, AnEmptyListSelectsNothing)
     EXPECT_EQ(model->RangeFrom(), 0);
 }
 
+TEST_F(ActsModelTest, AnActNeverSignedShowsNoSignDate)
+{
+    // The table keeps 0 for "not signed"; the grid shows no date for it, and
+    // the date of an act signed here.
+    data.db->exec("update ProdActList set SignedDate = " + std::to_string(March(9)) + " where GuidProdAct = 'A1'");
+    ASSERT_TRUE(model->ReloadActs());
+    const int column = main.data.GetColumnIndex(L"SignedDate");
+    ASSERT_GE(column, 0);
+    EXPECT_EQ(main.data.GetCellText(RowOf(L"18"), column), L"");
+    EXPECT_EQ(main.data.GetCellText(RowOf(L"17"), column), L"09.03.2024");
+}
+
 TEST(RefreshAnimation, EndsOnThePlainImage)
 {
     CKVRefreshAnimation animation;

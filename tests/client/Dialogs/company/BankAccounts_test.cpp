@@ -139,7 +139,7 @@ TEST_F(BankAccountsTest, PostingDeletingAndMakingCurrent)
     Refresh();
     CKVBankAccountFields fields = Passing();
     EXPECT_FALSE(BankAccountExists(1, fields, nullptr, resources.get()));
-    fields.settlement = L"40702810900000000001";
+    fields.settlement = L"40702810200000000001";
     EXPECT_TRUE(BankAccountExists(1, fields, nullptr, resources.get()));
     EXPECT_FALSE(BankAccountExists(2, fields, nullptr, resources.get()));
 

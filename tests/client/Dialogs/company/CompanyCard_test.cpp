@@ -6,7 +6,9 @@
 #include "KVRowVersStore.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "client/Dialogs/company/CompanyTestSupport.h"
+#include "shared/BankChecks.h"
 #include "shared/ResString.h"
+#include "shared/TextConv.h"
 #include "support/TimeZoneScope.h"
 
 namespace {
@@ -42,16 +44,16 @@ TEST_F(CompanyCardTest, TheDetailsRowFillsBothPages)
     EXPECT_EQ(card.ListName(), L"ООО \"Аптека Здоровье\"");
     CKVCompanyCardValues v;
     ASSERT_TRUE(card.LoadDetails(v));
-    EXPECT_EQ(v.Inn, L"7701234567");
+    EXPECT_EQ(v.Inn, L"7701234560");
     EXPECT_EQ(v.Kpp, L"770101001");
-    EXPECT_EQ(v.Ogrn, L"1027700000001");
+    EXPECT_EQ(v.Ogrn, L"1027700000008");
     EXPECT_EQ(v.IdCompany, L"1");
     EXPECT_EQ(v.taxIndex, 1);
     EXPECT_EQ(v.JurAddress, L"г. Москва, ул. Лесная, д. 5");
     EXPECT_EQ(v.Manager, L"Иванова Мария Петровна");
     EXPECT_EQ(v.Bik, L"044525225");
     EXPECT_EQ(v.Ks, L"30101810400000000225");
-    EXPECT_EQ(v.Rs, L"40702810900000000001");
+    EXPECT_EQ(v.Rs, L"40702810200000000001");
     EXPECT_EQ(v.BankName, L"ПАО Сбербанк");
     EXPECT_GT(card.RowVer(), 0);
     EXPECT_EQ(card.TaxTypes().front(), L"Не выбрана");
@@ -67,6 +69,46 @@ TEST_F(CompanyCardTest, TheDetailsRowFillsBothPages)
     CKVCompanyCard unknown(99, Environment());
     EXPECT_FALSE(unknown.LoadDetails(v));
     EXPECT_FALSE(unknown.HasDetails());
+}
+
+// The INN's control digits (10 digits for a company, 12 for an individual):
+// the demo data must hold real-looking numbers, not only ones of the right
+// length.
+bool InnHolds(const std::wstring& inn)
+{
+    auto digit = [&](size_t i) { return static_cast<int>(inn[i] - L'0'); };
+    auto control = [&](std::initializer_list<int> weights) {
+        int sum = 0, i = 0;
+        for (int w : weights)
+            sum += w * digit(i++);
+        return sum % 11 % 10;
+    };
+    if (inn.size() == 10)
+        return control({2, 4, 10, 3, 5, 9, 4, 6, 8}) == digit(9);
+    if (inn.size() == 12)
+        return control({7, 2, 4, 10, 3, 5, 9, 4, 6, 8}) == digit(10) &&
+               control({3, 7, 2, 4, 10, 3, 5, 9, 4, 6, 8}) == digit(11);
+    return false;
+}
+
+TEST_F(CompanyCardTest, TheDemoCompaniesSaveUnchanged)
+{
+    // What the demo portal serves passes the card's own checks as it comes,
+    // so saving a demo company without a change is not refused.
+    Refresh();
+    for (int id : {1, 2}) {
+        SCOPED_TRACE(id);
+        CKVCompanyCard card(id, Environment());
+        card.LoadCompanyState();
+        CKVCompanyCardValues v;
+        ASSERT_TRUE(card.LoadDetails(v));
+        EXPECT_EQ(card.Validate(v), L"");
+        EXPECT_TRUE(InnHolds(v.Inn)) << WideToUtf8(v.Inn);
+        if (!v.Rs.empty()) {
+            EXPECT_TRUE(CheckSettlementAccount(v.Rs, v.Bik)) << WideToUtf8(v.Rs);
+            EXPECT_TRUE(CheckCorrespondentAccount(v.Ks, v.Bik)) << WideToUtf8(v.Ks);
+        }
+    }
 }
 
 TEST_F(CompanyCardTest, TheChecksComeInTheirOrder)
