@@ -41,6 +41,10 @@ void CKVLanRoleObjects::CreateServer()
     options.resources = m_Resources;
     options.programFolder = m_ProgramFolder;
     options.programPath = m_ProgramPath;
+    // Clients log in with the secret of their settings; the server holds the
+    // one of this workstation's settings.
+    if (m_Settings)
+        options.lanSecret = m_Settings->GetLanSecret();
     // The server answers the update key the portal client has published.
     options.webService = g_pApp != nullptr ? g_pApp->p_WebService : nullptr;
     auto server = std::make_unique<CKVNetServer>(options);

@@ -9,8 +9,14 @@
 #include <vector>
 
 #include "Dialogs/model/LanRole.h"
+#include "KVSecretStore.h"
 #include "KVSettings.h"
+#include "KVTablesList.h"
+#include "SqlFunctions.h"
 #include "client/DbTestEnv.h"
+#include "cs/KVNetClient.h"
+#include "cs/KVNetServer.h"
+#include "support/NetNamespace.h"
 
 namespace {
 
@@ -227,6 +233,102 @@ TEST_F(LanRoleTest, SavedSettingsStartAndStopTheRoles)
     const std::string log = Log();
     for (const char* line : {"Start server.", "Shutdown server.", "Activate client.", "Shutdown client."})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// The roles as the main window builds them, over the program's ports in a
+// network namespace of the test's own: one workstation is the server over
+// its data folder, another the client over its own; both have only the LAN
+// secret of their settings.
+class LanRolesTogether : public kv::test::DbTest {
+protected:
+    struct Workstation {
+        explicit Workstation(const std::vector<uint8_t>& key) : store(key.data(), key.size()), settings(nullptr, &store) {}
+        CKVSecretStore store;
+        CKVSettings settings;
+    };
+    static std::vector<uint8_t> Key(uint8_t seed)
+    {
+        std::vector<uint8_t> key(32);
+        for (size_t i = 0; i < key.size(); ++i)
+            key[i] = static_cast<uint8_t>(seed + i * 7);
+        return key;
+    }
+    // Rows of the table in id order.
+    static std::string Rows(SQLite::Database& db, const std::string& table)
+    {
+        std::string text;
+        SQLite::Statement query(db, "select ID, GID, POSITION from " + table + " order by ID;");
+        while (query.executeStep())
+            text += query.getColumn(0).getString() + "|" + query.getColumn(1).getString() + "|" +
+                    query.getColumn(2).getString() + "\n";
+        return text;
+    }
+};
+
+TEST_F(LanRolesTogether, AClientPullsTheServersRowsWithTheSecretOfItsSettings)
+{
+    Open(exePath);
+    ASSERT_NE(g_pDataBase, nullptr);
+    // The server's own data folder: its database with the shared tables.
+    const auto serverFolder = m_dir / "server-data";
+    std::filesystem::create_directories(serverFolder);
+    SQLite::Database serverDb((serverFolder / "Kolvane.db3").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    RegisterSqlFunctions(serverDb.getHandle());
+    {
+        CKVTablesList catalogue(&serverDb, resources.get(), paths.get());
+        for (const auto* table : catalogue.GetSyncTables()) {
+            std::string script;
+            ASSERT_TRUE(resources->GetText(script, table->m_CreateScript)) << table->m_Name;
+            serverDb.ExecScript(true, AnsiToWide(script));
+        }
+    }
+    for (int i = 1; i <= 3; ++i)
+        serverDb.exec("insert into BANNER (ID, GID, POSITION) values (" + std::to_string(i) + ", 'g" + std::to_string(i) +
+                      "', 'top')");
+    const esapi::SecureStringA secret("the pharmacy's own LAN secret, long enough");
+    secrets.push_back("the pharmacy's own LAN secret, long enough");
+    Workstation serverSide(Key(0x11));
+    serverSide.settings.SetLanSecret(secret);
+    serverSide.settings.NetServer.isActiv = true;
+    Workstation clientSide(Key(0x33));
+    clientSide.settings.SetLanSecret(secret);
+    clientSide.settings.NetClient = {true, "127.0.0.1", 62345};
+    const std::wstring folder = Utf8ToWide(programFolder.string() + "/");
+
+    std::string why;
+    std::string pulled;
+    bool loggedIn = false;
+    std::thread run([&] {
+        why = kv::test::EnterNetworkNamespace();
+        if (!why.empty())
+            return;
+        CKVLanRoleObjects serverObjects(&serverSide.settings, &serverDb, resources.get(), folder, exePath);
+        CKVLanRole serverRole(&serverSide.settings, &serverObjects, false);
+        serverRole.CreateServerOrClientIfNeed();
+        CKVLanRoleObjects clientObjects(&clientSide.settings, g_pDataBase, resources.get(), folder, exePath);
+        CKVLanRole clientRole(&clientSide.settings, &clientObjects, false);
+        clientRole.CreateServerOrClientIfNeed();
+        if (!serverObjects.Server() || !clientObjects.Client())
+            return;
+        CKVNetClient& client = *clientObjects.Client();
+        loggedIn = client.LogIn();
+        if (!loggedIn)
+            return;
+        auto sync = client.MakeTableSync();
+        sync->LoadTablesList();
+        SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 10000);
+        for (auto* table : sync->GetTables())
+            EXPECT_TRUE(sync->UpdateTable(table)) << table->m_Name;
+        transaction.commit();
+        pulled = Rows(*g_pDataBase, "BANNER");
+        client.LogOut();
+    });
+    run.join();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_TRUE(loggedIn) << Log();
+    EXPECT_EQ(pulled, "1|g1|top\n2|g2|top\n3|g3|top\n");
+    EXPECT_EQ(Log().find("the LAN secret is not set"), std::string::npos);
 }
 
 }  // namespace
