@@ -24,6 +24,7 @@
 #include "AppPaths.h"
 #include "Dialogs/Banners.h"
 #include "Dialogs/FontManager.h"
+#include "Dialogs/UiGuard.h"
 #include "Dialogs/MainDlgToolTip.h"
 #include "Dialogs/ServiceHotKeysQt.h"
 #include "Dialogs/SmallViewers.h"
@@ -828,7 +829,7 @@ private:
 
 int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
 {
-    QApplication qapp(argc, argv);
+    CKVApplication qapp(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setQuitOnLastWindowClosed(false);
     kv::platform::CQtDesktop desktop;

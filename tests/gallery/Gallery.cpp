@@ -35,6 +35,7 @@
 #include "Dialogs/AboutDlg.h"
 #include "Dialogs/Banners.h"
 #include "Dialogs/BonusViewDlg.h"
+#include "Dialogs/UiGuard.h"
 #include "Dialogs/BinderEditDlg.h"
 #include "Dialogs/ActsDlg.h"
 #include "Dialogs/BankAccountDlgs.h"
@@ -784,7 +785,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kv_gallery <output folder>\n");
         return 2;
     }
-    QApplication app(argc, argv);
+    CKVApplication app(argc, argv);  // as the program makes it
     std::setlocale(LC_ALL, "C");
     kv::SilenceLogging();
     g_folder = QString::fromLocal8Bit(argv[1]);

@@ -107,6 +107,27 @@ TEST_F(SettingsDlgTest, AnEditSurvivesSwitchingPagesAndSaveStoresIt)
     EXPECT_EQ(PlainW(back.settings->GetProxyServerName()), L"proxy.local");
 }
 
+// A database that refuses the write: the dialog says so, stays open with the
+// edit, and saves it once the database takes writes again.
+TEST_F(SettingsDlgTest, ARefusedSaveIsShownAndTheDialogStaysUsable)
+{
+    auto dialog = Open();
+    auto* code = Find<QLineEdit>(dialog.get(), 1248);
+    code->selectAll();
+    QTest::keyClicks(code, "31337");
+    world.db.db().exec("PRAGMA query_only=1");
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), CKVSettingsDlg::kSave), Qt::LeftButton);
+    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_EQ(desktop.messages.Texts().size(), 1u);
+    EXPECT_EQ(desktop.messages.Texts()[0], L"Не удалось сохранить настройки. Сохранённые ранее настройки не изменены.");
+    world.db.db().exec("PRAGMA query_only=0");
+    EXPECT_NE(world.ReadBack().settings->GetUserCode(), 31337);
+    EXPECT_EQ(code->text(), QStringLiteral("31337"));
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), CKVSettingsDlg::kSave), Qt::LeftButton);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(world.ReadBack().settings->GetUserCode(), 31337);
+}
+
 TEST_F(SettingsDlgTest, EscAndCloseDiscardEveryEdit)
 {
     world.live->ExchangeServers = {L"https://a.example/"};
