@@ -201,6 +201,8 @@ CKVMainDlg::CKVMainDlg(const CKVMainDlgServices& services, QWidget* parent)
         g_pAppPaths ? g_pAppPaths->GetExePath() : services.programFolder + L"kolvane");
     m_LanRole = std::make_unique<CKVLanRole>(services.settings, m_LanObjects.get(), services.clientSwitch);
     m_LanRole->post = [this](std::function<void()> call) { Post(std::move(call)); };
+    m_LanRole->discoveryEnded = [this] { m_Model->OnDiscoveryEnded(); };
+    m_Model->discoveryRunning = [this] { return m_LanRole && m_LanRole->IsDiscovering(); };
     m_LanRole->openSettings = [this](int page) { OpenSettings(page); };
     m_LanRole->chooseServer = [this](const std::vector<CNetServerInfo>& servers) {
         CKVListViewDlg list(this);

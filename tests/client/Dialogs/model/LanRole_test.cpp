@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include "KVTablesList.h"
 #include "SqlFunctions.h"
 #include "client/DbTestEnv.h"
+#include "client/Dialogs/model/MainDlgTestSupport.h"
 #include "cs/KVNetClient.h"
 #include "cs/KVNetServer.h"
 #include "support/NetNamespace.h"
@@ -51,6 +53,8 @@ public:
     std::map<std::string, int> FindServers() override
     {
         ++finds;
+        if (onFind)
+            onFind();
         return found;
     }
     void StopFinding() override {}
@@ -66,6 +70,8 @@ public:
     std::map<std::string, int> found;
     std::map<std::string, std::string> names;
     std::vector<std::string> calls;
+    // Runs inside the discovery's search (its worker thread).
+    std::function<void()> onFind;
 };
 
 class LanRoleTest : public kv::test::DbTest {
@@ -329,6 +335,107 @@ TEST_F(LanRolesTogether, AClientPullsTheServersRowsWithTheSecretOfItsSettings)
     EXPECT_TRUE(loggedIn) << Log();
     EXPECT_EQ(pulled, "1|g1|top\n2|g2|top\n3|g3|top\n");
     EXPECT_EQ(Log().find("the LAN secret is not set"), std::string::npos);
+}
+
+TEST_F(LanRoleTest, ADiscoveryHoldsTheRunGuardUntilItsResultIsHandled)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, int> found;
+        bool guardAtSettings;  // held when the settings open (no server found)
+    } cases[] = {{"one server", {{"127.0.0.7", 62345}}, false}, {"none", {}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetRole(false, true);
+        objects = RecordingLanObjects();
+        objects.found = c.found;
+        bool heldInSearch = false;
+        bool anotherRunRefused = false;
+        objects.onFind = [&] {
+            heldInSearch = CPortalRunGuard::Instance().Holder() == CKVLanRole::kDiscoveryRun;
+            anotherRunRefused = !CPortalRunTicket(L"обмен данными").Taken();
+        };
+        bool heldAtSettings = true;
+        auto role = NewRole(true);
+        role->openSettings = [&](int) { heldAtSettings = CPortalRunGuard::Instance().IsHeld(); };
+        int ended = 0;
+        role->discoveryEnded = [&] {
+            ++ended;
+            EXPECT_FALSE(role->IsDiscovering());
+        };
+        role->CreateServerOrClientIfNeed();
+        EXPECT_TRUE(role->IsDiscovering());
+        role->WaitForDiscovery();
+        EXPECT_TRUE(heldInSearch);
+        EXPECT_TRUE(anotherRunRefused);
+        // Searched, not yet handled: still held.
+        EXPECT_TRUE(role->IsDiscovering());
+        EXPECT_TRUE(CPortalRunGuard::Instance().IsHeld());
+        FinishDiscovery(*role);
+        EXPECT_EQ(ended, 1);
+        EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
+        if (c.found.empty())
+            EXPECT_EQ(heldAtSettings, c.guardAtSettings);
+        else
+            EXPECT_EQ(Stored().Host, "127.0.0.7");
+    }
+
+    // A portal run going on: no discovery now.
+    SetRole(false, true);
+    objects = RecordingLanObjects();
+    CPortalRunTicket run(L"обмен данными");
+    ASSERT_TRUE(run.Taken());
+    auto role = NewRole(true);
+    role->CreateServerOrClientIfNeed();
+    FinishDiscovery(*role);
+    EXPECT_EQ(objects.finds, 0);
+    EXPECT_FALSE(role->IsDiscovering());
+}
+
+// The main window's wiring of its LAN role and its model: the first timer's
+// exchange waits for a discovery that still searches, and runs once the
+// found server is stored.
+class DiscoveryBeforeExchange : public kv::test::MainDlgTest {};
+
+TEST_F(DiscoveryBeforeExchange, TheTimersExchangeWaitsForTheDiscovery)
+{
+    CKVSettings settings(nullptr, nullptr, nullptr, resources.get());
+    settings.Load();
+    settings.NetClient = {true, "", 0};
+    ASSERT_TRUE(settings.Save());
+    RecordingLanObjects objects;
+    objects.found = {{"127.0.0.7", 62345}};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    objects.onFind = [released] { released.wait(); };
+    auto model = NewModel();
+    CKVLanRole role(&settings, &objects, true);
+    role.post = [this](std::function<void()> call) { view.Post(std::move(call)); };
+    role.discoveryEnded = [&] { model->OnDiscoveryEnded(); };
+    model->discoveryRunning = [&] { return role.IsDiscovering(); };
+
+    role.CreateServerOrClientIfNeed();
+    model->OnWindowOpened();
+    model->OnExchangeTimer();
+    EXPECT_FALSE(model->IsBusy());
+    EXPECT_EQ(view.timers.count(MainDlgIds::kExchangeTimer), 0u);
+    // A manual start is refused while the discovery searches.
+    model->OnExchangeNow();
+    EXPECT_FALSE(model->IsBusy());
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], std::wstring(L"Дождитесь окончания: ") + CKVLanRole::kDiscoveryRun + L".");
+    EXPECT_EQ(portal->Requests().size(), 0u);
+
+    release.set_value();
+    ASSERT_TRUE(view.RunUntil([&] { return model->IsBusy(); }));
+    EXPECT_FALSE(role.IsDiscovering());
+    EXPECT_TRUE(model->IsSilentRun());
+    CKVSettings stored(nullptr, nullptr, nullptr, resources.get());
+    stored.Load();
+    EXPECT_EQ(stored.NetClient.Host, "127.0.0.7");
+    ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+    model->WaitForWorkers();
+    EXPECT_EQ(view.timers.at(MainDlgIds::kExchangeTimer), CKVMainDlgModel::kExchangeInterval);
 }
 
 }  // namespace
