@@ -312,7 +312,9 @@ void CKVMainDlg::BuildControls()
     m_Banner = new QWidget(this);
     m_Banner->setObjectName(IdName(kBanner));
     m_Banner->setMinimumHeight(90);
-    root->addWidget(m_Banner, 1);
+    // The area is as tall as its banner: it does not grow with the window.
+    m_Banner->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    root->addWidget(m_Banner);
 
     // The commands with their hints.
     auto* commands = new QGridLayout;
@@ -829,6 +831,22 @@ private:
 
 }  // namespace
 
+CKVBannerAttachment* AttachProgramParts(CKVMainDlg& dialog)
+{
+    // The banners follow the window's showing and each successful exchange;
+    // the service hot keys act on the main window.
+    CKVBannerAttachment* banners =
+        AttachBanners(dialog.BannerArea(), dialog.LogoLabel(), dialog.FlameLabel(),
+                      [&dialog](const QString& text) { dialog.SetBannerAddressText(text); });
+    QObject::connect(&dialog, &CKVMainDlg::windowShown, banners, &CKVBannerAttachment::Start);
+    QObject::connect(&dialog, &CKVMainDlg::exchangeSucceeded, banners, &CKVBannerAttachment::Reload);
+    InstallProgramServiceHotKeys(&dialog, [&dialog] {
+        dialog.UpdateAccumulationLabel();
+        dialog.LanRole().CreateServerOrClientIfNeed();
+    });
+    return banners;
+}
+
 int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
 {
     CKVApplication qapp(argc, argv);
@@ -870,17 +888,7 @@ int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
             app.p_WindowsMenager->importTarget = &dialog;
         }
         QObject::connect(&dialog, &CKVMainDlg::programEnds, &qapp, &QCoreApplication::quit, Qt::QueuedConnection);
-        // The banners follow the window's showing and each successful exchange;
-        // the service hot keys act on the main window.
-        CKVBannerAttachment* banners =
-            AttachBanners(dialog.BannerArea(), dialog.LogoLabel(), dialog.FlameLabel(),
-                          [&dialog](const QString& text) { dialog.SetBannerAddressText(text); });
-        QObject::connect(&dialog, &CKVMainDlg::windowShown, banners, &CKVBannerAttachment::Start);
-        QObject::connect(&dialog, &CKVMainDlg::exchangeSucceeded, banners, &CKVBannerAttachment::Reload);
-        InstallProgramServiceHotKeys(&dialog, [&dialog] {
-            dialog.UpdateAccumulationLabel();
-            dialog.LanRole().CreateServerOrClientIfNeed();
-        });
+        AttachProgramParts(dialog);
         dialog.Start(services.autorun);
         CLOG(TRACE, "default") << "Выполнение dlg.RunModalLoop();";
         code = QApplication::exec();
