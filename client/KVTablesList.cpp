@@ -96,6 +96,7 @@ CKVTablesList::CKVTablesList(SQLite::Database* db, CKVResourceDataWorker* resour
     AddTable(0, 1, 1, 1, 0, "TmpDataGap", "TmpDataGap.sql", "", "", none);
     AddTable(0, 1, 1, 1, 0, "TmpDataQuery", "TmpDataQuery.sql", "", "", none);
     // clang-format on
+    FindTable("COMPANY_TAXTYPES")->m_RerunOnOpen = true;
 }
 
 CKVTablesList::~CKVTablesList()
@@ -127,11 +128,16 @@ void CKVTablesList::CreateTables()
     for (_TableRec* rec : m_Tables) {
         if (!rec->m_CreateOnOpen)
             continue;
-        if (m_db->IsTableExist(rec->m_Name))
+        const bool exists = m_db->IsTableExist(rec->m_Name);
+        if (exists && !rec->m_RerunOnOpen)
             continue;
         std::string text;
         if (!m_resources || !m_resources->GetText(text, rec->m_CreateScript))
             continue;
+        if (exists) {
+            m_db->ExecScript(false, AnsiToWide(text));
+            continue;
+        }
         const int ran = m_db->ExecScript(false, AnsiToWide(text));
         if (ran < 1 || rec->m_UpdateScript.empty())
             continue;

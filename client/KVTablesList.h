@@ -25,6 +25,9 @@ public:
         unsigned char m_DropOnCollect = 0;
         unsigned char m_WipeOnReset = 0;
         unsigned char m_SyncOverLan = 0;
+        // The create script also runs on a table that exists (a fixed list
+        // whose script corrects the rows of an older version).
+        bool m_RerunOnOpen = false;
         std::string m_Description;  // Windows-1251
         std::function<void()> m_OnCreate;
     };

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "Dialogs/RefreshButton.h"
+#include "Dialogs/CompanyDlgSupport.h"
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/PdfViewer.h"
 #include "Dialogs/QtBinderControls.h"
@@ -416,18 +417,7 @@ bool CKVActsDlg::TakeTicket(CPortalRunTicket& ticket, const std::wstring& what)
 
 void CKVActsDlg::RunOnWorker(std::function<void()> work, std::function<void()> done)
 {
-    QPointer<CKVActsDlg> self(this);
-    auto finish = std::make_shared<std::function<void()>>(std::move(done));
-    std::thread([work = std::move(work), finish, self]() mutable {
-        work();
-        QMetaObject::invokeMethod(
-            qApp,
-            [finish, self] {
-                if (self)
-                    (*finish)();
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    RunCompanyWork(this, std::move(work), std::move(done));
 }
 
 void CKVActsDlg::OnRefresh()

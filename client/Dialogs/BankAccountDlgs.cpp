@@ -206,6 +206,9 @@ void CKVBankAccountAddDlg::OnFillByBic()
             } catch (const std::exception& error) {
                 result->failure = LoadResString(203);
                 web->f_LastError = error.what();
+            } catch (const SQLite::ExceptionThrow& error) {
+                result->failure = LoadResString(203);
+                web->f_LastError = error.what();
             }
         },
         [this, result, ticket, web] {

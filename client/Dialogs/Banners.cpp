@@ -16,7 +16,7 @@ CKVBannerLabel::CKVBannerLabel(QWidget* parent) : QLabel(parent)
     setObjectName(QStringLiteral("1002"));
     setCursor(Qt::PointingHandCursor);
     setMinimumSize(1, 1);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void CKVBannerLabel::mouseReleaseEvent(QMouseEvent* event)
@@ -117,6 +117,11 @@ void CKVBanners::Show(int index, const std::shared_ptr<const CKVBannerRecord>& r
     picture->Decode(bytes, DecoderFormatOf(type));
     m_picture = std::move(picture);
     if (m_target) {
+        // The control takes the picture's own size: drawn to the control,
+        // the picture is neither stretched nor squashed, whatever size the
+        // window around it has.
+        if (m_picture->IsValid())
+            m_target->setFixedSize(m_picture->Size());
         m_picture->Play(m_target, 0, 0, 1);
         m_picture->Draw();
     }
@@ -148,6 +153,7 @@ CKVBannerAttachment::CKVBannerAttachment(QWidget* bannerArea, QLabel* logo, QLab
             layout->setContentsMargins(0, 0, 0, 0);
         }
         bannerArea->layout()->addWidget(m_label);
+        bannerArea->layout()->setAlignment(m_label, Qt::AlignCenter);
         m_banners = new CKVBanners(m_label, nullptr, nullptr, std::move(clock));
         m_banners->setParent(this);
         connect(m_label, &CKVBannerLabel::clicked, m_banners, [this] { m_banners->OnClick(); });
@@ -157,20 +163,21 @@ CKVBannerAttachment::CKVBannerAttachment(QWidget* bannerArea, QLabel* logo, QLab
                 ShowAddress();
         });
     }
-    if (logo) {
-        m_logo = new CImageCxEx(this);
-        m_logo->SetImage(ProgramImage(QStringLiteral("IDR_PNG_KOLVANE_BIG_LOGO")));
-        logo->setText(QString());
-        m_logo->Play(logo, 0, 0, 1);
-        m_logo->Draw();
-    }
-    if (flame) {
-        m_flame = new CImageCxEx(this);
-        m_flame->SetImage(ProgramImage(QStringLiteral("IDR_PNG_FIRE_BIG64")));
-        flame->setText(QString());
-        m_flame->Play(flame, 0, 0, 1);
-        m_flame->Draw();
-    }
+    // The logo and the flame in their own size: the label is sized to the
+    // picture before it is drawn to the label.
+    const auto place = [this](CImageCxEx*& picture, QLabel* label, const QString& name) {
+        picture = new CImageCxEx(this);
+        picture->SetImage(ProgramImage(name));
+        label->setText(QString());
+        if (picture->IsValid())
+            label->setFixedSize(picture->Size());
+        picture->Play(label, 0, 0, 1);
+        picture->Draw();
+    };
+    if (logo)
+        place(m_logo, logo, QStringLiteral("IDR_PNG_KOLVANE_BIG_LOGO"));
+    if (flame)
+        place(m_flame, flame, QStringLiteral("IDR_PNG_FIRE_BIG64"));
 }
 
 void CKVBannerAttachment::Start()

@@ -19,6 +19,7 @@
 
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/ModalRunner.h"
+#include "Dialogs/UiGuard.h"
 #include "platform/MessageBox.h"
 #include "shared/ResString.h"
 #include "shared/TextConv.h"
@@ -80,7 +81,7 @@ CBindersEditListBox::CBindersEditListBox(QWidget* parent) : QWidget(parent), m_l
         button->setToolTip(c.tip);
         button->setFixedWidth(button->fontMetrics().height() * 2);
         header->addWidget(button);
-        auto run = c.run;
+        auto run = [this, command = c.run] { RunGuarded(window(), command); };
         connect(button, &QPushButton::clicked, this, [run] { run(); });
         auto* action = new QAction(this);
         action->setShortcut(c.key);
@@ -91,8 +92,10 @@ CBindersEditListBox::CBindersEditListBox(QWidget* parent) : QWidget(parent), m_l
     layout->addLayout(header);
     layout->addWidget(m_list, 1);
 
-    connect(m_list, &QListWidget::currentRowChanged, this, [this](int) { SelectionChanged(SelectedData()); });
-    connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { OnEdit(); });
+    connect(m_list, &QListWidget::currentRowChanged, this,
+            [this](int) { RunGuarded(window(), [this] { SelectionChanged(SelectedData()); }); });
+    connect(m_list, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem*) { RunGuarded(window(), [this] { OnEdit(); }); });
 }
 
 int CBindersEditListBox::AddItem(const std::wstring& text, int64_t data)
@@ -258,12 +261,14 @@ void CKVBinderEditDlg::Build()
     auto* toolBar = new QToolBar(this);
     toolBar->setObjectName(QStringLiteral("1319"));
     toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    toolBar->addAction(QStringLiteral("Экспорт"), this, [this] { OnExport(); })->setObjectName(QStringLiteral("tool32904"));
-    toolBar->addAction(QStringLiteral("Импорт"), this, [this] { OnImport(); })->setObjectName(QStringLiteral("tool32905"));
+    toolBar->addAction(QStringLiteral("Экспорт"), this, [this] { RunGuarded(this, [this] { OnExport(); }); })
+        ->setObjectName(QStringLiteral("tool32904"));
+    toolBar->addAction(QStringLiteral("Импорт"), this, [this] { RunGuarded(this, [this] { OnImport(); }); })
+        ->setObjectName(QStringLiteral("tool32905"));
     layout->addWidget(toolBar);
 
-    connect(exportAction, &QAction::triggered, this, [this] { OnExport(); });
-    connect(importAction, &QAction::triggered, this, [this] { OnImport(); });
+    connect(exportAction, &QAction::triggered, this, [this] { RunGuarded(this, [this] { OnExport(); }); });
+    connect(importAction, &QAction::triggered, this, [this] { RunGuarded(this, [this] { OnImport(); }); });
     connect(closeAction, &QAction::triggered, this, [this] { reject(); });
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -326,9 +331,9 @@ void CKVBinderEditDlg::Build()
     buttons->addWidget(close);
     layout->addWidget(band);
 
-    connect(save, &QPushButton::clicked, this, [this] { OnSave(); });
+    connect(save, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { OnSave(); }); });
     connect(close, &QPushButton::clicked, this, [this] { reject(); });
-    connect(m_fields, &QPushButton::clicked, this, [this] { OnFieldMapping(); });
+    connect(m_fields, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { OnFieldMapping(); }); });
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
         const int64_t id = m_listBox->SelectedData();
         if (id < 0 || m_showing || !m_model->Store.FindById(static_cast<int>(id)))
@@ -426,14 +431,10 @@ void CKVBinderEditDlg::OnSave()
         kv::platform::ShowMessage(check.message, LoadResString(225), kv::platform::eMessageIcon::Warning, this);
         return;
     }
-    try {
-        m_model->Save();
-    } catch (const std::exception& e) {
-        kv::platform::ShowMessage(L"Не удалось сохранить загрузчики: " + Utf8ToWide(e.what()), LoadResString(225),
-                                  kv::platform::eMessageIcon::Error, this);
-        return;
-    }
-    accept();
+    // A refused write (a locked or read-only database, a full disk) is shown;
+    // the editor stays open with every edit.
+    if (RunGuarded(this, [this] { m_model->Save(); }, L"Не удалось сохранить загрузчики:"))
+        accept();
 }
 
 void CKVBinderEditDlg::OnExport()

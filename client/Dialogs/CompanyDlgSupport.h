@@ -65,7 +65,8 @@ private:
 };
 
 // Runs `work` on a worker thread and `done` on the UI thread afterwards,
-// unless `owner` has gone by then.
+// unless `owner` has gone by then. An exception of `work` is logged; `done`
+// runs all the same.
 void RunCompanyWork(QObject* owner, std::function<void()> work, std::function<void()> done);
 
 // Takes the portal-run guard for `what`; tells the user and returns false

@@ -24,6 +24,7 @@
 #include "AppPaths.h"
 #include "Dialogs/Banners.h"
 #include "Dialogs/FontManager.h"
+#include "Dialogs/UiGuard.h"
 #include "Dialogs/MainDlgToolTip.h"
 #include "Dialogs/ServiceHotKeysQt.h"
 #include "Dialogs/SmallViewers.h"
@@ -201,6 +202,8 @@ CKVMainDlg::CKVMainDlg(const CKVMainDlgServices& services, QWidget* parent)
         g_pAppPaths ? g_pAppPaths->GetExePath() : services.programFolder + L"kolvane");
     m_LanRole = std::make_unique<CKVLanRole>(services.settings, m_LanObjects.get(), services.clientSwitch);
     m_LanRole->post = [this](std::function<void()> call) { Post(std::move(call)); };
+    m_LanRole->discoveryEnded = [this] { m_Model->OnDiscoveryEnded(); };
+    m_Model->discoveryRunning = [this] { return m_LanRole && m_LanRole->IsDiscovering(); };
     m_LanRole->openSettings = [this](int page) { OpenSettings(page); };
     m_LanRole->chooseServer = [this](const std::vector<CNetServerInfo>& servers) {
         CKVListViewDlg list(this);
@@ -310,7 +313,9 @@ void CKVMainDlg::BuildControls()
     m_Banner = new QWidget(this);
     m_Banner->setObjectName(IdName(kBanner));
     m_Banner->setMinimumHeight(90);
-    root->addWidget(m_Banner, 1);
+    // The area is as tall as its banner: it does not grow with the window.
+    m_Banner->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    root->addWidget(m_Banner);
 
     // The commands with their hints.
     auto* commands = new QGridLayout;
@@ -827,9 +832,25 @@ private:
 
 }  // namespace
 
+CKVBannerAttachment* AttachProgramParts(CKVMainDlg& dialog)
+{
+    // The banners follow the window's showing and each successful exchange;
+    // the service hot keys act on the main window.
+    CKVBannerAttachment* banners =
+        AttachBanners(dialog.BannerArea(), dialog.LogoLabel(), dialog.FlameLabel(),
+                      [&dialog](const QString& text) { dialog.SetBannerAddressText(text); });
+    QObject::connect(&dialog, &CKVMainDlg::windowShown, banners, &CKVBannerAttachment::Start);
+    QObject::connect(&dialog, &CKVMainDlg::exchangeSucceeded, banners, &CKVBannerAttachment::Reload);
+    InstallProgramServiceHotKeys(&dialog, [&dialog] {
+        dialog.UpdateAccumulationLabel();
+        dialog.LanRole().CreateServerOrClientIfNeed();
+    });
+    return banners;
+}
+
 int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
 {
-    QApplication qapp(argc, argv);
+    CKVApplication qapp(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setQuitOnLastWindowClosed(false);
     if (!kv::platform::InstallQtTranslations(qapp))
@@ -871,17 +892,7 @@ int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
             app.p_WindowsMenager->importTarget = &dialog;
         }
         QObject::connect(&dialog, &CKVMainDlg::programEnds, &qapp, &QCoreApplication::quit, Qt::QueuedConnection);
-        // The banners follow the window's showing and each successful exchange;
-        // the service hot keys act on the main window.
-        CKVBannerAttachment* banners =
-            AttachBanners(dialog.BannerArea(), dialog.LogoLabel(), dialog.FlameLabel(),
-                          [&dialog](const QString& text) { dialog.SetBannerAddressText(text); });
-        QObject::connect(&dialog, &CKVMainDlg::windowShown, banners, &CKVBannerAttachment::Start);
-        QObject::connect(&dialog, &CKVMainDlg::exchangeSucceeded, banners, &CKVBannerAttachment::Reload);
-        InstallProgramServiceHotKeys(&dialog, [&dialog] {
-            dialog.UpdateAccumulationLabel();
-            dialog.LanRole().CreateServerOrClientIfNeed();
-        });
+        AttachProgramParts(dialog);
         dialog.Start(services.autorun);
         CLOG(TRACE, "default") << "Выполнение dlg.RunModalLoop();";
         code = QApplication::exec();

@@ -162,6 +162,12 @@ private:
 // address ("https://host/"); empty for an address that is not http(s).
 std::wstring PortalSiteAddress(const std::string& exchangeServer);
 
+class CKVBannerAttachment;
+// What the program attaches to its main window before it starts it: the
+// banners (started on the first show, reloaded after each successful
+// exchange), the logo and the flame, and the service hot keys.
+CKVBannerAttachment* AttachProgramParts(CKVMainDlg& dialog);
+
 class CKolvaneApp;
 // The windowed start of the program: the Qt application, the desktop
 // seams, the program's windows, the fonts, the main window and its event

@@ -1,4 +1,5 @@
 #include "Dialogs/SettingsDlg.h"
+#include "Dialogs/UiGuard.h"
 
 #include <QAbstractItemDelegate>
 #include <QAction>
@@ -173,7 +174,7 @@ CKVChangePwd::CKVChangePwd(QWidget* parent) : QDialog(parent)
     buttons->addWidget(change);
     buttons->addWidget(cancel);
     grid->addLayout(buttons, 3, 0, 1, 2);
-    connect(change, &QPushButton::clicked, this, [this]() { OnChange(); });
+    connect(change, &QPushButton::clicked, this, [this]() { RunGuarded(this, [this] { OnChange(); }); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -261,7 +262,7 @@ CKVSettingsTab1::CKVSettingsTab1(CKVSettingsDlg* owner) : CKVSettingsPage(owner,
     m_code->setText(Q(work.codeText));
     connect(m_code, &QLineEdit::textEdited, this, [this](const QString& text) { Model().Work().codeText = W(text); });
     BindSecret(m_password, work.userPassword);
-    connect(m_change, &QPushButton::clicked, this, [this]() { OnChangePassword(); });
+    connect(m_change, &QPushButton::clicked, this, [this]() { RunGuarded(this, [this] { OnChangePassword(); }); });
 }
 
 void CKVSettingsTab1::Refresh()
@@ -394,7 +395,7 @@ CKVSettingsTab2::CKVSettingsTab2(CKVSettingsDlg* owner) : CKVSettingsPage(owner,
             }
         });
     }
-    connect(m_buttons[4], &QPushButton::clicked, this, [this]() { OnBrowse(); });
+    connect(m_buttons[4], &QPushButton::clicked, this, [this]() { RunGuarded(this, [this] { OnBrowse(); }); });
 }
 
 void CKVSettingsTab2::Fill()
@@ -654,7 +655,7 @@ CKVSettingsTab5::CKVSettingsTab5(CKVSettingsDlg* owner) : CKVSettingsPage(owner,
             Model().SelectScheme(type, index);
             Refresh();
         });
-        connect(dots, &QPushButton::clicked, this, [this, type]() { OnEditLoaders(type); });
+        connect(dots, &QPushButton::clicked, this, [this, type]() { RunGuarded(this, [this, type] { OnEditLoaders(type); }); });
     }
     layout->addStretch();
     scroll->setWidget(body);
@@ -798,7 +799,7 @@ CKVSettingsTab7::CKVSettingsTab7(CKVSettingsDlg* owner) : CKVSettingsPage(owner,
     });
     connect(m_host, &QLineEdit::textChanged, this, [this](const QString& t) { Model().SetClientHost(W(t)); });
     connect(m_port, &QLineEdit::textChanged, this, [this](const QString& t) { Model().SetClientPortText(W(t)); });
-    connect(m_find, &QPushButton::clicked, this, [this]() { OnFindServer(); });
+    connect(m_find, &QPushButton::clicked, this, [this]() { RunGuarded(this, [this] { OnFindServer(); }); });
 }
 
 CKVSettingsTab7::~CKVSettingsTab7()
@@ -977,7 +978,7 @@ CKVSettingsDlg::CKVSettingsDlg(CKVSettingsEnvironment env, QWidget* parent) : QD
     footerLayout->addStretch();
     footerLayout->addWidget(close);
     outer->addWidget(footer);
-    connect(save, &QPushButton::clicked, this, [this]() { OnSave(); });
+    connect(save, &QPushButton::clicked, this, [this]() { RunGuarded(this, [this] { OnSave(); }); });
     connect(close, &QPushButton::clicked, this, [this]() { reject(); });
 
     resize(860, 560);

@@ -15,6 +15,7 @@
 
 #include "Dialogs/BinderEditDlg.h"
 #include "Dialogs/ModalRunner.h"
+#include "Dialogs/UiGuard.h"
 #include "Dialogs/ParserEditDlg.h"
 #include "parser/ParserEditDialog.h"
 #include "parser/csv/ParserCSV.h"
@@ -45,53 +46,65 @@ static CKVActsServices ApplicationActsServices()
 void RegisterProgramWindows()
 {
     // Each window adds its entry here as it is built.
-    WindowOpeners().openSettings = [](QWidget* parent, int page) { OpenSettingsDialog(parent, page); };
+    WindowOpeners().openSettings = [](QWidget* parent, int page) {
+        RunGuarded(parent, [&] { OpenSettingsDialog(parent, page); });
+    };
     WindowOpeners().openBonuses = [](QWidget* parent, int startMode) {
-        try {
-            if (startMode == 0 && g_pDataBase) {
-                CKVDataBaseService base(g_pDataBase, g_pApp && g_pApp->p_Connection
-                                                         ? g_pApp->p_Connection->GetTablesList()
-                                                         : nullptr);
-                base.CreateBonusDetailEx();
-                base.CreateCompanyListEx();
+        RunGuarded(parent, [&] {
+            try {
+                if (startMode == 0 && g_pDataBase) {
+                    CKVDataBaseService base(g_pDataBase, g_pApp && g_pApp->p_Connection
+                                                             ? g_pApp->p_Connection->GetTablesList()
+                                                             : nullptr);
+                    base.CreateBonusDetailEx();
+                    base.CreateCompanyListEx();
+                }
+                CKVBonusViewDlg dialog(startMode, CKVBonusViewServices(), parent);
+                dialog.exec();
+            } catch (const SQLite::ExceptionThrow&) {
+                // Logged by the database layer; the window does not open.
+                CLogger::Error("openBonuses: the bonus view could not read its data");
             }
-            CKVBonusViewDlg dialog(startMode, CKVBonusViewServices(), parent);
-            dialog.exec();
-        } catch (const SQLite::ExceptionThrow&) {
-            // Logged by the database layer; the window does not open.
-            CLogger::Error("openBonuses: the bonus view could not read its data");
-        }
+        });
         if (g_pApp && g_pApp->p_WindowsMenager)
             g_pApp->p_WindowsMenager->currentDialog = g_pApp->p_WindowsMenager->mainDialog;
     };
     WindowOpeners().openAbout = [](QWidget* parent) {
-        CKVAboutLinks links;
-        if (g_pApp && g_pApp->p_Ini)
-            links = LoadAboutLinks(g_pApp->p_Ini->GetIniPath());
-        CKVAboutDlg dialog(parent, links);
-        dialog.exec();
+        RunGuarded(parent, [&] {
+            CKVAboutLinks links;
+            if (g_pApp && g_pApp->p_Ini)
+                links = LoadAboutLinks(g_pApp->p_Ini->GetIniPath());
+            CKVAboutDlg dialog(parent, links);
+            dialog.exec();
+        });
     };
 
     // The loader editor and the field-mapping dialog of each loader type.
     RegisterLoaderDialogs();
     WindowOpeners().openLoaderEditor = [](QWidget* parent, int schemeId) {
-        CKVBinderEditDlg dialog(parent);
-        dialog.m_PreselectedId = schemeId;
-        RunModal(dialog);
+        RunGuarded(parent, [&] {
+            CKVBinderEditDlg dialog(parent);
+            dialog.m_PreselectedId = schemeId;
+            RunModal(dialog);
+        });
     };
     WindowOpeners().openActs = [](QWidget* parent) {
-        CKVActsDlg dialog(parent, ApplicationActsServices());
-        dialog.exec();
+        RunGuarded(parent, [&] {
+            CKVActsDlg dialog(parent, ApplicationActsServices());
+            dialog.exec();
+        });
     };
     WindowOpeners().openRequisites = [](QWidget* parent) {
-        CKVCompanyServices services;
-        if (g_pApp) {
-            services.web = g_pApp->p_WebService;
-            services.resources = g_pApp->p_ResWorker;
-            services.tables = g_pApp->p_Connection ? g_pApp->p_Connection->GetTablesList() : nullptr;
-        }
-        CKVCompanyViewDlgAndSelectForEdit dialog(parent, std::move(services));
-        dialog.exec();
+        RunGuarded(parent, [&] {
+            CKVCompanyServices services;
+            if (g_pApp) {
+                services.web = g_pApp->p_WebService;
+                services.resources = g_pApp->p_ResWorker;
+                services.tables = g_pApp->p_Connection ? g_pApp->p_Connection->GetTablesList() : nullptr;
+            }
+            CKVCompanyViewDlgAndSelectForEdit dialog(parent, std::move(services));
+            dialog.exec();
+        });
     };
 }
 

@@ -36,6 +36,7 @@
 #include "Dialogs/AboutDlg.h"
 #include "Dialogs/Banners.h"
 #include "Dialogs/BonusViewDlg.h"
+#include "Dialogs/UiGuard.h"
 #include "Dialogs/BinderEditDlg.h"
 #include "Dialogs/ActsDlg.h"
 #include "Dialogs/BankAccountDlgs.h"
@@ -711,12 +712,63 @@ void LoaderDialogs(CKVResourceDataWorker& resources)
 
 // The main window over an empty and over the demo database, during a run,
 // after a failed exchange, and the act pop-up.
+// The portal's banner in the main window's database.
+void AddMainWindowBanner(SQLite::Database& db, CKVResourceDataWorker& resources)
+{
+    std::string script;
+    if (!resources.GetText(script, "/Sql/CreateTables/BANNER.SQL")) {
+        std::fprintf(stderr, "gallery: the banner table's script is missing\n");
+        ++g_failures;
+        return;
+    }
+    db.exec(AnsiToUtf8(script));
+    QImage picture(468, 60, QImage::Format_ARGB32);
+    picture.fill(QColor(255, 244, 214));
+    {
+        QPainter p(&picture);
+        p.setPen(QColor(150, 40, 0));
+        QFont font = QApplication::font();
+        font.setPixelSize(17);
+        font.setBold(true);
+        p.setFont(font);
+        p.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("Весенние витамины: бонус за каждую упаковку"));
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    SQLite::Statement insert(db, "insert or replace into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT) "
+                                 "values (1, 'B1', '1', 'https://portal.example/actions/1', 5, ?)");
+    insert.bind(1, png.constData(), static_cast<int>(png.size()));
+    insert.exec();
+}
+
+// The main window as the program starts it: banners, logo, flame and hot
+// keys attached, then started and shown with its banner in place.
+void StartAsTheProgram(CKVMainDlg& window)
+{
+    CKVBannerAttachment* parts = AttachProgramParts(window);
+    window.Start(false);
+    window.show();
+    for (int i = 0; i < 500 && !parts->Banners()->CurrentPicture(); ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    if (!parts->Banners()->CurrentPicture()) {
+        std::fprintf(stderr, "gallery: the main window's banner did not show\n");
+        ++g_failures;
+    }
+}
+
 void MainWindow(CKVResourceDataWorker& resources)
 {
     QTemporaryDir dir;
     SQLite::Database db((dir.path() + QStringLiteral("/main.db3")).toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     SQLite::Database* previous = g_pDataBase;
     g_pDataBase = &db;
+    CKVResourceDataWorker* const savedResources = g_pResourceData;
+    g_pResourceData = &resources;
+    AddMainWindowBanner(db, resources);
     {
         CVariables variables(&resources);
         CStatusQueries status(&db, &resources);
@@ -728,7 +780,7 @@ void MainWindow(CKVResourceDataWorker& resources)
         services.programFolder = dir.path().toStdWString() + L"/";
         {
             CKVMainDlg window(services);
-            window.Start(false);
+            StartAsTheProgram(window);
             Save(window, QStringLiteral("main-window-empty"));
         }
         if (!kv::test::FillGridDemoData(db, resources, static_cast<int64_t>(std::time(nullptr)))) {
@@ -741,13 +793,13 @@ void MainWindow(CKVResourceDataWorker& resources)
         variables.SetDateTime("LastUpdate", static_cast<int64_t>(std::time(nullptr)) - 3600, false);
         {
             CKVMainDlg window(services);
-            window.Start(false);
+            StartAsTheProgram(window);
             window.FlameLabel()->show();
             Save(window, QStringLiteral("main-window-filled"));
         }
         {
             CKVMainDlg window(services);
-            window.Start(false);
+            StartAsTheProgram(window);
             window.EnableCommandButtons(false);
             window.ShowProgress(false);
             window.SetProgress(40, L"Загрузка справочника товаров");
@@ -759,14 +811,14 @@ void MainWindow(CKVResourceDataWorker& resources)
         }
         {
             CKVMainDlg window(services);
-            window.Start(false);
+            StartAsTheProgram(window);
             QApplication::processEvents();
             window.SetStatusText(L"Ошибка при попытке подключения к серверу.");
             Save(window, QStringLiteral("main-window-error"));
         }
         {
             CKVMainDlg window(services);
-            window.Start(false);
+            StartAsTheProgram(window);
             window.ShowActsNotification(1);
             if (auto* popup = window.findChild<CMyPopupWindow*>(QStringLiteral("ActsPopup")))
                 Save(*popup, QStringLiteral("acts-popup"));
@@ -775,6 +827,7 @@ void MainWindow(CKVResourceDataWorker& resources)
         }
     }
     g_pDataBase = previous;
+    g_pResourceData = savedResources;
 }
 
 }  // namespace
@@ -791,7 +844,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kv_gallery <output folder>\n");
         return 2;
     }
-    QApplication app(argc, argv);
+    CKVApplication app(argc, argv);  // as the program makes it
     std::setlocale(LC_ALL, "C");
     // Qt's own texts as the program shows them.
     kv::platform::InstallQtTranslations(app);

@@ -1,6 +1,7 @@
 // main() of the window tests: a QApplication on the offscreen platform (no
 // display needed, no person waited for), numbers in the "C" locale whatever
-// the environment says, the log quiet unless a test sets it up.
+// the environment says, the log quiet unless a test sets it up, the wheel
+// guard of the program installed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 
 #include "LogSetup.h"
+#include "platform/qt/WheelGuard.h"
 
 int main(int argc, char** argv)
 {
@@ -17,6 +19,8 @@ int main(int argc, char** argv)
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         unsetenv(name);
     QApplication app(argc, argv);
+    // The wheel reaches the controls as in the program.
+    kv::platform::InstallWheelGuard(&app);
     // Qt takes the locale from the environment; numbers stay in "C".
     std::setlocale(LC_ALL, "C");
     kv::SilenceLogging();

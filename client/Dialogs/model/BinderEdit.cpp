@@ -111,9 +111,9 @@ void CBinderEditModel::SetLoader(int64_t id, int index)
         return;
     if (scheme->ParserGUID == ParserGuids[index])
         return;
+    // The mapping and the template stay: a change of the loader alone keeps
+    // what the user set up.
     scheme->SetParserGuid(ParserGuids[index]);
-    scheme->Data.clear();
-    scheme->TeplateFileName.clear();
 }
 
 void CBinderEditModel::SetType(int64_t id, int index)

@@ -2,6 +2,8 @@
 
 #include "KVDataBaseService.h"
 #include "Logger.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "shared/TextConv.h"
 #include "rest/KVPortalLinks.h"
 #include "rest/KVWebService.h"
 
@@ -23,10 +25,18 @@ BonusRefreshResult RunBonusRefresh(CKVWebService& service, SQLite::Database* db,
         result.errorText = service.GetLastErrorText();
         service.ClearLastError();
     } else {
-        CKVDataBaseService base(db, tables);
-        base.CreateBonusDetailEx();
-        base.CreateCompanyListEx();
-        result.outcome = BonusRefreshResult::Succeeded;
+        // The derived tables are written on this worker: a refused write is
+        // the refresh's failure, never an exception out of the worker.
+        try {
+            CKVDataBaseService base(db, tables);
+            base.CreateBonusDetailEx();
+            base.CreateCompanyListEx();
+            result.outcome = BonusRefreshResult::Succeeded;
+        } catch (const SQLite::ExceptionThrow& error) {
+            CLogger::Error("The bonus tables were not rebuilt: " + Utf8ToAnsi(error.what()));
+            result.outcome = BonusRefreshResult::Failed;
+            result.errorText = Utf8ToWide(error.what());
+        }
     }
     service.LogOut();
     return result;

@@ -41,6 +41,10 @@ void CKVLanRoleObjects::CreateServer()
     options.resources = m_Resources;
     options.programFolder = m_ProgramFolder;
     options.programPath = m_ProgramPath;
+    // Clients log in with the secret of their settings; the server holds the
+    // one of this workstation's settings.
+    if (m_Settings)
+        options.lanSecret = m_Settings->GetLanSecret();
     // The server answers the update key the portal client has published.
     options.webService = g_pApp != nullptr ? g_pApp->p_WebService : nullptr;
     auto server = std::make_unique<CKVNetServer>(options);
@@ -162,31 +166,53 @@ void CKVLanRole::CreateServerOrClientIfNeed()
 void CKVLanRole::StartDiscovery()
 {
     StopDiscovery();
+    m_Ticket.Release();
+    m_Ticket = CPortalRunTicket(kDiscoveryRun);
+    if (!m_Ticket.Taken()) {
+        // A portal run reads the settings the discovery would store.
+        CLOG(INFO, "default") << "LAN server discovery skipped: a portal run is going on.";
+        return;
+    }
+    m_Discovering = true;
+    const uint64_t generation = ++m_Generation;
     ILanRoleObjects* objects = m_Objects;
     auto alive = m_Alive;
     auto postCall = post;
-    m_Discovery = std::thread([this, objects, alive, postCall] {
+    m_Discovery = std::thread([this, objects, alive, postCall, generation] {
         std::vector<CNetServerInfo> servers;
+        bool found = false;
         try {
             for (const auto& [address, port] : objects->FindServers())
                 servers.push_back({address, objects->ResolveHostName(address), port});
+            found = true;
         } catch (const std::exception& e) {
             CLOG(ERROR, "default") << e.what();
-            return;
         } catch (const SQLite::ExceptionThrow& e) {
             CLOG(ERROR, "default") << e.what();
-            return;
         } catch (...) {
             CLOG(ERROR, "default") << "Unknown error.";
-            return;
         }
         if (!postCall)
             return;
-        postCall([this, alive, servers] {
+        postCall([this, alive, servers, found, generation] {
             if (*alive)
-                OnServersFound(servers);
+                OnDiscoveryDone(generation, found, servers);
         });
     });
+}
+
+void CKVLanRole::OnDiscoveryDone(uint64_t generation, bool found, const std::vector<CNetServerInfo>& servers)
+{
+    if (generation != m_Generation)
+        return;  // a later discovery reports for itself
+    if (found)
+        OnServersFound(servers);
+    else if (m_Discovery.joinable())
+        m_Discovery.join();
+    m_Ticket.Release();
+    m_Discovering = false;
+    if (discoveryEnded)
+        discoveryEnded();
 }
 
 void CKVLanRole::OnServersFound(const std::vector<CNetServerInfo>& servers)
@@ -195,6 +221,8 @@ void CKVLanRole::OnServersFound(const std::vector<CNetServerInfo>& servers)
         m_Discovery.join();  // it has posted its last call
     try {
         if (servers.empty()) {
+            // The settings dialog makes portal requests of its own.
+            m_Ticket.Release();
             if (openSettings)
                 openSettings(7);
             return;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "Dialogs/model/PortalRunGuard.h"
+
 class CKVNetClient;
 class CKVNetServer;
 class CKVResourceDataWorker;
@@ -112,7 +114,11 @@ public:
     // Stores the server as the client's server.
     void TakeServer(const CNetServerInfo& server);
 
-    bool IsDiscovering() const { return m_Discovery.joinable(); }
+    // From the start of a discovery until its result has been handled
+    // (the server stored, or the settings or the choice closed). No exchange
+    // may start meanwhile: the discovery holds the portal-run guard while it
+    // searches and while it stores the server.
+    bool IsDiscovering() const { return m_Discovering; }
     void WaitForDiscovery();
 
     // Queues a call to the UI thread (from the discovery's worker).
@@ -121,14 +127,23 @@ public:
     std::function<void(int page)> openSettings;
     // The choice among several servers: the chosen index, -1 for none.
     std::function<int(const std::vector<CNetServerInfo>& servers)> chooseServer;
+    // The discovery's result has been handled (UI thread).
+    std::function<void()> discoveryEnded;
+
+    static constexpr wchar_t kDiscoveryRun[] = L"поиск сервера в локальной сети";
 
 private:
     void StartDiscovery();
     void StopDiscovery();
+    // The worker's report of discovery `generation` (UI thread).
+    void OnDiscoveryDone(uint64_t generation, bool found, const std::vector<CNetServerInfo>& servers);
 
     CKVSettings* m_Settings;
     ILanRoleObjects* m_Objects;
     bool m_ClientSwitch;
     std::thread m_Discovery;
+    bool m_Discovering = false;
+    uint64_t m_Generation = 0;
+    CPortalRunTicket m_Ticket;
     std::shared_ptr<bool> m_Alive = std::make_shared<bool>(true);
 };

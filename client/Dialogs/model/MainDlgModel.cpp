@@ -261,11 +261,25 @@ bool CKVMainDlgModel::IsForceUpdateSet() const
 void CKVMainDlgModel::OnExchangeTimer()
 {
     m_View->KillTimer(MainDlgIds::kExchangeTimer);
+    if (discoveryRunning && discoveryRunning()) {
+        // The discovery may store the LAN server in the settings the
+        // exchange reads.
+        m_ExchangeAfterDiscovery = true;
+        return;
+    }
     if (m_View->IsIdle() && !IsBusy() && !CPortalRunGuard::Instance().IsHeld()) {
         m_Silent = true;
         StartExchange();
     }
     m_View->SetTimer(MainDlgIds::kExchangeTimer, kExchangeInterval);
+}
+
+void CKVMainDlgModel::OnDiscoveryEnded()
+{
+    if (!m_ExchangeAfterDiscovery)
+        return;
+    m_ExchangeAfterDiscovery = false;
+    OnExchangeTimer();
 }
 
 void CKVMainDlgModel::OnActsTimer()

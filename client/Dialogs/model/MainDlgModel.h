@@ -183,8 +183,13 @@ public:
     bool IsUploadAvailable() const;
 
     // --- Timers -----------------------------------------------------------
+    // While a LAN discovery runs, the timer's exchange waits for its end.
     void OnExchangeTimer();
     void OnActsTimer();
+    // Whether a LAN server discovery runs (the main window's LAN role).
+    std::function<bool()> discoveryRunning;
+    // The discovery has ended: an exchange that waited for it runs now.
+    void OnDiscoveryEnded();
 
     // --- Window and tray ----------------------------------------------------
     enum class eCloseAction { Hide, Close };
@@ -249,6 +254,7 @@ private:
     bool m_Exit = false;
     bool m_ShowImportResult = true;
     bool m_RefreshSucceeded = false;
+    bool m_ExchangeAfterDiscovery = false;
 
     mutable std::mutex m_ResultLock;
     std::wstring m_ImportResult;

@@ -19,6 +19,7 @@
 #include "Dialogs/CompanyViewDlg.h"
 #include "Dialogs/ContractHistoryView.h"
 #include "Dialogs/PdfViewer.h"
+#include "SQLiteCpp/Exception.h"
 #include "client/Dialogs/company/CompanyTestSupport.h"
 #include "shared/ResString.h"
 #include "support/PdfSamples.h"
@@ -343,3 +344,20 @@ TEST_F(CompanyDlgsTest, TheAddressButtonsOpenTheMapOnlyForAText)
 }
 
 }  // namespace
+
+// A worker's database error (or any other) is logged; the window's end of
+// the work still runs, so the window leaves its busy state.
+TEST(CompanyWork, AFailedWorkStillRunsItsEnd)
+{
+    const std::function<void()> failures[] = {
+        [] { throw SQLite::ExceptionThrow("database is locked"); },
+        [] { throw std::runtime_error("no memory"); },
+        [] { throw 7; },
+    };
+    for (const auto& failure : failures) {
+        QObject owner;
+        bool done = false;
+        RunCompanyWork(&owner, failure, [&done] { done = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&done] { return done; }, 10000));
+    }
+}

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <filesystem>
 #include <fstream>
@@ -207,6 +208,75 @@ TEST_F(LoaderDialogs, EditorShowsThePreselectedLoaderAndRefusesADuplicateName)
     QTest::mouseClick(Find<QPushButton>(&editor, 1317), Qt::LeftButton);
     EXPECT_EQ(editor.result(), QDialog::Rejected);
     EXPECT_EQ(db->execAndGet("select count(*) from ParserSchemes").getInt(), 2);
+}
+
+// A wheel turned over the boxes while the focus is elsewhere changes
+// neither the loader nor the type, and the mapping stays.
+TEST_F(LoaderDialogs, TheWheelOverUnfocusedBoxesChangesNothing)
+{
+    {
+        CParserSchemesStore store(*db);
+        CParserSchemesItem* a = store.AddNew(L"Первый");
+        a->Type = 2;
+        a->ParserGUID = GuidToBracedUpperString(CParserDBF::Guid);
+        a->TeplateFileName = L"/data/sales.dbf";
+        a->SetData(std::string("{\"Bind\":{}}"));
+        store.Save();
+    }
+    CKVBinderEditDlg editor(nullptr, *db);
+    editor.m_PreselectedId = 1;
+    editor.show();
+    QLineEdit* name = Find<QLineEdit>(&editor, 1313);
+    name->setFocus();
+    for (int id : {1314, 1523}) {
+        auto* box = Find<QComboBox>(&editor, id);
+        const int before = box->currentIndex();
+        for (int delta : {-120, 120, -120}) {
+            const QPointF at(box->width() / 2.0, box->height() / 2.0);
+            QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(box, &wheel);
+        }
+        EXPECT_EQ(box->currentIndex(), before) << id;
+        EXPECT_EQ(box->focusPolicy(), Qt::StrongFocus) << id;
+    }
+    QTest::mouseClick(Find<QPushButton>(&editor, 1316), Qt::LeftButton);
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    SQLite::Statement row(*db, "select ParserGUID, Type, TeplateFileName, length(Data) from ParserSchemes where ID = 1");
+    ASSERT_TRUE(row.executeStep());
+    EXPECT_EQ(row.getColumn(0).getString(), GuidToBracedUpperString(CParserDBF::Guid));
+    EXPECT_EQ(row.getColumn(1).getInt(), 2);
+    EXPECT_EQ(row.getColumn(2).getString(), "/data/sales.dbf");
+    EXPECT_GT(row.getColumn(3).getInt(), 0);
+}
+
+// A database that refuses the write: the editor says so and stays open
+// with the edits, and saves once the database takes writes again.
+TEST_F(LoaderDialogs, ARefusedSaveIsShownAndTheEditorStaysUsable)
+{
+    {
+        CParserSchemesStore store(*db);
+        store.AddNew(L"Первый");
+        store.Save();
+    }
+    CKVBinderEditDlg editor(nullptr, *db);
+    editor.m_PreselectedId = 1;
+    editor.show();
+    QLineEdit* name = Find<QLineEdit>(&editor, 1313);
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("Sales"));
+    db->exec("PRAGMA query_only=1");
+    QTest::mouseClick(Find<QPushButton>(&editor, 1316), Qt::LeftButton);
+    EXPECT_TRUE(editor.isVisible());
+    ASSERT_EQ(desktop.messages.Texts().size(), 1u);
+    EXPECT_NE(desktop.messages.Texts()[0].find(L"Не удалось сохранить загрузчики"), std::wstring::npos);
+    EXPECT_NE(desktop.messages.Texts()[0].find(L"readonly"), std::wstring::npos) << desktop.messages.Texts()[0];
+    EXPECT_EQ(db->execAndGet("select Name from ParserSchemes where ID = 1").getString(), WideToUtf8(L"Первый"));
+
+    db->exec("PRAGMA query_only=0");
+    QTest::mouseClick(Find<QPushButton>(&editor, 1316), Qt::LeftButton);
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(db->execAndGet("select Name from ParserSchemes where ID = 1").getString(), "Sales");
 }
 
 TEST_F(LoaderDialogs, ExportWithoutSelectionAsksNothing)

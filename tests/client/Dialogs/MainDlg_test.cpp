@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
@@ -13,7 +14,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include "Dialogs/Banners.h"
 #include "Dialogs/MainDlg.h"
+#include "Dialogs/ProgramImages.h"
 #include "Dialogs/SmallViewers.h"
 #include "Dialogs/WindowOpeners.h"
 #include "client/Dialogs/model/MainDlgTestSupport.h"
@@ -239,6 +242,54 @@ TEST_F(MainWindowTest, TheStatusLineNamesTheControlUnderThePointer)
     EXPECT_EQ(dialog.StatusText(), QStringLiteral("https://portal.example/banner"));
     QApplication::sendEvent(&dialog, &enter);
     EXPECT_EQ(dialog.StatusText(), QString());
+}
+
+// As the program builds it (banners, logo and flame attached before the
+// window is laid out): every picture keeps its own size, and a larger
+// window changes none of them.
+TEST_F(MainWindowTest, ThePicturesKeepTheirOwnSizeInTheWindowAsTheProgramBuildsIt)
+{
+    QImage banner(468, 60, QImage::Format_ARGB32);
+    banner.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    banner.save(&buffer, "PNG");
+    g_pDataBase->exec("delete from BANNER;");
+    SQLite::Statement insert(*g_pDataBase, "insert into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT) "
+                                           "values (1, 'G1', '1', 'https://portal.example/', 1, ?)");
+    insert.bind(1, bytes.constData(), static_cast<int>(bytes.size()));
+    insert.exec();
+
+    window = std::make_unique<CKVMainDlg>(services);
+    CKVBannerAttachment* parts = AttachProgramParts(*window);
+    window->Start(false);
+    window->FlameLabel()->show();
+    ASSERT_TRUE(WaitFor([&] { return parts->Banners()->CurrentPicture() != nullptr; }));
+    QCoreApplication::processEvents();
+
+    const QSize logo = ProgramImage(QStringLiteral("IDR_PNG_KOLVANE_BIG_LOGO")).size();
+    const QSize flame = ProgramImage(QStringLiteral("IDR_PNG_FIRE_BIG64")).size();
+    ASSERT_TRUE(logo.isValid());
+    ASSERT_TRUE(flame.isValid());
+    for (const QSize& size : {QSize(), QSize(1400, 1000)}) {
+        if (size.isValid()) {
+            window->resize(size);
+            QCoreApplication::processEvents();
+        }
+        SCOPED_TRACE(size.width());
+        EXPECT_EQ(window->LogoLabel()->size(), logo);
+        EXPECT_EQ(window->LogoLabel()->pixmap().size(), logo);
+        EXPECT_EQ(window->FlameLabel()->size(), flame);
+        EXPECT_EQ(window->FlameLabel()->pixmap().size(), flame);
+        EXPECT_EQ(parts->BannerLabel()->size(), QSize(468, 60));
+        EXPECT_EQ(parts->BannerLabel()->pixmap().size(), QSize(468, 60));
+        EXPECT_LE(window->BannerArea()->height(), 90);
+        // The banner is whole and centred in its area.
+        const QRect inArea = parts->BannerLabel()->geometry();
+        EXPECT_TRUE(window->BannerArea()->rect().contains(inArea));
+        EXPECT_LE(std::abs(inArea.center().x() - window->BannerArea()->rect().center().x()), 1);
+    }
 }
 
 TEST(PortalSite, IsTheSchemeAndHostOfTheExchangeServer)

@@ -13,6 +13,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/SettingsDlg.h"
@@ -22,6 +23,7 @@
 #include "client/Dialogs/model/SettingsTestSupport.h"
 #include "fakes/FakeDesktop.h"
 #include "fakes/FakePortal.h"
+#include "parser/ParserSchemesStore.h"
 #include "rest/KVWebService.h"
 
 using namespace kv::test;
@@ -105,6 +107,27 @@ TEST_F(SettingsDlgTest, AnEditSurvivesSwitchingPagesAndSaveStoresIt)
     EXPECT_EQ(back.settings->GetUserCode(), 31337);
     EXPECT_TRUE(back.settings->GetUseProxyServer());
     EXPECT_EQ(PlainW(back.settings->GetProxyServerName()), L"proxy.local");
+}
+
+// A database that refuses the write: the dialog says so, stays open with the
+// edit, and saves it once the database takes writes again.
+TEST_F(SettingsDlgTest, ARefusedSaveIsShownAndTheDialogStaysUsable)
+{
+    auto dialog = Open();
+    auto* code = Find<QLineEdit>(dialog.get(), 1248);
+    code->selectAll();
+    QTest::keyClicks(code, "31337");
+    world.db.db().exec("PRAGMA query_only=1");
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), CKVSettingsDlg::kSave), Qt::LeftButton);
+    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_EQ(desktop.messages.Texts().size(), 1u);
+    EXPECT_EQ(desktop.messages.Texts()[0], L"Не удалось сохранить настройки. Сохранённые ранее настройки не изменены.");
+    world.db.db().exec("PRAGMA query_only=0");
+    EXPECT_NE(world.ReadBack().settings->GetUserCode(), 31337);
+    EXPECT_EQ(code->text(), QStringLiteral("31337"));
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), CKVSettingsDlg::kSave), Qt::LeftButton);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(world.ReadBack().settings->GetUserCode(), 31337);
 }
 
 TEST_F(SettingsDlgTest, EscAndCloseDiscardEveryEdit)
@@ -292,6 +315,33 @@ TEST(ChangePwdDialog, ChecksShowOneMessageAndTheFieldsEndEmpty)
     EXPECT_EQ(cancelled.result(), QDialog::Rejected);
     EXPECT_TRUE(Find<QLineEdit>(&cancelled, 1729)->text().isEmpty());
     EXPECT_EQ(desktop.messages.Texts().size(), 2u);
+}
+
+// Scrolling the upload page with the wheel over a "Формат" box that has no
+// focus changes no kind's loader.
+TEST_F(SettingsDlgTest, TheWheelOverAnUnfocusedFormatBoxChangesNoLoader)
+{
+    {
+        CParserSchemesStore store(world.db.db());
+        for (const wchar_t* name : {L"Продажи CSV", L"Продажи DBF", L"Продажи ODBC"})
+            store.AddNew(name)->Type = 0;
+        store.Save();
+    }
+    auto dialog = Open(5);
+    auto* box = Find<QComboBox>(dialog.get(), 1465);
+    ASSERT_GE(box->count(), 3);
+    const int before = box->currentIndex();
+    Find<QLineEdit>(dialog.get(), 1461)->setFocus();
+    for (int delta : {-120, -120, 120}) {
+        const QPointF at(box->width() / 2.0, box->height() / 2.0);
+        QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &wheel);
+    }
+    EXPECT_EQ(box->currentIndex(), before);
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), CKVSettingsDlg::kSave), Qt::LeftButton);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_LE(world.ReadBack().settings->UploadList.GetByType(0)->IdScheme, 0);
 }
 
 TEST_F(SettingsDlgTest, TheLoaderButtonOpensTheEditorOrSaysItIsNotThere)

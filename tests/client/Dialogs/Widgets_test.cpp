@@ -15,7 +15,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -29,6 +34,7 @@
 #include "Dialogs/QtBinderControls.h"
 #include "Dialogs/SmallViewers.h"
 #include "Dialogs/SqlHighlighter.h"
+#include "Dialogs/UiGuard.h"
 #include "Dialogs/WindowForeground.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "fakes/FakeDesktop.h"
@@ -40,6 +46,100 @@ template <typename T = QWidget>
 T* Find(QWidget* root, int id)
 {
     return root->findChild<T*>(QString::number(id));
+}
+
+// One notch of the wheel over the middle of the widget.
+void TurnWheel(QWidget* widget, int delta)
+{
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+// On a scrolled page: a wheel over a combo box, spin box, date field or the
+// program's date picker that has no focus scrolls the page and leaves the
+// value; with the focus the control takes it.
+TEST(WheelGuard, OnlyAFocusedControlTakesTheWheel)
+{
+    QScrollArea area;
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* combo = new QComboBox;
+    combo->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    combo->setCurrentIndex(1);
+    auto* spin = new QSpinBox;
+    spin->setRange(0, 10);
+    spin->setValue(5);
+    auto* date = new QDateEdit(QDate(2026, 6, 15));
+    auto* picker = new CKVBCGPDateTimeCtrlEx;
+    picker->SetDate(QDate(2026, 6, 15));
+    auto* other = new QLineEdit;
+    for (QWidget* w : std::initializer_list<QWidget*>{other, combo, spin, date, picker})
+        layout->addWidget(w);
+    layout->addSpacing(3000);
+    area.setWidget(page);
+    area.resize(300, 300);
+    area.show();
+    area.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+
+    const struct {
+        const char* name;
+        QWidget* control;  // what gets the wheel and the focus
+        std::function<QString()> value;
+    } cases[] = {
+        {"combo", combo, [&] { return combo->currentText(); }},
+        {"spin", spin, [&] { return spin->text(); }},
+        {"date", date, [&] { return date->text(); }},
+        {"picker", picker->DateEdit(), [&] { return picker->GetDate().toString(Qt::ISODate); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        other->setFocus();
+        area.verticalScrollBar()->setValue(0);
+        const QString before = c.value();
+        TurnWheel(c.control, -120);
+        TurnWheel(c.control, -120);
+        EXPECT_EQ(c.value(), before);
+        EXPECT_GT(area.verticalScrollBar()->value(), 0);
+        EXPECT_EQ(c.control->focusPolicy(), Qt::StrongFocus);
+
+        c.control->setFocus();
+        ASSERT_TRUE(c.control->hasFocus());
+        TurnWheel(c.control, -120);
+        EXPECT_NE(c.value(), before);
+    }
+}
+
+// Whatever a window's handler throws stays in the window: shown over it with
+// the window's text and the error's own, and the call says it failed.
+TEST(WindowEdge, EveryExceptionIsShownAndStopsThere)
+{
+    kv::test::FakeDesktop desktop;
+    QWidget window;
+    const struct {
+        const char* name;
+        std::function<void()> handler;
+        std::wstring shown;
+    } cases[] = {
+        {"database", [] { throw SQLite::ExceptionThrow("attempt to write a readonly database"); },
+         L"Не сохранено:\nattempt to write a readonly database"},
+        {"standard", [] { throw std::runtime_error("disk full"); }, L"Не сохранено:\ndisk full"},
+        {"other", [] { throw 42; }, L"Не сохранено:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = desktop.messages.Texts().size();
+        EXPECT_FALSE(RunGuarded(&window, c.handler, L"Не сохранено:"));
+        ASSERT_EQ(desktop.messages.Texts().size(), before + 1);
+        EXPECT_EQ(desktop.messages.Texts().back(), c.shown);
+    }
+    EXPECT_FALSE(RunGuarded(&window, [] { throw std::runtime_error("no text given"); }));
+    EXPECT_EQ(desktop.messages.Texts().back(), L"no text given");
+    bool ran = false;
+    EXPECT_TRUE(RunGuarded(&window, [&] { ran = true; }));
+    EXPECT_TRUE(ran);
 }
 
 TEST(NumericEditWidget, KeysFollowTheRules)

@@ -181,6 +181,67 @@ TEST_F(CompanyCardTest, ThePayloadCarriesTheIndividualsNamesOnlyForAnIndividual)
     EXPECT_EQ(*model.TaxSystem, 0);
 }
 
+// The list holds exactly the portal's tax systems, each at its own value:
+// an item posts its own system, and a system the portal stored shows its
+// own item.
+TEST_F(CompanyCardTest, EveryTaxItemIsThePortalsSystemOfItsValue)
+{
+    const struct {
+        int32_t value;
+        const wchar_t* item;
+        const char* posted;
+    } systems[] = {
+        {0, L"Не выбрана", "Unknown"}, {1, L"ОСНО", "Common"}, {2, L"УСН", "Simple"},
+        {3, L"ЕНВД", "Imputed"},      {4, L"ПСН", "Patent"},
+    };
+    Refresh();
+    CKVCompanyCard card(1, Environment());
+    card.LoadCompanyState();
+    const std::vector<std::wstring> items = card.TaxTypes();
+    ASSERT_EQ(items.size(), std::size(systems));
+    for (const auto& system : systems) {
+        SCOPED_TRACE(system.posted);
+        EXPECT_EQ(items[static_cast<size_t>(system.value)], system.item);
+        g_pDataBase->exec("update CompanyList set IdTaxSystem=" + std::to_string(system.value) + " where IdCompany=1");
+        CKVCompanyCardValues v;
+        ASSERT_TRUE(card.LoadDetails(v));
+        EXPECT_EQ(v.taxIndex, system.value);
+        Osprin::models::Company model;
+        card.MakePayload(v, model);
+        ASSERT_TRUE(model.TaxSystem);
+        EXPECT_EQ(*model.TaxSystem, system.value);
+        const std::string json = MakeCompanyJson(model);
+        EXPECT_NE(json.find(std::string("\"TaxSystem\":\"") + system.posted + "\""), std::string::npos) << json;
+    }
+}
+
+// A database made before the list was corrected gets the portal's list
+// when it is opened again.
+class CompanyTaxTypes : public kv::test::DbTest {
+protected:
+    std::string List()
+    {
+        std::string text;
+        SQLite::Statement query(*g_pDataBase, "select ID, TAX_TYPE_STR from COMPANY_TAXTYPES order by ID;");
+        while (query.executeStep())
+            text += query.getColumn(0).getString() + "=" + query.getColumn(1).getString() + ";";
+        return text;
+    }
+};
+
+TEST_F(CompanyTaxTypes, AnOlderListIsCorrectedWhenTheDatabaseOpens)
+{
+    const std::string portals = "0=Не выбрана;1=ОСНО;2=УСН;3=ЕНВД;4=ПСН;";
+    Open(exePath);
+    EXPECT_EQ(List(), portals);
+    g_pDataBase->exec("delete from COMPANY_TAXTYPES");
+    g_pDataBase->exec("insert into COMPANY_TAXTYPES (ID, TAX_TYPE_STR) values (0, 'Не выбрана'), (1, 'ОСНО'), "
+                      "(2, 'УСН'), (3, 'ЕНВД'), (4, 'ЕСХН'), (5, 'ПСН')");
+    Close();
+    Open(exePath);
+    EXPECT_EQ(List(), portals);
+}
+
 TEST_F(CompanyCardTest, ASaveWithAChangedTaxSystemResetsTheBonuses)
 {
     Refresh();

@@ -106,7 +106,7 @@ TEST_F(BinderEdit, LoaderTypesAndWhatIsShownForALoader)
     EXPECT_EQ(fresh.type, -1);
 }
 
-TEST_F(BinderEdit, ChangingTypeOrLoaderDropsTheMappingTheSameLoaderKeepsIt)
+TEST_F(BinderEdit, ChangingTheTypeDropsTheMappingChangingTheLoaderKeepsIt)
 {
     TwoLoaders();
     CBinderEditModel model(*db);
@@ -115,10 +115,13 @@ TEST_F(BinderEdit, ChangingTypeOrLoaderDropsTheMappingTheSameLoaderKeepsIt)
     sales->TeplateFileName = L"/tmp/x.csv";
     model.SetLoader(1, 0);
     EXPECT_FALSE(sales->Data.empty());
+    // Another loader keeps the mapping and the template; another type drops
+    // the mapping.
+    const auto data = sales->Data;
     model.SetLoader(1, 1);
     EXPECT_EQ(sales->ParserGUID, kDbf);
-    EXPECT_TRUE(sales->Data.empty());
-    EXPECT_TRUE(sales->TeplateFileName.empty());
+    EXPECT_EQ(sales->Data, data);
+    EXPECT_EQ(sales->TeplateFileName, L"/tmp/x.csv");
     sales->SetData(std::string("{}"));
     model.SetType(1, 4);
     EXPECT_EQ(sales->Type, 4);

@@ -101,3 +101,16 @@ TEST_F(BonusRefreshTest, AFailingStepIsReportedAndTheDerivedTablesStay)
     EXPECT_EQ(Count("BonusDetailEx where IdCompany = 99"), 1);
     EXPECT_FALSE(service->IsLoggedIn());
 }
+
+TEST_F(BonusRefreshTest, ARefusedWriteOfTheDerivedTablesIsTheRefreshsFailure)
+{
+    // The derived tables go to a database that takes no writes.
+    SQLite::Database readOnly(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    readOnly.exec("create table TmpBonusDetailEx (IdCompany INTEGER);");
+    readOnly.exec("PRAGMA query_only=1");
+    BonusRefreshResult result;
+    ASSERT_NO_THROW(result = RunBonusRefresh(*service, &readOnly, connection->GetTablesList()));
+    EXPECT_EQ(result.outcome, BonusRefreshResult::Failed);
+    EXPECT_FALSE(result.errorText.empty());
+    EXPECT_FALSE(service->IsLoggedIn());
+}

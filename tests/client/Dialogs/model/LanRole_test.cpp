@@ -3,14 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Dialogs/model/LanRole.h"
+#include "KVSecretStore.h"
 #include "KVSettings.h"
+#include "KVTablesList.h"
+#include "SqlFunctions.h"
 #include "client/DbTestEnv.h"
+#include "client/Dialogs/model/MainDlgTestSupport.h"
+#include "cs/KVNetClient.h"
+#include "cs/KVNetServer.h"
+#include "support/NetNamespace.h"
 
 namespace {
 
@@ -45,6 +53,8 @@ public:
     std::map<std::string, int> FindServers() override
     {
         ++finds;
+        if (onFind)
+            onFind();
         return found;
     }
     void StopFinding() override {}
@@ -60,6 +70,8 @@ public:
     std::map<std::string, int> found;
     std::map<std::string, std::string> names;
     std::vector<std::string> calls;
+    // Runs inside the discovery's search (its worker thread).
+    std::function<void()> onFind;
 };
 
 class LanRoleTest : public kv::test::DbTest {
@@ -227,6 +239,203 @@ TEST_F(LanRoleTest, SavedSettingsStartAndStopTheRoles)
     const std::string log = Log();
     for (const char* line : {"Start server.", "Shutdown server.", "Activate client.", "Shutdown client."})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// The roles as the main window builds them, over the program's ports in a
+// network namespace of the test's own: one workstation is the server over
+// its data folder, another the client over its own; both have only the LAN
+// secret of their settings.
+class LanRolesTogether : public kv::test::DbTest {
+protected:
+    struct Workstation {
+        explicit Workstation(const std::vector<uint8_t>& key) : store(key.data(), key.size()), settings(nullptr, &store) {}
+        CKVSecretStore store;
+        CKVSettings settings;
+    };
+    static std::vector<uint8_t> Key(uint8_t seed)
+    {
+        std::vector<uint8_t> key(32);
+        for (size_t i = 0; i < key.size(); ++i)
+            key[i] = static_cast<uint8_t>(seed + i * 7);
+        return key;
+    }
+    // Rows of the table in id order.
+    static std::string Rows(SQLite::Database& db, const std::string& table)
+    {
+        std::string text;
+        SQLite::Statement query(db, "select ID, GID, POSITION from " + table + " order by ID;");
+        while (query.executeStep())
+            text += query.getColumn(0).getString() + "|" + query.getColumn(1).getString() + "|" +
+                    query.getColumn(2).getString() + "\n";
+        return text;
+    }
+};
+
+TEST_F(LanRolesTogether, AClientPullsTheServersRowsWithTheSecretOfItsSettings)
+{
+    Open(exePath);
+    ASSERT_NE(g_pDataBase, nullptr);
+    // The server's own data folder: its database with the shared tables.
+    const auto serverFolder = m_dir / "server-data";
+    std::filesystem::create_directories(serverFolder);
+    SQLite::Database serverDb((serverFolder / "Kolvane.db3").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    RegisterSqlFunctions(serverDb.getHandle());
+    {
+        CKVTablesList catalogue(&serverDb, resources.get(), paths.get());
+        for (const auto* table : catalogue.GetSyncTables()) {
+            std::string script;
+            ASSERT_TRUE(resources->GetText(script, table->m_CreateScript)) << table->m_Name;
+            serverDb.ExecScript(true, AnsiToWide(script));
+        }
+    }
+    for (int i = 1; i <= 3; ++i)
+        serverDb.exec("insert into BANNER (ID, GID, POSITION) values (" + std::to_string(i) + ", 'g" + std::to_string(i) +
+                      "', 'top')");
+    const esapi::SecureStringA secret("the pharmacy's own LAN secret, long enough");
+    secrets.push_back("the pharmacy's own LAN secret, long enough");
+    Workstation serverSide(Key(0x11));
+    serverSide.settings.SetLanSecret(secret);
+    serverSide.settings.NetServer.isActiv = true;
+    Workstation clientSide(Key(0x33));
+    clientSide.settings.SetLanSecret(secret);
+    clientSide.settings.NetClient = {true, "127.0.0.1", 62345};
+    const std::wstring folder = Utf8ToWide(programFolder.string() + "/");
+
+    std::string why;
+    std::string pulled;
+    bool loggedIn = false;
+    std::thread run([&] {
+        why = kv::test::EnterNetworkNamespace();
+        if (!why.empty())
+            return;
+        CKVLanRoleObjects serverObjects(&serverSide.settings, &serverDb, resources.get(), folder, exePath);
+        CKVLanRole serverRole(&serverSide.settings, &serverObjects, false);
+        serverRole.CreateServerOrClientIfNeed();
+        CKVLanRoleObjects clientObjects(&clientSide.settings, g_pDataBase, resources.get(), folder, exePath);
+        CKVLanRole clientRole(&clientSide.settings, &clientObjects, false);
+        clientRole.CreateServerOrClientIfNeed();
+        if (!serverObjects.Server() || !clientObjects.Client())
+            return;
+        CKVNetClient& client = *clientObjects.Client();
+        loggedIn = client.LogIn();
+        if (!loggedIn)
+            return;
+        auto sync = client.MakeTableSync();
+        sync->LoadTablesList();
+        SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 10000);
+        for (auto* table : sync->GetTables())
+            EXPECT_TRUE(sync->UpdateTable(table)) << table->m_Name;
+        transaction.commit();
+        pulled = Rows(*g_pDataBase, "BANNER");
+        client.LogOut();
+    });
+    run.join();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_TRUE(loggedIn) << Log();
+    EXPECT_EQ(pulled, "1|g1|top\n2|g2|top\n3|g3|top\n");
+    EXPECT_EQ(Log().find("the LAN secret is not set"), std::string::npos);
+}
+
+TEST_F(LanRoleTest, ADiscoveryHoldsTheRunGuardUntilItsResultIsHandled)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, int> found;
+        bool guardAtSettings;  // held when the settings open (no server found)
+    } cases[] = {{"one server", {{"127.0.0.7", 62345}}, false}, {"none", {}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetRole(false, true);
+        objects = RecordingLanObjects();
+        objects.found = c.found;
+        bool heldInSearch = false;
+        bool anotherRunRefused = false;
+        objects.onFind = [&] {
+            heldInSearch = CPortalRunGuard::Instance().Holder() == CKVLanRole::kDiscoveryRun;
+            anotherRunRefused = !CPortalRunTicket(L"обмен данными").Taken();
+        };
+        bool heldAtSettings = true;
+        auto role = NewRole(true);
+        role->openSettings = [&](int) { heldAtSettings = CPortalRunGuard::Instance().IsHeld(); };
+        int ended = 0;
+        role->discoveryEnded = [&] {
+            ++ended;
+            EXPECT_FALSE(role->IsDiscovering());
+        };
+        role->CreateServerOrClientIfNeed();
+        EXPECT_TRUE(role->IsDiscovering());
+        role->WaitForDiscovery();
+        EXPECT_TRUE(heldInSearch);
+        EXPECT_TRUE(anotherRunRefused);
+        // Searched, not yet handled: still held.
+        EXPECT_TRUE(role->IsDiscovering());
+        EXPECT_TRUE(CPortalRunGuard::Instance().IsHeld());
+        FinishDiscovery(*role);
+        EXPECT_EQ(ended, 1);
+        EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
+        if (c.found.empty())
+            EXPECT_EQ(heldAtSettings, c.guardAtSettings);
+        else
+            EXPECT_EQ(Stored().Host, "127.0.0.7");
+    }
+
+    // A portal run going on: no discovery now.
+    SetRole(false, true);
+    objects = RecordingLanObjects();
+    CPortalRunTicket run(L"обмен данными");
+    ASSERT_TRUE(run.Taken());
+    auto role = NewRole(true);
+    role->CreateServerOrClientIfNeed();
+    FinishDiscovery(*role);
+    EXPECT_EQ(objects.finds, 0);
+    EXPECT_FALSE(role->IsDiscovering());
+}
+
+// The main window's wiring of its LAN role and its model: the first timer's
+// exchange waits for a discovery that still searches, and runs once the
+// found server is stored.
+class DiscoveryBeforeExchange : public kv::test::MainDlgTest {};
+
+TEST_F(DiscoveryBeforeExchange, TheTimersExchangeWaitsForTheDiscovery)
+{
+    CKVSettings settings(nullptr, nullptr, nullptr, resources.get());
+    settings.Load();
+    settings.NetClient = {true, "", 0};
+    ASSERT_TRUE(settings.Save());
+    RecordingLanObjects objects;
+    objects.found = {{"127.0.0.7", 62345}};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    objects.onFind = [released] { released.wait(); };
+    auto model = NewModel();
+    CKVLanRole role(&settings, &objects, true);
+    role.post = [this](std::function<void()> call) { view.Post(std::move(call)); };
+    role.discoveryEnded = [&] { model->OnDiscoveryEnded(); };
+    model->discoveryRunning = [&] { return role.IsDiscovering(); };
+
+    role.CreateServerOrClientIfNeed();
+    model->OnWindowOpened();
+    model->OnExchangeTimer();
+    EXPECT_FALSE(model->IsBusy());
+    EXPECT_EQ(view.timers.count(MainDlgIds::kExchangeTimer), 0u);
+    // A manual start is refused while the discovery searches.
+    model->OnExchangeNow();
+    EXPECT_FALSE(model->IsBusy());
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], std::wstring(L"Дождитесь окончания: ") + CKVLanRole::kDiscoveryRun + L".");
+    EXPECT_EQ(portal->Requests().size(), 0u);
+
+    release.set_value();
+    ASSERT_TRUE(view.RunUntil([&] { return model->IsBusy(); }));
+    EXPECT_FALSE(role.IsDiscovering());
+    EXPECT_TRUE(model->IsSilentRun());
+    CKVSettings stored(nullptr, nullptr, nullptr, resources.get());
+    stored.Load();
+    EXPECT_EQ(stored.NetClient.Host, "127.0.0.7");
+    ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+    model->WaitForWorkers();
+    EXPECT_EQ(view.timers.at(MainDlgIds::kExchangeTimer), CKVMainDlgModel::kExchangeInterval);
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "Dialogs/UiGuard.h"
+
+#include <QWidget>
+
+#include <exception>
+
+#include "Logger.h"
+#include "SQLiteCpp/Exception.h"
+#include "platform/MessageBox.h"
+#include "platform/qt/WheelGuard.h"
+#include "shared/TextConv.h"
+
+namespace {
+
+// A box is open for an earlier failure: later ones are only logged, so that
+// a handler that fails on every event (a paint) cannot stack boxes.
+bool g_showing = false;
+
+void Report(QWidget* window, const std::wstring& failureText, const std::string& error)
+{
+    CLogger::Error("A window's handler failed: " + Utf8ToAnsi(error));
+    if (g_showing)
+        return;
+    std::wstring text = failureText;
+    if (!error.empty()) {
+        if (!text.empty())
+            text += L"\n";
+        text += Utf8ToWide(error);
+    }
+    if (text.empty())
+        text = L"Неизвестная ошибка.";
+    g_showing = true;
+    try {
+        kv::platform::ShowMessage(text, L"Ошибка", kv::platform::eMessageIcon::Error, window);
+    } catch (...) {
+        CLogger::Error("The error message could not be shown");
+    }
+    g_showing = false;
+}
+
+}  // namespace
+
+bool RunGuarded(QWidget* window, const std::function<void()>& handler, const std::wstring& failureText)
+{
+    try {
+        handler();
+        return true;
+    } catch (const SQLite::ExceptionThrow& error) {
+        Report(window, failureText, error.what());
+    } catch (const std::exception& error) {
+        Report(window, failureText, error.what());
+    } catch (...) {
+        Report(window, failureText, std::string());
+    }
+    return false;
+}
+
+CKVApplication::CKVApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    kv::platform::InstallWheelGuard(this);
+}
+
+bool CKVApplication::notify(QObject* receiver, QEvent* event)
+{
+    bool handled = false;
+    QWidget* window = receiver && receiver->isWidgetType() ? static_cast<QWidget*>(receiver)->window() : nullptr;
+    RunGuarded(window, [&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+}
