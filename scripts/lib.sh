@@ -111,15 +111,21 @@ run_fuzz_targets() {
     corpus="$(mktemp -d "${TMPDIR:-/tmp}/kv-fuzz.XXXXXX")"
     # shellcheck disable=SC2064
     trap "rm -rf '$corpus'" RETURN
-    local target
-    for target in dbf_table_fuzz lan_packet_fuzz json_answer_fuzz; do
-        mkdir -p "$corpus/$target"
-    done
     echo "== Fuzzing each target for $seconds s"
-    (cd "$corpus" && "$out/dbf_table_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
-        "$corpus/dbf_table_fuzz" "$ROOT/fuzz/seeds/dbf")
-    (cd "$corpus" && "$out/lan_packet_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
-        "$corpus/lan_packet_fuzz" "$ROOT/fuzz/seeds/lan")
-    (cd "$corpus" && "$out/json_answer_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
-        "$corpus/json_answer_fuzz" "$ROOT/fuzz/seeds/json")
+    local target seeds code
+    for target in dbf_table_fuzz:dbf lan_packet_fuzz:lan json_answer_fuzz:json; do
+        seeds="${target#*:}"
+        target="${target%%:*}"
+        mkdir -p "$corpus/$target"
+        # libFuzzer's progress lines go to a file; a finding prints its end.
+        code=0
+        (cd "$corpus" && "$out/$target" -max_total_time="$seconds" -print_final_stats=1 \
+            "$corpus/$target" "$ROOT/fuzz/seeds/$seeds") >"$corpus/$target.log" 2>&1 || code=$?
+        if ((code != 0)); then
+            tail -n 80 "$corpus/$target.log"
+            echo "$target: the fuzzer found a fault (exit code $code)" >&2
+            return 1
+        fi
+        echo "$target: $(grep -E '^Done [0-9]+ runs' "$corpus/$target.log" | tail -n 1)"
+    done
 }
