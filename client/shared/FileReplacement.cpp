@@ -91,8 +91,11 @@ UniqueFd WalkFolders(int root, const std::vector<std::string>& parts, size_t cou
         return current;
     if (!create && g_UseOpenat2.load()) {
         std::string path;
-        for (size_t i = 0; i < count; ++i)
-            path += (i ? "/" : "") + parts[i];
+        for (size_t i = 0; i < count; ++i) {
+            if (i)
+                path += '/';
+            path += parts[i];
+        }
         const int fd = Openat2(root, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (fd >= 0)
             return UniqueFd(fd);

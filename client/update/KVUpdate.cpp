@@ -187,10 +187,21 @@ bool ConfineUpdateFileName(std::string& name)
 
 bool IsReservedUpdateFileName(const std::string& name)
 {
-    std::string normal = name;
-    std::replace(normal.begin(), normal.end(), '\\', '/');
-    while (normal.rfind("./", 0) == 0)
-        normal.erase(0, 2);
+    // The name as the file system resolves it: empty and "." parts dropped.
+    std::string normal;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!normal.empty())
+                normal += '/';
+            normal += part;
+        }
+        start = end + 1;
+    }
     const std::string lower = ToLowerA(normal);
     return lower == CKVUpdate::kUpdateInfoFileName || lower == kv::files::kJournalName ||
            lower == std::string(kv::files::kJournalName) + ".tmp";

@@ -346,3 +346,62 @@ TEST_F(ReplacementKill, ARecoveryKilledAtAnyCallConvergesWhenRunAgain)
         }
     }
 }
+
+namespace {
+
+// Fails the n-th write with "no space left", half of it written.
+class FailingWriter : public IUpdateFileWriter {
+public:
+    explicit FailingWriter(int failAt) : m_FailAt(failAt) {}
+    bool WriteAll(int fd, const uint8_t* data, size_t size) override
+    {
+        if (++m_Calls == m_FailAt) {
+            IUpdateFileWriter::WriteAll(fd, data, size / 2);
+            errno = ENOSPC;
+            return false;
+        }
+        return IUpdateFileWriter::WriteAll(fd, data, size);
+    }
+
+private:
+    int m_FailAt;
+    int m_Calls = 0;
+};
+
+}  // namespace
+
+// Ravolt32 run again after a killed run, this time failing on a write:
+// the earlier run is settled first (its originals are never deleted as stale
+// copies), the failed run leaves that set, and "restored" is said only of a
+// set that is whole.
+TEST_F(ReplacementKill, ARerunThatFailsAfterAKilledRunLeavesAWholeSet)
+{
+    int step = 1;
+    for (;; ++step) {
+        SCOPED_TRACE("killed at call " + std::to_string(step));
+        InstallOldSet();
+        int code = 0;
+        if (!Reap(StartReplacement(step), &code))
+            break;
+        ASSERT_LT(step, 200);
+        // Committed before the kill: the new set; else the old one.
+        const fs::path journal = program / kv::files::kJournalName;
+        const bool committed = fs::exists(journal) &&
+                               ReadFileBytes(journal).find("state committed") != std::string::npos;
+        const std::string logBefore = log.Text();
+
+        FailingWriter writer(3);
+        CKVUpdateInstaller installer(update, settings);
+        installer.SetFileWriter(&writer);
+        ASSERT_TRUE(installer.LoadFileContents());
+        EXPECT_FALSE(installer.UpdateAppFiles());
+        std::string detail;
+        EXPECT_EQ(Classify(detail), committed ? eSet::New : eSet::Old) << detail;
+        EXPECT_TRUE(ClientStarts());
+        const std::string logged = log.Text().substr(logBefore.size());
+        EXPECT_NE(logged.find("Обновление отменено: файлы программы восстановлены."), std::string::npos);
+        EXPECT_EQ(logged.find("не все файлы программы удалось восстановить"), std::string::npos);
+    }
+    // Killed at every swap of every file.
+    EXPECT_GT(step, 2 * static_cast<int>(newSet.size()));
+}

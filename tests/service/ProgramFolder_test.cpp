@@ -1,0 +1,152 @@
+// Ravolt32 works beneath its program folder and the update folder only: a
+// linked subfolder or file leads nowhere. After a successful update the
+// verified copies leave the update folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ServiceTestSupport.h"
+#include "service/UpdateInstaller.h"
+#include "shared/FileReplacement.h"
+#include "shared/MD5.h"
+#include "shared/TextConv.h"
+
+using namespace kv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProgramFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetAnsiCodePage(1251);
+        fs::create_directories(program);
+        fs::create_directories(downloads);
+        fs::create_directories(outside);
+        update.TargetFolder = program.string() + "/";
+        update.UpdateFolder = downloads.string() + "/";
+        settings.ProgramFolder = Utf8ToWide(program.string()) + L"/";
+        settings.SiblingExecutable = settings.ProgramFolder + L"MarvelloApp";
+    }
+    void TearDown() override { kv::files::UseOpenat2(true); }
+
+    void AddFile(const std::string& name, const std::string& bytes)
+    {
+        fs::create_directories((downloads / name).parent_path());
+        WriteFileBytes(downloads / name, bytes);
+        CKVUpdateFileItem item;
+        item.FileName = name;
+        CMD5 md5;
+        md5.Add(bytes.data(), bytes.size());
+        item.MD5 = md5.GetHash();
+        item.SizeByte = static_cast<int64_t>(bytes.size());
+        item.Modified = 1700000000;
+        item.isUpdate = true;
+        update.FilesInfo.AddUpdateFileItem(item);
+    }
+
+    TempDir dir;
+    LogScope log;
+    fs::path program = dir / "program";
+    fs::path downloads = dir / "data" / "Kolvane-Update";
+    fs::path outside = dir / "outside";
+    CKVUpdate update;
+    UpdateInstallerSettings settings;
+};
+
+}  // namespace
+
+// "lib" is a link to a folder outside, "notes.txt" a link to a file outside:
+// the update writes through neither, fails, and leaves the installation as it
+// was; with openat2 and with the walk part by part alike.
+TEST_F(ProgramFolder, ALinkedSubfolderOrFileReceivesNothing)
+{
+    WriteFileBytes(program / "kolvane", "old client");
+    fs::create_directory_symlink(outside, program / "lib");
+    WriteFileBytes(outside / "notes.txt", "outside notes");
+    fs::create_symlink(outside / "notes.txt", program / "notes.txt");
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"lib/evil-sym.txt", "Ошибка обновления: Не удалось создать файл. " + (program / "lib/evil-sym.txt").string() +
+                                 " Код ошибки " + std::to_string(ELOOP)},
+        {"notes.txt", "Ошибка обновления: Не удалось создать файл. " + (program / "notes.txt").string() +
+                          " Код ошибки " + std::to_string(EEXIST)},
+    };
+    for (const bool openat2 : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (openat2 ? ", openat2" : ", part by part"));
+            kv::files::UseOpenat2(openat2);
+            update.FilesInfo.Clear();
+            AddFile("kolvane", "new client");
+            AddFile(c.name, "evil");
+            CKVUpdateInstaller installer(update, settings);
+            ASSERT_TRUE(installer.LoadFileContents());
+            EXPECT_FALSE(installer.UpdateAppFiles());
+            EXPECT_EQ(ReadFileBytes(program / "kolvane"), "old client");
+            EXPECT_FALSE(fs::exists(outside / "evil-sym.txt"));
+            EXPECT_EQ(ReadFileBytes(outside / "notes.txt"), "outside notes");
+            EXPECT_TRUE(fs::is_symlink(program / "lib"));
+            EXPECT_TRUE(fs::is_symlink(program / "notes.txt"));
+            EXPECT_NE(log.Text().find(c.text), std::string::npos) << log.Text();
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+// The downloaded files are read beneath the update folder: a file reached
+// through a linked subfolder is no verified copy.
+TEST_F(ProgramFolder, ADownloadBehindALinkIsNotRead)
+{
+    WriteFileBytes(outside / "plugin.so", "plugin bytes");
+    fs::create_directory_symlink(outside, downloads / "lib");
+    CKVUpdateFileItem item;
+    item.FileName = "lib/plugin.so";
+    CMD5 md5;
+    md5.Add("plugin bytes", 12);
+    item.MD5 = md5.GetHash();
+    item.SizeByte = 12;
+    item.isUpdate = true;
+    update.FilesInfo.AddUpdateFileItem(item);
+    CKVUpdateInstaller installer(update, settings);
+    EXPECT_FALSE(installer.LoadFileContents());
+    EXPECT_NE(log.Text().find("Обнаружено расхождение в данных файла: lib/plugin.so"), std::string::npos);
+}
+
+// Once the new set is in place the verified copies (and their temporary
+// names) leave "Kolvane-Update/"; after a failed update they stay for the
+// next attempt.
+TEST_F(ProgramFolder, TheVerifiedCopiesGoAfterASuccessfulUpdateOnly)
+{
+    WriteFileBytes(program / "kolvane", "old client");
+    fs::create_directories(program / "lib");
+    AddFile("kolvane", "new client");
+    AddFile("lib/libkv.so", "new library");
+    WriteFileBytes(downloads / "other.txt", "not of this update");
+    update.FilesInfo.At(1)->TempFileName = "libkv.so.tmp";
+    WriteFileBytes(downloads / "libkv.so.tmp", "left by a download");
+
+    // A folder where a file should go fails the update.
+    fs::create_directories(program / "lib" / "libkv.so");
+    {
+        CKVUpdateInstaller installer(update, settings);
+        ASSERT_TRUE(installer.LoadFileContents());
+        EXPECT_FALSE(installer.UpdateAppFiles());
+    }
+    EXPECT_TRUE(fs::exists(downloads / "kolvane"));
+    EXPECT_TRUE(fs::exists(downloads / "lib" / "libkv.so"));
+
+    fs::remove(program / "lib" / "libkv.so");
+    CKVUpdateInstaller installer(update, settings);
+    ASSERT_TRUE(installer.LoadFileContents());
+    ASSERT_TRUE(installer.UpdateAppFiles());
+    EXPECT_EQ(ReadFileBytes(program / "kolvane"), "new client");
+    EXPECT_EQ(ReadFileBytes(program / "lib" / "libkv.so"), "new library");
+    for (const char* name : {"kolvane", "lib/libkv.so", "libkv.so.tmp"})
+        EXPECT_FALSE(fs::exists(downloads / name)) << name;
+    EXPECT_EQ(ReadFileBytes(downloads / "other.txt"), "not of this update");
+}
