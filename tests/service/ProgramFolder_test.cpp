@@ -3,7 +3,13 @@
 // verified copies leave the update folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "ServiceTestSupport.h"
@@ -149,4 +155,86 @@ TEST_F(ProgramFolder, TheVerifiedCopiesGoAfterASuccessfulUpdateOnly)
     for (const char* name : {"kolvane", "lib/libkv.so", "libkv.so.tmp"})
         EXPECT_FALSE(fs::exists(downloads / name)) << name;
     EXPECT_EQ(ReadFileBytes(downloads / "other.txt"), "not of this update");
+}
+
+namespace {
+
+// Runs the program with one argument (or none); its exit status.
+int RunProgram(const fs::path& exe, const char* argument)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(exe.c_str(), exe.c_str(), argument, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// The built client and Ravolt32 in the program folder, started after a
+// replacement killed at each of its calls in turn: each settles the journal
+// before anything else (the client before it finds no resource archive and
+// ends), leaving the old set or, once the journal was committed, the new one.
+TEST_F(ProgramFolder, EitherProgramSettlesAnInterruptedReplacementWhenItStarts)
+{
+    for (const char* name : {"kolvane", "ravolt32"}) {
+        std::error_code error;
+        fs::create_hard_link(fs::path(KV_BINARY_DIR) / "bin" / name, program / name, error);
+        if (error)
+            fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / name, program / name);
+    }
+    WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + (dir / "data").string() + "\n");
+    const std::map<std::string, std::pair<std::string, std::string>> files = {
+        {"a.txt", {"old a", "new a"}}, {"lib/b.txt", {"old b", "new b"}}, {"c.txt", {"", "added c"}}};
+    for (const auto& [name, bytes] : files)
+        AddFile(name, bytes.second);
+    int step = 1;
+    for (;; ++step) {
+        SCOPED_TRACE("killed at call " + std::to_string(step));
+        fs::create_directories(program / "lib");
+        for (const auto& [name, bytes] : files) {
+            fs::remove(program / name);
+            if (!bytes.first.empty())
+                WriteFileBytes(program / name, bytes.first);
+            WriteFileBytes(downloads / name, bytes.second);
+        }
+        fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            auto calls = std::make_shared<int>(0);
+            kv::files::SetReplacementStepHook([calls, step] {
+                if (++*calls == step)
+                    ::raise(SIGKILL);
+            });
+            CKVUpdateInstaller installer(update, settings);
+            ::_exit(installer.LoadFileContents() && installer.UpdateAppFiles() ? 0 : 4);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            break;
+        }
+        ASSERT_LT(step, 100);
+        const fs::path journal = program / kv::files::kJournalName;
+        const bool committed = fs::exists(journal) && ReadFileBytes(journal).find("state committed") != std::string::npos;
+
+        if (step % 2 == 0)
+            EXPECT_EQ(RunProgram(program / "ravolt32", "-idle"), 0);
+        else
+            RunProgram(program / "kolvane", nullptr);
+
+        for (const auto& [name, bytes] : files) {
+            const std::string& expected = committed ? bytes.second : bytes.first;
+            EXPECT_EQ(fs::exists(program / name), !expected.empty()) << name;
+            EXPECT_EQ(ReadFileBytes(program / name), expected) << name;
+            EXPECT_FALSE(fs::exists(program / (name + ".old"))) << name;
+            EXPECT_FALSE(fs::exists(program / (name + ".kvnew"))) << name;
+        }
+        EXPECT_FALSE(fs::exists(journal));
+    }
+    EXPECT_GT(step, 2 * static_cast<int>(files.size()));
 }
