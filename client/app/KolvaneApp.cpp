@@ -153,6 +153,8 @@ void CKolvaneApp::SettleInterruptedUpdate(int argc, const char* const* argv)
 {
     // A replacement of the program files that a kill or a power loss
     // interrupted is finished or rolled back before the database is opened.
+    const bool restarted = HasEnv(kRestartedVariable);
+    ::unsetenv(kRestartedVariable);
     const kv::files::eRecovery result = kv::files::RecoverFileReplacement(WideToUtf8(p_Paths->GetProgramFolder()));
     if (result != kv::files::eRecovery::RolledBack && result != kv::files::eRecovery::Finished)
         return;
@@ -161,7 +163,7 @@ void CKolvaneApp::SettleInterruptedUpdate(int argc, const char* const* argv)
     struct stat running {}, installed {};
     const std::string exe = WideToUtf8(p_Paths->GetExePath());
     if (::stat("/proc/self/exe", &running) != 0 || ::stat(exe.c_str(), &installed) != 0 ||
-        (running.st_ino == installed.st_ino && running.st_dev == installed.st_dev) || HasEnv(kRestartedVariable))
+        (running.st_ino == installed.st_ino && running.st_dev == installed.st_dev) || restarted)
         return;
     CLOG(INFO, "default") << "Restarting the installed client after the update's recovery";
     el::Loggers::flushAll();

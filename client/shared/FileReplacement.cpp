@@ -513,7 +513,8 @@ eRecovery RecoverFileReplacement(const std::string& folder, int lockWaitMs)
         return eRecovery::Nothing;
     // Without a journal there is nothing to wait for.
     auto absent = [&root](const char* name) {
-        return ::faccessat(root.Get(), name, F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        struct stat st {};
+        return ::fstatat(root.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     };
     if (absent(kJournalName) && absent(kJournalTemp.c_str()))
         return eRecovery::Nothing;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,4 +238,31 @@ TEST_F(ProgramFolder, EitherProgramSettlesAnInterruptedReplacementWhenItStarts)
         EXPECT_FALSE(fs::exists(journal));
     }
     EXPECT_GT(step, 2 * static_cast<int>(files.size()));
+}
+
+// The client started from a file that an interrupted replacement had just put
+// in place: its recovery puts the old client back and starts that one, once,
+// with the same arguments.
+TEST_F(ProgramFolder, TheClientTakenAwayByTheRecoveryStartsTheInstalledOne)
+{
+    std::error_code error;
+    fs::create_hard_link(fs::path(KV_BINARY_DIR) / "bin" / "kolvane", program / "kolvane", error);
+    if (error)
+        fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / "kolvane", program / "kolvane");
+    WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + (dir / "data").string() + "\n");
+    // The old client, beside the new one as the swap left it.
+    const fs::path record = dir / "restarted.txt";
+    WriteFileBytes(program / "kolvane.kvnew",
+                   "#!/bin/sh\necho \"$* ${KOLVANE_RESTARTED_AFTER_RECOVERY}\" >> '" + record.string() + "'\n");
+    ::chmod((program / "kolvane.kvnew").c_str(), 0755);
+    struct stat st {};
+    ASSERT_EQ(::stat((program / "kolvane.kvnew").c_str(), &st), 0);
+    WriteFileBytes(program / kv::files::kJournalName, "kolvane-update-journal 1\nstate prepared\nfile 1 " +
+                                                          std::to_string(st.st_ino) + " 6b6f6c76616e65\nend\n");
+
+    EXPECT_EQ(RunProgram(program / "kolvane", "-x"), 0);
+    EXPECT_EQ(ReadFileBytes(record), "-x 1\n");
+    EXPECT_FALSE(fs::exists(program / kv::files::kJournalName));
+    EXPECT_FALSE(fs::exists(program / "kolvane.kvnew"));
+    EXPECT_EQ(ReadFileBytes(program / "kolvane").rfind("#!/bin/sh", 0), 0u);
 }
