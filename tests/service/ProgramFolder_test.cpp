@@ -266,3 +266,34 @@ TEST_F(ProgramFolder, TheClientTakenAwayByTheRecoveryStartsTheInstalledOne)
     EXPECT_FALSE(fs::exists(program / "kolvane.kvnew"));
     EXPECT_EQ(ReadFileBytes(program / "kolvane").rfind("#!/bin/sh", 0), 0u);
 }
+
+// A journal that cannot be read is never guessed at: it stays, the files stay
+// as they are, and no update is installed over it.
+TEST_F(ProgramFolder, AJournalThatCannotBeReadStopsTheUpdate)
+{
+    WriteFileBytes(program / "kolvane", "old client");
+    WriteFileBytes(program / "kolvane.old", "the only original, perhaps");
+    AddFile("kolvane", "new client");
+    const std::string journals[] = {
+        "kolvane-update-journal 1\nstate prepared\nfile 1 12 6b6f6c76616e65\n",  // no end
+        "kolvane-update-journal 1\nstate prepared\nfile 1 12 2e2e2f78\nend\n",    // "../x"
+        "kolvane-update-journal 2\nstate prepared\nend\n",
+        "kolvane-update-journal 1\nstate prepared\nfile 3 12 6b\nend\n",
+        std::string(17 << 20, 'x'),
+    };
+    for (const std::string& text : journals) {
+        SCOPED_TRACE(text.substr(0, 60));
+        WriteFileBytes(program / kv::files::kJournalName, text);
+        EXPECT_EQ(kv::files::RecoverFileReplacement(program.string()), kv::files::eRecovery::Failed);
+        CKVUpdateInstaller installer(update, settings);
+        ASSERT_TRUE(installer.LoadFileContents());
+        EXPECT_FALSE(installer.UpdateAppFiles());
+        EXPECT_EQ(ReadFileBytes(program / "kolvane"), "old client");
+        EXPECT_EQ(ReadFileBytes(program / "kolvane.old"), "the only original, perhaps");
+        EXPECT_EQ(ReadFileBytes(program / kv::files::kJournalName).size(), text.size());
+    }
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Журнал замены файлов программы не прочитан: " + (program / kv::files::kJournalName).string()),
+              std::string::npos);
+    EXPECT_NE(text.find("незавершённая замена файлов программы не исправлена, файлы не заменялись"), std::string::npos);
+}
