@@ -8,6 +8,7 @@
 #include "AppPaths.h"
 #include "LogSetup.h"
 #include "Logger.h"
+#include "shared/FileReplacement.h"
 #include "shared/FileUtils.h"
 #include "shared/TextConv.h"
 
@@ -146,6 +147,9 @@ int RunUpdate(ServiceGlobals& globals)
 
 int ServiceProgramMain(ServiceGlobals& globals)
 {
+    // A replacement of the program files that a kill or a power loss
+    // interrupted is finished or rolled back before anything else.
+    kv::files::RecoverFileReplacement(PathToNative(globals.Installer.ProgramFolder));
     int code = 0;
     if (globals.UpdateSwitch && !globals.UpdateFile.empty()) {
         code = RunUpdate(globals);

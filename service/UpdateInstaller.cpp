@@ -14,6 +14,7 @@
 
 #include "AppPaths.h"
 #include "Logger.h"
+#include "shared/FileReplacement.h"
 #include "shared/FileUtils.h"
 #include "shared/MD5.h"
 #include "shared/TextConv.h"
@@ -56,6 +57,38 @@ bool SameFolder(const std::wstring& a, const std::wstring& b)
     std::error_code error;
     const std::filesystem::path pa(PathToNative(a)), pb(PathToNative(b));
     return !a.empty() && !b.empty() && std::filesystem::equivalent(pa, pb, error) && !error;
+}
+
+// Reads the file 'name' beneath the folder (following no link) when it holds
+// exactly 'size' bytes; false with errno set otherwise (ENOENT: no such
+// file).
+bool ReadDownloadedFile(const std::string& folder, const std::string& name, uint64_t size, std::vector<uint8_t>& out)
+{
+    out.clear();
+    kv::files::UniqueFd root = kv::files::OpenFolder(folder);
+    if (!root)
+        return false;
+    kv::files::UniqueFd fd = kv::files::OpenBeneath(root.Get(), name, O_RDONLY);
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
+        errno = EINVAL;
+        return false;
+    }
+    out.resize(static_cast<size_t>(size));
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd.Get(), out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            errno = n == 0 ? EIO : errno;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 bool StartProgram(const std::wstring& commandLine, const std::wstring& folder)
@@ -171,13 +204,14 @@ bool CKVUpdateInstaller::LoadFileContents()
         const CKVUpdateFileItem& item = *files.At(i);
         if (!item.isUpdate)
             continue;
-        std::wstring source = AnsiToWide(m_Update.UpdateFolder + item.FileName);
-        if (!FileExists(source) && !item.TempFileName.empty())
-            source = AnsiToWide(m_Update.UpdateFolder + item.TempFileName);
-        bool good = item.SizeByte >= 0 && static_cast<uint64_t>(item.SizeByte) <= m_Settings.MaxFileSize &&
-                    FileExists(source) && FindFileSize(source) == static_cast<uint64_t>(item.SizeByte) &&
-                    ReadFileToBuffer(source, m_Contents[i]) &&
-                    m_Contents[i].size() == static_cast<uint64_t>(item.SizeByte);
+        const std::string folder = PathToNative(AnsiToWide(m_Update.UpdateFolder));
+        bool good = item.SizeByte >= 0 && static_cast<uint64_t>(item.SizeByte) <= m_Settings.MaxFileSize;
+        if (good) {
+            const uint64_t size = static_cast<uint64_t>(item.SizeByte);
+            good = ReadDownloadedFile(folder, PathToNative(AnsiToWide(item.FileName)), size, m_Contents[i]);
+            if (!good && errno == ENOENT && !item.TempFileName.empty())
+                good = ReadDownloadedFile(folder, PathToNative(AnsiToWide(item.TempFileName)), size, m_Contents[i]);
+        }
         if (good) {
             CMD5 md5;
             md5.Add(m_Contents[i].data(), m_Contents[i].size());
@@ -211,7 +245,10 @@ bool CKVUpdateInstaller::UpdateAppFiles()
     const CKVUpdateFilesInfo& files = m_Update.FilesInfo;
     if (m_Contents.size() != files.Size())
         m_Contents.resize(files.Size());
-    std::vector<Replaced> replaced;
+    const std::string folder = PathToNative(m_Settings.ProgramFolder);
+    kv::files::CFileSetReplacement replacement(folder);
+    replacement.SetWriter([this](int fd, const uint8_t* data, size_t size) { return m_Writer->WriteAll(fd, data, size); });
+    bool any = false;
     for (size_t i = 0; i < files.Size(); ++i) {
         const CKVUpdateFileItem& item = *files.At(i);
         if (!item.isUpdate) {
@@ -222,85 +259,43 @@ bool CKVUpdateInstaller::UpdateAppFiles()
         std::wstring confined;
         if (!ConfineToFolder(m_Settings.ProgramFolder, AnsiToWide(item.FileName), confined)) {
             CLogger::Error(Ansi("Ошибка обновления: Недопустимое имя файла. ") + item.FileName);
-            RollBack(replaced);
+            CLogger::Error(Ansi("Обновление отменено: файлы программы восстановлены."));
             return false;
         }
-        Replaced step;
-        step.target = PathToNative(confined);
-        step.backup = step.target + ".old";
-        const std::string targetAnsi = WideToAnsi(confined);
-
-        struct stat st {};
-        if (::lstat(step.backup.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            ::unlink(step.backup.c_str());
-        mode_t mode = IsOwnExecutableName(item.FileName) ? 0755 : 0644;
-        if (::lstat(step.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            mode = st.st_mode & 07777;
-            if (::rename(step.target.c_str(), step.backup.c_str()) != 0) {
-                CLogger::Error(Ansi("Ошибка обновления: Не удалось переименовать файл. ") + targetAnsi +
-                               Ansi(" Код ошибки ") + std::to_string(errno));
-                RollBack(replaced);
-                return false;
-            }
-            step.hadOriginal = true;
-        }
-        // From here the step is undone with the others.
-        const int fd = ::open(step.target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            CLogger::Error(Ansi("Ошибка обновления: Не удалось создать файл. ") + targetAnsi + Ansi(" Код ошибки ") +
-                           std::to_string(errno));
-            if (step.hadOriginal)
-                ::rename(step.backup.c_str(), step.target.c_str());
-            RollBack(replaced);
-            return false;
-        }
-        replaced.push_back(step);
         const std::vector<uint8_t>& content = m_Contents[i];
-        bool written = content.size() == static_cast<uint64_t>(item.SizeByte) &&
-                       m_Writer->WriteAll(fd, content.data(), content.size());
-        int error = written ? 0 : (errno ? errno : EIO);
-        if (written && ::fchmod(fd, mode) != 0) {
-            written = false;
-            error = errno;
-        }
-        if (::close(fd) != 0 && written) {
-            written = false;
-            error = errno;
-        }
-        if (!written) {
+        if (content.size() != static_cast<uint64_t>(item.SizeByte)) {
             CLogger::Error(
                 Ansi("Ошибка обновления: Не удалось записать данные в файл или данные записаны частично. ") +
-                targetAnsi + Ansi(" Код ошибки ") + std::to_string(error));
-            RollBack(replaced);
+                WideToAnsi(confined) + Ansi(" Код ошибки ") + std::to_string(EIO));
+            CLogger::Error(Ansi("Обновление отменено: файлы программы восстановлены."));
             return false;
         }
-        // "Modified" counts seconds since 1970 in UTC: the file gets exactly
-        // that time.
-        const timespec times[2] = {{static_cast<time_t>(item.Modified), 0}, {static_cast<time_t>(item.Modified), 0}};
-        if (::utimensat(AT_FDCWD, step.target.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            CLogger::Warning(Ansi("Ошибка обновления: Не получилось обновить дату файла и атрубуты. ") + targetAnsi +
-                             Ansi(" Код ошибки ") + std::to_string(errno));
+        replacement.Add(PathToNative(confined).substr(folder.size()), content.data(), content.size(),
+                        IsOwnExecutableName(item.FileName) ? 0755 : 0644, item.Modified);
+        any = true;
     }
-    for (const Replaced& step : replaced)
-        if (step.hadOriginal)
-            ::unlink(step.backup.c_str());
+    if (!any)
+        return true;
+    if (!replacement.Apply())
+        return false;
+    RemoveDownloadedCopies();
     return true;
 }
 
-void CKVUpdateInstaller::RollBack(std::vector<Replaced>& replaced)
+void CKVUpdateInstaller::RemoveDownloadedCopies()
 {
-    bool whole = true;
-    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-        if (::unlink(it->target.c_str()) != 0 && errno != ENOENT)
-            whole = false;
-        if (it->hadOriginal && ::rename(it->backup.c_str(), it->target.c_str()) != 0) {
-            whole = false;
-            CLogger::Error(Ansi("Ошибка обновления: Не удалось восстановить файл. ") + it->target);
-        }
+    // The verified copies have done their work once the new set is in place;
+    // kept, they would only be downloaded files lying about.
+    const std::string folder = PathToNative(AnsiToWide(m_Update.UpdateFolder));
+    for (const auto& item : m_Update.FilesInfo.Items()) {
+        if (!item->isUpdate)
+            continue;
+        for (const std::string* name : {&item->FileName, &item->TempFileName})
+            if (!name->empty() && !kv::files::RemoveFileBeneath(folder, PathToNative(AnsiToWide(*name))) &&
+                errno != ENOENT)
+                CLogger::Warning(Ansi("Не удалось удалить загруженную копию файла обновления: ") + m_Update.UpdateFolder +
+                                 *name + Ansi(" Код ошибки ") + std::to_string(errno));
     }
-    replaced.clear();
-    CLogger::Error(whole ? Ansi("Обновление отменено: файлы программы восстановлены.")
-                         : Ansi("Обновление отменено: не все файлы программы удалось восстановить."));
 }
 
 bool CKVUpdateInstaller::RunUpdatedApp(eRunType /*type*/)

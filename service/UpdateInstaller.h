@@ -4,10 +4,11 @@
 //
 // The program folder is the updater's own (the folder of /proc/self/exe); a
 // description naming another target folder is refused. Every file's content
-// is checked against its size and MD5 before anything is replaced, and a
-// replacement that fails part-way puts every file back: the files already
-// replaced return from their ".old" copies and the files the update added are
-// deleted, so an installation is never left half-replaced.
+// is checked against its size and MD5 before anything is replaced, and the
+// replacement is one transaction on disk (shared/FileReplacement.h): a
+// failure, a kill or a power loss leaves the whole old set or the whole new
+// set, never a mixture. Files are reached beneath the program folder without
+// following a symbolic link.
 #pragma once
 
 #include <sys/types.h>
@@ -62,7 +63,8 @@ public:
     // Returns when the client process has ended, or after the time limit.
     void WaitForProcessId();
     // Replaces every file of the list; false (and the installation as it
-    // was before) when one could not be put in place.
+    // was before) when one could not be put in place. After a success the
+    // verified copies in the update folder are deleted.
     bool UpdateAppFiles();
     // Starts the program to run (one of the program's own executables in the
     // program folder) with the parameters; does not wait.
@@ -72,12 +74,9 @@ public:
     const std::vector<std::vector<uint8_t>>& Contents() const { return m_Contents; }
 
 private:
-    struct Replaced {
-        std::string target;
-        std::string backup;
-        bool hadOriginal = false;
-    };
-    void RollBack(std::vector<Replaced>& replaced);
+    // Deletes the verified copies of the installed files from the update
+    // folder.
+    void RemoveDownloadedCopies();
 
     CKVUpdate& m_Update;
     UpdateInstallerSettings m_Settings;

@@ -2,9 +2,15 @@
 
 #include <easylogging++.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <vector>
 
 #include "AppPaths.h"
 #include "KVConnection.h"
@@ -29,6 +35,7 @@
 #include "rest/KVWebService.h"
 #include "scripter/KVScripter.h"
 #include "shared/EnvVariable.h"
+#include "shared/FileReplacement.h"
 #include "shared/SystemDescription.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
@@ -57,6 +64,8 @@ CKolvaneApp::WindowStep& WindowStepSlot()
 }
 
 const wchar_t kExePathVariable[] = L"KOLVANE_CLIENT_EXE_PATH";
+// Set for the client started again after the update's recovery.
+const char kRestartedVariable[] = "KOLVANE_RESTARTED_AFTER_RECOVERY";
 
 // What the data job said, and whether its refresh plan started (it starts
 // only after a log-in).
@@ -152,6 +161,33 @@ void CKolvaneApp::InitLogger()
                      WideToUtf8(p_Paths->GetDataFolder()).c_str());
 }
 
+void CKolvaneApp::SettleInterruptedUpdate(int argc, const char* const* argv)
+{
+    // A replacement of the program files that a kill or a power loss
+    // interrupted is finished or rolled back before the database is opened.
+    const bool restarted = HasEnv(kRestartedVariable);
+    ::unsetenv(kRestartedVariable);
+    const kv::files::eRecovery result = kv::files::RecoverFileReplacement(WideToUtf8(p_Paths->GetProgramFolder()));
+    if (result != kv::files::eRecovery::RolledBack && result != kv::files::eRecovery::Finished)
+        return;
+    // This process may be the client the recovery has just taken away: the
+    // client now installed starts in its place, once.
+    struct stat running {}, installed {};
+    const std::string exe = WideToUtf8(p_Paths->GetExePath());
+    if (::stat("/proc/self/exe", &running) != 0 || ::stat(exe.c_str(), &installed) != 0 ||
+        (running.st_ino == installed.st_ino && running.st_dev == installed.st_dev) || restarted)
+        return;
+    CLOG(INFO, "default") << "Restarting the installed client after the update's recovery";
+    el::Loggers::flushAll();
+    ::setenv(kRestartedVariable, "1", 1);
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(const_cast<char*>(argv[i]));
+    arguments.push_back(nullptr);
+    ::execv(exe.c_str(), arguments.data());
+    CLOG(ERROR, "default") << "The installed client could not be started: " << std::strerror(errno);
+}
+
 void CKolvaneApp::InitInstance(int argc, const char* const* argv)
 {
     p_CmdLine = new CKVCmdLineParser();
@@ -171,6 +207,7 @@ void CKolvaneApp::InitInstance(int argc, const char* const* argv)
     InitLogger();
     InstallCrashReporter(m_LogFilePath);
     CLOG(INFO, "default") << "Kolvane " << KV_VERSION_TEXT;
+    SettleInterruptedUpdate(argc, argv);
     if (!p_Ini->GetDataFolderProblem().empty())
         CLOG(WARNING, "default") << "DataFolder: " << p_Ini->GetDataFolderProblem();
     CLOG(TRACE, "default") << AnsiToUtf8(GetSystemInfoTextA());

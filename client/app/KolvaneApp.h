@@ -91,6 +91,9 @@ public:
 
 private:
     void InitInstance(int argc, const char* const* argv);
+    // Finishes or rolls back an interrupted replacement of the program files
+    // and, when it took away the running client, starts the installed one.
+    void SettleInterruptedUpdate(int argc, const char* const* argv);
     int ExitInstance();
     void InitLogger();
     void ProcessSettingsFromCMD(int argc, const char* const* argv);

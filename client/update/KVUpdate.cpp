@@ -14,6 +14,7 @@
 #include "cs/KVNetProtocol.h"
 #include "shared/DateTime.h"
 #include "shared/FileInfo.h"
+#include "shared/FileReplacement.h"
 #include "shared/FileUtils.h"
 #include "shared/JsonXmlHelpers.h"
 #include "shared/PrivateFiles.h"
@@ -178,10 +179,37 @@ bool ConfineUpdateFileName(std::string& name)
     if (!normal.empty() && normal.back() == '/')
         return false;
     std::wstring joined;
-    if (!ConfineToFolder(L"/", AnsiToWide(normal), joined))
+    if (!ConfineToFolder(L"/", AnsiToWide(normal), joined) || IsReservedUpdateFileName(normal))
         return false;
     name = normal;
     return true;
+}
+
+bool IsReservedUpdateFileName(const std::string& name)
+{
+    // The name as the file system resolves it: empty and "." parts dropped.
+    std::string normal;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!normal.empty())
+                normal += '/';
+            normal += part;
+        }
+        start = end + 1;
+    }
+    const std::string lower = ToLowerA(normal);
+    return lower == CKVUpdate::kUpdateInfoFileName || lower == kv::files::kJournalName ||
+           lower == std::string(kv::files::kJournalName) + ".tmp";
+}
+
+std::string ReservedUpdateFileNameText(const std::string& name)
+{
+    return Utf8ToAnsi("Список файлов обновления отклонён: имя файла программы занято самим обновлением: ") + name;
 }
 
 std::string ScrambleUpdateKey(const std::string& text, const std::string& key)
@@ -401,6 +429,10 @@ bool CKVUpdate::ParseFilesList(const std::string& json)
         // A zero byte would cut the name short on its way to the file system.
         if (utf8.find('\0') == std::string::npos)
             item.FileName = Utf8ToAnsi(utf8);
+        if (IsReservedUpdateFileName(item.FileName)) {
+            CLogger::Error("ParseFilesList: " + ReservedUpdateFileNameText(item.FileName));
+            return false;
+        }
         if (item.FileName.empty() || !ConfineUpdateFileName(item.FileName)) {
             CLogger::Error(Utf8ToAnsi("ParseFilesList: недопустимое имя файла: ") + item.FileName);
             return false;

@@ -69,6 +69,14 @@ private:
 // letter), one with a ".." part, or one holding a zero byte.
 bool ConfineUpdateFileName(std::string& name);
 
+// A program file may not take a name the update itself uses: the
+// description "updateinfo.dat" in the update folder, and the replacement's
+// journal in the program folder (in any letter case). ConfineUpdateFileName
+// refuses these names too.
+bool IsReservedUpdateFileName(const std::string& name);
+// The clear text for a list that names one: "... : " + the name.
+std::string ReservedUpdateFileNameText(const std::string& name);
+
 // The Key's scrambling: byte i of the text is combined with the key
 // character through a rotation of (i mod 7) + 1 bits. Both work on a copy;
 // an empty text or key gives the text back unchanged.

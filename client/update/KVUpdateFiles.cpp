@@ -23,6 +23,7 @@
 #include "rest/KVWebService.h"
 #include "shared/DateTime.h"
 #include "shared/FileInfo.h"
+#include "shared/FileReplacement.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/FileUtils.h"
 #include "shared/HighResTimer.h"
@@ -63,6 +64,10 @@ std::wstring FolderOf(const std::wstring& path)
 bool AcceptNetFileList(CKVUpdateFilesInfo& list)
 {
     for (const auto& item : list.Items()) {
+        if (IsReservedUpdateFileName(item->FileName)) {
+            CLogger::Error(ReservedUpdateFileNameText(item->FileName));
+            return false;
+        }
         if (!ConfineUpdateFileName(item->FileName)) {
             CLogger::Error(U("Недопустимое имя файла в списке файлов сервера: ") + item->FileName);
             return false;
@@ -244,7 +249,7 @@ void CKVWebService::CompareFilesListsAndCheckFiles()
                 l->isUpdate = true;
             } else {
                 l->isDownloadCopmplete = false;
-                RemoveFile(downloaded);
+                kv::files::RemoveFileBeneath(PathToNative(paths->GetUpdateFolder()), PathToNative(AnsiToWide(l->FileName)));
             }
         }
     }
@@ -425,8 +430,9 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
         RemoveFile(tempPath);
         return;
     }
-    if (!CreatePrivateFolder(FolderOf(target)) ||
-        std::rename(PathToNative(tempPath).c_str(), PathToNative(target).c_str()) != 0) {
+    // Beneath the update folder no link is followed: a linked folder
+    // receives nothing.
+    if (!kv::files::MoveFileBeneath(PathToNative(folder), PathToNative(AnsiToWide(name)), PathToNative(tempPath))) {
         const uint32_t error = static_cast<uint32_t>(errno);
         CLogger::Error(U("Не удалось сохранить файл обновления: ") + WideToAnsi(target) + " " + GetErrorMessageA(error));
         RemoveFile(tempPath);

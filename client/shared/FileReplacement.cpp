@@ -1,0 +1,718 @@
+#include "shared/FileReplacement.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "Logger.h"
+#include "shared/TextConv.h"
+
+namespace kv::files {
+
+namespace {
+
+std::atomic<bool> g_UseOpenat2{true};
+std::function<void()>& StepHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+void Step()
+{
+    if (StepHook())
+        StepHook()();
+}
+
+std::string Ansi(const char* utf8)
+{
+    return Utf8ToAnsi(utf8);
+}
+
+std::string Shown(const std::string& native)
+{
+    return WideToAnsi(Utf8ToWide(native));
+}
+
+constexpr size_t kMaxJournalSize = size_t{16} << 20;
+constexpr size_t kMaxNameLength = 4096;
+constexpr const char* kJournalHeader = "kolvane-update-journal 1";
+const std::string kJournalTemp = std::string(kJournalName) + ".tmp";
+
+// The parts of a relative name; false for an empty or absolute name or one
+// with a ".." part.
+bool SplitName(const std::string& name, std::vector<std::string>& parts)
+{
+    parts.clear();
+    if (name.empty() || name.front() == '/' || name.size() > kMaxNameLength || name.find('\0') != std::string::npos)
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (part == "..")
+            return false;
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return !parts.empty();
+}
+
+int Openat2(int dirfd, const std::string& path, int flags, mode_t mode)
+{
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how));
+}
+
+// Opens the folders 'parts[0..count)' beneath root, part by part.
+UniqueFd WalkFolders(int root, const std::vector<std::string>& parts, size_t count, bool create, mode_t folderMode)
+{
+    UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!current)
+        return {};
+    if (count == 0)
+        return current;
+    if (!create && g_UseOpenat2.load()) {
+        std::string path;
+        for (size_t i = 0; i < count; ++i) {
+            if (i)
+                path += '/';
+            path += parts[i];
+        }
+        const int fd = Openat2(root, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd >= 0)
+            return UniqueFd(fd);
+        // Without openat2 (an old kernel, a filter), part by part.
+        if (errno != ENOSYS && errno != EPERM && errno != E2BIG)
+            return {};
+    }
+    for (size_t i = 0; i < count; ++i) {
+        int fd = ::openat(current.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && create) {
+            if (::mkdirat(current.Get(), parts[i].c_str(), folderMode) != 0 && errno != EEXIST)
+                return {};
+            fd = ::openat(current.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            // A link where a folder should be.
+            if (errno == ENOTDIR) {
+                struct stat st {};
+                if (::fstatat(current.Get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                    errno = ELOOP;
+            }
+            return {};
+        }
+        current.Reset(fd);
+    }
+    return current;
+}
+
+// The inode of the regular file 'leaf' in the folder; 0 when there is none.
+uint64_t InodeOf(int folder, const std::string& leaf)
+{
+    struct stat st {};
+    if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<uint64_t>(st.st_ino);
+}
+
+bool SyncFd(int fd)
+{
+    return ::fsync(fd) == 0;
+}
+
+class FolderLock {
+public:
+    FolderLock(int folder, int waitMs) : m_Folder(folder)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;) {
+            if (::flock(folder, LOCK_EX | LOCK_NB) == 0) {
+                m_Locked = true;
+                return;
+            }
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~FolderLock()
+    {
+        if (m_Locked)
+            ::flock(m_Folder, LOCK_UN);
+    }
+    bool Locked() const { return m_Locked; }
+
+private:
+    int m_Folder;
+    bool m_Locked = false;
+};
+
+// ---------------------------------------------------------------------------
+// The journal.
+
+struct JournalEntry {
+    std::string name;
+    bool hadOriginal = false;
+    uint64_t oldInode = 0;
+};
+
+struct Journal {
+    bool committed = false;
+    std::vector<JournalEntry> entries;
+};
+
+bool WriteAllBytes(int fd, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Written whole under a temporary name, fsynced, renamed over the journal,
+// and the folder fsynced: the journal is the old one or the new one.
+bool WriteJournal(int root, const Journal& journal)
+{
+    std::string text = kJournalHeader;
+    text += journal.committed ? "\nstate committed\n" : "\nstate prepared\n";
+    for (const JournalEntry& e : journal.entries) {
+        text += "file ";
+        text += e.hadOriginal ? "1 " : "0 ";
+        text += std::to_string(e.oldInode);
+        text += ' ';
+        text += BytesToHex(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
+        text += '\n';
+    }
+    text += "end\n";
+    Step();
+    ::unlinkat(root, kJournalTemp.c_str(), 0);
+    UniqueFd fd(::openat(root, kJournalTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        return false;
+    if (!WriteAllBytes(fd.Get(), text.data(), text.size()) || !SyncFd(fd.Get())) {
+        const int error = errno;
+        fd.Reset();
+        ::unlinkat(root, kJournalTemp.c_str(), 0);
+        errno = error;
+        return false;
+    }
+    fd.Reset();
+    Step();
+    if (::renameat(root, kJournalTemp.c_str(), root, kJournalName) != 0)
+        return false;
+    return SyncFd(root);
+}
+
+// 1 for a journal read, 0 for none, -1 for one that cannot be read.
+int ReadJournal(int root, Journal& journal)
+{
+    UniqueFd fd(::openat(root, kJournalName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT ? 0 : -1;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxJournalSize)
+        return -1;
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd.Get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        done += static_cast<size_t>(n);
+    }
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != kJournalHeader || !std::getline(lines, line))
+        return -1;
+    if (line == "state committed")
+        journal.committed = true;
+    else if (line != "state prepared")
+        return -1;
+    bool ended = false;
+    while (std::getline(lines, line)) {
+        if (line == "end") {
+            ended = true;
+            break;
+        }
+        std::istringstream fields(line);
+        std::string tag, hex;
+        int had = -1;
+        JournalEntry e;
+        if (!(fields >> tag >> had >> e.oldInode >> hex) || tag != "file" || (had != 0 && had != 1) ||
+            hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return -1;
+        e.hadOriginal = had == 1;
+        e.name.assign(hex.size() / 2, '\0');
+        HexToBytes(hex, reinterpret_cast<uint8_t*>(e.name.data()));
+        std::vector<std::string> parts;
+        if (!SplitName(e.name, parts))
+            return -1;
+        journal.entries.push_back(std::move(e));
+    }
+    return ended ? 1 : -1;
+}
+
+bool CloseJournal(int root)
+{
+    Step();
+    if (::unlinkat(root, kJournalName, 0) != 0 && errno != ENOENT)
+        return false;
+    return SyncFd(root);
+}
+
+// ---------------------------------------------------------------------------
+// Recovery, with the folder locked.
+
+struct Place {
+    UniqueFd folder;
+    std::string leaf;
+    std::string target;  // shown in the log
+};
+
+bool OpenPlace(int root, const std::string& rootPath, const std::string& name, Place& place)
+{
+    place.folder = OpenParentBeneath(root, name, place.leaf);
+    place.target = rootPath + "/" + name;
+    return static_cast<bool>(place.folder);
+}
+
+// Puts the name 'from' in place of 'to': exchanged when 'to' exists, else
+// renamed; 'to' is never absent on the way.
+bool PutInPlace(int folder, const std::string& from, const std::string& to)
+{
+    Step();
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    Step();
+    return ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool RemoveLeaf(int folder, const std::string& leaf)
+{
+    Step();
+    return ::unlinkat(folder, leaf.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+eRecovery RollBackLocked(int root, const std::string& rootPath, const Journal& journal)
+{
+    bool whole = true;
+    std::set<int> folders;
+    std::vector<Place> places(journal.entries.size());
+    for (size_t k = journal.entries.size(); k-- > 0;) {
+        const JournalEntry& e = journal.entries[k];
+        Place& p = places[k];
+        if (!OpenPlace(root, rootPath, e.name, p)) {
+            if (e.hadOriginal) {
+                whole = false;
+                CLogger::Error(Ansi("Ошибка обновления: Не удалось восстановить файл. ") + Shown(p.target) +
+                               Ansi(" Код ошибки ") + std::to_string(errno));
+            }
+            continue;
+        }
+        const int f = p.folder.Get();
+        const std::string staged = p.leaf + kStagedSuffix;
+        const std::string backup = p.leaf + kBackupSuffix;
+        if (e.hadOriginal) {
+            bool ok = InodeOf(f, p.leaf) == e.oldInode;
+            if (!ok && InodeOf(f, staged) == e.oldInode)
+                ok = PutInPlace(f, staged, p.leaf);
+            else if (!ok && InodeOf(f, backup) == e.oldInode)
+                ok = PutInPlace(f, backup, p.leaf);
+            if (!ok || InodeOf(f, p.leaf) != e.oldInode) {
+                whole = false;
+                CLogger::Error(Ansi("Ошибка обновления: Не удалось восстановить файл. ") + Shown(p.target));
+                continue;
+            }
+            for (const std::string& other : {staged, backup}) {
+                const uint64_t inode = InodeOf(f, other);
+                if (inode != 0 && inode != e.oldInode && !RemoveLeaf(f, other))
+                    whole = false;
+            }
+        } else {
+            // The folder was locked when the journal found no file there:
+            // whatever is under the name now was put there by this update.
+            for (const std::string& added : {p.leaf, staged})
+                if (InodeOf(f, added) != 0 && !RemoveLeaf(f, added))
+                    whole = false;
+        }
+        folders.insert(f);
+    }
+    for (int f : folders)
+        whole = SyncFd(f) && whole;
+    if (whole)
+        whole = CloseJournal(root);
+    CLogger::Error(whole ? Ansi("Обновление отменено: файлы программы восстановлены.")
+                         : Ansi("Обновление отменено: не все файлы программы удалось восстановить."));
+    return whole ? eRecovery::RolledBack : eRecovery::Failed;
+}
+
+eRecovery FinishLocked(int root, const std::string& rootPath, const Journal& journal)
+{
+    bool whole = true;
+    std::vector<Place> places(journal.entries.size());
+    for (size_t k = 0; k < journal.entries.size(); ++k) {
+        const JournalEntry& e = journal.entries[k];
+        Place& p = places[k];
+        if (!OpenPlace(root, rootPath, e.name, p)) {
+            whole = false;
+            continue;
+        }
+        const int f = p.folder.Get();
+        for (const std::string& other : {p.leaf + kStagedSuffix, p.leaf + kBackupSuffix}) {
+            const uint64_t inode = InodeOf(f, other);
+            // Only the installed file that was replaced goes.
+            if (inode != 0 && (!e.hadOriginal || inode == e.oldInode) && !RemoveLeaf(f, other))
+                whole = false;
+        }
+        whole = SyncFd(f) && whole;
+    }
+    if (whole)
+        whole = CloseJournal(root);
+    if (!whole)
+        CLogger::Warning(Ansi("Ошибка обновления: Не удалось удалить старые копии файлов программы. ") + Shown(rootPath) +
+                         Ansi(" Код ошибки ") + std::to_string(errno));
+    return whole ? eRecovery::Finished : eRecovery::Failed;
+}
+
+eRecovery RecoverLocked(int root, const std::string& rootPath)
+{
+    // A journal cut short before it was renamed into place was never valid.
+    struct stat st {};
+    if (::fstatat(root, kJournalTemp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        Step();
+        if (::unlinkat(root, kJournalTemp.c_str(), 0) != 0 || !SyncFd(root))
+            return eRecovery::Failed;
+    }
+    Journal journal;
+    const int read = ReadJournal(root, journal);
+    if (read == 0)
+        return eRecovery::Nothing;
+    if (read < 0) {
+        CLogger::Error(Ansi("Журнал замены файлов программы не прочитан: ") + Shown(rootPath + "/" + kJournalName));
+        return eRecovery::Failed;
+    }
+    return journal.committed ? FinishLocked(root, rootPath, journal) : RollBackLocked(root, rootPath, journal);
+}
+
+std::string WithoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+void UniqueFd::Reset(int fd)
+{
+    if (m_Fd >= 0)
+        ::close(m_Fd);
+    m_Fd = fd;
+}
+
+UniqueFd OpenFolder(const std::string& path)
+{
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+UniqueFd OpenParentBeneath(int root, const std::string& name, std::string& leaf, bool create, mode_t folderMode)
+{
+    std::vector<std::string> parts;
+    leaf.clear();
+    if (!SplitName(name, parts)) {
+        errno = EINVAL;
+        return {};
+    }
+    leaf = parts.back();
+    return WalkFolders(root, parts, parts.size() - 1, create, folderMode);
+}
+
+UniqueFd OpenBeneath(int root, const std::string& name, int flags, mode_t mode)
+{
+    std::string leaf;
+    UniqueFd parent = OpenParentBeneath(root, name, leaf);
+    if (!parent)
+        return {};
+    return UniqueFd(::openat(parent.Get(), leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+bool MoveFileBeneath(const std::string& folder, const std::string& name, const std::string& source)
+{
+    UniqueFd root = OpenFolder(folder);
+    if (!root)
+        return false;
+    std::string leaf;
+    UniqueFd parent = OpenParentBeneath(root.Get(), name, leaf, true, 0700);
+    if (!parent)
+        return false;
+    struct stat st {};
+    // A link or a folder under the name is not replaced.
+    if (::fstatat(parent.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(AT_FDCWD, source.c_str(), parent.Get(), leaf.c_str()) == 0;
+}
+
+bool RemoveFileBeneath(const std::string& folder, const std::string& name)
+{
+    UniqueFd root = OpenFolder(folder);
+    if (!root)
+        return false;
+    std::string leaf;
+    UniqueFd parent = OpenParentBeneath(root.Get(), name, leaf);
+    return parent && ::unlinkat(parent.Get(), leaf.c_str(), 0) == 0;
+}
+
+void UseOpenat2(bool use)
+{
+    g_UseOpenat2 = use;
+}
+
+void SetReplacementStepHook(std::function<void()> hook)
+{
+    StepHook() = std::move(hook);
+}
+
+eRecovery RecoverFileReplacement(const std::string& folder, int lockWaitMs)
+{
+    const std::string rootPath = WithoutTrailingSlash(folder);
+    UniqueFd root = OpenFolder(rootPath);
+    if (!root)
+        return eRecovery::Nothing;
+    // Without a journal there is nothing to wait for.
+    auto absent = [&root](const char* name) {
+        struct stat st {};
+        return ::fstatat(root.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    };
+    if (absent(kJournalName) && absent(kJournalTemp.c_str()))
+        return eRecovery::Nothing;
+    FolderLock lock(root.Get(), lockWaitMs);
+    if (!lock.Locked())
+        return eRecovery::Busy;
+    CLogger::Info(Ansi("Найдена незавершённая замена файлов программы: ") + Shown(rootPath));
+    return RecoverLocked(root.Get(), rootPath);
+}
+
+// ---------------------------------------------------------------------------
+
+CFileSetReplacement::CFileSetReplacement(std::string folder, int lockWaitMs)
+    : m_Folder(WithoutTrailingSlash(std::move(folder))), m_LockWaitMs(lockWaitMs)
+{
+    m_Writer = [](int fd, const uint8_t* data, size_t size) {
+        return WriteAllBytes(fd, reinterpret_cast<const char*>(data), size);
+    };
+}
+
+void CFileSetReplacement::Add(std::string name, const uint8_t* data, size_t size, mode_t modeIfNew, int64_t modified)
+{
+    m_Files.push_back(File{std::move(name), data, size, modeIfNew, modified});
+}
+
+bool CFileSetReplacement::Apply()
+{
+    auto fail = [](const char* what, const std::string& target, int error) {
+        CLogger::Error(Ansi(what) + Shown(target) + Ansi(" Код ошибки ") + std::to_string(error));
+    };
+    UniqueFd root = OpenFolder(m_Folder);
+    if (!root) {
+        fail("Ошибка обновления: Не удалось открыть папку программы. ", m_Folder, errno);
+        return false;
+    }
+    FolderLock lock(root.Get(), m_LockWaitMs);
+    if (!lock.Locked()) {
+        fail("Ошибка обновления: Папка программы занята другой заменой файлов. ", m_Folder, errno);
+        return false;
+    }
+    // What an interrupted run left is settled before anything else changes.
+    if (RecoverLocked(root.Get(), m_Folder) == eRecovery::Failed) {
+        CLogger::Error(Ansi("Ошибка обновления: незавершённая замена файлов программы не исправлена, файлы не заменялись."));
+        return false;
+    }
+
+    // Every name, its place and its installed file, before anything changes.
+    Journal journal;
+    std::vector<Place> places(m_Files.size());
+    std::vector<mode_t> modes(m_Files.size());
+    std::set<std::string> names;
+    for (const File& file : m_Files)
+        names.insert(file.name);
+    bool ready = names.size() == m_Files.size();
+    if (!ready)
+        CLogger::Error(Ansi("Ошибка обновления: Недопустимое имя файла. Файл указан в списке дважды."));
+    for (size_t i = 0; ready && i < m_Files.size(); ++i) {
+        const File& file = m_Files[i];
+        Place& p = places[i];
+        if (!OpenPlace(root.Get(), m_Folder, file.name, p)) {
+            fail("Ошибка обновления: Не удалось создать файл. ", p.target, errno);
+            ready = false;
+            break;
+        }
+        // The names beside each file, and the journal, belong to the update.
+        const bool atRoot = file.name.find('/') == std::string::npos;
+        if ((atRoot && (p.leaf == kJournalName || p.leaf == kJournalTemp)) ||
+            (p.leaf.size() > std::char_traits<char>::length(kStagedSuffix) &&
+             p.leaf.compare(p.leaf.size() - std::char_traits<char>::length(kStagedSuffix), std::string::npos,
+                            kStagedSuffix) == 0) ||
+            names.count(file.name + kBackupSuffix)) {
+            CLogger::Error(Ansi("Ошибка обновления: Недопустимое имя файла. ") + Shown(file.name));
+            ready = false;
+            break;
+        }
+        const int f = p.folder.Get();
+        struct stat st {};
+        JournalEntry e;
+        e.name = file.name;
+        modes[i] = file.modeIfNew;
+        if (::fstatat(f, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // A folder or a link in the way is left alone.
+            if (!S_ISREG(st.st_mode)) {
+                fail("Ошибка обновления: Не удалось создать файл. ", p.target, EEXIST);
+                ready = false;
+                break;
+            }
+            e.hadOriginal = true;
+            e.oldInode = static_cast<uint64_t>(st.st_ino);
+            modes[i] = st.st_mode & 07777;
+        }
+        // A stale copy from an earlier run: no journal is open, so it is no
+        // file's only original.
+        const std::string backup = p.leaf + kBackupSuffix;
+        if (::fstatat(f, backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode) || !RemoveLeaf(f, backup)) {
+                fail("Ошибка обновления: Не удалось переименовать файл. ", p.target, S_ISDIR(st.st_mode) ? EISDIR : errno);
+                ready = false;
+                break;
+            }
+        }
+        journal.entries.push_back(std::move(e));
+    }
+    if (!ready) {
+        CLogger::Error(Ansi("Обновление отменено: файлы программы восстановлены."));
+        return false;
+    }
+    if (!WriteJournal(root.Get(), journal)) {
+        fail("Ошибка обновления: Не удалось записать журнал замены файлов. ", m_Folder + "/" + kJournalName, errno);
+        ::unlinkat(root.Get(), kJournalName, 0);
+        CLogger::Error(Ansi("Обновление отменено: файлы программы восстановлены."));
+        return false;
+    }
+    auto rollBack = [&] {
+        RollBackLocked(root.Get(), m_Folder, journal);
+        return false;
+    };
+
+    // The new files beside their targets, whole and on disk.
+    for (size_t i = 0; i < m_Files.size(); ++i) {
+        const File& file = m_Files[i];
+        const Place& p = places[i];
+        const int f = p.folder.Get();
+        const std::string staged = p.leaf + kStagedSuffix;
+        if (InodeOf(f, staged) != 0 && !RemoveLeaf(f, staged)) {
+            fail("Ошибка обновления: Не удалось создать файл. ", p.target, errno);
+            return rollBack();
+        }
+        Step();
+        UniqueFd fd(::openat(f, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
+            fail("Ошибка обновления: Не удалось создать файл. ", p.target, errno);
+            return rollBack();
+        }
+        errno = 0;
+        bool written = m_Writer(fd.Get(), file.data, file.size);
+        int error = written ? 0 : (errno ? errno : EIO);
+        if (written && (::fchmod(fd.Get(), modes[i]) != 0 || !SyncFd(fd.Get()))) {
+            written = false;
+            error = errno;
+        }
+        if (!written) {
+            fail("Ошибка обновления: Не удалось записать данные в файл или данные записаны частично. ", p.target, error);
+            return rollBack();
+        }
+        // "Modified" counts seconds since 1970 in UTC: the file gets exactly
+        // that time.
+        const timespec times[2] = {{static_cast<time_t>(file.modified), 0}, {static_cast<time_t>(file.modified), 0}};
+        if (::futimens(fd.Get(), times) != 0)
+            CLogger::Warning(Ansi("Ошибка обновления: Не получилось обновить дату файла и атрубуты. ") + Shown(p.target) +
+                             Ansi(" Код ошибки ") + std::to_string(errno));
+        if (::close(fd.Release()) != 0) {
+            fail("Ошибка обновления: Не удалось записать данные в файл или данные записаны частично. ", p.target, errno);
+            return rollBack();
+        }
+    }
+    for (const Place& p : places)
+        if (!SyncFd(p.folder.Get())) {
+            fail("Ошибка обновления: Не удалось записать данные в файл или данные записаны частично. ", p.target, errno);
+            return rollBack();
+        }
+
+    // The swap: each target name holds a whole file at every moment.
+    for (size_t i = 0; i < m_Files.size(); ++i) {
+        const Place& p = places[i];
+        const int f = p.folder.Get();
+        const std::string staged = p.leaf + kStagedSuffix;
+        const std::string backup = p.leaf + kBackupSuffix;
+        bool moved;
+        Step();
+        if (journal.entries[i].hadOriginal) {
+            moved = ::renameat2(f, staged.c_str(), f, p.leaf.c_str(), RENAME_EXCHANGE) == 0;
+            if (moved) {
+                Step();
+                moved = ::renameat2(f, staged.c_str(), f, backup.c_str(), RENAME_NOREPLACE) == 0;
+            }
+        } else {
+            moved = ::renameat2(f, staged.c_str(), f, p.leaf.c_str(), RENAME_NOREPLACE) == 0;
+        }
+        if (!moved) {
+            fail("Ошибка обновления: Не удалось переименовать файл. ", p.target, errno);
+            return rollBack();
+        }
+    }
+    for (const Place& p : places)
+        if (!SyncFd(p.folder.Get())) {
+            fail("Ошибка обновления: Не удалось переименовать файл. ", p.target, errno);
+            return rollBack();
+        }
+    journal.committed = true;
+    if (!WriteJournal(root.Get(), journal)) {
+        fail("Ошибка обновления: Не удалось записать журнал замены файлов. ", m_Folder + "/" + kJournalName, errno);
+        journal.committed = false;
+        return rollBack();
+    }
+    // The new set is in place; a cleanup that fails is done at the next start.
+    FinishLocked(root.Get(), m_Folder, journal);
+    return true;
+}
+
+}  // namespace kv::files
