@@ -264,7 +264,7 @@ TEST(Updater, RunsAsTheServiceUntilSigterm)
         ::_exit(127);
     }
     // The service is up once its queue exists.
-    const std::string header = kvqueue::ShmObjectPath(std::string(kUpdateQueueBaseName) + "_data_0");
+    const std::string header = kvqueue::ShmObjectPath(kvqueue::ObjectName(kUpdateQueueBaseName, "_data_0"));
     bool up = false;
     for (int i = 0; i < 1000 && !up; ++i) {
         up = fs::exists(header);
