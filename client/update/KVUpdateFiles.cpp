@@ -260,6 +260,10 @@ void CKVWebService::FileCheckSum(CKVUpdateFileItem* item)
     // A LAN server lists the checksums with the files.
     if (IsNetClientMode())
         return;
+    // Past the update step's time the file stays without its checksum, and
+    // its download stops on the same limit.
+    if (std::chrono::steady_clock::now() >= m_UpdateStepDeadline)
+        return;
     std::string name = item->FileName;
     if (!ConfineUpdateFileName(name))
         return;
