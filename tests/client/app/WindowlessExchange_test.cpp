@@ -302,7 +302,7 @@ TEST_F(WindowlessExchange, HostileUpdateServicesEndTheUpdateStepAndTheRunGoesOn)
         const std::string log = Log();
         // The refresh and the uploads run after the update step.
         size_t at = 0;
-        for (const std::string text : {std::string("Закачка файла остановлена: ") + c.reason + " kolvane",
+        for (const std::string& text : {std::string("Закачка файла остановлена: ") + c.reason + " kolvane",
                                        std::string("Program update: failed"), std::string("Refresh: "),
                                        std::string("Выгрузка закупок ..."), std::string("END.")}) {
             at = log.find(text, at);
