@@ -122,19 +122,31 @@ int RunFixedCommand(const std::string& program, const std::vector<std::string>& 
     return 128 + WTERMSIG(status);
 }
 
-std::string MakeServiceUnitText(const std::wstring& programPath, const std::wstring& displayName)
+std::string UnitProgramPathProblem(const std::wstring& programPath)
 {
     const std::string path = WideToUtf8(programPath);
     if (path.empty() || path[0] != '/')
-        return {};
-    std::string quoted;
+        return "the program path is not absolute";
     for (char c : path) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return {};
+            return "the program path holds a control character";
+        // systemd refuses these in the program path of ExecStart, quoted or
+        // escaped alike.
+        if (c == '"' || c == '\\' || c == '\'')
+            return std::string("the program path holds the character ") + c +
+                   ", which systemd does not take in a unit; install the program in a folder without it";
+    }
+    return {};
+}
+
+std::string MakeServiceUnitText(const std::wstring& programPath, const std::wstring& displayName)
+{
+    if (!UnitProgramPathProblem(programPath).empty())
+        return {};
+    std::string quoted;
+    for (char c : WideToUtf8(programPath)) {
         if (c == '%')
             quoted += "%%";
-        else if (c == '\\' || c == '"')
-            quoted += std::string("\\") + c;
         else
             quoted += c;
     }
@@ -162,11 +174,13 @@ bool InstallService(const ServiceUnitSettings& settings, const std::wstring& pro
         CLogger::Error(fmt::format("Failed to create service {}, error code = {}", WideToUtf8(serviceName), EINVAL));
         return false;
     }
-    const std::string text = MakeServiceUnitText(programPath, displayName);
-    if (text.empty()) {
-        CLogger::Error(fmt::format("Failed to create service {}, error code = {}", WideToUtf8(serviceName), EINVAL));
+    const std::string problem = UnitProgramPathProblem(programPath);
+    if (!problem.empty()) {
+        CLogger::Error(fmt::format("Failed to create service {}, error code = {}: {}: {}", WideToUtf8(serviceName),
+                                   EINVAL, problem, WideToUtf8(programPath)));
         return false;
     }
+    const std::string text = MakeServiceUnitText(programPath, displayName);
     if (!CreatePrivateFolder(settings.UnitFolder)) {
         CLogger::Error(fmt::format("OpenSCManager failed, error code = {}", errno));
         return false;
@@ -199,8 +213,12 @@ bool InstallService(const ServiceUnitSettings& settings, const std::wstring& pro
     const int reload = Systemctl(settings, {"daemon-reload"});
     const int enable = reload == 0 ? Systemctl(settings, {"enable", UnitName(serviceName)}) : reload;
     if (enable != 0) {
-        CLogger::Error(fmt::format("Failed to create service {}, error code = {}", WideToUtf8(serviceName),
-                                   enable < 0 ? errno : enable));
+        const int code = enable < 0 ? errno : enable;
+        // A unit left behind would make every later install fail with
+        // "file exists".
+        if (::unlink(path.c_str()) == 0 && reload == 0)
+            Systemctl(settings, {"daemon-reload"});
+        CLogger::Error(fmt::format("Failed to create service {}, error code = {}", WideToUtf8(serviceName), code));
         return false;
     }
     return true;

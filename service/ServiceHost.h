@@ -67,8 +67,11 @@ ServiceUnitSettings DefaultServiceUnitSettings();
 // could not be started.
 int RunFixedCommand(const std::string& program, const std::vector<std::string>& arguments);
 
-// The unit file's text for the program; empty when the path cannot be
-// written into a unit (not absolute, or a control character in it).
+// Why the program path cannot stand in a unit's ExecStart (not absolute, a
+// control character, or a '"', '\' or '\'' that systemd does not take in a
+// program path); empty when it can.
+std::string UnitProgramPathProblem(const std::wstring& programPath);
+// The unit file's text for the program; empty when the path has a problem.
 std::string MakeServiceUnitText(const std::wstring& programPath, const std::wstring& displayName);
 
 bool InstallService(const ServiceUnitSettings& settings, const std::wstring& programPath,

@@ -2,6 +2,7 @@
 
 #include <easylogging++.h>
 
+#include <algorithm>
 #include <climits>
 #include <sstream>
 
@@ -23,6 +24,26 @@ constexpr uint64_t kIdleSwitchCrc = SwitchCrc64("idle");
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
+}
+
+// The client's parameters without its "update" switch: after a failure the
+// client runs in its own mode but is not told that it was updated.
+std::string WithoutUpdateSwitch(const std::string& params)
+{
+    std::string result;
+    size_t start = 0;
+    while (start < params.size()) {
+        const size_t end = std::min(params.find(' ', start), params.size());
+        const std::string word = params.substr(start, end - start);
+        const std::string lower = ToLowerA(word);
+        if (!word.empty() && lower != "-update" && lower != "/update") {
+            if (!result.empty())
+                result += ' ';
+            result += word;
+        }
+        start = end + 1;
+    }
+    return result;
 }
 
 }  // namespace
@@ -128,8 +149,11 @@ int RunUpdate(ServiceGlobals& globals)
         installer.WaitForProcessId();
         replaced = installer.UpdateAppFiles();
         // A failed replacement has put the old files back: the old client
-        // starts again.
-        installer.RunUpdatedApp(eRunType::AfterUpdate);
+        // starts again, without the update's parameters, so that it goes on
+        // with its run instead of handing the same files over again.
+        if (!replaced)
+            update.Params = WithoutUpdateSwitch(update.Params);
+        installer.RunUpdatedApp(replaced ? eRunType::AfterUpdate : eRunType::Normal);
         if (siblingEnded)
             installer.StartMarvello();
     } else {
@@ -137,6 +161,7 @@ int RunUpdate(ServiceGlobals& globals)
                        WideToAnsi(globals.UpdateFile));
         // The client is still ending; the new start must not meet it.
         installer.WaitForProcessId();
+        update.Params = WithoutUpdateSwitch(update.Params);
         installer.RunUpdatedApp(eRunType::Normal);
     }
     el::Loggers::flushAll();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -14,6 +15,11 @@
 #include "Logger.h"
 
 namespace kvqueue {
+
+std::string ObjectName(const std::string& base, const char* suffix)
+{
+    return base + suffix + ".u" + std::to_string(::geteuid());
+}
 
 std::string ShmObjectPath(const std::string& name)
 {
@@ -61,19 +67,29 @@ bool RemoveLeftover(const std::string& path, bool semaphore, const std::string& 
     return rc == 0 || errno == ENOENT;
 }
 
-// Creates and maps a new shared memory object of the size.
-void* CreateMapping(const std::string& name, uint64_t bytes)
+// True when the object behind the descriptor holds at least the bytes.
+bool HoldsBytes(int fd, uint64_t bytes)
 {
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) >= bytes;
+}
+
+// Creates and maps a new shared memory object of the size; its descriptor
+// stays open in fd, for the size checks.
+void* CreateMapping(const std::string& name, uint64_t bytes, int& fd)
+{
+    fd = -1;
     if (!RemoveLeftover(ShmObjectPath(name), false, name))
         return nullptr;
-    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
     void* view = MAP_FAILED;
-    if (::fchmod(fd, 0600) == 0 && ::ftruncate(fd, static_cast<off_t>(bytes)) == 0)
+    if (::fchmod(fd, 0600) == 0 && ::ftruncate(fd, static_cast<off_t>(bytes)) == 0 && HoldsBytes(fd, bytes))
         view = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
     if (view == MAP_FAILED) {
+        ::close(fd);
+        fd = -1;
         ::shm_unlink(name.c_str());
         return nullptr;
     }
@@ -143,6 +159,7 @@ bool CSharedMemQueue::Create(uint32_t slotSize, uint32_t slotCount)
         m_BaseName.find('/', 1) != std::string::npos)
         return false;
     m_Closing = false;
+    m_Broken = false;
 
     // The marker first: its lock tells a running listener from a leftover.
     const std::string marker = Name("_sig");
@@ -159,7 +176,7 @@ bool CSharedMemQueue::Create(uint32_t slotSize, uint32_t slotCount)
     }
     m_Owner = true;
 
-    m_Header = CreateMapping(Name("_mem"), kHeaderSize);
+    m_Header = CreateMapping(Name("_mem"), kHeaderSize, m_HeaderFd);
     m_Filled = m_Header ? CreateSemaphore(Name("_evt_filled")) : SEM_FAILED;
     m_Available = m_Filled != SEM_FAILED ? CreateSemaphore(Name("_evt_avail")) : SEM_FAILED;
     if (!m_Header || m_Filled == SEM_FAILED || m_Available == SEM_FAILED) {
@@ -198,8 +215,8 @@ bool CSharedMemQueue::MapBlocksUpTo(uint32_t blockIndex)
     const uint64_t dataBytes = bytes - uint64_t{m_SlotsPerBlock} * 4;
     for (uint32_t i = static_cast<uint32_t>(m_Blocks.size()); i <= blockIndex; ++i) {
         Block block;
-        block.name = Name("_data_") + std::to_string(i);
-        block.view = CreateMapping(block.name, bytes);
+        block.name = Name(("_data_" + std::to_string(i)).c_str());
+        block.view = CreateMapping(block.name, bytes, block.fd);
         if (!block.view)
             return false;
         block.bytes = bytes;
@@ -210,9 +227,31 @@ bool CSharedMemQueue::MapBlocksUpTo(uint32_t blockIndex)
     return true;
 }
 
+bool CSharedMemQueue::HeaderIntact() const
+{
+    return m_Header && !m_Broken && HoldsBytes(m_HeaderFd, kHeaderSize);
+}
+
+bool CSharedMemQueue::Intact()
+{
+    if (m_Broken)
+        return false;
+    bool intact = HeaderIntact();
+    {
+        std::lock_guard<std::mutex> lock(m_BlockLock);
+        for (const Block& block : m_Blocks)
+            intact = intact && HoldsBytes(block.fd, block.bytes);
+    }
+    if (!intact && !m_Broken.exchange(true)) {
+        CLogger::Error("Shared memory queue: an object of the queue " + m_BaseName + " was cut short; the queue ends");
+        m_Open = false;
+    }
+    return intact;
+}
+
 bool CSharedMemQueue::IsStopFlagSet() const
 {
-    return m_Header && (Load(Word(m_Header, kFlags)) & kFlagStop) != 0;
+    return HeaderIntact() && (Load(Word(m_Header, kFlags)) & kFlagStop) != 0;
 }
 
 bool CSharedMemQueue::WaitForSlot(uint32_t& index, const CStopEvent* stop, int64_t& budgetMs)
@@ -233,6 +272,7 @@ bool CSharedMemQueue::WaitForSlot(uint32_t& index, const CStopEvent* stop, int64
 
     uint32_t* waiting = Word(m_Header, kWaitingConsumers);
     __atomic_add_fetch(waiting, 1, __ATOMIC_SEQ_CST);
+    ++m_LocalWaiting;
     if (Load(state) != kSlotFilled && Load(Word(m_Header, kReadIndex)) == index && !IsStopFlagSet() &&
         !(stop && stop->IsSet()) && !m_Closing) {
         const int64_t started = NowMs();
@@ -250,6 +290,9 @@ bool CSharedMemQueue::WaitForSlot(uint32_t& index, const CStopEvent* stop, int64
         if (budgetMs < 0)
             budgetMs = 0;
     }
+    --m_LocalWaiting;
+    if (!Intact())
+        return false;
     __atomic_sub_fetch(waiting, 1, __ATOMIC_SEQ_CST);
     return Load(state) == kSlotFilled;
 }
@@ -262,9 +305,16 @@ uint8_t* CSharedMemQueue::Receive(const CStopEvent* stop, uint32_t*& stateWord, 
     int64_t budget = timeoutMs;
     const int64_t started = NowMs();
     for (;;) {
-        if (m_Closing || IsStopFlagSet() || (stop && stop->IsSet()))
+        if (m_Closing || !Intact() || IsStopFlagSet() || (stop && stop->IsSet()))
             return nullptr;
         uint32_t index = Load(Word(m_Header, kReadIndex));
+        if (index >= m_SlotCount) {
+            // Only a sender can have put it there: the ring starts again.
+            CLogger::Error("Shared memory queue: read index " + std::to_string(index) + " outside the " +
+                           std::to_string(m_SlotCount) + " slots of " + m_BaseName + "; set back to 0");
+            CompareExchange(Word(m_Header, kReadIndex), index, 0);
+            continue;
+        }
         if (WaitForSlot(index, stop, budget)) {
             Block& block = m_Blocks[index / m_SlotsPerBlock];
             uint32_t* state = &block.states[index % m_SlotsPerBlock];
@@ -284,7 +334,7 @@ uint8_t* CSharedMemQueue::Receive(const CStopEvent* stop, uint32_t*& stateWord, 
 
 void CSharedMemQueue::FreeSlot(uint32_t* stateWord)
 {
-    if (!stateWord || !m_Header)
+    if (!stateWord || !m_Header || !Intact())
         return;
     Store(stateWord, kSlotFree);
     if (Load(Word(m_Header, kWaitingProducers)) > 0)
@@ -293,17 +343,18 @@ void CSharedMemQueue::FreeSlot(uint32_t* stateWord)
 
 void CSharedMemQueue::StopAll()
 {
-    if (!m_Header)
-        return;
-    __atomic_or_fetch(Word(m_Header, kFlags), kFlagStop, __ATOMIC_SEQ_CST);
-    PostTimes(m_Filled, Load(Word(m_Header, kWaitingConsumers)));
-    PostTimes(m_Available, Load(Word(m_Header, kWaitingProducers)));
+    // The waiting listeners are this process's own threads; the senders'
+    // count comes from them and is bounded.
+    if (HeaderIntact()) {
+        __atomic_or_fetch(Word(m_Header, kFlags), kFlagStop, __ATOMIC_SEQ_CST);
+        PostTimes(m_Available, std::min(Load(Word(m_Header, kWaitingProducers)), kMaxWaitingSenders));
+    }
+    PostTimes(m_Filled, m_LocalWaiting.load());
 }
 
 void CSharedMemQueue::WakeListeners()
 {
-    if (m_Header)
-        PostTimes(m_Filled, Load(Word(m_Header, kWaitingConsumers)));
+    PostTimes(m_Filled, m_LocalWaiting.load());
 }
 
 void CSharedMemQueue::Close()
@@ -314,6 +365,8 @@ void CSharedMemQueue::Close()
         std::lock_guard<std::mutex> lock(m_BlockLock);
         for (Block& block : m_Blocks) {
             ::munmap(block.view, block.bytes);
+            if (block.fd >= 0)
+                ::close(block.fd);
             if (m_Owner)
                 ::shm_unlink(block.name.c_str());
         }
@@ -324,6 +377,10 @@ void CSharedMemQueue::Close()
         ::munmap(m_Header, kHeaderSize);
         m_Header = nullptr;
         ::shm_unlink(Name("_mem").c_str());
+    }
+    if (m_HeaderFd >= 0) {
+        ::close(m_HeaderFd);
+        m_HeaderFd = -1;
     }
     for (auto [semaphore, suffix] : {std::pair{&m_Filled, "_evt_filled"}, std::pair{&m_Available, "_evt_avail"}}) {
         if (*semaphore != SEM_FAILED) {

@@ -17,11 +17,21 @@
 // to the senders. A message: a 32-bit word the listener does not read, the
 // 32-bit type, then the body; type 0 carries a narrow text.
 //
+// Each name ends with ".u" and the listener's user id, so the queues of
+// different users stay apart (one account cannot hold another's names).
+//
 // Every object is created with O_EXCL and mode 0600: only the user who runs
 // the listener can send. A leftover object of the same user (a listener that
 // died) is removed first; one of another user is refused. Shutting the queue
 // down sets the stop bit and posts each semaphore once for every party
 // waiting on it, so every wait ends at once.
+//
+// What a sender writes is checked before the listener uses it: the read
+// index against the slot count (an index outside is set back to 0), the
+// waiting counters against the listener's own waiting threads and
+// kMaxWaitingSenders, and the size of every object against the layout before
+// it is mapped and before each use (a shrunk object ends the queue instead of
+// a fault).
 #pragma once
 
 #include <semaphore.h>
@@ -57,6 +67,8 @@ inline constexpr uint32_t kSlotFree = 0;
 inline constexpr uint32_t kSlotFilled = 2;
 inline constexpr uint32_t kSlotReading = 3;
 inline constexpr uint32_t kMessageHeaderSize = 8;
+// The most senders a shutdown wakes.
+inline constexpr uint32_t kMaxWaitingSenders = 256;
 
 // Bytes of a block mapping: the slots' data rounded up to 4, then the states.
 inline uint64_t BlockBytes(uint32_t slotsPerBlock, uint32_t slotSize)
@@ -70,6 +82,10 @@ inline uint32_t* Word(void* header, unsigned index)
 {
     return static_cast<uint32_t*>(header) + index;
 }
+
+// The name of the queue's object with the suffix for this process's user:
+// base + suffix + ".u" + the effective user id.
+std::string ObjectName(const std::string& base, const char* suffix);
 
 // Where the file of a named object lives ("/dev/shm/<name>" or
 // "/dev/shm/sem.<name>").
@@ -133,17 +149,23 @@ public:
 private:
     bool MapBlocksUpTo(uint32_t blockIndex);
     bool WaitForSlot(uint32_t& index, const CStopEvent* stop, int64_t& budgetMs);
-    std::string Name(const char* suffix) const { return m_BaseName + suffix; }
+    std::string Name(const char* suffix) const { return kvqueue::ObjectName(m_BaseName, suffix); }
+    // False (after one Error line, and the queue no longer open) when an
+    // object has shrunk below its layout.
+    bool Intact();
+    bool HeaderIntact() const;
 
     struct Block {
         void* view = nullptr;
         uint64_t bytes = 0;
         uint32_t* states = nullptr;
         std::string name;
+        int fd = -1;
     };
 
     std::string m_BaseName = kUpdateQueueBaseName;
     void* m_Header = nullptr;
+    int m_HeaderFd = -1;
     int m_MarkerFd = -1;
     sem_t* m_Filled = SEM_FAILED;
     sem_t* m_Available = SEM_FAILED;
@@ -154,7 +176,9 @@ private:
     uint32_t m_SlotsPerBlock = 0;
     uint32_t m_MappedSlots = 0;
     std::atomic<bool> m_Closing{false};
-    bool m_Open = false;
+    std::atomic<bool> m_Broken{false};
+    std::atomic<uint32_t> m_LocalWaiting{0};  // this process's threads in a wait
+    std::atomic<bool> m_Open{false};
     bool m_Owner = false;
 };
 

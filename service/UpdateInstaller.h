@@ -27,7 +27,7 @@ struct UpdateInstallerSettings {
     std::wstring SiblingExecutable;  // the sibling program's executable (full path)
     int WaitTimeoutMs = 10000;       // the longest wait for the client's end
     int SiblingStopTimeoutMs = 3000; // SIGTERM, then SIGKILL after this
-    uint64_t MaxFileSize = uint64_t{1} << 30;
+    uint64_t MaxFileSize = CKVUpdate::kMaxFileSize;
 };
 // The program folder of the running executable and "MarvelloApp" in it.
 UpdateInstallerSettings DefaultUpdateInstallerSettings();

@@ -12,6 +12,7 @@
 // go only to https addresses.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -179,6 +180,13 @@ public:
     // pause after each.
     static constexpr int kDownloadMaxTries = 10;
     int32_t m_DownloadRetryPauseMs = 500;
+    // Time limits of a download: each file (seconds, 0: none) and the whole
+    // update step (a moment on the steady clock). A download stopped by a
+    // limit, by a file larger than CKVUpdate::kMaxFileSize or by more bytes
+    // than the file's size leaves its reason here (ANSI).
+    int64_t m_UpdateFileSeconds = 0;
+    std::chrono::steady_clock::time_point m_UpdateStepDeadline = std::chrono::steady_clock::time_point::max();
+    std::string m_DownloadStopReason;
 
     std::string m_AppName;
     bool m_Failed = false;

@@ -2,6 +2,8 @@
 
 #include <easylogging++.h>
 #include <rapidjson/document.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -500,6 +502,41 @@ bool CKVUpdate::CheckUpdate()
         }
     }
     return result;
+}
+
+std::wstring CKVUpdate::FindInstallProblem() const
+{
+    if (TargetFolder.empty())
+        return L"не задана папка программы.";
+    // Ravolt32 runs as this user: it must be able to create the new file and
+    // the ".old" copy beside each target.
+    auto folderProblem = [](const std::string& folder) -> std::wstring {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return L"нет папки " + AnsiToWide(folder);
+        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            return L"нет права записи в папку " + AnsiToWide(folder);
+        return {};
+    };
+    const std::string root = PathToNative(AddTrailingBackslash(AnsiToWide(TargetFolder)));
+    std::wstring problem = folderProblem(root);
+    if (!problem.empty())
+        return problem;
+    for (const auto& item : FilesInfo.Items()) {
+        if (!item->isUpdate)
+            continue;
+        std::string name = item->FileName;
+        if (!ConfineUpdateFileName(name))
+            return L"недопустимое имя файла " + AnsiToWide(item->FileName);
+        const std::string target = root + name;
+        problem = folderProblem(target.substr(0, target.rfind('/') + 1));
+        if (!problem.empty())
+            return problem;
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return L"файл программы не является обычным файлом: " + AnsiToWide(target);
+    }
+    return {};
 }
 
 std::wstring CKVUpdate::MakeUpdaterCommandLine(int64_t processId) const

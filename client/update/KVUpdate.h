@@ -93,6 +93,9 @@ public:
     static constexpr const char* kUpdateInfoFileName = "updateinfo.dat";
     // The description file is read only up to this size.
     static constexpr uint64_t kMaxUpdateInfoSize = uint64_t{16} << 20;
+    // The largest program file an update may bring: the client downloads no
+    // more and Ravolt32 installs no more.
+    static constexpr uint64_t kMaxFileSize = uint64_t{1} << 30;
 
     CKVUpdate();
     ~CKVUpdate();
@@ -123,6 +126,11 @@ public:
     bool IsNewVersionAssigned() const;
     // Every file of the update has its MD5 in the update folder.
     bool CheckUpdate();
+    // Why the files to update cannot be put in place by this user, checked
+    // before Ravolt32 is started: a folder that is missing or not writable,
+    // an installed file that is no regular file. Empty when nothing is in
+    // the way.
+    std::wstring FindInstallProblem() const;
     // Starts Ravolt32 from the program folder with the description's path
     // and this process's id; does not wait for it.
     bool DoKolvaneUpdate();

@@ -11,7 +11,10 @@
 #include <easylogging++.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -262,6 +265,10 @@ void CKVWebService::FileCheckSum(CKVUpdateFileItem* item)
     // A LAN server lists the checksums with the files.
     if (IsNetClientMode())
         return;
+    // Past the update step's time the file stays without its checksum, and
+    // its download stops on the same limit.
+    if (std::chrono::steady_clock::now() >= m_UpdateStepDeadline)
+        return;
     std::string name = item->FileName;
     if (!ConfineUpdateFileName(name))
         return;
@@ -322,6 +329,37 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
         item->isDownloadCopmplete = false;
         return;
     }
+    // Stops the download for the reason given; the reason is kept for the
+    // update job.
+    auto stopped = [&](const std::string& reason) {
+        CLogger::Error(U("Закачка файла остановлена: ") + reason + " " + item->FileName);
+        m_DownloadStopReason = reason + " " + item->FileName;
+        item->isDownloadCopmplete = false;
+    };
+    if (item->SizeByte < 0 || static_cast<uint64_t>(item->SizeByte) > CKVUpdate::kMaxFileSize) {
+        stopped(U("размер файла больше допустимого (") + std::to_string(CKVUpdate::kMaxFileSize) + U(" байт)."));
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point fileDeadline =
+        m_UpdateFileSeconds > 0 ? Clock::now() + std::chrono::seconds(m_UpdateFileSeconds) : Clock::time_point::max();
+    // The limit that has run out, or null.
+    auto limitReached = [&]() -> const char* {
+        const Clock::time_point now = Clock::now();
+        if (now >= m_UpdateStepDeadline)
+            return "превышено время на обновление программы (UpdateStepSeconds).";
+        if (now >= fileDeadline)
+            return "превышено время на закачку файла (UpdateFileSeconds).";
+        return nullptr;
+    };
+    // What is left of the nearer limit, in milliseconds.
+    auto timeLeftMs = [&]() -> int64_t {
+        const Clock::time_point until = std::min(fileDeadline, m_UpdateStepDeadline);
+        if (until == Clock::time_point::max())
+            return INT64_MAX;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    };
+
     int64_t remaining = item->SizeByte;
     uint64_t offset = 0;
     int tries = 0;
@@ -359,6 +397,12 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
     bool first = !(IsNetClientMode() && item->SizeByte == 0);
     while (first || remaining != 0) {
         first = false;
+        if (const char* limit = limitReached()) {
+            file.Close();
+            RemoveFile(tempPath);
+            stopped(U(limit));
+            return;
+        }
         std::string piece;
         bool received = false;
         if (IsNetClientMode()) {
@@ -367,7 +411,15 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
             piece.assign(bytes.begin(), bytes.end());
         } else {
             url = MakeUrl("File?fileName=" + UrlEncodeComponent(AnsiToUtf8(name)) + "&offset=" + std::to_string(offset));
+            // The request may not outlast the limits (whole seconds, at
+            // least one).
+            const int64_t timeOut = m_cURL.m_TimeOut;
+            const int64_t leftMs = timeLeftMs();
+            const int64_t leftSeconds = leftMs == INT64_MAX ? INT64_MAX : (leftMs + 999) / 1000;
+            if (timeOut == 0 || leftSeconds < timeOut)
+                m_cURL.m_TimeOut = std::max<int64_t>(leftSeconds, 1);
             const std::string answer = cURLFeathcPage(url, CurlWrapper::kGet, true, kBson);
+            m_cURL.m_TimeOut = timeOut;
             const bool failed = m_Failed;
             m_Failed = false;
             received = !answer.empty() && !failed && ReadBsonFirstBinary(answer, piece);
@@ -376,6 +428,14 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
         // asked for again, it must not keep the download going forever.
         if (received && piece.empty() && static_cast<int64_t>(offset) < item->SizeByte)
             received = false;
+        // Bytes beyond the listed size are no part of the file.
+        if (received && piece.size() > static_cast<uint64_t>(item->SizeByte) - offset) {
+            file.Close();
+            RemoveFile(tempPath);
+            stopped(U("получено больше байт, чем размер файла в списке (") + std::to_string(item->SizeByte) +
+                    U(" байт)."));
+            return;
+        }
 
         if (received) {
             tries = 0;
@@ -390,6 +450,7 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
                 CLogger::Error(U("Ошибка записи временного файла обновления: ") + WideToAnsi(tempPath) + " " +
                                GetErrorMessageA(file.m_lastError));
                 giveUp();
+                m_DownloadStopReason = U("Ошибка записи временного файла обновления: ") + WideToAnsi(tempPath);
                 return;
             }
             remaining -= static_cast<int64_t>(piece.size());
@@ -406,7 +467,8 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
         ++tries;
         CLogger::Info("The download is strike an error, try count increased: try count=" + std::to_string(tries) +
                       " try max=" + std::to_string(kDownloadMaxTries));
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_DownloadRetryPauseMs));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::max<int64_t>(0, std::min<int64_t>(m_DownloadRetryPauseMs, timeLeftMs()))));
         if (tries > kDownloadMaxTries) {
             CLogger::Info(U("При получении данных файла произошла ошибка: "));
             CLogger::Info(U("запрос=") + (url.empty() ? MakeUrl("File?fileName=" + UrlEncodeComponent(AnsiToUtf8(name)) +
@@ -414,6 +476,8 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
                                                        : url));
             CLogger::Info(U("ошибка=") + PopLastError());
             giveUp();
+            m_DownloadStopReason = U("Не получены данные файла ") + item->FileName + U(" после ") +
+                                   std::to_string(kDownloadMaxTries + 1) + U(" попыток.");
             return;
         }
     }
@@ -427,6 +491,7 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
     item->isDownloadCopmplete = false;
     if (!SameMd5(GetFileMD5(tempPath), item->MD5)) {
         CLogger::Error(U("Файл ") + item->FileName + U(" не прошел проверку контрольной суммы. "));
+        m_DownloadStopReason = U("Файл ") + item->FileName + U(" не прошел проверку контрольной суммы.");
         RemoveFile(tempPath);
         return;
     }
@@ -435,6 +500,7 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
     if (!kv::files::MoveFileBeneath(PathToNative(folder), PathToNative(AnsiToWide(name)), PathToNative(tempPath))) {
         const uint32_t error = static_cast<uint32_t>(errno);
         CLogger::Error(U("Не удалось сохранить файл обновления: ") + WideToAnsi(target) + " " + GetErrorMessageA(error));
+        m_DownloadStopReason = U("Не удалось сохранить файл обновления: ") + WideToAnsi(target);
         RemoveFile(tempPath);
         return;
     }

@@ -2,9 +2,17 @@
 
 #include <easylogging++.h>
 
+#include <SimpleIni.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #include "AppPaths.h"
 #include "Logger.h"
 #include "rest/KVWebService.h"
+#include "shared/FileUtils.h"
 #include "shared/ResString.h"
 #include "shared/TextConv.h"
 #include "update/KVUpdate.h"
@@ -18,6 +26,60 @@ std::string FirstExchangeServer(const CKVUpdateJobHost& host)
 {
     return host.exchangeServer ? host.exchangeServer() : std::string();
 }
+
+// A whole number of seconds (1 to 30 days) of the section "Network", or the
+// default.
+int64_t ReadSeconds(const CSimpleIniA& ini, const char* key, int64_t fallback)
+{
+    const char* text = ini.GetValue("Network", key, nullptr);
+    if (!text)
+        return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 30LL * 24 * 3600)
+        return fallback;
+    return value;
+}
+
+// The record of a hand-over: the version given to Ravolt32, in the data
+// folder. The next run of the job takes it: a client that still runs an
+// older version then knows that the replacement failed.
+std::wstring HandOverRecordPath(const CAppPaths* paths)
+{
+    return AddTrailingBackslash(paths->GetDataFolder()) + L"Kolvane-Update.handover";
+}
+
+constexpr uint64_t kMaxHandOverRecord = 64;
+
+std::string TakeHandOverRecord(const CAppPaths* paths)
+{
+    const std::wstring path = HandOverRecordPath(paths);
+    if (!FileExists(path))
+        return {};
+    std::string text;
+    if (FindFileSize(path) > kMaxHandOverRecord || !ReadFileToString(path, text))
+        text.clear();
+    if (std::remove(PathToNative(path).c_str()) != 0)
+        CLogger::Error(Utf8ToAnsi("Не удалось удалить запись о передаче обновления: ") + WideToAnsi(path));
+    return text;
+}
+
+}  // namespace
+
+UpdateTimeLimits LoadUpdateTimeLimits(const std::wstring& iniPath)
+{
+    UpdateTimeLimits limits;
+    CSimpleIniA ini;
+    ini.SetUnicode(true);
+    if (iniPath.empty() || ini.LoadFile(PathToNative(iniPath).c_str()) < 0)
+        return limits;
+    limits.fileSeconds = ReadSeconds(ini, "UpdateFileSeconds", limits.fileSeconds);
+    limits.stepSeconds = ReadSeconds(ini, "UpdateStepSeconds", limits.stepSeconds);
+    return limits;
+}
+
+namespace {
 
 }  // namespace
 
@@ -54,6 +116,18 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Update()
     CKVWebService* service = m_Host.webService;
     if (!service || !service->GetUpdate()->GetAppPaths())
         return Fail(L"Обновление программы невозможно: не заданы клиент портала или пути программы.");
+
+    const CAppPaths* paths = service->GetUpdate()->GetAppPaths();
+    // The hand-over of the last run is judged by this one, whatever it does.
+    m_LastHandOver = TakeHandOverRecord(paths);
+    const UpdateTimeLimits limits =
+        paths->GetIniSettings() ? LoadUpdateTimeLimits(paths->GetIniSettings()->GetIniPath()) : UpdateTimeLimits();
+    service->m_UpdateFileSeconds = limits.fileSeconds;
+    service->m_UpdateStepDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.stepSeconds);
+    struct LimitsOff {
+        CKVWebService* service;
+        ~LimitsOff() { service->m_UpdateStepDeadline = std::chrono::steady_clock::time_point::max(); }
+    } limitsOff{service};
 
     service->ApplyProxySettings();
     service->SetExchangeServerUrl(FirstExchangeServer(m_Host));
@@ -137,8 +211,17 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Run()
 
     if (!update->IsNewVersionAssigned() && !force)
         return NotUpdated;
+    const std::string assigned = update->AssignedVersion.ToString();
+    if (!m_LastHandOver.empty() && m_LastHandOver == assigned && update->IsNewVersionAssigned())
+        // The version was handed over at the last run and the program still
+        // runs the old one: Ravolt32 could not install it. The next exchange
+        // tries again.
+        return Fail(L"Версия " + AnsiToWide(assigned) +
+                    L" не установлена при прошлой попытке обновления (см. журнал обновления). Следующая попытка "
+                    L"при следующем обмене.");
 
     SigMessage.emit(L"Получнение файлов обновлнения...");
+    service->m_DownloadStopReason.clear();
     service->DownloadFiles();
     service->LogOut();
     SigMessage.emit(L"Обновлнение получено...");
@@ -146,15 +229,23 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Run()
     SaveDescription();
 
     bool anyUpdate = false;
-    for (const auto& item : update->FilesInfo.Items())
+    bool allFetched = true;
+    for (const auto& item : update->FilesInfo.Items()) {
         anyUpdate = anyUpdate || item->isUpdate;
+        allFetched = allFetched && (!item->isUpdate || item->isDownloadCopmplete);
+    }
+    if (!allFetched)
+        return Fail(L"Файлы обновления не получены. " + AnsiToWide(service->m_DownloadStopReason));
     if (!anyUpdate)
         return NothingToUpdate;
 
     if (!update->CheckUpdate()) {
         SaveDescription();
-        return NotUpdated;
+        return Fail(L"Файлы обновления не прошли проверку контрольной суммы.");
     }
+    const std::wstring problem = update->FindInstallProblem();
+    if (!problem.empty())
+        return Fail(L"Обновление программы невозможно: " + problem);
 
     update->SetParams(autorun ? "-update -autorun" : "-update");
     if (m_Host.importRun)
@@ -163,11 +254,19 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Run()
     if (!SaveDescription())
         return Fail(L"При выполнении обновления программы произошла ошибка.\n Не удалось записать описание обновления.");
 
+    // Without the record the next run could not tell a failed replacement
+    // and would hand the same files over again.
+    if (!WriteStringToFile(HandOverRecordPath(update->GetAppPaths()), assigned))
+        return Fail(L"При выполнении обновления программы произошла ошибка.\n Не удалось записать " +
+                    HandOverRecordPath(update->GetAppPaths()));
+
     Post(kMsgBeforeUpdater);
-    if (!update->DoKolvaneUpdate())
+    if (!update->DoKolvaneUpdate()) {
+        std::remove(PathToNative(HandOverRecordPath(update->GetAppPaths())).c_str());
         return Fail(L"При выполнении обновления программы произошла ошибка.\n Повторите попытку позже или обратитесь к "
                     L"специалистам " +
                     LoadResString(kResCompanyName));
+    }
     Post(kMsgUpdaterStarted);
     CLOG(TRACE, "default") << "Выход из приложения для обновления.";
     return UpdaterStarted;

@@ -19,6 +19,16 @@
 
 class CKVWebService;
 
+// Time limits of the program update's downloads, in seconds: one file, and
+// the whole update step. "UpdateFileSeconds" and "UpdateStepSeconds" of the
+// section "Network" of Kolvane.ini (1 s to 30 days); the defaults let a slow
+// line (about 64 KiB/s) fetch a file of 100 MiB.
+struct UpdateTimeLimits {
+    int64_t fileSeconds = 1800;
+    int64_t stepSeconds = 3600;
+};
+UpdateTimeLimits LoadUpdateTimeLimits(const std::wstring& iniPath);
+
 // What the jobs take from the application.
 struct CKVUpdateJobHost {
     CKVWebService* webService = nullptr;
@@ -64,6 +74,8 @@ private:
     void Post(uint32_t message);
 
     CKVUpdateJobHost m_Host;
+    // The version handed to Ravolt32 by the last run, taken at the start.
+    std::string m_LastHandOver;
 };
 
 class CKVUpdateData : public sigslot::has_slots<sigslot::single_threaded> {

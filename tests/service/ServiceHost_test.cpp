@@ -107,8 +107,8 @@ TEST(ServiceUnit, RefusesPathsAndNamesThatCannotBeWrittenIntoAUnit)
 {
     EXPECT_EQ(MakeServiceUnitText(L"relative/ravolt32", L"d"), "");
     EXPECT_EQ(MakeServiceUnitText(L"/opt/a\nExecStartPre=/bin/evil", L"d"), "");
-    const std::string text = MakeServiceUnitText(L"/opt/100%\"q\\/ravolt32", L"50% off\nExecStart=/x");
-    EXPECT_NE(text.find("ExecStart=\"/opt/100%%\\\"q\\\\/ravolt32\"\n"), std::string::npos);
+    const std::string text = MakeServiceUnitText(L"/opt/100%/ravolt32", L"50% off\nExecStart=/x");
+    EXPECT_NE(text.find("ExecStart=\"/opt/100%%/ravolt32\"\n"), std::string::npos);
     EXPECT_NE(text.find("Description=50%% off ExecStart=/x\n"), std::string::npos);
 
     TempDir dir;
@@ -116,8 +116,45 @@ TEST(ServiceUnit, RefusesPathsAndNamesThatCannotBeWrittenIntoAUnit)
     RecordingSystemctl systemctl(dir);
     for (const wchar_t* name : {L"../evil", L"a/b", L"", L".hidden"})
         EXPECT_FALSE(InstallService(systemctl.settings, L"/opt/ravolt32", name, L"d"));
+
+    // systemd takes no '"', '\\' or '\'' in a program path: such a path is
+    // refused with its reason, and no unit is written.
+    for (const char* c : {"\"", "\\", "'"}) {
+        SCOPED_TRACE(c);
+        const std::wstring path = Utf8ToWide(std::string("/opt/odd") + c + "name/ravolt32");
+        EXPECT_EQ(MakeServiceUnitText(path, L"d"), "");
+        EXPECT_FALSE(InstallService(systemctl.settings, path, L"KVClientUpdSvc", L"d"));
+        EXPECT_NE(log.Text().find(std::string("Failed to create service KVClientUpdSvc, error code = 22: the program "
+                                              "path holds the character ") +
+                                  c + ", which systemd does not take in a unit"),
+                  std::string::npos);
+    }
     EXPECT_TRUE(systemctl.Calls().empty());
     EXPECT_FALSE(fs::exists(dir / "evil.service"));
+    EXPECT_FALSE(fs::exists(dir / "units" / "KVClientUpdSvc.service"));
+}
+
+// A failed "systemctl enable" takes the written unit away again: the next
+// install is not refused because the file exists.
+TEST(ServiceUnit, AFailedEnableLeavesNoUnitBehind)
+{
+    TempDir dir;
+    LogScope log;
+    RecordingSystemctl systemctl(dir);
+    // Only "enable" fails.
+    WriteFileBytes(systemctl.settings.SystemctlPath,
+                   "#!/bin/sh\necho \"$*\" >> '" + systemctl.record.string() +
+                       "'\ncase \"$*\" in *enable*) [ -f '" + systemctl.exitFile.string() + "' ] && exit 4;; esac\nexit 0\n");
+    systemctl.FailWith(4);
+    EXPECT_FALSE(InstallService(systemctl.settings, L"/opt/kolvane/ravolt32", L"KVClientUpdSvc", L"d"));
+    EXPECT_NE(log.Text().find("Failed to create service KVClientUpdSvc, error code = 4"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "units" / "KVClientUpdSvc.service"));
+    EXPECT_EQ(systemctl.Calls(), (std::vector<std::string>{"--user daemon-reload", "--user enable KVClientUpdSvc.service",
+                                                           "--user daemon-reload"}));
+
+    fs::remove(systemctl.exitFile);
+    EXPECT_TRUE(InstallService(systemctl.settings, L"/opt/kolvane/ravolt32", L"KVClientUpdSvc", L"d"));
+    EXPECT_TRUE(fs::exists(dir / "units" / "KVClientUpdSvc.service"));
 }
 
 namespace {

@@ -50,7 +50,7 @@ class QueueTestSender {
 public:
     explicit QueueTestSender(const std::string& base) : m_Base(base)
     {
-        const int fd = ::shm_open((base + "_mem").c_str(), O_RDWR, 0);
+        const int fd = ::shm_open((kvqueue::ObjectName(base, "_mem")).c_str(), O_RDWR, 0);
         if (fd < 0)
             return;
         m_Header = ::mmap(nullptr, kvqueue::kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -63,7 +63,7 @@ public:
         m_SlotCount = Load(kvqueue::kSlotCount);
         m_PerBlock = Load(kvqueue::kSlotsPerBlock);
         m_BlockBytes = kvqueue::BlockBytes(m_PerBlock, m_SlotSize);
-        const int block = ::shm_open((base + "_data_0").c_str(), O_RDWR, 0);
+        const int block = ::shm_open((kvqueue::ObjectName(base, "_data_0")).c_str(), O_RDWR, 0);
         if (block < 0)
             return;
         void* view = ::mmap(nullptr, m_BlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, block, 0);
@@ -71,8 +71,8 @@ public:
         if (view == MAP_FAILED)
             return;
         m_Block = static_cast<uint8_t*>(view);
-        m_Filled = ::sem_open((base + "_evt_filled").c_str(), 0);
-        m_Available = ::sem_open((base + "_evt_avail").c_str(), 0);
+        m_Filled = ::sem_open((kvqueue::ObjectName(base, "_evt_filled")).c_str(), 0);
+        m_Available = ::sem_open((kvqueue::ObjectName(base, "_evt_avail")).c_str(), 0);
     }
     ~QueueTestSender()
     {
@@ -128,6 +128,8 @@ public:
     }
     void SetStopBit() { __atomic_or_fetch(kvqueue::Word(m_Header, kvqueue::kFlags), kvqueue::kFlagStop, __ATOMIC_SEQ_CST); }
     uint32_t Load(unsigned word) const { return __atomic_load_n(kvqueue::Word(m_Header, word), __ATOMIC_SEQ_CST); }
+    // Any value in a header word, as a faulty or hostile sender may write.
+    void Store(unsigned word, uint32_t value) { __atomic_store_n(kvqueue::Word(m_Header, word), value, __ATOMIC_SEQ_CST); }
     void PostFilled() { ::sem_post(m_Filled); }
 
 private:

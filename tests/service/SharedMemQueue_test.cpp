@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,13 +61,13 @@ TEST(SharedMemQueue, CreatesPrivateObjectsWithTheHeaderAndRemovesThemOnClose)
         for (unsigned i = 0; i < 11; ++i)
             EXPECT_EQ(*kvqueue::Word(queue.GetHeader(), i), expected[i]) << "word " << i;
         for (const char* suffix : {"_mem", "_sig", "_data_0"})
-            EXPECT_EQ(ModeOfObject(kvqueue::ShmObjectPath(name + suffix)), 0600u) << suffix;
+            EXPECT_EQ(ModeOfObject(kvqueue::ShmObjectPath(kvqueue::ObjectName(name, suffix))), 0600u) << suffix;
         for (const char* suffix : {"_evt_filled", "_evt_avail"})
-            EXPECT_EQ(ModeOfObject(kvqueue::SemaphoreObjectPath(name + suffix)), 0600u) << suffix;
+            EXPECT_EQ(ModeOfObject(kvqueue::SemaphoreObjectPath(kvqueue::ObjectName(name, suffix))), 0600u) << suffix;
         struct stat st {};
-        ASSERT_EQ(::stat(kvqueue::ShmObjectPath(name + "_data_0").c_str(), &st), 0);
+        ASSERT_EQ(::stat(kvqueue::ShmObjectPath(kvqueue::ObjectName(name, "_data_0")).c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 524320);
-        EXPECT_NE(::stat(kvqueue::ShmObjectPath(name + "_data_1").c_str(), &st), 0);  // block 1 is never mapped
+        EXPECT_NE(::stat(kvqueue::ShmObjectPath(kvqueue::ObjectName(name, "_data_1")).c_str(), &st), 0);  // block 1 is never mapped
 
         // A second listener of the same queue is refused while the first runs.
         CSharedMemQueue second;
@@ -75,8 +77,8 @@ TEST(SharedMemQueue, CreatesPrivateObjectsWithTheHeaderAndRemovesThemOnClose)
     }
     struct stat st {};
     for (const char* suffix : {"_mem", "_sig", "_data_0"})
-        EXPECT_NE(::stat(kvqueue::ShmObjectPath(name + suffix).c_str(), &st), 0) << suffix;
-    EXPECT_NE(::stat(kvqueue::SemaphoreObjectPath(name + "_evt_filled").c_str(), &st), 0);
+        EXPECT_NE(::stat(kvqueue::ShmObjectPath(kvqueue::ObjectName(name, suffix)).c_str(), &st), 0) << suffix;
+    EXPECT_NE(::stat(kvqueue::SemaphoreObjectPath(kvqueue::ObjectName(name, "_evt_filled")).c_str(), &st), 0);
 }
 
 // A listener that died leaves its objects: the next one removes them and
@@ -84,18 +86,18 @@ TEST(SharedMemQueue, CreatesPrivateObjectsWithTheHeaderAndRemovesThemOnClose)
 TEST(SharedMemQueue, ReplacesLeftoversOfTheSameUser)
 {
     const std::string name = UniqueQueueName("leftover");
-    const int fd = ::shm_open((name + "_mem").c_str(), O_RDWR | O_CREAT, 0666);
+    const int fd = ::shm_open((kvqueue::ObjectName(name, "_mem")).c_str(), O_RDWR | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, 48), 0);
     ::close(fd);
-    sem_t* stale = ::sem_open((name + "_evt_filled").c_str(), O_CREAT, 0600, 5);
+    sem_t* stale = ::sem_open((kvqueue::ObjectName(name, "_evt_filled")).c_str(), O_CREAT, 0600, 5);
     ASSERT_NE(stale, SEM_FAILED);
     ::sem_close(stale);
 
     CSharedMemQueue queue;
     queue.SetBaseName(name);
     ASSERT_TRUE(queue.Create(256, 8));
-    EXPECT_EQ(ModeOfObject(kvqueue::ShmObjectPath(name + "_mem")), 0600u);
+    EXPECT_EQ(ModeOfObject(kvqueue::ShmObjectPath(kvqueue::ObjectName(name, "_mem"))), 0600u);
     // The stale semaphore's count is gone: an empty queue times out.
     EXPECT_EQ(Receive(queue, nullptr, 100), "<none>");
 }
@@ -163,6 +165,93 @@ TEST(SharedMemQueue, StopsEndPendingReceivesAtOnce)
         listener.join();
         EXPECT_EQ(got, "<none>");
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+}
+
+// The objects are named for the user, with the queue's names before.
+TEST(SharedMemQueue, ObjectNamesCarryTheUser)
+{
+    EXPECT_EQ(kvqueue::ObjectName("/KVupd", "_mem"), "/KVupd_mem.u" + std::to_string(::geteuid()));
+    const std::string name = UniqueQueueName("user");
+    CSharedMemQueue queue;
+    queue.SetBaseName(name);
+    ASSERT_TRUE(queue.Create(64, 8));
+    struct stat st {};
+    EXPECT_EQ(::stat(kvqueue::ShmObjectPath(name + "_mem.u" + std::to_string(::geteuid())).c_str(), &st), 0);
+    EXPECT_NE(::stat(kvqueue::ShmObjectPath(name + "_mem").c_str(), &st), 0);
+}
+
+// A read index outside the slots is set back to 0 instead of being spun on:
+// the wait costs no processor time and a message in slot 0 still arrives.
+TEST(SharedMemQueue, AReadIndexOutsideTheSlotsIsSetBack)
+{
+    LogScope log;
+    const std::string name = UniqueQueueName("index");
+    CSharedMemQueue queue;
+    queue.SetBaseName(name);
+    ASSERT_TRUE(queue.Create(64, 8));
+    QueueTestSender sender(name);
+    ASSERT_TRUE(sender.IsOpen());
+    sender.Store(kvqueue::kReadIndex, 1000);
+    timespec before {}, after {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    EXPECT_EQ(Receive(queue, nullptr, 400), "<none>");
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(cpuMs, 200.0);
+    EXPECT_EQ(sender.Load(kvqueue::kReadIndex), 0u);
+
+    sender.Store(kvqueue::kReadIndex, 0xFFFFFFFFu);
+    ASSERT_TRUE(sender.SendRaw(Message("after")));
+    EXPECT_EQ(Receive(queue), "after");
+    EXPECT_NE(log.Text().find("read index 4294967295 outside the 8 slots"), std::string::npos);
+}
+
+// Waiting counters a sender filled with garbage: a shutdown wakes the
+// listener's own waiting threads and at most kMaxWaitingSenders senders.
+TEST(SharedMemQueue, AShutdownWakesOnlyWhoCanWait)
+{
+    const std::string name = UniqueQueueName("counters");
+    CSharedMemQueue queue;
+    queue.SetBaseName(name);
+    ASSERT_TRUE(queue.Create(64, 8));
+    QueueTestSender sender(name);
+    ASSERT_TRUE(sender.IsOpen());
+    sender.Store(kvqueue::kWaitingConsumers, 0xFFFFFFF0u);
+    sender.Store(kvqueue::kWaitingProducers, 0xFFFFFFF0u);
+    queue.WakeListeners();
+    queue.StopAll();
+    for (const auto& [suffix, most] : {std::pair{"_evt_filled", 0}, std::pair{"_evt_avail", 256}}) {
+        sem_t* semaphore = ::sem_open(kvqueue::ObjectName(name, suffix).c_str(), 0);
+        ASSERT_NE(semaphore, SEM_FAILED) << suffix;
+        int value = -1;
+        ::sem_getvalue(semaphore, &value);
+        EXPECT_EQ(value, most) << suffix;
+        ::sem_close(semaphore);
+    }
+}
+
+// An object cut short by another process of the user ends the queue with
+// an Error line instead of a bus error.
+TEST(SharedMemQueue, AnObjectCutShortEndsTheQueue)
+{
+    for (const char* suffix : {"_data_0", "_mem"}) {
+        SCOPED_TRACE(suffix);
+        LogScope log;
+        const std::string name = UniqueQueueName("cut");
+        CSharedMemQueue queue;
+        queue.SetBaseName(name);
+        ASSERT_TRUE(queue.Create(64, 8));
+        const int fd = ::shm_open(kvqueue::ObjectName(name, suffix).c_str(), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 0), 0);
+        ::close(fd);
+        EXPECT_EQ(Receive(queue, nullptr, 200), "<none>");
+        EXPECT_FALSE(queue.IsOpen());
+        EXPECT_FALSE(queue.IsStopFlagSet());
+        queue.StopAll();
+        queue.WakeListeners();
+        EXPECT_NE(log.Text().find("was cut short; the queue ends"), std::string::npos);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,52 @@ TEST(Updater, RefusesADescriptionForAnotherFolder)
     EXPECT_FALSE(fs::exists(in.dir / "elsewhere" / "kolvane"));
 }
 
+// The client is started with the update's parameters only after a
+// replacement that worked; after any failure it runs without "-update" (in
+// its own mode still), so that it does not take the same files for new ones.
+TEST(Updater, OnlyAReplacementThatWorkedRestartsTheClientAsUpdated)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Installation&)> arrange;
+        rlim_t fileSizeLimit;
+        const char* started;
+    };
+    const std::vector<Case> cases = {
+        {"replaced", [](Installation&) {}, RLIM_INFINITY, "new -update -imp\n"},
+        {"a write fails", [](Installation& in) { in.Offer("big.bin", std::string(256 * 1024, 'x')); }, 128 * 1024,
+         "old -imp\n"},
+        {"another target folder",
+         [](Installation& in) {
+             fs::create_directories(in.dir / "elsewhere");
+             in.update.TargetFolder = (in.dir / "elsewhere").string() + "/";
+         },
+         RLIM_INFINITY, "old -imp\n"},
+        // The downloaded file is longer than its item: the description is
+        // not read.
+        {"a file longer than listed",
+         [](Installation& in) { WriteFileBytes(in.updates / "a.txt", "new a and more"); }, RLIM_INFINITY,
+         "old -imp\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation in;
+        const fs::path record = in.dir / "started.txt";
+        in.update.Params = "-update -imp";
+        in.Install("kolvane", Installation::Client("old", record), 0755);
+        in.Offer("kolvane", Installation::Client("new", record));
+        in.Offer("a.txt", "new a");
+        c.arrange(in);
+        const pid_t client = Installation::StartClient();
+        in.Run(client, c.fileSizeLimit);
+        int status = 0;
+        ::waitpid(client, &status, 0);
+        EXPECT_TRUE(WaitForText(record, c.started)) << ReadFileBytes(record);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(ReadFileBytes(record), c.started);
+    }
+}
+
 // Started without a switch, the program is the service: SIGTERM ends it
 // within a second with exit code 0.
 TEST(Updater, RunsAsTheServiceUntilSigterm)
@@ -217,7 +264,7 @@ TEST(Updater, RunsAsTheServiceUntilSigterm)
         ::_exit(127);
     }
     // The service is up once its queue exists.
-    const std::string header = kvqueue::ShmObjectPath(std::string(kUpdateQueueBaseName) + "_data_0");
+    const std::string header = kvqueue::ShmObjectPath(kvqueue::ObjectName(kUpdateQueueBaseName, "_data_0"));
     bool up = false;
     for (int i = 0; i < 1000 && !up; ++i) {
         up = fs::exists(header);

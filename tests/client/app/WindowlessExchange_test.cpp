@@ -11,9 +11,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/FakePortal.h"
+#include "fakes/HostileUpdateService.h"
 #include "support/TempDir.h"
 
 using namespace kv::test;
@@ -201,7 +203,7 @@ TEST_F(WindowlessExchange, AnyFailedStepEndsWithCodeOneAndItsTextInTheLog)
         EXPECT_EQ(Exchange(), 1) << out;
         const std::string log = Log();
         for (const std::string& text : c.logTexts)
-            EXPECT_NE(log.find(text), std::string::npos) << text;
+            EXPECT_NE(log.find(text), std::string::npos) << text << "\nLOG:" << log;
         EXPECT_NE(log.find("END."), std::string::npos);
 
         // An upload that failed leaves its export for the next run.
@@ -262,6 +264,122 @@ TEST_F(WindowlessExchange, WithoutTheUpdateServiceThePortalStillRefreshesAndTake
         EXPECT_GE(portal.RequestCount(Service::kPortal, "CompanyList"), 1u);
         ExpectEachRequestAtItsService();
         EXPECT_EQ(portal.OpenSessionCount(), 0u);
+    }
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Ravolt32 behind a wrapper that runs it where the program folder is
+// mounted read-only (a mount namespace of its own; the client that hands over
+// sees the folder writable): every replacement of the update fails and is
+// rolled back, and Ravolt32 starts the client again. That run goes on with
+// the refresh and the uploads and hands nothing over; the next exchange tries
+// once more.
+TEST_F(WindowlessExchange, AReplacementThatAlwaysFailsIsTriedOncePerExchange)
+{
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace for the read-only program folder";
+    ASSERT_EQ(Setup(), 0) << out;
+    const fs::path program = demo / "program";
+    fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / "ravolt32", program / "ravolt32.real");
+    WriteFileBytes(program / "ravolt32",
+                   "#!/bin/sh\n"
+                   "folder=\"$(dirname \"$0\")\"\n"
+                   "exec unshare -m --propagation private sh -c "
+                   "'mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$0/ravolt32.real\" \"$@\"' "
+                   "\"$folder\" \"$@\"\n");
+    fs::permissions(program / "ravolt32", fs::perms::owner_all, fs::perm_options::replace);
+    portal.SetUpdateSettingsAnswer(FakePortal::UpdateSettingsJson(99, 0, 0, 0));
+    portal.AddUpdateFile("big.bin", std::string(256 * 1024, 'b'), "2024-03-01T10:00:00");
+    portal.SetUpdatePieceSize(64 * 1024);
+
+    auto updaterLog = [this] {
+        std::string text;
+        for (const auto& entry : fs::directory_iterator(demo / "data" / "Log" / "KolvaneNew"))
+            if (entry.path().filename().string().rfind("updater-", 0) == 0)
+                text += ReadFileBytes(entry.path());
+        return text;
+    };
+    for (size_t exchange = 1; exchange <= 2; ++exchange) {
+        SCOPED_TRACE(exchange);
+        // The client hands over and ends; the client Ravolt32 starts again
+        // ends the exchange.
+        EXPECT_EQ(Exchange(), 0) << out;
+        for (int i = 0; i < 600 && Count(Log(), "END.") < 2 * exchange; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string log = Log();
+        ASSERT_EQ(Count(log, "END."), 2 * exchange) << log << updaterLog();
+        EXPECT_EQ(Count(log, "Program update: the update program runs, the client ends"), exchange);
+        EXPECT_EQ(Count(log, "Версия 99.0.0.0 не установлена при прошлой попытке обновления"), exchange);
+        EXPECT_EQ(Count(log, "Program update: failed"), exchange);
+        EXPECT_EQ(Count(log, "Refresh: 11 steps done"), exchange);
+        EXPECT_EQ(Count(log, "Upload: every configured upload succeeded"), exchange);
+        const std::string updater = updaterLog();
+        EXPECT_EQ(Count(updater, "Начало логирования"), exchange) << updater;
+        EXPECT_EQ(Count(updater, "Ошибка обновления: Не удалось создать файл. " + (program / "big.bin").string()),
+                  exchange);
+        EXPECT_EQ(Count(updater, "Обновление отменено: файлы программы восстановлены."), exchange) << updater;
+    }
+    // The exported files went up once; the ODBC stock goes up at every run.
+    EXPECT_EQ(portal.Uploads().RowCount("Purchase"), kSampleRows.at("Purchase"));
+    EXPECT_EQ(portal.Uploads().RowCount("StockBalance"), 2 * kSampleRows.at("StockBalance"));
+    // The verified download served both attempts.
+    EXPECT_EQ(portal.RequestCount("File"), 4u);
+    EXPECT_FALSE(fs::exists(program / "big.bin"));
+    EXPECT_EQ(portal.OpenSessionCount(), 0u);
+}
+
+// Update services that stall, drip or send without end: the update step
+// ends by its limits (set small in Kolvane.ini), and the run goes on with the
+// refresh and the uploads.
+TEST_F(WindowlessExchange, HostileUpdateServicesEndTheUpdateStepAndTheRunGoesOn)
+{
+    using Pieces = kv::fakes::HostileUpdateService::Pieces;
+    struct Case {
+        const char* name;
+        Pieces pieces;
+        uint64_t listedSize;
+        const char* limits;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"headers, then nothing", Pieces::kHeadersThenNothing, 1000, "UpdateFileSeconds=2\nUpdateStepSeconds=600\n",
+         "превышено время на закачку файла (UpdateFileSeconds)."},
+        {"a byte now and then of a huge file", Pieces::kDrip, 1000000000,
+         "UpdateFileSeconds=600\nUpdateStepSeconds=3\n",
+         "превышено время на обновление программы (UpdateStepSeconds)."},
+        {"a huge size and pieces without end", Pieces::kEndless, uint64_t{1} << 40, "",
+         "размер файла больше допустимого (1073741824 байт)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(demo);
+        portal.Uploads().Clear();
+        ASSERT_EQ(Setup(), 0) << out;
+        const fs::path ini = demo / "program" / "Kolvane.ini";
+        WriteFileBytes(ini, ReadFileBytes(ini) + "[Network]\n" + c.limits);
+        kv::fakes::HostileUpdateService hostile(dir / "portal", 1001, "demo", c.pieces, c.listedSize,
+                                                std::chrono::milliseconds(500));
+        portal.SetUpdateServiceUrl(hostile.BaseUrl());
+
+        EXPECT_EQ(Exchange(), 1) << out;
+        const std::string log = Log();
+        // The refresh and the uploads run after the update step.
+        size_t at = 0;
+        for (const std::string& text : {std::string("Закачка файла остановлена: ") + c.reason + " kolvane",
+                                       std::string("Program update: failed"), std::string("Refresh: "),
+                                       std::string("Выгрузка закупок ..."), std::string("END.")}) {
+            at = log.find(text, at);
+            EXPECT_NE(at, std::string::npos) << text;
+        }
+        EXPECT_EQ(hostile.OpenSessionCount(), 0u);
+        EXPECT_FALSE(fs::exists(demo / "data" / "Kolvane-Update" / "kolvane"));
     }
 }
 

@@ -1,9 +1,15 @@
 // The update job from the portal to the hand-over to Ravolt32 (a recording
 // stand-in).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "client/update/UpdateTestSupport.h"
+#include "fakes/HostileUpdateService.h"
 #include "shared/ResString.h"
 #include "support/TimeZoneScope.h"
 
@@ -11,8 +17,52 @@ namespace {
 
 using kv::fakes::FakePortal;
 using kv::test::ReadFileBytes;
+using kv::test::WriteFileBytes;
 
 constexpr const char* kTime = "2024-03-01T10:00:00";
+
+// The folder without write access for this thread: its write bits off, or
+// as root a read-only bind mount in a mount namespace of the thread's own.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::filesystem::path& folder) : m_folder(folder)
+    {
+        namespace fs = std::filesystem;
+        if (::geteuid() != 0) {
+            fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+            m_chmod = m_ok = true;
+            return;
+        }
+        m_namespace = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        if (m_namespace < 0 || ::unshare(CLONE_NEWNS) != 0)
+            return;
+        m_unshared = true;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(m_folder.c_str(), m_folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return;
+        m_mounted = true;
+        m_ok = ::mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_chmod)
+            std::filesystem::permissions(m_folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+        if (m_unshared)
+            ::setns(m_namespace, CLONE_NEWNS);
+        if (m_namespace >= 0)
+            ::close(m_namespace);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    std::filesystem::path m_folder;
+    int m_namespace = -1;
+    bool m_chmod = false, m_unshared = false, m_mounted = false, m_ok = false;
+};
 
 class RecordingWindow : public IMessageWindow {
 public:
@@ -99,10 +149,13 @@ TEST_F(UpdateJobTest, ParametersFollowTheRunsMode)
     EXPECT_EQ(RunJob(true), CKVUpdateProgram::UpdaterStarted);
     EXPECT_NE(InfoFileText().find("Params=\"-update -autorun -imp\""), std::string::npos);
     host.importRun = false;
+    // Runs of later exchanges.
     std::filesystem::remove(programFolder / "ravolt32.calls");
+    std::filesystem::remove(dataFolder / "Kolvane-Update.handover");
     EXPECT_EQ(RunJob(true), CKVUpdateProgram::UpdaterStarted);
     EXPECT_NE(InfoFileText().find("Params=\"-update -autorun\""), std::string::npos);
     // Without a window the run goes on alike.
+    std::filesystem::remove(dataFolder / "Kolvane-Update.handover");
     CKVUpdateProgram job(host);
     EXPECT_EQ(job.Update(), CKVUpdateProgram::UpdaterStarted);
 }
@@ -138,8 +191,10 @@ TEST_F(UpdateJobTest, WithoutANewerVersionOnlyAForcedRunFetches)
 
 TEST_F(UpdateJobTest, FilesWithWrongBytesAreRefusedAndFetchedAgainNextRun)
 {
-    portal->SetServedBytes("kolvane", "bytes of another client");
-    EXPECT_EQ(RunJob(), CKVUpdateProgram::NotUpdated);
+    portal->SetServedBytes("kolvane", std::string(newClient.size(), 'x'));
+    // A failed download is a failed update, not "nothing to update".
+    EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
+    EXPECT_EQ(errorText, L"Файлы обновления не получены. Файл kolvane не прошел проверку контрольной суммы.");
     EXPECT_EQ(window.messages, std::vector<uint32_t>{});
     EXPECT_FALSE(std::filesystem::exists(updateFolder / "kolvane"));
     EXPECT_FALSE(std::filesystem::exists(updateFolder / "kolvane.tmp"));
@@ -248,6 +303,130 @@ TEST_F(UpdateJobTest, OnALanClientEverythingGoesToTheLanServer)
     g_pNetClient = nullptr;
     settings.netClientActive = false;
     EXPECT_EQ(errorText.rfind(L"При подключении к серверу обновлений произошла ошибка. ", 0), 0u);
+}
+
+TEST_F(UpdateJobTest, AFailedReplacementIsHandedOverOncePerExchange)
+{
+    const auto calls = programFolder / "ravolt32.calls";
+    EXPECT_EQ(RunJob(), CKVUpdateProgram::UpdaterStarted);
+    EXPECT_FALSE(WaitForUpdaterCalls().empty());
+    std::filesystem::remove(calls);
+
+    // Ravolt32 could not replace the files and started the old client
+    // again: the same run does not hand the version over a second time.
+    portal->ClearRequests();
+    EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
+    EXPECT_EQ(errorText, L"Версия 3.63.0.0 не установлена при прошлой попытке обновления (см. журнал обновления). "
+                         L"Следующая попытка при следующем обмене.");
+    EXPECT_EQ(UpdateRequests("File"), 0u);
+    EXPECT_EQ(portal->OpenSessionCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(calls));
+
+    // The next exchange tries once more, with the files verified before.
+    portal->ClearRequests();
+    EXPECT_EQ(RunJob(), CKVUpdateProgram::UpdaterStarted);
+    EXPECT_FALSE(WaitForUpdaterCalls().empty());
+    EXPECT_EQ(UpdateRequests("File"), 0u);
+    std::filesystem::remove(calls);
+
+    // This time the new version was installed: nothing to do, and the record
+    // of the hand-over is gone.
+    InstallProgram("3.63.0.0");
+    EXPECT_EQ(RunJob(), CKVUpdateProgram::NotUpdated);
+    EXPECT_EQ(RunJob(), CKVUpdateProgram::NotUpdated);
+    EXPECT_FALSE(std::filesystem::exists(dataFolder / "Kolvane-Update.handover"));
+    EXPECT_FALSE(std::filesystem::exists(calls));
+}
+
+TEST_F(UpdateJobTest, WhatRavoltCouldNotReplaceIsFoundBeforeTheHandOver)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> undo;
+        std::wstring problem;
+    };
+    const std::wstring program = Utf8ToWide(programFolder.string());
+    const fs::path outside = m_dir.path() / "elsewhere";
+    WriteFileBytes(outside, "outside");
+    const std::vector<Case> cases = {
+        {"a program file that is a link", [&] { fs::create_symlink(outside, programFolder / "Resources.dat"); },
+         [&] { fs::remove(programFolder / "Resources.dat"); },
+         L"файл программы не является обычным файлом: " + program + L"/Resources.dat"},
+        {"a file in a missing folder", [this] { portal->AddUpdateFile("lib/libkv.so", "a new library", kTime); }, [] {},
+         L"нет папки " + program + L"/lib/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
+        EXPECT_EQ(errorText, L"Обновление программы невозможно: " + c.problem);
+        EXPECT_FALSE(fs::exists(programFolder / "ravolt32.calls"));
+        EXPECT_FALSE(fs::exists(dataFolder / "Kolvane-Update.handover"));
+        EXPECT_EQ(ReadFileBytes(outside), "outside");
+        c.undo();
+    }
+}
+
+TEST_F(UpdateJobTest, AProgramFolderTheUserCannotWriteIsFoundBeforeTheHandOver)
+{
+    ReadOnlyFolder readOnly(programFolder);
+    if (!readOnly.ok())
+        GTEST_SKIP() << "no way to take write access away here";
+    EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
+    EXPECT_EQ(errorText, L"Обновление программы невозможно: нет права записи в папку " +
+                             Utf8ToWide(programFolder.string()) + L"/");
+    EXPECT_FALSE(std::filesystem::exists(programFolder / "ravolt32.calls"));
+    EXPECT_FALSE(std::filesystem::exists(dataFolder / "Kolvane-Update.handover"));
+    // The verified files wait for the next exchange.
+    EXPECT_EQ(ReadFileBytes(updateFolder / "kolvane"), newClient);
+}
+
+TEST_F(UpdateJobTest, HostileUpdateServicesEndTheUpdateWithinItsLimits)
+{
+    using Pieces = kv::fakes::HostileUpdateService::Pieces;
+    struct Case {
+        const char* name;
+        Pieces pieces;
+        uint64_t listedSize;
+        int fileSeconds;
+        int stepSeconds;
+        const char* reason;
+        bool piecesAsked;
+    };
+    const Case cases[] = {
+        {"headers, then nothing", Pieces::kHeadersThenNothing, 1000, 2, 600,
+         "превышено время на закачку файла (UpdateFileSeconds).", true},
+        {"a byte now and then of a huge file", Pieces::kDrip, 1000000000, 600, 2,
+         "превышено время на обновление программы (UpdateStepSeconds).", true},
+        {"a size over the limit", Pieces::kEndless, uint64_t{1} << 40, 600, 600,
+         "размер файла больше допустимого (1073741824 байт).", false},
+        {"more bytes than listed", Pieces::kEndless, 1000, 600, 600,
+         "получено больше байт, чем размер файла в списке (1000 байт).", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(programFolder / "Kolvane.ini", "[Settings]\nDataFolder=" + dataFolder.string() +
+                                                          "\n[Network]\nUpdateFileSeconds=" +
+                                                          std::to_string(c.fileSeconds) + "\nUpdateStepSeconds=" +
+                                                          std::to_string(c.stepSeconds) + "\n");
+        kv::fakes::HostileUpdateService hostile(m_dir.path() / "pki", settings.userCode, WideToUtf8(settings.password),
+                                                c.pieces, c.listedSize, std::chrono::milliseconds(300));
+        portal->SetUpdateServiceUrl(hostile.BaseUrl());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
+        // Ended by its limit, not by the tries of the piece requests.
+        EXPECT_LT(std::chrono::steady_clock::now() - started,
+                  std::chrono::seconds(std::min(c.fileSeconds, c.stepSeconds) + 8));
+        EXPECT_EQ(errorText, L"Файлы обновления не получены. " + Utf8ToWide(c.reason) + L" kolvane");
+        EXPECT_NE(Log().find(std::string("Закачка файла остановлена: ") + c.reason + " kolvane"), std::string::npos);
+        EXPECT_EQ(hostile.FileRequests() > 0, c.piecesAsked);
+        EXPECT_EQ(hostile.OpenSessionCount(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(updateFolder / "kolvane"));
+        EXPECT_FALSE(std::filesystem::exists(updateFolder / "kolvane.tmp"));
+        EXPECT_FALSE(std::filesystem::exists(programFolder / "ravolt32.calls"));
+    }
 }
 
 }  // namespace
