@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <unordered_map>
 
 namespace {
 
@@ -70,6 +71,8 @@ CKVGridTableModel::CKVGridTableModel(CKVCBCGPGridCtrlEx* view) : QAbstractTableM
 
 void CKVGridTableModel::SetData(CKVGridData* data)
 {
+    m_view->m_keptCells.clear();
+    m_view->m_keptCurrent = {nullptr, -1};
     beginResetModel();
     m_data = data;
     m_rows = data ? std::max(data->viewRowCount, 0) : 0;
@@ -187,10 +190,13 @@ void CKVGridTableModel::sort(int column, Qt::SortOrder order)
 
 void CKVGridTableModel::SetVirtualRows(int32_t count)
 {
+    // The reset drops the view's selection without a signal; the view
+    // selects the same records again at their new rows.
     beginResetModel();
     m_rows = std::max(count, 0);
     m_toggled.clear();
     endResetModel();
+    m_view->RestoreSelection();
 }
 
 void CKVGridTableModel::ShowSortMark(int32_t column, bool ascending, bool)
@@ -271,9 +277,119 @@ void CKVCBCGPGridCtrlEx::UpdateHeaderHeight()
     horizontalHeader()->setFixedHeight(line * m_headerLines + 8);
 }
 
+int CKVCBCGPGridCtrlEx::SelectedViewRow() const
+{
+    const QItemSelectionModel* selection = selectionModel();
+    if (!selection)
+        return -1;
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && selection->isSelected(current))
+        return current.row();
+    int first = -1;
+    for (const QItemSelectionRange& range : selection->selection())
+        if (range.isValid() && (first < 0 || range.top() < first))
+            first = range.top();
+    return first;
+}
+
+const GridRow* CKVCBCGPGridCtrlEx::SelectedRecord() const
+{
+    const CKVGridData* data = m_model->Data();
+    const int row = SelectedViewRow();
+    return data && row >= 0 && row < m_model->rowCount() ? data->ViewRow(row) : nullptr;
+}
+
+void CKVCBCGPGridCtrlEx::KeepSelection()
+{
+    m_keptCells.clear();
+    m_keptCurrent = {nullptr, -1};
+    const CKVGridData* data = m_model->Data();
+    const QItemSelectionModel* selection = selectionModel();
+    if (!data || !selection)
+        return;
+    m_keptGeneration = data->rowsGeneration;
+    const bool wholeRows = selectionBehavior() == QAbstractItemView::SelectRows;
+    for (const QItemSelectionRange& range : selection->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            const GridRow* record = row < m_model->rowCount() ? data->ViewRow(row) : nullptr;
+            if (!record)
+                continue;
+            if (wholeRows) {
+                m_keptCells.push_back({record, -1});
+                continue;
+            }
+            for (int column = range.left(); column <= range.right(); ++column)
+                m_keptCells.push_back({record, column});
+        }
+    }
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.row() < m_model->rowCount())
+        m_keptCurrent = {data->ViewRow(current.row()), current.column()};
+}
+
+void CKVCBCGPGridCtrlEx::RestoreSelection()
+{
+    const std::vector<KeptCell> kept = std::move(m_keptCells);
+    const KeptCell current = m_keptCurrent;
+    m_keptCells.clear();
+    m_keptCurrent = {nullptr, -1};
+    const CKVGridData* data = m_model->Data();
+    QItemSelectionModel* selection = selectionModel();
+    bool lost = false;
+    if (!data || !selection || data->rowsGeneration != m_keptGeneration) {
+        // Reloaded: the kept records are gone.
+        lost = !kept.empty();
+    } else if (!kept.empty() || current.record) {
+        std::unordered_map<const GridRow*, int> rowOf;
+        for (const KeptCell& cell : kept)
+            rowOf.emplace(cell.record, -1);
+        if (current.record)
+            rowOf.emplace(current.record, -1);
+        const int rows = std::min(m_model->rowCount(), data->viewRowCount);
+        for (int row = 0; row < rows; ++row) {
+            const auto found = rowOf.find(data->ViewRow(row));
+            if (found != rowOf.end())
+                found->second = row;
+        }
+        const int lastColumn = m_model->columnCount() - 1;
+        QItemSelection again;
+        for (const KeptCell& cell : kept) {
+            const int row = rowOf[cell.record];
+            if (row < 0) {
+                lost = true;
+                continue;
+            }
+            if (cell.column < 0)
+                again.select(m_model->index(row, 0), m_model->index(row, lastColumn));
+            else
+                again.select(m_model->index(row, cell.column), m_model->index(row, cell.column));
+        }
+        m_restoring = true;
+        if (current.record && rowOf[current.record] >= 0)
+            selection->setCurrentIndex(m_model->index(rowOf[current.record], std::max(current.column, 0)),
+                                       QItemSelectionModel::NoUpdate);
+        if (!again.isEmpty())
+            selection->select(again, QItemSelectionModel::Select);
+        m_restoring = false;
+    }
+    KeepSelection();
+    if (lost && selectionCallback)
+        selectionCallback(-1, -1, false);
+}
+
+void CKVCBCGPGridCtrlEx::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (!m_restoring)
+        KeepSelection();
+}
+
 void CKVCBCGPGridCtrlEx::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
 {
     QTableView::selectionChanged(selected, deselected);
+    if (m_restoring)
+        return;
+    KeepSelection();
     if (!selectionCallback)
         return;
     for (const QItemSelectionRange& range : deselected)

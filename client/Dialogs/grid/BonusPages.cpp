@@ -314,7 +314,6 @@ bool CKVBonusTab1Model::OnCompanySelected(int32_t row)
     expiringChecked = false;
     OnBudgetFilter(false);
     OnExpiringFilter(false);
-    selectedAction = -1;
     description = {};
     Changed();
     return true;
@@ -329,7 +328,6 @@ bool CKVBonusTab1Model::OnActionSelected(int32_t row)
     if (data.viewRowCount <= 0 || row < 0 || row >= data.viewRowCount || from < 0 || to < 0 || name < 0 ||
         criterion < 0 || price < 0)
         return false;
-    selectedAction = row;
     const auto dateText = [&](int32_t column) {
         int64_t value = 0;
         return CellInt64(data, row, column, value) ? FormatTime(&value, L"%d.%m.%Y", false) : std::wstring();

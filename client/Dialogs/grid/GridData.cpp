@@ -249,6 +249,7 @@ void CKVGridData::ReleaseRows()
     allRows.clear();
     sortedRows.clear();
     resultRows.clear();
+    ++rowsGeneration;
 }
 
 void CKVGridData::Clear()

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -103,7 +104,7 @@ TEST_F(ActsDlgTest, OpensWithTheActsAndTheFirstSelected)
     EXPECT_EQ(Find<QComboBox>(dialog.get(), 1089)->count(), 3);
     EXPECT_EQ(Find<QComboBox>(dialog.get(), 1089)->itemText(0), QStringLiteral("Все контрагенты"));
     EXPECT_EQ(Find<QComboBox>(dialog.get(), 1087)->currentIndex(), 0);
-    EXPECT_EQ(dialog->Model().SelectedRow(), 0);
+    EXPECT_EQ(dialog->MainGrid()->SelectedViewRow(), 0);
     const struct {
         int id;
         const char* text;
@@ -220,6 +221,90 @@ TEST_F(ActsDlgTest, ExportInBothForms)
     EXPECT_TRUE(desktop.messages.Texts().empty());
 }
 
+// The user's clicks: a row, a column header, a Ctrl+click.
+void ClickRow(CKVCBCGPGridCtrlEx& grid, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const QRect cell = grid.visualRect(grid.model()->index(row, 1));
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, modifiers, cell.center());
+    QApplication::processEvents();
+}
+
+void ClickHeader(CKVCBCGPGridCtrlEx& grid, int section)
+{
+    QHeaderView* header = grid.horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QApplication::processEvents();
+}
+
+TEST_F(ActsDlgTest, CommandsWorkOnTheActSelectedWhenTheyRun)
+{
+    auto dialog = Open();
+    CKVActsMainGrid& grid = *dialog->MainGrid();
+    ClickRow(grid, RowOf(*dialog, L"18"));  // waiting to be signed
+    ASSERT_EQ(RowOf(*dialog, L"18"), 4);
+    const QString askToSign = dialog->StatusLine()->text();
+
+    // Sorted by number: the act moves up and stays the selected one.
+    ClickHeader(grid, grid.Rows().GetColumnIndex(L"DocNum"));
+    ASSERT_EQ(RowOf(*dialog, L"18"), 1);
+    EXPECT_EQ(grid.SelectedViewRow(), 1);
+    EXPECT_EQ(dialog->StatusLine()->text(), askToSign);
+    EXPECT_TRUE(Find<QAction>(dialog.get(), 32797)->isEnabled());
+
+    // "Экспорт" and "Подписать" take that act, not the one now at its old row.
+    desktop.files.AnswerPath(Utf8ToWide((data.dir / "edi.xml").string()), 1);
+    Find<QAction>(dialog.get(), 32895)->trigger();
+    EXPECT_EQ(kv::test::ReadFileBytes(data.dir / "edi.xml"), "<Файл ИдФайл=\"A2\"/>");
+    Find<QAction>(dialog.get(), 32797)->trigger();
+    WaitForWork(*dialog);
+    const auto signedDate = [&](const char* gid) {
+        return data.db->execAndGet(std::string("select ifnull(SignedDate, 0) from ProdActList where GuidProdAct = '") +
+                                   gid + "'")
+            .getInt64();
+    };
+    EXPECT_GT(signedDate("A2"), 0);
+    EXPECT_EQ(signedDate("A5"), 0);  // the act at the old row
+
+    // A filter that hides the selected act moves the selection to an act it
+    // shows; the commands follow.
+    ClickRow(grid, RowOf(*dialog, L"22"));
+    Find<QComboBox>(dialog.get(), 1089)->setCurrentIndex(1);  // ИП Петров: 22 is not his
+    ASSERT_GE(grid.SelectedViewRow(), 0);
+    CKVActRecord act;
+    ASSERT_TRUE(dialog->Model().GetSelectedAct(act));
+    EXPECT_EQ(act.CompanyName, L"ИП Петров");
+    EXPECT_EQ(grid.Rows().GetCellText(grid.SelectedViewRow(), grid.Rows().GetColumnIndex(L"Gid")), act.Gid);
+}
+
+TEST_F(ActsDlgTest, NoSelectedActNoCommand)
+{
+    auto dialog = Open();
+    CKVActsMainGrid& grid = *dialog->MainGrid();
+    const int row = RowOf(*dialog, L"18");
+    ClickRow(grid, row);
+    ASSERT_TRUE(Find<QAction>(dialog.get(), 32797)->isEnabled());
+    ClickRow(grid, row, Qt::ControlModifier);  // deselected
+    EXPECT_EQ(grid.SelectedViewRow(), -1);
+    for (int id : {32797, 32800, 32799, 32895})
+        EXPECT_FALSE(Find<QAction>(dialog.get(), id)->isEnabled()) << id;
+    EXPECT_EQ(dialog->DetailsGrid()->Model()->rowCount(), 0);
+    // Run anyway (a key or a stale button): nothing happens.
+    dialog->OnExport();
+    dialog->OnPrintAct();
+    dialog->OnSign();
+    EXPECT_TRUE(desktop.files.asked.empty());
+    EXPECT_TRUE(viewed.empty());
+    EXPECT_FALSE(dialog->IsWorking());
+    // A sort brings no selection back.
+    ClickHeader(grid, grid.Rows().GetColumnIndex(L"DocNum"));
+    EXPECT_EQ(grid.SelectedViewRow(), -1);
+    EXPECT_FALSE(Find<QAction>(dialog.get(), 32895)->isEnabled());
+    // Selected again: on.
+    ClickRow(grid, 0);
+    EXPECT_TRUE(Find<QAction>(dialog.get(), 32895)->isEnabled());
+}
+
 TEST_F(ActsDlgTest, SigningRunsOnAWorkerAndReportsBack)
 {
     auto dialog = Open();
@@ -245,7 +330,7 @@ TEST_F(ActsDlgTest, SigningRunsOnAWorkerAndReportsBack)
     EXPECT_EQ(shown[1].caption, L"Статус подписания акта");
     EXPECT_EQ(shown[1].icon, kv::platform::eMessageIcon::Information);
     EXPECT_GT(data.db->execAndGet("select SignedDate from ProdActList where GuidProdAct = 'A2'").getInt64(), 0);
-    EXPECT_EQ(dialog->Model().SelectedRow(), 0);  // reloaded, the first act selected
+    EXPECT_EQ(dialog->MainGrid()->SelectedViewRow(), 0);  // reloaded, the first act selected
     EXPECT_TRUE(Find<QPushButton>(dialog.get(), 1279)->isEnabled());
     EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
 

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Dialogs/GridCtrl.h"
@@ -127,6 +128,97 @@ TEST_F(GridCtrlTest, SelectionCallback)
     view.selectRow(2);
     ASSERT_FALSE(tops.empty());
     EXPECT_EQ(tops.back(), 2);
+}
+
+namespace {
+
+// A click on a column's header, as the user makes it.
+void ClickHeader(CKVCBCGPGridCtrlEx& grid, int section)
+{
+    QHeaderView* header = grid.horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void ClickRow(CKVCBCGPGridCtrlEx& grid, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const QRect cell = grid.visualRect(grid.model()->index(row, 0));
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, modifiers, cell.center());
+}
+
+}  // namespace
+
+TEST_F(GridCtrlTest, TheSelectedRecordStaysSelectedWhenTheRowsMove)
+{
+    Setup(true);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    std::vector<std::tuple<int, int, bool>> calls;
+    view.selectionCallback = [&](int top, int bottom, bool selected) { calls.emplace_back(top, bottom, selected); };
+    const auto selectedName = [&] {
+        const int row = view.SelectedViewRow();
+        return row < 0 ? QString() : Text(row, 0);
+    };
+    ClickRow(view, 0);  // Иванов, 30
+    ASSERT_EQ(selectedName(), QStringLiteral("Иванов"));
+    ASSERT_EQ(view.SelectedRecord(), data.ViewRow(0));
+    calls.clear();
+
+    // Sorted by age: Иванов moves to the last row and stays the selected one,
+    // nothing to tell the window.
+    ClickHeader(view, 1);
+    ASSERT_EQ(Text(0, 0), QStringLiteral("Петров"));
+    EXPECT_EQ(view.SelectedViewRow(), 2);
+    EXPECT_EQ(selectedName(), QStringLiteral("Иванов"));
+    EXPECT_TRUE(view.selectionModel()->isRowSelected(2, QModelIndex()));
+    EXPECT_FALSE(view.selectionModel()->isRowSelected(0, QModelIndex()));
+    EXPECT_EQ(view.currentIndex().row(), 2);
+    EXPECT_TRUE(calls.empty());
+
+    // A search that keeps it keeps it; one that hides it takes it off and
+    // says so once.
+    data.BuildSearchIndex();
+    data.SearchAnyWord({0}, true, L"ов");
+    data.Refresh();
+    EXPECT_EQ(selectedName(), QStringLiteral("Иванов"));
+    EXPECT_TRUE(calls.empty());
+    data.SearchAnyWord({0}, true, L"пет");
+    data.Refresh();
+    EXPECT_EQ(view.SelectedViewRow(), -1);
+    EXPECT_EQ(view.SelectedRecord(), nullptr);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_tuple(-1, -1, false));
+    data.ClearSearchAndFilters();
+    EXPECT_EQ(view.SelectedViewRow(), -1);  // a record once gone does not come back selected
+
+    // Reloaded: the rows are new; the selection goes and the window is told.
+    ClickRow(view, 1);
+    ASSERT_FALSE(selectedName().isEmpty());
+    calls.clear();
+    ASSERT_TRUE(data.LoadFromSql(std::string("select * from t order by id"), &db));
+    EXPECT_EQ(view.SelectedViewRow(), -1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_tuple(-1, -1, false));
+}
+
+TEST_F(GridCtrlTest, ACtrlClickDeselectLeavesNoSelectedRow)
+{
+    Setup(true);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    std::vector<std::tuple<int, int, bool>> calls;
+    view.selectionCallback = [&](int top, int bottom, bool selected) { calls.emplace_back(top, bottom, selected); };
+    ClickRow(view, 1);
+    ASSERT_EQ(view.SelectedViewRow(), 1);
+    calls.clear();
+    ClickRow(view, 1, Qt::ControlModifier);
+    EXPECT_EQ(view.SelectedViewRow(), -1);  // the current row is no longer a selected one
+    EXPECT_EQ(view.SelectedRecord(), nullptr);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_FALSE(std::get<2>(calls.back()));
+    // Sorting afterwards selects nothing.
+    ClickHeader(view, 1);
+    EXPECT_EQ(view.SelectedViewRow(), -1);
 }
 
 TEST(ConcreteGridWindows, EveryGridShowsTheDemoRows)
