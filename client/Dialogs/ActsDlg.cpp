@@ -32,6 +32,7 @@
 #include "platform/MessageBox.h"
 #include "platform/sigslot.h"
 #include "rest/KVWebService.h"
+#include "shared/DateTime.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
 
@@ -534,10 +535,12 @@ void CKVActsDlg::OnSign()
     context.tables = m_services.tables;
     context.prepareService = m_services.prepareSbis;
     auto outcome = std::make_shared<CKVActSignOutcome>();
+    // Stamped as the portal keeps its times: the digits of the local clock.
+    const int64_t now = LocalClockTime(static_cast<int64_t>(std::time(nullptr)));
     RunOnWorker(
-        [context, selected, has, outcome] {
+        [context, selected, has, outcome, now] {
             try {
-                *outcome = SignAct(has ? selected.get() : nullptr, context, static_cast<int64_t>(std::time(nullptr)));
+                *outcome = SignAct(has ? selected.get() : nullptr, context, now);
             } catch (const SQLite::ExceptionThrow& error) {
                 outcome->success = false;
                 outcome->message = Utf8ToWide(error.what());
@@ -600,7 +603,8 @@ void CKVActsDlg::ShowDocument(const char* table, const std::wstring& namePrefix,
     }
     if (stamp && act.Printed == 0) {
         try {
-            SetActPrintDate(act, static_cast<int64_t>(std::time(nullptr)), m_services.db, m_services.resources);
+            SetActPrintDate(act, LocalClockTime(static_cast<int64_t>(std::time(nullptr))), m_services.db,
+                            m_services.resources);
         } catch (const SQLite::ExceptionThrow& error) {
             kv::platform::ShowMessage(Utf8ToWide(error.what()), kActsCaption, kv::platform::eMessageIcon::Error,
                                       this);

@@ -52,7 +52,9 @@ QLineEdit* DigitsEdit(QWidget* parent, int id, int digits)
     edit->setMaxLength(digits);
     edit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(digits)), edit));
-    edit->setText(QString(digits, QLatin1Char('0')));
+    // The template is shown, not filled in: a full field would refuse every
+    // digit typed.
+    edit->setPlaceholderText(QString(digits, QLatin1Char('0')));
     return edit;
 }
 

@@ -398,6 +398,23 @@ void CKVCBCGPGridCtrlEx::selectionChanged(const QItemSelection& selected, const 
         selectionCallback(range.top(), range.bottom(), true);
 }
 
+void CKVCBCGPGridCtrlEx::SetEmptyText(const QString& text)
+{
+    m_emptyText = text;
+    viewport()->update();
+}
+
+void CKVCBCGPGridCtrlEx::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    if (m_model->rowCount() > 0 || m_emptyText.isEmpty())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(viewport()->rect().adjusted(4, 4, -4, -4), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     m_emptyText);
+}
+
 void CKVCBCGPGridCtrlEx::keyPressEvent(QKeyEvent* event)
 {
     // In a whole-row grid the left and right keys do not move between cells.
@@ -414,6 +431,8 @@ void CKVCBCGPGridCtrlEx::keyPressEvent(QKeyEvent* event)
 CKVConcreteGrid::CKVConcreteGrid(eGridKind kind, QWidget* parent) : CKVCBCGPGridCtrlEx(parent), m_grid(kind)
 {
     setObjectName(QString::fromLatin1(m_grid.spec.className));
+    // The program's grids say so when they have no rows.
+    SetEmptyText(QStringLiteral("Нет данных"));
 }
 
 void CKVConcreteGrid::Create(CKVResourceDataWorker* archive, SQLite::Database* db)

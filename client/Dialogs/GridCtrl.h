@@ -84,11 +84,15 @@ public:
     const GridRow* SelectedRecord() const;
     // Header lines of the description (at least one).
     int HeaderLineCount() const { return m_headerLines; }
+    // What the grid shows without rows.
+    const QString& EmptyText() const { return m_emptyText; }
+    void SetEmptyText(const QString& text);
 
 protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     friend class CKVGridTableModel;
@@ -106,6 +110,7 @@ private:
 
     CKVGridTableModel* m_model;
     int m_headerLines = 1;
+    QString m_emptyText;
     std::vector<KeptCell> m_keptCells;
     KeptCell m_keptCurrent{nullptr, -1};
     uint64_t m_keptGeneration = 0;

@@ -347,7 +347,7 @@ bool CKVBonusTab1Model::OnActionSelected(int32_t row)
     CellNumber(data, row, price, priceValue);
     const std::wstring message =
         ActionMessage(dateText(from), dateText(to), nameText, std::to_wstring(criterionValue),
-                      FormatMoney(static_cast<float>(priceValue)));
+                      FormatMoney(priceValue));
     std::wstring html;
     // The name comes from the portal: it goes into the rich text escaped.
     if (FormatActionTemplate(actionTemplate, fontSize, L"blue", EscapeHtml(message), html))

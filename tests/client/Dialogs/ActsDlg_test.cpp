@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <ctime>
+
 #include "Dialogs/ActsDlg.h"
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/PdfViewer.h"

@@ -266,8 +266,23 @@ TEST_F(CompanyDlgsTest, TheAddDialogLooksUpTheBicAndPostsTheAccount)
     Refresh();
     const CKVCompanyServices services = Services();
     CKVBankAccountAddDlg add(nullptr, services, 1);
-    EXPECT_EQ(Find<QLineEdit>(&add, 1194)->text(), QStringLiteral("000000000"));
-    Find<QLineEdit>(&add, 1194)->setText(QStringLiteral("044525225"));
+    // The fields start empty, their templates shown, and take what is typed.
+    const struct {
+        int id;
+        const char* shown;
+        const char* typed;
+    } fields[] = {{1194, "000000000", "044525225"},
+                  {1198, "00000000000000000000", "30101810400000000225"},
+                  {1199, "00000000000000000000", "40702810500000000009"}};
+    for (const auto& field : fields) {
+        auto* edit = Find<QLineEdit>(&add, field.id);
+        EXPECT_TRUE(edit->text().isEmpty()) << field.id;
+        EXPECT_EQ(edit->placeholderText(), QString::fromLatin1(field.shown)) << field.id;
+        QTest::keyClicks(edit, QString::fromLatin1(field.typed) + QStringLiteral("7x"));  // no more than it holds
+        EXPECT_EQ(edit->text(), QString::fromLatin1(field.typed)) << field.id;
+    }
+    Find<QLineEdit>(&add, 1198)->clear();
+    Find<QLineEdit>(&add, 1199)->clear();
     Find<QPushButton>(&add, 1202)->click();
     EXPECT_TRUE(add.IsWorking());
     WaitForWork(add);

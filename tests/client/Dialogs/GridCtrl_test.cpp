@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QImage>
 #include <QTest>
 
 #include <ctime>
@@ -219,6 +220,35 @@ TEST_F(GridCtrlTest, ACtrlClickDeselectLeavesNoSelectedRow)
     // Sorting afterwards selects nothing.
     ClickHeader(view, 1);
     EXPECT_EQ(view.SelectedViewRow(), -1);
+}
+
+TEST(ConcreteGridWindows, AnEmptyGridSaysNoData)
+{
+    CKVResourceDataWorker archive(CKVResourceDataWorker::DefaultPassword(), Utf8ToWide(std::string(KV_BINARY_DIR) + "/bin/"));
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    ASSERT_TRUE(kv::test::FillGridDemoData(db, archive, static_cast<int64_t>(std::time(nullptr))));
+    CKVActsDetailsGrid lines;  // loaded by its window: empty at first
+    lines.Create(&archive, &db);
+    lines.resize(400, 200);
+    lines.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&lines));
+    ASSERT_EQ(lines.model()->rowCount(), 0);
+    EXPECT_EQ(lines.EmptyText(), QStringLiteral("Нет данных"));
+    const QImage said = lines.viewport()->grab().toImage();
+    lines.SetEmptyText(QString());
+    const QImage silent = lines.viewport()->grab().toImage();
+    EXPECT_NE(said, silent);  // the text is drawn
+    // With rows there is nothing to say.
+    lines.SetEmptyText(QStringLiteral("Нет данных"));
+    CKVActsMainGrid acts;
+    acts.Create(&archive, &db);
+    acts.resize(400, 200);
+    acts.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&acts));
+    ASSERT_GT(acts.model()->rowCount(), 0);
+    const QImage rows = acts.viewport()->grab().toImage();
+    acts.SetEmptyText(QString());
+    EXPECT_EQ(acts.viewport()->grab().toImage(), rows);
 }
 
 TEST(ConcreteGridWindows, EveryGridShowsTheDemoRows)
