@@ -14,6 +14,7 @@
 #include <QToolBar>
 
 #include <ctime>
+#include <cwchar>
 
 #include "Dialogs/ActsDlg.h"
 #include "Dialogs/DatePicker.h"
@@ -90,7 +91,10 @@ protected:
         std::wstring name, caption;
         int pages;
     };
-    kv::test::TimeZoneScope zone{"UTC"};
+    // The zone is set before the archive opens (its entries' times are read
+    // in the zone it was opened in).
+    static inline const char* s_zone = "UTC";
+    kv::test::TimeZoneScope zone{s_zone};
     kv::test::FakeDesktop desktop;
     kv::test::ActsData data;
     kv::test::EdiSide edi{data.dir / "pki"};
@@ -277,6 +281,47 @@ TEST_F(ActsDlgTest, CommandsWorkOnTheActSelectedWhenTheyRun)
     ASSERT_TRUE(dialog->Model().GetSelectedAct(act));
     EXPECT_EQ(act.CompanyName, L"ИП Петров");
     EXPECT_EQ(grid.Rows().GetCellText(grid.SelectedViewRow(), grid.Rows().GetColumnIndex(L"Gid")), act.Gid);
+}
+
+// The window in a zone three hours east of Greenwich.
+class ActsDlgInMoscow : public ActsDlgTest {
+protected:
+    static void SetUpTestSuite() { s_zone = "Europe/Moscow"; }
+    static void TearDownTestSuite() { s_zone = "UTC"; }
+};
+
+TEST_F(ActsDlgInMoscow, DatesAreStampedAsThePortalKeepsItsTimes)
+{
+    // The sign and print dates are the digits of the local clock, like the
+    // portal's times, so that the grid shows them as they stand.
+    const QByteArray pdf = kv::test::MakeA4Pdf(1);
+    SQLite::Statement put(*data.db, "update ProdActPdf set Data = ? where guidProdAct = 'A2'");
+    put.bind(1, pdf.constData(), static_cast<int>(pdf.size()));
+    put.exec();
+    auto dialog = Open();
+    Select(*dialog, L"18");
+    const int64_t clock = static_cast<int64_t>(std::time(nullptr)) + 3 * 3600;
+    Find<QAction>(dialog.get(), 32800)->trigger();
+    ASSERT_EQ(viewed.size(), 1u);
+    Find<QAction>(dialog.get(), 32797)->trigger();
+    WaitForWork(*dialog);
+    const auto stamp = [&](const char* column) {
+        return static_cast<double>(
+            data.db->execAndGet(std::string("select ifnull(") + column + ", 0) from ProdActList where GuidProdAct = 'A2'")
+                .getInt64());
+    };
+    EXPECT_NEAR(stamp("PrintedDate"), static_cast<double>(clock), 120.0);
+    EXPECT_NEAR(stamp("SignedDate"), static_cast<double>(clock), 120.0);
+    // The grid shows the local day of the signing.
+    const int row = RowOf(*dialog, L"18");
+    ASSERT_GE(row, 0);
+    CKVGridData& rows = dialog->MainGrid()->Rows();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    wchar_t today[16];
+    std::wcsftime(today, 16, L"%d.%m.%Y", &local);
+    EXPECT_EQ(rows.GetCellText(row, rows.GetColumnIndex(L"SignedDate")), today);
 }
 
 TEST_F(ActsDlgTest, NoSelectedActNoCommand)
