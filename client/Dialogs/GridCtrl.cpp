@@ -233,6 +233,10 @@ CKVCBCGPGridCtrlEx::CKVCBCGPGridCtrlEx(QWidget* parent) : QTableView(parent), m_
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->setFixedWidth(30);
     setWordWrap(false);
+    // A click on a column's header sorts; it does not select the column in
+    // place of the user's selection.
+    disconnect(horizontalHeader(), SIGNAL(sectionPressed(int)), this, SLOT(selectColumn(int)));
+    disconnect(horizontalHeader(), SIGNAL(sectionEntered(int)), this, SLOT(_q_selectColumn(int)));
     // The header's clicks sort through the row store; sortByColumn is not used.
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
         CKVGridData* data = m_model->Data();
@@ -353,6 +357,7 @@ void CKVCBCGPGridCtrlEx::RestoreSelection()
         }
         const int lastColumn = m_model->columnCount() - 1;
         QItemSelection again;
+        std::vector<int> wholeRows;
         for (const KeptCell& cell : kept) {
             const int row = rowOf[cell.record];
             if (row < 0) {
@@ -360,9 +365,18 @@ void CKVCBCGPGridCtrlEx::RestoreSelection()
                 continue;
             }
             if (cell.column < 0)
-                again.select(m_model->index(row, 0), m_model->index(row, lastColumn));
+                wholeRows.push_back(row);
             else
                 again.select(m_model->index(row, cell.column), m_model->index(row, cell.column));
+        }
+        // Whole rows as runs of adjacent rows: one range for a run.
+        std::sort(wholeRows.begin(), wholeRows.end());
+        for (size_t first = 0; first < wholeRows.size();) {
+            size_t last = first;
+            while (last + 1 < wholeRows.size() && wholeRows[last + 1] <= wholeRows[last] + 1)
+                ++last;
+            again.select(m_model->index(wholeRows[first], 0), m_model->index(wholeRows[last], lastColumn));
+            first = last + 1;
         }
         m_restoring = true;
         if (current.record && rowOf[current.record] >= 0)

@@ -232,6 +232,9 @@ void ClickRow(CKVCBCGPGridCtrlEx& grid, int row, Qt::KeyboardModifiers modifiers
 {
     const QRect cell = grid.visualRect(grid.model()->index(row, 1));
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, modifiers, cell.center());
+    // The application keeps the last event's keys: let go of Ctrl.
+    QTest::keyRelease(grid.viewport(), Qt::Key_Control);
+    EXPECT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
     QApplication::processEvents();
 }
 

@@ -3,6 +3,7 @@
 // created over a demo database.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QTest>
@@ -145,6 +146,9 @@ void ClickRow(CKVCBCGPGridCtrlEx& grid, int row, Qt::KeyboardModifiers modifiers
 {
     const QRect cell = grid.visualRect(grid.model()->index(row, 0));
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, modifiers, cell.center());
+    // The application keeps the last event's keys: let go of Ctrl.
+    QTest::keyRelease(grid.viewport(), Qt::Key_Control);
+    EXPECT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
 }
 
 }  // namespace
@@ -200,6 +204,21 @@ TEST_F(GridCtrlTest, TheSelectedRecordStaysSelectedWhenTheRowsMove)
     EXPECT_EQ(view.SelectedViewRow(), -1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_tuple(-1, -1, false));
+}
+
+TEST_F(GridCtrlTest, AHeaderClickInACellGridSortsAndKeepsTheSelectedCell)
+{
+    Setup(false);  // cells, not whole rows
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_EQ(view.selectionBehavior(), QAbstractItemView::SelectItems);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.visualRect(view.model()->index(0, 0)).center());
+    ASSERT_EQ(Text(view.SelectedViewRow(), 0), QStringLiteral("Иванов"));
+    ClickHeader(view, 1);  // by age: Иванов last
+    EXPECT_EQ(view.SelectedViewRow(), 2);
+    EXPECT_EQ(Text(view.SelectedViewRow(), 0), QStringLiteral("Иванов"));
+    EXPECT_EQ(view.selectionModel()->selectedIndexes().size(), 1);  // not the age column
+    EXPECT_TRUE(view.selectionModel()->isSelected(view.model()->index(2, 0)));
 }
 
 TEST_F(GridCtrlTest, ACtrlClickDeselectLeavesNoSelectedRow)

@@ -227,6 +227,7 @@ TEST_F(LoaderDialogs, ADeselectedLoaderIsNeitherShownNorDeleted)
     // A Ctrl+click takes the selection off; the item stays current.
     const QRect item = list->visualItemRect(list->currentItem());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, item.center());
+    QTest::keyRelease(list->viewport(), Qt::Key_Control);  // Ctrl let go
     ASSERT_NE(list->currentItem(), nullptr);
     ASSERT_FALSE(list->currentItem()->isSelected());
     EXPECT_EQ(editor.ListBox()->SelectedData(), -1);
