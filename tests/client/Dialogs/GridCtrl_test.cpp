@@ -221,6 +221,22 @@ TEST_F(GridCtrlTest, AHeaderClickInACellGridSortsAndKeepsTheSelectedCell)
     EXPECT_TRUE(view.selectionModel()->isSelected(view.model()->index(2, 0)));
 }
 
+TEST_F(GridCtrlTest, SeveralSelectedRecordsStaySelected)
+{
+    Setup(true);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ClickRow(view, 0);                        // Иванов
+    ClickRow(view, 2, Qt::ControlModifier);  // and Сидоров
+    ClickHeader(view, 1);                     // by age: Петров 9, Сидоров 20, Иванов 30
+    QStringList names;
+    for (const QModelIndex& index : view.selectionModel()->selectedRows())
+        names << Text(index.row(), 0);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Иванов"), QStringLiteral("Сидоров")}));
+    EXPECT_EQ(Text(view.SelectedViewRow(), 0), QStringLiteral("Сидоров"));  // the current one
+}
+
 TEST_F(GridCtrlTest, ACtrlClickDeselectLeavesNoSelectedRow)
 {
     Setup(true);
