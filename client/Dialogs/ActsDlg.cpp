@@ -520,7 +520,6 @@ void CKVActsDlg::OnSign()
     auto selected = std::make_shared<CKVActRecord>();
     if (!LiveSelectedAct(*selected) || !m_model->CanSign())
         return;
-    const bool has = true;
     auto ticket = std::make_shared<CPortalRunTicket>();
     if (!TakeTicket(*ticket, L"подписание акта"))
         return;
@@ -538,9 +537,9 @@ void CKVActsDlg::OnSign()
     // Stamped as the portal keeps its times: the digits of the local clock.
     const int64_t now = LocalClockTime(static_cast<int64_t>(std::time(nullptr)));
     RunOnWorker(
-        [context, selected, has, outcome, now] {
+        [context, selected, outcome, now] {
             try {
-                *outcome = SignAct(has ? selected.get() : nullptr, context, now);
+                *outcome = SignAct(selected.get(), context, now);
             } catch (const SQLite::ExceptionThrow& error) {
                 outcome->success = false;
                 outcome->message = Utf8ToWide(error.what());

@@ -202,8 +202,14 @@ CKVBonusViewDlgTab1::CKVBonusViewDlgTab1(int startMode, CKVResourceDataWorker* a
         }
     };
     m_lower->selectionCallback = [this](int top, int, bool selected) {
-        if (selected && !m_syncing)
+        if (selected && !m_syncing) {
             m_model.OnActionSelected(top);
+        } else if (!selected && m_lower->SelectedViewRow() < 0) {
+            // No action selected (taken off, or hidden by a filter): nothing
+            // to describe.
+            m_model.description = {};
+            m_description->clear();
+        }
     };
     connect(m_departments, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_syncing)

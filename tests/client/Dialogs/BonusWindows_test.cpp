@@ -340,6 +340,14 @@ TEST_F(BonusWindowTest, BothPagesLoadSearchAndFilter)
     ASSERT_NE(description, nullptr);
     EXPECT_EQ(description->textFormat(), Qt::RichText);
     EXPECT_TRUE(description->text().contains(QStringLiteral("Весенние витамины")));
+    // A search that hides the action leaves nothing selected to describe.
+    const int name = page1->LowerGrid()->Rows().GetColumnIndex(L"Name");
+    ASSERT_EQ(page1->LowerGrid()->Rows().GetCellText(0, name), L"Весенние витамины");
+    search->insert(QStringLiteral("летний"));
+    ASSERT_EQ(page1->LowerGrid()->model()->rowCount(), 1);
+    EXPECT_EQ(page1->LowerGrid()->SelectedViewRow(), -1);
+    EXPECT_TRUE(description->text().isEmpty());
+    search->clear();
 
     CKVBonusViewDlgTab2* page2 = dialog.Page2();
     EXPECT_EQ(page2->UpperGrid()->model()->rowCount(), 2);
