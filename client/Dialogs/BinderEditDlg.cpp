@@ -17,6 +17,7 @@
 
 #include <exception>
 
+#include "Dialogs/ListSelection.h"
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/ModalRunner.h"
 #include "platform/MessageBox.h"
@@ -125,8 +126,7 @@ void CBindersEditListBox::SelectByData(int64_t data)
 
 int CBindersEditListBox::SelectedRow() const
 {
-    const QListWidgetItem* item = m_list->currentItem();
-    return item && item->isSelected() ? m_list->row(item) : -1;
+    return SelectedListRow(m_list);
 }
 
 void CBindersEditListBox::NotifySelection(bool changedOnly)

@@ -26,9 +26,13 @@
 #include "fakes/FakePortal.h"
 #include "rest/KVWebService.h"
 #include "support/PdfSamples.h"
+#include "support/GridClicks.h"
 #include "support/TimeZoneScope.h"
 
 namespace {
+
+using kv::test::ClickGridHeader;
+using kv::test::ClickGridRow;
 
 using kv::fakes::FakeSbis;
 
@@ -227,35 +231,16 @@ TEST_F(ActsDlgTest, ExportInBothForms)
     EXPECT_TRUE(desktop.messages.Texts().empty());
 }
 
-// The user's clicks: a row, a column header, a Ctrl+click.
-void ClickRow(CKVCBCGPGridCtrlEx& grid, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    const QRect cell = grid.visualRect(grid.model()->index(row, 1));
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton, modifiers, cell.center());
-    // The application keeps the last event's keys: let go of Ctrl.
-    QTest::keyRelease(grid.viewport(), Qt::Key_Control);
-    EXPECT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
-    QApplication::processEvents();
-}
-
-void ClickHeader(CKVCBCGPGridCtrlEx& grid, int section)
-{
-    QHeaderView* header = grid.horizontalHeader();
-    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QApplication::processEvents();
-}
-
 TEST_F(ActsDlgTest, CommandsWorkOnTheActSelectedWhenTheyRun)
 {
     auto dialog = Open();
     CKVActsMainGrid& grid = *dialog->MainGrid();
-    ClickRow(grid, RowOf(*dialog, L"18"));  // waiting to be signed
+    ClickGridRow(grid, RowOf(*dialog, L"18"));  // waiting to be signed
     ASSERT_EQ(RowOf(*dialog, L"18"), 4);
     const QString askToSign = dialog->StatusLine()->text();
 
     // Sorted by number: the act moves up and stays the selected one.
-    ClickHeader(grid, grid.Rows().GetColumnIndex(L"DocNum"));
+    ClickGridHeader(grid, grid.Rows().GetColumnIndex(L"DocNum"));
     ASSERT_EQ(RowOf(*dialog, L"18"), 1);
     EXPECT_EQ(grid.SelectedViewRow(), 1);
     EXPECT_EQ(dialog->StatusLine()->text(), askToSign);
@@ -277,7 +262,7 @@ TEST_F(ActsDlgTest, CommandsWorkOnTheActSelectedWhenTheyRun)
 
     // A filter that hides the selected act moves the selection to an act it
     // shows; the commands follow.
-    ClickRow(grid, RowOf(*dialog, L"22"));
+    ClickGridRow(grid, RowOf(*dialog, L"22"));
     Find<QComboBox>(dialog.get(), 1089)->setCurrentIndex(1);  // ИП Петров: 22 is not his
     ASSERT_GE(grid.SelectedViewRow(), 0);
     CKVActRecord act;
@@ -332,9 +317,9 @@ TEST_F(ActsDlgTest, NoSelectedActNoCommand)
     auto dialog = Open();
     CKVActsMainGrid& grid = *dialog->MainGrid();
     const int row = RowOf(*dialog, L"18");
-    ClickRow(grid, row);
+    ClickGridRow(grid, row);
     ASSERT_TRUE(Find<QAction>(dialog.get(), 32797)->isEnabled());
-    ClickRow(grid, row, Qt::ControlModifier);  // deselected
+    ClickGridRow(grid, row, Qt::ControlModifier);  // deselected
     EXPECT_EQ(grid.SelectedViewRow(), -1);
     for (int id : {32797, 32800, 32799, 32895})
         EXPECT_FALSE(Find<QAction>(dialog.get(), id)->isEnabled()) << id;
@@ -347,11 +332,11 @@ TEST_F(ActsDlgTest, NoSelectedActNoCommand)
     EXPECT_TRUE(viewed.empty());
     EXPECT_FALSE(dialog->IsWorking());
     // A sort brings no selection back.
-    ClickHeader(grid, grid.Rows().GetColumnIndex(L"DocNum"));
+    ClickGridHeader(grid, grid.Rows().GetColumnIndex(L"DocNum"));
     EXPECT_EQ(grid.SelectedViewRow(), -1);
     EXPECT_FALSE(Find<QAction>(dialog.get(), 32895)->isEnabled());
     // Selected again: on.
-    ClickRow(grid, 0);
+    ClickGridRow(grid, 0);
     EXPECT_TRUE(Find<QAction>(dialog.get(), 32895)->isEnabled());
 }
 

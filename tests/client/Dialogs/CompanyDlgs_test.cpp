@@ -23,9 +23,13 @@
 #include "client/Dialogs/company/CompanyTestSupport.h"
 #include "shared/ResString.h"
 #include "support/PdfSamples.h"
+#include "support/GridClicks.h"
 #include "support/TimeZoneScope.h"
 
 namespace {
+
+using kv::test::ClickGridHeader;
+using kv::test::ClickGridRow;
 
 using kv::platform::eMessageAnswer;
 
@@ -155,24 +159,6 @@ TEST_F(CompanyDlgsTest, TheListLoadsRefreshesAndConcludes)
     EXPECT_EQ(dialog.GridCtrl()->Model()->rowCount(), 2);
 }
 
-void ClickRow(CKVCBCGPGridCtrlEx& grid, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier, int column = 1)
-{
-    const QRect cell = grid.visualRect(grid.model()->index(row, column));
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton, modifiers, cell.center());
-    // The application keeps the last event's keys: let go of Ctrl.
-    QTest::keyRelease(grid.viewport(), Qt::Key_Control);
-    EXPECT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
-    QApplication::processEvents();
-}
-
-void ClickHeader(CKVCBCGPGridCtrlEx& grid, int section)
-{
-    QHeaderView* header = grid.horizontalHeader();
-    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QApplication::processEvents();
-}
-
 TEST_F(CompanyDlgsTest, TheListEditsTheSelectedCompanyAfterASortAndNothingWithoutOne)
 {
     Refresh();
@@ -182,13 +168,13 @@ TEST_F(CompanyDlgsTest, TheListEditsTheSelectedCompanyAfterASortAndNothingWithou
     auto& grid = *dialog.GridCtrl();
     ASSERT_EQ(grid.model()->rowCount(), 2);
     int row = dialog.Model().CompanyIdOfRow(0) == 1 ? 0 : 1;
-    ClickRow(grid, row);
+    ClickGridRow(grid, row);
     int opened = 0;
     dialog.openCard = [&opened](int id) { opened = id; };
     // Both orders of the code column: company 1 moves and stays the one edited.
     const int code = dialog.GridCtrl()->Rows().GetColumnIndex(L"Id");
     for (int sort = 0; sort < 2; ++sort) {
-        ClickHeader(grid, code);
+        ClickGridHeader(grid, code);
         ASSERT_GE(grid.SelectedViewRow(), 0) << sort;
         EXPECT_EQ(dialog.Model().CompanyIdOfRow(grid.SelectedViewRow()), 1) << sort;
         EXPECT_TRUE(Find<QAction>(&dialog, 32826)->isEnabled()) << sort;
@@ -197,10 +183,10 @@ TEST_F(CompanyDlgsTest, TheListEditsTheSelectedCompanyAfterASortAndNothingWithou
         EXPECT_EQ(opened, 1) << sort;
         // The edit reloads the list: select company 1 again.
         row = dialog.Model().CompanyIdOfRow(0) == 1 ? 0 : 1;
-        ClickRow(grid, row);
+        ClickGridRow(grid, row);
     }
     // Taken off with a Ctrl+click: no command.
-    ClickRow(grid, row, Qt::ControlModifier);
+    ClickGridRow(grid, row, Qt::ControlModifier);
     EXPECT_EQ(grid.SelectedViewRow(), -1);
     EXPECT_FALSE(Find<QAction>(&dialog, 32826)->isEnabled());
     EXPECT_FALSE(Find<QAction>(&dialog, 32827)->isEnabled());
@@ -315,12 +301,12 @@ TEST_F(CompanyDlgsTest, TheHistoryOpensAContractWithItsName)
     EXPECT_EQ(viewed[0].pages, 1);
 
     // Taken off with a Ctrl+click: the button is off and shows nothing.
-    ClickRow(*history.GridCtrl(), 0, Qt::ControlModifier);
+    ClickGridRow(*history.GridCtrl(), 0, Qt::ControlModifier);
     EXPECT_FALSE(Find<QPushButton>(&history, 1243)->isEnabled());
     EXPECT_TRUE(history.GetSelectedContractGuid().empty());
     history.OnViewContract();
     EXPECT_EQ(viewed.size(), 1u);
-    ClickRow(*history.GridCtrl(), 0);
+    ClickGridRow(*history.GridCtrl(), 0);
     EXPECT_TRUE(Find<QPushButton>(&history, 1243)->isEnabled());
 
     CKVContractHistoryView empty(nullptr, services, 2);
@@ -388,10 +374,10 @@ TEST_F(CompanyDlgsTest, TheAccountsViewWorksOnTheSelectedAccountAfterASort)
     const int bic = grid.Rows().GetColumnIndex(L"Bic");
     const auto bicOf = [&](int row) { return grid.Rows().GetCellText(row, bic); };
     // A click on the text of the account that is not the current one.
-    ClickRow(grid, bicOf(0) == L"044525593" ? 0 : 1, Qt::NoModifier, bic);
+    ClickGridRow(grid, bicOf(0) == L"044525593" ? 0 : 1, Qt::NoModifier, bic);
     desktop.messages.Answer(eMessageAnswer::No);
     for (int sort = 0; sort < 2; ++sort) {
-        ClickHeader(grid, bic);
+        ClickGridHeader(grid, bic);
         ASSERT_GE(grid.SelectedViewRow(), 0) << sort;
         EXPECT_EQ(bicOf(grid.SelectedViewRow()), L"044525593") << sort;
         // Deleting it is asked (the current one would be refused).
@@ -401,7 +387,7 @@ TEST_F(CompanyDlgsTest, TheAccountsViewWorksOnTheSelectedAccountAfterASort)
         EXPECT_EQ(Texts().back(), LoadResString(257)) << sort;
     }
     // Taken off with a Ctrl+click: delete and make-current are off and do nothing.
-    ClickRow(grid, grid.SelectedViewRow(), Qt::ControlModifier, bic);
+    ClickGridRow(grid, grid.SelectedViewRow(), Qt::ControlModifier, bic);
     EXPECT_EQ(grid.SelectedViewRow(), -1);
     EXPECT_FALSE(Find<QAction>(&accounts, 32814)->isEnabled());
     EXPECT_FALSE(Find<QAction>(&accounts, 32815)->isEnabled());

@@ -3,7 +3,6 @@
 // created over a demo database.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QTest>
@@ -17,6 +16,7 @@
 #include "KVResourceDataWorker.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "shared/TextConv.h"
+#include "support/GridClicks.h"
 #include "support/GridDemoData.h"
 
 namespace {
@@ -132,26 +132,8 @@ TEST_F(GridCtrlTest, SelectionCallback)
     EXPECT_EQ(tops.back(), 2);
 }
 
-namespace {
-
-// A click on a column's header, as the user makes it.
-void ClickHeader(CKVCBCGPGridCtrlEx& grid, int section)
-{
-    QHeaderView* header = grid.horizontalHeader();
-    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-}
-
-void ClickRow(CKVCBCGPGridCtrlEx& grid, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    const QRect cell = grid.visualRect(grid.model()->index(row, 0));
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton, modifiers, cell.center());
-    // The application keeps the last event's keys: let go of Ctrl.
-    QTest::keyRelease(grid.viewport(), Qt::Key_Control);
-    EXPECT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
-}
-
-}  // namespace
+using kv::test::ClickGridHeader;
+using kv::test::ClickGridRow;
 
 TEST_F(GridCtrlTest, TheSelectedRecordStaysSelectedWhenTheRowsMove)
 {
@@ -164,14 +146,14 @@ TEST_F(GridCtrlTest, TheSelectedRecordStaysSelectedWhenTheRowsMove)
         const int row = view.SelectedViewRow();
         return row < 0 ? QString() : Text(row, 0);
     };
-    ClickRow(view, 0);  // Иванов, 30
+    ClickGridRow(view, 0);  // Иванов, 30
     ASSERT_EQ(selectedName(), QStringLiteral("Иванов"));
     ASSERT_EQ(view.SelectedRecord(), data.ViewRow(0));
     calls.clear();
 
     // Sorted by age: Иванов moves to the last row and stays the selected one,
     // nothing to tell the window.
-    ClickHeader(view, 1);
+    ClickGridHeader(view, 1);
     ASSERT_EQ(Text(0, 0), QStringLiteral("Петров"));
     EXPECT_EQ(view.SelectedViewRow(), 2);
     EXPECT_EQ(selectedName(), QStringLiteral("Иванов"));
@@ -197,7 +179,7 @@ TEST_F(GridCtrlTest, TheSelectedRecordStaysSelectedWhenTheRowsMove)
     EXPECT_EQ(view.SelectedViewRow(), -1);  // a record once gone does not come back selected
 
     // Reloaded: the rows are new; the selection goes and the window is told.
-    ClickRow(view, 1);
+    ClickGridRow(view, 1);
     ASSERT_FALSE(selectedName().isEmpty());
     calls.clear();
     ASSERT_TRUE(data.LoadFromSql(std::string("select * from t order by id"), &db));
@@ -214,7 +196,7 @@ TEST_F(GridCtrlTest, AHeaderClickInACellGridSortsAndKeepsTheSelectedCell)
     ASSERT_EQ(view.selectionBehavior(), QAbstractItemView::SelectItems);
     QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.visualRect(view.model()->index(0, 0)).center());
     ASSERT_EQ(Text(view.SelectedViewRow(), 0), QStringLiteral("Иванов"));
-    ClickHeader(view, 1);  // by age: Иванов last
+    ClickGridHeader(view, 1);  // by age: Иванов last
     EXPECT_EQ(view.SelectedViewRow(), 2);
     EXPECT_EQ(Text(view.SelectedViewRow(), 0), QStringLiteral("Иванов"));
     EXPECT_EQ(view.selectionModel()->selectedIndexes().size(), 1);  // not the age column
@@ -226,9 +208,9 @@ TEST_F(GridCtrlTest, SeveralSelectedRecordsStaySelected)
     Setup(true);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ClickRow(view, 0);                        // Иванов
-    ClickRow(view, 2, Qt::ControlModifier);  // and Сидоров
-    ClickHeader(view, 1);                     // by age: Петров 9, Сидоров 20, Иванов 30
+    ClickGridRow(view, 0);                        // Иванов
+    ClickGridRow(view, 2, Qt::ControlModifier);  // and Сидоров
+    ClickGridHeader(view, 1);                     // by age: Петров 9, Сидоров 20, Иванов 30
     QStringList names;
     for (const QModelIndex& index : view.selectionModel()->selectedRows())
         names << Text(index.row(), 0);
@@ -244,16 +226,16 @@ TEST_F(GridCtrlTest, ACtrlClickDeselectLeavesNoSelectedRow)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     std::vector<std::tuple<int, int, bool>> calls;
     view.selectionCallback = [&](int top, int bottom, bool selected) { calls.emplace_back(top, bottom, selected); };
-    ClickRow(view, 1);
+    ClickGridRow(view, 1);
     ASSERT_EQ(view.SelectedViewRow(), 1);
     calls.clear();
-    ClickRow(view, 1, Qt::ControlModifier);
+    ClickGridRow(view, 1, Qt::ControlModifier);
     EXPECT_EQ(view.SelectedViewRow(), -1);  // the current row is no longer a selected one
     EXPECT_EQ(view.SelectedRecord(), nullptr);
     ASSERT_FALSE(calls.empty());
     EXPECT_FALSE(std::get<2>(calls.back()));
     // Sorting afterwards selects nothing.
-    ClickHeader(view, 1);
+    ClickGridHeader(view, 1);
     EXPECT_EQ(view.SelectedViewRow(), -1);
 }
 
