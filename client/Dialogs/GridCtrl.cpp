@@ -12,6 +12,8 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "shared/DateTime.h"
+
 namespace {
 
 QString ToQ(const std::wstring& text)
@@ -460,7 +462,8 @@ void CKVConcreteGrid::Create(CKVResourceDataWorker* archive, SQLite::Database* d
         Model()->cellImage = [this, flames](int row, int column) {
             if (column != m_grid.Column(L"Img"))
                 return QIcon();
-            const int image = m_grid.FlameImage(row, static_cast<int64_t>(std::time(nullptr)));
+            // The end date is the portal's clock digits: now is read the same way.
+            const int image = m_grid.FlameImage(row, LocalClockTime(static_cast<int64_t>(std::time(nullptr))));
             return image > 0 && image < 3 ? flames[image] : QIcon();
         };
     }

@@ -231,7 +231,8 @@ std::vector<int32_t> BonusSearchColumns(const CKVGridData& data)
 
 CKVBonusTab1Model::CKVBonusTab1Model(int mode) : startMode(mode)
 {
-    now = [] { return static_cast<int64_t>(std::time(nullptr)); };
+    // The actions' dates are the portal's clock digits: now is read the same way.
+    now = [] { return LocalClockTime(static_cast<int64_t>(std::time(nullptr))); };
 }
 
 void CKVBonusTab1Model::Changed()
@@ -400,7 +401,7 @@ void CKVBonusTab1Model::OnExpiringFilter(bool checked)
             if (expireFilterId >= 0)
                 data.filters.RemoveById(expireFilterId);
             // Actions that end within the next ten days and have not ended.
-            const int64_t current = now ? now() : static_cast<int64_t>(std::time(nullptr));
+            const int64_t current = now ? now() : LocalClockTime(static_cast<int64_t>(std::time(nullptr)));
             const eValueType kind = data.ColumnKind(column);
             void* low = NumberPayload(kind, current);
             void* high = NumberPayload(kind, current + kExpiryWindowSeconds);

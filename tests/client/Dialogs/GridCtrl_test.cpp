@@ -15,9 +15,11 @@
 #include "Dialogs/GridCtrl.h"
 #include "KVResourceDataWorker.h"
 #include "SQLiteCpp/SQLiteCpp.h"
+#include "shared/DateTime.h"
 #include "shared/TextConv.h"
 #include "support/GridClicks.h"
 #include "support/GridDemoData.h"
+#include "support/TimeZoneScope.h"
 
 namespace {
 
@@ -266,6 +268,28 @@ TEST(ConcreteGridWindows, AnEmptyGridSaysNoData)
     const QImage rows = acts.viewport()->grab().toImage();
     acts.SetEmptyText(QString());
     EXPECT_EQ(acts.viewport()->grab().toImage(), rows);
+}
+
+TEST(ConcreteGridWindows, FlamesCountTheDaysOnTheClockOfTheStoredDates)
+{
+    // The end date is stored as the digits of the portal's clock; in Moscow
+    // an action that ended an hour ago on that clock has no flame (read
+    // against the UTC instant it would still have three hours to go).
+    kv::test::TimeZoneScope moscow("Europe/Moscow");
+    CKVResourceDataWorker archive(CKVResourceDataWorker::DefaultPassword(), Utf8ToWide(std::string(KV_BINARY_DIR) + "/bin/"));
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    const int64_t clock = LocalClockTime(static_cast<int64_t>(std::time(nullptr)));
+    // The demo's first action ends ten days and an hour after the time given.
+    ASSERT_TRUE(kv::test::FillGridDemoData(db, archive, clock - 3600 - (10 * 86400 + 3600)));
+    CKVBonusCompanyViewDetailsGrid bonuses;
+    bonuses.Create(&archive, &db);
+    std::string script;
+    ASSERT_TRUE(archive.GetText(script, WideToAnsi(bonuses.Info().Select)));
+    SQLite::Statement statement(db, AnsiToUtf8(script));
+    statement.bind(":IdCompany", int32_t{7});
+    ASSERT_TRUE(bonuses.Rows().LoadFromStatement(statement));
+    const int img = bonuses.Rows().GetColumnIndex(L"Img");
+    EXPECT_TRUE(bonuses.model()->data(bonuses.model()->index(0, img), Qt::DecorationRole).isNull());
 }
 
 TEST(ConcreteGridWindows, EveryGridShowsTheDemoRows)
