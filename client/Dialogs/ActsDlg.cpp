@@ -33,6 +33,7 @@
 #include "platform/MessageBox.h"
 #include "platform/sigslot.h"
 #include "rest/KVWebService.h"
+#include "shared/DateTime.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
 
@@ -115,10 +116,8 @@ CKVActsDlg::CKVActsDlg(QWidget* parent, CKVActsServices services)
 
     BuildControls();
 
-    m_mainGrid->selectionCallback = [this](int top, int, bool selected) {
-        if (selected)
-            OnActSelected(top);
-    };
+    // Whatever changed, the act is the one of the live selection.
+    m_mainGrid->selectionCallback = [this](int, int, bool) { OnGridSelection(); };
 
     try {
         CQtBoundComboBox companies(m_companyCombo);
@@ -336,9 +335,38 @@ void CKVActsDlg::SelectFirstAct()
 
 void CKVActsDlg::AfterFilter()
 {
-    // The selection follows the rows that are shown now: the first of them,
-    // so that no command works on an act the filter hid.
-    SelectFirstAct();
+    // The selected act stays selected while it is shown; when the filter hid
+    // it, the first act shown is selected.
+    if (m_mainGrid->SelectedViewRow() < 0)
+        SelectFirstAct();
+    else
+        UpdateSignButton();
+}
+
+void CKVActsDlg::OnGridSelection()
+{
+    const int row = m_mainGrid->SelectedViewRow();
+    if (row < 0) {
+        m_model->OnSelectionCleared();
+        UpdateSignButton();
+        return;
+    }
+    CKVActRecord act;
+    if (m_model->GetActAt(row, act) && !act.Gid.empty() && act.Gid == m_model->SelectedGid()) {
+        UpdateSignButton();  // the same act, at another row
+        return;
+    }
+    OnActSelected(row);
+}
+
+bool CKVActsDlg::LiveSelectedAct(CKVActRecord& act)
+{
+    const int row = m_mainGrid->SelectedViewRow();
+    if (row < 0 || !m_model->GetActAt(row, act) || act.Gid.empty())
+        return false;
+    if (act.Gid != m_model->SelectedGid())
+        OnActSelected(row);
+    return act.Gid == m_model->SelectedGid();
 }
 
 void CKVActsDlg::OnActSelected(int row)
@@ -354,7 +382,7 @@ void CKVActsDlg::OnActSelected(int row)
 
 void CKVActsDlg::ShowStatus()
 {
-    if (m_model->SelectedRow() < 0)
+    if (m_model->SelectedGid().empty())
         return;  // the status line keeps its text
     m_status->setText(QString::fromStdWString(m_model->StatusText()));
     QPalette palette = m_status->palette();
@@ -365,20 +393,22 @@ void CKVActsDlg::ShowStatus()
 
 void CKVActsDlg::UpdateSignButton()
 {
-    m_sign->setEnabled(m_model->CanSign() && !m_working);
+    // The commands work on the selected act: none without one.
+    const bool selected = !m_model->SelectedGid().empty() && m_mainGrid->SelectedViewRow() >= 0;
+    const bool enabled = m_controlsEnabled && !m_working;
+    m_sign->setEnabled(selected && m_model->CanSign() && enabled);
+    for (QAction* action : {m_printAct, m_printInvoice, m_export})
+        action->setEnabled(selected && enabled);
 }
 
 void CKVActsDlg::EnableControls(bool enable)
 {
+    m_controlsEnabled = enable;
     for (QWidget* widget : std::initializer_list<QWidget*>{m_toolbar, m_menu, m_close, m_from, m_to, m_statusCombo,
                                                           m_companyCombo, m_mainGrid, m_detailsGrid})
         widget->setEnabled(enable);
-    for (QAction* action : {m_refresh, m_printAct, m_printInvoice, m_export})
-        action->setEnabled(enable);
-    if (enable)
-        UpdateSignButton();
-    else
-        m_sign->setEnabled(false);
+    m_refresh->setEnabled(enable);
+    UpdateSignButton();
 }
 
 void CKVActsDlg::OnRefreshStarted()
@@ -474,10 +504,12 @@ void CKVActsDlg::FinishRefresh(bool ok)
 
 void CKVActsDlg::OnSign()
 {
-    if (m_working || !m_model->CanSign())
+    if (m_working)
         return;
+    // The act selected now, read when the command runs.
     auto selected = std::make_shared<CKVActRecord>();
-    const bool has = m_model->GetSelectedAct(*selected);
+    if (!LiveSelectedAct(*selected) || !m_model->CanSign())
+        return;
     auto ticket = std::make_shared<CPortalRunTicket>();
     if (!TakeTicket(*ticket, L"подписание акта"))
         return;
@@ -492,10 +524,12 @@ void CKVActsDlg::OnSign()
     context.tables = m_services.tables;
     context.prepareService = m_services.prepareSbis;
     auto outcome = std::make_shared<CKVActSignOutcome>();
+    // Stamped as the portal keeps its times: the digits of the local clock.
+    const int64_t now = LocalClockTime(static_cast<int64_t>(std::time(nullptr)));
     RunOnWorker(
-        [context, selected, has, outcome] {
+        [context, selected, outcome, now] {
             try {
-                *outcome = SignAct(has ? selected.get() : nullptr, context, static_cast<int64_t>(std::time(nullptr)));
+                *outcome = SignAct(selected.get(), context, now);
             } catch (const SQLite::ExceptionThrow& error) {
                 outcome->success = false;
                 outcome->message = Utf8ToWide(error.what());
@@ -531,7 +565,7 @@ void CKVActsDlg::ShowDocument(const char* table, const std::wstring& namePrefix,
                               bool stamp)
 {
     CKVActRecord act;
-    if (!m_model->GetSelectedAct(act) || act.Gid.empty())
+    if (!LiveSelectedAct(act))
         return;
     std::vector<uint8_t> bytes;
     try {
@@ -558,7 +592,8 @@ void CKVActsDlg::ShowDocument(const char* table, const std::wstring& namePrefix,
     }
     if (stamp && act.Printed == 0) {
         try {
-            SetActPrintDate(act, static_cast<int64_t>(std::time(nullptr)), m_services.db, m_services.resources);
+            SetActPrintDate(act, LocalClockTime(static_cast<int64_t>(std::time(nullptr))), m_services.db,
+                            m_services.resources);
         } catch (const SQLite::ExceptionThrow& error) {
             kv::platform::ShowMessage(Utf8ToWide(error.what()), kActsCaption, kv::platform::eMessageIcon::Error,
                                       this);
@@ -579,7 +614,7 @@ void CKVActsDlg::OnPrintInvoice()
 void CKVActsDlg::OnExport()
 {
     CKVActRecord act;
-    if (!m_model->GetSelectedAct(act) || act.Gid.empty())
+    if (!LiveSelectedAct(act))
         return;
     std::wstring initial = L"Акт_" + MakeActFileName(act);
     const size_t dot = initial.rfind(L'.');

@@ -91,7 +91,12 @@ protected:
 private:
     void BuildControls();
     void SelectFirstAct();
+    // The grid's selection changed: the act of the live selection, or none.
+    void OnGridSelection();
     void OnActSelected(int row);
+    // The act of the grid's live selection, with the status line and the
+    // commands brought up to it; false when no act is selected.
+    bool LiveSelectedAct(CKVActRecord& act);
     void ShowStatus();
     void UpdateSignButton();
     void AfterFilter();
@@ -128,6 +133,7 @@ private:
     CKVRefreshAnimation m_animation;
     QIcon m_refreshIcon;
     bool m_working = false;
+    bool m_controlsEnabled = true;
     bool m_settingUp = false;
     std::shared_ptr<CKVActsSignalLink> m_link;
 };

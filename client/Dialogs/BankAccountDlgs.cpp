@@ -52,7 +52,9 @@ QLineEdit* DigitsEdit(QWidget* parent, int id, int digits)
     edit->setMaxLength(digits);
     edit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(digits)), edit));
-    edit->setText(QString(digits, QLatin1Char('0')));
+    // The template is shown, not filled in: a full field would refuse every
+    // digit typed.
+    edit->setPlaceholderText(QString(digits, QLatin1Char('0')));
     return edit;
 }
 
@@ -331,9 +333,9 @@ CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, cons
     m_refreshIcon = m_refresh->icon();
     command(32813, QStringLiteral("Добавить\tIns"), QStringLiteral("Добавить"), QKeySequence(Qt::Key_Insert),
             QStyle::SP_FileDialogNewFolder, &CKVCompanyBankAccountViewDlg::OnAdd);
-    command(32814, QStringLiteral("Удалить\tDel"), QStringLiteral("Удалить"), QKeySequence(Qt::Key_Delete),
-            QStyle::SP_TrashIcon, &CKVCompanyBankAccountViewDlg::OnDelete);
-    command(32815, QStringLiteral("Сделать основным\tEnter"), QStringLiteral("Сделать основным"),
+    m_delete = command(32814, QStringLiteral("Удалить\tDel"), QStringLiteral("Удалить"), QKeySequence(Qt::Key_Delete),
+                       QStyle::SP_TrashIcon, &CKVCompanyBankAccountViewDlg::OnDelete);
+    m_makeCurrent = command(32815, QStringLiteral("Сделать основным\tEnter"), QStringLiteral("Сделать основным"),
             QKeySequence(Qt::Key_Return), QStyle::SP_DialogApplyButton, &CKVCompanyBankAccountViewDlg::OnMakeCurrent);
     top->addWidget(m_menu);
     top->addWidget(m_toolbar, 1);
@@ -370,6 +372,7 @@ CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, cons
                 QTimer::singleShot(0, this, [this] { OnMakeCurrent(); });
             });
 
+    m_grid->selectionCallback = [this](int, int, bool) { UpdateRowCommands(); };
     ReloadAccounts();
     m_animationTimer.setInterval(CKVRefreshAnimation::kPeriodMs);
     connect(&m_animationTimer, &QTimer::timeout, this, [this] { Animate(); });
@@ -383,15 +386,21 @@ CKVCompanyBankAccountViewDlg::~CKVCompanyBankAccountViewDlg()
 {
     m_link->Detach();
     m_animationTimer.stop();
+    m_grid->selectionCallback = nullptr;
+}
+
+void CKVCompanyBankAccountViewDlg::UpdateRowCommands()
+{
+    const bool enabled = !m_working && m_toolbar->isEnabled() && SelectedRow() >= 0;
+    m_delete->setEnabled(enabled);
+    m_makeCurrent->setEnabled(enabled);
 }
 
 int CKVCompanyBankAccountViewDlg::SelectedRow() const
 {
-    const QModelIndexList rows = m_grid->selectionModel() ? m_grid->selectionModel()->selectedRows() : QModelIndexList();
-    if (!rows.isEmpty())
-        return rows.first().row();
-    const QModelIndex current = m_grid->currentIndex();
-    return current.isValid() ? current.row() : -1;
+    // A current row that is not selected (a Ctrl+click took it off) is no
+    // choice of the user.
+    return m_grid->SelectedViewRow();
 }
 
 void CKVCompanyBankAccountViewDlg::ReloadAccounts()
@@ -403,6 +412,7 @@ void CKVCompanyBankAccountViewDlg::ReloadAccounts()
     }
     if (m_grid->Model()->rowCount() > 0 && SelectedRow() < 0)
         m_grid->selectRow(0);
+    UpdateRowCommands();
 }
 
 void CKVCompanyBankAccountViewDlg::EnableControls(bool enable)
@@ -411,6 +421,7 @@ void CKVCompanyBankAccountViewDlg::EnableControls(bool enable)
         widget->setEnabled(enable);
     for (QAction* action : actions())
         action->setEnabled(enable);
+    UpdateRowCommands();
 }
 
 void CKVCompanyBankAccountViewDlg::OnRefreshStarted()

@@ -86,6 +86,8 @@ protected:
 private:
     int SelectedRow() const;
     void EnableControls(bool enable);
+    // Delete and make-current work on the selected row: off without one.
+    void UpdateRowCommands();
     void Animate();
     void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);
     void AfterChange(ePortalOutcome outcome, std::shared_ptr<CPortalRunTicket> ticket);
@@ -96,6 +98,8 @@ private:
     QMenuBar* m_menu = nullptr;
     QToolBar* m_toolbar = nullptr;
     QAction* m_refresh = nullptr;
+    QAction* m_delete = nullptr;
+    QAction* m_makeCurrent = nullptr;
     QPushButton* m_close = nullptr;
     QTimer m_animationTimer;
     CKVRefreshAnimation m_animation;

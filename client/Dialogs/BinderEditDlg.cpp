@@ -17,6 +17,7 @@
 
 #include <exception>
 
+#include "Dialogs/ListSelection.h"
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/ModalRunner.h"
 #include "Dialogs/UiGuard.h"
@@ -93,7 +94,11 @@ CBindersEditListBox::CBindersEditListBox(QWidget* parent) : QWidget(parent), m_l
     layout->addWidget(m_list, 1);
 
     connect(m_list, &QListWidget::currentRowChanged, this,
-            [this](int) { RunGuarded(window(), [this] { SelectionChanged(SelectedData()); }); });
+            [this](int) { RunGuarded(window(), [this] { NotifySelection(false); }); });
+    // A deselected loader is no longer the one shown and edited; selected
+    // again, it is.
+    connect(m_list, &QListWidget::itemSelectionChanged, this,
+            [this] { RunGuarded(window(), [this] { NotifySelection(true); }); });
     connect(m_list, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem*) { RunGuarded(window(), [this] { OnEdit(); }); });
 }
@@ -123,10 +128,24 @@ void CBindersEditListBox::SelectByData(int64_t data)
     }
 }
 
+int CBindersEditListBox::SelectedRow() const
+{
+    return SelectedListRow(m_list);
+}
+
+void CBindersEditListBox::NotifySelection(bool changedOnly)
+{
+    const int64_t data = SelectedData();
+    if (changedOnly && data == m_notified)
+        return;
+    m_notified = data;
+    SelectionChanged(data);
+}
+
 int64_t CBindersEditListBox::SelectedData() const
 {
-    const QListWidgetItem* item = m_list->currentItem();
-    return item ? item->data(Qt::UserRole).toLongLong() : -1;
+    const int row = SelectedRow();
+    return row < 0 ? -1 : m_list->item(row)->data(Qt::UserRole).toLongLong();
 }
 
 int CBindersEditListBox::Count() const
@@ -175,7 +194,7 @@ void CBindersEditListBox::OnNew()
 
 void CBindersEditListBox::OnEdit()
 {
-    QListWidgetItem* item = m_list->currentItem();
+    QListWidgetItem* item = SelectedRow() < 0 ? nullptr : m_list->currentItem();
     if (!item)
         return;
     const int64_t data = item->data(Qt::UserRole).toLongLong();
@@ -189,18 +208,18 @@ void CBindersEditListBox::OnEdit()
 
 void CBindersEditListBox::OnDelete()
 {
-    const int row = m_list->currentRow();
+    const int row = SelectedRow();
     if (row < 0)
         return;
     ItemRemoving(m_list->item(row)->data(Qt::UserRole).toLongLong());
     delete m_list->takeItem(row);
     ListChanged();
-    SelectionChanged(SelectedData());
+    NotifySelection(false);
 }
 
 void CBindersEditListBox::OnMove(int by)
 {
-    const int row = m_list->currentRow();
+    const int row = SelectedRow();
     const int to = row + by;
     if (row < 0 || to < 0 || to >= m_list->count())
         return;

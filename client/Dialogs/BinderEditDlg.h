@@ -60,8 +60,14 @@ private:
     // Runs the name editor; false when it was not confirmed or the name was
     // refused.
     bool EditName(std::wstring& name, int64_t exceptData);
+    // The current row while it is selected (a Ctrl+click takes the selection
+    // off and leaves it current); -1 otherwise.
+    int SelectedRow() const;
+    // Tells the selected item's data; `changedOnly` when only a change is news.
+    void NotifySelection(bool changedOnly);
 
     QListWidget* m_list;
+    int64_t m_notified = -1;
 };
 
 class CKVBinderEditDlg : public QDialog, public sigslot::has_slots<> {

@@ -16,7 +16,10 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QIcon>
+#include <QImage>
 #include <QTextDocument>
+#include <QUrl>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -199,8 +202,14 @@ CKVBonusViewDlgTab1::CKVBonusViewDlgTab1(int startMode, CKVResourceDataWorker* a
         }
     };
     m_lower->selectionCallback = [this](int top, int, bool selected) {
-        if (selected && !m_syncing)
+        if (selected && !m_syncing) {
             m_model.OnActionSelected(top);
+        } else if (!selected && m_lower->SelectedViewRow() < 0) {
+            // No action selected (taken off, or hidden by a filter): nothing
+            // to describe.
+            m_model.description = {};
+            m_description->clear();
+        }
     };
     connect(m_departments, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_syncing)
@@ -560,20 +569,12 @@ void CKVBonusViewDlg::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
-bool PrintGrid(CKVCBCGPGridCtrlEx& grid, QWidget* parent)
+void BuildGridPrintDocument(CKVCBCGPGridCtrlEx& grid, QTextDocument& document)
 {
     QAbstractItemModel* model = grid.model();
-    if (!model)
-        return false;
-    kv::platform::PrintDialogRequest request;
-    request.pageCount = 1;
-    request.parent = parent;
-    const kv::platform::PrintDialogAnswer answer = kv::platform::GetPrintDialog().Ask(request);
-    if (answer.result != 1 || !answer.printer)
-        return false;
     QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\"><tr>");
     std::vector<int> columns;
-    for (int c = 0; c < model->columnCount(); ++c) {
+    for (int c = 0; model && c < model->columnCount(); ++c) {
         if (grid.isColumnHidden(c) || grid.columnWidth(c) <= 0)
             continue;
         columns.push_back(c);
@@ -581,16 +582,46 @@ bool PrintGrid(CKVCBCGPGridCtrlEx& grid, QWidget* parent)
                 QStringLiteral("</th>");
     }
     html += QStringLiteral("</tr>");
-    for (int r = 0; r < model->rowCount(); ++r) {
+    const int side = grid.iconSize().isValid() && !grid.iconSize().isEmpty() ? grid.iconSize().height() : 16;
+    int pictures = 0;
+    for (int r = 0; model && r < model->rowCount(); ++r) {
         html += QStringLiteral("<tr>");
-        for (const int c : columns)
-            html += QStringLiteral("<td>") + model->index(r, c).data().toString().toHtmlEscaped() +
-                    QStringLiteral("</td>");
+        for (const int c : columns) {
+            const QModelIndex index = model->index(r, c);
+            QString cell;
+            // A picture of the cell (the flames) goes into the document.
+            const QVariant decoration = index.data(Qt::DecorationRole);
+            if (decoration.canConvert<QIcon>() && !decoration.value<QIcon>().isNull()) {
+                const QUrl name(QStringLiteral("cell-picture-%1").arg(++pictures));
+                document.addResource(QTextDocument::ImageResource, name,
+                                     decoration.value<QIcon>().pixmap(side, side).toImage());
+                cell += QStringLiteral("<img src=\"%1\" width=\"%2\" height=\"%2\"/>").arg(name.toString()).arg(side);
+            }
+            // A check box as the mark it shows.
+            const QVariant check = index.data(Qt::CheckStateRole);
+            if (check.isValid())
+                cell += check.toInt() == Qt::Checked ? QStringLiteral("\u2611") : QStringLiteral("\u2610");
+            cell += index.data().toString().toHtmlEscaped();
+            html += QStringLiteral("<td>") + cell + QStringLiteral("</td>");
+        }
         html += QStringLiteral("</tr>");
     }
     html += QStringLiteral("</table>");
-    QTextDocument document;
     document.setHtml(html);
+}
+
+bool PrintGrid(CKVCBCGPGridCtrlEx& grid, QWidget* parent)
+{
+    if (!grid.model())
+        return false;
+    kv::platform::PrintDialogRequest request;
+    request.pageCount = 1;
+    request.parent = parent;
+    const kv::platform::PrintDialogAnswer answer = kv::platform::GetPrintDialog().Ask(request);
+    if (answer.result != 1 || !answer.printer)
+        return false;
+    QTextDocument document;
+    BuildGridPrintDocument(grid, document);
     document.print(answer.printer.get());
     return true;
 }

@@ -152,6 +152,11 @@ private:
     std::thread m_worker;
 };
 
+class QTextDocument;
+
+// A grid's rows as they are shown, as a document to print: the texts, the
+// check boxes as marks and the cells' pictures.
+void BuildGridPrintDocument(CKVCBCGPGridCtrlEx& grid, QTextDocument& document);
 // Prints a grid's rows as they are shown (the print dialog through the
 // platform seam); false when nothing was printed.
 bool PrintGrid(CKVCBCGPGridCtrlEx& grid, QWidget* parent);

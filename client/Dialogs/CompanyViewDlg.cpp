@@ -43,9 +43,11 @@ CKVCompanyViewDlgAndSelectForEdit::CKVCompanyViewDlgAndSelectForEdit(QWidget* pa
     m_model = std::make_unique<CKVCompanyViewModel>(m_grid->Grid(), std::move(environment));
 
     BuildControls();
-    m_grid->selectionCallback = [this](int top, int, bool selected) {
+    // The commands follow the live selection, whatever range changed.
+    m_grid->selectionCallback = [this](int, int, bool) {
         try {
-            m_model->OnSelection(top, selected && SelectedRow() >= 0);
+            const int row = SelectedRow();
+            m_model->OnSelection(row, row >= 0);
         } catch (const SQLite::ExceptionThrow&) {
             // logged by the database wrapper; the commands stay as they were
         }
@@ -150,13 +152,7 @@ void CKVCompanyViewDlgAndSelectForEdit::BuildControls()
 
 int CKVCompanyViewDlgAndSelectForEdit::SelectedRow() const
 {
-    const QModelIndexList rows = m_grid->selectionModel() ? m_grid->selectionModel()->selectedRows() : QModelIndexList();
-    if (!rows.isEmpty())
-        return rows.first().row();
-    const QModelIndex current = m_grid->currentIndex();
-    return current.isValid() && m_grid->selectionModel() && m_grid->selectionModel()->isSelected(current)
-               ? current.row()
-               : -1;
+    return m_grid->SelectedViewRow();
 }
 
 void CKVCompanyViewDlgAndSelectForEdit::ReloadGrid()

@@ -95,6 +95,9 @@ CKVContractHistoryView::CKVContractHistoryView(QWidget* parent, const CKVCompany
     connect(view, &QPushButton::clicked, this, &CKVContractHistoryView::OnViewContract);
     stripLayout->addWidget(view);
     layout->addWidget(strip);
+    // The button works on the selected contract: off without one.
+    m_grid->selectionCallback = [this, view](int, int, bool) { view->setEnabled(m_grid->SelectedViewRow() >= 0); };
+    view->setEnabled(false);
 
     LoadHistory();
     resize(900, 420);
@@ -121,11 +124,12 @@ void CKVContractHistoryView::LoadHistory()
 
 std::wstring CKVContractHistoryView::GetSelectedContractGuid() const
 {
-    const QModelIndex current = m_grid->currentIndex();
-    if (!current.isValid())
+    // The live selection: a current row that is not selected is no choice.
+    const int row = m_grid->SelectedViewRow();
+    if (row < 0)
         return {};
     const int32_t column = m_grid->Rows().GetColumnIndex(L"GuidProdContract");
-    return column < 0 ? std::wstring() : m_grid->Rows().GetCellText(current.row(), column);
+    return column < 0 ? std::wstring() : m_grid->Rows().GetCellText(row, column);
 }
 
 void CKVContractHistoryView::OnViewContract()

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <unordered_map>
+
+#include "shared/DateTime.h"
 
 namespace {
 
@@ -70,6 +73,8 @@ CKVGridTableModel::CKVGridTableModel(CKVCBCGPGridCtrlEx* view) : QAbstractTableM
 
 void CKVGridTableModel::SetData(CKVGridData* data)
 {
+    m_view->m_keptCells.clear();
+    m_view->m_keptCurrent = {nullptr, -1};
     beginResetModel();
     m_data = data;
     m_rows = data ? std::max(data->viewRowCount, 0) : 0;
@@ -187,10 +192,13 @@ void CKVGridTableModel::sort(int column, Qt::SortOrder order)
 
 void CKVGridTableModel::SetVirtualRows(int32_t count)
 {
+    // The reset drops the view's selection without a signal; the view
+    // selects the same records again at their new rows.
     beginResetModel();
     m_rows = std::max(count, 0);
     m_toggled.clear();
     endResetModel();
+    m_view->RestoreSelection();
 }
 
 void CKVGridTableModel::ShowSortMark(int32_t column, bool ascending, bool)
@@ -227,6 +235,10 @@ CKVCBCGPGridCtrlEx::CKVCBCGPGridCtrlEx(QWidget* parent) : QTableView(parent), m_
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->setFixedWidth(30);
     setWordWrap(false);
+    // A click on a column's header sorts; it does not select the column in
+    // place of the user's selection.
+    disconnect(horizontalHeader(), SIGNAL(sectionPressed(int)), this, SLOT(selectColumn(int)));
+    disconnect(horizontalHeader(), SIGNAL(sectionEntered(int)), this, SLOT(_q_selectColumn(int)));
     // The header's clicks sort through the row store; sortByColumn is not used.
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
         CKVGridData* data = m_model->Data();
@@ -271,15 +283,152 @@ void CKVCBCGPGridCtrlEx::UpdateHeaderHeight()
     horizontalHeader()->setFixedHeight(line * m_headerLines + 8);
 }
 
+int CKVCBCGPGridCtrlEx::SelectedViewRow() const
+{
+    const QItemSelectionModel* selection = selectionModel();
+    if (!selection)
+        return -1;
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && selection->isSelected(current))
+        return current.row();
+    int first = -1;
+    for (const QItemSelectionRange& range : selection->selection())
+        if (range.isValid() && (first < 0 || range.top() < first))
+            first = range.top();
+    return first;
+}
+
+const GridRow* CKVCBCGPGridCtrlEx::SelectedRecord() const
+{
+    const CKVGridData* data = m_model->Data();
+    const int row = SelectedViewRow();
+    return data && row >= 0 && row < m_model->rowCount() ? data->ViewRow(row) : nullptr;
+}
+
+void CKVCBCGPGridCtrlEx::KeepSelection()
+{
+    m_keptCells.clear();
+    m_keptCurrent = {nullptr, -1};
+    const CKVGridData* data = m_model->Data();
+    const QItemSelectionModel* selection = selectionModel();
+    if (!data || !selection)
+        return;
+    m_keptGeneration = data->rowsGeneration;
+    const bool wholeRows = selectionBehavior() == QAbstractItemView::SelectRows;
+    for (const QItemSelectionRange& range : selection->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            const GridRow* record = row < m_model->rowCount() ? data->ViewRow(row) : nullptr;
+            if (!record)
+                continue;
+            if (wholeRows) {
+                m_keptCells.push_back({record, -1});
+                continue;
+            }
+            for (int column = range.left(); column <= range.right(); ++column)
+                m_keptCells.push_back({record, column});
+        }
+    }
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.row() < m_model->rowCount())
+        m_keptCurrent = {data->ViewRow(current.row()), current.column()};
+}
+
+void CKVCBCGPGridCtrlEx::RestoreSelection()
+{
+    const std::vector<KeptCell> kept = std::move(m_keptCells);
+    const KeptCell current = m_keptCurrent;
+    m_keptCells.clear();
+    m_keptCurrent = {nullptr, -1};
+    const CKVGridData* data = m_model->Data();
+    QItemSelectionModel* selection = selectionModel();
+    bool lost = false;
+    if (!data || !selection || data->rowsGeneration != m_keptGeneration) {
+        // Reloaded: the kept records are gone.
+        lost = !kept.empty();
+    } else if (!kept.empty() || current.record) {
+        std::unordered_map<const GridRow*, int> rowOf;
+        for (const KeptCell& cell : kept)
+            rowOf.emplace(cell.record, -1);
+        if (current.record)
+            rowOf.emplace(current.record, -1);
+        const int rows = std::min(m_model->rowCount(), data->viewRowCount);
+        for (int row = 0; row < rows; ++row) {
+            const auto found = rowOf.find(data->ViewRow(row));
+            if (found != rowOf.end())
+                found->second = row;
+        }
+        const int lastColumn = m_model->columnCount() - 1;
+        QItemSelection again;
+        std::vector<int> wholeRows;
+        for (const KeptCell& cell : kept) {
+            const int row = rowOf[cell.record];
+            if (row < 0) {
+                lost = true;
+                continue;
+            }
+            if (cell.column < 0)
+                wholeRows.push_back(row);
+            else
+                again.select(m_model->index(row, cell.column), m_model->index(row, cell.column));
+        }
+        // Whole rows as runs of adjacent rows: one range for a run.
+        std::sort(wholeRows.begin(), wholeRows.end());
+        for (size_t first = 0; first < wholeRows.size();) {
+            size_t last = first;
+            while (last + 1 < wholeRows.size() && wholeRows[last + 1] <= wholeRows[last] + 1)
+                ++last;
+            again.select(m_model->index(wholeRows[first], 0), m_model->index(wholeRows[last], lastColumn));
+            first = last + 1;
+        }
+        m_restoring = true;
+        if (current.record && rowOf[current.record] >= 0)
+            selection->setCurrentIndex(m_model->index(rowOf[current.record], std::max(current.column, 0)),
+                                       QItemSelectionModel::NoUpdate);
+        if (!again.isEmpty())
+            selection->select(again, QItemSelectionModel::Select);
+        m_restoring = false;
+    }
+    KeepSelection();
+    if (lost && selectionCallback)
+        selectionCallback(-1, -1, false);
+}
+
+void CKVCBCGPGridCtrlEx::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (!m_restoring)
+        KeepSelection();
+}
+
 void CKVCBCGPGridCtrlEx::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
 {
     QTableView::selectionChanged(selected, deselected);
+    if (m_restoring)
+        return;
+    KeepSelection();
     if (!selectionCallback)
         return;
     for (const QItemSelectionRange& range : deselected)
         selectionCallback(range.top(), range.bottom(), false);
     for (const QItemSelectionRange& range : selected)
         selectionCallback(range.top(), range.bottom(), true);
+}
+
+void CKVCBCGPGridCtrlEx::SetEmptyText(const QString& text)
+{
+    m_emptyText = text;
+    viewport()->update();
+}
+
+void CKVCBCGPGridCtrlEx::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    if (m_model->rowCount() > 0 || m_emptyText.isEmpty())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(viewport()->rect().adjusted(4, 4, -4, -4), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     m_emptyText);
 }
 
 void CKVCBCGPGridCtrlEx::keyPressEvent(QKeyEvent* event)
@@ -298,6 +447,8 @@ void CKVCBCGPGridCtrlEx::keyPressEvent(QKeyEvent* event)
 CKVConcreteGrid::CKVConcreteGrid(eGridKind kind, QWidget* parent) : CKVCBCGPGridCtrlEx(parent), m_grid(kind)
 {
     setObjectName(QString::fromLatin1(m_grid.spec.className));
+    // The program's grids say so when they have no rows.
+    SetEmptyText(QStringLiteral("Нет данных"));
 }
 
 void CKVConcreteGrid::Create(CKVResourceDataWorker* archive, SQLite::Database* db)
@@ -311,7 +462,8 @@ void CKVConcreteGrid::Create(CKVResourceDataWorker* archive, SQLite::Database* d
         Model()->cellImage = [this, flames](int row, int column) {
             if (column != m_grid.Column(L"Img"))
                 return QIcon();
-            const int image = m_grid.FlameImage(row, static_cast<int64_t>(std::time(nullptr)));
+            // The end date is the portal's clock digits: now is read the same way.
+            const int image = m_grid.FlameImage(row, LocalClockTime(static_cast<int64_t>(std::time(nullptr))));
             return image > 0 && image < 3 ? flames[image] : QIcon();
         };
     }

@@ -71,20 +71,50 @@ public:
     void SetupFromData(CKVGridData& data);
 
     CKVGridTableModel* Model() const { return m_model; }
-    // Called with the changed rows (top, bottom) and whether they were selected.
+    // Called with the changed rows (top, bottom) and whether they were
+    // selected. When the rows change (sort, filter, search, reload) the
+    // selected records stay selected at their new rows without a call; when
+    // selected records left the rows, it is called once with top and bottom
+    // -1 and selected false.
     std::function<void(int top, int bottom, bool selected)> selectionCallback;
+    // The view row of the live selection: the current row when it is
+    // selected, else the first selected row; -1 when no row is selected.
+    int SelectedViewRow() const;
+    // The record of that row; null when no row is selected.
+    const GridRow* SelectedRecord() const;
     // Header lines of the description (at least one).
     int HeaderLineCount() const { return m_headerLines; }
+    // What the grid shows without rows.
+    const QString& EmptyText() const { return m_emptyText; }
+    void SetEmptyText(const QString& text);
 
 protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    friend class CKVGridTableModel;
+    // A selected cell by its record (rows move, records stay).
+    struct KeptCell {
+        const GridRow* record;
+        int column;
+    };
     void UpdateHeaderHeight();
+    // Notes the records of the selection and of the current cell.
+    void KeepSelection();
+    // After the rows changed: the kept records selected again where they are
+    // now; the callback told when some are gone.
+    void RestoreSelection();
 
     CKVGridTableModel* m_model;
     int m_headerLines = 1;
+    QString m_emptyText;
+    std::vector<KeptCell> m_keptCells;
+    KeptCell m_keptCurrent{nullptr, -1};
+    uint64_t m_keptGeneration = 0;
+    bool m_restoring = false;
 };
 
 // A grid of the program: description, row store and derived texts of one of

@@ -27,6 +27,7 @@
 #include <thread>
 #include <utility>
 
+#include "Dialogs/ListSelection.h"
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/NumericEdit.h"
 #include "Dialogs/SmallViewers.h"
@@ -379,7 +380,7 @@ CKVSettingsTab2::CKVSettingsTab2(CKVSettingsDlg* owner) : CKVSettingsPage(owner,
         m_list->editItem(m_list->currentItem());
     });
     connect(m_buttons[1], &QPushButton::clicked, this, [this]() {
-        const int row = m_list->currentRow();
+        const int row = SelectedListRow(m_list);
         if (row < 0)
             return;
         Model().RemoveServer(row);
@@ -388,7 +389,7 @@ CKVSettingsTab2::CKVSettingsTab2(CKVSettingsDlg* owner) : CKVSettingsPage(owner,
     });
     for (int delta : {-1, 1}) {
         connect(m_buttons[delta < 0 ? 2 : 3], &QPushButton::clicked, this, [this, delta]() {
-            const int row = m_list->currentRow();
+            const int row = SelectedListRow(m_list);
             if (Model().MoveServer(row, delta)) {
                 Fill();
                 m_list->setCurrentRow(row + delta);
@@ -410,7 +411,7 @@ void CKVSettingsTab2::Fill()
 
 void CKVSettingsTab2::OnBrowse()
 {
-    const int row = m_list->currentRow();
+    const int row = SelectedListRow(m_list);
     const auto& servers = Model().Work().servers;
     CKVMemoEditDlg editor(this);
     editor.m_Model.caption = L"Редактирование сервера";

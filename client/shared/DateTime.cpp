@@ -262,6 +262,14 @@ int64_t MakeUtcTime(const std::tm& record) {
                         record.tm_min, record.tm_sec);
 }
 
+int64_t LocalClockTime(int64_t instant) {
+    const auto seconds = static_cast<time_t>(instant);
+    std::tm record{};
+    if (localtime_r(&seconds, &record) == nullptr)
+        return -1;
+    return MakeUtcTime(record);
+}
+
 std::wstring FormatTime(const int64_t* value, const std::wstring& format, bool local) {
     if (value == nullptr || *value < 0 || *value > kMaxTimeValue)
         return std::wstring();

@@ -20,6 +20,12 @@ constexpr int64_t kMaxTimeValue = 32535215999;  // 3000-12-31 23:59:59 UTC
 // range above.
 int64_t MakeUtcTime(const std::tm& record);
 
+// The local clock's reading at an instant, written as a time value whose
+// UTC digits are that reading: the form in which the portal stores its
+// times, so that the program's own stamps show beside them as they stand.
+// -1 when the local time is unknown or outside the range.
+int64_t LocalClockTime(int64_t instant);
+
 // The value as text made by wcsftime (at most 127 characters); an empty format
 // means "%d.%m.%Y %H:%M:%S". With local false the value is shown in UTC, with
 // local true in the machine's time zone. Empty text for no value (null), a

@@ -223,6 +223,15 @@ void Acts(CKVResourceDataWorker& resources)
         Save(dialog, QStringLiteral("acts-filled"));
     }
     {
+        // An act selected, then the list sorted by number: the act moves and
+        // stays the selected one.
+        CKVActsDlg dialog(nullptr, services);
+        dialog.MainGrid()->selectRow(1);
+        CKVGridData& rows = dialog.MainGrid()->Rows();
+        rows.Sort(rows.GetColumnIndex(L"DocNum"), true, false);
+        Save(dialog, QStringLiteral("acts-sorted"));
+    }
+    {
         CKVActsDlg dialog(nullptr, services);
         dialog.OnRefreshStarted();
         Save(dialog, QStringLiteral("acts-busy"));

@@ -71,8 +71,7 @@ CKVActsModel::CKVActsModel(CKVGridModel& main, CKVGridModel& details, CKVActsEnv
     : m_main(main),
       m_details(details),
       m_env(std::move(environment)),
-      m_companies(m_env.db, m_env.resources, m_env.tables),
-      m_binder(m_env.db)
+      m_companies(m_env.db, m_env.resources, m_env.tables)
 {
     m_docDateColumn = m_main.data.GetColumnIndex(L"DocDate");
 }
@@ -92,24 +91,19 @@ void CKVActsModel::FillCompanyCombo(IBoundComboBox& combo)
     m_companies.FillCombo(combo);
 }
 
-int CKVActsModel::FillStatusCombo(std::unique_ptr<IBoundComboBox> combo, QWidget* parent)
+int CKVActsModel::FillStatusCombo(std::unique_ptr<IBoundComboBox> combo, QWidget*)
 {
-    const std::wstring query = L"select rowid, * from PROD_ACT_STATUS";
-    m_statusCodes.clear();
-    try {
-        SQLite::Statement statement(Db(m_env.db), WideToUtf8(query));
-        while (statement.executeStep())
-            m_statusCodes.push_back(statement.getColumn("ID").getInt());
-    } catch (const SQLite::ExceptionThrow&) {
-        m_statusCodes.clear();
-    }
-    const int id = m_binder.AddQuery(query);
-    IBoundComboBox* shown = combo.get();
-    m_binder.AddComboBinding(L"FillActStatus", L"STATUS", std::move(combo), id, ControlQueryBinder::ListMode, true);
-    const int filled = m_binder.Refresh(true, L"FillActStatus", parent);
-    if (shown && shown->ItemCount() > 0)
-        shown->SelectItem(0);
-    return filled;
+    // The same texts as the grid's "Состояние" column, so that an item keeps
+    // exactly the acts that show its text.
+    m_statusCodes = {0, 1, 2, 3, 4, 5, 99};
+    if (!combo)
+        return 0;
+    combo->ClearItems();
+    combo->AddItem(L"Все акты");
+    for (size_t i = 1; i < m_statusCodes.size(); ++i)
+        combo->AddItem(ActStateText(m_statusCodes[i]));
+    combo->SelectItem(0);
+    return combo->ItemCount();
 }
 
 void CKVActsModel::ResetDateFilter()
@@ -139,14 +133,13 @@ bool CKVActsModel::OnActSelected(int row)
     m_canSign = false;
     CKVGridData& data = m_main.data;
     const int gidColumn = data.GetColumnIndex(L"Gid");
-    if (data.viewRowCount <= 0 || row < 0 || row >= data.viewRowCount || gidColumn < 0) {
-        m_selectedRow = -1;
+    m_selectedGid.clear();
+    if (data.viewRowCount <= 0 || row < 0 || row >= data.viewRowCount || gidColumn < 0)
         return false;
-    }
-    m_selectedRow = row;
     const std::wstring gid = data.GetCellText(row, gidColumn);
     if (gid.empty())
         return false;
+    m_selectedGid = gid;
 
     CKVResourceDataWorker* archive = Archive(m_env.resources);
     std::string script;
@@ -210,22 +203,48 @@ std::wstring CKVActsModel::StatusHtml(int fontSize) const
     return html;
 }
 
+void CKVActsModel::OnSelectionCleared()
+{
+    m_selectedGid.clear();
+    m_canSign = false;
+    ClearDetails();
+}
+
+int CKVActsModel::RowOfAct(const std::wstring& gid) const
+{
+    const CKVGridData& data = m_main.data;
+    const int column = data.GetColumnIndex(L"Gid");
+    if (gid.empty() || column < 0)
+        return -1;
+    for (int row = 0; row < data.viewRowCount; ++row)
+        if (data.GetCellText(row, column) == gid)
+            return row;
+    return -1;
+}
+
 bool CKVActsModel::GetSelectedAct(CKVActRecord& act) const
 {
     act = CKVActRecord();
+    const int row = RowOfAct(m_selectedGid);
+    return row >= 0 && GetActAt(row, act);
+}
+
+bool CKVActsModel::GetActAt(int row, CKVActRecord& act) const
+{
+    act = CKVActRecord();
     const CKVGridData& data = m_main.data;
-    if (m_selectedRow < 0 || m_selectedRow >= data.viewRowCount)
+    if (row < 0 || row >= data.viewRowCount)
         return false;
     const auto text = [&](const wchar_t* name) {
         const int column = data.GetColumnIndex(name);
-        return column < 0 ? std::wstring() : data.GetCellText(m_selectedRow, column);
+        return column < 0 ? std::wstring() : data.GetCellText(row, column);
     };
     const auto number = [&](const wchar_t* name, auto& out) {
         const int column = data.GetColumnIndex(name);
         if (column < 0)
             return;
         eValueType kind = eValueType::Last;
-        const void* cell = data.GetCell(m_selectedRow, column, &kind);
+        const void* cell = data.GetCell(row, column, &kind);
         if (!cell)
             return;
         using T = std::remove_reference_t<decltype(out)>;
@@ -276,11 +295,9 @@ void CKVActsModel::ClearDetails()
 void CKVActsModel::AfterFilterChange()
 {
     m_main.data.Refresh();
-    if (m_main.data.viewRowCount <= 0) {
-        ClearDetails();
-        m_selectedRow = -1;
-        m_canSign = false;
-    }
+    // An act the filter hid is no longer the selected one.
+    if (m_main.data.viewRowCount <= 0 || RowOfAct(m_selectedGid) < 0)
+        OnSelectionCleared();
 }
 
 void CKVActsModel::SetIntFilter(const std::wstring& name, const std::wstring& column, int value)
@@ -386,9 +403,7 @@ void CKVActsModel::OnRefreshSucceeded()
 {
     m_main.data.Clear();
     m_main.data.ClearSearchAndFilters();
-    ClearDetails();
-    m_selectedRow = -1;
-    m_canSign = false;
+    OnSelectionCleared();
     ResetDateFilter();
     LoadActDateRange();
 }
@@ -397,7 +412,7 @@ bool CKVActsModel::ReloadActs()
 {
     m_main.data.LoadFromSql(std::string(), m_env.db, m_env.resources);
     m_main.data.Refresh();
-    m_selectedRow = -1;
+    m_selectedGid.clear();
     m_canSign = false;
     if (m_main.data.viewRowCount <= 0) {
         ClearDetails();

@@ -60,9 +60,9 @@ public:
 
     // The counterparty combo box: the list is loaded again and filled in.
     void FillCompanyCombo(IBoundComboBox& combo);
-    // The status combo box from the PROD_ACT_STATUS rows, item 0 selected;
-    // the state code of each item is kept for the filter. A database error
-    // is shown by the binder (-1).
+    // The status combo box: "Все акты", then the state texts the grid shows,
+    // one item per state code; item 0 selected. The code of each item is
+    // kept for the filter. The number of items.
     int FillStatusCombo(std::unique_ptr<IBoundComboBox> combo, QWidget* parent = nullptr);
 
     void ResetDateFilter();
@@ -72,17 +72,25 @@ public:
 
     // The act of view row `row` became selected: its lines, the status text
     // and the can-sign flag. False when there was no act to show (the flag
-    // stays clear).
+    // stays clear). The act is kept by its id, not by its row.
     bool OnActSelected(int row);
-    int SelectedRow() const { return m_selectedRow; }
+    // No act is selected any more: no lines, no command.
+    void OnSelectionCleared();
+    // The id (Gid) of the selected act; empty when none is.
+    const std::wstring& SelectedGid() const { return m_selectedGid; }
     bool CanSign() const { return m_canSign; }
     const std::wstring& StatusText() const { return m_statusText; }
     bool StatusIsRed() const { return m_statusRed; }
     // The status line as the window's HTML text (font size in pixels).
     std::wstring StatusHtml(int fontSize = 13) const;
 
-    // The act of the selected row; false when no row is selected.
+    // The selected act, found by its id among the shown rows; false when no
+    // act is selected or it is not shown.
     bool GetSelectedAct(CKVActRecord& act) const;
+    // The act of a view row; false outside the shown rows.
+    bool GetActAt(int row, CKVActRecord& act) const;
+    // The view row of the act with this id; -1 when it is not shown.
+    int RowOfAct(const std::wstring& gid) const;
 
     // Filters. Each reapplies the view and empties the lines when no act is
     // shown any more.
@@ -125,9 +133,8 @@ private:
     CKVGridModel& m_details;
     CKVActsEnvironment m_env;
     CKVCompanyList m_companies;
-    ControlQueryBinder m_binder;
     std::vector<int> m_statusCodes;
-    int m_selectedRow = -1;
+    std::wstring m_selectedGid;
     bool m_canSign = false;
     std::wstring m_statusText;
     bool m_statusRed = false;

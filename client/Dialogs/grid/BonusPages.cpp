@@ -231,7 +231,8 @@ std::vector<int32_t> BonusSearchColumns(const CKVGridData& data)
 
 CKVBonusTab1Model::CKVBonusTab1Model(int mode) : startMode(mode)
 {
-    now = [] { return static_cast<int64_t>(std::time(nullptr)); };
+    // The actions' dates are the portal's clock digits: now is read the same way.
+    now = [] { return LocalClockTime(static_cast<int64_t>(std::time(nullptr))); };
 }
 
 void CKVBonusTab1Model::Changed()
@@ -314,7 +315,6 @@ bool CKVBonusTab1Model::OnCompanySelected(int32_t row)
     expiringChecked = false;
     OnBudgetFilter(false);
     OnExpiringFilter(false);
-    selectedAction = -1;
     description = {};
     Changed();
     return true;
@@ -329,7 +329,6 @@ bool CKVBonusTab1Model::OnActionSelected(int32_t row)
     if (data.viewRowCount <= 0 || row < 0 || row >= data.viewRowCount || from < 0 || to < 0 || name < 0 ||
         criterion < 0 || price < 0)
         return false;
-    selectedAction = row;
     const auto dateText = [&](int32_t column) {
         int64_t value = 0;
         return CellInt64(data, row, column, value) ? FormatTime(&value, L"%d.%m.%Y", false) : std::wstring();
@@ -349,7 +348,7 @@ bool CKVBonusTab1Model::OnActionSelected(int32_t row)
     CellNumber(data, row, price, priceValue);
     const std::wstring message =
         ActionMessage(dateText(from), dateText(to), nameText, std::to_wstring(criterionValue),
-                      FormatMoney(static_cast<float>(priceValue)));
+                      FormatMoney(priceValue));
     std::wstring html;
     // The name comes from the portal: it goes into the rich text escaped.
     if (FormatActionTemplate(actionTemplate, fontSize, L"blue", EscapeHtml(message), html))
@@ -402,7 +401,7 @@ void CKVBonusTab1Model::OnExpiringFilter(bool checked)
             if (expireFilterId >= 0)
                 data.filters.RemoveById(expireFilterId);
             // Actions that end within the next ten days and have not ended.
-            const int64_t current = now ? now() : static_cast<int64_t>(std::time(nullptr));
+            const int64_t current = now ? now() : LocalClockTime(static_cast<int64_t>(std::time(nullptr)));
             const eValueType kind = data.ColumnKind(column);
             void* low = NumberPayload(kind, current);
             void* high = NumberPayload(kind, current + kExpiryWindowSeconds);

@@ -105,7 +105,6 @@ public:
     bool expiringChecked = false;
     bool expiringEnabled = false;
     ActionDescription description;
-    int32_t selectedAction = -1;
 
     // The description's font size (13 scaled to the display) and the clock.
     int fontSize = 13;

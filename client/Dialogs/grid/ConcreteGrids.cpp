@@ -145,8 +145,14 @@ std::wstring ActStateText(int32_t state)
 float UnitPrice(const float* total, const int32_t* quantity)
 {
     const double sum = total ? static_cast<double>(*total) : 0.0;
+    return static_cast<float>(UnitPrice(&sum, quantity));
+}
+
+double UnitPrice(const double* total, const int32_t* quantity)
+{
+    const double sum = total ? *total : 0.0;
     if (!quantity || *quantity == 0)
-        return static_cast<float>(sum);
+        return sum;
     // p = t * 100 / (q * 100), in hundredths, halves away from zero.
     int64_t t = RoundHalfAway(sum * 100.0);
     int64_t d = static_cast<int64_t>(*quantity) * 100;
@@ -176,7 +182,7 @@ float UnitPrice(const float* total, const int32_t* quantity)
         const uint64_t rounded = rest * 2 >= ad ? whole + 1 : whole;
         p = negative ? -static_cast<int64_t>(rounded) : static_cast<int64_t>(rounded);
     }
-    return static_cast<float>(static_cast<double>(p) / 100.0);
+    return static_cast<double>(p) / 100.0;
 }
 
 CKVGridModel::CKVGridModel(eGridKind kind) : spec(GetGridSpec(kind)) {}
@@ -248,13 +254,22 @@ void CKVGridModel::InstallCallback()
         if (!kindFound && !priceFound)
             return;
         const eValueType priceKind = priceFound ? data.ColumnKind(price) : eValueType::Last;
+        const eValueType totalKind = priceFound ? data.ColumnKind(total) : eValueType::Last;
         data.rowCallback = [=](GridRow& row, const CKVGridInfo*, CKVGridData*, IGridControl*) {
             if (kindFound)
                 SetText(row, target, ActionKindText(Flag(row, retail), Flag(row, wholesale), false));
             if (priceFound) {
-                float sum = 0;
-                if (const void* cell = row[static_cast<size_t>(total)])
-                    std::memcpy(&sum, cell, sizeof sum);
+                // The total as its column keeps it: a float, or a double for money.
+                double sum = 0;
+                if (const void* cell = row[static_cast<size_t>(total)]) {
+                    if (totalKind == eValueType::Double || totalKind == eValueType::LongDouble) {
+                        std::memcpy(&sum, cell, sizeof sum);
+                    } else {
+                        float narrow = 0;
+                        std::memcpy(&narrow, cell, sizeof narrow);
+                        sum = narrow;
+                    }
+                }
                 int32_t q = 0;
                 const bool hasQuantity = Int32Of(row, quantity, q);
                 SetNumber(row, price, priceKind, UnitPrice(&sum, hasQuantity ? &q : nullptr));

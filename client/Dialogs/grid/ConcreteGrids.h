@@ -46,6 +46,8 @@ std::wstring ActStateText(int32_t state);
 // The unit price of an act line from its total and quantity, in hundredths
 // exact where 64-bit integers hold the figures.
 float UnitPrice(const float* total, const int32_t* quantity);
+// The same over an amount kept in a double (money columns).
+double UnitPrice(const double* total, const int32_t* quantity);
 
 // Description, rows and looked-up columns of one grid.
 class CKVGridModel {

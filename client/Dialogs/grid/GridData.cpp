@@ -249,6 +249,7 @@ void CKVGridData::ReleaseRows()
     allRows.clear();
     sortedRows.clear();
     resultRows.clear();
+    ++rowsGeneration;
 }
 
 void CKVGridData::Clear()
@@ -421,12 +422,18 @@ std::wstring CKVGridData::GetCellText(int32_t row, int32_t column) const
             return FormatMoney(F32(cell));
         return Printf2(F32(cell));
     case eValueType::Double:
-    case eValueType::LongDouble: return Printf2(F64(cell));
+    case eValueType::LongDouble:
+        // Money is kept in doubles: a float has no room for the kopecks of a
+        // million.
+        if (info->columns[static_cast<size_t>(column)].isMoney == 1)
+            return FormatMoney(F64(cell));
+        return Printf2(F64(cell));
     case eValueType::Bool: return U8(cell) ? L"Да" : L"Нет";
-    // Times are moments; the user reads them on the local calendar.
-    case eValueType::Date: { const int64_t v = I64(cell); return FormatTime(&v, L"%d.%m.%Y", true); }
-    case eValueType::Time: { const int64_t v = I64(cell); return FormatTime(&v, L"%H:%M:%S", true); }
-    case eValueType::DateTime: { const int64_t v = I64(cell); return FormatTime(&v, std::wstring(), true); }
+    // The portal stores its times as the digits of its clock: shown as they
+    // stand, not moved into the local zone.
+    case eValueType::Date: { const int64_t v = I64(cell); return FormatTime(&v, L"%d.%m.%Y", false); }
+    case eValueType::Time: { const int64_t v = I64(cell); return FormatTime(&v, L"%H:%M:%S", false); }
+    case eValueType::DateTime: { const int64_t v = I64(cell); return FormatTime(&v, std::wstring(), false); }
     default: return {};
     }
 }

@@ -193,6 +193,9 @@ public:
     CKVGridWordIndex wordIndex;
     const CKVGridInfo* info = nullptr;
     std::vector<GridRow*>* view = &sortedRows;
+    // Counts the releases of rows: a row pointer taken under one count names
+    // a record only while the count is the same.
+    uint64_t rowsGeneration = 0;
     IGridControl* control = nullptr;
     GridFilterSet filters;
     RowCallback rowCallback;

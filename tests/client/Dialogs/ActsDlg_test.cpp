@@ -7,10 +7,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
+
+#include <ctime>
+#include <cwchar>
 
 #include "Dialogs/ActsDlg.h"
 #include "Dialogs/DatePicker.h"
@@ -22,9 +26,13 @@
 #include "fakes/FakePortal.h"
 #include "rest/KVWebService.h"
 #include "support/PdfSamples.h"
+#include "support/GridClicks.h"
 #include "support/TimeZoneScope.h"
 
 namespace {
+
+using kv::test::ClickGridHeader;
+using kv::test::ClickGridRow;
 
 using kv::fakes::FakeSbis;
 
@@ -87,7 +95,10 @@ protected:
         std::wstring name, caption;
         int pages;
     };
-    kv::test::TimeZoneScope zone{"UTC"};
+    // The zone is set before the archive opens (its entries' times are read
+    // in the zone it was opened in).
+    static inline const char* s_zone = "UTC";
+    kv::test::TimeZoneScope zone{s_zone};
     kv::test::FakeDesktop desktop;
     kv::test::ActsData data;
     kv::test::EdiSide edi{data.dir / "pki"};
@@ -103,7 +114,7 @@ TEST_F(ActsDlgTest, OpensWithTheActsAndTheFirstSelected)
     EXPECT_EQ(Find<QComboBox>(dialog.get(), 1089)->count(), 3);
     EXPECT_EQ(Find<QComboBox>(dialog.get(), 1089)->itemText(0), QStringLiteral("Все контрагенты"));
     EXPECT_EQ(Find<QComboBox>(dialog.get(), 1087)->currentIndex(), 0);
-    EXPECT_EQ(dialog->Model().SelectedRow(), 0);
+    EXPECT_EQ(dialog->MainGrid()->SelectedViewRow(), 0);
     const struct {
         int id;
         const char* text;
@@ -220,6 +231,115 @@ TEST_F(ActsDlgTest, ExportInBothForms)
     EXPECT_TRUE(desktop.messages.Texts().empty());
 }
 
+TEST_F(ActsDlgTest, CommandsWorkOnTheActSelectedWhenTheyRun)
+{
+    auto dialog = Open();
+    CKVActsMainGrid& grid = *dialog->MainGrid();
+    ClickGridRow(grid, RowOf(*dialog, L"18"));  // waiting to be signed
+    ASSERT_EQ(RowOf(*dialog, L"18"), 4);
+    const QString askToSign = dialog->StatusLine()->text();
+
+    // Sorted by number: the act moves up and stays the selected one.
+    ClickGridHeader(grid, grid.Rows().GetColumnIndex(L"DocNum"));
+    ASSERT_EQ(RowOf(*dialog, L"18"), 1);
+    EXPECT_EQ(grid.SelectedViewRow(), 1);
+    EXPECT_EQ(dialog->StatusLine()->text(), askToSign);
+    EXPECT_TRUE(Find<QAction>(dialog.get(), 32797)->isEnabled());
+
+    // "Экспорт" and "Подписать" take that act, not the one now at its old row.
+    desktop.files.AnswerPath(Utf8ToWide((data.dir / "edi.xml").string()), 1);
+    Find<QAction>(dialog.get(), 32895)->trigger();
+    EXPECT_EQ(kv::test::ReadFileBytes(data.dir / "edi.xml"), "<Файл ИдФайл=\"A2\"/>");
+    Find<QAction>(dialog.get(), 32797)->trigger();
+    WaitForWork(*dialog);
+    const auto signedDate = [&](const char* gid) {
+        return data.db->execAndGet(std::string("select ifnull(SignedDate, 0) from ProdActList where GuidProdAct = '") +
+                                   gid + "'")
+            .getInt64();
+    };
+    EXPECT_GT(signedDate("A2"), 0);
+    EXPECT_EQ(signedDate("A5"), 0);  // the act at the old row
+
+    // A filter that hides the selected act moves the selection to an act it
+    // shows; the commands follow.
+    ClickGridRow(grid, RowOf(*dialog, L"22"));
+    Find<QComboBox>(dialog.get(), 1089)->setCurrentIndex(1);  // ИП Петров: 22 is not his
+    ASSERT_GE(grid.SelectedViewRow(), 0);
+    CKVActRecord act;
+    ASSERT_TRUE(dialog->Model().GetSelectedAct(act));
+    EXPECT_EQ(act.CompanyName, L"ИП Петров");
+    EXPECT_EQ(grid.Rows().GetCellText(grid.SelectedViewRow(), grid.Rows().GetColumnIndex(L"Gid")), act.Gid);
+}
+
+// The window in a zone three hours east of Greenwich.
+class ActsDlgInMoscow : public ActsDlgTest {
+protected:
+    static void SetUpTestSuite() { s_zone = "Europe/Moscow"; }
+    static void TearDownTestSuite() { s_zone = "UTC"; }
+};
+
+TEST_F(ActsDlgInMoscow, DatesAreStampedAsThePortalKeepsItsTimes)
+{
+    // The sign and print dates are the digits of the local clock, like the
+    // portal's times, so that the grid shows them as they stand.
+    const QByteArray pdf = kv::test::MakeA4Pdf(1);
+    SQLite::Statement put(*data.db, "update ProdActPdf set Data = ? where guidProdAct = 'A2'");
+    put.bind(1, pdf.constData(), static_cast<int>(pdf.size()));
+    put.exec();
+    auto dialog = Open();
+    Select(*dialog, L"18");
+    const int64_t clock = static_cast<int64_t>(std::time(nullptr)) + 3 * 3600;
+    Find<QAction>(dialog.get(), 32800)->trigger();
+    ASSERT_EQ(viewed.size(), 1u);
+    Find<QAction>(dialog.get(), 32797)->trigger();
+    WaitForWork(*dialog);
+    const auto stamp = [&](const char* column) {
+        return static_cast<double>(
+            data.db->execAndGet(std::string("select ifnull(") + column + ", 0) from ProdActList where GuidProdAct = 'A2'")
+                .getInt64());
+    };
+    EXPECT_NEAR(stamp("PrintedDate"), static_cast<double>(clock), 120.0);
+    EXPECT_NEAR(stamp("SignedDate"), static_cast<double>(clock), 120.0);
+    // The grid shows the local day of the signing.
+    const int row = RowOf(*dialog, L"18");
+    ASSERT_GE(row, 0);
+    CKVGridData& rows = dialog->MainGrid()->Rows();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    wchar_t today[16];
+    std::wcsftime(today, 16, L"%d.%m.%Y", &local);
+    EXPECT_EQ(rows.GetCellText(row, rows.GetColumnIndex(L"SignedDate")), today);
+}
+
+TEST_F(ActsDlgTest, NoSelectedActNoCommand)
+{
+    auto dialog = Open();
+    CKVActsMainGrid& grid = *dialog->MainGrid();
+    const int row = RowOf(*dialog, L"18");
+    ClickGridRow(grid, row);
+    ASSERT_TRUE(Find<QAction>(dialog.get(), 32797)->isEnabled());
+    ClickGridRow(grid, row, Qt::ControlModifier);  // deselected
+    EXPECT_EQ(grid.SelectedViewRow(), -1);
+    for (int id : {32797, 32800, 32799, 32895})
+        EXPECT_FALSE(Find<QAction>(dialog.get(), id)->isEnabled()) << id;
+    EXPECT_EQ(dialog->DetailsGrid()->Model()->rowCount(), 0);
+    // Run anyway (a key or a stale button): nothing happens.
+    dialog->OnExport();
+    dialog->OnPrintAct();
+    dialog->OnSign();
+    EXPECT_TRUE(desktop.files.asked.empty());
+    EXPECT_TRUE(viewed.empty());
+    EXPECT_FALSE(dialog->IsWorking());
+    // A sort brings no selection back.
+    ClickGridHeader(grid, grid.Rows().GetColumnIndex(L"DocNum"));
+    EXPECT_EQ(grid.SelectedViewRow(), -1);
+    EXPECT_FALSE(Find<QAction>(dialog.get(), 32895)->isEnabled());
+    // Selected again: on.
+    ClickGridRow(grid, 0);
+    EXPECT_TRUE(Find<QAction>(dialog.get(), 32895)->isEnabled());
+}
+
 TEST_F(ActsDlgTest, SigningRunsOnAWorkerAndReportsBack)
 {
     auto dialog = Open();
@@ -245,7 +365,7 @@ TEST_F(ActsDlgTest, SigningRunsOnAWorkerAndReportsBack)
     EXPECT_EQ(shown[1].caption, L"Статус подписания акта");
     EXPECT_EQ(shown[1].icon, kv::platform::eMessageIcon::Information);
     EXPECT_GT(data.db->execAndGet("select SignedDate from ProdActList where GuidProdAct = 'A2'").getInt64(), 0);
-    EXPECT_EQ(dialog->Model().SelectedRow(), 0);  // reloaded, the first act selected
+    EXPECT_EQ(dialog->MainGrid()->SelectedViewRow(), 0);  // reloaded, the first act selected
     EXPECT_TRUE(Find<QPushButton>(dialog.get(), 1279)->isEnabled());
     EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
 

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
+#include <QUrl>
 
 #include <memory>
 #include <string>
@@ -338,6 +340,14 @@ TEST_F(BonusWindowTest, BothPagesLoadSearchAndFilter)
     ASSERT_NE(description, nullptr);
     EXPECT_EQ(description->textFormat(), Qt::RichText);
     EXPECT_TRUE(description->text().contains(QStringLiteral("Весенние витамины")));
+    // A search that hides the action leaves nothing selected to describe.
+    const int name = page1->LowerGrid()->Rows().GetColumnIndex(L"Name");
+    ASSERT_EQ(page1->LowerGrid()->Rows().GetCellText(0, name), L"Весенние витамины");
+    search->insert(QStringLiteral("летний"));
+    ASSERT_EQ(page1->LowerGrid()->model()->rowCount(), 1);
+    EXPECT_EQ(page1->LowerGrid()->SelectedViewRow(), -1);
+    EXPECT_TRUE(description->text().isEmpty());
+    search->clear();
 
     CKVBonusViewDlgTab2* page2 = dialog.Page2();
     EXPECT_EQ(page2->UpperGrid()->model()->rowCount(), 2);
@@ -353,6 +363,38 @@ TEST_F(BonusWindowTest, BothPagesLoadSearchAndFilter)
     EXPECT_EQ(desktop.print.asked.size(), 1u);
     EXPECT_EQ(dialog.Action(CKVBonusViewDlg::kCmdPrint)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
     EXPECT_EQ(dialog.Action(CKVBonusViewDlg::kCmdRefresh)->shortcut(), QKeySequence(Qt::Key_F5));
+}
+
+TEST_F(BonusWindowTest, ThePrintoutShowsWhatTheGridShows)
+{
+    CKVBonusViewDlg dialog(0, services);
+    dialog.show();
+    CKVBonusViewDlgTab1* page1 = dialog.Page1();
+    page1->UpperGrid()->selectRow(1);  // ООО Ромашка: budget actions, one ending soon
+    CKVCBCGPGridCtrlEx& grid = *page1->LowerGrid();
+    QAbstractItemModel* model = grid.model();
+    int checks = 0, unchecked = 0, pictures = 0;
+    for (int r = 0; r < model->rowCount(); ++r)
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (grid.isColumnHidden(c) || grid.columnWidth(c) <= 0)
+                continue;
+            const QVariant check = model->index(r, c).data(Qt::CheckStateRole);
+            if (check.isValid())
+                (check.toInt() == Qt::Checked ? checks : unchecked) += 1;
+            if (!model->index(r, c).data(Qt::DecorationRole).value<QIcon>().isNull())
+                ++pictures;
+        }
+    ASSERT_GT(checks, 0);
+    ASSERT_GT(pictures, 0);
+    QTextDocument document;
+    BuildGridPrintDocument(grid, document);
+    const QString text = document.toPlainText();
+    EXPECT_EQ(text.count(QChar(0x2611)), checks);  // "Бюджет" and the other boxes as marks
+    EXPECT_EQ(text.count(QChar(0x2610)), unchecked);
+    const QString html = document.toHtml();
+    EXPECT_EQ(html.count(QStringLiteral("<img")), pictures);  // the flames
+    const QImage flame = document.resource(QTextDocument::ImageResource, QUrl(QStringLiteral("cell-picture-1"))).value<QImage>();
+    EXPECT_FALSE(flame.isNull());
 }
 
 TEST_F(BonusWindowTest, StartModeOneOpensWithBothFilters)

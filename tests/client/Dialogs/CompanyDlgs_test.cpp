@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,9 +24,13 @@
 #include "client/Dialogs/company/CompanyTestSupport.h"
 #include "shared/ResString.h"
 #include "support/PdfSamples.h"
+#include "support/GridClicks.h"
 #include "support/TimeZoneScope.h"
 
 namespace {
+
+using kv::test::ClickGridHeader;
+using kv::test::ClickGridRow;
 
 using kv::platform::eMessageAnswer;
 
@@ -155,6 +160,46 @@ TEST_F(CompanyDlgsTest, TheListLoadsRefreshesAndConcludes)
     EXPECT_EQ(dialog.GridCtrl()->Model()->rowCount(), 2);
 }
 
+TEST_F(CompanyDlgsTest, TheListEditsTheSelectedCompanyAfterASortAndNothingWithoutOne)
+{
+    Refresh();
+    CKVCompanyViewDlgAndSelectForEdit dialog(nullptr, Services());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto& grid = *dialog.GridCtrl();
+    ASSERT_EQ(grid.model()->rowCount(), 2);
+    int row = dialog.Model().CompanyIdOfRow(0) == 1 ? 0 : 1;
+    ClickGridRow(grid, row);
+    int opened = 0;
+    dialog.openCard = [&opened](int id) { opened = id; };
+    // Both orders of the code column: company 1 moves and stays the one edited.
+    const int code = dialog.GridCtrl()->Rows().GetColumnIndex(L"Id");
+    for (int sort = 0; sort < 2; ++sort) {
+        ClickGridHeader(grid, code);
+        ASSERT_GE(grid.SelectedViewRow(), 0) << sort;
+        EXPECT_EQ(dialog.Model().CompanyIdOfRow(grid.SelectedViewRow()), 1) << sort;
+        EXPECT_TRUE(Find<QAction>(&dialog, 32826)->isEnabled()) << sort;
+        opened = 0;
+        Find<QAction>(&dialog, 32826)->trigger();
+        EXPECT_EQ(opened, 1) << sort;
+        // The edit reloads the list: select company 1 again.
+        row = dialog.Model().CompanyIdOfRow(0) == 1 ? 0 : 1;
+        ClickGridRow(grid, row);
+    }
+    // Taken off with a Ctrl+click: no command.
+    ClickGridRow(grid, row, Qt::ControlModifier);
+    EXPECT_EQ(grid.SelectedViewRow(), -1);
+    EXPECT_FALSE(Find<QAction>(&dialog, 32826)->isEnabled());
+    EXPECT_FALSE(Find<QAction>(&dialog, 32827)->isEnabled());
+    opened = 0;
+    dialog.OnEdit();
+    EXPECT_EQ(opened, 0);
+    portal->Uploads().Clear();
+    dialog.OnConclude();
+    EXPECT_FALSE(dialog.IsWorking());
+    EXPECT_EQ(portal->Uploads().Edits().size(), 0u);
+}
+
 TEST_F(CompanyDlgsTest, TheCardShowsItsChecksAndSaves)
 {
     Refresh();
@@ -256,6 +301,15 @@ TEST_F(CompanyDlgsTest, TheHistoryOpensAContractWithItsName)
     EXPECT_EQ(viewed[0].caption, L"Договор  от 2024-02-15 Маркетинговые услуги");
     EXPECT_EQ(viewed[0].pages, 1);
 
+    // Taken off with a Ctrl+click: the button is off and shows nothing.
+    ClickGridRow(*history.GridCtrl(), 0, Qt::ControlModifier);
+    EXPECT_FALSE(Find<QPushButton>(&history, 1243)->isEnabled());
+    EXPECT_TRUE(history.GetSelectedContractGuid().empty());
+    history.OnViewContract();
+    EXPECT_EQ(viewed.size(), 1u);
+    ClickGridRow(*history.GridCtrl(), 0);
+    EXPECT_TRUE(Find<QPushButton>(&history, 1243)->isEnabled());
+
     CKVContractHistoryView empty(nullptr, services, 2);
     EXPECT_EQ(empty.GridCtrl()->Model()->rowCount(), 0);
     empty.OnViewContract();
@@ -267,8 +321,23 @@ TEST_F(CompanyDlgsTest, TheAddDialogLooksUpTheBicAndPostsTheAccount)
     Refresh();
     const CKVCompanyServices services = Services();
     CKVBankAccountAddDlg add(nullptr, services, 1);
-    EXPECT_EQ(Find<QLineEdit>(&add, 1194)->text(), QStringLiteral("000000000"));
-    Find<QLineEdit>(&add, 1194)->setText(QStringLiteral("044525225"));
+    // The fields start empty, their templates shown, and take what is typed.
+    const struct {
+        int id;
+        const char* shown;
+        const char* typed;
+    } fields[] = {{1194, "000000000", "044525225"},
+                  {1198, "00000000000000000000", "30101810400000000225"},
+                  {1199, "00000000000000000000", "40702810500000000009"}};
+    for (const auto& field : fields) {
+        auto* edit = Find<QLineEdit>(&add, field.id);
+        EXPECT_TRUE(edit->text().isEmpty()) << field.id;
+        EXPECT_EQ(edit->placeholderText(), QString::fromLatin1(field.shown)) << field.id;
+        QTest::keyClicks(edit, QString::fromLatin1(field.typed) + QStringLiteral("7x"));  // no more than it holds
+        EXPECT_EQ(edit->text(), QString::fromLatin1(field.typed)) << field.id;
+    }
+    Find<QLineEdit>(&add, 1198)->clear();
+    Find<QLineEdit>(&add, 1199)->clear();
     Find<QPushButton>(&add, 1202)->click();
     EXPECT_TRUE(add.IsWorking());
     WaitForWork(add);
@@ -289,6 +358,46 @@ TEST_F(CompanyDlgsTest, TheAddDialogLooksUpTheBicAndPostsTheAccount)
     WaitForWork(add);
     EXPECT_EQ(add.result(), QDialog::Accepted);
     EXPECT_EQ(EditsOf("BankDetails", "POST"), 1u);
+}
+
+TEST_F(CompanyDlgsTest, TheAccountsViewWorksOnTheSelectedAccountAfterASort)
+{
+    Refresh();
+    g_pDataBase->exec(
+        "insert into BankDetails (IdBankDetails, IdCompany, Bic, OperatingAccount, IsCurrent, RowVer) "
+        "values (32, 1, '044525593', '40702810000000000003', 0, 402)");
+    const CKVCompanyServices services = Services();
+    CKVCompanyBankAccountViewDlg accounts(nullptr, services, 1);
+    accounts.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&accounts));
+    CKVCompanyBankAccountViewGrid& grid = *accounts.GridCtrl();
+    ASSERT_EQ(grid.model()->rowCount(), 2);
+    const int bic = grid.Rows().GetColumnIndex(L"Bic");
+    const auto bicOf = [&](int row) { return grid.Rows().GetCellText(row, bic); };
+    // A click on the text of the account that is not the current one.
+    ClickGridRow(grid, bicOf(0) == L"044525593" ? 0 : 1, Qt::NoModifier, bic);
+    desktop.messages.Answer(eMessageAnswer::No);
+    for (int sort = 0; sort < 2; ++sort) {
+        ClickGridHeader(grid, bic);
+        ASSERT_GE(grid.SelectedViewRow(), 0) << sort;
+        EXPECT_EQ(bicOf(grid.SelectedViewRow()), L"044525593") << sort;
+        // Deleting it is asked (the current one would be refused).
+        const size_t shown = Texts().size();
+        accounts.OnDelete();
+        ASSERT_EQ(Texts().size(), shown + 1) << sort;
+        EXPECT_EQ(Texts().back(), LoadResString(257)) << sort;
+    }
+    // Taken off with a Ctrl+click: delete and make-current are off and do nothing.
+    ClickGridRow(grid, grid.SelectedViewRow(), Qt::ControlModifier, bic);
+    EXPECT_EQ(grid.SelectedViewRow(), -1);
+    EXPECT_FALSE(Find<QAction>(&accounts, 32814)->isEnabled());
+    EXPECT_FALSE(Find<QAction>(&accounts, 32815)->isEnabled());
+    EXPECT_TRUE(Find<QAction>(&accounts, 32813)->isEnabled());
+    const size_t shown = Texts().size();
+    accounts.OnDelete();
+    accounts.OnMakeCurrent();
+    EXPECT_EQ(Texts().size(), shown);
+    EXPECT_FALSE(accounts.IsWorking());
 }
 
 TEST_F(CompanyDlgsTest, TheAccountsViewRefusesTheCurrentAccountAndMakesAnotherCurrent)

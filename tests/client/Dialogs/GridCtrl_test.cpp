@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QImage>
 #include <QTest>
 
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Dialogs/GridCtrl.h"
 #include "KVResourceDataWorker.h"
 #include "SQLiteCpp/SQLiteCpp.h"
+#include "shared/DateTime.h"
 #include "shared/TextConv.h"
+#include "support/GridClicks.h"
 #include "support/GridDemoData.h"
+#include "support/TimeZoneScope.h"
 
 namespace {
 
@@ -127,6 +132,164 @@ TEST_F(GridCtrlTest, SelectionCallback)
     view.selectRow(2);
     ASSERT_FALSE(tops.empty());
     EXPECT_EQ(tops.back(), 2);
+}
+
+using kv::test::ClickGridHeader;
+using kv::test::ClickGridRow;
+
+TEST_F(GridCtrlTest, TheSelectedRecordStaysSelectedWhenTheRowsMove)
+{
+    Setup(true);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    std::vector<std::tuple<int, int, bool>> calls;
+    view.selectionCallback = [&](int top, int bottom, bool selected) { calls.emplace_back(top, bottom, selected); };
+    const auto selectedName = [&] {
+        const int row = view.SelectedViewRow();
+        return row < 0 ? QString() : Text(row, 0);
+    };
+    ClickGridRow(view, 0);  // Иванов, 30
+    ASSERT_EQ(selectedName(), QStringLiteral("Иванов"));
+    ASSERT_EQ(view.SelectedRecord(), data.ViewRow(0));
+    calls.clear();
+
+    // Sorted by age: Иванов moves to the last row and stays the selected one,
+    // nothing to tell the window.
+    ClickGridHeader(view, 1);
+    ASSERT_EQ(Text(0, 0), QStringLiteral("Петров"));
+    EXPECT_EQ(view.SelectedViewRow(), 2);
+    EXPECT_EQ(selectedName(), QStringLiteral("Иванов"));
+    EXPECT_TRUE(view.selectionModel()->isRowSelected(2, QModelIndex()));
+    EXPECT_FALSE(view.selectionModel()->isRowSelected(0, QModelIndex()));
+    EXPECT_EQ(view.currentIndex().row(), 2);
+    EXPECT_TRUE(calls.empty());
+
+    // A search that keeps it keeps it; one that hides it takes it off and
+    // says so once.
+    data.BuildSearchIndex();
+    data.SearchAnyWord({0}, true, L"ов");
+    data.Refresh();
+    EXPECT_EQ(selectedName(), QStringLiteral("Иванов"));
+    EXPECT_TRUE(calls.empty());
+    data.SearchAnyWord({0}, true, L"пет");
+    data.Refresh();
+    EXPECT_EQ(view.SelectedViewRow(), -1);
+    EXPECT_EQ(view.SelectedRecord(), nullptr);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_tuple(-1, -1, false));
+    data.ClearSearchAndFilters();
+    EXPECT_EQ(view.SelectedViewRow(), -1);  // a record once gone does not come back selected
+
+    // Reloaded: the rows are new; the selection goes and the window is told.
+    ClickGridRow(view, 1);
+    ASSERT_FALSE(selectedName().isEmpty());
+    calls.clear();
+    ASSERT_TRUE(data.LoadFromSql(std::string("select * from t order by id"), &db));
+    EXPECT_EQ(view.SelectedViewRow(), -1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_tuple(-1, -1, false));
+}
+
+TEST_F(GridCtrlTest, AHeaderClickInACellGridSortsAndKeepsTheSelectedCell)
+{
+    Setup(false);  // cells, not whole rows
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_EQ(view.selectionBehavior(), QAbstractItemView::SelectItems);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.visualRect(view.model()->index(0, 0)).center());
+    ASSERT_EQ(Text(view.SelectedViewRow(), 0), QStringLiteral("Иванов"));
+    ClickGridHeader(view, 1);  // by age: Иванов last
+    EXPECT_EQ(view.SelectedViewRow(), 2);
+    EXPECT_EQ(Text(view.SelectedViewRow(), 0), QStringLiteral("Иванов"));
+    EXPECT_EQ(view.selectionModel()->selectedIndexes().size(), 1);  // not the age column
+    EXPECT_TRUE(view.selectionModel()->isSelected(view.model()->index(2, 0)));
+}
+
+TEST_F(GridCtrlTest, SeveralSelectedRecordsStaySelected)
+{
+    Setup(true);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ClickGridRow(view, 0);                        // Иванов
+    ClickGridRow(view, 2, Qt::ControlModifier);  // and Сидоров
+    ClickGridHeader(view, 1);                     // by age: Петров 9, Сидоров 20, Иванов 30
+    QStringList names;
+    for (const QModelIndex& index : view.selectionModel()->selectedRows())
+        names << Text(index.row(), 0);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Иванов"), QStringLiteral("Сидоров")}));
+    EXPECT_EQ(Text(view.SelectedViewRow(), 0), QStringLiteral("Сидоров"));  // the current one
+}
+
+TEST_F(GridCtrlTest, ACtrlClickDeselectLeavesNoSelectedRow)
+{
+    Setup(true);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    std::vector<std::tuple<int, int, bool>> calls;
+    view.selectionCallback = [&](int top, int bottom, bool selected) { calls.emplace_back(top, bottom, selected); };
+    ClickGridRow(view, 1);
+    ASSERT_EQ(view.SelectedViewRow(), 1);
+    calls.clear();
+    ClickGridRow(view, 1, Qt::ControlModifier);
+    EXPECT_EQ(view.SelectedViewRow(), -1);  // the current row is no longer a selected one
+    EXPECT_EQ(view.SelectedRecord(), nullptr);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_FALSE(std::get<2>(calls.back()));
+    // Sorting afterwards selects nothing.
+    ClickGridHeader(view, 1);
+    EXPECT_EQ(view.SelectedViewRow(), -1);
+}
+
+TEST(ConcreteGridWindows, AnEmptyGridSaysNoData)
+{
+    CKVResourceDataWorker archive(CKVResourceDataWorker::DefaultPassword(), Utf8ToWide(std::string(KV_BINARY_DIR) + "/bin/"));
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    ASSERT_TRUE(kv::test::FillGridDemoData(db, archive, static_cast<int64_t>(std::time(nullptr))));
+    CKVActsDetailsGrid lines;  // loaded by its window: empty at first
+    lines.Create(&archive, &db);
+    lines.resize(400, 200);
+    lines.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&lines));
+    ASSERT_EQ(lines.model()->rowCount(), 0);
+    EXPECT_EQ(lines.EmptyText(), QStringLiteral("Нет данных"));
+    const QImage said = lines.viewport()->grab().toImage();
+    lines.SetEmptyText(QString());
+    const QImage silent = lines.viewport()->grab().toImage();
+    EXPECT_NE(said, silent);  // the text is drawn
+    // With rows there is nothing to say.
+    lines.SetEmptyText(QStringLiteral("Нет данных"));
+    CKVActsMainGrid acts;
+    acts.Create(&archive, &db);
+    acts.resize(400, 200);
+    acts.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&acts));
+    ASSERT_GT(acts.model()->rowCount(), 0);
+    const QImage rows = acts.viewport()->grab().toImage();
+    acts.SetEmptyText(QString());
+    EXPECT_EQ(acts.viewport()->grab().toImage(), rows);
+}
+
+TEST(ConcreteGridWindows, FlamesCountTheDaysOnTheClockOfTheStoredDates)
+{
+    // The end date is stored as the digits of the portal's clock; in Moscow
+    // an action that ended an hour ago on that clock has no flame (read
+    // against the UTC instant it would still have three hours to go).
+    kv::test::TimeZoneScope moscow("Europe/Moscow");
+    CKVResourceDataWorker archive(CKVResourceDataWorker::DefaultPassword(), Utf8ToWide(std::string(KV_BINARY_DIR) + "/bin/"));
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    const int64_t clock = LocalClockTime(static_cast<int64_t>(std::time(nullptr)));
+    // The demo's first action ends ten days and an hour after the time given.
+    ASSERT_TRUE(kv::test::FillGridDemoData(db, archive, clock - 3600 - (10 * 86400 + 3600)));
+    CKVBonusCompanyViewDetailsGrid bonuses;
+    bonuses.Create(&archive, &db);
+    std::string script;
+    ASSERT_TRUE(archive.GetText(script, WideToAnsi(bonuses.Info().Select)));
+    SQLite::Statement statement(db, AnsiToUtf8(script));
+    statement.bind(":IdCompany", int32_t{7});
+    ASSERT_TRUE(bonuses.Rows().LoadFromStatement(statement));
+    const int img = bonuses.Rows().GetColumnIndex(L"Img");
+    EXPECT_TRUE(bonuses.model()->data(bonuses.model()->index(0, img), Qt::DecorationRole).isNull());
 }
 
 TEST(ConcreteGridWindows, EveryGridShowsTheDemoRows)

@@ -279,6 +279,39 @@ TEST_F(LoaderDialogs, ARefusedSaveIsShownAndTheEditorStaysUsable)
     EXPECT_EQ(db->execAndGet("select Name from ParserSchemes where ID = 1").getString(), "Sales");
 }
 
+TEST_F(LoaderDialogs, ADeselectedLoaderIsNeitherShownNorDeleted)
+{
+    {
+        CParserSchemesStore store(*db);
+        store.AddNew(L"Первый");
+        store.AddNew(L"Второй");
+        store.Save();
+    }
+    CKVBinderEditDlg editor(nullptr, *db);
+    editor.m_PreselectedId = 2;
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QListWidget* list = editor.ListBox()->List();
+    ASSERT_EQ(editor.ListBox()->SelectedData(), 2);
+    ASSERT_TRUE(Find<QLineEdit>(&editor, 1313)->isEnabled());
+    // A Ctrl+click takes the selection off; the item stays current.
+    const QRect item = list->visualItemRect(list->currentItem());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, item.center());
+    QTest::keyRelease(list->viewport(), Qt::Key_Control);  // Ctrl let go
+    ASSERT_NE(list->currentItem(), nullptr);
+    ASSERT_FALSE(list->currentItem()->isSelected());
+    EXPECT_EQ(editor.ListBox()->SelectedData(), -1);
+    EXPECT_FALSE(Find<QLineEdit>(&editor, 1313)->isEnabled());  // nothing shown to edit
+    QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("delete")), Qt::LeftButton);
+    EXPECT_EQ(editor.ListBox()->Count(), 2);
+    // Selected again: shown and deleted.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
+    EXPECT_EQ(editor.ListBox()->SelectedData(), 2);
+    EXPECT_EQ(Find<QLineEdit>(&editor, 1313)->text(), QStringLiteral("Второй"));
+    QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("delete")), Qt::LeftButton);
+    EXPECT_EQ(editor.ListBox()->Count(), 1);
+}
+
 TEST_F(LoaderDialogs, ExportWithoutSelectionAsksNothing)
 {
     CKVBinderEditDlg editor(nullptr, *db);

@@ -191,6 +191,27 @@ TEST_F(SettingsDlgTest, TheServerListIsEditedInPlaceAndThroughTheMemoEditor)
     EXPECT_EQ(dialog->Model().Work().servers, std::vector<std::wstring>{L"https://a.example/"});
 }
 
+TEST_F(SettingsDlgTest, ADeselectedServerIsNeitherRemovedNorMoved)
+{
+    world.live->ExchangeServers = {L"https://a.example/", L"https://b.example/"};
+    ASSERT_TRUE(world.live->Save());
+    auto dialog = Open(2);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    auto* list = Find<QListWidget>(dialog.get(), 1274);
+    const auto button = [&](const char* name) { return dialog->findChild<QPushButton*>(QString::fromLatin1(name)); };
+    ASSERT_EQ(list->count(), 2);
+    const QPoint second = list->visualItemRect(list->item(1)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, second);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, second);  // taken off
+    QTest::keyRelease(list->viewport(), Qt::Key_Control);
+    ASSERT_EQ(list->currentRow(), 1);
+    ASSERT_FALSE(list->item(1)->isSelected());
+    QTest::mouseClick(button("1274-up"), Qt::LeftButton);
+    QTest::mouseClick(button("1274-delete"), Qt::LeftButton);
+    EXPECT_EQ(dialog->Model().Work().servers,
+              (std::vector<std::wstring>{L"https://a.example/", L"https://b.example/"}));
+}
+
 TEST_F(SettingsDlgTest, OnALanClientTheCredentialPagesAreDisabled)
 {
     world.live->SetUseProxyServer(true);

@@ -373,11 +373,13 @@ TEST_F(WindowlessExchange, HostileUpdateServicesEndTheUpdateStepAndTheRunGoesOn)
         // The refresh and the uploads run after the update step.
         size_t at = 0;
         for (const std::string& text : {std::string("Закачка файла остановлена: ") + c.reason + " kolvane",
-                                       std::string("Program update: failed"), std::string("Refresh: "),
+                                       std::string("Program update: failed"), std::string("Refresh: 11 steps done"),
                                        std::string("Выгрузка закупок ..."), std::string("END.")}) {
             at = log.find(text, at);
             EXPECT_NE(at, std::string::npos) << text;
         }
+        EXPECT_EQ(portal.Uploads().RowCount("Purchase"), kSampleRows.at("Purchase"));
+        EXPECT_EQ(portal.Uploads().RowCount("Sale"), kSampleRows.at("Sale"));
         EXPECT_EQ(hostile.OpenSessionCount(), 0u);
         EXPECT_FALSE(fs::exists(demo / "data" / "Kolvane-Update" / "kolvane"));
     }

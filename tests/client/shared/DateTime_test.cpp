@@ -153,6 +153,15 @@ TEST(FormatTime, LocalFlagUsesTheMachinesTimeZone) {
     EXPECT_EQ(FormatDateIso(nullptr), L"");
 }
 
+TEST(LocalClockTime, TheLocalReadingAsStoredDigits) {
+    ScopedTimeZone tz("UTC-3");
+    const int64_t instant = Utc(2016, 1, 1, 22, 30, 0);
+    const int64_t stamp = LocalClockTime(instant);
+    EXPECT_EQ(stamp, Utc(2016, 1, 2, 1, 30, 0));
+    // Shown as stored, it reads what the clock read.
+    EXPECT_EQ(FormatTime(&stamp, L"", false), FormatTime(&instant, L"", true));
+}
+
 TEST(FormatTime, NarrowFormIsInTheAnsiCodePage) {
     const int64_t value = Utc(2016, 3, 8);
     const std::string text = FormatTimeA(&value, L"\u0434\u0430\u0442\u0430 %d.%m.%Y", false);

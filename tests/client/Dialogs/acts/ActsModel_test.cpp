@@ -72,10 +72,11 @@ TEST_F(ActsModelTest, CombosListCounterpartiesAndStates)
 {
     EXPECT_EQ(companyItems, (W{L"Все контрагенты", L"ИП Петров", L"ООО Ромашка"}));
     EXPECT_EQ(companySelected, 0);
-    EXPECT_EQ(statusItems.front(), L"Все акты");
-    EXPECT_EQ(statusItems.size(), 6u);
+    // The states by the texts the grid shows for them, the unpaid ones too.
+    EXPECT_EQ(statusItems, (W{L"Все акты", L"Отклонен/Аннулирован", L"Оплачен", L"Новый", L"Подписан аптекой",
+                              L"Подписан АО «Брантекс Технологии»", L"Не оплачен"}));
     EXPECT_EQ(statusSelected, 0);
-    EXPECT_EQ(model->StatusCodes(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(model->StatusCodes(), (std::vector<int>{0, 1, 2, 3, 4, 5, 99}));
     EXPECT_EQ(model->RangeFrom(), March(1));
     EXPECT_EQ(model->RangeTo(), March(25));
     EXPECT_EQ(main.data.viewRowCount, 6);
@@ -92,13 +93,22 @@ TEST_F(ActsModelTest, StatusAndCounterpartyFiltersKeepTheirActs)
     model->OnCompanyChanged(0);
     EXPECT_EQ(Numbers().size(), 6u);
 
-    // A state list whose rows are not numbered by position: the code counts.
-    data.db->exec("delete from PROD_ACT_STATUS where ID = 1");
-    std::vector<std::wstring> items;
-    int selected = -1;
-    model->FillStatusCombo(std::make_unique<RecordingCombo>(items, selected));
-    ASSERT_EQ(items.size(), 5u);
-    model->OnStatusChanged(3);  // the third item is state 4
+    // Each item keeps exactly the acts whose state column shows its text.
+    const int state = main.data.GetColumnIndex(L"STATESTR");
+    for (int item = 1; item < static_cast<int>(statusItems.size()); ++item) {
+        model->OnStatusChanged(item);
+        for (int row = 0; row < main.data.viewRowCount; ++row)
+            EXPECT_EQ(main.data.GetCellText(row, state), statusItems[static_cast<size_t>(item)]) << item;
+        model->OnStatusChanged(0);
+        int showing = 0;
+        for (int row = 0; row < main.data.viewRowCount; ++row)
+            showing += main.data.GetCellText(row, state) == statusItems[static_cast<size_t>(item)] ? 1 : 0;
+        model->OnStatusChanged(item);
+        EXPECT_EQ(main.data.viewRowCount, showing) << item;
+    }
+    model->OnStatusChanged(6);  // "Не оплачен"
+    EXPECT_EQ(Numbers(), W{L"19"});
+    model->OnStatusChanged(4);
     EXPECT_EQ(Numbers(), W{L"20"});
 
     // A filter that leaves nothing empties the lines.
@@ -197,6 +207,35 @@ TEST_F(ActsModelTest, TheSelectedActRecordReadsItsRow)
     EXPECT_EQ(act.Printed, 0);
     EXPECT_EQ(act.IdState, 3);
     EXPECT_FALSE(act.StateText.empty());
+}
+
+TEST_F(ActsModelTest, TheSelectedActIsKeptByItsIdNotItsRow)
+{
+    ASSERT_TRUE(model->OnActSelected(RowOf(L"18")));
+    ASSERT_TRUE(model->CanSign());
+    // Sorted: another act is at the old row; the selected act is still A2.
+    const int before = RowOf(L"18");
+    main.data.Sort(main.data.GetColumnIndex(L"DocNum"), true, false);
+    ASSERT_NE(RowOf(L"18"), before);
+    CKVActRecord act;
+    ASSERT_TRUE(model->GetSelectedAct(act));
+    EXPECT_EQ(act.Gid, L"A2");
+    ASSERT_TRUE(model->GetActAt(before, act));
+    EXPECT_NE(act.Gid, L"A2");
+    EXPECT_EQ(model->RowOfAct(L"A2"), RowOf(L"18"));
+    // A filter that hides it: no act selected, nothing to sign.
+    model->OnStatusChanged(5);
+    EXPECT_FALSE(model->GetSelectedAct(act));
+    EXPECT_TRUE(model->SelectedGid().empty());
+    EXPECT_FALSE(model->CanSign());
+    EXPECT_EQ(details.data.viewRowCount, 0);
+    // Taken off by the user.
+    model->OnStatusChanged(0);
+    ASSERT_TRUE(model->OnActSelected(RowOf(L"22")));
+    model->OnSelectionCleared();
+    EXPECT_FALSE(model->GetSelectedAct(act));
+    EXPECT_FALSE(model->CanSign());
+    EXPECT_EQ(details.data.viewRowCount, 0);
 }
 
 TEST_F(ActsModelTest, ARefreshResetsFiltersAndUsesTheNewDateRange)

@@ -164,6 +164,25 @@ TEST_F(ConcreteGridsTest, ActsMainGridShowsStateTexts)
     EXPECT_EQ(Column(grid, L"DocNum"), (W{L"N-3", L"N-4"}));
 }
 
+TEST_F(ConcreteGridsTest, MoneyKeepsItsKopecks)
+{
+    Exec("update ProdActList set TotalSum = 1234567.89, TotalSumVat = 205761.31 where GuidProdAct = 'A2';"
+         "update GuidProdAct set Sum = 1234567.89, Quantity = 1 where IdActItem = 1;");
+    CKVGridModel acts(eGridKind::ActsMain);
+    Create(acts);
+    EXPECT_EQ(Column(acts, L"TotalSum")[3], L"1 234 567,89 \u20BD");
+    EXPECT_EQ(Column(acts, L"TotalSumVat")[3], L"205 761,31 \u20BD");
+    CKVGridModel lines(eGridKind::ActsDetails);
+    Create(lines);
+    SQLite::Statement statement(*g_pDataBase, Script(lines));
+    statement.bind(":GuidProdAct", std::string("A1"));
+    ASSERT_TRUE(lines.data.LoadFromStatement(statement));
+    EXPECT_EQ(Column(lines, L"Price")[0], L"1 234 567,89 \u20BD");
+    const double total = 1234567.89;
+    const int32_t one = 1;
+    EXPECT_DOUBLE_EQ(UnitPrice(&total, &one), 1234567.89);
+}
+
 TEST_F(ConcreteGridsTest, ActsDetailsGridComputesKindAndUnitPrice)
 {
     CKVGridModel grid(eGridKind::ActsDetails);

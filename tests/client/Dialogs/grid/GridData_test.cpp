@@ -120,12 +120,12 @@ TEST_F(GridDataTest, CellsAndTheirTextsByKind)
     EXPECT_EQ(data.GetCellText(0, 1), L"Заметка");  // UTF-8 from the database, shown as such
     EXPECT_EQ(data.GetCellText(0, 2), L"42");
     EXPECT_EQ(data.GetCellText(0, 3), L"1 234 567,50 \u20BD");
-    EXPECT_EQ(data.GetCellText(0, 4), L"2.50");  // money format only for Float
+    EXPECT_EQ(data.GetCellText(0, 4), L"2,50 \u20BD");  // money in a double
     EXPECT_EQ(data.GetCellText(0, 5), L"Да");
     EXPECT_EQ(data.GetCellText(1, 5), L"Нет");
-    // Times are shown on the user's calendar: 0 is three in the morning in Moscow.
+    // Times are shown as they are stored, whatever the local zone.
     EXPECT_EQ(data.GetCellText(0, 6), L"01.01.1970");
-    EXPECT_EQ(data.GetCellText(0, 7), L"01.01.1970 03:00:00");
+    EXPECT_EQ(data.GetCellText(0, 7), L"01.01.1970 00:00:00");
     EXPECT_EQ(data.GetCellText(0, 8), L"");  // UInt64 is never filled
     EXPECT_EQ(data.GetCellText(0, 9), L"");
     EXPECT_EQ(data.GetCellText(0, 10), L"");
@@ -356,4 +356,31 @@ TEST(GridCompare, SignsAreTheSameForEveryKind)
     EXPECT_EQ(CKVGridData::CompareCell(nullptr, one.Payload(), eValueType::Integer), 1);
     EXPECT_EQ(CKVGridData::CompareCell(one.Payload(), nullptr, eValueType::Integer), -1);
     EXPECT_EQ(CKVGridData::CompareCell(one.Payload(), two.Payload(), eValueType::Buff), 0);
+}
+
+// The portal's times are the digits of its clock and money has kopecks: in
+// a zone far from UTC both show exactly as stored.
+TEST_F(GridDataTest, StoredTimesAndMoneyShowAsTheyStand)
+{
+    kv::test::TimeZoneScope zone("Europe/Moscow");
+    const int64_t tenOClock = 1700000000 - 1700000000 % 86400 + 10 * 3600;  // 14.11.2023 10:00:00 as stored
+    const int64_t lastSecond = 1703635199;                                  // 26.12.2023 23:59:59 as stored
+    Insert("'a', null, 1, 1234567.89, 1234567.89, 1, " + std::to_string(lastSecond) + ", " + std::to_string(tenOClock) +
+           ", null, null");
+    Insert("'b', null, 2, -0.01, 987654321.99, 0, " + std::to_string(tenOClock) + ", " + std::to_string(lastSecond) +
+           ", null, null");
+    ASSERT_TRUE(Load());
+    const struct {
+        int row, column;
+        const wchar_t* text;
+    } cases[] = {
+        {0, 6, L"26.12.2023"},           // a bonus ending on the 26th ends on the 26th
+        {0, 7, L"14.11.2023 10:00:00"},  // 10:00 shows 10:00
+        {1, 6, L"14.11.2023"},
+        {1, 7, L"26.12.2023 23:59:59"},
+        {0, 4, L"1 234 567,89 \u20BD"},  // the kopecks of a double money column
+        {1, 4, L"987 654 321,99 \u20BD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(data.GetCellText(c.row, c.column), c.text) << c.row << "," << c.column;
 }

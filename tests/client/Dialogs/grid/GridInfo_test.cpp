@@ -162,7 +162,7 @@ TEST(GridInfo, ShippedDescriptionsHoldTheLookedUpColumns)
                 lower == L"statestr" || lower == L"name") {
                 EXPECT_EQ(kind, eValueType::WString) << WideToUtf8(name);
             } else if (lower == L"price" || lower == L"total") {
-                EXPECT_EQ(kind, eValueType::Float) << WideToUtf8(name);
+                EXPECT_EQ(kind, eValueType::Double) << WideToUtf8(name);  // money keeps its kopecks
             } else if (lower == L"quantity" || lower == L"criterion" || lower == L"iddocstate" || lower == L"idstate") {
                 EXPECT_EQ(kind, eValueType::Integer) << WideToUtf8(name);
             } else if (lower == L"dateto" || lower == L"datefrom") {
