@@ -322,8 +322,11 @@ TEST_F(WindowlessExchange, AReplacementThatAlwaysFailsIsTriedOncePerExchange)
         EXPECT_EQ(Count(log, "Upload: every configured upload succeeded"), exchange);
         const std::string updater = updaterLog();
         EXPECT_EQ(Count(updater, "Начало логирования"), exchange) << updater;
-        EXPECT_EQ(Count(updater, "Ошибка обновления: Не удалось создать файл. " + (program / "big.bin").string()),
-                  exchange);
+        // The read-only folder refuses the replacement's journal first.
+        EXPECT_EQ(Count(updater, "Ошибка обновления: Не удалось записать журнал замены файлов. " +
+                                     (program / "kolvane-update.journal").string()),
+                  exchange)
+            << updater;
         EXPECT_EQ(Count(updater, "Обновление отменено: файлы программы восстановлены."), exchange) << updater;
     }
     // The exported files went up once; the ODBC stock goes up at every run.

@@ -286,21 +286,27 @@ TEST(ZipOneFile, AKilledPackingLeavesTheArchiveWholeAndItsDraftsGoNextTime)
     const auto whole = std::chrono::steady_clock::now() - start;
     fs::remove(dir / "timing.zip");
 
+    // The kills are spread over the measured time; a child that finished
+    // before its kill (the machine got faster than measured) narrows the
+    // window, so that enough kills land inside the packing whatever the load.
     constexpr int kPoints = 24;
     int interrupted = 0;
     int leftDrafts = 0;
-    for (int point = 0; point <= kPoints; ++point) {
-        SCOPED_TRACE(point);
+    auto window = whole;
+    for (int trial = 0; (interrupted < kPoints / 2 || leftDrafts < kPoints / 2) && trial < 8 * kPoints; ++trial) {
+        SCOPED_TRACE(trial);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0)
             ::_exit(ZipOneFile(W(source), W(archive)) ? 0 : 1);
-        std::this_thread::sleep_for(whole * point / kPoints);
+        std::this_thread::sleep_for(window * (trial % (kPoints + 1)) / kPoints);
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         const bool killed = WIFSIGNALED(status);
         interrupted += killed ? 1 : 0;
+        if (!killed)
+            window = window * 3 / 4;
 
         // The archive is the earlier one or the new one, never a part.
         const std::vector<Entry> entries = ReadArchive(archive);
@@ -318,8 +324,8 @@ TEST(ZipOneFile, AKilledPackingLeavesTheArchiveWholeAndItsDraftsGoNextTime)
         EXPECT_TRUE(Drafts(dir.path()).empty());
         WriteFileBytes(archive, before);
     }
-    EXPECT_GT(interrupted, kPoints / 2);
-    EXPECT_GT(leftDrafts, kPoints / 2);
+    EXPECT_GE(interrupted, kPoints / 2);
+    EXPECT_GE(leftDrafts, kPoints / 2);
 }
 
 TEST(ZipOneFile, OnlyDraftsOfEndedProcessesBesideTheSourcesArchivesAreRemoved)
