@@ -1,7 +1,12 @@
 // The pull of one shared table of 100,000 rows from a LAN server on
 // 127.0.0.1 (log-in, the key list, the comparison, the rows on the keyed
-// channel, written in one transaction), beside copying the same table
-// between two keyed databases with the sqlcipher command-line tool.
+// channel, written in one transaction), into an empty table and into one
+// that holds every row already, beside the sqlcipher command-line tool
+// copying the same table between two keyed databases, once in one statement
+// and once row by row (one INSERT a row, in one transaction).
+//
+// peak_rss_growth_MB: how far the process's peak resident memory (server
+// and client together) rose above its level at the start of the run.
 //
 // Run from the build's bin folder (Resources.dat beside the executable).
 #include <benchmark/benchmark.h>
@@ -9,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -49,6 +55,26 @@ std::unique_ptr<SQLite::Database> KeyedDatabase(Setup& s, const fs::path& file)
     return db;
 }
 
+// The process's resident memory and its peak, in kB (/proc/self/status).
+long StatusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::atol(line.c_str() + prefix.size());
+    }
+    return 0;
+}
+
+// Starts a new peak at the present resident memory.
+long ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return StatusKb("VmRSS");
+}
+
 Setup& GetSetup()
 {
     static Setup* setup = [] {
@@ -84,47 +110,65 @@ Setup& GetSetup()
     return *setup;
 }
 
+// Pulls the table into the client's database in one transaction.
+bool PullTable(SQLite::Database& clientDb, CKVNetClient& client)
+{
+    if (!client.LogIn())
+        return false;
+    CKVNetDBWorker worker(&client.GetReadWrite(), &clientDb);
+    worker.LoadTablesList();
+    CKVTablesList::_TableRec* table = nullptr;
+    for (auto* rec : worker.GetTables()) {
+        if (rec->m_Name == kTable)
+            table = rec;
+    }
+    SQLite::Transaction transaction(clientDb, SQLite::Transaction::IMMEDIATE, true, 300000);
+    if (!worker.UpdateTable(table))
+        return false;
+    transaction.commit();
+    return true;
+}
+
+// arg 0: into an empty table; 1: into a table that holds every row already.
 void BM_LanPullOfOneTable(benchmark::State& state)
 {
     Setup& s = GetSetup();
-    auto clientDb = KeyedDatabase(s, s.dir / "client.db3");
+    const bool filled = state.range(0) == 1;
+    auto clientDb = KeyedDatabase(s, s.dir / (filled ? "client-filled.db3" : "client.db3"));
     g_pDataBase = clientDb.get();  // the rows are written on the program's connection
     CKVNetClientOptions options;
     options.host = "127.0.0.1";
     options.port = s.server->GetListenPort();
     options.lanSecret = kSecret;
+    if (filled) {
+        CKVNetClient client(options);
+        if (!PullTable(*clientDb, client))
+            state.SkipWithError("the first pull failed");
+    }
     int64_t rows = 0;
+    long peakGrowth = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        clientDb->exec("delete from BANNER;");
+        if (!filled)
+            clientDb->exec("delete from BANNER;");
         CKVNetClient client(options);
+        const long start = ResetPeak();
         state.ResumeTiming();
 
-        if (!client.LogIn()) {
-            state.SkipWithError("no log-in");
-            break;
-        }
-        CKVNetDBWorker worker(&client.GetReadWrite(), clientDb.get());
-        worker.LoadTablesList();
-        CKVTablesList::_TableRec* table = nullptr;
-        for (auto* rec : worker.GetTables()) {
-            if (rec->m_Name == kTable)
-                table = rec;
-        }
-        SQLite::Transaction transaction(*clientDb, SQLite::Transaction::IMMEDIATE, true, 300000);
-        if (!worker.UpdateTable(table)) {
+        if (!PullTable(*clientDb, client)) {
             state.SkipWithError("the pull failed");
             break;
         }
-        transaction.commit();
 
         state.PauseTiming();
+        peakGrowth = std::max(peakGrowth, StatusKb("VmHWM") - start);
         rows = clientDb->execAndGet("select count(*) from BANNER").getInt64();
         state.ResumeTiming();
     }
     g_pDataBase = nullptr;
     if (rows != kRows)
         state.SkipWithError("not every row was pulled");
+    state.counters["peak_rss_growth_MB"] = static_cast<double>(peakGrowth) / 1024.0;
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -156,6 +200,36 @@ void BM_SqlcipherShellCopyOfTheTable(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_LanPullOfOneTable)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same rows written by the sqlcipher shell one INSERT at a time, in one
+// transaction, into a keyed file whose table was emptied.
+void BM_SqlcipherShellRowByRow(benchmark::State& state)
+{
+    Setup& s = GetSetup();
+    const fs::path target = s.dir / "rows.db3";
+    KeyedDatabase(s, target);
+    const fs::path script = s.dir / "rows.sql";
+    {
+        std::ofstream out(script);
+        out << "PRAGMA key='" << kKey << "';\nBEGIN;\nDELETE FROM BANNER;\n";
+        SQLite::Statement rows(*s.serverDb,
+                               "select 'INSERT INTO BANNER VALUES(' || quote(ID) || ',' || quote(GID) || ',' || "
+                               "quote(POSITION) || ',' || quote(URL_CLICK) || ',' || quote(DISPLAY_TIME) || ',' || "
+                               "quote(CONTENT) || ',' || quote(RowVer) || ',' || quote(LastUpdate) || ');' from BANNER");
+        while (rows.executeStep())
+            out << rows.getColumn(0).getString() << "\n";
+        out << "COMMIT;\n";
+    }
+    const std::string command = "sqlcipher '" + target.string() + "' < '" + script.string() + "' > /dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("the sqlcipher shell failed (is it installed?)");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_LanPullOfOneTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqlcipherShellCopyOfTheTable)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqlcipherShellRowByRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -172,9 +172,10 @@ protected:
         transaction.commit();
         return failed;
     }
-    static std::string Rows(SQLite::Database& db, const std::string& table)
+    static std::string Rows(SQLite::Database& db, const std::string& table, const std::string& where = "1")
     {
-        SQLite::Statement query(db, "select ID, GID, POSITION, hex(CONTENT), LastUpdate from " + table + " order by ID");
+        SQLite::Statement query(db, "select ID, GID, POSITION, hex(CONTENT), LastUpdate from " + table + " where " +
+                                        where + " order by ID");
         std::string text;
         while (query.executeStep()) {
             for (int i = 0; i < 5; ++i)
@@ -364,6 +365,34 @@ TEST_F(LanServerTest, ATableThatFailsHalfWayIsRolledBackAndTheOthersGoOn)
     // Nothing of the failed table: neither its deletion nor its other rows.
     EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), "40|only local|||0|\n");
     EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
+}
+
+// A row larger than a packet may be cannot travel: the server refuses it in
+// its place, the client skips it, and the other rows of the table and the
+// tables after it arrive, pull after pull.
+TEST_F(LanServerTest, ARowTooLargeToTravelIsSkippedAndTheRestArrives)
+{
+    const auto at = [&](const std::string& name) { return std::find(shared.begin(), shared.end(), name) - shared.begin(); };
+    ASSERT_LT(at("BANNER"), at("CompanyList"));  // a table after it
+    serverDb->exec("update BANNER set CONTENT = zeroblob(" + std::to_string(CKVNetPacketHead::kMaxPlainLength) +
+                   ") where ID = 3");
+    serverDb->exec("insert into CompanyList (IdCompany, Name) values (8, 'from the server')");
+    StartServer();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    for (int pull = 0; pull < 2; ++pull) {
+        SCOPED_TRACE(pull);
+        EXPECT_EQ(Pull(*client), 0);
+        EXPECT_EQ(g_pDataBase->execAndGet("select group_concat(ID) from (select ID from BANNER order by ID)").getString(),
+                  "1,2,4,5");
+        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER", "ID <> 3"));
+        EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
+        EXPECT_TRUE(client->IsConnected());
+    }
+    // Once it fits, it comes.
+    serverDb->exec("update BANNER set CONTENT = x'01' where ID = 3");
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
 }
 
 TEST_F(LanServerTest, WrongSecretGetsNothing)
