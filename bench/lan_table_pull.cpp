@@ -5,8 +5,9 @@
 // copying the same table between two keyed databases, once in one statement
 // and once row by row (one INSERT a row, in one transaction).
 //
-// peak_rss_growth_MB: how far the process's peak resident memory (server
-// and client together) rose above its level at the start of the run.
+// peak_rss_MB: the process's peak resident memory (server and client
+// together, with the server's table) during a pull; peak_rss_growth_MB: how
+// far it rose above the level at the pull's start.
 //
 // Run from the build's bin folder (Resources.dat beside the executable).
 #include <benchmark/benchmark.h>
@@ -147,6 +148,7 @@ void BM_LanPullOfOneTable(benchmark::State& state)
     }
     int64_t rows = 0;
     long peakGrowth = 0;
+    long peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (!filled)
@@ -161,6 +163,7 @@ void BM_LanPullOfOneTable(benchmark::State& state)
         }
 
         state.PauseTiming();
+        peak = std::max(peak, StatusKb("VmHWM"));
         peakGrowth = std::max(peakGrowth, StatusKb("VmHWM") - start);
         rows = clientDb->execAndGet("select count(*) from BANNER").getInt64();
         state.ResumeTiming();
@@ -168,6 +171,7 @@ void BM_LanPullOfOneTable(benchmark::State& state)
     g_pDataBase = nullptr;
     if (rows != kRows)
         state.SkipWithError("not every row was pulled");
+    state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024.0;
     state.counters["peak_rss_growth_MB"] = static_cast<double>(peakGrowth) / 1024.0;
     state.SetItemsProcessed(state.iterations() * kRows);
 }
