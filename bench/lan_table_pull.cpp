@@ -3,7 +3,8 @@
 // channel, written in one transaction), into an empty table and into one
 // that holds every row already, beside the sqlcipher command-line tool
 // copying the same table between two keyed databases, once in one statement
-// and once row by row (one INSERT a row, in one transaction).
+// and once row by row (one INSERT a row, in one transaction); and the pull
+// of a table of 200 rows of 512 KiB.
 //
 // peak_rss_MB: the process's peak resident memory (server and client
 // together, with the server's table) during a pull; peak_rss_growth_MB: how
@@ -32,6 +33,9 @@
 namespace {
 
 constexpr int kRows = 100000;
+// The table of large rows: 200 rows of 512 KiB (as scanned documents are).
+constexpr int kLargeRows = 200;
+constexpr int kLargeRowBytes = 512 * 1024;
 const char kTable[] = "BANNER";
 const char kKey[] = "bench key";
 const esapi::SecureStringA kSecret("bench secret of the LAN, long enough");
@@ -76,39 +80,47 @@ long ResetPeak()
     return StatusKb("VmRSS");
 }
 
-Setup& GetSetup()
+Setup* MakeSetup(int rows, int blobBytes)
 {
-    static Setup* setup = [] {
-        kv::SilenceLogging();
-        auto* s = new Setup;
-        char pattern[] = "/tmp/kv_bench_lan.XXXXXX";
-        s->dir = mkdtemp(pattern);
-        s->serverDb = KeyedDatabase(*s, s->dir / "server.db3");
-        s->serverDb->exec("begin;");
-        SQLite::Statement insert(*s->serverDb,
-                                 "insert into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT, LastUpdate) "
-                                 "values (?, ?, 'top', 'https://example.org/banner', 15, randomblob(64), ?)");
-        for (int i = 1; i <= kRows; ++i) {
-            insert.bind(1, static_cast<int64_t>(i));
-            insert.bind(2, "{GID-" + std::to_string(i) + "}");
-            insert.bind(3, static_cast<int64_t>(1000 + i));
-            insert.exec();
-            insert.reset();
-        }
-        s->serverDb->exec("commit;");
-        CKVNetServerOptions options;
-        options.tcpPort = 0;
-        options.listenAddress = "127.0.0.1";
-        options.broadcast = false;
-        options.db = s->serverDb.get();
-        options.resources = &s->resources;
-        options.lanSecret = kSecret;
-        options.dbCreateDateTime = [] { return uint64_t{1}; };
-        s->server = std::make_unique<CKVNetServer>(options);
-        s->server->Start();
-        return s;
-    }();
-    return *setup;
+    kv::SilenceLogging();
+    auto* s = new Setup;
+    char pattern[] = "/tmp/kv_bench_lan.XXXXXX";
+    s->dir = mkdtemp(pattern);
+    s->serverDb = KeyedDatabase(*s, s->dir / "server.db3");
+    s->serverDb->exec("begin;");
+    std::string sql = "insert into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT, LastUpdate) "
+                      "values (?, ?, 'top', 'https://example.org/banner', 15, randomblob(";
+    sql += std::to_string(blobBytes);
+    sql += "), ?)";
+    SQLite::Statement insert(*s->serverDb, sql);
+    for (int i = 1; i <= rows; ++i) {
+        insert.bind(1, static_cast<int64_t>(i));
+        insert.bind(2, "{GID-" + std::to_string(i) + "}");
+        insert.bind(3, static_cast<int64_t>(1000 + i));
+        insert.exec();
+        insert.reset();
+    }
+    s->serverDb->exec("commit;");
+    CKVNetServerOptions options;
+    options.tcpPort = 0;
+    options.listenAddress = "127.0.0.1";
+    options.broadcast = false;
+    options.db = s->serverDb.get();
+    options.resources = &s->resources;
+    options.lanSecret = kSecret;
+    options.dbCreateDateTime = [] { return uint64_t{1}; };
+    s->server = std::make_unique<CKVNetServer>(options);
+    s->server->Start();
+    return s;
+}
+
+Setup& GetSetup(bool large = false)
+{
+    static Setup* setup = MakeSetup(kRows, 64);
+    if (!large)
+        return *setup;
+    static Setup* largeSetup = MakeSetup(kLargeRows, kLargeRowBytes);
+    return *largeSetup;
 }
 
 // Pulls the table into the client's database in one transaction.
@@ -130,10 +142,13 @@ bool PullTable(SQLite::Database& clientDb, CKVNetClient& client)
     return true;
 }
 
-// arg 0: into an empty table; 1: into a table that holds every row already.
+// arg 0: into an empty table; 1: into a table that holds every row
+// already; 2: the table of large rows into an empty table.
 void BM_LanPullOfOneTable(benchmark::State& state)
 {
-    Setup& s = GetSetup();
+    const bool large = state.range(0) == 2;
+    Setup& s = GetSetup(large);
+    const int tableRows = large ? kLargeRows : kRows;
     const bool filled = state.range(0) == 1;
     auto clientDb = KeyedDatabase(s, s.dir / (filled ? "client-filled.db3" : "client.db3"));
     g_pDataBase = clientDb.get();  // the rows are written on the program's connection
@@ -169,11 +184,11 @@ void BM_LanPullOfOneTable(benchmark::State& state)
         state.ResumeTiming();
     }
     g_pDataBase = nullptr;
-    if (rows != kRows)
+    if (rows != tableRows)
         state.SkipWithError("not every row was pulled");
     state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024.0;
     state.counters["peak_rss_growth_MB"] = static_cast<double>(peakGrowth) / 1024.0;
-    state.SetItemsProcessed(state.iterations() * kRows);
+    state.SetItemsProcessed(state.iterations() * tableRows);
 }
 
 // The same rows copied by the sqlcipher shell between two keyed files.
@@ -233,7 +248,7 @@ void BM_SqlcipherShellRowByRow(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_LanPullOfOneTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LanPullOfOneTable)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqlcipherShellCopyOfTheTable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqlcipherShellRowByRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -212,8 +212,9 @@ int CKVNetReadWrite::ReadSome(uint8_t* data, unsigned count)
     KV_NET_TRACE();
     if (!IsOpen() || count == 0)
         return 0;
+    // A read as large as a look ahead goes straight to its place.
     size_t arrived = TakeArrived(data, count);
-    if (arrived == 0) {
+    if (arrived == 0 && count < kReadAhead) {
         ReadAhead();
         arrived = TakeArrived(data, count);
     }
@@ -266,7 +267,7 @@ int CKVNetReadWrite::ReadExactTimer(uint8_t* data, unsigned count)
     if (!IsOpen())
         return -1;
     size_t arrived = TakeArrived(data, count);
-    if (arrived < count) {
+    if (arrived < count && count - arrived < kReadAhead) {
         ReadAhead();
         arrived += TakeArrived(data + arrived, count - arrived);
     }
