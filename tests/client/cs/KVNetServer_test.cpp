@@ -367,6 +367,43 @@ TEST_F(LanServerTest, ATableThatFailsHalfWayIsRolledBackAndTheOthersGoOn)
     EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
 }
 
+// Thousands of rows of every kind stream through read-ahead and gathered
+// writes: after each pull, with changes and deletions on both ends in
+// between, the client's table is the server's.
+TEST_F(LanServerTest, ManyRowsArriveIdenticalAcrossPullsChangesAndDeletions)
+{
+    serverDb->exec("delete from BANNER");
+    serverDb->exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000) "
+                   "insert into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT) "
+                   "select i, 'Аптека №' || i || ' 😀', case when i % 7 = 0 then null else 'top' end, "
+                   "case when i % 5 = 0 then '' else 'https://example.org/' || i end, i * 1.5, "
+                   "case when i % 11 = 0 then null else randomblob(i % 1500) end from n");
+    StartServer();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    const auto dump = [](SQLite::Database& db) {
+        return db.execAndGet("select group_concat(quote(ID) || quote(GID) || quote(POSITION) || quote(URL_CLICK) || "
+                             "quote(DISPLAY_TIME) || quote(CONTENT) || quote(LastUpdate), '|') from "
+                             "(select * from BANNER order by ID)")
+            .getString();
+    };
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from BANNER").getInt64(), 3000);
+    EXPECT_EQ(dump(*g_pDataBase), dump(*serverDb));
+
+    serverDb->exec("update BANNER set GID = GID || ' изменено', CONTENT = randomblob(700) where ID % 13 = 0");
+    serverDb->exec("delete from BANNER where ID % 17 = 0");
+    serverDb->exec("insert into BANNER (ID, GID, CONTENT) select ID + 5000, 'новая ' || ID, zeroblob(ID) "
+                   "from BANNER where ID <= 200");
+    g_pDataBase->exec("delete from BANNER where ID % 19 = 0");
+    g_pDataBase->exec("insert into BANNER (ID, GID) values (99999, 'only here')");
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(dump(*g_pDataBase), dump(*serverDb));
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(dump(*g_pDataBase), dump(*serverDb));
+    EXPECT_TRUE(client->IsConnected());
+}
+
 // A row larger than a packet may be cannot travel: the server refuses it in
 // its place, the client skips it, and the other rows of the table and the
 // tables after it arrive, pull after pull.
