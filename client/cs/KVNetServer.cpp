@@ -422,6 +422,8 @@ void CKVNetServerCommunication::DoReadTableUpdate()
                 else
                     refuse(toUpdate[at], "larger than a packet may be");
             }
+        } catch (const SQLite::ExceptionThrow&) {
+            // Logged by the wrapper; the rows not sent are refused below.
         } catch (const std::exception& e) {
             CLogger::Error(e.what());
         }

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <sqlcipher/sqlite3.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -402,6 +403,28 @@ TEST_F(LanServerTest, ManyRowsArriveIdenticalAcrossPullsChangesAndDeletions)
     EXPECT_EQ(Pull(*client), 0);
     EXPECT_EQ(dump(*g_pDataBase), dump(*serverDb));
     EXPECT_TRUE(client->IsConnected());
+}
+
+// When the server cannot read the rows it announced, each comes as its
+// refusal: the session and the tables after it go on.
+TEST_F(LanServerTest, RowsTheServerCannotReadAreRefusedAndTheSessionGoesOn)
+{
+    for (int i = 10; i < 60; ++i)
+        serverDb->exec("insert into BANNER (ID, GID) values (" + std::to_string(1000000 + i) + ", 'g" +
+                       std::to_string(i) + "')");
+    serverDb->exec("insert into CompanyList (IdCompany, Name) values (8, 'from the server')");
+    StartServer();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    // The select of 55 ids is longer than the server's statements may be.
+    sqlite3_limit(serverDb->getHandle(), SQLITE_LIMIT_SQL_LENGTH, 300);
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), "");
+    EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
+    EXPECT_TRUE(client->IsConnected());
+    sqlite3_limit(serverDb->getHandle(), SQLITE_LIMIT_SQL_LENGTH, 1000000000);
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
 }
 
 // A row larger than a packet may be cannot travel: the server refuses it in
