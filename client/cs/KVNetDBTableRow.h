@@ -110,7 +110,7 @@ public:
     std::vector<std::shared_ptr<CKVNetDBTableRowData>> cells;
 
 private:
-    // The texts of the current row that are not plain ASCII, as they travel.
+    // The texts of the current row that are not valid UTF-8, as they travel.
     std::vector<std::string> m_texts;
 };
 

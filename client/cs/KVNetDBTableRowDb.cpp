@@ -29,15 +29,6 @@ std::string BackQuoted(const std::string& name)
     return quoted;
 }
 
-bool IsAscii(const char* text, size_t size)
-{
-    for (size_t i = 0; i < size; ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 // A packer target that only counts the bytes.
 struct ByteCounter {
     size_t count = 0;
@@ -46,7 +37,7 @@ struct ByteCounter {
 
 // The row's wire form (as CKVNetDBTableRow::Pack writes it) from the
 // statement's current row; texts[i] holds the travelling form of column i's
-// text when it is not plain ASCII.
+// text when it is not valid UTF-8.
 template <class Writer>
 void PackColumns(sqlite3_stmt* stmt, const std::vector<std::shared_ptr<CKVNetDBTableRowData>>& cells,
                  const std::vector<std::string>& texts, Writer& writer)
@@ -97,7 +88,7 @@ void PackColumns(sqlite3_stmt* stmt, const std::vector<std::shared_ptr<CKVNetDBT
             size_t size = text ? static_cast<size_t>(sqlite3_column_bytes(stmt, i)) : 0;
             if (!text)
                 text = "";
-            else if (!IsAscii(text, size)) {
+            else if (!converted.empty()) {  // a repaired text is never empty
                 text = converted.data();
                 size = converted.size();
             }
@@ -142,7 +133,7 @@ bool CKVNetDBTableRow::PackStatementRow(std::vector<uint8_t>& out, size_t limit)
         if (type == SQLITE_TEXT) {
             const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
             const size_t size = text ? static_cast<size_t>(sqlite3_column_bytes(stmt, column)) : 0;
-            if (text && !IsAscii(text, size))
+            if (text && !IsValidUtf8(text, size))
                 m_texts[i] = WideToUtf8(Utf8ToWide(std::string(text, size)));
             payload += m_texts[i].empty() ? size : m_texts[i].size();
         } else if (type == SQLITE_BLOB) {
@@ -382,11 +373,11 @@ bool CKVNetRowWriter::Write(const CKVNetRowView& row)
                 insert.bind(index, value.as<double>());
                 break;
             case CKVNetDBTableRowData::Text: {
-                // As InsertDataToTable binds it: what is not plain ASCII goes
+                // As InsertDataToTable binds it: what is not valid UTF-8 goes
                 // through the same conversions, so both write the same bytes.
                 const char* text = value.via.str.size ? value.via.str.ptr : "";
                 const size_t size = value.via.str.size;
-                if (!IsAscii(text, size))
+                if (!IsValidUtf8(text, size))
                     insert.bind(index, WideToUtf8(Utf8ToWide(std::string(text, size))));
                 else if (sqlite3_bind_text(stmt, index, text, static_cast<int>(size), SQLITE_STATIC) != SQLITE_OK)
                     SQLite::Raise(sqlite3_errmsg(m_db.getHandle()));
