@@ -19,6 +19,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "KVResourceDataWorker.h"
 #include "KVTablesList.h"
@@ -80,12 +82,26 @@ long ResetPeak()
     return StatusKb("VmRSS");
 }
 
+// The scratch folders, removed when the program ends.
+struct ScratchFolders {
+    ~ScratchFolders()
+    {
+        for (const auto& dir : dirs) {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    }
+    std::vector<fs::path> dirs;
+};
+
 Setup* MakeSetup(int rows, int blobBytes)
 {
+    static ScratchFolders scratch;
     kv::SilenceLogging();
     auto* s = new Setup;
     char pattern[] = "/tmp/kv_bench_lan.XXXXXX";
     s->dir = mkdtemp(pattern);
+    scratch.dirs.push_back(s->dir);
     s->serverDb = KeyedDatabase(*s, s->dir / "server.db3");
     s->serverDb->exec("begin;");
     std::string sql = "insert into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT, LastUpdate) "
