@@ -187,48 +187,93 @@ bool ReferenceInPlace(msgpack::type::object_type, std::size_t, void*)
 
 }  // namespace
 
+bool CKVNetRowView::Parse(const uint8_t* bytes, size_t size)
+{
+    m_columns.clear();
+    m_values.clear();
+    m_zone.clear();
+    if (size == 0)
+        return false;
+
+    const char* data = reinterpret_cast<const char*>(bytes);
+    const msgpack::unpack_limit limit = KVNetUnpackLimit(size, false);
+    size_t offset = 0;
+    auto next = [&]() -> msgpack::object {
+        if (offset >= size)
+            throw std::runtime_error("row body ends early");
+        return msgpack::unpack(m_zone, data, size, offset, &ReferenceInPlace, nullptr, limit);
+    };
+
+    try {
+        const int32_t count = next().as<int32_t>();
+        if (count < 1 || count > CKVNetDBTableRow::kMaxColumns)
+            return false;
+        m_columns.reserve(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+            Column column;
+            const msgpack::object name = next();
+            if (name.type != msgpack::type::STR)
+                return false;
+            column.name = std::string_view(name.via.str.ptr, name.via.str.size);
+            column.kind = next().as<int32_t>();
+            column.length = next().as<int32_t>();
+            if (column.kind < CKVNetDBTableRowData::Integer || column.kind > CKVNetDBTableRowData::Null)
+                return false;
+            m_columns.push_back(column);
+        }
+        m_values.reserve(m_columns.size());
+        for (const Column& column : m_columns) {
+            const msgpack::object object = next();
+            if (object.type != msgpack::type::NIL) {
+                switch (column.kind) {
+                case CKVNetDBTableRowData::Integer:
+                    object.as<int64_t>();  // throws unless it is one
+                    break;
+                case CKVNetDBTableRowData::Float:
+                    object.as<double>();
+                    break;
+                case CKVNetDBTableRowData::Text:
+                    if (object.type != msgpack::type::STR)
+                        return false;
+                    break;
+                case CKVNetDBTableRowData::Blob:
+                    if (object.type != msgpack::type::BIN)
+                        return false;
+                    break;
+                default:
+                    return false;  // a NULL column with a value
+                }
+            }
+            m_values.push_back(object);
+        }
+        if (offset != size)
+            return false;  // more objects than the columns hold
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 bool CKVNetDBTableRow::Unpack(const std::vector<uint8_t>& bytes, CKVNetDBTableRow& row)
 {
     row.FreeValues();
     row.cells.clear();
     row.columnCount = 0;
-    if (bytes.empty())
+    CKVNetRowView view;
+    if (!view.Parse(bytes.data(), bytes.size()))
         return false;
 
-    const char* data = reinterpret_cast<const char*>(bytes.data());
-    const size_t size = bytes.size();
-    const msgpack::unpack_limit limit = KVNetUnpackLimit(size, false);
-    msgpack::zone zone;
-    size_t offset = 0;
-    auto next = [&]() -> msgpack::object {
-        if (offset >= size)
-            throw std::runtime_error("row body ends early");
-        return msgpack::unpack(zone, data, size, offset, &ReferenceInPlace, nullptr, limit);
-    };
-
     std::vector<std::shared_ptr<CKVNetDBTableRowData>> cells;
-    try {
-        const int32_t count = next().as<int32_t>();
-        if (count < 1 || count > kMaxColumns)
-            return false;
-        cells.reserve(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; ++i) {
-            auto cell = std::make_shared<CKVNetDBTableRowData>();
-            const msgpack::object name = next();
-            if (name.type != msgpack::type::STR)
-                return false;
-            cell->name.assign(name.via.str.ptr, name.via.str.size);
-            cell->kind = next().as<int32_t>();
-            cell->length = next().as<int32_t>();
-            if (cell->kind < CKVNetDBTableRowData::Integer || cell->kind > CKVNetDBTableRowData::Null)
-                return false;
-            cells.push_back(std::move(cell));
-        }
-        for (auto& cell : cells) {
-            const msgpack::object object = next();
-            if (object.type == msgpack::type::NIL)
-                continue;
-            switch (cell->kind) {
+    cells.reserve(view.Columns().size());
+    for (size_t i = 0; i < view.Columns().size(); ++i) {
+        const CKVNetRowView::Column& column = view.Columns()[i];
+        const msgpack::object& object = view.Values()[i];
+        auto cell = std::make_shared<CKVNetDBTableRowData>();
+        cell->name.assign(column.name.data(), column.name.size());
+        cell->kind = column.kind;
+        cell->length = column.length;
+        if (object.type != msgpack::type::NIL) {
+            switch (column.kind) {
             case CKVNetDBTableRowData::Integer:
                 cell->SetInt64(object.as<int64_t>());
                 break;
@@ -236,23 +281,14 @@ bool CKVNetDBTableRow::Unpack(const std::vector<uint8_t>& bytes, CKVNetDBTableRo
                 cell->SetDouble(object.as<double>());
                 break;
             case CKVNetDBTableRowData::Text:
-                if (object.type != msgpack::type::STR)
-                    return false;
                 cell->SetText(Utf8ToWide(std::string(object.via.str.ptr, object.via.str.size)));
                 break;
-            case CKVNetDBTableRowData::Blob:
-                if (object.type != msgpack::type::BIN)
-                    return false;
+            default:  // a blob: Parse let no other kind have a value
                 cell->SetBlob(reinterpret_cast<const uint8_t*>(object.via.bin.ptr), object.via.bin.size);
                 break;
-            default:
-                return false;  // a NULL column with a value
             }
         }
-        if (offset != size)
-            return false;  // more objects than the columns hold
-    } catch (const std::exception&) {
-        return false;
+        cells.push_back(std::move(cell));
     }
     row.cells = std::move(cells);
     row.columnCount = static_cast<int32_t>(row.cells.size());

@@ -11,14 +11,18 @@
 // an empty text (a NULL travels as nil).
 #pragma once
 
+#include <msgpack.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KVNetDBTableFieldsInfo.h"
 
 namespace SQLite {
+class Database;
 class Statement;
 }
 
@@ -74,6 +78,12 @@ public:
 
     // The wire bytes; none for a row without cells.
     std::vector<uint8_t> Pack() const;
+    // The wire bytes of the row the statement stands on, the same as
+    // ReadValues then Pack give, written straight from the statement's
+    // columns into out (emptied first; its room is kept for the next row).
+    // False, with out empty and nothing packed, when they would be more
+    // than limit bytes.
+    bool PackStatementRow(std::vector<uint8_t>& out, size_t limit);
     // Fills the row from wire bytes. The row's cells are removed first. A
     // body whose column count is outside 1..kMaxColumns, whose objects run
     // out or do not fit their kinds (a kind outside 1..5 included), or that
@@ -89,8 +99,65 @@ public:
     // The same with the table's information read by the caller, who writes
     // many rows of one table.
     bool InsertDataToTable(const std::string& tableName, const std::vector<CKVNetDBTableFieldsInfo>& fields);
+    // The statement text of that insert for the named columns; false (and
+    // why logged) when a name is not a column of the local table or is
+    // named twice.
+    static bool InsertSql(const std::string& tableName, const std::vector<std::string_view>& names,
+                          const std::vector<CKVNetDBTableFieldsInfo>& fields, std::string& sql);
 
     int32_t columnCount = 0;
     SQLite::Statement* statement = nullptr;
     std::vector<std::shared_ptr<CKVNetDBTableRowData>> cells;
+
+private:
+    // The texts of the current row that are not valid UTF-8, as they travel.
+    std::vector<std::string> m_texts;
+};
+
+// A row body read in place, with the checks of CKVNetDBTableRow::Unpack:
+// the column names, kinds and lengths, and one value per column (nil for
+// none). Names, texts and blobs point into the body, which must outlive
+// what Parse found. One object reads many rows.
+class CKVNetRowView {
+public:
+    struct Column {
+        std::string_view name;
+        int32_t kind = -1;
+        int32_t length = -1;
+    };
+
+    // False when the body breaks the wire form (see CKVNetDBTableRow::Unpack).
+    bool Parse(const uint8_t* data, size_t size);
+
+    const std::vector<Column>& Columns() const { return m_columns; }
+    const std::vector<msgpack::object>& Values() const { return m_values; }
+
+private:
+    msgpack::zone m_zone;
+    std::vector<Column> m_columns;
+    std::vector<msgpack::object> m_values;
+};
+
+// Writes received rows into one local table as InsertDataToTable does
+// ("insert or replace", names checked against the local columns), keeping
+// the prepared statement while the rows name the same columns.
+class CKVNetRowWriter {
+public:
+    CKVNetRowWriter(SQLite::Database& db, std::string tableName);
+    ~CKVNetRowWriter();
+    CKVNetRowWriter(const CKVNetRowWriter&) = delete;
+    CKVNetRowWriter& operator=(const CKVNetRowWriter&) = delete;
+
+    // False when the row was not written (why is logged).
+    bool Write(const CKVNetRowView& row);
+
+private:
+    bool Prepare(const CKVNetRowView& row);
+
+    SQLite::Database& m_db;
+    std::string m_table;
+    bool m_fieldsRead = false;
+    std::vector<CKVNetDBTableFieldsInfo> m_fields;
+    std::vector<std::string> m_names;
+    std::unique_ptr<SQLite::Statement> m_insert;
 };

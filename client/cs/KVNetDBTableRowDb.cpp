@@ -5,12 +5,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "LogSetup.h"
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "cs/KVNetDBTableRow.h"
+#include "cs/KVNetMsgpack.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -28,7 +30,129 @@ std::string BackQuoted(const std::string& name)
     return quoted;
 }
 
+// A packer target that only counts the bytes.
+struct ByteCounter {
+    size_t count = 0;
+    void write(const char*, size_t size) { count += size; }
+};
+
+// The row's wire form (as CKVNetDBTableRow::Pack writes it) from the
+// statement's current row; texts[i] holds the travelling form of column i's
+// text when it is not valid UTF-8.
+template <class Writer>
+void PackColumns(sqlite3_stmt* stmt, const std::vector<std::shared_ptr<CKVNetDBTableRowData>>& cells,
+                 const std::vector<std::string>& texts, Writer& writer)
+{
+    msgpack::packer<Writer> pk(writer);
+    const int count = static_cast<int>(cells.size());
+    pk.pack_int32(count);
+    for (int i = 0; i < count; ++i) {
+        const std::string& name = cells[static_cast<size_t>(i)]->name;
+        pk.pack_str(static_cast<uint32_t>(name.size()));
+        pk.pack_str_body(name.data(), static_cast<uint32_t>(name.size()));
+        const int type = sqlite3_column_type(stmt, i);
+        switch (type) {
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+        case SQLITE_TEXT:
+            pk.pack_int32(type);
+            pk.pack_int32(-1);
+            break;
+        case SQLITE_BLOB:
+            pk.pack_int32(type);
+            pk.pack_int32(sqlite3_column_blob(stmt, i) ? sqlite3_column_bytes(stmt, i) : 0);
+            break;
+        default:
+            pk.pack_int32(CKVNetDBTableRowData::Null);
+            pk.pack_int32(-1);
+            break;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER:
+            pk.pack_int64(sqlite3_column_int64(stmt, i));
+            break;
+        case SQLITE_FLOAT: {
+            uint64_t bits;
+            const double value = sqlite3_column_double(stmt, i);
+            std::memcpy(&bits, &value, sizeof bits);
+            char bytes[9] = {static_cast<char>(0xcb)};
+            for (int b = 0; b < 8; ++b)
+                bytes[1 + b] = static_cast<char>(bits >> (56 - 8 * b));
+            writer.write(bytes, sizeof bytes);
+            break;
+        }
+        case SQLITE_TEXT: {
+            const std::string& converted = texts[static_cast<size_t>(i)];
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+            size_t size = text ? static_cast<size_t>(sqlite3_column_bytes(stmt, i)) : 0;
+            if (!text)
+                text = "";
+            else if (!converted.empty()) {  // a repaired text is never empty
+                text = converted.data();
+                size = converted.size();
+            }
+            pk.pack_str(static_cast<uint32_t>(size));
+            pk.pack_str_body(text, static_cast<uint32_t>(size));
+            break;
+        }
+        case SQLITE_BLOB: {
+            const void* blob = sqlite3_column_blob(stmt, i);
+            const uint32_t size = blob ? static_cast<uint32_t>(sqlite3_column_bytes(stmt, i)) : 0;
+            pk.pack_bin(size);
+            pk.pack_bin_body(blob ? static_cast<const char*>(blob) : "", size);
+            break;
+        }
+        default:
+            pk.pack_nil();
+            break;
+        }
+    }
+}
+
 }  // namespace
+
+bool CKVNetDBTableRow::PackStatementRow(std::vector<uint8_t>& out, size_t limit)
+{
+    out.clear();
+    if (!statement || !statement->hasRow() || cells.empty())
+        return false;
+    sqlite3_stmt* stmt = statement->getStatement();
+    const size_t count = std::min(cells.size(), static_cast<size_t>(columnCount));
+    if (count != cells.size())
+        return false;
+    // Texts travel as the client reads them back: what is not valid UTF-8
+    // goes as its repaired form, which ReadValues and Pack give too.
+    m_texts.resize(count);
+    size_t payload = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int column = static_cast<int>(i);
+        m_texts[i].clear();
+        payload += cells[i]->name.size();
+        const int type = sqlite3_column_type(stmt, column);
+        if (type == SQLITE_TEXT) {
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+            const size_t size = text ? static_cast<size_t>(sqlite3_column_bytes(stmt, column)) : 0;
+            if (text && !IsValidUtf8(text, size))
+                m_texts[i] = WideToUtf8(Utf8ToWide(std::string(text, size)));
+            payload += m_texts[i].empty() ? size : m_texts[i].size();
+        } else if (type == SQLITE_BLOB) {
+            payload += static_cast<size_t>(sqlite3_column_bytes(stmt, column));
+        }
+    }
+    // Every column adds at most 40 bytes of heads and numbers to its name
+    // and payload; only near the limit are they counted exactly.
+    if (payload + 40 * (count + 1) > limit) {
+        ByteCounter counter;
+        PackColumns(stmt, cells, m_texts, counter);
+        if (counter.count > limit)
+            return false;
+    }
+    KVNetByteWriter writer{out};
+    PackColumns(stmt, cells, m_texts, writer);
+    return true;
+}
 
 CKVNetDBTableRow::CKVNetDBTableRow(SQLite::Statement* source) : statement(source)
 {
@@ -104,46 +228,59 @@ bool CKVNetDBTableRow::InsertDataToTable(const std::string& tableName)
     return InsertDataToTable(tableName, fields);
 }
 
+bool CKVNetDBTableRow::InsertSql(const std::string& tableName, const std::vector<std::string_view>& names,
+                                 const std::vector<CKVNetDBTableFieldsInfo>& fields, std::string& sql)
+{
+    // Names from the wire become SQL only when they are columns of the
+    // local table, and then in the local spelling.
+    std::vector<const std::string*> columns;
+    columns.reserve(names.size());
+    for (const std::string_view name : names) {
+        const std::string* local = nullptr;
+        for (const auto& field : fields) {
+            if (field.m_name.size() == name.size() && strncasecmp(field.m_name.data(), name.data(), name.size()) == 0) {
+                local = &field.m_name;
+                break;
+            }
+        }
+        if (!local) {
+            CLogger::Error("InsertDataToTable: " + std::string(name.substr(0, 64)) + " is not a column of " +
+                           tableName);
+            return false;
+        }
+        if (std::find(columns.begin(), columns.end(), local) != columns.end()) {
+            CLogger::Error("InsertDataToTable: " + *local + " named twice");
+            return false;
+        }
+        columns.push_back(local);
+    }
+
+    sql = "insert or replace into " + BackQuoted(tableName) + " (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i)
+            sql += ',';
+        sql += BackQuoted(*columns[i]);
+    }
+    sql += ") values (";
+    for (size_t i = 0; i < columns.size(); ++i)
+        sql += i ? ",?" : "?";
+    sql += ");";
+    return true;
+}
+
 bool CKVNetDBTableRow::InsertDataToTable(const std::string& tableName,
                                          const std::vector<CKVNetDBTableFieldsInfo>& fields)
 {
     if (cells.empty() || !g_pDataBase)
         return false;
     try {
-        // Names from the wire become SQL only when they are columns of the
-        // local table, and then in the local spelling.
-        std::vector<const std::string*> columns;
-        columns.reserve(cells.size());
-        for (const auto& cell : cells) {
-            const std::string* local = nullptr;
-            for (const auto& field : fields) {
-                if (field.m_name.size() == cell->name.size() &&
-                    strcasecmp(field.m_name.c_str(), cell->name.c_str()) == 0) {
-                    local = &field.m_name;
-                    break;
-                }
-            }
-            if (!local) {
-                CLogger::Error("InsertDataToTable: " + cell->name.substr(0, 64) + " is not a column of " + tableName);
-                return false;
-            }
-            if (std::find(columns.begin(), columns.end(), local) != columns.end()) {
-                CLogger::Error("InsertDataToTable: " + *local + " named twice");
-                return false;
-            }
-            columns.push_back(local);
-        }
-
-        std::string sql = "insert or replace into " + BackQuoted(tableName) + " (";
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (i)
-                sql += ',';
-            sql += BackQuoted(*columns[i]);
-        }
-        sql += ") values (";
-        for (size_t i = 0; i < columns.size(); ++i)
-            sql += i ? ",?" : "?";
-        sql += ");";
+        std::vector<std::string_view> names;
+        names.reserve(cells.size());
+        for (const auto& cell : cells)
+            names.emplace_back(cell->name);
+        std::string sql;
+        if (!InsertSql(tableName, names, fields, sql))
+            return false;
 
         SQLite::Statement insert(*g_pDataBase, sql);
         for (size_t i = 0; i < cells.size(); ++i) {
@@ -178,5 +315,90 @@ bool CKVNetDBTableRow::InsertDataToTable(const std::string& tableName,
     } catch (const std::exception& e) {
         CLogger::Error(std::string("InsertDataToTable: ") + e.what());
     }
+    return false;
+}
+
+CKVNetRowWriter::CKVNetRowWriter(SQLite::Database& db, std::string tableName) : m_db(db), m_table(std::move(tableName))
+{
+}
+
+CKVNetRowWriter::~CKVNetRowWriter() = default;
+
+bool CKVNetRowWriter::Prepare(const CKVNetRowView& row)
+{
+    const auto& columns = row.Columns();
+    if (m_insert && m_names.size() == columns.size() &&
+        std::equal(m_names.begin(), m_names.end(), columns.begin(),
+                   [](const std::string& name, const CKVNetRowView::Column& column) { return name == column.name; }))
+        return true;
+    m_insert.reset();
+    m_names.clear();
+    if (!m_fieldsRead) {
+        m_db.GetTableInfo(m_fields, m_table);
+        m_fieldsRead = true;
+    }
+    std::vector<std::string_view> names;
+    names.reserve(columns.size());
+    for (const auto& column : columns)
+        names.push_back(column.name);
+    std::string sql;
+    if (!CKVNetDBTableRow::InsertSql(m_table, names, m_fields, sql))
+        return false;
+    m_insert = std::make_unique<SQLite::Statement>(m_db, sql);
+    for (const auto& column : columns)
+        m_names.emplace_back(column.name);
+    return true;
+}
+
+bool CKVNetRowWriter::Write(const CKVNetRowView& row)
+{
+    try {
+        if (row.Columns().empty() || !Prepare(row))
+            return false;
+        SQLite::Statement& insert = *m_insert;
+        sqlite3_stmt* stmt = insert.getStatement();
+        const auto& columns = row.Columns();
+        const auto& values = row.Values();
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const int index = static_cast<int>(i) + 1;
+            const msgpack::object& value = values[i];
+            if (value.type == msgpack::type::NIL) {
+                insert.bind(index);
+                continue;
+            }
+            switch (columns[i].kind) {
+            case CKVNetDBTableRowData::Integer:
+                insert.bind(index, value.as<int64_t>());
+                break;
+            case CKVNetDBTableRowData::Float:
+                insert.bind(index, value.as<double>());
+                break;
+            case CKVNetDBTableRowData::Text: {
+                // As InsertDataToTable binds it: what is not valid UTF-8 goes
+                // through the same conversions, so both write the same bytes.
+                const char* text = value.via.str.size ? value.via.str.ptr : "";
+                const size_t size = value.via.str.size;
+                if (!IsValidUtf8(text, size))
+                    insert.bind(index, WideToUtf8(Utf8ToWide(std::string(text, size))));
+                else if (sqlite3_bind_text(stmt, index, text, static_cast<int>(size), SQLITE_STATIC) != SQLITE_OK)
+                    SQLite::Raise(sqlite3_errmsg(m_db.getHandle()));
+                break;
+            }
+            default:  // a blob: the view lets no other kind have a value
+                insert.bindNoCopy(index, value.via.bin.size ? value.via.bin.ptr : "",
+                                  static_cast<int>(value.via.bin.size));
+                break;
+            }
+        }
+        insert.exec();
+        insert.reset();
+        return true;
+    } catch (const SQLite::ExceptionThrow& e) {
+        CLogger::Error(std::string("InsertDataToTable: ") + e.what());
+    } catch (const std::exception& e) {
+        CLogger::Error(std::string("InsertDataToTable: ") + e.what());
+    }
+    if (m_insert)
+        m_insert->tryReset();
     return false;
 }

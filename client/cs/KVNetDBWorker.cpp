@@ -27,6 +27,55 @@ std::string JoinIds(const std::vector<int64_t>& ids)
     return text;
 }
 
+// Writes the answer of ReadTableUpdate into the table as it arrives: the
+// deletions, then each row, so that no more than one row is held. After a
+// failure nothing more is written (the table is rolled back), but the rest
+// of the answer is still read.
+class CKVNetTableApply : public IKVNetTableUpdateSink {
+public:
+    CKVNetTableApply(CKVNetDBWorker& worker, SQLite::Database& db, const std::string& table)
+        : m_worker(worker), m_table(table), m_writer(db, table)
+    {
+    }
+
+    void Delete(const std::vector<int64_t>& ids) override
+    {
+        m_deleted = ids.size();
+        if (!m_worker.DeleteFromTableById(m_table, ids))
+            m_failed = true;
+    }
+    bool Row(const std::vector<uint8_t>& body) override
+    {
+        if (!m_view.Parse(body.data(), body.size()))
+            return false;
+        ++m_rows;
+        if (!m_failed && !m_writer.Write(m_view))
+            m_failed = true;
+        return true;
+    }
+    void Refused(const CKVNetRowRefusal& refusal) override
+    {
+        ++m_refused;
+        CLogger::Error("LAN: row " + std::to_string(refusal.m_ID) + " of " + m_table +
+                       " skipped; the server refused it: " + refusal.m_Message.substr(0, 200));
+    }
+
+    bool Failed() const { return m_failed; }
+    size_t Rows() const { return m_rows; }
+    size_t Deleted() const { return m_deleted; }
+    size_t RefusedRows() const { return m_refused; }
+
+private:
+    CKVNetDBWorker& m_worker;
+    const std::string& m_table;
+    CKVNetRowView m_view;
+    CKVNetRowWriter m_writer;
+    bool m_failed = false;
+    size_t m_rows = 0;
+    size_t m_deleted = 0;
+    size_t m_refused = 0;
+};
+
 }  // namespace
 
 CKVNetDBWorker::CKVNetDBWorker(CKVNetReadWrite* channel, SQLite::Database* db)
@@ -138,11 +187,12 @@ bool CKVNetDBWorker::UpdateTableSteps(const std::string& name)
         return false;
     if (!CheckFieldsExists(name, columns))
         return false;
-    std::vector<std::shared_ptr<CKVNetDBTableRow>> rows;
-    std::vector<int64_t> ids;
-    if (!m_Channel->ReadTableUpdate(rows, ids))
-        return false;
-    return ApplayUpdate(name, ids, rows);
+    // Only ids the client listed can be deleted: no longer a list than that.
+    CKVNetTableApply apply(*this, *m_db, name);
+    const bool read = m_Channel->ReadTableUpdate(apply, pairs.size());
+    CLOG(TRACE, "default") << " " << name << " _TableData.size = " << apply.Rows()
+                           << " _IdToDelete.size = " << apply.Deleted() << " refused = " << apply.RefusedRows();
+    return read && !apply.Failed();
 }
 
 bool CKVNetDBWorker::UpdateTable(CKVTablesList::_TableRec* rec)

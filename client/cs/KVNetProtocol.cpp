@@ -28,6 +28,11 @@ std::string KVNetNoTableText()
     return WideToAnsi(L"Таблица отсутствует.");
 }
 
+std::string KVNetRowRefusedText()
+{
+    return WideToAnsi(L"Строка таблицы не может быть передана.");
+}
+
 namespace {
 
 void StoreLE32(uint8_t* p, uint32_t v)
@@ -182,6 +187,16 @@ void Fields(CKVNetTableUpdate& r, Fn&& fn)
     fn("m_ToUpdate", r.m_ToUpdate);
 }
 
+template <class Fn>
+void Fields(CKVNetRowRefusal& r, Fn&& fn)
+{
+    fn("m_Head", r.m_Head);
+    fn("m_Code", r.m_Code);
+    fn("m_Message", r.m_Message);
+    fn("m_Status", r.m_Status);
+    fn("m_ID", r.m_ID);
+}
+
 using Packer = msgpack::packer<KVNetByteWriter>;
 
 void PackValue(Packer& pk, const std::string& v)
@@ -263,6 +278,7 @@ KV_NET_RECORD(CKVNetTableInfo)
 KV_NET_RECORD(CKVNetDBTableIDandLastUpdate)
 KV_NET_RECORD(CKVNetDBTableFieldsInfo)
 KV_NET_RECORD(CKVNetTableUpdate)
+KV_NET_RECORD(CKVNetRowRefusal)
 
 #undef KV_NET_RECORD
 
@@ -277,15 +293,18 @@ std::vector<uint8_t> KVNetPackIdList(const std::vector<int64_t>& ids)
     return out;
 }
 
-bool KVNetUnpackIdList(const std::vector<uint8_t>& body, std::vector<int64_t>& ids)
+bool KVNetUnpackIdList(const std::vector<uint8_t>& body, std::vector<int64_t>& ids, size_t maxCount)
 {
     ids.clear();
     if (body.empty())
         return false;
     std::vector<int64_t> read;
     try {
+        msgpack::unpack_limit limit = KVNetUnpackLimit(body.size());
+        if (maxCount < limit.array())
+            limit = msgpack::unpack_limit(maxCount, 0, limit.str(), limit.bin(), limit.ext(), limit.depth());
         const msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(body.data()), body.size(),
-                                                              nullptr, nullptr, KVNetUnpackLimit(body.size()));
+                                                              nullptr, nullptr, limit);
         const msgpack::object& root = handle.get();
         if (root.type != msgpack::type::ARRAY)
             return false;

@@ -33,6 +33,9 @@ std::string KVNetNoErrorText();
 std::string KVNetNoLoginText();
 std::string KVNetHeadErrorText();
 std::string KVNetNoTableText();
+// "Строка таблицы не может быть передана.": a row the server cannot send
+// (larger than a packet may be, or gone from the table meanwhile).
+std::string KVNetRowRefusedText();
 
 struct CKVNetPacketHead {
     static constexpr size_t kSize = 16;
@@ -100,6 +103,7 @@ struct CKVNetActionConfirm {
     static constexpr int32_t kCodeNoLogin = -1;
     static constexpr int32_t kCodeHeadError = -2;  // set by the client, never sent
     static constexpr int32_t kCodeNoTable = -3;
+    static constexpr int32_t kCodeRowRefused = -4;  // in place of a row (CKVNetRowRefusal)
 
     std::string m_Head = g_KVNetPacketMagic;
     int32_t m_Code = kCodeOk;
@@ -172,6 +176,20 @@ struct CKVNetTableUpdate {
     bool operator==(const CKVNetTableUpdate&) const = default;
 };
 
+// Sent in ReadTableUpdate in place of a row that cannot travel: the
+// members of a confirm (code -4, the row-refused text, status 1) and the
+// row's id. A row body never starts with a map, so the two cannot be taken
+// for one another.
+struct CKVNetRowRefusal {
+    std::string m_Head = g_KVNetPacketMagic;
+    int32_t m_Code = CKVNetActionConfirm::kCodeRowRefused;
+    std::string m_Message = KVNetRowRefusedText();
+    int32_t m_Status = CKVNetActionConfirm::Refused;
+    int64_t m_ID = 0;
+
+    bool operator==(const CKVNetRowRefusal&) const = default;
+};
+
 // Records to bodies: a map of every member in the record's order.
 std::vector<uint8_t> KVNetPack(const CKVNetPacketCommand& record);
 std::vector<uint8_t> KVNetPack(const CKVNetActionConfirm& record);
@@ -183,6 +201,7 @@ std::vector<uint8_t> KVNetPack(const CKVNetTableInfo& record);
 std::vector<uint8_t> KVNetPack(const CKVNetDBTableIDandLastUpdate& record);
 std::vector<uint8_t> KVNetPack(const CKVNetDBTableFieldsInfo& record);
 std::vector<uint8_t> KVNetPack(const CKVNetTableUpdate& record);
+std::vector<uint8_t> KVNetPack(const CKVNetRowRefusal& record);
 
 // Bodies to records. The record is set to its initial value first; it
 // keeps that value and the result is false when the body is empty, is not
@@ -199,11 +218,14 @@ bool KVNetUnpack(const std::vector<uint8_t>& body, CKVNetTableInfo& record);
 bool KVNetUnpack(const std::vector<uint8_t>& body, CKVNetDBTableIDandLastUpdate& record);
 bool KVNetUnpack(const std::vector<uint8_t>& body, CKVNetDBTableFieldsInfo& record);
 bool KVNetUnpack(const std::vector<uint8_t>& body, CKVNetTableUpdate& record);
+bool KVNetUnpack(const std::vector<uint8_t>& body, CKVNetRowRefusal& record);
 
 // The id list of ReadTableUpdate: a msgpack array of signed 64-bit ids.
-// Unpacking empties the list first and leaves it empty on failure.
+// Unpacking empties the list first and leaves it empty on failure; a list
+// longer than maxCount is refused before anything is allocated for it.
 std::vector<uint8_t> KVNetPackIdList(const std::vector<int64_t>& ids);
-bool KVNetUnpackIdList(const std::vector<uint8_t>& body, std::vector<int64_t>& ids);
+bool KVNetUnpackIdList(const std::vector<uint8_t>& body, std::vector<int64_t>& ids,
+                       size_t maxCount = SIZE_MAX);
 
 // A count body: exactly 4 bytes, signed, little-endian. Reading takes the
 // first 4 bytes; false for a shorter body.

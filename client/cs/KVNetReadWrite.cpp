@@ -6,8 +6,11 @@
 #include <asio/write.hpp>
 #include <easylogging++.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include "KVCryptKey.h"
@@ -26,6 +29,8 @@ namespace {
 // carries the same bytes, with fewer waits.
 constexpr size_t kSendPiece = 16 * CKVNetPacketHead::kChunkSize;
 constexpr size_t kReceivePiece = 131072;
+// What one look at the connection takes in beyond the bytes asked for.
+constexpr size_t kReadAhead = 65536;
 
 std::vector<uint8_t> Bytes(const std::string& text)
 {
@@ -47,6 +52,7 @@ CKVNetReadWrite::~CKVNetReadWrite()
 void CKVNetReadWrite::SetSocket(asio::ip::tcp::socket* socket)
 {
     m_socket = socket;
+    *m_buffers = Buffers();
     m_stepBounded = false;
     m_closeReason.clear();
     m_peerEnded = false;
@@ -63,11 +69,95 @@ bool CKVNetReadWrite::IsOpen() const
 
 void CKVNetReadWrite::Close()
 {
+    m_buffers->in.clear();
+    m_buffers->inAt = 0;
+    m_buffers->out.clear();
     if (!IsOpen())
         return;
     asio::error_code ignored;
     m_socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_socket->close(ignored);
+}
+
+size_t CKVNetReadWrite::TakeArrived(uint8_t* data, size_t count)
+{
+    Buffers& b = *m_buffers;
+    const size_t n = std::min(count, b.in.size() - b.inAt);
+    if (n == 0)
+        return 0;
+    std::memcpy(data, b.in.data() + b.inAt, n);
+    b.inAt += n;
+    if (b.inAt == b.in.size()) {
+        b.in.clear();
+        b.inAt = 0;
+    }
+    return n;
+}
+
+void CKVNetReadWrite::ReadAhead()
+{
+    Buffers& b = *m_buffers;
+    if (b.inAt < b.in.size() || !IsOpen())
+        return;
+    b.in.resize(kReadAhead);
+    b.inAt = 0;
+    // An end or an error is left for the waiting read to find and report.
+    const ssize_t got = ::recv(m_socket->native_handle(), b.in.data(), b.in.size(), MSG_DONTWAIT);
+    b.in.resize(got > 0 ? static_cast<size_t>(got) : 0);
+}
+
+CKVNetReadWrite::Gather::Gather(CKVNetReadWrite& channel) : m_channel(channel)
+{
+    ++m_channel.m_buffers->gathering;
+}
+
+CKVNetReadWrite::Gather::~Gather()
+{
+    if (--m_channel.m_buffers->gathering == 0)
+        m_channel.Flush();
+}
+
+bool CKVNetReadWrite::Flush()
+{
+    Buffers& b = *m_buffers;
+    if (b.out.empty())
+        return true;
+    std::vector<uint8_t> out;
+    out.swap(b.out);
+    bool sent = IsOpen();
+    for (size_t offset = 0; sent && offset < out.size(); offset += kReceivePiece) {
+        const size_t n = std::min<size_t>(kReceivePiece, out.size() - offset);
+        sent = (this->*b.outWrite)(out.data() + offset, static_cast<unsigned>(n)) == static_cast<int>(n);
+    }
+    if (!sent) {
+        Drop("gathered packets could not be written");
+        return false;
+    }
+    // The room stays for the next packets unless one large packet made it.
+    if (out.capacity() <= 2 * kGatherBytes) {
+        out.clear();
+        b.out.swap(out);
+    }
+    return true;
+}
+
+bool CKVNetReadWrite::GatherPacket(WriteChunk write, const CKVNetPacketHead& head, const std::vector<uint8_t>& body)
+{
+    Buffers& b = *m_buffers;
+    const bool keyed = m_encrypted;
+    const size_t at = b.out.size();
+    b.out.resize(at + CKVNetPacketHead::kSize + head.m_WireLength);
+    uint8_t* place = b.out.data() + at;
+    head.ToBytes(place);
+    std::memcpy(place + CKVNetPacketHead::kSize, body.data(), body.size());
+    if (keyed && (!m_cipher || !m_cipher->Seal(head, place + CKVNetPacketHead::kSize, body.size(),
+                                                  place + CKVNetPacketHead::kSize + body.size()))) {
+        b.out.resize(at);
+        CLogger::Error("write_packet_: the body cannot be enciphered");
+        return false;
+    }
+    b.outWrite = write;
+    return b.out.size() < kGatherBytes || Flush();
 }
 
 void CKVNetReadWrite::Log(bool error, const std::string& text)
@@ -191,6 +281,14 @@ int CKVNetReadWrite::ReadSome(uint8_t* data, unsigned count)
     KV_NET_TRACE();
     if (!IsOpen() || count == 0)
         return 0;
+    // A read as large as a look ahead goes straight to its place.
+    size_t arrived = TakeArrived(data, count);
+    if (arrived == 0 && count < kReadAhead) {
+        ReadAhead();
+        arrived = TakeArrived(data, count);
+    }
+    if (arrived > 0)
+        return static_cast<int>(arrived);
     try {
         const Outcome outcome = Transfer(false, false, data, count, Wait(m_readTimeout));
         if (outcome.timedOut) {
@@ -237,11 +335,18 @@ int CKVNetReadWrite::ReadExactTimer(uint8_t* data, unsigned count)
     KV_NET_TRACE();
     if (!IsOpen())
         return -1;
+    size_t arrived = TakeArrived(data, count);
+    if (arrived < count && count - arrived < kReadAhead) {
+        ReadAhead();
+        arrived += TakeArrived(data + arrived, count - arrived);
+    }
+    if (arrived == count && count > 0)
+        return static_cast<int>(arrived);
     try {
-        const Outcome outcome = Transfer(false, true, data, count, Wait(m_timeout));
+        const Outcome outcome = Transfer(false, true, data + arrived, count - arrived, Wait(m_timeout));
         if (outcome.timedOut) {
             // Bytes that came before the deadline are lost with the read.
-            if (outcome.count > 0)
+            if (arrived + outcome.count > 0)
                 Drop("a packet stopped arriving");
             return 0;
         }
@@ -249,9 +354,9 @@ int CKVNetReadWrite::ReadExactTimer(uint8_t* data, unsigned count)
         // nothing more will arrive.
         if (outcome.failed)
             PeerGone(outcome.error);
-        if (!IsOpen() || outcome.count == 0)
+        if (!IsOpen() || arrived + outcome.count == 0)
             return -1;
-        return static_cast<int>(outcome.count);
+        return static_cast<int>(arrived + outcome.count);
     } catch (const std::exception& e) {
         CLogger::Error(e.what());
         return -1;
@@ -432,6 +537,11 @@ bool CKVNetReadWrite::write_packet_(WriteChunk write, std::vector<uint8_t> body)
             CLogger::Error("write_packet_: a body of " + std::to_string(body.size()) + " bytes is too long");
             return false;
         }
+        if (m_buffers->gathering > 0 && body.size() < kGatherBytes)
+            return GatherPacket(write, head, body);
+        // A packet that does not join the gathered ones comes after them.
+        if (!m_buffers->out.empty() && !Flush())
+            return false;
         uint8_t tag[CKVNetPacketHead::kTagSize];
         if (keyed && (!m_cipher || !m_cipher->Seal(head, body.data(), body.size(), tag))) {
             CLogger::Error("write_packet_: the body cannot be enciphered");
@@ -637,12 +747,13 @@ bool CKVNetReadWrite::SendTableInfoIDandLastUpdate(
     KV_NET_TRACE();
     if (!SendCommand(CKVNetPacketCommand::TableInfoIDandLastUpdate))
         return false;
+    Gather gather(*this);
     for (const auto& key : keys) {
         // After a failed write the connection is closed: nothing more goes.
         if (!WritePacket(KVNetPack(key ? *key : CKVNetDBTableIDandLastUpdate())))
             return false;
     }
-    return true;
+    return Flush();
 }
 
 bool CKVNetReadWrite::ReadTableFieldsInfo(std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>>& fields)
@@ -668,12 +779,56 @@ bool CKVNetReadWrite::ReadTableFieldsInfo(std::vector<std::shared_ptr<CKVNetDBTa
     return true;
 }
 
+namespace {
+
+// Collects what ReadTableUpdate hands on.
+class CollectUpdate : public IKVNetTableUpdateSink {
+public:
+    CollectUpdate(std::vector<std::shared_ptr<CKVNetDBTableRow>>& rows, std::vector<int64_t>& ids)
+        : m_rows(rows), m_ids(ids)
+    {
+    }
+    void Delete(const std::vector<int64_t>& ids) override { m_ids = ids; }
+    bool Row(const std::vector<uint8_t>& body) override
+    {
+        auto row = std::make_shared<CKVNetDBTableRow>();
+        if (!CKVNetDBTableRow::Unpack(body, *row))
+            return false;
+        m_rows.push_back(std::move(row));
+        return true;
+    }
+    void Refused(const CKVNetRowRefusal&) override {}
+
+private:
+    std::vector<std::shared_ptr<CKVNetDBTableRow>>& m_rows;
+    std::vector<int64_t>& m_ids;
+};
+
+// A body that is a msgpack map: a refusal, never a row.
+bool IsMap(const std::vector<uint8_t>& body)
+{
+    return !body.empty() && ((body[0] & 0xF0) == 0x80 || body[0] == 0xDE || body[0] == 0xDF);
+}
+
+}  // namespace
+
 bool CKVNetReadWrite::ReadTableUpdate(std::vector<std::shared_ptr<CKVNetDBTableRow>>& rows,
                                       std::vector<int64_t>& ids)
 {
     KV_NET_TRACE();
     rows.clear();
     ids.clear();
+    CollectUpdate collect(rows, ids);
+    if (ReadTableUpdate(collect, SIZE_MAX))
+        return true;
+    rows.clear();
+    ids.clear();
+    return false;
+}
+
+bool CKVNetReadWrite::ReadTableUpdate(IKVNetTableUpdateSink& sink, size_t maxDelete)
+{
+    KV_NET_TRACE();
     if (!SendCommand(CKVNetPacketCommand::ReadTableUpdate))
         return false;
     std::vector<uint8_t> body;
@@ -685,30 +840,38 @@ bool CKVNetReadWrite::ReadTableUpdate(std::vector<std::shared_ptr<CKVNetDBTableR
         return false;
     }
     if (update.m_ToDelete > 0) {
+        if (static_cast<uint64_t>(update.m_ToDelete) > maxDelete) {
+            Drop("ReadTableUpdate: " + std::to_string(update.m_ToDelete) + " ids to delete, of " +
+                 std::to_string(maxDelete) + " listed");
+            return false;
+        }
         if (!ReadPacket(body))
             return false;
-        if (!KVNetUnpackIdList(body, ids) || ids.size() != static_cast<size_t>(update.m_ToDelete)) {
-            ids.clear();
+        std::vector<int64_t> ids;
+        if (!KVNetUnpackIdList(body, ids, static_cast<size_t>(update.m_ToDelete)) ||
+            ids.size() != static_cast<size_t>(update.m_ToDelete)) {
             Drop("ReadTableUpdate: the id list does not unpack to its announced length");
             return false;
         }
+        sink.Delete(ids);
     }
     for (int32_t i = 0; i < update.m_ToUpdate; ++i) {
-        if (!ReadPacket(body)) {
-            rows.clear();
-            ids.clear();
+        if (!ReadPacket(body))
             return false;
+        if (IsMap(body)) {
+            CKVNetRowRefusal refusal;
+            if (KVNetUnpack(body, refusal) && refusal.m_Head == g_KVNetPacketMagic &&
+                refusal.m_Code == CKVNetActionConfirm::kCodeRowRefused) {
+                sink.Refused(refusal);
+                continue;
+            }
         }
-        auto row = std::make_shared<CKVNetDBTableRow>();
-        if (!CKVNetDBTableRow::Unpack(body, *row)) {
+        if (!sink.Row(body)) {
             // The rows still on their way would be read as answers to the
             // next command: the connection goes with the table.
-            rows.clear();
-            ids.clear();
             Drop("ReadTableUpdate: row " + std::to_string(i) + " does not unpack; the table is refused");
             return false;
         }
-        rows.push_back(std::move(row));
     }
     return true;
 }

@@ -43,6 +43,21 @@ class aesobject;
 class CKVNetDBTableRow;
 enum class eKVNetChannelEnd;
 
+// What ReadTableUpdate hands on as the answer arrives, so that no more than
+// one row is held at a time.
+class IKVNetTableUpdateSink {
+public:
+    virtual ~IKVNetTableUpdateSink() = default;
+    // The ids to delete, before any row.
+    virtual void Delete(const std::vector<int64_t>& ids) = 0;
+    // One row body as it travelled (valid during the call). False when it
+    // does not unpack: the rows still on their way cannot be told from the
+    // answers that follow, so the connection goes.
+    virtual bool Row(const std::vector<uint8_t>& body) = 0;
+    // A row the server sent its refusal for instead.
+    virtual void Refused(const CKVNetRowRefusal& refusal) = 0;
+};
+
 class CKVNetReadWrite {
 public:
     // The chunk functions the packet reader and writer run on: the blocking
@@ -193,8 +208,30 @@ public:
     // then the rows. Both vectors are emptied first. False when any packet
     // fails, the update record or the id list does not unpack, the list's
     // length is not the announced one, or a row does not unpack (the table
-    // is then refused as a whole).
+    // is then refused as a whole). Rows the server refused are left out.
     bool ReadTableUpdate(std::vector<std::shared_ptr<CKVNetDBTableRow>>& rows, std::vector<int64_t>& ids);
+    // The same, each part handed to the sink as it is read. The server may
+    // ask to delete no more ids than the client listed (maxDelete); a longer
+    // list is refused before it is unpacked, and the connection goes.
+    bool ReadTableUpdate(IKVNetTableUpdateSink& sink, size_t maxDelete);
+
+    // While a Gather lives, the packets written on this channel collect in
+    // memory and leave in large writes (when they fill kGatherBytes, at Flush
+    // and when the Gather ends), so a run of small packets does not cost a
+    // send each. Nothing may be read meanwhile.
+    class Gather {
+    public:
+        explicit Gather(CKVNetReadWrite& channel);
+        ~Gather();
+        Gather(const Gather&) = delete;
+        Gather& operator=(const Gather&) = delete;
+
+    private:
+        CKVNetReadWrite& m_channel;
+    };
+    static constexpr size_t kGatherBytes = 128 * 1024;
+    // Sends what collected; false (the connection closed) when it could not.
+    bool Flush();
 
     // Server answers (timed).
     bool SendActionConfirmServer(const CKVNetActionConfirm& confirm);
@@ -277,6 +314,22 @@ private:
                     std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
                     const esapi::SecureStringA& lanSecret, eKVNetChannelEnd end);
     void Log(bool error, const std::string& text);
+    // Bytes that arrived before they were asked for, and packets that wait
+    // to leave (see Gather); copies of the object share them.
+    struct Buffers {
+        std::vector<uint8_t> in;
+        size_t inAt = 0;
+        std::vector<uint8_t> out;
+        WriteChunk outWrite = nullptr;
+        int gathering = 0;
+    };
+    // Moves up to count bytes that already arrived to data; the number moved.
+    size_t TakeArrived(uint8_t* data, size_t count);
+    // Takes in, without waiting, what the connection holds (when nothing
+    // arrived is left over).
+    void ReadAhead();
+    // Appends one whole packet to the gathered bytes.
+    bool GatherPacket(WriteChunk write, const CKVNetPacketHead& head, const std::vector<uint8_t>& body);
     // Logs why and closes the connection.
     void Drop(const std::string& reason);
     // The peer closed the connection or it broke: closes our end.
@@ -296,4 +349,5 @@ private:
     std::string m_closeReason;
     bool m_peerEnded = false;
     LogSink m_log;
+    std::shared_ptr<Buffers> m_buffers = std::make_shared<Buffers>();
 };

@@ -381,39 +381,84 @@ void CKVNetServerCommunication::DoReadTableUpdate()
         result = m_compare.get();
     else
         result = std::make_shared<CKVNetDBTablesCompareResultHolder>();  // no pending comparison: nothing
-    SQLite::Database& db = m_session->m_server->Db();
-    // The rows are selected first, so the count announces what is sent.
-    std::vector<std::vector<uint8_t>> rows;
-    if (!result->m_IdToUpdate.empty() && !m_TableInfo.m_TableName.empty()) {
-        std::string sql = "select * from " + m_TableInfo.m_TableName + " where id in (";
-        for (size_t i = 0; i < result->m_IdToUpdate.size(); ++i) {
+    const std::string& table = m_TableInfo.m_TableName;
+    // The rows go one by one as the select gives them, so the count is that
+    // of the ids; a row that cannot travel (larger than a packet may be, or
+    // gone from the table since the comparison) is sent as its refusal.
+    std::vector<int64_t> toUpdate;
+    if (!table.empty()) {
+        toUpdate.reserve(result->m_IdToUpdate.size());
+        for (uint64_t id : result->m_IdToUpdate)
+            toUpdate.push_back(static_cast<int64_t>(id));
+        std::sort(toUpdate.begin(), toUpdate.end());
+        toUpdate.erase(std::unique(toUpdate.begin(), toUpdate.end()), toUpdate.end());
+    }
+    std::vector<int64_t> toDelete;
+    toDelete.reserve(result->m_IdToDelete.size());
+    for (uint64_t id : result->m_IdToDelete)
+        toDelete.push_back(static_cast<int64_t>(id));
+    result.reset();
+    if (!channel.WritePacketTimer(KVNetPack(CKVNetTableUpdate{static_cast<int32_t>(toDelete.size()),
+                                                              static_cast<int32_t>(toUpdate.size())})))
+        return;
+    CKVNetReadWrite::Gather gather(channel);
+    if (!toDelete.empty())
+        channel.WritePacketTimer(KVNetPackIdList(toDelete));
+    std::vector<bool> sent(toUpdate.size(), false);
+    auto refuse = [&](int64_t id, const char* why) {
+        CLogger::Error("LAN server: row " + std::to_string(id) + " of " + table + " not sent: " + why);
+        CKVNetRowRefusal refusal;
+        refusal.m_ID = id;
+        channel.WritePacketTimer(KVNetPack(refusal));
+    };
+    if (!toUpdate.empty()) {
+        std::string sql = "select * from " + table + " where id in (";
+        for (size_t i = 0; i < toUpdate.size(); ++i) {
             if (i > 0)
                 sql += ',';
-            sql += std::to_string(static_cast<int64_t>(result->m_IdToUpdate[i]));
+            sql += std::to_string(toUpdate[i]);
         }
         sql += ")";
         try {
-            SQLite::Statement query(db, sql);
+            SQLite::Statement query(m_session->m_server->Db(), sql);
             CKVNetDBTableRow row(&query);
-            while (query.executeStep()) {
-                row.ReadValues();
-                rows.push_back(row.Pack());
+            int idColumn = -1;
+            for (size_t i = 0; i < row.cells.size() && idColumn < 0; ++i) {
+                if (::strcasecmp(row.cells[i]->name.c_str(), "ID") == 0)
+                    idColumn = static_cast<int>(i);
             }
+            std::vector<uint8_t> body;
+            size_t next = 0;  // without an id column the rows are counted in order
+            while (channel.IsOpen() && query.executeStep()) {
+                size_t at = next;
+                if (idColumn >= 0) {
+                    const int64_t id = query.getColumn(idColumn).getInt64();
+                    at = static_cast<size_t>(std::lower_bound(toUpdate.begin(), toUpdate.end(), id) -
+                                             toUpdate.begin());
+                    if (at >= toUpdate.size() || toUpdate[at] != id || sent[at])
+                        continue;
+                } else if (next >= toUpdate.size()) {
+                    break;
+                }
+                sent[at] = true;
+                ++next;
+                // A small body is copied into the gathered packets and its
+                // room kept for the next row; a large one goes as it is.
+                if (row.PackStatementRow(body, CKVNetPacketHead::kMaxPlainLength))
+                    channel.WritePacketTimer(body.size() < CKVNetReadWrite::kGatherBytes ? body : std::move(body));
+                else
+                    refuse(toUpdate[at], "larger than a packet may be");
+            }
+        } catch (const SQLite::ExceptionThrow&) {
+            // Logged by the wrapper; the rows not sent are refused below.
         } catch (const std::exception& e) {
             CLogger::Error(e.what());
-            rows.clear();
         }
     }
-    std::vector<int64_t> toDelete;
-    for (uint64_t id : result->m_IdToDelete)
-        toDelete.push_back(static_cast<int64_t>(id));
-    if (!channel.WritePacketTimer(KVNetPack(CKVNetTableUpdate{static_cast<int32_t>(toDelete.size()),
-                                                              static_cast<int32_t>(rows.size())})))
-        return;
-    if (!toDelete.empty())
-        channel.WritePacketTimer(KVNetPackIdList(toDelete));
-    for (auto& row : rows)
-        channel.WritePacketTimer(std::move(row));
+    for (size_t i = 0; i < toUpdate.size() && channel.IsOpen(); ++i) {
+        if (!sent[i])
+            refuse(toUpdate[i], "not read from the table");
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -645,6 +645,26 @@ std::string WideToUtf8(const std::wstring& text)
     return kv::platform::EncodeUtf8(text);
 }
 
+bool IsValidUtf8(const char* text, size_t size)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < size) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        uint32_t c = 0;
+        const size_t next = DecodeUtf8Char(s, size, i, c);
+        // U+FFFD stands for malformed bytes unless it was written itself.
+        if (c == static_cast<uint32_t>(kReplacement) &&
+            !(next - i == 3 && s[i] == 0xEF && s[i + 1] == 0xBF && s[i + 2] == 0xBD))
+            return false;
+        i = next;
+    }
+    return true;
+}
+
 std::string Utf8ToAnsi(const std::string& text)
 {
     // A single-byte ANSI page is written straight from the UTF-8 text. The

@@ -59,6 +59,9 @@ private:
 // UTF-8 <-> wide over the full length: zero units inside the text survive.
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
+// Whether the bytes are well-formed UTF-8 (zero bytes included), that is,
+// whether WideToUtf8(Utf8ToWide(...)) gives them back unchanged.
+bool IsValidUtf8(const char* text, size_t size);
 std::string Utf8ToAnsi(const std::string& text);
 std::string AnsiToUtf8(const std::string& text);
 // Encodes every UTF-16 unit of the text by itself (one to three bytes), so a

@@ -351,3 +351,102 @@ TEST_F(TableRowDb, DatabaseErrorsAreFailures)
     Add(twice, b);
     EXPECT_FALSE(twice.InsertDataToTable("Goods"));
 }
+
+// The server packs rows straight from its statement: the bytes are those of
+// ReadValues then Pack, whatever the values, and a row above the limit is
+// found before anything is packed.
+TEST_F(TableRowDb, StatementRowsPackAsTheirCellsDo)
+{
+    db->exec("insert into Goods values (1, 'Аспирин', 12.5, x'00ff', '', 100);");
+    db->exec("insert into Goods values (2, NULL, NULL, NULL, NULL, 101);");
+    db->exec("insert into Goods values (3, 'Йод 😀', 3, x'', 'примечание', -9223372036854775808);");
+    db->exec("insert into Goods values (4, cast(x'41ff42c0af' as text), 1e300, zeroblob(70000), 'x', 0);");
+    db->exec("insert into Goods values (5, 'plain', -0.0, randomblob(300), cast(x'eda080' as text), 2);");
+    db->exec("insert into Goods values (6, 7, 'text in real', 8.5, x'01', 'stamp');");
+    SQLite::Statement select(*db, "select * from Goods order by id;");
+    CKVNetDBTableRow cells(&select);
+    CKVNetDBTableRow direct(&select);
+    std::vector<uint8_t> body;
+    int rows = 0;
+    while (select.executeStep()) {
+        SCOPED_TRACE(rows);
+        cells.ReadValues();
+        const std::vector<uint8_t> expected = cells.Pack();
+        ASSERT_TRUE(direct.PackStatementRow(body, expected.size()));
+        EXPECT_EQ(ToHex(body), ToHex(expected));
+        EXPECT_FALSE(direct.PackStatementRow(body, expected.size() - 1));
+        EXPECT_TRUE(body.empty());
+        ++rows;
+    }
+    EXPECT_EQ(rows, 6);
+}
+
+// Received rows written with one statement for many rows land as
+// InsertDataToTable writes them.
+TEST_F(TableRowDb, TheRowWriterWritesWhatInsertDataToTableWrites)
+{
+    db->exec("insert into Goods values (1, 'Аспирин', 12.5, x'00ff', '', 100);");
+    db->exec("insert into Goods values (2, NULL, NULL, NULL, NULL, 101);");
+    db->exec("insert into Goods values (3, 'Йод 😀', 3, x'', 'примечание', 102);");
+    db->exec("insert into Goods values (4, cast(x'41ff42c0af' as text), 1e300, zeroblob(7), 'x', 0);");
+    for (const char* table : {"ByCells", "ByWriter"})
+        db->exec(std::string("create table ") + table +
+                 " (id integer primary key, Name text, Price real, Picture blob, Note text, LastUpdate integer);");
+    std::vector<std::vector<uint8_t>> bodies;
+    {
+        SQLite::Statement select(*db, "select * from Goods order by id;");
+        CKVNetDBTableRow row(&select);
+        while (select.executeStep()) {
+            row.ReadValues();
+            bodies.push_back(row.Pack());
+        }
+    }
+    // Rows naming fewer columns, in another order and letter case.
+    CKVNetDBTableRow partial;
+    auto note = Cell("NOTE"), id = Cell("ID");
+    note->SetText(L"только примечание");
+    id->SetInt64(9);
+    Add(partial, note);
+    Add(partial, id);
+    bodies.push_back(partial.Pack());
+    bodies.push_back(bodies[1]);  // the first columns again
+
+    CKVNetRowWriter writer(*db, "ByWriter");
+    CKVNetRowView view;
+    for (const auto& body : bodies) {
+        CKVNetDBTableRow row;
+        ASSERT_TRUE(CKVNetDBTableRow::Unpack(body, row));
+        EXPECT_TRUE(row.InsertDataToTable("ByCells"));
+        ASSERT_TRUE(view.Parse(body.data(), body.size()));
+        EXPECT_TRUE(writer.Write(view));
+    }
+    const char* dump = "select group_concat(id || ':' || typeof(Name) || ':' || hex(Name) || ':' || quote(Price) || "
+                       "':' || quote(Picture) || ':' || typeof(Note) || ':' || hex(Note) || ':' || quote(LastUpdate), "
+                       "'|') from (select * from %s order by id);";
+    char byCells[512], byWriter[512];
+    std::snprintf(byCells, sizeof byCells, dump, "ByCells");
+    std::snprintf(byWriter, sizeof byWriter, dump, "ByWriter");
+    EXPECT_EQ(Select(byWriter), Select(byCells));
+    EXPECT_EQ(Select("select count(*) from ByWriter;"), "5");
+
+    // A name that is not a local column, and a value the table refuses.
+    CKVNetDBTableRow stranger;
+    auto other = Cell("Colour");
+    other->SetText(L"red");
+    Add(stranger, other);
+    const std::vector<uint8_t> strangerBody = stranger.Pack();
+    ASSERT_TRUE(view.Parse(strangerBody.data(), strangerBody.size()));
+    EXPECT_FALSE(writer.Write(view));
+    db->exec("create trigger RefuseSeven before insert on ByWriter when new.id = 7 "
+             "begin select raise(abort, 'seven refused'); end;");
+    CKVNetDBTableRow seven;
+    auto sevenId = Cell("id");
+    sevenId->SetInt64(7);
+    Add(seven, sevenId);
+    const std::vector<uint8_t> sevenBody = seven.Pack();
+    ASSERT_TRUE(view.Parse(sevenBody.data(), sevenBody.size()));
+    EXPECT_FALSE(writer.Write(view));
+    // The writer goes on with the next row.
+    ASSERT_TRUE(view.Parse(bodies[0].data(), bodies[0].size()));
+    EXPECT_TRUE(writer.Write(view));
+}

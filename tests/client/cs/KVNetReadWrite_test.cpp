@@ -141,6 +141,44 @@ TEST_F(ChannelTest, KeyedPacketsTravelBothWays)
     EXPECT_EQ(server.GetCipher()->ReceivedCount(), 5u);
 }
 
+// Gathered packets leave in large writes, in the order written, with a
+// packet too large to join them in its place; the reader takes them from
+// what it read ahead, keyed or plain.
+TEST_F(ChannelTest, GatheredPacketsArriveWholeAndInOrder)
+{
+    for (bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed);
+        if (keyed)
+            Key();
+        std::vector<size_t> lengths;
+        for (size_t i = 0; i < 3000; ++i)
+            lengths.push_back(1 + (i * 37) % 300);
+        lengths.insert(lengths.begin() + 1500, keyed ? CKVNetReadWrite::kGatherBytes + 5 : 60000);
+        std::vector<std::vector<uint8_t>> received;
+        {
+            Peer peer([&] {
+                std::vector<uint8_t> body;
+                for (size_t i = 0; i < lengths.size() && server.ReadPacketTimer(body); ++i)
+                    received.push_back(body);
+            });
+            CKVNetReadWrite::Gather gather(client);
+            for (size_t i = 0; i < lengths.size(); ++i) {
+                std::vector<uint8_t> body = Body(lengths[i]);
+                body[0] = static_cast<uint8_t>(i);
+                ASSERT_TRUE(client.WritePacket(body));
+            }
+            EXPECT_TRUE(client.Flush());
+        }
+        ASSERT_EQ(received.size(), lengths.size());
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            std::vector<uint8_t> body = Body(lengths[i]);
+            body[0] = static_cast<uint8_t>(i);
+            ASSERT_EQ(received[i], body) << i;
+        }
+        EXPECT_TRUE(server.IsOpen());
+    }
+}
+
 TEST_F(ChannelTest, AnEmptyBodyIsNeverSent)
 {
     EXPECT_FALSE(client.WritePacket({}));
@@ -557,6 +595,99 @@ TEST(Channel, AnswersThatBreakTheConversationEndTheConnection)
             }
             EXPECT_FALSE(client.IsOpen());
         }
+    }
+}
+
+namespace {
+
+// Writes down what ReadTableUpdate hands on, in order.
+class RecordingSink : public IKVNetTableUpdateSink {
+public:
+    void Delete(const std::vector<int64_t>& ids) override
+    {
+        std::string text = "delete";
+        for (int64_t id : ids)
+            text += " " + std::to_string(id);
+        events.push_back(text);
+    }
+    bool Row(const std::vector<uint8_t>& body) override
+    {
+        CKVNetDBTableRow row;
+        if (!CKVNetDBTableRow::Unpack(body, row))
+            return false;
+        events.push_back("row " + std::to_string(row.cells[0]->GetInt64()));
+        return true;
+    }
+    void Refused(const CKVNetRowRefusal& refusal) override
+    {
+        events.push_back("refused " + std::to_string(refusal.m_ID) + " " + std::to_string(refusal.m_Code) +
+                         (refusal.m_Message == KVNetRowRefusedText() ? " text" : " other text"));
+    }
+
+    std::vector<std::string> events;
+};
+
+std::vector<uint8_t> IdRow(int64_t id)
+{
+    CKVNetDBTableRow row;
+    auto cell = std::make_shared<CKVNetDBTableRowData>();
+    cell->name = "id";
+    cell->SetInt64(id);
+    row.cells.push_back(cell);
+    row.columnCount = 1;
+    return row.Pack();
+}
+
+}  // namespace
+
+// Rows are handed on one by one as they arrive; a refusal in a row's place
+// is handed on as such and the rows after it still come; the server may ask
+// to delete no more ids than the client listed.
+TEST(Channel, TableUpdateIsHandedOnAsItArrivesWithinItsBounds)
+{
+    CKVNetRowRefusal refusal;
+    refusal.m_ID = -7;
+    CKVNetActionConfirm noLogin{g_KVNetPacketMagic, -1, KVNetNoLoginText(), 1};
+    struct Case {
+        const char* what;
+        size_t maxDelete;
+        std::vector<std::vector<uint8_t>> answers;
+        bool result;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"ids, rows and a refusal", 1,
+         {KVNetPack(CKVNetTableUpdate{1, 3}), KVNetPackIdList({4}), IdRow(1), KVNetPack(refusal), IdRow(9)},
+         true,
+         {"delete 4", "row 1", "refused -7 -4 text", "row 9"}},
+        {"more ids than the client listed", 1, {KVNetPack(CKVNetTableUpdate{2, 0}), KVNetPackIdList({4, 5})}, false,
+         {}},
+        {"a list of a million ids announced", 3, {KVNetPack(CKVNetTableUpdate{1000000, 0})}, false, {}},
+        {"another confirm in a row's place", 0, {KVNetPack(CKVNetTableUpdate{0, 2}), IdRow(1), KVNetPack(noLogin)},
+         false,
+         {"row 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SocketPair pair;
+        CKVNetReadWrite client, server;
+        client.SetSocket(&pair.client);
+        client.SetReadTimeout(kGuard);
+        server.SetSocket(&pair.server);
+        server.SetTimeout(kGuard);
+        RecordingSink sink;
+        {
+            Peer peer([&] {
+                std::vector<uint8_t> body;
+                server.ReadPacketTimer(body);
+                server.SendActionConfirmOkServer();
+                for (const auto& answer : c.answers)
+                    server.WritePacketTimer(answer);
+            });
+            EXPECT_EQ(client.ReadTableUpdate(sink, c.maxDelete), c.result);
+            EXPECT_EQ(client.IsOpen(), c.result);
+        }
+        EXPECT_EQ(sink.events, c.events);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <sqlcipher/sqlite3.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -185,9 +186,10 @@ protected:
         transaction.commit();
         return failed;
     }
-    static std::string Rows(SQLite::Database& db, const std::string& table)
+    static std::string Rows(SQLite::Database& db, const std::string& table, const std::string& where = "1")
     {
-        SQLite::Statement query(db, "select ID, GID, POSITION, hex(CONTENT), LastUpdate from " + table + " order by ID");
+        SQLite::Statement query(db, "select ID, GID, POSITION, hex(CONTENT), LastUpdate from " + table + " where " +
+                                        where + " order by ID");
         std::string text;
         while (query.executeStep()) {
             for (int i = 0; i < 5; ++i)
@@ -395,6 +397,93 @@ TEST_F(LanServerTest, ATableThatFailsHalfWayIsRolledBackAndTheOthersGoOn)
     // Nothing of the failed table: neither its deletion nor its other rows.
     EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), "40|only local|||0|\n");
     EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
+}
+
+// Thousands of rows of every kind stream through read-ahead and gathered
+// writes: after each pull, with changes and deletions on both ends in
+// between, the client's table is the server's.
+TEST_F(LanServerTest, ManyRowsArriveIdenticalAcrossPullsChangesAndDeletions)
+{
+    serverDb->exec("delete from BANNER");
+    serverDb->exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000) "
+                   "insert into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT) "
+                   "select i, 'Аптека №' || i || ' 😀', case when i % 7 = 0 then null else 'top' end, "
+                   "case when i % 5 = 0 then '' else 'https://example.org/' || i end, i * 1.5, "
+                   "case when i % 11 = 0 then null else randomblob(i % 1500) end from n");
+    StartServer();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    const auto dump = [](SQLite::Database& db) {
+        return db.execAndGet("select group_concat(quote(ID) || quote(GID) || quote(POSITION) || quote(URL_CLICK) || "
+                             "quote(DISPLAY_TIME) || quote(CONTENT) || quote(LastUpdate), '|') from "
+                             "(select * from BANNER order by ID)")
+            .getString();
+    };
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from BANNER").getInt64(), 3000);
+    EXPECT_EQ(dump(*g_pDataBase), dump(*serverDb));
+
+    serverDb->exec("update BANNER set GID = GID || ' изменено', CONTENT = randomblob(700) where ID % 13 = 0");
+    serverDb->exec("delete from BANNER where ID % 17 = 0");
+    serverDb->exec("insert into BANNER (ID, GID, CONTENT) select ID + 5000, 'новая ' || ID, zeroblob(ID) "
+                   "from BANNER where ID <= 200");
+    g_pDataBase->exec("delete from BANNER where ID % 19 = 0");
+    g_pDataBase->exec("insert into BANNER (ID, GID) values (99999, 'only here')");
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(dump(*g_pDataBase), dump(*serverDb));
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(dump(*g_pDataBase), dump(*serverDb));
+    EXPECT_TRUE(client->IsConnected());
+}
+
+// When the server cannot read the rows it announced, each comes as its
+// refusal: the session and the tables after it go on.
+TEST_F(LanServerTest, RowsTheServerCannotReadAreRefusedAndTheSessionGoesOn)
+{
+    for (int i = 10; i < 60; ++i)
+        serverDb->exec("insert into BANNER (ID, GID) values (" + std::to_string(1000000 + i) + ", 'g" +
+                       std::to_string(i) + "')");
+    serverDb->exec("insert into CompanyList (IdCompany, Name) values (8, 'from the server')");
+    StartServer();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    // The select of 55 ids is longer than the server's statements may be.
+    sqlite3_limit(serverDb->getHandle(), SQLITE_LIMIT_SQL_LENGTH, 300);
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), "");
+    EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
+    EXPECT_TRUE(client->IsConnected());
+    sqlite3_limit(serverDb->getHandle(), SQLITE_LIMIT_SQL_LENGTH, 1000000000);
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
+}
+
+// A row larger than a packet may be cannot travel: the server refuses it in
+// its place, the client skips it, and the other rows of the table and the
+// tables after it arrive, pull after pull.
+TEST_F(LanServerTest, ARowTooLargeToTravelIsSkippedAndTheRestArrives)
+{
+    const auto at = [&](const std::string& name) { return std::find(shared.begin(), shared.end(), name) - shared.begin(); };
+    ASSERT_LT(at("BANNER"), at("CompanyList"));  // a table after it
+    serverDb->exec("update BANNER set CONTENT = zeroblob(" + std::to_string(CKVNetPacketHead::kMaxPlainLength) +
+                   ") where ID = 3");
+    serverDb->exec("insert into CompanyList (IdCompany, Name) values (8, 'from the server')");
+    StartServer();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    for (int pull = 0; pull < 2; ++pull) {
+        SCOPED_TRACE(pull);
+        EXPECT_EQ(Pull(*client), 0);
+        EXPECT_EQ(g_pDataBase->execAndGet("select group_concat(ID) from (select ID from BANNER order by ID)").getString(),
+                  "1,2,4,5");
+        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER", "ID <> 3"));
+        EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
+        EXPECT_TRUE(client->IsConnected());
+    }
+    // Once it fits, it comes.
+    serverDb->exec("update BANNER set CONTENT = x'01' where ID = 3");
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
 }
 
 TEST_F(LanServerTest, WrongSecretGetsNothing)

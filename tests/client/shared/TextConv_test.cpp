@@ -81,6 +81,35 @@ TEST(TextConv, ZeroUnitsAndEmptyTexts)
     EXPECT_EQ(WideToUtf8(L""), "");
 }
 
+// Exactly the texts that come back unchanged through wide text.
+TEST(TextConv, ValidUtf8IsWhatSurvivesTheRoundTrip)
+{
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {{"", true},
+                          {"plain", true},
+                          {std::string("ab\0cd", 5), true},
+                          {"Аптека №1 \xF0\x9F\x98\x80", true},
+                          {"\xEF\xBF\xBD", true},  // U+FFFD itself
+                          {"\xF4\x8F\xBF\xBF", true},
+                          {"a\x80z", false},
+                          {"\xD0", false},
+                          {"\xE2\x82", false},
+                          {"\xED\xA0\x80", false},
+                          {"\xC0\xAF", false},
+                          {"\xF4\x90\x80\x80", false},
+                          {"\xF0\x8F\xBF\xBF", false},
+                          {"\xE0\x9F\xBF", false},
+                          {"ok\xFF", false}};
+    for (const Case& c : cases) {
+        const std::string hex = BytesToHex(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
+        EXPECT_EQ(IsValidUtf8(c.text.data(), c.text.size()), c.valid) << hex;
+        EXPECT_EQ(WideToUtf8(Utf8ToWide(c.text)) == c.text, c.valid) << hex;
+    }
+}
+
 TEST(TextConv, UnmappableAndMalformedInput)
 {
     EXPECT_EQ(WideToAnsi(L"Привет", 1251), "\xCF\xF0\xE8\xE2\xE5\xF2");
