@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KVSettings.h"
+#include "app/EndSignals.h"
 #include "app/KVCmdLineParser.h"
 #include "rest/KVWebService.h"
 #include "rest/KVWebServiceImport.h"
@@ -78,6 +79,11 @@ bool RunUploadStep(CKolvaneApp& app, IKVImportWindow* window)
     bool allDone = true;
     bool ran = false;
     for (const UploadKind& step : kUploadOrder) {
+        if (kv::EndSignalArrived()) {
+            CLOG(INFO, "default") << "Upload: stopped by signal " << kv::EndSignalNumber();
+            allDone = false;
+            break;
+        }
         bool done = false;
         if (!import.ImportSchemeIfValid(step.kind, step.flag, done)) {
             CLOG(ERROR, "default") << "Upload: " << WideToUtf8(BinderTypeName(step.kind, false)) << " failed";

@@ -20,6 +20,7 @@
 #include "LogSetup.h"
 #include "SQLiteCpp/Database.h"
 #include "app/CrashReport.h"
+#include "app/EndSignals.h"
 #include "app/KVCmdLineParser.h"
 #include "app/SingleInstance.h"
 #include "kv_version.h"
@@ -61,6 +62,15 @@ bool HasEnv(const char* name)
 {
     const char* value = std::getenv(name);
     return value && *value;
+}
+
+// An end signal came: the windowless run stops before its next step.
+bool StopBeforeNextStep()
+{
+    if (!kv::EndSignalArrived())
+        return false;
+    CLOG(INFO, "default") << "Signal " << kv::EndSignalNumber() << ": the run stops before its next step";
+    return true;
 }
 
 std::string CommandLineText(int argc, const char* const* argv)
@@ -126,6 +136,8 @@ CKolvaneApp::~CKolvaneApp()
 int CKolvaneApp::Run(int argc, const char* const* argv)
 {
     g_pApp = this;
+    if (!kv::InstallEndSignals())
+        std::fprintf(stderr, "Kolvane: the end signals cannot be handled; they end the program without its teardown\n");
     InitInstance(argc, argv);
     const int code = ExitInstance();
     g_pApp = nullptr;
@@ -283,6 +295,11 @@ int CKolvaneApp::ProcessImportData()
         CLOG(WARNING, "default") << "The program update check is not part of this build";
         allDone = false;
     }
+    if (StopBeforeNextStep()) {
+        if (p_WebService->IsLoggedIn())
+            p_WebService->LogOut();
+        return 1;
+    }
 
     // Data refresh: log-in, the refresh plan, log-out. A failed refresh does
     // not stop the upload.
@@ -300,6 +317,9 @@ int CKolvaneApp::ProcessImportData()
         CLOG(ERROR, "default") << "Refresh: the log-in failed";
         allDone = false;
     }
+
+    if (StopBeforeNextStep())
+        return 1;
 
     // The six uploads.
     const UploadStep& upload = UploadStepSlot();
@@ -358,6 +378,14 @@ bool CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
     return false;
 }
 
+void CKolvaneApp::ReleaseInstance()
+{
+    if (!m_Instance)
+        return;
+    m_Instance->StopListening();
+    m_Instance.reset();
+}
+
 void CKolvaneApp::SetUserEnvironmentVariable()
 {
     const std::wstring exePath = p_Paths->GetExePath();
@@ -388,8 +416,7 @@ int CKolvaneApp::ReportAndEnd()
 int CKolvaneApp::ExitInstance()
 {
     CLOG(TRACE, "default") << "Завершение работы приложения.";
-    if (m_Instance)
-        m_Instance->StopListening();
+    ReleaseInstance();
     // The store is saved only when something in it changed.
     if (p_CryptoStorage && p_SecretStore && p_SecretStore->IsModified())
         p_CryptoStorage->SaveToDB();
@@ -425,7 +452,6 @@ int CKolvaneApp::ExitInstance()
     p_CryptoStorage = nullptr;
     delete p_SecretStore;
     p_SecretStore = nullptr;
-    m_Instance.reset();
     CLOG(TRACE, "default") << "END.";
     el::Loggers::flushAll();
     return m_ExitCode;
