@@ -318,9 +318,9 @@ TEST_F(ProgramEnd, ClosingTheWindowDuringAStalledExchangeEndsTheProgramAndTheNex
     // Closing the window ends the program without waiting for the portal
     // (its requests would wait a minute each).
     ASSERT_TRUE(WaitUntil([&] { return CloseWindowsOf(display, first.Pid()) > 0; }, std::chrono::seconds(30)));
-    ASSERT_TRUE(first.WaitForEnd(std::chrono::seconds(30))) << Log(first.Pid());
+    ASSERT_TRUE(first.WaitForEnd(std::chrono::seconds(30)));
     EXPECT_EQ(first.ExitCode(), 0);
-    EXPECT_THAT(Log(first.Pid()), HasSubstr("END."));
+    EXPECT_NE(Log(first.Pid()).find("END."), std::string::npos);
     EXPECT_FALSE(fs::exists(SocketPath()));
 
     // The next start opens its own window; the end signal closes it through
@@ -333,12 +333,11 @@ TEST_F(ProgramEnd, ClosingTheWindowDuringAStalledExchangeEndsTheProgramAndTheNex
     EXPECT_THAT(Output("third"), Not(HasSubstr("Kolvane is running already")));
     EXPECT_TRUE(fs::exists(SocketPath()));
     third.Signal(SIGTERM);
-    ASSERT_TRUE(third.WaitForEnd(std::chrono::seconds(30))) << Log(third.Pid());
+    ASSERT_TRUE(third.WaitForEnd(std::chrono::seconds(30)));
     EXPECT_EQ(third.ExitCode(), 0);
     const std::string log = Log(third.Pid());
-    EXPECT_THAT(log, HasSubstr("Signal 15: the program ends"));
-    EXPECT_THAT(log, HasSubstr("Завершение работы приложения."));
-    EXPECT_THAT(log, HasSubstr("END."));
+    for (const char* line : {"Signal 15: the program ends", "Завершение работы приложения.", "END."})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_FALSE(fs::exists(SocketPath()));
 #endif
 }
@@ -357,11 +356,12 @@ TEST_F(ProgramEnd, AnEndSignalStopsTheWindowlessRunBeforeItsNextStepAndLogsOut)
         ASSERT_TRUE(StartClient(run, {"-imp"}, "imp"));
         ASSERT_TRUE(WaitUntil([&] { return portal.RequestCount("Login") > logIns; }, std::chrono::seconds(60)));
         run.Signal(number);
-        ASSERT_TRUE(run.WaitForEnd(std::chrono::seconds(120))) << Log(run.Pid());
+        ASSERT_TRUE(run.WaitForEnd(std::chrono::seconds(120)));
         EXPECT_EQ(run.ExitCode(), 1) << Output("imp");
         const std::string log = Log(run.Pid());
-        EXPECT_THAT(log, HasSubstr("Signal " + std::to_string(number) + ": the run stops before its next step"));
-        EXPECT_THAT(log, HasSubstr("END."));
+        for (const std::string& line :
+             {"Signal " + std::to_string(number) + ": the run stops before its next step", std::string("END.")})
+            EXPECT_NE(log.find(line), std::string::npos) << line;
         // Neither the refresh nor the uploads ran; no session stays open.
         EXPECT_EQ(portal.RequestCount("CompanyList"), 0u);
         EXPECT_EQ(portal.Uploads().RowCount("Sale"), 0u);
