@@ -277,6 +277,8 @@ int CKolvaneApp::ProcessImportData()
     p_Settings->Load();
     p_WebService->ApplyProxySettings();
     p_WebService->SetExchangeServerUrl(p_Settings->GetExchangeServer());
+    if (StopBeforeNextStep())
+        return 1;
 
     // Program update.
     const UpdateStep& update = UpdateStepSlot();
