@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -35,6 +36,7 @@
 #include "KVResourceDataWorker.h"
 #include "KVSettings.h"
 #include "SQLiteCpp/Database.h"
+#include "app/EndSignals.h"
 #include "app/KVCmdLineParser.h"
 #include "app/KolvaneApp.h"
 #include "platform/DesktopOpen.h"
@@ -239,7 +241,9 @@ CKVMainDlg::~CKVMainDlg()
         timer->stop();
     if (m_ProgressWindow)
         delete m_ProgressWindow.data();
-    // The runs end before the window they report to.
+    // The runs end before the window they report to, without waiting for
+    // the portal.
+    m_Model->AbortRuns();
     m_Model->WaitForWorkers();
     m_LanRole.reset();
     m_LanObjects.reset();
@@ -517,8 +521,19 @@ void CKVMainDlg::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
+    // The program ends now: nothing it still asks of the portal is waited
+    // for, and the tray icon goes with the window.
+    m_Model->AbortRuns();
     CloseProgress();
+    if (m_Tray)
+        m_Tray->Hide();
     Q_EMIT programEnds();
+}
+
+void CKVMainDlg::EndProgram()
+{
+    m_Model->OnEndSession();
+    close();
 }
 
 void CKVMainDlg::changeEvent(QEvent* event)
@@ -891,7 +906,19 @@ int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
             app.p_WindowsMenager->currentDialog = &dialog;
             app.p_WindowsMenager->importTarget = &dialog;
         }
+        // A later start must not be handed over to a program that is ending.
+        QObject::connect(&dialog, &CKVMainDlg::programEnds, &qapp, [&app] { app.ReleaseInstance(); });
         QObject::connect(&dialog, &CKVMainDlg::programEnds, &qapp, &QCoreApplication::quit, Qt::QueuedConnection);
+        // SIGTERM, SIGINT and SIGHUP close the window for good.
+        std::unique_ptr<QSocketNotifier> endSignals;
+        if (kv::EndSignalReadFd() >= 0) {
+            endSignals = std::make_unique<QSocketNotifier>(kv::EndSignalReadFd(), QSocketNotifier::Read);
+            QObject::connect(endSignals.get(), &QSocketNotifier::activated, &dialog, [&dialog] {
+                kv::DrainEndSignalPipe();
+                CLOG(INFO, "default") << "Signal " << kv::EndSignalNumber() << ": the program ends";
+                dialog.EndProgram();
+            });
+        }
         AttachProgramParts(dialog);
         dialog.Start(services.autorun);
         CLOG(TRACE, "default") << "Выполнение dlg.RunModalLoop();";

@@ -72,6 +72,10 @@ public:
     QString StatusText() const;
     CBCGPProgressDlgEx* ProgressDialog() const { return m_ProgressWindow ? m_Progress : nullptr; }
 
+    // The program is told to end (a signal, the session's end): the window
+    // closes for good even with a tray icon.
+    void EndProgram();
+
     // A second start handed over: shown, restored and brought to the front.
     void BringToFront();
 

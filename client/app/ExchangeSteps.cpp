@@ -7,6 +7,7 @@
 #include "GoodsMovementUploadList.h"
 #include "KVSettings.h"
 #include "SQLiteCpp/SQLiteCpp.h"
+#include "app/EndSignals.h"
 #include "app/KVCmdLineParser.h"
 #include "parser/ParserSchemesStore.h"
 #include "rest/KVWebService.h"
@@ -103,6 +104,11 @@ bool RunUploadStep(CKolvaneApp& app, IKVImportWindow* window)
     bool allDone = true;
     bool ran = false;
     for (const UploadKind& step : kUploadOrder) {
+        if (kv::EndSignalArrived()) {
+            CLOG(INFO, "default") << "Upload: stopped by signal " << kv::EndSignalNumber();
+            allDone = false;
+            break;
+        }
         bool done = false;
         if (!import.ImportSchemeIfValid(step.kind, step.flag, done)) {
             CLOG(ERROR, "default") << "Upload: " << WideToUtf8(BinderTypeName(step.kind, false)) << " failed";

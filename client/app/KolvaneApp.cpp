@@ -26,6 +26,7 @@
 #include "LogSetup.h"
 #include "SQLiteCpp/Database.h"
 #include "app/CrashReport.h"
+#include "app/EndSignals.h"
 #include "app/KVCmdLineParser.h"
 #include "app/SingleInstance.h"
 #include "kv_version.h"
@@ -82,6 +83,15 @@ bool HasEnv(const char* name)
 {
     const char* value = std::getenv(name);
     return value && *value;
+}
+
+// An end signal came: the windowless run stops before its next step.
+bool StopBeforeNextStep()
+{
+    if (!kv::EndSignalArrived())
+        return false;
+    CLOG(INFO, "default") << "Signal " << kv::EndSignalNumber() << ": the run stops before its next step";
+    return true;
 }
 
 std::string CommandLineText(int argc, const char* const* argv)
@@ -147,6 +157,8 @@ CKolvaneApp::~CKolvaneApp()
 int CKolvaneApp::Run(int argc, const char* const* argv)
 {
     g_pApp = this;
+    if (!kv::InstallEndSignals())
+        std::fprintf(stderr, "Kolvane: the end signals cannot be handled; they end the program without its teardown\n");
     InitInstance(argc, argv);
     const int code = ExitInstance();
     g_pApp = nullptr;
@@ -314,6 +326,8 @@ int CKolvaneApp::ProcessImportData()
     p_Settings->Load();
     p_WebService->ApplyProxySettings();
     p_WebService->SetExchangeServerUrl(p_Settings->GetExchangeServer());
+    if (StopBeforeNextStep())
+        return 1;
 
     // Program update.
     const UpdateStep& update = UpdateStepSlot();
@@ -331,6 +345,11 @@ int CKolvaneApp::ProcessImportData()
     } else {
         CLOG(WARNING, "default") << "The program update check is not part of this build";
         allDone = false;
+    }
+    if (StopBeforeNextStep()) {
+        if (p_WebService->IsLoggedIn())
+            p_WebService->LogOut();
+        return 1;
     }
 
     // Data refresh through the data job: it ends any session of the update
@@ -356,6 +375,9 @@ int CKolvaneApp::ProcessImportData()
             allDone = false;
         }
     }
+
+    if (StopBeforeNextStep())
+        return 1;
 
     // The six uploads.
     const UploadStep& upload = UploadStepSlot();
@@ -414,6 +436,14 @@ bool CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
     return false;
 }
 
+void CKolvaneApp::ReleaseInstance()
+{
+    if (!m_Instance)
+        return;
+    m_Instance->StopListening();
+    m_Instance.reset();
+}
+
 void CKolvaneApp::SetUserEnvironmentVariable()
 {
     const std::wstring exePath = p_Paths->GetExePath();
@@ -444,8 +474,7 @@ int CKolvaneApp::ReportAndEnd()
 int CKolvaneApp::ExitInstance()
 {
     CLOG(TRACE, "default") << "Завершение работы приложения.";
-    if (m_Instance)
-        m_Instance->StopListening();
+    ReleaseInstance();
     // The store is saved only when something in it changed.
     if (p_CryptoStorage && p_SecretStore && p_SecretStore->IsModified())
         p_CryptoStorage->SaveToDB();
@@ -481,7 +510,6 @@ int CKolvaneApp::ExitInstance()
     p_CryptoStorage = nullptr;
     delete p_SecretStore;
     p_SecretStore = nullptr;
-    m_Instance.reset();
     CLOG(TRACE, "default") << "END.";
     el::Loggers::flushAll();
     return m_ExitCode;

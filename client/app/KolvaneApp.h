@@ -72,6 +72,10 @@ public:
     // The main window's receiver (any thread may call it); null: none.
     void SetInstanceReceiver(std::function<void(const std::wstring& text)> receiver);
 
+    // The program ends: a later start no longer hands over to this one but
+    // runs as the first (the listener stops, the socket and lock go).
+    void ReleaseInstance();
+
     void SetProgressDlgProgress(int done, int total, std::string text);
 
     CKVResourceDataWorker* p_ResWorker = nullptr;

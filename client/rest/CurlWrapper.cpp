@@ -262,6 +262,11 @@ size_t CurlWrapper::OnHeader(char* data, size_t size, size_t count, void* self)
     return wrapper->Take(wrapper->m_ResponseHeaderText, data, size * count);
 }
 
+int CurlWrapper::OnTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<CurlWrapper*>(self)->Aborted() ? 1 : 0;
+}
+
 void CurlWrapper::ApplyOptions(const std::string& url, int method, bool withBody)
 {
     // Nothing but https, also where a redirect points (file://, dict://,
@@ -311,6 +316,9 @@ void CurlWrapper::ApplyOptions(const std::string& url, int method, bool withBody
         curl_easy_setopt(m_Curl, CURLOPT_CAINFO_BLOB, nullptr);
     }
     curl_easy_setopt(m_Curl, CURLOPT_TCP_KEEPALIVE, m_TcpKeepAlive ? 1L : 0L);
+    curl_easy_setopt(m_Curl, CURLOPT_XFERINFOFUNCTION, m_Abort ? &CurlWrapper::OnTransferInfo : nullptr);
+    curl_easy_setopt(m_Curl, CURLOPT_XFERINFODATA, m_Abort ? this : nullptr);
+    curl_easy_setopt(m_Curl, CURLOPT_NOPROGRESS, m_Abort ? 0L : 1L);
     switch (method) {
     case kGet:
         curl_easy_setopt(m_Curl, CURLOPT_CUSTOMREQUEST, "GET");
@@ -365,6 +373,15 @@ std::string CurlWrapper::Fetch(const std::string& url, int method)
         m_CurlResult = CURLE_UNSUPPORTED_PROTOCOL;
         std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "%s",
                       NamesNoAddress(url) ? "Refused: the address is missing" : "Refused: the address is not https");
+        WipeString(m_PostFields);
+        FreeHeaderList(m_HeaderList);
+        m_HeaderList = nullptr;
+        return "";
+    }
+
+    if (Aborted()) {
+        m_CurlResult = CURLE_ABORTED_BY_CALLBACK;
+        std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "Aborted: the program is ending");
         WipeString(m_PostFields);
         FreeHeaderList(m_HeaderList);
         m_HeaderList = nullptr;

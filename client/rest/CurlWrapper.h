@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -78,6 +79,10 @@ public:
     // Decoded bytes of one answer's body (and as many of its header lines):
     // a longer one ends the transfer before more is stored; 0: the default.
     uint64_t m_MaxResponseBytes = GetDefaultMaxAnswerSize();
+    // Once the flag is set, a running transfer ends within about a second
+    // and every later one fails at once (CURLE_ABORTED_BY_CALLBACK); null:
+    // transfers run to their end or timeout.
+    const std::atomic<bool>* m_Abort = nullptr;
     CURL* m_Curl = nullptr;
     std::string m_ResponseBody;
     std::string m_ResponseHeaderText;
@@ -93,6 +98,8 @@ private:
     void ParseResponseHeaders();
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+    static int OnTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    bool Aborted() const { return m_Abort && m_Abort->load(); }
     // Appends to the text unless it would outgrow the limit (then the
     // request is marked and libcurl told to stop).
     size_t Take(std::string& text, const char* data, size_t length);

@@ -75,6 +75,7 @@ CKVWebService::CKVWebService(IKVPortalSettings* settings, CKVResourceDataWorker*
     m_cURL.m_SslVerifyHost = 2;
     m_cURL.m_TcpKeepAlive = true;
     m_cURL.m_TimeOut = 60;
+    m_cURL.m_Abort = &m_AbortTransfers;
     InitUpdate();
     m_Resources = resources;
     m_DataBase = db ? db : g_pDataBase;

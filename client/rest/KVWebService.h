@@ -12,6 +12,7 @@
 // go only to https addresses.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -85,6 +86,9 @@ public:
     void ApplyProxySettings();
     std::string GetExchangeProgramUpdateUrlFromServer();
     bool IsNetClientMode() const;
+    // The program ends: the request under way stops within about a second
+    // and every later one fails at once (any thread may call it).
+    void AbortTransfers() { m_AbortTransfers = true; }
 
     std::wstring GetLastErrorText() const;
     void ShowLastError() const;
@@ -275,6 +279,7 @@ public:
     CRowVersStore* GetRowVersStore() const { return m_RowVers.get(); }
 
 private:
+    std::atomic<bool> m_AbortTransfers{false};
     void EmitError();
     void FailWith(const std::string& text);
     bool SendEdit(const std::string& path, int method, const std::string& body, bool needsBody);

@@ -47,7 +47,49 @@ private:
     std::function<void()> m_close;
 };
 
+// The run's first failed portal request, as the portal client reports it
+// (on the worker's thread, right after the request).
+class FirstFailureRecorder : public sigslot::has_slots<> {
+public:
+    explicit FirstFailureRecorder(CKVWebService* service) : m_service(service)
+    {
+        if (service)
+            service->SigError.connect(this, &FirstFailureRecorder::OnError);
+    }
+    void OnError(std::string, std::string, std::string, int32_t, std::string)
+    {
+        if (m_seen)
+            return;
+        m_seen = true;
+        timedOut = m_service->m_cURL.m_CurlResult == CURLE_OPERATION_TIMEDOUT;
+        timeoutSeconds = m_service->m_cURL.m_TimeOut;
+    }
+
+    bool timedOut = false;
+    int64_t timeoutSeconds = 0;
+
+private:
+    CKVWebService* m_service;
+    bool m_seen = false;
+};
+
 }  // namespace
+
+std::wstring ExchangeFailureText(const ExchangeFailure& failure)
+{
+    if (failure.updateError.empty() && !failure.refreshFailed)
+        return {};
+    if (failure.noServer)
+        return L"Не задан адрес сервера обмена данными. Укажите его в настройке программы (кнопка «Настройка»).";
+    if (failure.timedOut)
+        return L"Сервер не ответил за " + std::to_wstring(failure.timeoutSeconds) +
+               L" с. Проверьте подключение к интернету и повторите обмен позже.";
+    if (!failure.updateError.empty())
+        return failure.updateError;
+    if (!failure.refreshError.empty())
+        return failure.refreshError;
+    return L"Обмен данными не выполнен.";
+}
 
 void UploadKindName(std::wstring& text, int32_t kind, int form)
 {
@@ -363,6 +405,12 @@ void CKVMainDlgModel::StartWorker(std::function<void()> work)
     m_Workers.emplace_back(std::move(work));
 }
 
+void CKVMainDlgModel::AbortRuns()
+{
+    if (m_Services.webService)
+        m_Services.webService->AbortTransfers();
+}
+
 void CKVMainDlgModel::WaitForWorkers()
 {
     std::vector<std::thread> workers;
@@ -397,6 +445,8 @@ void CKVMainDlgModel::ExchangeThread(bool silent)
         service->SetExchangeServerUrl(host.exchangeServer());
     }
 
+    // Only the run's first failure reaches the user, in one message box.
+    FirstFailureRecorder firstFailure(service);
     int result = CKVUpdateProgram::Failed;
     std::wstring updateError;
     {
@@ -426,9 +476,6 @@ void CKVMainDlgModel::ExchangeThread(bool silent)
         });
         return;
     }
-    if (result == CKVUpdateProgram::Failed && !silent && !updateError.empty())
-        post([view, updateError] { view->ShowError(updateError); });
-
     bool refreshed = false;
     {
         CKVUpdateData data(host);
@@ -443,11 +490,25 @@ void CKVMainDlgModel::ExchangeThread(bool silent)
         if (service->IsLoggedIn())
             service->LogOut();
     }
-    post([this, refreshed, error, silent] {
-        if (refreshed)
+    ExchangeFailure failure;
+    failure.noServer = service && !service->IsNetClientMode() && host.exchangeServer().empty();
+    failure.timedOut = firstFailure.timedOut;
+    failure.timeoutSeconds = firstFailure.timeoutSeconds;
+    if (result == CKVUpdateProgram::Failed)
+        failure.updateError = updateError.empty() ? L"Обновление программы не выполнено." : updateError;
+    failure.refreshFailed = !refreshed;
+    failure.refreshError = error;
+    const std::wstring failureText = ExchangeFailureText(failure);
+    post([this, refreshed, failureText, silent] {
+        if (refreshed) {
             OnUpdateComplete();
-        else
-            OnUpdateFailed(error);
+            // The program update failed, the refresh did not: the update's
+            // failure is told in a manual run only.
+            if (!silent && !failureText.empty())
+                m_View->ShowError(failureText);
+        } else {
+            OnUpdateFailed(failureText);
+        }
         OnExchangeThreadEnd(silent);
     });
 }

@@ -94,6 +94,20 @@ std::vector<std::wstring> VersionedProgramFiles(const std::wstring& programFolde
 // "Код установки: <code>" (Info) when the code is not 0.
 void LogClientID(int32_t clientCode);
 
+// What the user reads about a failed exchange: the first failure of the run,
+// named plainly when no exchange server is set or a server did not answer.
+struct ExchangeFailure {
+    bool noServer = false;        // no exchange server set (and no LAN client)
+    bool timedOut = false;        // the run's first failed request got no answer in time
+    int64_t timeoutSeconds = 0;
+    std::wstring updateError;     // the program update's error, empty when it did not fail
+    std::wstring refreshError;    // the data refresh's error, empty when it did not fail
+    bool refreshFailed = false;
+};
+// The one text of the run's message box and status line; empty when nothing
+// failed.
+std::wstring ExchangeFailureText(const ExchangeFailure& failure);
+
 // What the main window reads and runs with; the application's services in
 // the program, a test's own in the tests.
 struct CKVMainDlgServices {
@@ -223,6 +237,9 @@ public:
 
     // Waits until no worker of this model runs any more (tests, teardown).
     void WaitForWorkers();
+    // The window closes for good: the portal requests under way stop at
+    // once, so the workers end soon after.
+    void AbortRuns();
 
     // IKVImportWindow (the upload's worker thread).
     void SetProgressMessage(const std::wstring& text) override;

@@ -163,6 +163,23 @@ TEST_F(MainWindowTest, WithoutATrayCloseEndsAndAnAutorunStartIsMinimised)
     EXPECT_TRUE(ended);
 }
 
+TEST_F(MainWindowTest, TheProgramsEndClosesTheWindowDespiteTheTrayAndTakesTheTrayIconAlong)
+{
+    CKVMainDlg& dialog = Open();
+    kv::test::FakeTrayIcon& tray = *desktop.trayIcons[0];
+    tray.available = true;
+    bool ended = false;
+    QObject::connect(&dialog, &CKVMainDlg::programEnds, [&] { ended = true; });
+    dialog.close();  // into the tray
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(tray.visible);
+    // An end signal: the window closes for good, the icon goes with it.
+    dialog.EndProgram();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(tray.visible);
+}
+
 TEST_F(MainWindowTest, AHandOverBringsAHiddenWindowBack)
 {
     CKVMainDlg& dialog = Open();

@@ -3,6 +3,9 @@
 // exchange and upload runs against the fake portal.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "Dialogs/model/MainDlgModel.h"
 #include "Dialogs/model/MoneyText.h"
 #include "Dialogs/model/PortalRunGuard.h"
@@ -370,6 +373,92 @@ TEST_F(MainDlgTest, WithoutTheUpdateServiceTheExchangeAndTheUploadStillGoToThePo
         ExpectEachRequestAtItsService(*portal);
         EXPECT_EQ(portal->OpenSessionCount(), 0u);
     }
+}
+
+struct FailedRunCase {
+    const char* name;
+    std::function<void()> arrange;
+    std::wstring text;  // what the box and the status line begin with
+};
+
+TEST_F(MainDlgTest, AFailedManualExchangeOpensOneBoxThatNamesTheFirstFailure)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    const std::vector<FailedRunCase> cases = {
+        {"no exchange server set", [this] { services.exchangeServer = [] { return std::string(); }; },
+         L"Не задан адрес сервера обмена данными."},
+        {"the server does not answer",
+         [this] {
+             service->m_cURL.m_TimeOut = 1;
+             portal->SetFault("*", Fault::Hang());
+         },
+         L"Сервер не ответил за 1 с."},
+        // The update's log-in fails first; the refresh's failure is not a
+        // second box.
+        {"the portal refuses every log-in", [this] { portal->SetFault("Login", Fault::Http(500, "")); },
+         L"При подключении к серверу обновлений произошла ошибка."},
+    };
+    for (const FailedRunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto server = services.exchangeServer;
+        c.arrange();
+        auto model = NewModel();
+        view.errors.clear();
+        view.status.clear();
+        model->OnExchangeNow();
+        ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+        model->WaitForWorkers();
+        view.RunPending();
+        ASSERT_EQ(view.errors.size(), 1u);
+        EXPECT_EQ(view.errors[0].rfind(c.text, 0), 0u) << WideToUtf8(view.errors[0]);
+        EXPECT_EQ(view.status, view.errors[0]);
+        EXPECT_FALSE(variables->Exists("LastUpdate"));
+        portal->ClearFaults();
+        service->m_cURL.m_TimeOut = 10;
+        services.exchangeServer = server;
+    }
+}
+
+TEST_F(MainDlgTest, AFailedUpdateBeforeAGoodRefreshIsOneBoxInAManualRunAndNoneInATimerRun)
+{
+    portal->SetFault("UpdateSettings", kv::fakes::FakePortal::Fault::Http(500, ""));
+    auto model = NewModel();
+    model->OnExchangeNow();
+    ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+    model->WaitForWorkers();
+    view.RunPending();
+    EXPECT_EQ(view.successes, 1);
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0].rfind(L"При получении настроек обновления произошла ошибка.", 0), 0u);
+    EXPECT_FALSE(view.progressShown);  // the box comes after the progress window closed
+
+    view.errors.clear();
+    model->OnExchangeTimer();
+    ASSERT_TRUE(view.RunUntil([&] { return view.successes == 2 && !model->IsBusy(); }));
+    model->WaitForWorkers();
+    EXPECT_TRUE(view.errors.empty());
+}
+
+TEST_F(MainDlgTest, AbortingTheRunsEndsAStalledExchangeAtOnce)
+{
+    // The closing window does not wait for a portal that never answers
+    // (the client's own timeout is a minute).
+    service->m_cURL.m_TimeOut = 60;
+    portal->SetFault("*", kv::fakes::FakePortal::Fault::Hang());
+    auto model = NewModel();
+    model->OnExchangeNow();
+    // The update's log-in waits for its answer.
+    for (int i = 0; i < 2000 && portal->RequestCount("Login") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(portal->RequestCount("Login"), 1u);
+    const auto start = std::chrono::steady_clock::now();
+    model->AbortRuns();
+    model->WaitForWorkers();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // Nothing the ended run asks afterwards leaves the program.
+    const size_t logIns = portal->RequestCount("Login");
+    EXPECT_TRUE(service->cURLFeathcPage(portal->BaseUrl() + "Login", CurlWrapper::kPost, false, 0).empty());
+    EXPECT_EQ(portal->RequestCount("Login"), logIns);
 }
 
 // --- The upload ---------------------------------------------------------------

@@ -1,0 +1,372 @@
+// How the built client ends: closing its window during an exchange whose
+// portal never answers, the end signals in the windowed and the windowless
+// run, and the starts that come meanwhile. The client runs as its own
+// process over a demo installation made by kv_demo_setup; the window on a
+// virtual X server (Xvfb) of the test's own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/SingleInstance.h"
+#include "fakes/FakePortal.h"
+#include "shared/TextConv.h"
+#include "support/TempDir.h"
+
+// Last: Xlib defines macros (Success, None, Status) that other headers use as names.
+#ifdef KV_TEST_WITH_X11
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
+
+extern char** environ;
+
+using namespace kv::test;
+using kv::fakes::FakePortal;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the condition holds or the time is up; its last answer.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit)
+{
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A program started by the test; killed when the test leaves it running.
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child()
+    {
+        if (m_pid > 0 && !m_ended) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    // argv[0] is the program's path; the environment replaces the test's
+    // own entries of the same names. keepFd stays open in the child.
+    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const fs::path& output, int keepFd = -1)
+    {
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('='));
+            bool replaced = name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM";
+            for (const std::string& own : environment)
+                replaced = replaced || own.substr(0, own.find('=')) == name;
+            if (!replaced)
+                env.push_back(text);
+        }
+        env.insert(env.end(), environment.begin(), environment.end());
+        std::vector<char*> args, envp;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0)
+            return false;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            if (keepFd >= 0)
+                ::fcntl(keepFd, F_SETFD, 0);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        return m_pid > 0;
+    }
+
+    pid_t Pid() const { return m_pid; }
+    void Signal(int number) { ::kill(m_pid, number); }
+
+    // True when the program ended within the time; its status in Status().
+    bool WaitForEnd(std::chrono::seconds limit)
+    {
+        return WaitUntil(
+            [this] {
+                if (m_ended)
+                    return true;
+                if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+                    m_ended = true;
+                return m_ended;
+            },
+            limit);
+    }
+    // The exit code, -signal when a signal ended it.
+    int ExitCode() const { return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -WTERMSIG(m_status); }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ended = false;
+    int m_status = 0;
+};
+
+#ifdef KV_TEST_WITH_X11
+// Asks every shown top-level window of the process to close, as a window
+// manager's close button does (WM_DELETE_WINDOW); how many were asked.
+int CloseWindowsOf(const std::string& display, pid_t pid)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return 0;
+    const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
+    const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(x, "WM_DELETE_WINDOW", False);
+    Window root = DefaultRootWindow(x);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    int asked = 0;
+    if (XQueryTree(x, root, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(x, children[i], &attributes) || attributes.map_state != IsViewable)
+                continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                                   &data) == Success &&
+                data && items == 1 && format == 32 && *reinterpret_cast<long*>(data) == pid) {
+                XEvent event{};
+                event.xclient.type = ClientMessage;
+                event.xclient.window = children[i];
+                event.xclient.message_type = protocols;
+                event.xclient.format = 32;
+                event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+                event.xclient.data.l[1] = CurrentTime;
+                XSendEvent(x, children[i], False, NoEventMask, &event);
+                ++asked;
+            }
+            if (data)
+                XFree(data);
+        }
+        if (children)
+            XFree(children);
+    }
+    XSync(x, False);
+    XCloseDisplay(x);
+    return asked;
+}
+#endif
+
+class ProgramEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        portal.SeedDemoData(1001, "demo");
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        Child setup;
+        ASSERT_TRUE(setup.Start({tool.string(), demo.string(), portal.BaseUrl(), portal.CaFile().string()}, Environment(),
+                                dir / "setup.txt"));
+        ASSERT_TRUE(setup.WaitForEnd(std::chrono::seconds(120)));
+        ASSERT_EQ(setup.ExitCode(), 0) << ReadFileBytes(dir / "setup.txt");
+    }
+
+    void TearDown() override
+    {
+        // The X server removes its socket and lock file on the way out.
+        if (x.Pid() > 0) {
+            x.Signal(SIGTERM);
+            x.WaitForEnd(std::chrono::seconds(30));
+        }
+    }
+
+    std::vector<std::string> Environment() const
+    {
+        std::vector<std::string> env = {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                        "XDG_RUNTIME_DIR=" + runtime.string(), "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+        if (!display.empty()) {
+            env.push_back("DISPLAY=" + display);
+            env.push_back("QT_QPA_PLATFORM=xcb");
+        }
+        return env;
+    }
+
+    // Starts a virtual X server of the test's own; false when there is none.
+    bool StartDisplay()
+    {
+        const char* paths[] = {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"};
+        std::string xvfb;
+        for (const char* path : paths)
+            if (fs::exists(path))
+                xvfb = path;
+        if (xvfb.empty())
+            return false;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        const bool started = x.Start({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
+                                      "1024x768x24"},
+                                     {}, dir / "xvfb.txt", fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        while (started && ::poll(&wait, 1, 30000) > 0) {
+            char c = 0;
+            if (::read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        ::close(fds[0]);
+        if (number.empty())
+            return false;
+        display = ":" + number;
+        return true;
+    }
+
+    fs::path Program() const { return demo / "program" / "kolvane"; }
+
+    bool StartClient(Child& child, const std::vector<std::string>& arguments, const std::string& name)
+    {
+        std::vector<std::string> argv = {Program().string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return child.Start(argv, Environment(), dir / (name + ".txt"));
+    }
+
+    std::string Output(const std::string& name) const { return ReadFileBytes(dir / (name + ".txt")); }
+
+    // The log of one process of the client.
+    std::string Log(pid_t pid) const
+    {
+        std::string text;
+        const fs::path folder = demo / "data" / "Log" / "KolvaneNew";
+        const std::string prefix = "Kolvane-" + std::to_string(pid) + "-";
+        if (fs::is_directory(folder))
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().filename().string().rfind(prefix, 0) == 0)
+                    text += ReadFileBytes(entry.path());
+        return text;
+    }
+
+    std::string SocketPath() const
+    {
+        return CSingleInstance(runtime.string(), GetInstanceName(Utf8ToWide(Program().string()))).SocketPath();
+    }
+
+    TempDir dir;
+    fs::path demo = fs::canonical(dir.path()) / "demo";
+    fs::path runtime = dir / "run";
+    fs::path tool = fs::path(KV_BINARY_DIR) / "bin" / "kv_demo_setup";
+    FakePortal portal{dir / "portal"};
+    Child x;
+    std::string display;
+};
+
+constexpr const char* kWindowShown = "Выполнение dlg.RunModalLoop();";
+
+TEST_F(ProgramEnd, ClosingTheWindowDuringAStalledExchangeEndsTheProgramAndTheNextStartRuns)
+{
+#ifndef KV_TEST_WITH_X11
+    GTEST_SKIP() << "built without Xlib";
+#else
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    // The portal takes every request and never answers.
+    portal.SetFault("*", FakePortal::Fault::Hang());
+    Child first;
+    ASSERT_TRUE(StartClient(first, {}, "first"));
+    ASSERT_TRUE(WaitUntil([&] { return Log(first.Pid()).find(kWindowShown) != std::string::npos; },
+                          std::chrono::seconds(60)))
+        << Output("first");
+    // The window's first exchange starts by itself and waits for the portal.
+    ASSERT_TRUE(WaitUntil([&] { return portal.RequestCount("Login") > 0; }, std::chrono::seconds(60)));
+
+    // A start while the window runs is handed over to it.
+    Child second;
+    ASSERT_TRUE(StartClient(second, {}, "second"));
+    ASSERT_TRUE(second.WaitForEnd(std::chrono::seconds(60)));
+    EXPECT_EQ(second.ExitCode(), 0);
+    EXPECT_THAT(Output("second"), HasSubstr("Kolvane is running already"));
+    EXPECT_TRUE(WaitUntil([&] { return Log(first.Pid()).find("A second start handed over") != std::string::npos; },
+                          std::chrono::seconds(30)));
+
+    // Closing the window ends the program without waiting for the portal
+    // (its requests would wait a minute each).
+    ASSERT_TRUE(WaitUntil([&] { return CloseWindowsOf(display, first.Pid()) > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(first.WaitForEnd(std::chrono::seconds(30)));
+    EXPECT_EQ(first.ExitCode(), 0);
+    EXPECT_NE(Log(first.Pid()).find("END."), std::string::npos);
+    EXPECT_FALSE(fs::exists(SocketPath()));
+
+    // The next start opens its own window; the end signal closes it through
+    // the teardown.
+    Child third;
+    ASSERT_TRUE(StartClient(third, {}, "third"));
+    ASSERT_TRUE(WaitUntil([&] { return Log(third.Pid()).find(kWindowShown) != std::string::npos; },
+                          std::chrono::seconds(60)))
+        << Output("third");
+    EXPECT_THAT(Output("third"), Not(HasSubstr("Kolvane is running already")));
+    EXPECT_TRUE(fs::exists(SocketPath()));
+    third.Signal(SIGTERM);
+    ASSERT_TRUE(third.WaitForEnd(std::chrono::seconds(30)));
+    EXPECT_EQ(third.ExitCode(), 0);
+    const std::string log = Log(third.Pid());
+    for (const char* line : {"Signal 15: the program ends", "Завершение работы приложения.", "END."})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(SocketPath()));
+#endif
+}
+
+TEST_F(ProgramEnd, AnEndSignalStopsTheWindowlessRunBeforeItsNextStepAndLogsOut)
+{
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        portal.ClearFaults();
+        portal.ClearRequests();
+        // Each log-in takes a while, so the signal comes during the program
+        // update.
+        portal.SetFault("Login", FakePortal::Fault::Delay(std::chrono::milliseconds(1500)));
+        const size_t logIns = portal.RequestCount("Login");
+        Child run;
+        ASSERT_TRUE(StartClient(run, {"-imp"}, "imp"));
+        ASSERT_TRUE(WaitUntil([&] { return portal.RequestCount("Login") > logIns; }, std::chrono::seconds(60)));
+        run.Signal(number);
+        ASSERT_TRUE(run.WaitForEnd(std::chrono::seconds(120)));
+        EXPECT_EQ(run.ExitCode(), 1) << Output("imp");
+        const std::string log = Log(run.Pid());
+        for (const std::string& line :
+             {"Signal " + std::to_string(number) + ": the run stops before its next step", std::string("END.")})
+            EXPECT_NE(log.find(line), std::string::npos) << line;
+        // Neither the refresh nor the uploads ran; no session stays open.
+        EXPECT_EQ(portal.RequestCount("CompanyList"), 0u);
+        EXPECT_EQ(portal.Uploads().RowCount("Sale"), 0u);
+        EXPECT_EQ(portal.OpenSessionCount(), 0u);
+    }
+}
+
+}  // namespace
