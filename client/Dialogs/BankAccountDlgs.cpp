@@ -531,8 +531,16 @@ void CKVCompanyBankAccountViewDlg::OnDelete()
     }
     if (!kv::platform::AskYesNo(LoadResString(257), LoadResString(225), this))
         return;
+    SendChange(L"удаление банковских реквизитов", [id, rowVer](CKVWebService& web, SQLite::Database* db) {
+        return DeleteBankAccount(web, id, rowVer, db);
+    });
+}
+
+void CKVCompanyBankAccountViewDlg::SendChange(
+    const wchar_t* runName, std::function<ePortalOutcome(CKVWebService& web, SQLite::Database* db)> request)
+{
     auto ticket = std::make_shared<CPortalRunTicket>();
-    if (!TakeCompanyTicket(*ticket, L"удаление банковских реквизитов", kAccountsCaption, this))
+    if (!TakeCompanyTicket(*ticket, runName, kAccountsCaption, this))
         return;
     CKVWebService* web = m_services.web;
     if (!web)
@@ -543,9 +551,9 @@ void CKVCompanyBankAccountViewDlg::OnDelete()
     SQLite::Database* db = m_services.db;
     RunCompanyWork(
         this,
-        [web, id, rowVer, outcome, db] {
+        [web, db, outcome, request = std::move(request)] {
             try {
-                *outcome = DeleteBankAccount(*web, id, rowVer, db);
+                *outcome = request(*web, db);
             } catch (const SQLite::ExceptionThrow& error) {
                 web->f_LastError = error.what();
             }
@@ -573,27 +581,11 @@ void CKVCompanyBankAccountViewDlg::OnMakeCurrent()
     case CKVBankAccountsModel::eMakeCurrent::Send:
         break;
     }
-    auto ticket = std::make_shared<CPortalRunTicket>();
-    if (!TakeCompanyTicket(*ticket, L"выбор основных банковских реквизитов", kAccountsCaption, this))
-        return;
-    CKVWebService* web = m_services.web;
-    if (!web)
-        return;
-    m_working = true;
-    EnableControls(false);
-    auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
-    SQLite::Database* db = m_services.db;
     const int32_t company = m_model->IdCompany();
-    RunCompanyWork(
-        this,
-        [web, id, rowVer, company, outcome, db] {
-            try {
-                *outcome = MakeBankAccountCurrent(*web, id, rowVer, company, db);
-            } catch (const SQLite::ExceptionThrow& error) {
-                web->f_LastError = error.what();
-            }
-        },
-        [this, outcome, ticket] { AfterChange(*outcome, ticket); });
+    SendChange(L"выбор основных банковских реквизитов",
+               [id, rowVer, company](CKVWebService& web, SQLite::Database* db) {
+                   return MakeBankAccountCurrent(web, id, rowVer, company, db);
+               });
 }
 
 void CKVCompanyBankAccountViewDlg::closeEvent(QCloseEvent* event)

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "Dialogs/CompanyDlgSupport.h"
@@ -91,6 +92,10 @@ private:
     void Animate();
     void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);
     void AfterChange(ePortalOutcome outcome, std::shared_ptr<CPortalRunTicket> ticket);
+    // A change sent to the portal on a worker under a portal-run ticket named
+    // runName; the window waits, then AfterChange shows the outcome.
+    void SendChange(const wchar_t* runName,
+                    std::function<ePortalOutcome(CKVWebService& web, SQLite::Database* db)> request);
 
     const CKVCompanyServices& m_services;
     CKVCompanyBankAccountViewGrid* m_grid;

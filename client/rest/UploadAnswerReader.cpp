@@ -19,11 +19,9 @@ void CUploadAnswerReader::ReadAnswer(const std::string& body)
     const size_t first = body.find_first_not_of(" \t\r\n");
     if (first == std::string::npos || body[first] != '{')
         return;
-    // Iterative parsing: a deeply nested answer cannot exhaust the stack
-    // (the pool allocator frees the document without recursion).
+    // Read as every outside JSON is: iteratively and with the depth limit.
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(body.c_str(), body.size());
-    if (document.HasParseError() || !document.IsObject())
+    if (!ParseJson(document, body).empty() || !document.IsObject())
         return;
     auto count = [&document](const char* name) {
         const rapidjson::Value& v = JsonGetMember(document, name);

@@ -387,10 +387,12 @@ bool CKVUpdate::LoadUpdateInfoFromXmlFile(const std::wstring& path)
 
 bool CKVUpdate::ParseUpdateSettings(const std::string& json)
 {
+    // The update service's answer is outside input: read with the depth
+    // limit every outside JSON has.
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
-    if (document.HasParseError()) {
-        CLogger::Error("ParseUpdateSettings: " + GetJsonParseError(document));
+    const std::string error = ParseJson(document, json);
+    if (!error.empty()) {
+        CLogger::Error("ParseUpdateSettings: " + error);
         return false;
     }
     if (!document.IsObject() || document.MemberCount() == 0)
@@ -408,10 +410,12 @@ bool CKVUpdate::ParseUpdateSettings(const std::string& json)
 
 bool CKVUpdate::ParseFilesList(const std::string& json)
 {
+    // The update service's answer is outside input: read with the depth
+    // limit every outside JSON has.
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
-    if (document.HasParseError()) {
-        CLogger::Error("ParseFilesList: " + GetJsonParseError(document));
+    const std::string error = ParseJson(document, json);
+    if (!error.empty()) {
+        CLogger::Error("ParseFilesList: " + error);
         return false;
     }
     if (!document.IsArray()) {

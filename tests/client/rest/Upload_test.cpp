@@ -58,6 +58,11 @@ TEST(UploadAnswerReader, AddsCountsAndTakesOnlyCompleteRowErrors)
             EXPECT_EQ(reader.Errors[i]->Message, Utf8ToAnsi(c.errors[i].second));
         }
     }
+    // Nested past the depth limit of every outside JSON: refused whole.
+    CUploadAnswerReader deep;
+    deep.ReadAnswer("{\"ReceivedRowCount\":3,\"X\":" + std::string(kJsonMaxDepth + 1, '[') +
+                    std::string(kJsonMaxDepth + 1, ']') + "}");
+    EXPECT_EQ(deep.ReceivedRowCount, 0);
 }
 
 TEST(UploadAnswerReader, SumsAnswersUntilClearedAndSurvivesDeepNesting)

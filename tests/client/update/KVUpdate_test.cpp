@@ -5,6 +5,7 @@
 
 #include "support/FileModes.h"
 #include "client/update/UpdateTestSupport.h"
+#include "shared/JsonXmlHelpers.h"
 
 namespace {
 
@@ -337,8 +338,14 @@ TEST_F(DescriptionTest, UpdateSettingsAnswerFillsTheDescription)
 
     for (const std::string bad : {"", "{", "{}", "[]", "\"text\"", "[1]"})
         EXPECT_FALSE(update.ParseUpdateSettings(bad)) << bad;
-    // Deep nesting is read without recursion.
+    // Deep nesting is read without recursion, and refused past the depth
+    // limit of every outside JSON, also where the rest of the answer is fine.
     EXPECT_FALSE(update.ParseUpdateSettings(std::string(100000, '[') + std::string(100000, ']')));
+    const std::string deep = std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']');
+    EXPECT_FALSE(update.ParseUpdateSettings("{\"AssignedVersion\":{\"Major\":3},\"Extra\":" + deep + "}"));
+    EXPECT_FALSE(update.ParseFilesList("[{\"FileName\":\"a\",\"SizeByte\":1,\"Extra\":" + deep + "}]"));
+    const std::string shallow = std::string(kJsonMaxDepth - 3, '[') + std::string(kJsonMaxDepth - 3, ']');
+    EXPECT_TRUE(update.ParseFilesList("[{\"FileName\":\"a\",\"SizeByte\":1,\"Extra\":" + shallow + "}]"));
 }
 
 TEST_F(DescriptionTest, FileListAnswerReplacesTheServerListOnlyWhenEveryFileIsAcceptable)
