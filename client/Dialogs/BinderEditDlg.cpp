@@ -277,10 +277,11 @@ void CKVBinderEditDlg::Build()
     splitter->setChildrenCollapsible(false);
     auto* left = new QWidget(splitter);
     left->setObjectName(QStringLiteral("1310"));
-    left->setMinimumWidth(200);
     auto* leftLayout = new QVBoxLayout(left);
     m_listBox = new CBindersEditListBox(left);
     leftLayout->addWidget(m_listBox);
+    // The list's caption and its four buttons are never cut.
+    left->setMinimumWidth(std::max(200, left->minimumSizeHint().width()));
 
     auto* right = new QWidget(splitter);
     right->setObjectName(QStringLiteral("1312"));
