@@ -61,6 +61,16 @@ public:
         m_painter.drawText(area, static_cast<int>(align) | Qt::TextWordWrap, text, &used);
         m_y += used.height() + points * 0.6;
     }
+    // One line with a text at the left edge and another at the right.
+    void Line(const QString& left, const QString& right, double points)
+    {
+        m_painter.setFont(Font(points));
+        const QRectF area(kLeft, m_y, kWidth, points * 2);
+        QRectF used;
+        m_painter.drawText(area, static_cast<int>(Qt::AlignLeft | Qt::AlignTop), left, &used);
+        m_painter.drawText(area, static_cast<int>(Qt::AlignRight | Qt::AlignTop), right);
+        m_y += used.height() + points * 0.6;
+    }
     void Space(double points) { m_y += points; }
 
     // A table: the first row is the header; column widths in points.
@@ -164,9 +174,7 @@ QByteArray DemoContractPdf()
 {
     Page page(QStringLiteral("Договор № Д-2024/15"));
     page.Text(QStringLiteral("Договор оказания маркетинговых услуг № Д-2024/15"), 15, true, Qt::AlignHCenter);
-    page.Text(QStringLiteral("г. Москва                                                                                   "
-                             "01.01.2024"),
-              10);
+    page.Line(QStringLiteral("г. Москва"), QStringLiteral("01.01.2024"), 10);
     page.Space(6);
     page.Text(QStringLiteral("ООО \"Аптека Здоровье\" (Исполнитель) и портал Kolvane (Заказчик) заключили настоящий "
                              "договор о нижеследующем."),
