@@ -354,6 +354,7 @@ TEST_P(FailingStepTest, LeavesTheOtherStepsDataAndMakesThePlanFail)
 }
 
 const std::string kNewAct = "{11111111-2222-3333-4444-555555555555}";
+const std::string kDemoContract = "{7E9A1C3B-5D2F-4A6C-8B0E-1F3D5C7A9B22}";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingStepTest,
@@ -392,7 +393,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     6, "ProdActList", kv::fakes::FakePortal::kNotFound, false, 2, 801},
         FailingStep{"a_document_above_the_limit",
-                    [](RefreshPlanTest&, kv::fakes::FakePortal&, CKVWebService& s) { s.m_MaxDocumentAnswer = 40; },
+                    [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService& s) {
+                        // The act's XML is above the limit; the contract's
+                        // documents are made small enough to pass it.
+                        p.SetDocument("ProdContractPdf", kDemoContract, "%PDF-1.4 con");
+                        s.m_MaxDocumentAnswer = 40;
+                    },
                     6, "ProdActList", "larger than 40 bytes", true, 1, 800}),
     [](const ::testing::TestParamInfo<FailingStep>& info) { return std::string(info.param.name); });
 
