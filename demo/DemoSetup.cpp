@@ -9,7 +9,7 @@
 //             with a Kolvane.ini naming the data folder and the portal's CA;
 //   data/     the data folder: the encrypted database with the exchange
 //             server, client code and password, six loaders and their
-//             upload sources;
+//             upload sources, and two banners for the main window;
 //   exports/  the pharmacy's exports the loaders read: delimited text, a
 //             dBase table and an SQLite database reached through ODBC.
 // The database is keyed for the copied program, exactly as the program opens
@@ -39,8 +39,10 @@
 #include "KVResourceDataWorker.h"
 #include "KVSecretStore.h"
 #include "KVSettings.h"
+#include "KVStoreHelpers.h"
 #include "LogSetup.h"
 #include "SQLiteCpp/SQLiteCpp.h"
+#include "demo/DemoFiles.h"
 #include "parser/ParserSchemesStore.h"
 #include "parser/ParserTargetFields.h"
 #include "parser/csv/ParserCSV.h"
@@ -245,6 +247,27 @@ struct Options {
     std::wstring password = L"demo";
 };
 
+// The demo's banners. The portal's refresh brings none (a workstation gets
+// them from its LAN server), so the demo puts two into the table the main
+// window shows them from, one minute each.
+void WriteBanners()
+{
+    static const char* const kLinks[] = {"https://example.org/kolvane/vitamins", "https://example.org/kolvane/requests"};
+    const std::vector<std::string_view> pictures = kv::demo::BannerPngs();
+    CStoreWrite write(*g_pDataBase);
+    for (size_t i = 0; i < pictures.size() && i < std::size(kLinks); ++i) {
+        SQLite::Statement insert(*g_pDataBase,
+                                 "insert or replace into BANNER (GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT) "
+                                 "values (?, ?, ?, 1, ?)");
+        insert.bind(1, "demo-banner-" + std::to_string(i + 1));
+        insert.bind(2, std::to_string(i + 1));
+        insert.bind(3, std::string(kLinks[i]));
+        insert.bind(4, pictures[i].data(), static_cast<int>(pictures[i].size()));
+        insert.exec();
+    }
+    write.commit();
+}
+
 // The copied program's start-up up to the open database, for the tool: the
 // same INI file, keys and schema as the program itself.
 class DemoInstallation {
@@ -330,6 +353,7 @@ void Configure(const Options& options)
             loader.type == SourceType::Odbc ? std::wstring() : Utf8ToWide((exports / loader.file).string());
     }
     schemes.Save();
+    WriteBanners();
     if (!settings.Save())
         Fail("the settings could not be saved; see the log under " + data.string());
 
@@ -339,6 +363,7 @@ void Configure(const Options& options)
     std::printf("Exchange server:  %s\n", options.url.c_str());
     std::printf("Client code:      %d\n", options.code);
     std::printf("Loaders:          %zu (delimited text, dBase, ODBC)\n", DemoLoaders().size());
+    std::printf("Banners:          %zu\n", kv::demo::BannerPngs().size());
 }
 
 // The tables the refresh fills from the portal, with their row counts in the
@@ -357,6 +382,9 @@ void Report(const fs::path& demo)
         const int64_t rows = g_pDataBase->execAndGet(std::string("select count(*) from ") + table + ";").getInt64();
         std::printf("  %-18s %lld\n", table, static_cast<long long>(rows));
     }
+    const int64_t banners = g_pDataBase->execAndGet("select count(*) from BANNER;").getInt64();
+    std::printf("Banners of the main window (from the set-up):\n  %-18s %lld\n", "BANNER",
+                static_cast<long long>(banners));
 }
 
 // Runs the work; 1 with its error on stderr when it fails.

@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 #include "Dialogs/ListSelection.h"
@@ -295,14 +296,14 @@ void CKVBinderEditDlg::Build()
     splitter->setChildrenCollapsible(false);
     auto* left = new QWidget(splitter);
     left->setObjectName(QStringLiteral("1310"));
-    left->setMinimumWidth(200);
     auto* leftLayout = new QVBoxLayout(left);
     m_listBox = new CBindersEditListBox(left);
     leftLayout->addWidget(m_listBox);
+    // The list's caption and its four buttons are never cut.
+    left->setMinimumWidth(std::max(200, left->minimumSizeHint().width()));
 
     auto* right = new QWidget(splitter);
     right->setObjectName(QStringLiteral("1312"));
-    right->setMinimumWidth(250);
     auto* rightLayout = new QVBoxLayout(right);
     auto* group = new QGroupBox(QStringLiteral("Настройки"), right);
     group->setObjectName(QStringLiteral("1320"));
@@ -319,6 +320,10 @@ void CKVBinderEditDlg::Build()
     m_type->setObjectName(QStringLiteral("1523"));
     for (const wchar_t* kind : kBinderKindNames)
         m_type->addItem(QString::fromWCharArray(kind));
+    // Both boxes show their longest item whole: the splitter keeps the
+    // settings pane at least that wide.
+    m_loader->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_type->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_fields = MakeButton(group, QStringLiteral("1193"), QStringLiteral("Настройка полей"));
     grid->addWidget(MakeLabel(group, 1321, QStringLiteral("Имя:")), 0, 0);
     grid->addWidget(m_name, 0, 1);
@@ -330,10 +335,12 @@ void CKVBinderEditDlg::Build()
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(4, 1);
     rightLayout->addWidget(group);
+    // The settings pane is never narrower than its boxes' longest items.
+    right->setMinimumWidth(std::max(250, right->minimumSizeHint().width()));
     splitter->addWidget(left);
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({300, 440});
+    splitter->setSizes({300, std::max(440, right->minimumWidth())});
     layout->addWidget(splitter, 1);
 
     auto* band = new QFrame(this);

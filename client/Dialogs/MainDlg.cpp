@@ -209,9 +209,10 @@ CKVMainDlg::CKVMainDlg(const CKVMainDlgServices& services, QWidget* parent)
     m_LanRole->openSettings = [this](int page) { OpenSettings(page); };
     m_LanRole->chooseServer = [this](const std::vector<CNetServerInfo>& servers) {
         CKVListViewDlg list(this);
-        list.m_Caption = L"Выбор сервера";
+        std::vector<const CNetServerInfo*> rows;
         for (const CNetServerInfo& server : servers)
-            list.AddItem(AnsiToWide(server.address + ":" + std::to_string(server.port)), AnsiToWide(server.hostName));
+            rows.push_back(&server);
+        FillServerChoice(list, rows);
         if (list.exec() != QDialog::Accepted || !list.m_Choice.Save())
             return -1;
         return list.m_Choice.m_ChosenIndex;
@@ -302,6 +303,12 @@ void CKVMainDlg::BuildControls()
     m_LastExchange->setTextFormat(Qt::PlainText);
     facts->addWidget(lastCaption, 3, 0);
     facts->addWidget(m_LastExchange, 3, 1);
+    // The texts an exchange writes have their room from the start, so the
+    // window keeps its width: a date and time, and a sum up to hundreds of
+    // millions.
+    m_LastExchange->setMinimumWidth(m_LastExchange->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")));
+    m_Accumulations->setMinimumWidth(
+        m_Accumulations->fontMetrics().horizontalAdvance(QStringLiteral("Накопления: 000 000 000,00 ₽")));
     facts->setColumnStretch(1, 1);
     top->addLayout(facts, 1);
     m_Flame = new QLabel(this);
@@ -358,6 +365,10 @@ void CKVMainDlg::BuildControls()
     connect(m_SupportLink, &QLabel::linkActivated, this,
             [](const QString& link) { kv::platform::GetDesktopOpener().Open(link.toStdWString()); });
     bottom->addWidget(m_SupportLink, 1);
+    // The system menu's item of the about box, where it can be seen: the
+    // desktop's window menu takes no items of the program's.
+    QPushButton* about = AddButton(kAbout, Q(LoadResString(kResAbout)));
+    bottom->addWidget(about);
     bottom->addWidget(AddButton(kHelp, QStringLiteral("Справка")));
     bottom->addWidget(AddButton(kSettings, QStringLiteral("Настройка")));
     QPushButton* minimise = AddButton(kMinimize, QStringLiteral("Свернуть"));
@@ -379,6 +390,7 @@ void CKVMainDlg::BuildControls()
     connect(m_Buttons[kHelp], &QPushButton::clicked, this, &CKVMainDlg::OnHelp);
     connect(m_Buttons[kSettings], &QPushButton::clicked, this, &CKVMainDlg::OnSettings);
     connect(minimise, &QPushButton::clicked, this, [this] { showMinimized(); });
+    connect(about, &QPushButton::clicked, this, &CKVMainDlg::OnAbout);
 
     m_ToolTips = new CMainDlgToolTipCtrl(this);
     m_ToolTips->SetFlameIcon(FlamePicture());

@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 #include <cwchar>
 
@@ -50,6 +51,25 @@ QPushButton* MakeButton(QWidget* parent, int id, const QString& text)
     button->setObjectName(Id(id));
     button->setAutoDefault(false);
     button->setDefault(false);
+    return button;
+}
+
+// A link button: underlined text in the link colour, no frame, the pointing
+// hand; it still takes the focus and the keyboard like any button.
+QPushButton* MakeLinkButton(QWidget* parent, int id, const QString& text, const QString& tip)
+{
+    QPushButton* button = MakeButton(parent, id, text);
+    button->setFlat(true);
+    button->setToolTip(tip);
+    button->setCursor(Qt::PointingHandCursor);
+    QFont font = button->font();
+    font.setUnderline(true);
+    button->setFont(font);
+    QPalette palette = button->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::ButtonText, palette.color(group, QPalette::Link));
+    button->setPalette(palette);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
 
@@ -193,8 +213,11 @@ void CKVParserEditDlg::BuildTargetFields()
         auto* label = MakeLabel(m_group, field.LabelId, Q(field.Label));
         auto* box = new QComboBox(m_group);
         box->setObjectName(Id(field.ComboId));
-        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        // Wide enough for its longest item (a column with its first value),
+        // up to a bound a long value cannot push the window past.
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         box->setMinimumContentsLength(12);
+        box->setMaximumWidth(box->fontMetrics().averageCharWidth() * 40);
         auto* tip = new QLabel(m_group);
         tip->setObjectName(QStringLiteral("tip") + Id(field.ComboId));
         tip->setTextFormat(Qt::PlainText);
@@ -220,6 +243,8 @@ void CKVParserEditDlg::ShowModelBoxes()
         for (const std::wstring& item : state.items)
             box->addItem(Q(item));
         box->setCurrentIndex(state.selected);
+        // The layout keeps the box as wide as its items (up to its bound).
+        box->setMinimumWidth(std::min(box->sizeHint().width(), box->maximumWidth()));
     }
 }
 
@@ -541,10 +566,8 @@ CKVParserODBCEditDlg::CKVParserODBCEditDlg(QWidget* parent)
     frame->setObjectName(QStringLiteral("1448"));
     frame->setFrameShape(QFrame::StyledPanel);
     auto* connectionRow = new QHBoxLayout(frame);
-    QPushButton* link = MakeButton(frame, 1389, QStringLiteral("Строка подключения"));
-    link->setFlat(true);
-    link->setToolTip(QStringLiteral("Открыть сайт microsoft"));
-    link->setCursor(Qt::PointingHandCursor);
+    QPushButton* link = MakeLinkButton(frame, 1389, QStringLiteral("Строка подключения"),
+                                       QStringLiteral("Открыть сайт microsoft"));
     m_connection = new QLineEdit(frame);
     m_connection->setObjectName(QStringLiteral("1269"));
     m_connection->setToolTip(
@@ -565,10 +588,8 @@ CKVParserODBCEditDlg::CKVParserODBCEditDlg(QWidget* parent)
     content->addLayout(scriptRow);
 
     auto* dateRow = new QHBoxLayout;
-    QPushButton* help = MakeButton(m_content, 1394, QStringLiteral("Формат даты"));
-    help->setFlat(true);
-    help->setToolTip(QStringLiteral("Справка по формату строки"));
-    help->setCursor(Qt::PointingHandCursor);
+    QPushButton* help =
+        MakeLinkButton(m_content, 1394, QStringLiteral("Формат даты"), QStringLiteral("Справка по формату строки"));
     m_dateFormat = new QLineEdit(m_content);
     m_dateFormat->setObjectName(QStringLiteral("1344"));
     m_dateFrom = new CKVBCGPDateTimeCtrlEx(m_content);

@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
@@ -616,6 +617,7 @@ CKVSettingsTab5::CKVSettingsTab5(CKVSettingsDlg* owner) : CKVSettingsPage(owner,
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* body = new QWidget(scroll);
+    m_body = body;
     auto* layout = new QVBoxLayout(body);
     for (int type = 0; type < CKVSettingsModel::kUploadKinds; ++type) {
         const KindIds& ids = kinds[type];
@@ -662,6 +664,11 @@ CKVSettingsTab5::CKVSettingsTab5(CKVSettingsDlg* owner) : CKVSettingsPage(owner,
     scroll->setWidget(body);
     outer->addWidget(scroll);
     FillLists();
+}
+
+int CKVSettingsTab5::FullHeight() const
+{
+    return m_body->sizeHint().height();
 }
 
 void CKVSettingsTab5::FillLists()
@@ -872,9 +879,10 @@ void CKVSettingsTab7::OnSearchFinished(std::vector<std::shared_ptr<CNetServerInf
         return;
     }
     CKVListViewDlg choice(this);
-    choice.m_Caption = L"Выбор сервера";
+    std::vector<const CNetServerInfo*> rows;
     for (const auto& server : found)
-        choice.AddItem(CKVServerSearch::RowText(*server), AnsiToWide(server->hostName));
+        rows.push_back(server.get());
+    FillServerChoice(choice, rows);
     if (choice.exec() != QDialog::Accepted)
         return;
     const int index = choice.m_Choice.m_ChosenIndex;
@@ -982,7 +990,16 @@ CKVSettingsDlg::CKVSettingsDlg(CKVSettingsEnvironment env, QWidget* parent) : QD
     connect(save, &QPushButton::clicked, this, [this]() { RunGuarded(this, [this] { OnSave(); }); });
     connect(close, &QPushButton::clicked, this, [this]() { reject(); });
 
-    resize(860, 560);
+    // Tall enough for the tallest page (the six kinds of page 5) without
+    // scrolling, as far as the screen allows.
+    int pages = 0;
+    for (CKVSettingsPage* page : m_pages)
+        pages = std::max(pages, page->FullHeight());
+    const QMargins frame = m_frame->contentsMargins();
+    int height = std::max(560, footer->sizeHint().height() + frame.top() + frame.bottom() + pages);
+    if (QScreen* shown = screen())
+        height = std::min(height, shown->availableGeometry().height());
+    resize(860, height);
 }
 
 CKVSettingsDlg::~CKVSettingsDlg() = default;

@@ -71,6 +71,8 @@ class CKVSettingsPage : public QWidget {
 public:
     CKVSettingsPage(CKVSettingsDlg* owner, int resourceId);
     virtual void Refresh() = 0;
+    // The height the page needs to show all of its controls.
+    virtual int FullHeight() const { return sizeHint().height(); }
 
 protected:
     CKVSettingsModel& Model() const;
@@ -139,8 +141,11 @@ public:
     // Fills the scheme lists from the model (after the loader editor ran).
     void FillLists();
     void OnEditLoaders(int type);
+    // The six kinds scroll when the window is short; this is their height.
+    int FullHeight() const override;
 
 private:
+    QWidget* m_body = nullptr;
     struct Kind {
         QComboBox* list = nullptr;
         QLabel* pathLabel = nullptr;

@@ -13,6 +13,9 @@
 
 #include "KVConnection.h"
 #include "KVResourceDataWorker.h"
+#include "Dialogs/model/LanRole.h"
+#include "Dialogs/model/SettingsModel.h"
+#include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
 
 // --- HTML view -------------------------------------------------------------
@@ -75,6 +78,13 @@ CKVListViewDlg::CKVListViewDlg(QWidget* parent) : CKVViewerFrame(parent, 1231), 
 std::shared_ptr<CListItem> CKVListViewDlg::AddItem(const std::wstring& text, const std::wstring& value)
 {
     return m_Choice.AddItem(text, value);
+}
+
+void FillServerChoice(CKVListViewDlg& list, const std::vector<const CNetServerInfo*>& servers)
+{
+    list.m_Caption = L"Выбор сервера";
+    for (const CNetServerInfo* server : servers)
+        list.AddItem(CKVServerSearch::RowText(*server), AnsiToWide(server->hostName));
 }
 
 void CKVListViewDlg::showEvent(QShowEvent* event)

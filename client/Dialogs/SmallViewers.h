@@ -64,6 +64,13 @@ private:
     QListWidget* m_list;
 };
 
+struct CNetServerInfo;
+
+// The choice of a LAN server as the main window and the LAN client page offer
+// it: the caption "Выбор сервера" and one row per server in the given order,
+// its address and port as the entry and its host name as the value.
+void FillServerChoice(CKVListViewDlg& list, const std::vector<const CNetServerInfo*>& servers);
+
 // Dialog 268: a block of text in the read-only edit 1233 over the bottom line
 // 1196 with "Закрыть" (32771).
 class CKVLogView : public CKVViewerFrame {

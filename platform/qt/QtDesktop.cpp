@@ -41,6 +41,23 @@ auto OnUi(F&& function) -> decltype(function())
 eMessageAnswer ShowOnUi(const MessageBoxRequest& request)
 {
     QMessageBox box(request.parent ? request.parent : QApplication::activeWindow());
+    PrepareMessageBox(box, request);
+    switch (box.exec()) {
+    case QMessageBox::Ok:
+        return eMessageAnswer::Ok;
+    case QMessageBox::Yes:
+        return eMessageAnswer::Yes;
+    case QMessageBox::No:
+        return eMessageAnswer::No;
+    default:
+        return UnansweredResult(request.buttons);
+    }
+}
+
+}  // namespace
+
+void PrepareMessageBox(QMessageBox& box, const MessageBoxRequest& request)
+{
     box.setTextFormat(Qt::PlainText);
     box.setText(ToQ(request.text));
     box.setWindowTitle(ToQ(request.caption));
@@ -75,17 +92,9 @@ eMessageAnswer ShowOnUi(const MessageBoxRequest& request)
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
     }
-    switch (box.exec()) {
-    case QMessageBox::Ok:
-        return eMessageAnswer::Ok;
-    case QMessageBox::Yes:
-        return eMessageAnswer::Yes;
-    case QMessageBox::No:
-        return eMessageAnswer::No;
-    default:
-        return UnansweredResult(request.buttons);
-    }
 }
+
+namespace {
 
 class QtTrayIcon : public ITrayIcon {
 public:

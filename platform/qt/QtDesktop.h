@@ -13,11 +13,16 @@
 #include "platform/PrintDialog.h"
 #include "platform/TrayIcon.h"
 
+class QMessageBox;
+
 namespace kv::platform {
 
 // Whether Qt windows can be shown to a person: a QApplication exists and its
 // platform is a real display (not "offscreen" or "minimal").
 bool HasDisplay();
+
+// The box of a request: its text as plain text, caption, icon and buttons.
+void PrepareMessageBox(QMessageBox& box, const MessageBoxRequest& request);
 
 // Message boxes on the UI thread; a call from another thread waits for the
 // box there. Without a display the text goes to standard error and the

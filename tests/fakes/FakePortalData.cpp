@@ -1,21 +1,12 @@
 // The demo data set of the fake portal: two companies with departments,
 // bank details, marketing actions, bonuses, acts with their documents,
-// contracts, a data gap and a data query.
+// contracts, a data gap and a data query. The documents are real one-page
+// PDFs (demo/DemoFiles.h).
 #include "fakes/FakePortal.h"
+#include "demo/DemoFiles.h"
 #include "kv_version.h"
 
 namespace kv::fakes {
-
-namespace {
-
-// A literal with its zero bytes.
-template <size_t N>
-std::string Bytes(const char (&text)[N])
-{
-    return std::string(text, N - 1);
-}
-
-}  // namespace
 
 void FakePortal::SeedDemoData(int32_t clientCode, const std::string& passwordUtf8)
 {
@@ -82,9 +73,9 @@ void FakePortal::SeedDemoData(int32_t clientCode, const std::string& passwordUtf
                  R"({"IdActItem":2,"GuidProdAction":")" + action +
                  R"(","Name":"Витамин D3","Quantity":50,"Price":12.5,"Sum":625.0,"SumVat":104.17,"RowVer":902}]})");
     SetDocument("ProdActXml", act, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Act Number=\"А-17\"/>");
-    SetDocument("ProdActPdf", act, Bytes("%PDF-1.4\n\x00\x01\x02\xff act"));
+    SetDocument("ProdActPdf", act, std::string(kv::demo::ActPdf()));
     SetDocument("ProdInvoiceXml", act, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Invoice Number=\"СФ-17\"/>");
-    SetDocument("ProdInvoicePdf", act, Bytes("%PDF-1.4\n\x00\x01\x02\xff inv"));
+    SetDocument("ProdInvoicePdf", act, std::string(kv::demo::InvoicePdf()));
 
     const std::string contract = "{7E9A1C3B-5D2F-4A6C-8B0E-1F3D5C7A9B22}";
     AddRow("ProdContractList", 1001,
@@ -95,7 +86,7 @@ void FakePortal::SeedDemoData(int32_t clientCode, const std::string& passwordUtf
              R"("FullName":"Договор оказания маркетинговых услуг №Д-2024/15","Name":"Маркетинговые услуги",)"
              R"("DateFrom":"2024-01-01T00:00:00","DateTo":"2024-12-31T00:00:00","RowVer":55})");
     SetDocument("ProdContractRtf", contract, "{\\rtf1\\ansi Договор}");
-    SetDocument("ProdContractPdf", contract, Bytes("%PDF-1.4\n\x00\x01\x02\xff con"));
+    SetDocument("ProdContractPdf", contract, std::string(kv::demo::ContractPdf()));
 
     SetAnswer("DataGapList",
               R"([{"ID":5,"IdInstallPoint":)" + std::to_string(clientCode) +

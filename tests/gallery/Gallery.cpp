@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
@@ -54,6 +55,7 @@
 #include "Dialogs/ParserEditDlg.h"
 #include "Dialogs/PdfViewer.h"
 #include "Dialogs/SmallViewers.h"
+#include "Dialogs/model/LanRole.h"
 #include "KVConnection.h"
 #include "KVResourceDataWorker.h"
 #include "KVSecretStore.h"
@@ -64,7 +66,14 @@
 #include "KVStatusQueries.h"
 #include "KVVariables.h"
 #include "LogSetup.h"
+#include "demo/DemoFiles.h"
 #include "fakes/FakeDesktop.h"
+#include "fakes/FakePortal.h"
+#include "rest/KVPortalLinks.h"
+#include "rest/KVWebService.h"
+#include "platform/qt/QtDesktop.h"
+#include "Dialogs/ModalRunner.h"
+#include "Dialogs/model/MainDlgModel.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "shared/TextConv.h"
 #include "parser/csv/ParserCSV.h"
@@ -82,6 +91,20 @@ QString g_folder;
 int g_failures = 0;
 int g_saved = 0;
 
+// Saves the picture of a shown window and leaves it open.
+void Picture(QWidget& window, const QString& name)
+{
+    QApplication::processEvents();
+    const QPixmap picture = window.grab();
+    const QString file = g_folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (picture.isNull() || picture.width() < 50 || picture.height() < 30 || !picture.save(file, "PNG")) {
+        std::fprintf(stderr, "gallery: %s failed\n", name.toUtf8().constData());
+        ++g_failures;
+    } else {
+        ++g_saved;
+    }
+}
+
 // Shows the window, lets it lay itself out, saves its picture, closes it.
 void Save(QWidget& window, const QString& name)
 {
@@ -97,6 +120,51 @@ void Save(QWidget& window, const QString& name)
     }
     window.close();
 }
+
+kv::test::FakeDesktop* g_desktop = nullptr;
+
+// The last message box a window asked for, as the desktop shows it.
+void SaveLastBox(size_t shownBefore, const QString& name)
+{
+    const auto shown = g_desktop->messages.Shown();
+    if (shown.size() <= shownBefore) {
+        std::fprintf(stderr, "gallery: %s: no message box was asked for\n", name.toUtf8().constData());
+        ++g_failures;
+        return;
+    }
+    kv::platform::MessageBoxRequest request = shown.back();
+    request.parent = nullptr;
+    QMessageBox box;
+    kv::platform::PrepareMessageBox(box, request);
+    Save(box, name);
+}
+
+// Runs the event loop until the condition holds or the time is up.
+bool WaitUntil(const std::function<bool()>& done, int milliseconds = 30000)
+{
+    for (int waited = 0; !done(); waited += 10) {
+        if (waited > milliseconds)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// The settings of a portal account the demo portal does not know.
+class UnknownAccount : public IKVPortalSettings {
+public:
+    int32_t GetUserCode() const override { return 4711; }
+    esapi::SecureStringW GetUserPassword() const override { return esapi::SecureStringW(L"неверный"); }
+    bool GetUseProxyServer() const override { return false; }
+    esapi::SecureStringW GetProxyServerName() const override { return {}; }
+    int32_t GetProxyPort() const override { return 0; }
+    esapi::SecureStringW GetProxyUserName() const override { return {}; }
+    esapi::SecureStringW GetProxyPassword() const override { return {}; }
+    int32_t GetProxyType() const override { return 0; }
+    int32_t GetProxyAuthType() const override { return 0; }
+    bool GetNetClientActive() const override { return false; }
+};
 
 void HtmlView(CKVResourceDataWorker& resources)
 {
@@ -120,11 +188,11 @@ void ListView()
         CKVListViewDlg dialog;
         Save(dialog, QStringLiteral("list-view-empty"));
     }
+    // The choice of a LAN server as the program fills it.
+    const CNetServerInfo servers[] = {
+        {"127.0.0.1", "APTEKA-1", 62350}, {"127.0.0.2", "APTEKA-KASSA-2", 62350}, {"127.0.0.3", "", 62350}};
     CKVListViewDlg dialog;
-    dialog.m_Caption = L"Выбор сервера";
-    dialog.AddItem(L"APTEKA-1", L"127.0.0.1:62350");
-    dialog.AddItem(L"APTEKA-KASSA-2", L"127.0.0.2:62350");
-    dialog.AddItem(L"", L"127.0.0.3:62350");
+    FillServerChoice(dialog, {&servers[0], &servers[1], &servers[2]});
     Save(dialog, QStringLiteral("list-view-filled"));
 }
 
@@ -289,6 +357,18 @@ void Counterparties(CKVResourceDataWorker& resources)
         Save(accounts, QStringLiteral("bank-accounts-filled"));
     }
     {
+        CKVCompanyBankAccountViewDlg accounts(nullptr, services, 7);
+        accounts.show();
+        accounts.OnRefreshStarted();
+        WaitUntil([] { return false; }, 300);
+        Save(accounts, QStringLiteral("bank-accounts-busy"));
+        accounts.OnRefreshFinished();
+    }
+    {
+        CKVCompanyBankAccountViewDlg accounts(nullptr, services, 999);
+        Save(accounts, QStringLiteral("bank-accounts-empty"));
+    }
+    {
         CKVBankAccountAddDlg add(nullptr, services, 7);
         Save(add, QStringLiteral("bank-account-add"));
     }
@@ -313,6 +393,19 @@ void PdfViewer()
     dialog.m_SourceKind = CPdfViewerDlg::FromBytes;
     dialog.m_DocumentBytes = kv::test::ToBytes(kv::test::MakeA4Pdf(4));
     Save(dialog, QStringLiteral("pdf-viewer-document"));
+    // The demo portal's documents as the demo user opens them.
+    const std::pair<std::string_view, const char*> demo[] = {{kv::demo::ActPdf(), "demo-act"},
+                                                             {kv::demo::InvoicePdf(), "demo-invoice"},
+                                                             {kv::demo::ContractPdf(), "demo-contract"}};
+    for (const auto& [bytes, name] : demo) {
+        CPdfViewerDlg viewer;
+        viewer.m_Caption = QString::fromLatin1(name).toStdWString();
+        viewer.m_DocumentName = viewer.m_Caption;
+        viewer.m_SourceKind = CPdfViewerDlg::FromBytes;
+        viewer.m_DocumentBytes.assign(bytes.begin(), bytes.end());
+        viewer.resize(800, 1000);
+        Save(viewer, QStringLiteral("pdf-viewer-") + QString::fromLatin1(name));
+    }
 }
 
 // The nine grids over the demo database, filled as their dialogs fill them;
@@ -473,6 +566,34 @@ void Settings(CKVResourceDataWorker& resources)
     pages(QStringLiteral("lan-client"));
     live.NetClient.isActiv = false;
     {
+        // Page 7's search for a LAN server: its progress while it listens,
+        // then the answer when no server replied.
+        live.NetClient.isActiv = true;
+        CKVSettingsEnvironment searching = env;
+        searching.searchOptions.discoveryAddress = "127.0.0.1";
+        searching.searchOptions.discoveryPort = 9;
+        searching.searchOptions.discoveryAttempts = 1;
+        searching.searchOptions.discoveryWaitMs = 1500;
+        CKVSettingsDlg dialog(searching);
+        dialog.SetStartPage(7);
+        dialog.show();
+        auto* page = static_cast<CKVSettingsTab7*>(dialog.Page(7));
+        const size_t boxes = g_desktop->messages.Shown().size();
+        if (auto* find = dialog.findChild<QPushButton*>(QStringLiteral("1725")); find && find->isEnabled())
+            find->click();
+        if (page->ProgressWindow()) {
+            Picture(*page->ProgressWindow(), QStringLiteral("settings-page7-search"));
+        } else {
+            std::fprintf(stderr, "gallery: page 7's search did not start\n");
+            ++g_failures;
+        }
+        if (!WaitUntil([page] { return !page->Searching(); }))
+            ++g_failures;
+        SaveLastBox(boxes, QStringLiteral("settings-page7-search-none"));
+        dialog.close();
+        live.NetClient.isActiv = false;
+    }
+    {
         CKVSettingsDlg dialog(env);
         dialog.SetStartPage(1);
         dialog.SetBusy(true);
@@ -530,6 +651,36 @@ void BonusesBannersAbout(CKVResourceDataWorker& resources)
         dialog.setWindowState(Qt::WindowNoState);
         dialog.resize(1100, 760);
         Save(dialog, QStringLiteral("bonus-view-empty"));
+    }
+    {
+        // A refresh against a portal that answers the log-in after a pause
+        // and refuses it: busy while it waits, then the error.
+        const std::filesystem::path pki = std::filesystem::path(g_folder.toStdString()) / "bonus-portal";
+        kv::fakes::FakePortal portal(pki);
+        portal.SetFault("Login", kv::fakes::FakePortal::Fault::Delay(std::chrono::milliseconds(1500)));
+        UnknownAccount account;
+        CKVWebService web(&account, &resources, &db);
+        web.m_cURL.m_CaInfo = portal.CaFile().string();
+        web.m_cURL.m_TimeOut = 30;
+        web.SetExchangeServerUrl(portal.BaseUrl());
+        CKVBonusViewServices withPortal = services;
+        withPortal.webService = &web;
+        CKVBonusViewDlg dialog(0, withPortal);
+        dialog.setWindowState(Qt::WindowNoState);
+        dialog.resize(1100, 760);
+        bool handled = false;
+        QObject::connect(&dialog, &CKVBonusViewDlg::refreshHandled, [&handled] { handled = true; });
+        dialog.show();
+        const size_t boxes = g_desktop->messages.Shown().size();
+        dialog.OnRefresh();
+        WaitUntil([&dialog] { return !dialog.Action(CKVBonusViewDlg::kCmdPrint)->isEnabled() || !dialog.IsBusy(); }, 1000);
+        WaitUntil([] { return false; }, 300);  // a few frames of the animation
+        Picture(dialog, QStringLiteral("bonus-view-busy"));
+        if (!WaitUntil([&handled] { return handled; })) {
+            std::fprintf(stderr, "gallery: the bonus refresh did not end\n");
+            ++g_failures;
+        }
+        SaveLastBox(boxes, QStringLiteral("bonus-view-error"));
     }
     {
         // A banner of the portal's kind: a picture with a link.
@@ -596,6 +747,17 @@ void ChooseColumns(QWidget& dialog, const std::vector<std::pair<int, int>>& choi
     }
 }
 
+// Sets every source-column box of a mapping dialog to "Не назначено".
+void ClearColumns(QWidget& dialog)
+{
+    for (QComboBox* box : dialog.findChildren<QComboBox*>()) {
+        if (box->count() == 0 || !box->objectName().startsWith(QLatin1Char('1')) || box->objectName() == QStringLiteral("1343"))
+            continue;
+        box->setCurrentIndex(0);
+        Q_EMIT box->activated(0);
+    }
+}
+
 // The loader editor, empty and with loaders; each field-mapping dialog with
 // a preview row read from a small file or database, the delimited-text one
 // also with its stock note and failed check, the ODBC one also busy.
@@ -633,6 +795,15 @@ void LoaderDialogs(CKVResourceDataWorker& resources)
         CKVBinderEditDlg editor(nullptr, db);
         editor.m_PreselectedId = 1;
         Save(editor, QStringLiteral("loader-editor-filled"));
+        // The name editor of the selected loader, over the editor.
+        editor.show();
+        SetModalRunner([](QDialog& name) {
+            Save(name, QStringLiteral("loader-name-editor"));
+            return int(QDialog::Rejected);
+        });
+        editor.ListBox()->OnEdit();
+        SetModalRunner(nullptr);
+        editor.close();
     }
 
     const std::wstring csv = write("stock.csv", "DT;DEP;GOODS;QTY;PRICE\n2024-03-01;7;A-1;5;12.50\n");
@@ -680,6 +851,11 @@ void LoaderDialogs(CKVResourceDataWorker& resources)
         ChooseColumns(dialog, {{1451, 1}, {1471, 2}});
         dialog.resize(900, 560);
         Save(dialog, QStringLiteral("dbf-mapping-preview"));
+        // "Сохранить" with no column chosen: every required field is marked.
+        dialog.show();
+        ClearColumns(dialog);
+        dialog.findChild<QPushButton*>(QStringLiteral("1259"))->click();
+        Save(dialog, QStringLiteral("dbf-mapping-error"));
     }
     {
         kv::test::RegisterTestOdbcDriver();
@@ -715,6 +891,10 @@ void LoaderDialogs(CKVResourceDataWorker& resources)
         Save(dialog, QStringLiteral("odbc-mapping-busy"));
         while (dialog.IsBusy())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        dialog.show();
+        ClearColumns(dialog);
+        dialog.findChild<QPushButton*>(QStringLiteral("1260"))->click();
+        Save(dialog, QStringLiteral("odbc-mapping-error"));
     }
     g_pResourceData = savedResources;
 }
@@ -826,6 +1006,14 @@ void MainWindow(CKVResourceDataWorker& resources)
             Save(window, QStringLiteral("main-window-error"));
         }
         {
+            // The upload's question when only sales have a loader.
+            CKVMainDlg window(services);
+            StartAsTheProgram(window);
+            const size_t boxes = g_desktop->messages.Shown().size();
+            window.Model().ask(UploadQuestion({true, false, false, false, false, false}));
+            SaveLastBox(boxes, QStringLiteral("main-window-import-question"));
+        }
+        {
             CKVMainDlg window(services);
             StartAsTheProgram(window);
             window.ShowActsNotification(1);
@@ -865,6 +1053,7 @@ int main(int argc, char** argv)
     }
     // No window of the gallery may wait for a person.
     kv::test::FakeDesktop desktop;
+    g_desktop = &desktop;
 
     CKVResourceDataWorker resources(CKVResourceDataWorker::DefaultPassword(),
                                     Utf8ToWide((std::filesystem::path(KV_BINARY_DIR) / "bin").string() + "/"));

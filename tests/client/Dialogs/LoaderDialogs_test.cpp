@@ -163,6 +163,57 @@ TEST_F(LoaderDialogs, EditorCreatesAndMapsADelimitedTextLoaderAndSaves)
     EXPECT_GT(row.getColumn(4).getInt(), 0);
 }
 
+// Every box of a laid-out dialog is as wide as its longest item needs.
+void ExpectBoxesShowTheirLongestItems(QWidget& dialog)
+{
+    QApplication::processEvents();
+    for (QComboBox* box : dialog.findChildren<QComboBox*>()) {
+        if (!box->isVisibleTo(&dialog) || box->count() == 0)
+            continue;
+        int longest = 0;
+        for (int i = 0; i < box->count(); ++i)
+            longest = std::max(longest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+        // Up to the box's bound, which a long value meets.
+        EXPECT_GE(box->width(), std::min(box->sizeHint().width(), box->maximumWidth())) << box->objectName().toStdString();
+        EXPECT_GT(box->sizeHint().width(), longest) << box->objectName().toStdString();
+    }
+}
+
+// The loader editor's "Загрузчик:" and "Тип:" boxes, and the mapping boxes
+// once a preview has put the columns with their values in.
+TEST_F(LoaderDialogs, TheBoxesAreWideEnoughForTheirItems)
+{
+    {
+        CParserSchemesStore store(*db);
+        store.AddNew(L"Продажи")->ParserGUID = GuidToBracedUpperString(CParserODBC::Guid);
+        store.Save();
+    }
+    CKVBinderEditDlg editor(nullptr, *db);
+    editor.m_PreselectedId = 1;
+    editor.show();
+    ASSERT_EQ(Find<QComboBox>(&editor, 1314)->currentIndex() >= 0, true);
+    ExpectBoxesShowTheirLongestItems(editor);
+
+    std::ofstream(dir / "goods.csv") << "GOODSCODE;GOODSNAME;PRODUCERNAME\n"
+                                        "A-000017;Аскорбиновая кислота таблетки 50 мг;Фармстандарт-Лексредства\n";
+    CParserSchemesItem scheme;
+    scheme.Name = L"Товары";
+    scheme.Type = 2;
+    CKVParserCSVEditDlg mapping;
+    mapping.SetScheme(&scheme);
+    mapping.show();
+    Find<QLineEdit>(&mapping, 1264)->setText(QString::fromStdString((dir / "goods.csv").string()));
+    Find<QLineEdit>(&mapping, 1370)->setText(QStringLiteral(";"));
+    Find<QLineEdit>(&mapping, 1366)->setText(QStringLiteral("0"));
+    Find<QLineEdit>(&mapping, 1326)->setText(QStringLiteral("1"));
+    QTest::mouseClick(Find<QPushButton>(&mapping, 1363), Qt::LeftButton);
+    int filled = 0;
+    for (QComboBox* box : mapping.findChildren<QComboBox*>())
+        filled += box->count() == 4 && box->itemText(2).startsWith(QStringLiteral("[GOODSNAME] - ")) ? 1 : 0;
+    ASSERT_GT(filled, 0);
+    ExpectBoxesShowTheirLongestItems(mapping);
+}
+
 TEST_F(LoaderDialogs, EditorShowsThePreselectedLoaderAndRefusesADuplicateName)
 {
     {
@@ -381,6 +432,30 @@ TEST_F(LoaderDialogs, DBaseCodePageBoxShowsTheLoadersPage)
     EXPECT_NE(dialog.SourceBox(1451), nullptr);  // Code of the goods directory
     QTest::mouseClick(Find<QPushButton>(&dialog, 1262), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+// "Строка подключения" and "Формат даты" are link buttons: underlined text
+// in the link colour, no button frame, the pointing hand.
+TEST_F(LoaderDialogs, TheOdbcLinkButtonsLookLikeLinks)
+{
+    CParserSchemesItem scheme;
+    scheme.Name = L"Остатки";
+    scheme.Type = 4;
+    CKVParserODBCEditDlg dialog;
+    dialog.SetScheme(&scheme);
+    dialog.show();
+    for (int id : {1389, 1394}) {
+        SCOPED_TRACE(id);
+        auto* link = Find<QPushButton>(&dialog, id);
+        ASSERT_NE(link, nullptr);
+        EXPECT_TRUE(link->isFlat());
+        EXPECT_TRUE(link->font().underline());
+        EXPECT_EQ(link->palette().color(QPalette::Active, QPalette::ButtonText),
+                  link->palette().color(QPalette::Active, QPalette::Link));
+        EXPECT_NE(link->palette().color(QPalette::Active, QPalette::ButtonText),
+                  Find<QPushButton>(&dialog, 1365)->palette().color(QPalette::Active, QPalette::ButtonText));
+        EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+    }
 }
 
 TEST_F(LoaderDialogs, OdbcFullEditWithThePreviewOnItsWorker)

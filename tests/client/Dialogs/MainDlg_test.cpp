@@ -98,6 +98,21 @@ TEST_F(MainWindowTest, ExchangeButtonRunsWithProgressAndFillsTheLabels)
     EXPECT_EQ(dialog.TimerInterval(104), -1);
 }
 
+// The labels an exchange fills (the accumulations, the last exchange's
+// date and time) fit the width the window opened with.
+TEST_F(MainWindowTest, TheWindowKeepsItsWidthThroughAnExchange)
+{
+    CKVMainDlg& dialog = Open();
+    QCoreApplication::processEvents();
+    const int width = dialog.width();
+    QTest::mouseClick(Find<QPushButton>(1013), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Model().IsBusy(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Text(1229).isEmpty());
+    EXPECT_EQ(dialog.width(), width);
+    EXPECT_LE(dialog.minimumSizeHint().width(), width);
+}
+
 TEST_F(MainWindowTest, AnAnsweredUploadPromptUploadsAndShowsTheResult)
 {
     ConfigureCsv(0, 2);
@@ -233,6 +248,20 @@ TEST_F(MainWindowTest, CommandsOpenThroughTheOpenersOrAPlaceholder)
     desktop.messages.Answer(eMessageAnswer::Yes);
     QTest::mouseClick(Find<QPushButton>(1185), Qt::LeftButton);
     EXPECT_EQ(pages, (std::vector<int>{-1, 5}));
+}
+
+// The about box has a command of its own in the window, beside "Справка".
+TEST_F(MainWindowTest, TheAboutBoxOpensFromAVisibleCommand)
+{
+    CKVMainDlg& dialog = Open();
+    auto* about = Find<QPushButton>(16);
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisibleTo(&dialog));
+    EXPECT_EQ(about->text(), QStringLiteral("&О проекте Колване..."));
+    QWidget* opened = nullptr;
+    WindowOpeners().openAbout = [&](QWidget* parent) { opened = parent; };
+    QTest::mouseClick(about, Qt::LeftButton);
+    EXPECT_EQ(opened, &dialog);
 }
 
 TEST_F(MainWindowTest, HelpOpensTheHelpFileOnlyWhenItIsThere)

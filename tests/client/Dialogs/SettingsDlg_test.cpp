@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -88,6 +90,20 @@ TEST_F(SettingsDlgTest, OpensAtTheStartPageAndSwitchesByItsTasks)
         EXPECT_EQ(Shown(*dialog), QString::fromLatin1(resource)) << command;
     }
     EXPECT_EQ(dialog->windowTitle().contains(QStringLiteral("Настройки")), true);
+}
+
+// The upload page shows its six kinds whole: the window opens tall enough
+// that its scroll area has nothing to scroll.
+TEST_F(SettingsDlgTest, TheUploadPageShowsItsSixKindsWithoutScrolling)
+{
+    auto dialog = Open(5);
+    auto* scroll = dialog->Page(5)->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    for (int group : {1489, 1485, 1510, 1514, 1520, 1603})
+        EXPECT_TRUE(scroll->viewport()->rect().contains(
+            Find<QWidget>(dialog.get(), group)->geometry().translated(scroll->widget()->pos())))
+            << group;
 }
 
 TEST_F(SettingsDlgTest, AnEditSurvivesSwitchingPagesAndSaveStoresIt)

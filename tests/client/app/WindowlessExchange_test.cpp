@@ -125,6 +125,7 @@ TEST_F(WindowlessExchange, TheDemoInstallationRefreshesAndUploadsEverything)
 {
     ASSERT_EQ(Setup(), 0) << out;
     EXPECT_THAT(out, HasSubstr("Loaders:          6"));
+    EXPECT_THAT(out, HasSubstr("Banners:          2"));
 
     EXPECT_EQ(Exchange(), 0) << out << Log();
     const std::string log = Log();
@@ -157,6 +158,8 @@ TEST_F(WindowlessExchange, TheDemoInstallationRefreshesAndUploadsEverything)
     EXPECT_EQ(Shell({tool.string(), "--report", demo.string()}), 0) << out;
     EXPECT_THAT(out, HasSubstr("CompanyList        2\n"));
     EXPECT_THAT(out, HasSubstr("ProdContractPdf    1\n"));
+    // The demo's banners stay through the exchange.
+    EXPECT_THAT(out, HasSubstr("BANNER             2\n"));
 }
 
 struct FailureCase {

@@ -10,11 +10,24 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "client/DbTestEnv.h"
 #include "client/rest/PortalTestSupport.h"
+#include "demo/DemoFiles.h"
 #include "rest/JsonToSQLiteConverter.h"
 #include "rest/KVSchemes.h"
 #include "rest/KVWebService.h"
 
 namespace {
+
+// The bytes as SQLite's hex() writes them.
+std::string Hex(std::string_view bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : bytes) {
+        text += digits[static_cast<unsigned char>(c) >> 4];
+        text += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return text;
+}
 
 using Converter = CJsonToSQLiteConverter;
 
@@ -181,7 +194,9 @@ TEST_F(PortalSchemesTest, EverySchemeWritesItsPagesIntoItsTable)
               "Витамин C 500 мг|Витамин D3");
     EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + actGuids[0] + "'"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Act Number=\"А-17\"/>");
-    EXPECT_EQ(Text("select hex(Data) from ProdActPdf"), "255044462D312E340A000102FF20616374");
+    // A PDF's bytes, zero bytes and all, arrive unchanged.
+    ASSERT_NE(kv::demo::ActPdf().find('\0'), std::string_view::npos);
+    EXPECT_EQ(Text("select hex(Data) from ProdActPdf"), Hex(kv::demo::ActPdf()));
     EXPECT_EQ(Count("ProdInvoiceXml"), 1);
     EXPECT_EQ(Count("ProdInvoicePdf"), 1);
 

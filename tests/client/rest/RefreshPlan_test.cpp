@@ -23,10 +23,23 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "client/DbTestEnv.h"
 #include "client/rest/PortalTestSupport.h"
+#include "demo/DemoFiles.h"
 #include "rest/KVSchemes.h"
 #include "rest/KVWebService.h"
 
 namespace {
+
+// The bytes as SQLite's hex() writes them.
+std::string Hex(std::string_view bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : bytes) {
+        text += digits[static_cast<unsigned char>(c) >> 4];
+        text += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return text;
+}
 
 using Fault = kv::fakes::FakePortal::Fault;
 
@@ -205,8 +218,8 @@ TEST_F(RefreshPlanTest, AFirstRefreshFillsEveryTableAndASecondFetchesOnlyWhatCha
     EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1);
     EXPECT_EQ(Count("GuidProdAct"), 2);
     EXPECT_EQ(Text("select Name from guidProdAction"), "Весенняя акция: витамины");
-    EXPECT_EQ(Text("select hex(Data) from ProdActPdf"), "255044462D312E340A000102FF20616374");
-    EXPECT_EQ(Text("select hex(Data) from ProdContractPdf"), "255044462D312E340A000102FF20636F6E");
+    EXPECT_EQ(Text("select hex(Data) from ProdActPdf"), Hex(kv::demo::ActPdf()));
+    EXPECT_EQ(Text("select hex(Data) from ProdContractPdf"), Hex(kv::demo::ContractPdf()));
     EXPECT_EQ(Text("select Data from ProdInvoiceXml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Invoice Number=\"СФ-17\"/>");
     EXPECT_EQ(Text("select Data from ProdContractRtf"), "{\\rtf1\\ansi Договор}");
 
@@ -341,6 +354,7 @@ TEST_P(FailingStepTest, LeavesTheOtherStepsDataAndMakesThePlanFail)
 }
 
 const std::string kNewAct = "{11111111-2222-3333-4444-555555555555}";
+const std::string kDemoContract = "{7E9A1C3B-5D2F-4A6C-8B0E-1F3D5C7A9B22}";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingStepTest,
@@ -379,7 +393,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     6, "ProdActList", kv::fakes::FakePortal::kNotFound, false, 2, 801},
         FailingStep{"a_document_above_the_limit",
-                    [](RefreshPlanTest&, kv::fakes::FakePortal&, CKVWebService& s) { s.m_MaxDocumentAnswer = 40; },
+                    [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService& s) {
+                        // The act's XML is above the limit; the contract's
+                        // documents are made small enough to pass it.
+                        p.SetDocument("ProdContractPdf", kDemoContract, "%PDF-1.4 con");
+                        s.m_MaxDocumentAnswer = 40;
+                    },
                     6, "ProdActList", "larger than 40 bytes", true, 1, 800}),
     [](const ::testing::TestParamInfo<FailingStep>& info) { return std::string(info.param.name); });
 

@@ -7,6 +7,7 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "client/Dialogs/company/CompanyTestSupport.h"
 #include "shared/BankChecks.h"
+#include "demo/DemoFiles.h"
 #include "shared/ResString.h"
 #include "shared/TextConv.h"
 #include "support/TimeZoneScope.h"
@@ -321,7 +322,7 @@ TEST_F(CompanyCardTest, TheContractPdfFallsBackToTheArchivesDefault)
     Refresh();
     std::vector<uint8_t> own = LoadCompanyContractPdf(1, nullptr, resources.get());
     ASSERT_FALSE(own.empty());
-    EXPECT_NE(std::string(own.begin(), own.end()).find(" con"), std::string::npos);
+    EXPECT_EQ(std::string(own.begin(), own.end()), kv::demo::ContractPdf());
 
     std::vector<uint8_t> fallback = LoadCompanyContractPdf(2, nullptr, resources.get());
     ASSERT_GT(fallback.size(), 100u);
