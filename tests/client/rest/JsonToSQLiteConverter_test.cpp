@@ -226,6 +226,47 @@ TEST_F(ConverterTest, ObjectAnswerWritesOneRow)
     EXPECT_EQ(Text("select Title from TmpRows"), "один");
 }
 
+// The rows of an array take their numbers, flags and dates as the same
+// members do when each is the answer's only object: repeated and changing
+// dates, numbers as text, members a row lacks after a row that had them.
+TEST_F(ConverterTest, RowsOfAnArrayTakeTheValuesTheirMembersGiveAlone)
+{
+    const std::vector<std::string> rows = {
+        R"("Id": 1, "When": "2024-03-01T09:30:00", "Flag": true, "Big": 5, "Amount": 1.5, "RowVer": 10)",
+        R"("Id": 2, "When": "2024-03-01T09:30:00", "Flag": false, "Big": "77", "Ratio": 0.1, "RowVer": "11")",
+        R"("Id": 3, "When": "2024-03-02T00:00:00", "Unsigned": -1, "Company": 2.9, "Amount": "x")",
+        R"("Id": 4, "When": "2024-03-01T09:30:00", "Flag": 1, "Big": 1e300, "Company": "12abc")",
+        R"("Id": 5, "When": "", "Unsigned": 18446744073709551615, "Ratio": "0.5")",
+        R"("Id": 6, "When": 1709285400, "Flag": "true", "Big": null, "RowVer": 12.7)",
+        R"("Id": "7", "When": "2024-03-02T00:00:00", "Amount": -0.0)",
+        R"("Id": 8)",
+    };
+    auto dump = [this] {
+        std::string out;
+        SQLite::Statement query(*db, "select * from TmpRows order by rowid");
+        while (query.executeStep()) {
+            for (int i = 0; i < query.getColumnCount(); ++i) {
+                const SQLite::Column column = query.getColumn(i);
+                out += std::to_string(column.getType()) + ":" + (column.isNull() ? std::string("-") : column.getString()) + "|";
+            }
+            out += "\n";
+        }
+        return out;
+    };
+    std::string alone;
+    std::string array = "[";
+    for (const std::string& row : rows) {
+        ASSERT_TRUE(Run("Rows.json", "{" + row + "}")) << row;
+        alone += dump();
+        array += (array.size() > 1 ? ",{" : "{") + row + "}";
+    }
+    ASSERT_TRUE(Run("Rows.json", array + "]"));
+    EXPECT_EQ(converter->GetRowsWritten(), static_cast<int32_t>(rows.size()));
+    EXPECT_EQ(dump(), alone);
+    EXPECT_EQ(Int("select count(distinct WhenAt) from TmpRows where Id in (1, 2, 4)"), 1);
+    EXPECT_NE(Int("select WhenAt from TmpRows where Id = 3"), Int("select WhenAt from TmpRows where Id = 1"));
+}
+
 TEST_F(ConverterTest, RejectedRowsAreMissingAndTheOthersStay)
 {
     const char* answer = R"([{"Id": 1, "Title": "first"}, {"Id": 1, "Title": "second"}, {"Title": "no id"}, {"Id": 2}])";
