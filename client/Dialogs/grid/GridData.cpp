@@ -249,6 +249,8 @@ void CKVGridData::ReleaseRows()
     allRows.clear();
     sortedRows.clear();
     resultRows.clear();
+    textRanks.clear();
+    rowPositions.clear();
 }
 
 void CKVGridData::Clear()
@@ -488,19 +490,26 @@ void CKVGridData::Sort(int32_t column, bool ascending, bool add)
     sortAscending = ascending;
 }
 
-// Texts are compared lower-cased ;
-// each is lowered once, not at every comparison. Rows without cells, then empty cells, come first either way.
-void CKVGridData::SortTexts(size_t column, eValueType kind, bool ascending)
+// Texts are compared lower-cased; each column's texts are lowered and put in
+// order once, at its first sort, and later sorts compare those places. Rows
+// without cells, then empty cells, come first either way.
+const std::vector<uint32_t>& CKVGridData::TextRanks(size_t column, eValueType kind)
 {
-    const size_t n = view->size();
-    std::vector<uint8_t> rank(n);  // 0 no cells, 1 empty cell, 2 text
+    const auto found = textRanks.find(column);
+    if (found != textRanks.end())
+        return found->second;
+    const size_t n = allRows.size();
+    std::vector<uint32_t> rank(n);
     std::vector<std::wstring> text(n);
+    std::vector<uint32_t> order;
+    order.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        const GridRow* row = (*view)[i];
+        const GridRow* row = allRows[i];
         const void* cell = row->empty() ? nullptr : (*row)[column];
         rank[i] = row->empty() ? 0 : (cell ? 2 : 1);
         if (!cell)
             continue;
+        order.push_back(static_cast<uint32_t>(i));
         std::wstring& key = text[i];
         if (kind == eValueType::WString) {
             const auto* buffer = static_cast<const ValueBuffer*>(cell);
@@ -514,16 +523,40 @@ void CKVGridData::SortTexts(size_t column, eValueType kind, bool ascending)
                 key.push_back(ToLowerChar(c));
         }
     }
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return text[a] < text[b]; });
+    uint32_t place = 2;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k > 0 && text[order[k]] != text[order[k - 1]])
+            ++place;
+        rank[order[k]] = place;
+    }
+    if (rowPositions.size() != n) {
+        rowPositions.clear();
+        rowPositions.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            rowPositions.emplace(allRows[i], static_cast<uint32_t>(i));
+    }
+    return textRanks.emplace(column, std::move(rank)).first->second;
+}
+
+void CKVGridData::SortTexts(size_t column, eValueType kind, bool ascending)
+{
+    const std::vector<uint32_t>& ranks = TextRanks(column, kind);
+    const size_t n = view->size();
+    std::vector<uint32_t> rank(n);
+    for (size_t i = 0; i < n; ++i)
+        rank[i] = ranks[rowPositions.at((*view)[i])];
     std::vector<uint32_t> order(n);
     for (size_t i = 0; i < n; ++i)
         order[i] = static_cast<uint32_t>(i);
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        if (rank[a] != rank[b])
-            return rank[a] < rank[b];
-        if (rank[a] < 2)
+        const uint32_t kindA = std::min<uint32_t>(rank[a], 2);
+        const uint32_t kindB = std::min<uint32_t>(rank[b], 2);
+        if (kindA != kindB)
+            return kindA < kindB;
+        if (kindA < 2)
             return false;
-        const int compared = text[a].compare(text[b]);
-        return ascending ? compared < 0 : compared > 0;
+        return ascending ? rank[a] < rank[b] : rank[a] > rank[b];
     });
     std::vector<GridRow*> rows(n);
     for (size_t i = 0; i < n; ++i)
