@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "Dialogs/model/MoneyText.h"
 #include "KVConnection.h"
@@ -491,8 +492,10 @@ void CKVGridData::Sort(int32_t column, bool ascending, bool add)
 }
 
 // Texts are compared lower-cased; each column's texts are lowered and put in
-// order once, at its first sort, and later sorts compare those places. Rows
-// without cells, then empty cells, come first either way.
+// order once, at its first sort, and later sorts compare those places. Cells
+// repeat their texts (the acts of one company), so each distinct text is
+// lowered and ordered once. Rows without cells, then empty cells, come first
+// either way.
 const std::vector<uint32_t>& CKVGridData::TextRanks(size_t column, eValueType kind)
 {
     const auto found = textRanks.find(column);
@@ -500,36 +503,56 @@ const std::vector<uint32_t>& CKVGridData::TextRanks(size_t column, eValueType ki
         return found->second;
     const size_t n = allRows.size();
     std::vector<uint32_t> rank(n);
-    std::vector<std::wstring> text(n);
-    std::vector<uint32_t> order;
-    order.reserve(n);
+    std::vector<uint32_t> textOf(n, 0);  // the number of a cell's distinct text
+    std::vector<std::wstring> lowered;   // by that number
+    std::unordered_map<std::u16string_view, uint32_t> wide;
+    std::unordered_map<std::string, uint32_t> narrow;
     for (size_t i = 0; i < n; ++i) {
         const GridRow* row = allRows[i];
         const void* cell = row->empty() ? nullptr : (*row)[column];
         rank[i] = row->empty() ? 0 : (cell ? 2 : 1);
         if (!cell)
             continue;
-        order.push_back(static_cast<uint32_t>(i));
-        std::wstring& key = text[i];
+        const auto number = static_cast<uint32_t>(lowered.size());
         if (kind == eValueType::WString) {
             const auto* buffer = static_cast<const ValueBuffer*>(cell);
             const auto* units = static_cast<const char16_t*>(buffer->pData);
             const int32_t count = *buffer->pCount;
-            key.reserve(static_cast<size_t>(count));
-            for (int32_t u = 0; u < count && units[u]; ++u)
+            size_t length = 0;
+            while (static_cast<int32_t>(length) < count && units[length])
+                ++length;
+            const auto [at, added] = wide.emplace(std::u16string_view(units, length), number);
+            textOf[i] = at->second;
+            if (!added)
+                continue;
+            std::wstring& key = lowered.emplace_back();
+            key.reserve(length);
+            for (size_t u = 0; u < length; ++u)
                 key.push_back(ToLowerChar(static_cast<wchar_t>(units[u])));
         } else {
-            for (wchar_t c : Utf8ToWide(GetValueString(cell)))
+            const auto [at, added] = narrow.emplace(GetValueString(cell), number);
+            textOf[i] = at->second;
+            if (!added)
+                continue;
+            std::wstring& key = lowered.emplace_back();
+            for (wchar_t c : Utf8ToWide(at->first))
                 key.push_back(ToLowerChar(c));
         }
     }
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return text[a] < text[b]; });
-    uint32_t place = 2;
+    std::vector<uint32_t> order(lowered.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = static_cast<uint32_t>(k);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return lowered[a] < lowered[b]; });
+    std::vector<uint32_t> place(lowered.size());
+    uint32_t next = 2;
     for (size_t k = 0; k < order.size(); ++k) {
-        if (k > 0 && text[order[k]] != text[order[k - 1]])
-            ++place;
-        rank[order[k]] = place;
+        if (k > 0 && lowered[order[k]] != lowered[order[k - 1]])
+            ++next;
+        place[order[k]] = next;
     }
+    for (size_t i = 0; i < n; ++i)
+        if (rank[i] == 2)
+            rank[i] = place[textOf[i]];
     if (rowPositions.size() != n) {
         rowPositions.clear();
         rowPositions.reserve(n);
