@@ -362,7 +362,17 @@ void CJsonToSQLiteConverter::RecreateTmpTable(const _SchemeDataRecord* record)
 {
     ClearStatements();  // a prepared statement would keep the old table busy
     RunTableScript(record->m_TmpDropTable);
-    RunTableScript(record->m_TmpCreateTable);
+    m_ScratchInMemory = false;
+    std::wstring script;
+    if (record->m_TmpCreateTable.empty() || !m_Resources ||
+        !m_Resources->GetWText(script, AnsiToWide(record->m_TmpCreateTable)))
+        return;
+    const std::wstring temp = L"create temp table";
+    const size_t at = script.find(temp);
+    if (at != std::wstring::npos && m_ScratchInFile)
+        script.erase(at + 7, 5);  // "create table"
+    m_ScratchInMemory = at != std::wstring::npos && !m_ScratchInFile;
+    m_DataBase->ExecScript(false, script);
 }
 
 void CJsonToSQLiteConverter::DropTmpTable(const _SchemeDataRecord* record)
@@ -839,6 +849,7 @@ public:
     // every row starts from. The text must outlive the writer.
     void SetTopLevel(const char* name, size_t length, const rapidjson::Value& value)
     {
+        CheckLength(value);
         const auto found = m_ByKey.find(LowerAscii(std::string(name, length)));
         if (found == m_ByKey.end() || value.IsNull())
             return;
@@ -905,6 +916,7 @@ public:
     {
         if (field < 0 || value.IsNull())
             return;
+        CheckLength(value);
         const auto i = static_cast<size_t>(field);
         _DataRecord* target = m_Record->m_Fields[i];
         if (IsScalarType(target->m_Type)) {
@@ -936,6 +948,12 @@ public:
     }
 
 private:
+    void CheckLength(const rapidjson::Value& value) const
+    {
+        if (m_Owner->m_ScratchInMemory && value.IsString() && value.GetStringLength() > kMaxTextInMemory)
+            throw LongTextInMemory{};
+    }
+
     // Keeps a WString field's well-formed UTF-8 text in place of a payload;
     // any other value clears a text kept before. An empty text is no value,
     // as it gives no payload.
@@ -1145,6 +1163,21 @@ private:
 bool CJsonToSQLiteConverter::StreamArrayAnswer(const std::string& schemeName, const rapidjson::Document& scheme,
                                                const std::string& answer, bool& empty, bool& result)
 {
+    m_ScratchInFile = false;
+    for (;;) {
+        try {
+            return StreamArrayAnswerOnce(schemeName, scheme, answer, empty, result);
+        } catch (const LongTextInMemory&) {
+            if (m_ScratchInFile)
+                throw std::logic_error("a long text in the scratch table of the database file");
+            m_ScratchInFile = true;  // once more, into the database file
+        }
+    }
+}
+
+bool CJsonToSQLiteConverter::StreamArrayAnswerOnce(const std::string& schemeName, const rapidjson::Document& scheme,
+                                                   const std::string& answer, bool& empty, bool& result)
+{
     // The scratch table is recreated at the first element, inside a
     // savepoint that a parse error further on rolls back: a malformed answer
     // leaves the database as it was. The connection's writer lock keeps
@@ -1169,6 +1202,18 @@ bool CJsonToSQLiteConverter::StreamArrayAnswer(const std::string& schemeName, co
     std::string error;
     try {
         error = ReadJsonEvents<rapidjson::kParseInsituFlag>(stream, handler);
+    } catch (const LongTextInMemory&) {
+        // Nothing of this attempt stays.
+        writer.reset();
+        ClearStatements();
+        if (opened) {
+            m_DataBase->exec("rollback to kv_answer_rows;");
+            m_DataBase->exec("release kv_answer_rows;");
+        }
+        m_RowsWritten = 0;
+        ClearRefused();
+        FreeSchemeRecord(record);
+        throw;
     } catch (...) {
         writer.reset();
         ClearStatements();
@@ -1215,6 +1260,7 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
     m_LastError.clear();
     m_RowsWritten = 0;
     ClearRefused();
+    m_ScratchInFile = false;
     if (answer.empty()) {
         empty = true;
         return true;
@@ -1287,31 +1333,46 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
 
     _SchemeDataRecord* record = new _SchemeDataRecord;
     bool result = true;
+    m_ScratchInFile = false;
     try {
         ReadScheme(scheme, record);
-        RecreateTmpTable(record);
-        if (record->m_IsResultBinary) {
-            if (document.IsString())
-                m_RowsWritten = WriteBinaryRow(record, document.GetString(), document.GetStringLength(), indexRecord);
-        } else {
-            // The document outlives the writer: texts are bound from it.
-            RowWriter writer(this, record);
-            if (document.IsObject())
-                for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it)
-                    writer.SetTopLevel(it->name.GetString(), it->name.GetStringLength(), it->value);
-            const rapidjson::Value* rows = nullptr;
-            if (!record->m_ArrayName.empty() && document.IsObject() && document.HasMember(record->m_ArrayName.c_str()))
-                rows = &document[record->m_ArrayName.c_str()];
-            else if (document.IsArray())
-                rows = &document;
-            if (!rows) {
-                writer.Begin();
-                m_RowsWritten = writer.Finish();
-            } else if (!rows->IsArray() || rows->Empty()) {
-                empty = true;
-            } else {
-                for (const auto& element : rows->GetArray())
-                    m_RowsWritten += writer.Write(element);
+        for (;;) {
+            try {
+                RecreateTmpTable(record);
+                if (record->m_IsResultBinary) {
+                    if (document.IsString())
+                        m_RowsWritten =
+                            WriteBinaryRow(record, document.GetString(), document.GetStringLength(), indexRecord);
+                } else {
+                    // The document outlives the writer: texts are bound from it.
+                    RowWriter writer(this, record);
+                    if (document.IsObject())
+                        for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it)
+                            writer.SetTopLevel(it->name.GetString(), it->name.GetStringLength(), it->value);
+                    const rapidjson::Value* rows = nullptr;
+                    if (!record->m_ArrayName.empty() && document.IsObject() &&
+                        document.HasMember(record->m_ArrayName.c_str()))
+                        rows = &document[record->m_ArrayName.c_str()];
+                    else if (document.IsArray())
+                        rows = &document;
+                    if (!rows) {
+                        writer.Begin();
+                        m_RowsWritten = writer.Finish();
+                    } else if (!rows->IsArray() || rows->Empty()) {
+                        empty = true;
+                    } else {
+                        for (const auto& element : rows->GetArray())
+                            m_RowsWritten += writer.Write(element);
+                    }
+                }
+                break;
+            } catch (const LongTextInMemory&) {
+                if (m_ScratchInFile)
+                    throw std::logic_error("a long text in the scratch table of the database file");
+                ClearStatements();
+                m_RowsWritten = 0;
+                ClearRefused();
+                m_ScratchInFile = true;  // once more, into the database file
             }
         }
     } catch (const SQLite::ExceptionThrow& e) {

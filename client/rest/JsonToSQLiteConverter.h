@@ -143,6 +143,13 @@ private:
         std::vector<int> parameters;
     };
     void ClearStatements();
+    // A text this long sends the answer's scratch table from memory to the
+    // database file: in memory it would be held three times at once (the
+    // answer, SQLite's row being stored, the table). The writing starts again.
+    static constexpr size_t kMaxTextInMemory = size_t{4} << 20;
+    struct LongTextInMemory {};
+    bool m_ScratchInMemory = false;  // the scratch table being written is a temp one
+    bool m_ScratchInFile = false;    // the answer's scratch table is made in the database file
     // Runs a scratch-table script of the scheme given by its resource name.
     void RunTableScript(const std::string& entry);
     PreparedInsert& PrepareFor(const _SchemeDataRecord* record, const FieldTexts* texts = nullptr,
@@ -155,6 +162,9 @@ private:
     class AnswerStream;
     bool StreamArrayAnswer(const std::string& schemeName, const rapidjson::Document& scheme, const std::string& answer,
                            bool& empty, bool& result);
+    // One attempt; LongTextInMemory leaves it with nothing written.
+    bool StreamArrayAnswerOnce(const std::string& schemeName, const rapidjson::Document& scheme,
+                               const std::string& answer, bool& empty, bool& result);
 
     bool m_Failed = false;
     std::string m_LastError;

@@ -1,5 +1,5 @@
--- scratch table of one answer, in the connection's temporary storage; dropped after its page
-create temp table if not exists TmpGuidProdAct (
+-- scratch table of the portal's answers, dropped after an exchange
+create table if not exists TmpGuidProdAct (
   IdActItem INTEGER,
   GuidProdAct TEXT,
   GuidProdAction TEXT,

@@ -76,6 +76,13 @@ protected:
           "tablename": "Docs", "tmptablename": "TmpDocs", "tmpdroptable": "/Sql/DropTmpDocs.sql",
           "tmpcreatetable": "/Sql/CreateTmpDocs.sql", "updatesql": "", "beforeloopsql": "", "afterloopsql": "",
           "arrayname": "", "Binary": {"isResultBinary": true, "BlobField": "Data", "IndexField": "guid"}}})");
+        // The same rows with their scratch table in temporary storage, as the program's schemes have it.
+        std::string inMemory = kRowsScheme;
+        inMemory.replace(inMemory.find("/Sql/CreateTmpRows.sql"), 22, "/Sql/CreateTempRows.sql");
+        Put(src / "Json/Schemes/RowsInMemory.json", inMemory);
+        std::string createTemp = kCreateTmpRows;
+        createTemp.replace(0, 12, "create temp table");
+        Put(src / "Sql/CreateTempRows.sql", createTemp);
         Put(src / "Json/Schemes/Broken.json", "{\"SQLiteinfo\": {");
         Put(src / "Sql/DropTmpRows.sql", "drop table if exists TmpRows;\n");
         Put(src / "Sql/CreateTmpRows.sql", kCreateTmpRows);
@@ -265,6 +272,40 @@ TEST_F(ConverterTest, RowsOfAnArrayTakeTheValuesTheirMembersGiveAlone)
     EXPECT_EQ(dump(), alone);
     EXPECT_EQ(Int("select count(distinct WhenAt) from TmpRows where Id in (1, 2, 4)"), 1);
     EXPECT_NE(Int("select WhenAt from TmpRows where Id = 3"), Int("select WhenAt from TmpRows where Id = 1"));
+}
+
+// A scratch table in temporary storage holds the answer's rows in memory;
+// an answer with a text of more than 4 MiB is written again into the
+// database file instead, with every row and nothing of the first attempt.
+TEST_F(ConverterTest, AnswerWithALongTextTakesItsScratchTableToTheFile)
+{
+    auto where = [this] {
+        return std::to_string(Int("select count(*) from sqlite_temp_master where name = 'TmpRows'")) + "/" +
+               std::to_string(Int("select count(*) from sqlite_master where name = 'TmpRows'"));
+    };
+    const std::string rows = R"({"Id": 1, "Title": "short", "RowVer": 1}, {"Id": 1, "RowVer": 2})";
+    ASSERT_TRUE(Run("RowsInMemory.json", "[" + rows + "]"));
+    EXPECT_EQ(where(), "1/0");
+    EXPECT_EQ(converter->GetRefusedCount(), 1u);
+
+    const std::string longText(size_t{4} << 20 | 1, 'x');
+    for (const char* shape : {"array", "object"}) {
+        SCOPED_TRACE(shape);
+        const std::string answer = std::string(shape) == "array"
+                                       ? "[" + rows + R"(, {"Id": 2, "Title": ")" + longText + R"(", "RowVer": 3}, {"Id": 3}])"
+                                       : R"({"Id": 2, "Title": ")" + longText + R"("})";
+        ASSERT_TRUE(Run("RowsInMemory.json", answer)) << converter->GetLastError();
+        EXPECT_EQ(where(), "0/1");
+        EXPECT_EQ(Int("select length(Title) from TmpRows where Id = 2"), static_cast<int64_t>(longText.size()));
+        if (std::string(shape) == "array") {
+            EXPECT_EQ(converter->GetRowsWritten(), 3);
+            EXPECT_EQ(Text("select group_concat(Id, ',') from TmpRows"), "1,2,3");
+            EXPECT_EQ(converter->GetRefusedCount(), 1u);  // once, not again for each attempt
+        }
+    }
+    // The next answer is in memory again.
+    ASSERT_TRUE(Run("RowsInMemory.json", "[" + rows + "]"));
+    EXPECT_EQ(where(), "1/0");
 }
 
 TEST_F(ConverterTest, RejectedRowsAreMissingAndTheOthersStay)
@@ -549,6 +590,8 @@ TEST_F(ConverterTest, PeakMemoryStaysWithinThreeTimesTheAnswer)
     } cases[] = {
         {"a long member of a row", "Rows.json", "[{\"Id\": 1, \"Title\": \"" + text + "\"}]", "select length(Title) from TmpRows",
          static_cast<int64_t>(text.size())},
+        {"a long member of a row in memory", "RowsInMemory.json", "[{\"Id\": 1, \"Title\": \"" + text + "\"}]",
+         "select length(Title) from TmpRows", static_cast<int64_t>(text.size())},
         {"a long member beside a row", "Nested.json", "{\"Doc\": \"" + text + "\", \"Items\": [{\"Line\": 1}]}",
          "select length(Doc) from TmpLines", static_cast<int64_t>(text.size())},
         {"a document", "Doc.json", "\"" + Base64EncodeString(text.substr(0, kSize / 4 * 3)) + "\"",
