@@ -275,15 +275,25 @@ TEST_F(RefreshPlanTest, ScratchTablesAreTemporaryAndGoneOnceTheirPageIsMerged)
     sqlite3_set_authorizer(g_pDataBase->getHandle(), nullptr, nullptr);
     ASSERT_EQ(plan, 0) << service->f_LastError;
 
-    // Every scratch table of an answer is in the connection's temporary
-    // storage, and the one of a page is dropped before the next page opens.
+    // The scratch table of a list's page is in the connection's temporary
+    // storage (those of documents and of an act's items stay in the file),
+    // and the one of a page is dropped before the next page opens.
+    const std::set<std::string> inMemory = {"TmpCompanyList",      "TmpProdActionList",   "TmpBonusTotal",
+                                            "TmpBonusDetail",      "TmpDepartmentList",   "TmpDepartmentMap",
+                                            "TmpProdActList",      "TmpProdContractList", "TmpBankDetails",
+                                            "TmpDataQuery",        "TmpDataGap",          "TmpGuidProdAction",
+                                            "TmpGuidProdContract", "TmpBankBic"};
     size_t pages = 0;
+    size_t lists = 0;
     std::string open;  // the scratch table of the page merged last, until dropped
     for (const std::string& step : steps) {
         SCOPED_TRACE(step);
         if (step.rfind("create ", 0) == 0 && step.find("GUIDS") == std::string::npos) {
-            EXPECT_EQ(step.rfind("create temp ", 0), 0u);
             open = step.substr(step.rfind(' ') + 1);
+            if (inMemory.count(open)) {
+                EXPECT_EQ(step.rfind("create temp ", 0), 0u);
+                ++lists;
+            }
         } else if (step == "drop " + open) {
             open.clear();
         } else if (step == "BEGIN page") {
@@ -293,6 +303,7 @@ TEST_F(RefreshPlanTest, ScratchTablesAreTemporaryAndGoneOnceTheirPageIsMerged)
     }
     EXPECT_EQ(open, "");
     EXPECT_GT(pages, 12u);
+    EXPECT_GT(lists, 10u);
     EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from sqlite_temp_master").getInt64(), 0);
 }
 
