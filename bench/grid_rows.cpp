@@ -178,6 +178,21 @@ void BM_SortByCompany(benchmark::State& state)
 }
 BENCHMARK(BM_SortByCompany)->Unit(benchmark::kMillisecond);
 
+// The first sort of the column after a load: its texts are lowered and put
+// in order then, and later sorts reuse that.
+void BM_SortByCompanyFirstTime(benchmark::State& state)
+{
+    ActsGrid grid;
+    const int32_t company = grid.data.GetColumnIndex(L"CompanyName");
+    for (auto _ : state) {
+        state.PauseTiming();
+        grid.data.LoadFromSql(Acts().select, Acts().db.get());
+        state.ResumeTiming();
+        grid.data.Sort(company, true, false);
+    }
+}
+BENCHMARK(BM_SortByCompanyFirstTime)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_SortByDate(benchmark::State& state)
 {
     ActsGrid grid;

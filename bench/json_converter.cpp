@@ -123,6 +123,7 @@ void BM_ConverterWriteAndMerge(benchmark::State& state)
         state.PauseTiming();
         fs::remove(file);
         auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db->exec("PRAGMA temp_store=MEMORY;");  // as on the program's connection
         db->exec(AnsiToUtf8(create));
         CJsonToSQLiteConverter converter(&resources, db.get());
         state.ResumeTiming();

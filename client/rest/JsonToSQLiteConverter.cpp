@@ -247,13 +247,20 @@ void CJsonToSQLiteConverter::ClearRefused()
 
 // The row's value of the field whose column is "RowVer", letter case
 // ignored; 0 when there is none.
-void CJsonToSQLiteConverter::NoteRefused(const _SchemeDataRecord* record, const std::string& error)
+void CJsonToSQLiteConverter::NoteRefused(const _SchemeDataRecord* record, const std::string& error,
+                                         const FieldScalars* scalars)
 {
     int64_t rowVer = 0;
-    for (const _DataRecord* field : record->m_Fields) {
-        if (LowerAscii(field->m_Field) != "rowver" || !field->m_Value)
+    for (size_t i = 0; i < record->m_Fields.size(); ++i) {
+        const _DataRecord* field = record->m_Fields[i];
+        const Scalar* scalar = scalars && (*scalars)[i] ? &*(*scalars)[i] : nullptr;
+        if (LowerAscii(field->m_Field) != "rowver" || (!field->m_Value && !scalar))
             continue;
-        if (field->m_Type == eValueType::Int64 || field->m_Type == eValueType::UInt64)
+        const bool integral = field->m_Type == eValueType::Int64 || field->m_Type == eValueType::UInt64 ||
+                              field->m_Type == eValueType::Integer;
+        if (integral && scalar)
+            rowVer = scalar->i;
+        else if (field->m_Type == eValueType::Int64 || field->m_Type == eValueType::UInt64)
             rowVer = *static_cast<const int64_t*>(field->m_Value);
         else if (field->m_Type == eValueType::Integer)
             rowVer = *static_cast<const int32_t*>(field->m_Value);
@@ -354,12 +361,31 @@ void CJsonToSQLiteConverter::ReadScheme(const rapidjson::Value& document, _Schem
 void CJsonToSQLiteConverter::RecreateTmpTable(const _SchemeDataRecord* record)
 {
     ClearStatements();  // a prepared statement would keep the old table busy
-    for (const std::string* entry : {&record->m_TmpDropTable, &record->m_TmpCreateTable}) {
-        std::wstring script;
-        if (entry->empty() || !m_Resources || !m_Resources->GetWText(script, AnsiToWide(*entry)))
-            continue;
+    RunTableScript(record->m_TmpDropTable);
+    m_ScratchInMemory = false;
+    std::wstring script;
+    if (record->m_TmpCreateTable.empty() || !m_Resources ||
+        !m_Resources->GetWText(script, AnsiToWide(record->m_TmpCreateTable)))
+        return;
+    const std::wstring temp = L"create temp table";
+    const size_t at = script.find(temp);
+    if (at != std::wstring::npos && m_ScratchInFile)
+        script.erase(at + 7, 5);  // "create table"
+    m_ScratchInMemory = at != std::wstring::npos && !m_ScratchInFile;
+    m_DataBase->ExecScript(false, script);
+}
+
+void CJsonToSQLiteConverter::DropTmpTable(const _SchemeDataRecord* record)
+{
+    ClearStatements();
+    RunTableScript(record->m_TmpDropTable);
+}
+
+void CJsonToSQLiteConverter::RunTableScript(const std::string& entry)
+{
+    std::wstring script;
+    if (!entry.empty() && m_Resources && m_Resources->GetWText(script, AnsiToWide(entry)))
         m_DataBase->ExecScript(false, script);
-    }
 }
 
 CJsonToSQLiteConverter::_DataRecord* CJsonToSQLiteConverter::FindField(const _SchemeDataRecord* record,
@@ -371,28 +397,49 @@ CJsonToSQLiteConverter::_DataRecord* CJsonToSQLiteConverter::FindField(const _Sc
     return nullptr;
 }
 
-void CJsonToSQLiteConverter::SetFieldValue(const rapidjson::Value& value, _DataRecord* field)
+bool CJsonToSQLiteConverter::IsScalarType(eValueType type)
 {
-    if (!field)
-        return;
-    void* payload = nullptr;
-    switch (field->m_Type) {
+    switch (type) {
+    case eValueType::Integer:
+    case eValueType::Int64:
+    case eValueType::UInt64:
+    case eValueType::Float:
+    case eValueType::Double:
+    case eValueType::LongDouble:
+    case eValueType::Bool:
+    case eValueType::Date:
+    case eValueType::Time:
+    case eValueType::DateTime:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<CJsonToSQLiteConverter::Scalar> CJsonToSQLiteConverter::ScalarOf(const rapidjson::Value& value,
+                                                                              eValueType type, DateCache* cache)
+{
+    Scalar out;
+    switch (type) {
     case eValueType::Integer:
         if (value.IsNumber())
-            payload = NewInt32(value.IsDouble() ? TruncateDouble<int32_t>(value.GetDouble())
-                                                : static_cast<int32_t>(IntegralOf(value)));
+            out.i = value.IsDouble() ? TruncateDouble<int32_t>(value.GetDouble()) : static_cast<int32_t>(IntegralOf(value));
         else if (value.IsString() && value.GetStringLength() > 0)
-            payload = NewInt32(static_cast<int32_t>(std::atol(value.GetString())));
-        break;
+            out.i = static_cast<int32_t>(std::atol(value.GetString()));
+        else
+            return std::nullopt;
+        return out;
     case eValueType::Int64:
         if (value.IsNumber())
-            payload = NewInt64(IntegralOf(value));
+            out.i = IntegralOf(value);
         else if (value.IsString() && value.GetStringLength() > 0)
-            payload = NewInt64(static_cast<int64_t>(std::atol(value.GetString())));
-        break;
-    case eValueType::UInt64:
+            out.i = static_cast<int64_t>(std::atol(value.GetString()));
+        else
+            return std::nullopt;
+        return out;
+    case eValueType::UInt64: {
+        uint64_t u;
         if (value.IsNumber()) {
-            uint64_t u;
             if (value.IsUint64())
                 u = value.GetUint64();
             else if (value.IsInt64())
@@ -401,11 +448,92 @@ void CJsonToSQLiteConverter::SetFieldValue(const rapidjson::Value& value, _DataR
                 u = TruncateDouble<uint64_t>(value.GetDouble());
             else
                 u = static_cast<uint64_t>(TruncateDouble<int64_t>(value.GetDouble()));
-            payload = CTypedValue::FromUInt64(u).Release();
         } else if (value.IsString() && value.GetStringLength() > 0) {
-            payload = CTypedValue::FromUInt64(static_cast<uint64_t>(std::atol(value.GetString()))).Release();
+            u = static_cast<uint64_t>(std::atol(value.GetString()));
+        } else {
+            return std::nullopt;
         }
-        break;
+        out.i = static_cast<int64_t>(u);  // stored by its bits
+        return out;
+    }
+    case eValueType::Float:
+        if (!value.IsNumber())
+            return std::nullopt;
+        out.real = true;
+        out.d = static_cast<double>(static_cast<float>(value.GetDouble()));
+        return out;
+    case eValueType::Double:
+    case eValueType::LongDouble:
+        if (!value.IsNumber())
+            return std::nullopt;
+        out.real = true;
+        out.d = value.GetDouble();
+        return out;
+    case eValueType::Bool:
+        out.i = value.IsTrue() ? 1 : 0;
+        return out;
+    case eValueType::Date:
+    case eValueType::Time:
+    case eValueType::DateTime: {
+        if (!value.IsString())
+            return std::nullopt;
+        const std::string_view text(value.GetString(), value.GetStringLength());
+        if (text.empty())
+            return out;
+        if (cache && cache->valid && cache->text == text) {
+            out.i = cache->time;
+            return out;
+        }
+        const std::string copy(text);
+        out.i = type == eValueType::Date   ? ParseDateString(copy)
+                : type == eValueType::Time ? ParseTimeString(copy)
+                                           : ParseDateTimeString(copy);
+        if (cache) {
+            cache->text.assign(text);
+            cache->time = out.i;
+            cache->valid = true;
+        }
+        return out;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+void CJsonToSQLiteConverter::SetFieldValue(const rapidjson::Value& value, _DataRecord* field)
+{
+    if (!field)
+        return;
+    void* payload = nullptr;
+    if (IsScalarType(field->m_Type)) {
+        if (const std::optional<Scalar> scalar = ScalarOf(value, field->m_Type, nullptr)) {
+            switch (field->m_Type) {
+            case eValueType::Integer:
+                payload = NewInt32(static_cast<int32_t>(scalar->i));
+                break;
+            case eValueType::Int64:
+                payload = NewInt64(scalar->i);
+                break;
+            case eValueType::UInt64:
+                payload = CTypedValue::FromUInt64(static_cast<uint64_t>(scalar->i)).Release();
+                break;
+            case eValueType::Float:
+                payload = CTypedValue::FromFloat(static_cast<float>(scalar->d)).Release();
+                break;
+            case eValueType::Double:
+            case eValueType::LongDouble:
+                payload = CTypedValue::FromDouble(scalar->d).Release();
+                break;
+            case eValueType::Bool:
+                payload = CTypedValue::FromBool(scalar->i != 0).Release();
+                break;
+            default:  // the times
+                payload = CTypedValue::FromTime(scalar->i, field->m_Type).Release();
+                break;
+            }
+        }
+    }
+    switch (field->m_Type) {
     case eValueType::WString:
         if (value.IsNumber())
             payload = MakeWStringBuffer(Utf8ToWide(NumberText(value)));
@@ -417,31 +545,6 @@ void CJsonToSQLiteConverter::SetFieldValue(const rapidjson::Value& value, _DataR
             payload = MakeStringBuffer(NumberText(value));
         else if (value.IsString())
             payload = MakeStringBuffer(Utf8ToAnsi(std::string(value.GetString(), value.GetStringLength())));
-        break;
-    case eValueType::Float:
-        if (value.IsNumber())
-            payload = CTypedValue::FromFloat(static_cast<float>(value.GetDouble())).Release();
-        break;
-    case eValueType::Double:
-    case eValueType::LongDouble:
-        if (value.IsNumber())
-            payload = CTypedValue::FromDouble(value.GetDouble()).Release();
-        break;
-    case eValueType::Bool:
-        payload = CTypedValue::FromBool(value.IsTrue()).Release();
-        break;
-    case eValueType::Date:
-    case eValueType::Time:
-    case eValueType::DateTime:
-        if (value.IsString()) {
-            const std::string text(value.GetString(), value.GetStringLength());
-            int64_t t = 0;
-            if (!text.empty())
-                t = field->m_Type == eValueType::Date   ? ParseDateString(text)
-                    : field->m_Type == eValueType::Time ? ParseTimeString(text)
-                                                        : ParseDateTimeString(text);
-            payload = CTypedValue::FromTime(t, field->m_Type).Release();
-        }
         break;
     default:
         break;
@@ -598,16 +701,17 @@ void CJsonToSQLiteConverter::ClearStatements()
 }
 
 CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const _SchemeDataRecord* record,
-                                                                          const FieldTexts* texts)
+                                                                          const FieldTexts* texts,
+                                                                          const FieldScalars* scalars)
 {
-    std::vector<bool> key;
+    std::vector<bool>& key = m_StatementKey;
+    key.clear();
     if (record->m_Fields.empty()) {
         key.push_back(record->m_IsResultBinary);
     } else {
-        key.reserve(record->m_Fields.size());
         for (size_t i = 0; i < record->m_Fields.size(); ++i)
             key.push_back(IsWritten(record->m_Fields[i]) ||
-                          (texts && (*texts)[i] && !record->m_Fields[i]->m_Field.empty()));
+                          (((texts && (*texts)[i]) || (scalars && (*scalars)[i])) && !record->m_Fields[i]->m_Field.empty()));
     }
     // Rows mostly have values in the same fields as the row before.
     auto it = m_LastStatement != m_Statements.end() && m_LastStatement->first == key ? m_LastStatement
@@ -625,7 +729,7 @@ CJsonToSQLiteConverter::PreparedInsert& CJsonToSQLiteConverter::PrepareFor(const
     for (size_t i = 0; i < record->m_Fields.size(); ++i)
         if (key[i])
             prepared.parameters[i] = sqlite3_bind_parameter_index(prepared.statement->getStatement(), (":" + record->m_Fields[i]->m_Field).c_str());
-    m_LastStatement = m_Statements.emplace(std::move(key), std::move(prepared)).first;
+    m_LastStatement = m_Statements.emplace(key, std::move(prepared)).first;
     return m_LastStatement->second;
 }
 
@@ -662,15 +766,17 @@ int32_t CJsonToSQLiteConverter::WriteBinaryRow(_SchemeDataRecord* record, const 
     return 0;
 }
 
-int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const FieldTexts* texts)
+int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const FieldTexts* texts,
+                                         const FieldScalars* scalars)
 {
     try {
         bool any = false;
         for (size_t i = 0; i < record->m_Fields.size(); ++i)
-            any = any || IsWritten(record->m_Fields[i]) || (texts && (*texts)[i] && !record->m_Fields[i]->m_Field.empty());
+            any = any || IsWritten(record->m_Fields[i]) ||
+                  (((texts && (*texts)[i]) || (scalars && (*scalars)[i])) && !record->m_Fields[i]->m_Field.empty());
         if (!any)
             return 0;  // nothing to write in this row
-        PreparedInsert& prepared = PrepareFor(record, texts);
+        PreparedInsert& prepared = PrepareFor(record, texts, scalars);
         SQLite::Statement& statement = *prepared.statement;
         for (size_t i = 0; i < record->m_Fields.size(); ++i) {
             const int parameter = prepared.parameters[i];
@@ -684,6 +790,10 @@ int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const FieldT
                                                                   text.data() ? text.data() : "",
                                                                   zero == std::string_view::npos ? text.size() : zero,
                                                                   SQLITE_STATIC, SQLITE_UTF8));
+            } else if (scalars && (*scalars)[i]) {
+                const Scalar& scalar = *(*scalars)[i];
+                statement.getDatabase().check(scalar.real ? sqlite3_bind_double(statement.getStatement(), parameter, scalar.d)
+                                                          : sqlite3_bind_int64(statement.getStatement(), parameter, scalar.i));
             } else {
                 BindValue(statement, parameter, record->m_Fields[i]);
             }
@@ -694,11 +804,11 @@ int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const FieldT
         return changed;
     } catch (const SQLite::ExceptionThrow& e) {
         Fail(e.what());
-        NoteRefused(record, m_LastError);
+        NoteRefused(record, m_LastError, scalars);
     } catch (const std::exception& e) {
         Fail(e.what());
         CLogger::Error(m_LastError);
-        NoteRefused(record, m_LastError);
+        NoteRefused(record, m_LastError, scalars);
     }
     return 0;
 }
@@ -722,6 +832,8 @@ public:
             m_TopLevel[i] = record->m_Fields[i]->m_Value;
         m_TopTexts.resize(record->m_Fields.size());
         m_RowTexts.resize(record->m_Fields.size());
+        m_RowScalars.resize(record->m_Fields.size());
+        m_Dates.resize(record->m_Fields.size());
     }
     ~RowWriter()
     {
@@ -737,6 +849,7 @@ public:
     // every row starts from. The text must outlive the writer.
     void SetTopLevel(const char* name, size_t length, const rapidjson::Value& value)
     {
+        CheckLength(value);
         const auto found = m_ByKey.find(LowerAscii(std::string(name, length)));
         if (found == m_ByKey.end() || value.IsNull())
             return;
@@ -803,8 +916,17 @@ public:
     {
         if (field < 0 || value.IsNull())
             return;
+        CheckLength(value);
         const auto i = static_cast<size_t>(field);
         _DataRecord* target = m_Record->m_Fields[i];
+        if (IsScalarType(target->m_Type)) {
+            // in place of the row's copy of a top-level value
+            FreeValuePayload(target->m_Value, target->m_Type);
+            target->m_Value = nullptr;
+            m_RowTexts[i].reset();
+            m_RowScalars[i] = ScalarOf(value, target->m_Type, &m_Dates[i]);
+            return;
+        }
         if (TakeText(target, value, m_RowTexts[i])) {
             FreeValuePayload(target->m_Value, target->m_Type);
             target->m_Value = nullptr;
@@ -816,7 +938,7 @@ public:
     {
         int32_t written = 0;
         try {
-            written = m_Owner->WriteRow(m_Record, &m_RowTexts);
+            written = m_Owner->WriteRow(m_Record, &m_RowTexts, &m_RowScalars);
         } catch (...) {
             Restore();
             throw;
@@ -826,6 +948,12 @@ public:
     }
 
 private:
+    void CheckLength(const rapidjson::Value& value) const
+    {
+        if (m_Owner->m_ScratchInMemory && value.IsString() && value.GetStringLength() > kMaxTextInMemory)
+            throw LongTextInMemory{};
+    }
+
     // Keeps a WString field's well-formed UTF-8 text in place of a payload;
     // any other value clears a text kept before. An empty text is no value,
     // as it gives no payload.
@@ -849,6 +977,8 @@ private:
         }
         for (auto& text : m_RowTexts)
             text.reset();
+        for (auto& scalar : m_RowScalars)
+            scalar.reset();
     }
 
     CJsonToSQLiteConverter* m_Owner;
@@ -858,6 +988,8 @@ private:
     std::vector<void*> m_TopLevel;
     FieldTexts m_TopTexts;
     FieldTexts m_RowTexts;
+    FieldScalars m_RowScalars;
+    std::vector<DateCache> m_Dates;
     std::string m_Key;
     // The member names of the row before by their place, with their fields.
     static constexpr size_t kMaxPlaces = 256;
@@ -1031,6 +1163,21 @@ private:
 bool CJsonToSQLiteConverter::StreamArrayAnswer(const std::string& schemeName, const rapidjson::Document& scheme,
                                                const std::string& answer, bool& empty, bool& result)
 {
+    m_ScratchInFile = false;
+    for (;;) {
+        try {
+            return StreamArrayAnswerOnce(schemeName, scheme, answer, empty, result);
+        } catch (const LongTextInMemory&) {
+            if (m_ScratchInFile)
+                throw std::logic_error("a long text in the scratch table of the database file");
+            m_ScratchInFile = true;  // once more, into the database file
+        }
+    }
+}
+
+bool CJsonToSQLiteConverter::StreamArrayAnswerOnce(const std::string& schemeName, const rapidjson::Document& scheme,
+                                                   const std::string& answer, bool& empty, bool& result)
+{
     // The scratch table is recreated at the first element, inside a
     // savepoint that a parse error further on rolls back: a malformed answer
     // leaves the database as it was. The connection's writer lock keeps
@@ -1055,6 +1202,18 @@ bool CJsonToSQLiteConverter::StreamArrayAnswer(const std::string& schemeName, co
     std::string error;
     try {
         error = ReadJsonEvents<rapidjson::kParseInsituFlag>(stream, handler);
+    } catch (const LongTextInMemory&) {
+        // Nothing of this attempt stays.
+        writer.reset();
+        ClearStatements();
+        if (opened) {
+            m_DataBase->exec("rollback to kv_answer_rows;");
+            m_DataBase->exec("release kv_answer_rows;");
+        }
+        m_RowsWritten = 0;
+        ClearRefused();
+        FreeSchemeRecord(record);
+        throw;
     } catch (...) {
         writer.reset();
         ClearStatements();
@@ -1101,6 +1260,7 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
     m_LastError.clear();
     m_RowsWritten = 0;
     ClearRefused();
+    m_ScratchInFile = false;
     if (answer.empty()) {
         empty = true;
         return true;
@@ -1173,31 +1333,46 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
 
     _SchemeDataRecord* record = new _SchemeDataRecord;
     bool result = true;
+    m_ScratchInFile = false;
     try {
         ReadScheme(scheme, record);
-        RecreateTmpTable(record);
-        if (record->m_IsResultBinary) {
-            if (document.IsString())
-                m_RowsWritten = WriteBinaryRow(record, document.GetString(), document.GetStringLength(), indexRecord);
-        } else {
-            // The document outlives the writer: texts are bound from it.
-            RowWriter writer(this, record);
-            if (document.IsObject())
-                for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it)
-                    writer.SetTopLevel(it->name.GetString(), it->name.GetStringLength(), it->value);
-            const rapidjson::Value* rows = nullptr;
-            if (!record->m_ArrayName.empty() && document.IsObject() && document.HasMember(record->m_ArrayName.c_str()))
-                rows = &document[record->m_ArrayName.c_str()];
-            else if (document.IsArray())
-                rows = &document;
-            if (!rows) {
-                writer.Begin();
-                m_RowsWritten = writer.Finish();
-            } else if (!rows->IsArray() || rows->Empty()) {
-                empty = true;
-            } else {
-                for (const auto& element : rows->GetArray())
-                    m_RowsWritten += writer.Write(element);
+        for (;;) {
+            try {
+                RecreateTmpTable(record);
+                if (record->m_IsResultBinary) {
+                    if (document.IsString())
+                        m_RowsWritten =
+                            WriteBinaryRow(record, document.GetString(), document.GetStringLength(), indexRecord);
+                } else {
+                    // The document outlives the writer: texts are bound from it.
+                    RowWriter writer(this, record);
+                    if (document.IsObject())
+                        for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it)
+                            writer.SetTopLevel(it->name.GetString(), it->name.GetStringLength(), it->value);
+                    const rapidjson::Value* rows = nullptr;
+                    if (!record->m_ArrayName.empty() && document.IsObject() &&
+                        document.HasMember(record->m_ArrayName.c_str()))
+                        rows = &document[record->m_ArrayName.c_str()];
+                    else if (document.IsArray())
+                        rows = &document;
+                    if (!rows) {
+                        writer.Begin();
+                        m_RowsWritten = writer.Finish();
+                    } else if (!rows->IsArray() || rows->Empty()) {
+                        empty = true;
+                    } else {
+                        for (const auto& element : rows->GetArray())
+                            m_RowsWritten += writer.Write(element);
+                    }
+                }
+                break;
+            } catch (const LongTextInMemory&) {
+                if (m_ScratchInFile)
+                    throw std::logic_error("a long text in the scratch table of the database file");
+                ClearStatements();
+                m_RowsWritten = 0;
+                ClearRefused();
+                m_ScratchInFile = true;  // once more, into the database file
             }
         }
     } catch (const SQLite::ExceptionThrow& e) {

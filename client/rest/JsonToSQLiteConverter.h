@@ -73,6 +73,9 @@ public:
 
     void ReadScheme(const rapidjson::Value& document, _SchemeDataRecord* record) const;
     void RecreateTmpTable(const _SchemeDataRecord* record);
+    // Drops the scheme's scratch table once its page is merged: it lives in
+    // the connection's temporary storage, which holds no more than a page.
+    void DropTmpTable(const _SchemeDataRecord* record);
     static _DataRecord* FindField(const _SchemeDataRecord* record, const std::string& key);
     static void SetFieldValue(const rapidjson::Value& value, _DataRecord* field);
     static void CopySchemeRecord(const _SchemeDataRecord* source, _SchemeDataRecord* target);
@@ -110,11 +113,29 @@ private:
     bool ParseSchemeText(const std::string& schemeName, rapidjson::Document& document, bool& missing);
     void Fail(const std::string& text);
     void ClearRefused();
-    void NoteRefused(const _SchemeDataRecord* record, const std::string& error);
     // The UTF-8 text of a WString field's value, bound as it is in place of
     // a payload (one entry a field; an empty entry: the payload counts).
     // The text lives in the answer's parsed form until its row is written.
     using FieldTexts = std::vector<std::optional<std::string_view>>;
+    // The value of a number, flag or date field of a row, bound as it is in
+    // place of a payload (one entry a field; an empty entry: the payload
+    // counts), so a row's numbers take no memory of their own.
+    struct Scalar {
+        bool real = false;  // the value is d, not i
+        int64_t i = 0;
+        double d = 0;
+    };
+    using FieldScalars = std::vector<std::optional<Scalar>>;
+    // The last date text of a field and its time: rows mostly repeat dates.
+    struct DateCache {
+        std::string text;
+        int64_t time = 0;
+        bool valid = false;
+    };
+    static bool IsScalarType(eValueType type);
+    static std::optional<Scalar> ScalarOf(const rapidjson::Value& value, eValueType type, DateCache* cache);
+    // The row's row version is read from its scalars where it has one there.
+    void NoteRefused(const _SchemeDataRecord* record, const std::string& error, const FieldScalars* scalars = nullptr);
     // A prepared INSERT and the parameter number of each field (0: not
     // bound), for one set of fields with values.
     struct PreparedInsert {
@@ -122,15 +143,28 @@ private:
         std::vector<int> parameters;
     };
     void ClearStatements();
-    PreparedInsert& PrepareFor(const _SchemeDataRecord* record, const FieldTexts* texts = nullptr);
+    // A text this long sends the answer's scratch table from memory to the
+    // database file: in memory it would be held three times at once (the
+    // answer, SQLite's row being stored, the table). The writing starts again.
+    static constexpr size_t kMaxTextInMemory = size_t{4} << 20;
+    struct LongTextInMemory {};
+    bool m_ScratchInMemory = false;  // the scratch table being written is a temp one
+    bool m_ScratchInFile = false;    // the answer's scratch table is made in the database file
+    // Runs a scratch-table script of the scheme given by its resource name.
+    void RunTableScript(const std::string& entry);
+    PreparedInsert& PrepareFor(const _SchemeDataRecord* record, const FieldTexts* texts = nullptr,
+                               const FieldScalars* scalars = nullptr);
     static void BindValue(SQLite::Statement& statement, int parameter, const _DataRecord* field);
-    int32_t WriteRow(_SchemeDataRecord* record, const FieldTexts* texts);
+    int32_t WriteRow(_SchemeDataRecord* record, const FieldTexts* texts, const FieldScalars* scalars = nullptr);
     // The Base64 text decoded into the blob column beside the index value.
     int32_t WriteBinaryRow(_SchemeDataRecord* record, const char* text, size_t length, const _DataRecord* indexRecord);
     class RowWriter;
     class AnswerStream;
     bool StreamArrayAnswer(const std::string& schemeName, const rapidjson::Document& scheme, const std::string& answer,
                            bool& empty, bool& result);
+    // One attempt; LongTextInMemory leaves it with nothing written.
+    bool StreamArrayAnswerOnce(const std::string& schemeName, const rapidjson::Document& scheme,
+                               const std::string& answer, bool& empty, bool& result);
 
     bool m_Failed = false;
     std::string m_LastError;
@@ -147,4 +181,5 @@ private:
     // scratch table is dropped again.
     std::map<std::vector<bool>, PreparedInsert> m_Statements;
     std::map<std::vector<bool>, PreparedInsert>::iterator m_LastStatement = m_Statements.end();
+    std::vector<bool> m_StatementKey;  // the fields of the row being written, kept for its capacity
 };

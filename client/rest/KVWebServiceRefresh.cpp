@@ -208,6 +208,7 @@ CKVWebService::PageResult CKVWebService::MergePage(const std::string& schemeName
     if (!keep)
         db.exec(std::string("ROLLBACK TO ") + kPageSavepoint + ";");
     db.exec(std::string("RELEASE ") + kPageSavepoint + ";");
+    m_Converter->DropTmpTable(record);  // the page is merged; its rows need no memory now
     if (keep && result.rowVer > 0 && m_RowVers)
         m_RowVers->SetRowVer(record->m_TableName, result.rowVer);
     return result;

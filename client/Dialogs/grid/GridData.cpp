@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "Dialogs/model/MoneyText.h"
 #include "KVConnection.h"
@@ -250,6 +251,8 @@ void CKVGridData::ReleaseRows()
     sortedRows.clear();
     resultRows.clear();
     ++rowsGeneration;
+    textRanks.clear();
+    rowPositions.clear();
 }
 
 void CKVGridData::Clear()
@@ -495,42 +498,95 @@ void CKVGridData::Sort(int32_t column, bool ascending, bool add)
     sortAscending = ascending;
 }
 
-// Texts are compared lower-cased ;
-// each is lowered once, not at every comparison. Rows without cells, then empty cells, come first either way.
-void CKVGridData::SortTexts(size_t column, eValueType kind, bool ascending)
+// Texts are compared lower-cased; each column's texts are lowered and put in
+// order once, at its first sort, and later sorts compare those places. Cells
+// repeat their texts (the acts of one company), so each distinct text is
+// lowered and ordered once. Rows without cells, then empty cells, come first
+// either way.
+const std::vector<uint32_t>& CKVGridData::TextRanks(size_t column, eValueType kind)
 {
-    const size_t n = view->size();
-    std::vector<uint8_t> rank(n);  // 0 no cells, 1 empty cell, 2 text
-    std::vector<std::wstring> text(n);
+    const auto found = textRanks.find(column);
+    if (found != textRanks.end())
+        return found->second;
+    const size_t n = allRows.size();
+    std::vector<uint32_t> rank(n);
+    std::vector<uint32_t> textOf(n, 0);  // the number of a cell's distinct text
+    std::vector<std::wstring> lowered;   // by that number
+    std::unordered_map<std::u16string_view, uint32_t> wide;
+    std::unordered_map<std::string, uint32_t> narrow;
     for (size_t i = 0; i < n; ++i) {
-        const GridRow* row = (*view)[i];
+        const GridRow* row = allRows[i];
         const void* cell = row->empty() ? nullptr : (*row)[column];
         rank[i] = row->empty() ? 0 : (cell ? 2 : 1);
         if (!cell)
             continue;
-        std::wstring& key = text[i];
+        const auto number = static_cast<uint32_t>(lowered.size());
         if (kind == eValueType::WString) {
             const auto* buffer = static_cast<const ValueBuffer*>(cell);
             const auto* units = static_cast<const char16_t*>(buffer->pData);
             const int32_t count = *buffer->pCount;
-            key.reserve(static_cast<size_t>(count));
-            for (int32_t u = 0; u < count && units[u]; ++u)
+            size_t length = 0;
+            while (static_cast<int32_t>(length) < count && units[length])
+                ++length;
+            const auto [at, added] = wide.emplace(std::u16string_view(units, length), number);
+            textOf[i] = at->second;
+            if (!added)
+                continue;
+            std::wstring& key = lowered.emplace_back();
+            key.reserve(length);
+            for (size_t u = 0; u < length; ++u)
                 key.push_back(ToLowerChar(static_cast<wchar_t>(units[u])));
         } else {
-            for (wchar_t c : Utf8ToWide(GetValueString(cell)))
+            const auto [at, added] = narrow.emplace(GetValueString(cell), number);
+            textOf[i] = at->second;
+            if (!added)
+                continue;
+            std::wstring& key = lowered.emplace_back();
+            for (wchar_t c : Utf8ToWide(at->first))
                 key.push_back(ToLowerChar(c));
         }
     }
+    std::vector<uint32_t> order(lowered.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = static_cast<uint32_t>(k);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return lowered[a] < lowered[b]; });
+    std::vector<uint32_t> place(lowered.size());
+    uint32_t next = 2;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k > 0 && lowered[order[k]] != lowered[order[k - 1]])
+            ++next;
+        place[order[k]] = next;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (rank[i] == 2)
+            rank[i] = place[textOf[i]];
+    if (rowPositions.size() != n) {
+        rowPositions.clear();
+        rowPositions.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            rowPositions.emplace(allRows[i], static_cast<uint32_t>(i));
+    }
+    return textRanks.emplace(column, std::move(rank)).first->second;
+}
+
+void CKVGridData::SortTexts(size_t column, eValueType kind, bool ascending)
+{
+    const std::vector<uint32_t>& ranks = TextRanks(column, kind);
+    const size_t n = view->size();
+    std::vector<uint32_t> rank(n);
+    for (size_t i = 0; i < n; ++i)
+        rank[i] = ranks[rowPositions.at((*view)[i])];
     std::vector<uint32_t> order(n);
     for (size_t i = 0; i < n; ++i)
         order[i] = static_cast<uint32_t>(i);
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        if (rank[a] != rank[b])
-            return rank[a] < rank[b];
-        if (rank[a] < 2)
+        const uint32_t kindA = std::min<uint32_t>(rank[a], 2);
+        const uint32_t kindB = std::min<uint32_t>(rank[b], 2);
+        if (kindA != kindB)
+            return kindA < kindB;
+        if (kindA < 2)
             return false;
-        const int compared = text[a].compare(text[b]);
-        return ascending ? compared < 0 : compared > 0;
+        return ascending ? rank[a] < rank[b] : rank[a] > rank[b];
     });
     std::vector<GridRow*> rows(n);
     for (size_t i = 0; i < n; ++i)

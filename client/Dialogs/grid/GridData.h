@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -206,5 +207,12 @@ private:
     bool RunSearch(const std::vector<int32_t>& columns, bool notify, const std::wstring& text, int mode);
     void ApplyFilter(const GridFilter& filter);
     void SortTexts(size_t column, eValueType kind, bool ascending);
+    // The order of a text column's lowered cells by row position in
+    // allRows: 0 a row without cells, 1 an empty cell, from 2 the place of
+    // the cell's text among the column's texts (equal texts share it).
+    // Made at the column's first sort; dropped when the rows change.
+    const std::vector<uint32_t>& TextRanks(size_t column, eValueType kind);
+    std::map<size_t, std::vector<uint32_t>> textRanks;
+    std::unordered_map<const GridRow*, uint32_t> rowPositions;  // for textRanks
     void NotifyRows();
 };

@@ -1,5 +1,5 @@
--- scratch table of the portal's answers, dropped after an exchange
-create table if not exists TmpBankBic (
+-- scratch table of one answer, in the connection's temporary storage; dropped after its page
+create temp table if not exists TmpBankBic (
   Bic TEXT,
   BankName TEXT,
   BankAddress TEXT,

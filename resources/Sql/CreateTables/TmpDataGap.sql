@@ -1,4 +1,4 @@
-create table if not exists TmpDataGap (
+create temp table if not exists TmpDataGap (
   ID INTEGER,
   IdInstallPoint INTEGER,
   DateFrom INTEGER,

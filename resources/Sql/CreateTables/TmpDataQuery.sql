@@ -1,4 +1,4 @@
-create table if not exists TmpDataQuery (
+create temp table if not exists TmpDataQuery (
   ID INTEGER,
   IdInstallPoint INTEGER,
   Query TEXT,

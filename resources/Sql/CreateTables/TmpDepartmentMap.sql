@@ -1,5 +1,5 @@
--- scratch table of the portal's answers, dropped after an exchange
-create table if not exists TmpDepartmentMap (
+-- scratch table of one answer, in the connection's temporary storage; dropped after its page
+create temp table if not exists TmpDepartmentMap (
   IdDepartmentMap INTEGER,
   IdCompany INTEGER,
   IdDepartment INTEGER,

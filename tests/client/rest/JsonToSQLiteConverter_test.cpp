@@ -76,6 +76,13 @@ protected:
           "tablename": "Docs", "tmptablename": "TmpDocs", "tmpdroptable": "/Sql/DropTmpDocs.sql",
           "tmpcreatetable": "/Sql/CreateTmpDocs.sql", "updatesql": "", "beforeloopsql": "", "afterloopsql": "",
           "arrayname": "", "Binary": {"isResultBinary": true, "BlobField": "Data", "IndexField": "guid"}}})");
+        // The same rows with their scratch table in temporary storage, as the program's schemes have it.
+        std::string inMemory = kRowsScheme;
+        inMemory.replace(inMemory.find("/Sql/CreateTmpRows.sql"), 22, "/Sql/CreateTempRows.sql");
+        Put(src / "Json/Schemes/RowsInMemory.json", inMemory);
+        std::string createTemp = kCreateTmpRows;
+        createTemp.replace(0, 12, "create temp table");
+        Put(src / "Sql/CreateTempRows.sql", createTemp);
         Put(src / "Json/Schemes/Broken.json", "{\"SQLiteinfo\": {");
         Put(src / "Sql/DropTmpRows.sql", "drop table if exists TmpRows;\n");
         Put(src / "Sql/CreateTmpRows.sql", kCreateTmpRows);
@@ -224,6 +231,81 @@ TEST_F(ConverterTest, ObjectAnswerWritesOneRow)
     ASSERT_TRUE(Run("Rows.json", R"({"Id": 5, "Title": "один", "Missing": null})"));
     EXPECT_EQ(converter->GetRowsWritten(), 1);
     EXPECT_EQ(Text("select Title from TmpRows"), "один");
+}
+
+// The rows of an array take their numbers, flags and dates as the same
+// members do when each is the answer's only object: repeated and changing
+// dates, numbers as text, members a row lacks after a row that had them.
+TEST_F(ConverterTest, RowsOfAnArrayTakeTheValuesTheirMembersGiveAlone)
+{
+    const std::vector<std::string> rows = {
+        R"("Id": 1, "When": "2024-03-01T09:30:00", "Flag": true, "Big": 5, "Amount": 1.5, "RowVer": 10)",
+        R"("Id": 2, "When": "2024-03-01T09:30:00", "Flag": false, "Big": "77", "Ratio": 0.1, "RowVer": "11")",
+        R"("Id": 3, "When": "2024-03-02T00:00:00", "Unsigned": -1, "Company": 2.9, "Amount": "x")",
+        R"("Id": 4, "When": "2024-03-01T09:30:00", "Flag": 1, "Big": 1e300, "Company": "12abc")",
+        R"("Id": 5, "When": "", "Unsigned": 18446744073709551615, "Ratio": "0.5")",
+        R"("Id": 6, "When": 1709285400, "Flag": "true", "Big": null, "RowVer": 12.7)",
+        R"("Id": "7", "When": "2024-03-02T00:00:00", "Amount": -0.0)",
+        R"("Id": 8)",
+    };
+    auto dump = [this] {
+        std::string out;
+        SQLite::Statement query(*db, "select * from TmpRows order by rowid");
+        while (query.executeStep()) {
+            for (int i = 0; i < query.getColumnCount(); ++i) {
+                const SQLite::Column column = query.getColumn(i);
+                out += std::to_string(column.getType()) + ":" + (column.isNull() ? std::string("-") : column.getString()) + "|";
+            }
+            out += "\n";
+        }
+        return out;
+    };
+    std::string alone;
+    std::string array = "[";
+    for (const std::string& row : rows) {
+        ASSERT_TRUE(Run("Rows.json", "{" + row + "}")) << row;
+        alone += dump();
+        array += (array.size() > 1 ? ",{" : "{") + row + "}";
+    }
+    ASSERT_TRUE(Run("Rows.json", array + "]"));
+    EXPECT_EQ(converter->GetRowsWritten(), static_cast<int32_t>(rows.size()));
+    EXPECT_EQ(dump(), alone);
+    EXPECT_EQ(Int("select count(distinct WhenAt) from TmpRows where Id in (1, 2, 4)"), 1);
+    EXPECT_NE(Int("select WhenAt from TmpRows where Id = 3"), Int("select WhenAt from TmpRows where Id = 1"));
+}
+
+// A scratch table in temporary storage holds the answer's rows in memory;
+// an answer with a text of more than 4 MiB is written again into the
+// database file instead, with every row and nothing of the first attempt.
+TEST_F(ConverterTest, AnswerWithALongTextTakesItsScratchTableToTheFile)
+{
+    auto where = [this] {
+        return std::to_string(Int("select count(*) from sqlite_temp_master where name = 'TmpRows'")) + "/" +
+               std::to_string(Int("select count(*) from sqlite_master where name = 'TmpRows'"));
+    };
+    const std::string rows = R"({"Id": 1, "Title": "short", "RowVer": 1}, {"Id": 1, "RowVer": 2})";
+    ASSERT_TRUE(Run("RowsInMemory.json", "[" + rows + "]"));
+    EXPECT_EQ(where(), "1/0");
+    EXPECT_EQ(converter->GetRefusedCount(), 1u);
+
+    const std::string longText(size_t{4} << 20 | 1, 'x');
+    for (const char* shape : {"array", "object"}) {
+        SCOPED_TRACE(shape);
+        const std::string answer = std::string(shape) == "array"
+                                       ? "[" + rows + R"(, {"Id": 2, "Title": ")" + longText + R"(", "RowVer": 3}, {"Id": 3}])"
+                                       : R"({"Id": 2, "Title": ")" + longText + R"("})";
+        ASSERT_TRUE(Run("RowsInMemory.json", answer)) << converter->GetLastError();
+        EXPECT_EQ(where(), "0/1");
+        EXPECT_EQ(Int("select length(Title) from TmpRows where Id = 2"), static_cast<int64_t>(longText.size()));
+        if (std::string(shape) == "array") {
+            EXPECT_EQ(converter->GetRowsWritten(), 3);
+            EXPECT_EQ(Text("select group_concat(Id, ',') from TmpRows"), "1,2,3");
+            EXPECT_EQ(converter->GetRefusedCount(), 1u);  // once, not again for each attempt
+        }
+    }
+    // The next answer is in memory again.
+    ASSERT_TRUE(Run("RowsInMemory.json", "[" + rows + "]"));
+    EXPECT_EQ(where(), "1/0");
 }
 
 TEST_F(ConverterTest, RejectedRowsAreMissingAndTheOthersStay)
@@ -508,6 +590,8 @@ TEST_F(ConverterTest, PeakMemoryStaysWithinThreeTimesTheAnswer)
     } cases[] = {
         {"a long member of a row", "Rows.json", "[{\"Id\": 1, \"Title\": \"" + text + "\"}]", "select length(Title) from TmpRows",
          static_cast<int64_t>(text.size())},
+        {"a long member of a row in memory", "RowsInMemory.json", "[{\"Id\": 1, \"Title\": \"" + text + "\"}]",
+         "select length(Title) from TmpRows", static_cast<int64_t>(text.size())},
         {"a long member beside a row", "Nested.json", "{\"Doc\": \"" + text + "\", \"Items\": [{\"Line\": 1}]}",
          "select length(Doc) from TmpLines", static_cast<int64_t>(text.size())},
         {"a document", "Doc.json", "\"" + Base64EncodeString(text.substr(0, kSize / 4 * 3)) + "\"",

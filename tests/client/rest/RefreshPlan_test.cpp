@@ -266,6 +266,60 @@ TEST_F(RefreshPlanTest, AFirstRefreshFillsEveryTableAndASecondFetchesOnlyWhatCha
     EXPECT_EQ(events.events.back(), "finished");
 }
 
+// What the refresh does to scratch tables and page savepoints, in order.
+int RecordScratchWork(void* data, int action, const char* first, const char* second, const char*, const char*)
+{
+    auto& steps = *static_cast<std::vector<std::string>*>(data);
+    const std::string name = first ? first : "";
+    if ((action == SQLITE_CREATE_TABLE || action == SQLITE_CREATE_TEMP_TABLE) && name.rfind("Tmp", 0) == 0)
+        steps.push_back((action == SQLITE_CREATE_TEMP_TABLE ? "create temp " : "create ") + name);
+    else if ((action == SQLITE_DROP_TABLE || action == SQLITE_DROP_TEMP_TABLE) && name.rfind("Tmp", 0) == 0)
+        steps.push_back("drop " + name);
+    else if (action == SQLITE_SAVEPOINT && second && std::string(second) == "kv_refresh_page")
+        steps.push_back(std::string(first ? first : "") + " page");
+    return SQLITE_OK;
+}
+
+TEST_F(RefreshPlanTest, ScratchTablesAreTemporaryAndGoneOnceTheirPageIsMerged)
+{
+    std::vector<std::string> steps;
+    sqlite3_set_authorizer(g_pDataBase->getHandle(), RecordScratchWork, &steps);
+    const int plan = service->PlanUpdateInfoAndUpdate();
+    sqlite3_set_authorizer(g_pDataBase->getHandle(), nullptr, nullptr);
+    ASSERT_EQ(plan, 0) << service->f_LastError;
+
+    // The scratch table of a list's page is in the connection's temporary
+    // storage (those of documents and of an act's items stay in the file),
+    // and the one of a page is dropped before the next page opens.
+    const std::set<std::string> inMemory = {"TmpCompanyList",      "TmpProdActionList",   "TmpBonusTotal",
+                                            "TmpBonusDetail",      "TmpDepartmentList",   "TmpDepartmentMap",
+                                            "TmpProdActList",      "TmpProdContractList", "TmpBankDetails",
+                                            "TmpDataQuery",        "TmpDataGap",          "TmpGuidProdAction",
+                                            "TmpGuidProdContract", "TmpBankBic"};
+    size_t pages = 0;
+    size_t lists = 0;
+    std::string open;  // the scratch table of the page merged last, until dropped
+    for (const std::string& step : steps) {
+        SCOPED_TRACE(step);
+        if (step.rfind("create ", 0) == 0 && step.find("GUIDS") == std::string::npos) {
+            open = step.substr(step.rfind(' ') + 1);
+            if (inMemory.count(open)) {
+                EXPECT_EQ(step.rfind("create temp ", 0), 0u);
+                ++lists;
+            }
+        } else if (step == "drop " + open) {
+            open.clear();
+        } else if (step == "BEGIN page") {
+            ++pages;
+            EXPECT_EQ(open, "");
+        }
+    }
+    EXPECT_EQ(open, "");
+    EXPECT_GT(pages, 12u);
+    EXPECT_GT(lists, 10u);
+    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from sqlite_temp_master").getInt64(), 0);
+}
+
 TEST_F(RefreshPlanTest, APageServedTwiceAndARefreshRunTwiceLeaveTheSameRows)
 {
     portal->ServePageTwice("BonusDetail", 1);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -203,6 +205,67 @@ TEST_F(GridDataTest, SortPutsEmptyCellsFirstInBothDirections)
     data.Sort(-1, true, false);
     EXPECT_EQ(Names(), before);
     EXPECT_EQ(data.sortColumn, 0);
+}
+
+// The texts of a column in view order, lowered ("" for an empty cell).
+std::vector<std::wstring> LoweredColumn(const CKVGridData& data, int32_t column)
+{
+    std::vector<std::wstring> texts;
+    for (int32_t r = 0; r < data.viewRowCount; ++r)
+        texts.push_back(ToLowerW(data.GetCellText(r, column)));
+    return texts;
+}
+
+// Empty cells first, then the lowered texts in the direction asked.
+void ExpectTextOrder(const std::vector<std::wstring>& texts, bool ascending)
+{
+    for (size_t i = 1; i < texts.size(); ++i) {
+        const std::wstring& a = texts[i - 1];
+        const std::wstring& b = texts[i];
+        if (a.empty() || b.empty())
+            EXPECT_TRUE(a.empty()) << i;
+        else
+            EXPECT_TRUE(ascending ? a <= b : a >= b) << i;
+    }
+}
+
+TEST_F(GridDataTest, TextSortsFollowTheLoweredTextsOfTheRowsLoadedLast)
+{
+    // Texts that differ only by letter case, equal ones, empty cells.
+    const char* const words[] = {"Аптека", "аптека", "АПТЕКА №2", "Бета", "beta", "Beta", "ёлка", "Ёлка", "zeta", "Альфа"};
+    std::mt19937 random(7);
+    auto fill = [&](unsigned shift) {
+        db.exec("delete from people");
+        for (int i = 0; i < 300; ++i) {
+            const unsigned a = (random() + shift) % 12;
+            const unsigned b = (random() + shift) % 12;
+            Insert((a >= 10 ? std::string("null") : "'" + std::string(words[a]) + " " + std::to_string(i % 7) + "'") +
+                   ", " + (b >= 10 ? std::string("null") : "'" + std::string(words[b]) + "'") + ", 1, 1, 1, 1, 0, 0, 1, null");
+        }
+        ASSERT_TRUE(Load());
+        data.BuildSearchIndex();
+    };
+    for (const unsigned shift : {0u, 5u}) {  // the second load has other texts in the same rows
+        SCOPED_TRACE(shift);
+        fill(shift);
+        for (const int32_t column : {0, 1}) {  // WString, String
+            std::vector<std::wstring> all = LoweredColumn(data, column);
+            std::sort(all.begin(), all.end());
+            for (const bool ascending : {true, false, true, false}) {
+                data.Sort(column, ascending, false);
+                std::vector<std::wstring> texts = LoweredColumn(data, column);
+                ExpectTextOrder(texts, ascending);
+                std::sort(texts.begin(), texts.end());
+                EXPECT_EQ(texts, all);  // every row, once
+            }
+        }
+        // A narrowed view takes the same order.
+        data.SearchAnyWord({0}, true, L"бета");
+        ASSERT_GT(data.viewRowCount, 0);
+        data.Sort(1, false, false);
+        ExpectTextOrder(LoweredColumn(data, 1), false);
+        data.ClearSearchAndFilters();
+    }
 }
 
 TEST_F(GridDataTest, SearchFindsWordsByTheirParts)
