@@ -24,6 +24,7 @@
 
 #include "Dialogs/ImageCxEx.h"
 #include "Dialogs/ProgramImages.h"
+#include "Dialogs/RefreshButton.h"
 #include "KVConnection.h"
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -419,7 +420,7 @@ CKVBonusViewDlg::CKVBonusViewDlg(int startMode, Services services, QWidget* pare
     connect(m_refresh, &QAction::triggered, this, &CKVBonusViewDlg::OnRefresh);
     connect(m_print, &QAction::triggered, this, &CKVBonusViewDlg::OnPrint);
     connect(m_close, &QPushButton::clicked, this, &CKVBonusViewDlg::reject);
-    m_animationTimer.setInterval(CKVBonusRefreshAnimation::kPeriodMs);
+    m_animationTimer.setInterval(CKVRefreshAnimation::kPeriodMs);
     connect(&m_animationTimer, &QTimer::timeout, this, &CKVBonusViewDlg::AnimateRefreshButton);
 
     if (m_services.webService) {
@@ -480,10 +481,7 @@ void CKVBonusViewDlg::OnRefreshStarted()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (m_animation.Started()) {
-                m_animationTimer.start();
-                EnableControls(false);
-            }
+            StartRefreshAnimation(m_animation, m_animationTimer, [this](bool enable) { EnableControls(enable); });
         },
         Qt::QueuedConnection);
 }
@@ -491,13 +489,7 @@ void CKVBonusViewDlg::OnRefreshStarted()
 void CKVBonusViewDlg::OnRefreshFinished()
 {
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_animation.IsBusy()) {
-                m_animation.StopAsked();
-                EnableControls(true);
-            }
-        },
+        this, [this] { StopRefreshAnimation(m_animation, false, [this](bool enable) { EnableControls(enable); }); },
         Qt::QueuedConnection);
 }
 
@@ -511,7 +503,7 @@ void CKVBonusViewDlg::HandleResult(const BonusRefreshResult& result)
         if (m_page2)
             m_page2->ReloadOwners();
     } else {
-        m_animation.StopAsked();
+        m_animation.Stop();
         kv::platform::ShowMessage(result.errorText, L"Произошла ошибка.", kv::platform::eMessageIcon::Error, this);
         EnableControls(true);
     }
@@ -528,13 +520,9 @@ void CKVBonusViewDlg::EnableControls(bool enable)
 
 void CKVBonusViewDlg::AnimateRefreshButton()
 {
-    bool stop = false;
-    m_refreshImage = m_animation.Tick(stop);
-    m_refresh->setIcon(QIcon(QPixmap::fromImage(BonusToolbarImage(m_refreshImage))));
-    if (stop) {
-        m_animationTimer.stop();
+    const auto iconOf = [](int image) { return QIcon(QPixmap::fromImage(BonusToolbarImage(image))); };
+    if (!TickRefreshAnimation(m_animation, m_refresh, iconOf, m_animationTimer, &m_refreshImage))
         Q_EMIT animationStopped();
-    }
 }
 
 void CKVBonusViewDlg::OnPrint()
