@@ -52,12 +52,6 @@ std::string WideToAnsiText(const esapi::SecureStringW& text)
     return WideToAnsi(std::wstring(text.data(), text.size()));
 }
 
-bool IsHttpsUrl(const std::string& url)
-{
-    static const std::string kScheme = "https://";
-    return url.size() > kScheme.size() && EqualLatinNoCase(std::string_view(url).substr(0, kScheme.size()), kScheme);
-}
-
 // True when the UTF-8 answer is an object with a "result" that is not null
 // and without "error".
 bool IsResultAnswer(const esapi::SecureStringA& answer)
