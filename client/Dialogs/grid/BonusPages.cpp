@@ -113,17 +113,6 @@ void LoadDetails(CKVGridModel& grid, SQLite::Statement& statement)
         grid.data.control->SetVirtualRows(grid.data.viewRowCount);
 }
 
-// A page's own pair of grids over the controls.
-void CreateOwnGrids(std::unique_ptr<CKVGridModel>& upper, eGridKind upperKind, IGridControl* upperControl,
-                    std::unique_ptr<CKVGridModel>& lower, eGridKind lowerKind, IGridControl* lowerControl,
-                    CKVResourceDataWorker* archive, SQLite::Database* db)
-{
-    upper = std::make_unique<CKVGridModel>(upperKind);
-    lower = std::make_unique<CKVGridModel>(lowerKind);
-    upper->Create(upperControl, archive, db);
-    lower->Create(lowerControl, archive, db);
-}
-
 // The upper grid's rows read again by its own query; false when the grid
 // was never created.
 bool ReloadRows(CKVGridModel& grid, CKVResourceDataWorker* archive, SQLite::Database* db)
@@ -267,9 +256,31 @@ std::vector<int32_t> BonusSearchColumns(const CKVGridData& data)
     return columns;
 }
 
+// ------------------------------------------------------------------ both pages
+
+void CKVBonusPageGrids::Create(IGridControl* upper, IGridControl* lower, CKVResourceDataWorker* archive,
+                               SQLite::Database* db)
+{
+    m_ownUpper = std::make_unique<CKVGridModel>(m_upperKind);
+    m_ownLower = std::make_unique<CKVGridModel>(m_lowerKind);
+    m_ownUpper->Create(upper, ArchiveOr(archive), DbOr(db));
+    m_ownLower->Create(lower, ArchiveOr(archive), DbOr(db));
+    Attach(*m_ownUpper, *m_ownLower, archive, db);
+}
+
+void CKVBonusPageGrids::Take(CKVGridModel*& upperOf, CKVGridModel& upper, CKVGridModel& lower,
+                             CKVResourceDataWorker* archive, SQLite::Database* db)
+{
+    m_archive = ArchiveOr(archive);
+    m_db = DbOr(db);
+    upperOf = &upper;
+    details = &lower;
+}
+
 // ------------------------------------------------------------------ page one
 
-CKVBonusTab1Model::CKVBonusTab1Model(int mode) : startMode(mode)
+CKVBonusTab1Model::CKVBonusTab1Model(int mode)
+    : CKVBonusPageGrids(eGridKind::CompanySummaryBonus, eGridKind::BonusCompanyViewDetails), startMode(mode)
 {
     now = [] { return static_cast<int64_t>(std::time(nullptr)); };
 }
@@ -280,21 +291,10 @@ void CKVBonusTab1Model::Changed()
         changed();
 }
 
-void CKVBonusTab1Model::Create(IGridControl* upper, IGridControl* lower, CKVResourceDataWorker* archive,
-                               SQLite::Database* db)
-{
-    CreateOwnGrids(m_ownCompanies, eGridKind::CompanySummaryBonus, upper, m_ownDetails,
-                   eGridKind::BonusCompanyViewDetails, lower, ArchiveOr(archive), DbOr(db));
-    Attach(*m_ownCompanies, *m_ownDetails, archive, db);
-}
-
 void CKVBonusTab1Model::Attach(CKVGridModel& upper, CKVGridModel& lower, CKVResourceDataWorker* archive,
                                SQLite::Database* db)
 {
-    m_archive = ArchiveOr(archive);
-    m_db = DbOr(db);
-    companies = &upper;
-    details = &lower;
+    Take(companies, upper, lower, archive, db);
     Init();
 }
 
@@ -499,21 +499,15 @@ void CKVBonusTab1Model::ReloadCompanies()
 
 // ------------------------------------------------------------------ page two
 
-void CKVBonusTab2Model::Create(IGridControl* upper, IGridControl* lower, CKVResourceDataWorker* archive,
-                               SQLite::Database* db)
+CKVBonusTab2Model::CKVBonusTab2Model()
+    : CKVBonusPageGrids(eGridKind::UnPaidBonusByProdSum, eGridKind::UnPaidBonusByProdDetails)
 {
-    CreateOwnGrids(m_ownOwners, eGridKind::UnPaidBonusByProdSum, upper, m_ownDetails,
-                   eGridKind::UnPaidBonusByProdDetails, lower, ArchiveOr(archive), DbOr(db));
-    Attach(*m_ownOwners, *m_ownDetails, archive, db);
 }
 
 void CKVBonusTab2Model::Attach(CKVGridModel& upper, CKVGridModel& lower, CKVResourceDataWorker* archive,
                                SQLite::Database* db)
 {
-    m_archive = ArchiveOr(archive);
-    m_db = DbOr(db);
-    owners = &upper;
-    details = &lower;
+    Take(owners, upper, lower, archive, db);
     searchColumns = BonusSearchColumns(details->data);
     OnOwnerSelected(0);
 }
