@@ -268,12 +268,8 @@ bool FakePortal::ApplyFault(Service service, const std::string& resource, size_t
         Json(res, "{\"Message\": \"half an answer");
         return true;
     case Fault::kDelay:
-        m_tls.WaitFor(fault.delay);
-        return false;
     case Fault::kHang:
-        m_tls.WaitFor(std::chrono::hours(1));
-        res.status = 503;
-        return true;
+        return m_tls.HoldAnswer(fault.kind == Fault::kHang, fault.delay, res);
     case Fault::kGzipped:
         // A type the server library does not compress again by itself.
         res.status = fault.status;

@@ -348,12 +348,8 @@ bool FakeSbis::ApplyFault(const std::string& method, const std::string& id, http
         Send(res, fault.status, fault.message);
         return true;
     case Fault::kDelay:
-        m_tls.WaitFor(fault.delay);
-        return false;
     case Fault::kHang:
-        m_tls.WaitFor(std::chrono::hours(1));
-        res.status = 503;
-        return true;
+        return m_tls.HoldAnswer(fault.kind == Fault::kHang, fault.delay, res);
     default:
         return false;
     }

@@ -45,6 +45,17 @@ void TlsFakeHost::WaitFor(std::chrono::milliseconds delay)
     m_stopCv.wait_for(lock, delay, [this] { return m_stopping; });
 }
 
+bool TlsFakeHost::HoldAnswer(bool hang, std::chrono::milliseconds delay, httplib::Response& res)
+{
+    if (!hang) {
+        WaitFor(delay);
+        return false;
+    }
+    WaitFor(std::chrono::hours(1));
+    res.status = 503;
+    return true;
+}
+
 std::string RandomHex(size_t bytes)
 {
     std::vector<unsigned char> raw(bytes);

@@ -39,6 +39,9 @@ public:
     void Stop();
     // Waits for the delay, or less once Stop has begun.
     void WaitFor(std::chrono::milliseconds delay);
+    // A fault that holds the answer back: a delay, after which the answer
+    // goes on as usual (false), or a hang until Stop, which answers 503 (true).
+    bool HoldAnswer(bool hang, std::chrono::milliseconds delay, httplib::Response& res);
 
 private:
     TestPki m_pki;
