@@ -13,65 +13,41 @@
 #include <string>
 #include <vector>
 
+#include "BenchPortal.h"
 #include "KVResourceDataWorker.h"
-#include "LogSetup.h"
 #include "SQLiteCpp/SQLiteCpp.h"
-#include "fakes/FakePortal.h"
 #include "rest/JsonToSQLiteConverter.h"
-#include "rest/KVPortalLinks.h"
 #include "rest/KVSchemes.h"
-#include "rest/KVWebService.h"
 #include "shared/TextConv.h"
 
 namespace {
 
 constexpr int kRows = 100000;
 constexpr size_t kPageSize = 1000;
-constexpr int32_t kClientCode = 4711;
-const char* const kPassword = "bench";
 namespace fs = std::filesystem;
 
-class BenchSettings : public IKVPortalSettings {
-public:
-    int32_t GetUserCode() const override { return kClientCode; }
-    esapi::SecureStringW GetUserPassword() const override { return esapi::SecureStringW(L"bench"); }
-    bool GetUseProxyServer() const override { return false; }
-    esapi::SecureStringW GetProxyServerName() const override { return {}; }
-    int32_t GetProxyPort() const override { return 0; }
-    esapi::SecureStringW GetProxyUserName() const override { return {}; }
-    esapi::SecureStringW GetProxyPassword() const override { return {}; }
-    int32_t GetProxyType() const override { return 0; }
-    int32_t GetProxyAuthType() const override { return 0; }
-    bool GetNetClientActive() const override { return false; }
-};
-
 struct Setup {
-    fs::path dir;
-    std::unique_ptr<kv::fakes::FakePortal> portal;
+    kv::bench::BenchPortal bench{"kv_bench_refresh."};
+    fs::path& dir = bench.dir;
     CKVResourceDataWorker resources;
-    BenchSettings settings;
     std::vector<std::string> pages;  // the portal's pages, as the client gets them
 };
 
 Setup& GetSetup()
 {
     static Setup* setup = [] {
-        kv::SilenceLogging();
         auto* s = new Setup;
-        char pattern[] = "/tmp/kv_bench_refresh.XXXXXX";
-        s->dir = mkdtemp(pattern);
-        s->portal = std::make_unique<kv::fakes::FakePortal>(s->dir / "pki");
-        s->portal->AddAccount(kClientCode, kPassword);
-        s->portal->SetPageSize(kPageSize);
+        kv::fakes::FakePortal& portal = *s->bench.portal;
+        portal.SetPageSize(kPageSize);
         const std::string action = "{5B0E7D3A-9C1F-4E2B-8A6D-2F4C1B7E9A01}";
         for (int i = 1; i <= kRows; ++i) {
             const std::string n = std::to_string(i);
-            s->portal->AddRow("BonusDetail", 100000 + i,
-                              R"({"IdBonusDetail":)" + n + R"(,"IdCompany":)" + std::to_string(i % 50 + 1) +
-                                  R"(,"IdDepartment":)" + std::to_string(i % 200 + 1) + R"(,"GuidProdAction":")" + action +
-                                  R"(","DateFrom":"2024-03-01T00:00:00","DateTo":"2024-03-31T00:00:00","Quantity":)" +
-                                  std::to_string(i % 90 + 10) + R"(,"Price":12.5,"Amount":)" + std::to_string((i % 90 + 10) * 12.5) +
-                                  R"(,"IsPaid":false,"IsDeleted":false,"RowVer":)" + std::to_string(100000 + i) + "}");
+            portal.AddRow("BonusDetail", 100000 + i,
+                          R"({"IdBonusDetail":)" + n + R"(,"IdCompany":)" + std::to_string(i % 50 + 1) +
+                              R"(,"IdDepartment":)" + std::to_string(i % 200 + 1) + R"(,"GuidProdAction":")" + action +
+                              R"(","DateFrom":"2024-03-01T00:00:00","DateTo":"2024-03-31T00:00:00","Quantity":)" +
+                              std::to_string(i % 90 + 10) + R"(,"Price":12.5,"Amount":)" + std::to_string((i % 90 + 10) * 12.5) +
+                              R"(,"IsPaid":false,"IsDeleted":false,"RowVer":)" + std::to_string(100000 + i) + "}");
         }
         return s;
     }();
@@ -96,11 +72,7 @@ std::unique_ptr<SQLite::Database> FreshDatabase(Setup& s, const std::string& nam
 
 std::unique_ptr<CKVWebService> LoggedInService(Setup& s)
 {
-    auto service = std::make_unique<CKVWebService>(&s.settings, &s.resources, g_pDataBase);
-    service->m_cURL.m_CaInfo = s.portal->CaFile().string();
-    service->SetExchangeServerUrl(s.portal->BaseUrl());
-    service->LogInIfNeeded();
-    return service;
+    return s.bench.LoggedInService(&s.resources, g_pDataBase);
 }
 
 void Close(std::unique_ptr<CKVWebService>& service, std::unique_ptr<SQLite::Database>& db)
@@ -119,7 +91,7 @@ size_t FetchPages(Setup& s, CKVWebService& service, std::vector<std::string>* ke
     size_t pages = 0;
     for (;;) {
         const int64_t rowVer = pages == 0 ? 0 : 100000 + static_cast<int64_t>(pages * kPageSize);
-        std::string page = service.cURLFeathcPage(s.portal->BaseUrl() + "BonusDetail?rowVer=" + std::to_string(rowVer),
+        std::string page = service.cURLFeathcPage(s.bench.portal->BaseUrl() + "BonusDetail?rowVer=" + std::to_string(rowVer),
                                                   CurlWrapper::kGet, true, CKVWebService::kJson);
         if (page.size() <= 2)
             return pages;

@@ -13,31 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "LogSetup.h"
+#include "BenchPortal.h"
 #include "SalesFile.h"
-#include "fakes/FakePortal.h"
 #include "parser/ParserRow.h"
-#include "rest/KVPortalLinks.h"
-#include "rest/KVWebService.h"
 #include "shared/TextConv.h"
 
 namespace {
-
-constexpr int32_t kClientCode = 4711;
-
-class BenchSettings : public IKVPortalSettings {
-public:
-    int32_t GetUserCode() const override { return kClientCode; }
-    esapi::SecureStringW GetUserPassword() const override { return esapi::SecureStringW(L"bench"); }
-    bool GetUseProxyServer() const override { return false; }
-    esapi::SecureStringW GetProxyServerName() const override { return {}; }
-    int32_t GetProxyPort() const override { return 0; }
-    esapi::SecureStringW GetProxyUserName() const override { return {}; }
-    esapi::SecureStringW GetProxyPassword() const override { return {}; }
-    int32_t GetProxyType() const override { return 0; }
-    int32_t GetProxyAuthType() const override { return 0; }
-    bool GetNetClientActive() const override { return false; }
-};
 
 // A value of /proc/self/status in kB ("VmRSS", "VmHWM").
 long StatusKb(const char* name)
@@ -69,31 +50,14 @@ kv::bench::SalesFile& File(size_t rows)
 struct Portal {
     Portal()
     {
-        kv::SilenceLogging();
-        char templ[] = "/tmp/kv_bench_upload_XXXXXX";
-        if (!mkdtemp(templ))
-            std::abort();
-        dir = templ;
-        portal = std::make_unique<kv::fakes::FakePortal>(dir / "pki");
-        portal->AddAccount(kClientCode, "bench");
-        portal->SetRecording(false);
-        portal->Uploads().SetKeepRows(false);
-        service = std::make_unique<CKVWebService>(&settings, nullptr, nullptr);
-        service->m_cURL.m_CaInfo = portal->CaFile().string();
-        service->SetExchangeServerUrl(portal->BaseUrl());
-        if (!service->LogInIfNeeded())
-            std::abort();
+        bench.portal->SetRecording(false);
+        bench.portal->Uploads().SetKeepRows(false);
+        service = bench.LoggedInService(nullptr, nullptr);
     }
-    ~Portal()
-    {
-        service.reset();
-        portal.reset();
-        std::filesystem::remove_all(dir);
-    }
+    ~Portal() { service.reset(); }
 
-    std::filesystem::path dir;
-    BenchSettings settings;
-    std::unique_ptr<kv::fakes::FakePortal> portal;
+    kv::bench::BenchPortal bench{"kv_bench_upload_"};
+    kv::fakes::FakePortal* portal = bench.portal.get();
     std::unique_ptr<CKVWebService> service;
 };
 

@@ -260,14 +260,10 @@ size_t EncodeUnit(const wchar_t* in, size_t n, size_t i, char*& o)
 // stops, and the last units, go unit by unit up to the first unit from 800
 // on; then the next run begins.
 template <Units mode>
-std::string Encode(const std::wstring& text)
+size_t EncodeInto(const wchar_t* in, size_t n, char* const begin)
 {
     static_assert(sizeof(wchar_t) == 4, "wide text holds one code point a unit");
     const VectorLevel level = GetVectorLevel();
-    const wchar_t* in = text.data();
-    const size_t n = text.size();
-    std::string out(SizeBound<mode>(in, n) + kSlack, '\0');
-    char* const begin = out.data();
     char* o = begin;
     size_t i = 0;
     while (i < n) {
@@ -280,7 +276,14 @@ std::string Encode(const std::wstring& text)
                 break;
         }
     }
-    out.resize(static_cast<size_t>(o - begin));
+    return static_cast<size_t>(o - begin);
+}
+
+template <Units mode>
+std::string Encode(const std::wstring& text)
+{
+    std::string out(SizeBound<mode>(text.data(), text.size()) + kSlack, '\0');
+    out.resize(EncodeInto<mode>(text.data(), text.size(), out.data()));
     return out;
 }
 
@@ -295,6 +298,16 @@ void AppendUtf8(std::string& out, uint32_t c)
 std::string EncodeUtf8(const std::wstring& text)
 {
     return Encode<Units::Joined>(text);
+}
+
+size_t Utf8EncodeRoom(const wchar_t* text, size_t size)
+{
+    return SizeBound<Units::Joined>(text, size) + kSlack;
+}
+
+size_t EncodeUtf8To(const wchar_t* text, size_t size, char* out)
+{
+    return EncodeInto<Units::Joined>(text, size, out);
 }
 
 std::string EncodeCesu8(const std::wstring& text)

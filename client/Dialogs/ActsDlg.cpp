@@ -413,20 +413,12 @@ void CKVActsDlg::EnableControls(bool enable)
 
 void CKVActsDlg::OnRefreshStarted()
 {
-    if (m_animation.IsBusy())
-        return;
-    m_animation.Start();
-    m_animationTimer.start();
-    EnableControls(false);
+    StartRefreshAnimation(m_animation, m_animationTimer, [this](bool enable) { EnableControls(enable); });
 }
 
 void CKVActsDlg::OnRefreshFinished()
 {
-    if (!m_animation.IsBusy())
-        return;
-    m_animation.Stop();
-    if (!m_working)
-        EnableControls(true);
+    StopRefreshAnimation(m_animation, m_working, [this](bool enable) { EnableControls(enable); });
 }
 
 void CKVActsDlg::AnimateRefreshButton()

@@ -27,6 +27,7 @@
 
 #include "Dialogs/ImageCxEx.h"
 #include "Dialogs/ProgramImages.h"
+#include "Dialogs/RefreshButton.h"
 #include "KVConnection.h"
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -64,6 +65,57 @@ void SetupGrid(CKVConcreteGrid* grid, const char* id)
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
 }
 
+// What both pages are made of: the blue note over a vertical splitter with
+// the upper grid above and, below it, a pane with the filter strip, which the
+// page fills, over the lower grid (AddLowerGrid).
+template <class Upper>
+struct PageFrame {
+    QSplitter* split;
+    Upper* upper;
+    QWidget* lowerPane;
+    QVBoxLayout* lowerLayout;
+    QFrame* strip;
+    QHBoxLayout* stripLayout;
+};
+
+template <class Upper>
+PageFrame<Upper> MakePageFrame(QWidget* page, const QString& note, const char* noteId, const char* upperId,
+                               const char* paneId, const char* stripId)
+{
+    PageFrame<Upper> frame;
+    auto* layout = new QVBoxLayout(page);
+    auto* noteLabel = PlainLabel(note, noteId, page);
+    noteLabel->setStyleSheet(QStringLiteral("color: rgb(0, 0, 200);"));
+    layout->addWidget(noteLabel);
+    frame.split = new QSplitter(Qt::Vertical, page);
+    frame.split->setObjectName(QStringLiteral("SpliterH"));
+    frame.split->setChildrenCollapsible(false);
+    layout->addWidget(frame.split, 1);
+    frame.upper = new Upper(frame.split);
+    SetupGrid(frame.upper, upperId);
+    frame.split->addWidget(frame.upper);
+    frame.lowerPane = new QWidget(frame.split);
+    frame.lowerPane->setObjectName(QString::fromLatin1(paneId));
+    frame.lowerLayout = new QVBoxLayout(frame.lowerPane);
+    frame.lowerLayout->setContentsMargins(0, 0, 0, 0);
+    frame.strip = Strip(stripId, frame.lowerPane);
+    frame.stripLayout = new QHBoxLayout(frame.strip);
+    frame.lowerLayout->addWidget(frame.strip);
+    frame.split->addWidget(frame.lowerPane);
+    return frame;
+}
+
+// The lower grid under the filled strip (made after the filters: the order
+// of the keyboard focus).
+template <class Lower, class Upper>
+Lower* AddLowerGrid(const PageFrame<Upper>& frame, const char* id)
+{
+    auto* lower = new Lower(frame.lowerPane);
+    SetupGrid(lower, id);
+    frame.lowerLayout->addWidget(lower, 1);
+    return lower;
+}
+
 // Runs a handler whose statements may fail; the database layer has logged
 // the failure, the page keeps what it shows.
 template <class Fn>
@@ -92,28 +144,12 @@ CKVBonusViewDlgTab1::CKVBonusViewDlgTab1(int startMode, CKVResourceDataWorker* a
     : QWidget(parent), m_model(startMode)
 {
     setObjectName(QStringLiteral("148"));
-    auto* layout = new QVBoxLayout(this);
-    auto* note = PlainLabel(
-        QStringLiteral("На данной форме отображены начисленные накопления по активным заявкам для ваших контрагентов"),
-        "1163", this);
-    note->setStyleSheet(QStringLiteral("color: rgb(0, 0, 200);"));
-    layout->addWidget(note);
-
-    auto* split = new QSplitter(Qt::Vertical, this);
-    split->setObjectName(QStringLiteral("SpliterH"));
-    split->setChildrenCollapsible(false);
-    layout->addWidget(split, 1);
-
-    m_upper = new CKVCompanySummaryBonusGrid(split);
-    SetupGrid(m_upper, "1166");
-    split->addWidget(m_upper);
-
-    auto* lowerPane = new QWidget(split);
-    lowerPane->setObjectName(QStringLiteral("1162"));
-    auto* lowerLayout = new QVBoxLayout(lowerPane);
-    lowerLayout->setContentsMargins(0, 0, 0, 0);
-    QFrame* strip = Strip("1158", lowerPane);
-    auto* stripLayout = new QHBoxLayout(strip);
+    const auto frame = MakePageFrame<CKVCompanySummaryBonusGrid>(
+        this, QStringLiteral("На данной форме отображены начисленные накопления по активным заявкам для ваших контрагентов"),
+        "1163", "1166", "1162", "1158");
+    m_upper = frame.upper;
+    QFrame* strip = frame.strip;
+    QHBoxLayout* stripLayout = frame.stripLayout;
 
     auto* legend = new QGroupBox(QStringLiteral("Легенда"), strip);
     legend->setObjectName(QStringLiteral("1290"));
@@ -151,12 +187,9 @@ CKVBonusViewDlgTab1::CKVBonusViewDlgTab1(int startMode, CKVResourceDataWorker* a
     filterLayout->addWidget(m_expiring, 2, 2);
     filterLayout->setColumnStretch(2, 1);
     stripLayout->addWidget(filter, 1);
-    lowerLayout->addWidget(strip);
 
-    m_lower = new CKVBonusCompanyViewDetailsGrid(lowerPane);
-    SetupGrid(m_lower, "1168");
-    lowerLayout->addWidget(m_lower, 1);
-    m_description = new QLabel(lowerPane);
+    m_lower = AddLowerGrid<CKVBonusCompanyViewDetailsGrid>(frame, "1168");
+    m_description = new QLabel(frame.lowerPane);
     m_description->setObjectName(QStringLiteral("1160"));
     m_description->setFrameShape(QFrame::Box);
     m_description->setAutoFillBackground(true);
@@ -164,10 +197,9 @@ CKVBonusViewDlgTab1::CKVBonusViewDlgTab1(int startMode, CKVResourceDataWorker* a
     m_description->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_description->setWordWrap(true);
     m_description->setMinimumHeight(44);
-    lowerLayout->addWidget(m_description);
-    split->addWidget(lowerPane);
-    split->setStretchFactor(0, 1);
-    split->setStretchFactor(1, 2);
+    frame.lowerLayout->addWidget(m_description);
+    frame.split->setStretchFactor(0, 1);
+    frame.split->setStretchFactor(1, 2);
 
     m_legend1 = new CImageCxEx(this);
     m_legend1->SetImage(ProgramImage(QStringLiteral("PNG253")));
@@ -270,25 +302,11 @@ CKVBonusViewDlgTab2::CKVBonusViewDlgTab2(CKVResourceDataWorker* archive, SQLite:
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("223"));
-    auto* layout = new QVBoxLayout(this);
-    auto* note = PlainLabel(QStringLiteral("На данной форме отображены неоплаченные накопления в разрезе производителя"),
-                            "1079", this);
-    note->setStyleSheet(QStringLiteral("color: rgb(0, 0, 200);"));
-    layout->addWidget(note);
-    auto* split = new QSplitter(Qt::Vertical, this);
-    split->setObjectName(QStringLiteral("SpliterH"));
-    split->setChildrenCollapsible(false);
-    layout->addWidget(split, 1);
-    m_upper = new CKVUnPaidBonusByProdSum(split);
-    SetupGrid(m_upper, "1081");
-    split->addWidget(m_upper);
-    auto* lowerPane = new QWidget(split);
-    lowerPane->setObjectName(QStringLiteral("1156"));
-    auto* lowerLayout = new QVBoxLayout(lowerPane);
-    lowerLayout->setContentsMargins(0, 0, 0, 0);
-    QFrame* strip = Strip("1159", lowerPane);
-    auto* stripLayout = new QHBoxLayout(strip);
-    auto* filter = new QGroupBox(QStringLiteral("Фильтр"), strip);
+    const auto frame = MakePageFrame<CKVUnPaidBonusByProdSum>(
+        this, QStringLiteral("На данной форме отображены неоплаченные накопления в разрезе производителя"), "1079",
+        "1081", "1156", "1159");
+    m_upper = frame.upper;
+    auto* filter = new QGroupBox(QStringLiteral("Фильтр"), frame.strip);
     filter->setObjectName(QStringLiteral("1266"));
     auto* filterLayout = new QHBoxLayout(filter);
     filterLayout->addWidget(PlainLabel(QStringLiteral("Поиск"), "1267", filter));
@@ -296,12 +314,8 @@ CKVBonusViewDlgTab2::CKVBonusViewDlgTab2(CKVResourceDataWorker* archive, SQLite:
     m_search->setObjectName(QStringLiteral("1268"));
     m_search->setPlaceholderText(QStringLiteral("Введите строку для поиска"));
     filterLayout->addWidget(m_search, 1);
-    stripLayout->addWidget(filter);
-    lowerLayout->addWidget(strip);
-    m_lower = new CKVUnPaidBonusByProdDetailsGrid(lowerPane);
-    SetupGrid(m_lower, "1106");
-    lowerLayout->addWidget(m_lower, 1);
-    split->addWidget(lowerPane);
+    frame.stripLayout->addWidget(filter);
+    m_lower = AddLowerGrid<CKVUnPaidBonusByProdDetailsGrid>(frame, "1106");
 
     m_syncing = true;
     m_model.changed = [this] { Sync(); };
@@ -428,7 +442,7 @@ CKVBonusViewDlg::CKVBonusViewDlg(int startMode, Services services, QWidget* pare
     connect(m_refresh, &QAction::triggered, this, &CKVBonusViewDlg::OnRefresh);
     connect(m_print, &QAction::triggered, this, &CKVBonusViewDlg::OnPrint);
     connect(m_close, &QPushButton::clicked, this, &CKVBonusViewDlg::reject);
-    m_animationTimer.setInterval(CKVBonusRefreshAnimation::kPeriodMs);
+    m_animationTimer.setInterval(CKVRefreshAnimation::kPeriodMs);
     connect(&m_animationTimer, &QTimer::timeout, this, &CKVBonusViewDlg::AnimateRefreshButton);
 
     if (m_services.webService) {
@@ -489,10 +503,7 @@ void CKVBonusViewDlg::OnRefreshStarted()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (m_animation.Started()) {
-                m_animationTimer.start();
-                EnableControls(false);
-            }
+            StartRefreshAnimation(m_animation, m_animationTimer, [this](bool enable) { EnableControls(enable); });
         },
         Qt::QueuedConnection);
 }
@@ -500,13 +511,7 @@ void CKVBonusViewDlg::OnRefreshStarted()
 void CKVBonusViewDlg::OnRefreshFinished()
 {
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_animation.IsBusy()) {
-                m_animation.StopAsked();
-                EnableControls(true);
-            }
-        },
+        this, [this] { StopRefreshAnimation(m_animation, false, [this](bool enable) { EnableControls(enable); }); },
         Qt::QueuedConnection);
 }
 
@@ -520,7 +525,7 @@ void CKVBonusViewDlg::HandleResult(const BonusRefreshResult& result)
         if (m_page2)
             m_page2->ReloadOwners();
     } else {
-        m_animation.StopAsked();
+        m_animation.Stop();
         kv::platform::ShowMessage(result.errorText, L"Произошла ошибка.", kv::platform::eMessageIcon::Error, this);
         EnableControls(true);
     }
@@ -537,13 +542,9 @@ void CKVBonusViewDlg::EnableControls(bool enable)
 
 void CKVBonusViewDlg::AnimateRefreshButton()
 {
-    bool stop = false;
-    m_refreshImage = m_animation.Tick(stop);
-    m_refresh->setIcon(QIcon(QPixmap::fromImage(BonusToolbarImage(m_refreshImage))));
-    if (stop) {
-        m_animationTimer.stop();
+    const auto iconOf = [](int image) { return QIcon(QPixmap::fromImage(BonusToolbarImage(image))); };
+    if (!TickRefreshAnimation(m_animation, m_refresh, iconOf, m_animationTimer, &m_refreshImage))
         Q_EMIT animationStopped();
-    }
 }
 
 void CKVBonusViewDlg::OnPrint()

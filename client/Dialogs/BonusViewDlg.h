@@ -17,6 +17,7 @@
 #include "Dialogs/grid/BonusPages.h"
 #include "Dialogs/model/BonusRefresh.h"
 #include "Dialogs/model/PortalRunGuard.h"
+#include "Dialogs/model/RefreshAnimation.h"
 #include "platform/sigslot.h"
 
 class CImageCxEx;
@@ -145,7 +146,7 @@ private:
     QAction* m_print;
     CKVBonusViewDlgTab1* m_page1 = nullptr;
     CKVBonusViewDlgTab2* m_page2 = nullptr;
-    CKVBonusRefreshAnimation m_animation;
+    CKVRefreshAnimation m_animation{BonusRefreshSequence()};
     int m_refreshImage = 0;
     QTimer m_animationTimer;
     CPortalRunTicket m_ticket;

@@ -5,8 +5,6 @@
 #include <QPixmap>
 #include <QTimer>
 
-#include "Dialogs/acts/ActsModel.h"
-
 QIcon RefreshAnimationIcon(const QIcon& plain, int image)
 {
     if (image == 0)
@@ -24,11 +22,40 @@ QIcon RefreshAnimationIcon(const QIcon& plain, int image)
     return QIcon(turned);
 }
 
-void TickRefreshAnimation(CKVRefreshAnimation& animation, QAction* refresh, const QIcon& plain, QTimer& timer)
+void StartRefreshAnimation(CKVRefreshAnimation& animation, QTimer& timer,
+                           const std::function<void(bool)>& enableControls)
+{
+    if (!animation.Start())
+        return;
+    timer.start();
+    enableControls(false);
+}
+
+void StopRefreshAnimation(CKVRefreshAnimation& animation, bool keepDisabled,
+                          const std::function<void(bool)>& enableControls)
+{
+    if (!animation.IsBusy())
+        return;
+    animation.Stop();
+    if (!keepDisabled)
+        enableControls(true);
+}
+
+bool TickRefreshAnimation(CKVRefreshAnimation& animation, QAction* refresh, const std::function<QIcon(int)>& iconOf,
+                          QTimer& timer, int* shown)
 {
     bool more = true;
     const int image = animation.Tick(more);
-    refresh->setIcon(RefreshAnimationIcon(plain, image));
+    if (shown)
+        *shown = image;
+    refresh->setIcon(iconOf(image));
     if (!more)
         timer.stop();
+    return more;
+}
+
+void TickRefreshAnimation(CKVRefreshAnimation& animation, QAction* refresh, const QIcon& plain, QTimer& timer)
+{
+    TickRefreshAnimation(
+        animation, refresh, [&plain](int image) { return RefreshAnimationIcon(plain, image); }, timer);
 }

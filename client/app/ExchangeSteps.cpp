@@ -31,14 +31,6 @@ private:
     const CKolvaneApp::Progress& m_progress;
 };
 
-// The upload kinds in the order of a run, with the form of the kind's name
-// in the progress text.
-struct UploadKind {
-    int32_t kind;
-    bool flag;
-};
-constexpr UploadKind kUploadOrder[] = {{1, false}, {0, false}, {2, true}, {3, true}, {4, false}, {5, false}};
-
 // Whether some upload kind names a loader that exists: a run that uploaded
 // nothing then had nothing new to send (the loaders' files were taken and
 // archived already), rather than no loader at all.
@@ -49,8 +41,8 @@ bool AnyLoaderConfigured(CGoodsMovementUploadList& uploads)
     try {
         CParserSchemesStore schemes(*g_pDataBase);
         schemes.Load();
-        for (const UploadKind& step : kUploadOrder) {
-            const CSettingsGoodsMoveItem* item = uploads.GetByType(step.kind);
+        for (const int32_t kind : kUploadKindOrder) {
+            const CSettingsGoodsMoveItem* item = uploads.GetByType(kind);
             const CParserSchemesItem* scheme = item ? schemes.FindById(item->IdScheme) : nullptr;
             if (scheme && scheme->Type == item->Type)
                 return true;
@@ -101,22 +93,13 @@ bool RunUploadStep(CKolvaneApp& app, IKVImportWindow* window)
     if (!app.p_WebService || !app.p_Settings)
         return false;
     CKVWebServiceImport import(app.p_WebService, app.p_Settings, window);
-    bool allDone = true;
-    bool ran = false;
-    for (const UploadKind& step : kUploadOrder) {
-        if (kv::EndSignalArrived()) {
-            CLOG(INFO, "default") << "Upload: stopped by signal " << kv::EndSignalNumber();
-            allDone = false;
-            break;
-        }
-        bool done = false;
-        if (!import.ImportSchemeIfValid(step.kind, step.flag, done)) {
-            CLOG(ERROR, "default") << "Upload: " << WideToUtf8(BinderTypeName(step.kind, false)) << " failed";
-            allDone = false;
-        }
-        ran = ran || done;
-    }
-    if (!ran)
+    const CKVWebServiceImport::RunResult run = import.ImportAll({}, [] { return kv::EndSignalArrived(); });
+    for (const int32_t kind : run.failed)
+        CLOG(ERROR, "default") << "Upload: " << WideToUtf8(BinderTypeName(kind, false)) << " failed";
+    if (run.stopped)
+        CLOG(INFO, "default") << "Upload: stopped by signal " << kv::EndSignalNumber();
+    bool allDone = run.failed.empty() && !run.stopped;
+    if (!run.ran)
         CLOG(INFO, "default") << (AnyLoaderConfigured(app.p_Settings->UploadList) ? "Upload: nothing new to upload"
                                                                                    : "Upload: no loader is configured");
     else if (allDone)

@@ -119,6 +119,18 @@ CURLcode SetUpTlsContext(CURL*, void* context, void*)
 
 }  // namespace
 
+bool IsHttpsUrl(const std::string& url)
+{
+    static constexpr char kScheme[] = "https://";
+    constexpr size_t kLength = sizeof kScheme - 1;
+    if (url.size() <= kLength)
+        return false;
+    for (size_t i = 0; i < kLength; ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i])
+            return false;
+    return true;
+}
+
 uint64_t CurlWrapper::GetDefaultMaxAnswerSize()
 {
     return g_defaultMaxAnswerSize.load();

@@ -19,6 +19,10 @@
 #include <map>
 #include <string>
 
+// True when the address starts with "https://" (letter case ignored) and
+// has something after it: the only addresses the program's clients send to.
+bool IsHttpsUrl(const std::string& url);
+
 class CurlWrapper {
 public:
     enum eFetchMethod { kGet = 0, kPost = 1, kPut = 2, kDelete = 3 };

@@ -214,11 +214,6 @@ std::string WithTrailingSlash(const std::string& url)
 
 }  // namespace
 
-bool IsHttpsUrl(const std::string& url)
-{
-    return ToLowerA(url.substr(0, 8)) == "https://";
-}
-
 void CKVWebService::SetExchangeServerUrl(const std::string& url)
 {
     // The password and the session travel to this address: only over TLS.

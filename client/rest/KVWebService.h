@@ -43,8 +43,6 @@ class Database;
 
 // True when the text equals "true", letter case ignored.
 bool IsTrueAnswer(const std::string& text);
-// True when the address starts with "https://", letter case ignored.
-bool IsHttpsUrl(const std::string& url);
 
 // The key record of a document answer: the GUID as a narrow text under the
 // scheme's index column. The caller frees it with FreeGuidIndexRecord.

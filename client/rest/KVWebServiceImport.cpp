@@ -56,6 +56,11 @@ std::wstring BinderTypeName(int32_t kind, bool flag)
     return kNames[kind][flag ? 1 : 0];
 }
 
+bool UploadFormFlag(int32_t kind)
+{
+    return kind == 2 || kind == 3;
+}
+
 Osprin::models::eImportDataType DataKindOfBinderType(int32_t kind)
 {
     using namespace Osprin::models;
@@ -157,6 +162,25 @@ bool CKVWebServiceImport::ImportSchemeIfValid(int32_t kind, bool flag, bool& don
     }
     done = true;
     return succeeded;
+}
+
+CKVWebServiceImport::RunResult CKVWebServiceImport::ImportAll(const std::function<bool(int32_t kind)>& wanted,
+                                                               const std::function<bool()>& stop)
+{
+    RunResult result;
+    for (const int32_t kind : kUploadKindOrder) {
+        if (wanted && !wanted(kind))
+            continue;
+        if (stop && stop()) {
+            result.stopped = true;
+            break;
+        }
+        bool done = false;
+        if (!ImportSchemeIfValid(kind, UploadFormFlag(kind), done))
+            result.failed.push_back(kind);
+        result.ran = result.ran || done;
+    }
+    return result;
 }
 
 bool CKVWebServiceImport::UploadKind(int32_t kind, IParser* parser, bool& ran)

@@ -16,10 +16,12 @@
 // everything stays, and the next run sends the same rows again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DataGapList.h"
 #include "parser/ParserSchemesStore.h"
@@ -46,6 +48,12 @@ public:
 // The kind's name: "продаж" / "продажи", ... (flag false / true); "" for any
 // other kind.
 std::wstring BinderTypeName(int32_t kind, bool flag);
+// The kinds in the order every upload run visits them: purchases, sales,
+// goods, suppliers, stock, departments.
+constexpr std::array<int32_t, 6> kUploadKindOrder = {1, 0, 2, 3, 4, 5};
+// Whether the upload of the kind sends the directory form (goods and
+// suppliers).
+bool UploadFormFlag(int32_t kind);
 // The portal's data kind of an upload kind (sales 5, purchases 4, goods 2,
 // suppliers 7, stock 6, departments 1; 0 for any other).
 Osprin::models::eImportDataType DataKindOfBinderType(int32_t kind);
@@ -69,6 +77,18 @@ public:
     // False when it ran and an upload failed; true when every upload it ran
     // succeeded or none was configured.
     bool ImportSchemeIfValid(int32_t kind, bool flag, bool& done);
+
+    // One upload run: ImportSchemeIfValid for every kind in the run's order
+    // that `wanted` takes (every kind without it), each with its form flag.
+    // Nothing of a failed kind stops the kinds after it.
+    struct RunResult {
+        bool ran = false;             // some kind ran
+        std::vector<int32_t> failed;  // the kinds that ran and failed, in run order
+        bool stopped = false;         // stop() ended the walk before a kind
+    };
+    // stop is asked before each kind; true ends the walk there.
+    RunResult ImportAll(const std::function<bool(int32_t kind)>& wanted = {},
+                        const std::function<bool()>& stop = {});
     // One import and upload; true when the upload succeeded. gapUsed: a data
     // gap gave the period.
     bool ImportData(CSettingsGoodsMoveItem* item, int32_t kind, bool flag, bool& gapUsed);

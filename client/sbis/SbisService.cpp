@@ -12,9 +12,9 @@
 #include "sbis/SbisDesialization.h"
 #include "sbis/SbisJson.h"
 #include "sbis/SbisRequestBuilder.h"
+#include "shared/SecureTextConv.h"
 #include "shared/TextConv.h"
 
-using kv::platform::SecureZero;
 using kv::platform::WipeString;
 
 namespace {
@@ -52,12 +52,6 @@ std::string WideToAnsiText(const esapi::SecureStringW& text)
     return WideToAnsi(std::wstring(text.data(), text.size()));
 }
 
-bool IsHttpsUrl(const std::string& url)
-{
-    static const std::string kScheme = "https://";
-    return url.size() > kScheme.size() && EqualLatinNoCase(std::string_view(url).substr(0, kScheme.size()), kScheme);
-}
-
 // True when the UTF-8 answer is an object with a "result" that is not null
 // and without "error".
 bool IsResultAnswer(const esapi::SecureStringA& answer)
@@ -77,18 +71,6 @@ void PlaceBody(CurlWrapper& curl, esapi::SecureStringA& request)
 }
 
 }  // namespace
-
-esapi::SecureStringA WideToSecureStringA(const esapi::SecureStringW& text)
-{
-    if (text.empty())
-        return {};
-    std::wstring wide(text.data(), text.size());
-    std::string ansi = WideToAnsi(wide);
-    esapi::SecureStringA result(ansi.data(), ansi.size());
-    SecureZero(wide.data(), wide.capacity() * sizeof(wchar_t));
-    WipeString(ansi);
-    return result;
-}
 
 CSbisService::CSbisService(CKVSettings& settings, CKVSecretStore& store, int64_t timeOutSeconds)
     : m_Store(store), m_Reader(std::make_unique<CSbisDesialization>()), m_Settings(settings)

@@ -127,5 +127,3 @@ private:
     CSbisError m_LastError;
 };
 
-// Wide zeroing text as ANSI code page zeroing text; empty for empty text.
-esapi::SecureStringA WideToSecureStringA(const esapi::SecureStringW& text);

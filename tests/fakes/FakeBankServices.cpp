@@ -21,38 +21,37 @@ std::string Envelope(const std::string& method, const std::string& dataSet)
 
 }  // namespace
 
-FakeBankServices::FakeBankServices(const std::filesystem::path& folder)
+FakeBankServices::FakeBankServices(const std::filesystem::path& folder) : m_tls(folder)
 {
-    m_pki = MakeTestPki(folder);
-    m_server = std::make_unique<HttpTestServer>(m_pki.serverCert, m_pki.serverKey);
-    m_server->server().Post("/api.html", [this](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto it = req.get_param_value("type") == "xml" ? m_directory.find(req.get_param_value("bik"))
-                                                             : m_directory.end();
-        if (it == m_directory.end()) {
-            res.status = 404;
-            res.set_content(kErrorPage, "text/html");
-            return;
-        }
-        res.set_content(it->second, "text/xml");
+    // Connections as the library keeps them by default (five requests).
+    m_server = &m_tls.Serve(5, [this](httplib::Server& server) {
+        server.Post("/api.html", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto it = req.get_param_value("type") == "xml" ? m_directory.find(req.get_param_value("bik"))
+                                                                 : m_directory.end();
+            if (it == m_directory.end()) {
+                res.status = 404;
+                res.set_content(kErrorPage, "text/html");
+                return;
+            }
+            res.set_content(it->second, "text/xml");
+        });
+        server.Post("/CreditInfoWebServ/CreditOrgInfo.asmx", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto it = m_soap.find(req.get_header_value("SOAPAction"));
+            if (it == m_soap.end()) {
+                res.status = 500;
+                res.set_content(kErrorPage, "text/html");
+                return;
+            }
+            res.set_content(it->second, "text/xml; charset=utf-8");
+        });
     });
-    m_server->server().Post("/CreditInfoWebServ/CreditOrgInfo.asmx",
-                            [this](const httplib::Request& req, httplib::Response& res) {
-                                std::lock_guard<std::mutex> lock(m_mutex);
-                                const auto it = m_soap.find(req.get_header_value("SOAPAction"));
-                                if (it == m_soap.end()) {
-                                    res.status = 500;
-                                    res.set_content(kErrorPage, "text/html");
-                                    return;
-                                }
-                                res.set_content(it->second, "text/xml; charset=utf-8");
-                            });
-    m_server->Start();
 }
 
 FakeBankServices::~FakeBankServices()
 {
-    m_server->Stop();
+    m_tls.Stop();
 }
 
 void FakeBankServices::SetDirectoryAnswer(const std::string& bik, const std::string& body)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fakes/HttpTestServer.h"
-#include "fakes/TestPki.h"
+#include "fakes/TlsFakeHost.h"
 
 namespace kv::fakes {
 
@@ -25,7 +25,7 @@ public:
     FakeBankServices& operator=(const FakeBankServices&) = delete;
 
     std::string BaseUrl() const { return m_server->BaseUrl(); }
-    const std::filesystem::path& CaFile() const { return m_pki.caCert; }
+    const std::filesystem::path& CaFile() const { return m_tls.Pki().caCert; }
 
     // The directory's body for a "bik" query value (as sent); other values get
     // an HTML error page with status 404.
@@ -45,8 +45,8 @@ public:
                                         const std::vector<std::string>& licenceTypes);
 
 private:
-    TestPki m_pki;
-    std::unique_ptr<HttpTestServer> m_server;
+    TlsFakeHost m_tls;
+    HttpTestServer* m_server = nullptr;
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_directory;
     std::map<std::string, std::string> m_soap;

@@ -1,6 +1,5 @@
 #include "fakes/FakePortal.h"
 
-#include <openssl/rand.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -38,53 +37,28 @@ std::string JsonString(const std::string& text)
     return buffer.GetString();
 }
 
-std::string NewSessionId()
-{
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof(bytes)) != 1)
-        throw std::runtime_error("fake portal: no random bytes");
-    static const char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : bytes) {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
-    }
-    return id;
-}
-
 }  // namespace
 
-FakePortal::FakePortal(const std::filesystem::path& folder)
+FakePortal::FakePortal(const std::filesystem::path& folder) : m_tls(folder)
 {
-    std::filesystem::create_directories(folder);
-    m_pki = MakeTestPki(folder);
-    const auto serve = [&](std::unique_ptr<HttpTestServer>& server,
-                           std::function<void(const httplib::Request&, httplib::Response&)> handler) {
-        server = std::make_unique<HttpTestServer>(m_pki.serverCert, m_pki.serverKey);
-        server->server().set_read_timeout(5, 0);
+    const auto serve = [&](std::function<void(const httplib::Request&, httplib::Response&)> handler) {
         // One connection serves a whole refresh, as a service behind a
         // keep-alive front end does (the library's default ends it after
         // five requests).
-        server->server().set_keep_alive_max_count(100000);
-        server->server().Get(R"(/.*)", handler);
-        server->server().Post(R"(/.*)", handler);
-        server->server().Put(R"(/.*)", handler);
-        server->server().Delete(R"(/.*)", handler);
-        server->Start();
+        return &m_tls.Serve(100000, [&](httplib::Server& server) {
+            server.Get(R"(/.*)", handler);
+            server.Post(R"(/.*)", handler);
+            server.Put(R"(/.*)", handler);
+            server.Delete(R"(/.*)", handler);
+        });
     };
-    serve(m_server, [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
-    serve(m_updateServer, [this](const httplib::Request& req, httplib::Response& res) { HandleUpdate(req, res); });
+    m_server = serve([this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
+    m_updateServer = serve([this](const httplib::Request& req, httplib::Response& res) { HandleUpdate(req, res); });
 }
 
 FakePortal::~FakePortal()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
-    m_stopCv.notify_all();
-    m_server->Stop();
-    m_updateServer->Stop();
+    m_tls.Stop();
 }
 
 std::string FakePortal::BaseUrl() const
@@ -256,12 +230,6 @@ void FakePortal::ClearFaults()
         faults.clear();
 }
 
-void FakePortal::WaitFor(std::chrono::milliseconds delay)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_stopCv.wait_for(lock, delay, [this] { return m_stopping; });
-}
-
 void FakePortal::Envelope(httplib::Response& res, int status, const std::string& message, int code,
                           const std::string& statusText)
 {
@@ -300,12 +268,8 @@ bool FakePortal::ApplyFault(Service service, const std::string& resource, size_t
         Json(res, "{\"Message\": \"half an answer");
         return true;
     case Fault::kDelay:
-        WaitFor(fault.delay);
-        return false;
     case Fault::kHang:
-        WaitFor(std::chrono::hours(1));
-        res.status = 503;
-        return true;
+        return m_tls.HoldAnswer(fault.kind == Fault::kHang, fault.delay, res);
     case Fault::kGzipped:
         // A type the server library does not compress again by itself.
         res.status = fault.status;
@@ -348,7 +312,7 @@ void FakePortal::LogIn(Service service, const httplib::Request& req, httplib::Re
     }
     if (!ok)
         return Envelope(res, 401, kBadCredentials, 1001, "Unauthorized");
-    const std::string id = NewSessionId();
+    const std::string id = RandomHex(16);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_sessions[IndexOf(service)].insert(id);

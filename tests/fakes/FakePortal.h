@@ -28,7 +28,7 @@
 
 #include "fakes/FakePortalUploads.h"
 #include "fakes/HttpTestServer.h"
-#include "fakes/TestPki.h"
+#include "fakes/TlsFakeHost.h"
 
 namespace kv::fakes {
 
@@ -77,7 +77,7 @@ public:
 
     // "https://127.0.0.1:<port>/"
     std::string BaseUrl() const;
-    const std::filesystem::path& CaFile() const { return m_pki.caCert; }
+    const std::filesystem::path& CaFile() const { return m_tls.Pki().caCert; }
 
     void AddAccount(int32_t clientCode, const std::string& passwordUtf8);
     std::string PasswordOf(int32_t clientCode) const;
@@ -187,17 +187,14 @@ private:
     bool CheckSession(Service service, const httplib::Request& req, httplib::Response& res);
     void Envelope(httplib::Response& res, int status, const std::string& message, int code, const std::string& statusText);
     void Json(httplib::Response& res, const std::string& body);
-    void WaitFor(std::chrono::milliseconds delay);  // ends early when the portal stops
     void HandleUpdateService(const std::string& resource, const httplib::Request& req, httplib::Response& res);
 
     FakePortalUploads m_uploads;
-    TestPki m_pki;
-    std::unique_ptr<HttpTestServer> m_server;
-    std::unique_ptr<HttpTestServer> m_updateServer;
+    TlsFakeHost m_tls;
+    HttpTestServer* m_server = nullptr;
+    HttpTestServer* m_updateServer = nullptr;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_stopCv;
-    bool m_stopping = false;
     std::map<int32_t, std::string> m_accounts;
     // Open sessions by service.
     std::set<std::string> m_sessions[kServices];

@@ -1,6 +1,5 @@
 #include "fakes/FakeSbis.h"
 
-#include <openssl/rand.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -36,20 +35,6 @@ std::string JsonString(const std::string& text, bool escape)
 {
     Value value(rapidjson::StringRef(text.data(), text.size()));
     return Write(value, escape);
-}
-
-std::string RandomHex(size_t bytes)
-{
-    std::vector<unsigned char> raw(bytes);
-    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
-        throw std::runtime_error("fake SBIS: no random bytes");
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : raw) {
-        text += kHex[b >> 4];
-        text += kHex[b & 15];
-    }
-    return text;
 }
 
 std::string NewId()
@@ -158,31 +143,22 @@ struct FakeSbis::Answer {
     std::string body;
 };
 
-FakeSbis::FakeSbis(const std::filesystem::path& folder)
+FakeSbis::FakeSbis(const std::filesystem::path& folder) : m_tls(folder)
 {
-    std::filesystem::create_directories(folder);
-    m_pki = MakeTestPki(folder);
-    m_server = std::make_unique<HttpTestServer>(m_pki.serverCert, m_pki.serverKey);
-    m_server->server().set_read_timeout(5, 0);
     // One connection serves a whole listing (up to 1001 requests).
-    m_server->server().set_keep_alive_max_count(2000);
-    m_server->server().Post("/auth/service/", [this](const httplib::Request& req, httplib::Response& res) {
-        Handle("auth", req, res);
+    m_server = &m_tls.Serve(2000, [this](httplib::Server& server) {
+        server.Post("/auth/service/", [this](const httplib::Request& req, httplib::Response& res) {
+            Handle("auth", req, res);
+        });
+        server.Post("/service/", [this](const httplib::Request& req, httplib::Response& res) {
+            Handle("service", req, res);
+        });
     });
-    m_server->server().Post("/service/", [this](const httplib::Request& req, httplib::Response& res) {
-        Handle("service", req, res);
-    });
-    m_server->Start();
 }
 
 FakeSbis::~FakeSbis()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
-    m_stopCv.notify_all();
-    m_server->Stop();
+    m_tls.Stop();
 }
 
 std::string FakeSbis::AuthUrl() const
@@ -315,12 +291,6 @@ void FakeSbis::ClearCalls()
     m_calls.clear();
 }
 
-void FakeSbis::WaitFor(std::chrono::milliseconds delay)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_stopCv.wait_for(lock, delay, [this] { return m_stopping; });
-}
-
 namespace {
 
 std::string ErrorBody(int code, const std::string& message, const std::string& details, const std::string& id, bool escape)
@@ -378,12 +348,8 @@ bool FakeSbis::ApplyFault(const std::string& method, const std::string& id, http
         Send(res, fault.status, fault.message);
         return true;
     case Fault::kDelay:
-        WaitFor(fault.delay);
-        return false;
     case Fault::kHang:
-        WaitFor(std::chrono::hours(1));
-        res.status = 503;
-        return true;
+        return m_tls.HoldAnswer(fault.kind == Fault::kHang, fault.delay, res);
     default:
         return false;
     }

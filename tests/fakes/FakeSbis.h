@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "fakes/HttpTestServer.h"
-#include "fakes/TestPki.h"
+#include "fakes/TlsFakeHost.h"
 
 namespace kv::fakes {
 
@@ -148,7 +148,7 @@ public:
 
     std::string AuthUrl() const;     // "https://127.0.0.1:<port>/auth/service/"
     std::string ServiceUrl() const;  // "https://127.0.0.1:<port>/service/"
-    const std::filesystem::path& CaFile() const { return m_pki.caCert; }
+    const std::filesystem::path& CaFile() const { return m_tls.Pki().caCert; }
 
     // The two accounts (UTF-8).
     void SetAdministrator(const std::string& login, const std::string& password);
@@ -188,14 +188,11 @@ private:
     struct Answer;
     void Handle(const std::string& endpoint, const httplib::Request& req, httplib::Response& res);
     bool ApplyFault(const std::string& method, const std::string& id, httplib::Response& res);
-    void WaitFor(std::chrono::milliseconds delay);
 
-    TestPki m_pki;
-    std::unique_ptr<HttpTestServer> m_server;
+    TlsFakeHost m_tls;
+    HttpTestServer* m_server = nullptr;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_stopCv;
-    bool m_stopping = false;
     std::map<std::string, std::string> m_passwords;  // login -> password
     std::map<std::string, int> m_roles;              // login -> 0 user, 1 administrator
     std::map<std::string, int> m_sessions;           // session id -> role

@@ -38,35 +38,6 @@ void* IntPayload(int32_t value)
 
 // ---------------------------------------------------------------------------
 
-const std::vector<int>& CKVRefreshAnimation::Sequence()
-{
-    static const std::vector<int> sequence = {0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
-    return sequence;
-}
-
-int CKVRefreshAnimation::Tick(bool& more)
-{
-    const int image = Sequence()[static_cast<size_t>(m_position)];
-    if (m_stop && m_position == 0) {
-        m_stop = false;
-        m_busy = false;
-        more = false;
-        return image;
-    }
-    m_position = (m_position + 1) % static_cast<int>(Sequence().size());
-    more = true;
-    return image;
-}
-
-void CKVRefreshAnimation::Reset()
-{
-    m_position = 0;
-    m_stop = false;
-    m_busy = false;
-}
-
-// ---------------------------------------------------------------------------
-
 CKVActsModel::CKVActsModel(CKVGridModel& main, CKVGridModel& details, CKVActsEnvironment environment)
     : m_main(main),
       m_details(details),

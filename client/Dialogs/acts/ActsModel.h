@@ -14,6 +14,7 @@
 #include "Dialogs/acts/ActDocuments.h"
 #include "Dialogs/model/ControlQueryBinder.h"
 #include "Dialogs/model/KVCompanyList.h"
+#include "Dialogs/model/RefreshAnimation.h"
 
 class CKVGridModel;
 class CKVResourceDataWorker;
@@ -30,28 +31,6 @@ struct CKVActsEnvironment {
     CKVTablesList* tables = nullptr;             // a catalogue made for each load when null
     std::function<bool()> edoEnabled;            // the EDI service is switched on
     std::function<bool()> netClientMode;         // the program is a LAN client
-};
-
-// The refresh button's animation: image 0, then 5 to 19, every 50 ms; a stop
-// takes effect when the sequence is back at image 0.
-class CKVRefreshAnimation {
-public:
-    static constexpr int kPeriodMs = 50;
-    static const std::vector<int>& Sequence();
-    void Start() { m_busy = true; }
-    void Stop() { m_stop = true; }
-    // One tick: the image to show now; false in `more` when the animation
-    // ended with this image (then both flags are clear).
-    int Tick(bool& more);
-    bool IsBusy() const { return m_busy; }
-    bool IsStopping() const { return m_stop; }
-    int Position() const { return m_position; }
-    void Reset();
-
-private:
-    int m_position = 0;
-    bool m_stop = false;
-    bool m_busy = false;
 };
 
 class CKVActsModel {

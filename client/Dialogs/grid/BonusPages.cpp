@@ -113,6 +113,35 @@ void LoadDetails(CKVGridModel& grid, SQLite::Statement& statement)
         grid.data.control->SetVirtualRows(grid.data.viewRowCount);
 }
 
+// The upper grid's rows read again by its own query; false when the grid
+// was never created.
+bool ReloadRows(CKVGridModel& grid, CKVResourceDataWorker* archive, SQLite::Database* db)
+{
+    if (!grid.data.info)
+        return false;
+    grid.data.LoadFromSql(std::string(), db, archive);
+    if (grid.data.control)
+        grid.data.control->SetVirtualRows(grid.data.viewRowCount);
+    return true;
+}
+
+// The details' search: from two characters on every word is looked for, an
+// empty text ends the search (true then); one character changes nothing.
+bool SearchDetails(CKVGridData& data, const std::vector<int32_t>& columns, const std::wstring& text)
+{
+    if (text.size() >= 2) {
+        data.SearchAllWords(columns, true, text);
+        data.Refresh();
+        return false;
+    }
+    if (!text.empty())
+        return false;
+    data.searchActive = false;
+    data.searchText.clear();
+    data.Refresh();
+    return true;
+}
+
 }  // namespace
 
 bool CKVDepartmentList::Load(SQLite::Database* db, CKVResourceDataWorker* archive)
@@ -227,9 +256,31 @@ std::vector<int32_t> BonusSearchColumns(const CKVGridData& data)
     return columns;
 }
 
+// ------------------------------------------------------------------ both pages
+
+void CKVBonusPageGrids::Create(IGridControl* upper, IGridControl* lower, CKVResourceDataWorker* archive,
+                               SQLite::Database* db)
+{
+    m_ownUpper = std::make_unique<CKVGridModel>(m_upperKind);
+    m_ownLower = std::make_unique<CKVGridModel>(m_lowerKind);
+    m_ownUpper->Create(upper, ArchiveOr(archive), DbOr(db));
+    m_ownLower->Create(lower, ArchiveOr(archive), DbOr(db));
+    Attach(*m_ownUpper, *m_ownLower, archive, db);
+}
+
+void CKVBonusPageGrids::Take(CKVGridModel*& upperOf, CKVGridModel& upper, CKVGridModel& lower,
+                             CKVResourceDataWorker* archive, SQLite::Database* db)
+{
+    m_archive = ArchiveOr(archive);
+    m_db = DbOr(db);
+    upperOf = &upper;
+    details = &lower;
+}
+
 // ------------------------------------------------------------------ page one
 
-CKVBonusTab1Model::CKVBonusTab1Model(int mode) : startMode(mode)
+CKVBonusTab1Model::CKVBonusTab1Model(int mode)
+    : CKVBonusPageGrids(eGridKind::CompanySummaryBonus, eGridKind::BonusCompanyViewDetails), startMode(mode)
 {
     // The actions' dates are the portal's clock digits: now is read the same way.
     now = [] { return LocalClockTime(static_cast<int64_t>(std::time(nullptr))); };
@@ -241,27 +292,10 @@ void CKVBonusTab1Model::Changed()
         changed();
 }
 
-void CKVBonusTab1Model::Create(IGridControl* upper, IGridControl* lower, CKVResourceDataWorker* archive,
-                               SQLite::Database* db)
-{
-    m_archive = ArchiveOr(archive);
-    m_db = DbOr(db);
-    m_ownCompanies = std::make_unique<CKVGridModel>(eGridKind::CompanySummaryBonus);
-    m_ownDetails = std::make_unique<CKVGridModel>(eGridKind::BonusCompanyViewDetails);
-    m_ownCompanies->Create(upper, m_archive, m_db);
-    m_ownDetails->Create(lower, m_archive, m_db);
-    companies = m_ownCompanies.get();
-    details = m_ownDetails.get();
-    Init();
-}
-
 void CKVBonusTab1Model::Attach(CKVGridModel& upper, CKVGridModel& lower, CKVResourceDataWorker* archive,
                                SQLite::Database* db)
 {
-    m_archive = ArchiveOr(archive);
-    m_db = DbOr(db);
-    companies = &upper;
-    details = &lower;
+    Take(companies, upper, lower, archive, db);
     Init();
 }
 
@@ -452,49 +486,27 @@ void CKVBonusTab1Model::OnDepartmentChanged(int item)
 void CKVBonusTab1Model::OnSearchChanged(const std::wstring& text)
 {
     searchText = text;
-    CKVGridData& data = details->data;
-    if (text.size() >= 2) {
-        data.SearchAllWords(searchColumns, true, text);
-        data.Refresh();
-    } else if (text.empty()) {
-        data.searchActive = false;
-        data.searchText.clear();
-        data.Refresh();
-    }
+    SearchDetails(details->data, searchColumns, text);
     Changed();
 }
 
 void CKVBonusTab1Model::ReloadCompanies()
 {
-    if (!companies->data.info)
-        return;
-    companies->data.LoadFromSql(std::string(), m_db, m_archive);
-    if (companies->data.control)
-        companies->data.control->SetVirtualRows(companies->data.viewRowCount);
-    OnCompanySelected(0);
+    if (ReloadRows(*companies, m_archive, m_db))
+        OnCompanySelected(0);
 }
 
 // ------------------------------------------------------------------ page two
 
-void CKVBonusTab2Model::Create(IGridControl* upper, IGridControl* lower, CKVResourceDataWorker* archive,
-                               SQLite::Database* db)
+CKVBonusTab2Model::CKVBonusTab2Model()
+    : CKVBonusPageGrids(eGridKind::UnPaidBonusByProdSum, eGridKind::UnPaidBonusByProdDetails)
 {
-    m_archive = ArchiveOr(archive);
-    m_db = DbOr(db);
-    m_ownOwners = std::make_unique<CKVGridModel>(eGridKind::UnPaidBonusByProdSum);
-    m_ownDetails = std::make_unique<CKVGridModel>(eGridKind::UnPaidBonusByProdDetails);
-    m_ownOwners->Create(upper, m_archive, m_db);
-    m_ownDetails->Create(lower, m_archive, m_db);
-    Attach(*m_ownOwners, *m_ownDetails, m_archive, m_db);
 }
 
 void CKVBonusTab2Model::Attach(CKVGridModel& upper, CKVGridModel& lower, CKVResourceDataWorker* archive,
                                SQLite::Database* db)
 {
-    m_archive = ArchiveOr(archive);
-    m_db = DbOr(db);
-    owners = &upper;
-    details = &lower;
+    Take(owners, upper, lower, archive, db);
     searchColumns = BonusSearchColumns(details->data);
     OnOwnerSelected(0);
 }
@@ -523,26 +535,14 @@ bool CKVBonusTab2Model::OnOwnerSelected(int32_t row)
 void CKVBonusTab2Model::OnSearchChanged(const std::wstring& text)
 {
     searchText = text;
-    CKVGridData& data = details->data;
-    if (text.size() >= 2) {
-        data.SearchAllWords(searchColumns, true, text);
-        data.Refresh();
-    } else if (text.empty()) {
-        data.searchActive = false;
-        data.searchText.clear();
-        data.Refresh();
-        data.ClearSearchAndFilters();
-    }
+    if (SearchDetails(details->data, searchColumns, text))
+        details->data.ClearSearchAndFilters();
     if (changed)
         changed();
 }
 
 void CKVBonusTab2Model::ReloadOwners()
 {
-    if (!owners->data.info)
-        return;
-    owners->data.LoadFromSql(std::string(), m_db, m_archive);
-    if (owners->data.control)
-        owners->data.control->SetVirtualRows(owners->data.viewRowCount);
-    OnOwnerSelected(0);
+    if (ReloadRows(*owners, m_archive, m_db))
+        OnOwnerSelected(0);
 }

@@ -64,20 +64,50 @@ bool FormatActionTemplate(const std::wstring& format, int fontSize, const std::w
 std::wstring ActionMessage(const std::wstring& dateFrom, const std::wstring& dateTo, const std::wstring& name,
                            const std::wstring& criterion, const std::wstring& price);
 
-class CKVBonusTab1Model {
+// What the models of both pages share: the page's two grids, either made
+// here over the grid controls or the page's windows' own, and the archive
+// and database their rows come from (the program's where null).
+class CKVBonusPageGrids {
+public:
+    virtual ~CKVBonusPageGrids() = default;
+
+    // Creates both grids of the page's own over the controls, then Attach.
+    void Create(IGridControl* upper, IGridControl* lower, CKVResourceDataWorker* archive = nullptr,
+                SQLite::Database* db = nullptr);
+    // The page's set-up over grids that were already created (the page's
+    // windows).
+    virtual void Attach(CKVGridModel& upper, CKVGridModel& lower, CKVResourceDataWorker* archive = nullptr,
+                        SQLite::Database* db = nullptr) = 0;
+
+    CKVGridModel* details = nullptr;
+
+protected:
+    CKVBonusPageGrids(eGridKind upperKind, eGridKind lowerKind) : m_upperKind(upperKind), m_lowerKind(lowerKind) {}
+    // Takes the grids (the upper one into `upperOf`), the archive and the
+    // database.
+    void Take(CKVGridModel*& upperOf, CKVGridModel& upper, CKVGridModel& lower, CKVResourceDataWorker* archive,
+              SQLite::Database* db);
+
+    CKVResourceDataWorker* m_archive = nullptr;
+    SQLite::Database* m_db = nullptr;
+
+private:
+    eGridKind m_upperKind;
+    eGridKind m_lowerKind;
+    std::unique_ptr<CKVGridModel> m_ownUpper;
+    std::unique_ptr<CKVGridModel> m_ownLower;
+};
+
+class CKVBonusTab1Model : public CKVBonusPageGrids {
 public:
     static constexpr int64_t kExpiryWindowSeconds = 864000;  // ten days
 
     explicit CKVBonusTab1Model(int startMode = 0);
 
-    // Reads the template, creates both grids of its own (selecting the
-    // first counterparty and its first action), collects the search columns
-    // and applies the start mode.
-    void Create(IGridControl* upper, IGridControl* lower, CKVResourceDataWorker* archive = nullptr,
-                SQLite::Database* db = nullptr);
-    // The same over grids that were already created (the page's windows).
+    // Reads the template, selects the first counterparty and its first
+    // action, collects the search columns and applies the start mode.
     void Attach(CKVGridModel& upper, CKVGridModel& lower, CKVResourceDataWorker* archive = nullptr,
-                SQLite::Database* db = nullptr);
+                SQLite::Database* db = nullptr) override;
 
     bool OnCompanySelected(int32_t row);
     bool OnActionSelected(int32_t row);
@@ -89,7 +119,6 @@ public:
     void ReloadCompanies();
 
     CKVGridModel* companies = nullptr;
-    CKVGridModel* details = nullptr;
 
     std::wstring actionTemplate;
     int startMode;
@@ -115,34 +144,23 @@ public:
 private:
     void Init();
     void Changed();
-
-    std::unique_ptr<CKVGridModel> m_ownCompanies;
-    std::unique_ptr<CKVGridModel> m_ownDetails;
-    CKVResourceDataWorker* m_archive = nullptr;
-    SQLite::Database* m_db = nullptr;
 };
 
-class CKVBonusTab2Model {
+class CKVBonusTab2Model : public CKVBonusPageGrids {
 public:
-    void Create(IGridControl* upper, IGridControl* lower, CKVResourceDataWorker* archive = nullptr,
-                SQLite::Database* db = nullptr);
+    CKVBonusTab2Model();
+
+    // Collects the search columns and selects the first owner.
     void Attach(CKVGridModel& upper, CKVGridModel& lower, CKVResourceDataWorker* archive = nullptr,
-                SQLite::Database* db = nullptr);
+                SQLite::Database* db = nullptr) override;
     bool OnOwnerSelected(int32_t row);
     void OnSearchChanged(const std::wstring& text);
     void ReloadOwners();
 
     CKVGridModel* owners = nullptr;
-    CKVGridModel* details = nullptr;
     std::wstring searchText;
     std::vector<int32_t> searchColumns;
     std::function<void()> changed;
-
-private:
-    std::unique_ptr<CKVGridModel> m_ownOwners;
-    std::unique_ptr<CKVGridModel> m_ownDetails;
-    CKVResourceDataWorker* m_archive = nullptr;
-    SQLite::Database* m_db = nullptr;
 };
 
 // The search columns of the bonus details: Name, Producer, CompanyName and

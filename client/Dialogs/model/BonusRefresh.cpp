@@ -42,30 +42,8 @@ BonusRefreshResult RunBonusRefresh(CKVWebService& service, SQLite::Database* db,
     return result;
 }
 
-CKVBonusRefreshAnimation::CKVBonusRefreshAnimation()
+const std::vector<int>& BonusRefreshSequence()
 {
-    m_sequence.push_back(0);
-    for (int image = 2; image <= 16; ++image)
-        m_sequence.push_back(image);
-}
-
-bool CKVBonusRefreshAnimation::Started()
-{
-    const bool start = !m_busy;
-    m_busy = true;
-    return start;
-}
-
-int CKVBonusRefreshAnimation::Tick(bool& stopTimer)
-{
-    const int image = m_sequence[m_position];
-    stopTimer = false;
-    if (m_stop && m_position == 0) {
-        stopTimer = true;
-        m_stop = false;
-        m_busy = false;
-    } else {
-        m_position = (m_position + 1) % m_sequence.size();
-    }
-    return image;
+    static const std::vector<int> sequence = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    return sequence;
 }

@@ -100,11 +100,6 @@ void UploadKindName(std::wstring& text, int32_t kind, int form)
     text += L", ";
 }
 
-bool UploadFormFlag(int32_t kind)
-{
-    return kind == 2 || kind == 3;
-}
-
 std::wstring UploadQuestion(const std::array<bool, 6>& ready)
 {
     std::wstring readyList;
@@ -626,17 +621,14 @@ void CKVMainDlgModel::ImportThread(bool silent)
         CKVWebServiceImport import(service, m_Services.uploads, code, this);
         const bool go = !silent || HasUnexecutedDataGaps();
         if (go) {
-            bool ran = false;
             if (silent) {
+                // Only the kinds the portal asks again for.
                 CDataGapList gaps;
                 gaps.Load();
-                for (int32_t kind : kUploadKindOrder) {
-                    if (gaps.HasNotExecutedFor(code, DataKindOfBinderType(kind)))
-                        import.ImportSchemeIfValid(kind, UploadFormFlag(kind), ran);
-                }
+                import.ImportAll(
+                    [&](int32_t kind) { return gaps.HasNotExecutedFor(code, DataKindOfBinderType(kind)); });
             } else {
-                for (int32_t kind : kUploadKindOrder)
-                    import.ImportSchemeIfValid(kind, UploadFormFlag(kind), ran);
+                import.ImportAll();
             }
         }
         if (service && service->IsLoggedIn())

@@ -69,13 +69,8 @@ constexpr int kActsTimer = 104;
 constexpr int kExchangeTimer = 1127;
 }  // namespace MainDlgIds
 
-// The kinds in the order every upload visits them.
-constexpr std::array<int32_t, 6> kUploadKindOrder = {1, 0, 2, 3, 4, 5};
-
 // Appends the kind's name in the form (0 or 1) and ", " to the text.
 void UploadKindName(std::wstring& text, int32_t kind, int form);
-// Whether the upload of the kind sends the directory form.
-bool UploadFormFlag(int32_t kind);
 
 // The question of the upload button for the kinds whose sources are ready
 // (indexed by kind); empty when none is ready.

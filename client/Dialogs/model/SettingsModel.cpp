@@ -25,6 +25,7 @@
 #include "parser/ParsersList.h"
 #include "rest/KVWebService.h"
 #include "sbis/SbisService.h"
+#include "shared/SecureTextConv.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -37,32 +38,6 @@ esapi::SecureStringW Secure(const std::wstring& text)
 std::wstring Plain(const esapi::SecureStringW& text)
 {
     return std::wstring(text.begin(), text.end());
-}
-
-// The UTF-8 bytes of a wide text, in zeroing memory.
-esapi::SecureStringA Utf8Secure(const esapi::SecureStringW& text)
-{
-    esapi::SecureStringA out;
-    out.reserve(text.size() * 3);
-    for (wchar_t wc : text) {
-        const uint32_t c = static_cast<uint32_t>(wc);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | ((c >> 18) & 0x07)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
 }
 
 // The ANSI form of a password in a plain string the caller wipes.
@@ -394,7 +369,7 @@ void CKVSettingsModel::ApplyToLive(CKVSettings& live) const
     }
     live.Net = w.net;
     if (w.lanSecret.Changed())
-        live.SetLanSecret(Utf8Secure(w.lanSecret.NewValue()));
+        live.SetLanSecret(WideToSecureUtf8(w.lanSecret.NewValue()));
 }
 
 CKVSettingsModel::eSaveResult CKVSettingsModel::Save()

@@ -1,7 +1,5 @@
 // A SQLite database reached through unixODBC and the SQLite ODBC driver,
-// registered for the test process alone through ODBCSYSINI. unixODBC keeps
-// the driver registry it read (and its path) for a while, so one registry
-// folder serves the whole process and outlives every test.
+// registered for the test process alone (support/OdbcTestDriver.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/OdbcTestDriver.h"
 #include "support/TempDir.h"
 
 namespace kv::test {
@@ -21,15 +20,7 @@ protected:
 
     void SetUp() override
     {
-        static const TempDir registry;
-        static const bool written = [] {
-            std::ofstream(registry / "odbcinst.ini") << "[SQLite3 Kv Test]\n"
-                                                        "Description=SQLite3 for the tests\n"
-                                                        "Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
-            return true;
-        }();
-        (void)written;
-        setenv("ODBCSYSINI", registry.path().c_str(), 1);
+        RegisterTestOdbcDriver();
         database = (dir / "source.db").string();
     }
 

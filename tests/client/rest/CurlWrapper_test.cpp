@@ -179,6 +179,32 @@ TEST_F(CurlWrapperTls, RedirectsAreCheckedHopByHop)
     EXPECT_NE(curl.m_CurlResult, 0);
 }
 
+TEST(HttpsAddress, OnlyAnHttpsSchemeWithSomethingAfterItCounts)
+{
+    // The portal's, the update service's and the document service's
+    // addresses are checked by this one rule before anything is sent.
+    const struct {
+        const char* url;
+        bool https;
+    } cases[] = {
+        {"https://portal.example/api/", true},
+        {"HTTPS://portal.example/", true},
+        {"hTtPs://127.0.0.1:8443/auth/service/", true},
+        {"https://x", true},
+        {"https://", false},  // no host at all
+        {"", false},
+        {"http://portal.example/", false},
+        {"https:/portal.example/", false},
+        {"https:portal.example", false},
+        {" https://portal.example/", false},
+        {"httpss://portal.example/", false},
+        {"file:///etc/passwd", false},
+        {"portal.example", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsHttpsUrl(c.url), c.https) << c.url;
+}
+
 TEST_F(CurlWrapperTls, OnlyHttpsAddressesAreFetched)
 {
     kv::fakes::RawServer plain("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");

@@ -371,6 +371,52 @@ TEST_F(ImportTest, TheResultIsFalseOnlyWhenAnUploadThatRanFailed)
     EXPECT_EQ(Received("Sale"), Expected(rows));
 }
 
+TEST_F(ImportTest, ARunVisitsTheKindsInTheirOrderAndGoesOnPastAFailedOne)
+{
+    // Kinds 3 and 5 have no loader; the purchases are refused.
+    UseSource(0, Source::Csv, kv::test::MakeRows(3), 1);
+    UseSource(1, Source::Csv, kv::test::MakeRows(3), 2);
+    UseSource(2, Source::Csv, kv::test::MakeRows(3), 3);
+    UseSource(4, Source::Csv, kv::test::MakeRows(3), 4);
+    portal->Uploads().RefusePortion("Purchase", 1);
+    const auto progress = [](int32_t kind, bool flag) { return L"Выгрузка " + BinderTypeName(kind, flag) + L" ..."; };
+
+    RecordingWindow all;
+    auto import = NewImport(&all);
+    const CKVWebServiceImport::RunResult run = import->ImportAll();
+    EXPECT_TRUE(import->SaveAndFreeParserParams());
+    EXPECT_TRUE(run.ran);
+    EXPECT_EQ(run.failed, std::vector<int32_t>{1});
+    // Purchases, sales, then goods in the directory form, then stock.
+    EXPECT_EQ(all.progress, (std::vector<std::wstring>{progress(1, false), progress(0, false), progress(2, true),
+                                                       progress(4, false)}));
+    EXPECT_EQ(portal->Uploads().RowCount("Sale"), 3u);
+    EXPECT_EQ(portal->Uploads().RowCount("GoodsList"), 3u);
+    EXPECT_EQ(portal->Uploads().RowCount("StockBalance"), 3u);
+
+    // Only the kinds the run wants; the refused purchases go this time.
+    RecordingWindow some;
+    import = NewImport(&some);
+    std::vector<int32_t> asked;
+    const auto onlyPurchases = import->ImportAll([&](int32_t kind) {
+        asked.push_back(kind);
+        return kind == 1;
+    });
+    EXPECT_TRUE(import->SaveAndFreeParserParams());
+    EXPECT_EQ(asked, (std::vector<int32_t>{1, 0, 2, 3, 4, 5}));
+    EXPECT_TRUE(onlyPurchases.ran);
+    EXPECT_TRUE(onlyPurchases.failed.empty());
+    EXPECT_EQ(some.progress, std::vector<std::wstring>{progress(1, false)});
+    EXPECT_EQ(portal->Uploads().RowCount("Purchase"), 3u);
+
+    // A run that wants no kind ran none.
+    import = NewImport();
+    const auto none = import->ImportAll([](int32_t) { return false; });
+    EXPECT_TRUE(import->SaveAndFreeParserParams());
+    EXPECT_FALSE(none.ran);
+    EXPECT_TRUE(none.failed.empty());
+}
+
 TEST_F(ImportTest, ARefusedPortionKeepsTheStoredDateAndTheNextRunSendsThePeriodAgain)
 {
     auto rows = kv::test::MakeRows(1800, "A", "2024-05-31");

@@ -282,24 +282,4 @@ TEST_F(ActsModelTest, AnActNeverSignedShowsNoSignDate)
     EXPECT_EQ(main.data.GetCellText(RowOf(L"17"), column), L"09.03.2024");
 }
 
-TEST(RefreshAnimation, EndsOnThePlainImage)
-{
-    CKVRefreshAnimation animation;
-    animation.Start();
-    bool more = true;
-    std::vector<int> shown;
-    for (int i = 0; i < 3; ++i)
-        shown.push_back(animation.Tick(more));
-    animation.Stop();
-    while (more && shown.size() < 100)
-        shown.push_back(animation.Tick(more));
-    EXPECT_EQ(shown.size(), 17u);  // three, the rest of the turn, then image 0 once more
-    EXPECT_EQ(shown.front(), 0);
-    EXPECT_EQ(shown[1], 5);
-    EXPECT_EQ(shown[15], 19);
-    EXPECT_EQ(shown.back(), 0);
-    EXPECT_FALSE(animation.IsBusy());
-    EXPECT_FALSE(animation.IsStopping());
-}
-
 }  // namespace

@@ -10,31 +10,6 @@
 #include "client/rest/PortalTestSupport.h"
 #include "rest/KVWebService.h"
 
-TEST(RefreshAnimation, EndsOnThePlainImageWheneverTheStopComes)
-{
-    CKVBonusRefreshAnimation animation;
-    EXPECT_EQ(animation.Sequence(), (std::vector<int>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
-    EXPECT_TRUE(animation.Started());
-    EXPECT_FALSE(animation.Started());  // already busy: no second timer
-    bool stop = false;
-    std::vector<int> images;
-    for (int i = 0; i < 5; ++i)
-        images.push_back(animation.Tick(stop));
-    EXPECT_FALSE(stop);
-    animation.StopAsked();  // while image 5 is next
-    int ticks = 0;
-    int image = -1;
-    do {
-        image = animation.Tick(stop);
-        ++ticks;
-    } while (!stop && ticks < 100);
-    EXPECT_TRUE(stop);
-    EXPECT_EQ(image, 0);
-    EXPECT_EQ(ticks, 12);  // 5, 6, ..., 16, then 0
-    EXPECT_FALSE(animation.IsBusy());
-    EXPECT_EQ(images, (std::vector<int>{0, 2, 3, 4, 5}));
-}
-
 namespace {
 
 class BonusRefreshTest : public kv::test::DbTest {

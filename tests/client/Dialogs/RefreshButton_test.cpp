@@ -1,0 +1,100 @@
+// The refresh command's animation as the data windows wire it: the start
+// and end of a refresh switch the controls and the timer, and the ticks
+// give the command its images until the animation comes to rest.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+
+#include <vector>
+
+#include "Dialogs/RefreshButton.h"
+
+namespace {
+
+// An icon that tells its image: a pixel whose red value is the image.
+QIcon Marked(int image)
+{
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(QColor(image, 0, 0));
+    return QIcon(QPixmap::fromImage(picture));
+}
+
+int MarkOf(const QIcon& icon)
+{
+    return QColor(icon.pixmap(4, 4).toImage().pixel(0, 0)).red();
+}
+
+struct Window {
+    CKVRefreshAnimation animation{{0, 7, 9}};
+    QTimer timer;
+    QAction refresh{nullptr};
+    std::vector<bool> switched;  // the calls of EnableControls
+    std::function<void(bool)> enable = [this](bool on) { switched.push_back(on); };
+};
+
+TEST(RefreshButton, StartAndEndOfARefreshSwitchTheControlsOnce)
+{
+    Window w;
+    StartRefreshAnimation(w.animation, w.timer, w.enable);
+    EXPECT_TRUE(w.timer.isActive());
+    EXPECT_TRUE(w.animation.IsBusy());
+    EXPECT_EQ(w.switched, std::vector<bool>{false});
+    // A second start while the first runs (log-in, then the update).
+    StartRefreshAnimation(w.animation, w.timer, w.enable);
+    EXPECT_EQ(w.switched, std::vector<bool>{false});
+
+    // The refresh's end while the window's own work still runs: the
+    // animation stops, the controls stay off.
+    StopRefreshAnimation(w.animation, true, w.enable);
+    EXPECT_TRUE(w.animation.IsStopping());
+    EXPECT_EQ(w.switched, std::vector<bool>{false});
+    // Without the window's work the end switches them on, once.
+    StopRefreshAnimation(w.animation, false, w.enable);
+    EXPECT_EQ(w.switched, (std::vector<bool>{false, true}));
+
+    // An end without a start changes nothing.
+    Window idle;
+    StopRefreshAnimation(idle.animation, false, idle.enable);
+    EXPECT_TRUE(idle.switched.empty());
+    EXPECT_FALSE(idle.animation.IsStopping());
+}
+
+TEST(RefreshButton, TicksShowEachImageAndStopTheTimerOnThePlainOne)
+{
+    Window w;
+    StartRefreshAnimation(w.animation, w.timer, w.enable);
+    std::vector<int> shown;
+    std::vector<int> marks;
+    int image = -1;
+    EXPECT_TRUE(TickRefreshAnimation(w.animation, &w.refresh, &Marked, w.timer, &image));
+    shown.push_back(image);
+    marks.push_back(MarkOf(w.refresh.icon()));
+    EXPECT_TRUE(TickRefreshAnimation(w.animation, &w.refresh, &Marked, w.timer, &image));
+    shown.push_back(image);
+    marks.push_back(MarkOf(w.refresh.icon()));
+    StopRefreshAnimation(w.animation, false, w.enable);
+    bool more = true;
+    while (more && shown.size() < 10) {
+        more = TickRefreshAnimation(w.animation, &w.refresh, &Marked, w.timer, &image);
+        shown.push_back(image);
+        marks.push_back(MarkOf(w.refresh.icon()));
+        EXPECT_EQ(w.timer.isActive(), more);
+    }
+    EXPECT_EQ(shown, (std::vector<int>{0, 7, 9, 0}));
+    EXPECT_EQ(marks, shown);
+    EXPECT_FALSE(w.animation.IsBusy());
+
+    // With the plain icon, the resting image is the plain icon itself.
+    const QIcon plain = Marked(42);
+    Window p;
+    StartRefreshAnimation(p.animation, p.timer, p.enable);
+    StopRefreshAnimation(p.animation, false, p.enable);
+    TickRefreshAnimation(p.animation, &p.refresh, plain, p.timer);
+    EXPECT_FALSE(p.timer.isActive());
+    EXPECT_EQ(p.refresh.icon().cacheKey(), plain.cacheKey());
+}
+
+}  // namespace

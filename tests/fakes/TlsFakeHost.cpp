@@ -1,0 +1,74 @@
+#include "fakes/TlsFakeHost.h"
+
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+namespace kv::fakes {
+
+TlsFakeHost::TlsFakeHost(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    m_pki = MakeTestPki(folder);
+}
+
+TlsFakeHost::~TlsFakeHost()
+{
+    Stop();
+}
+
+HttpTestServer& TlsFakeHost::Serve(size_t keepAliveMax, const std::function<void(httplib::Server&)>& route)
+{
+    auto server = std::make_unique<HttpTestServer>(m_pki.serverCert, m_pki.serverKey);
+    server->server().set_read_timeout(5, 0);
+    server->server().set_keep_alive_max_count(keepAliveMax);
+    route(server->server());
+    server->Start();
+    m_servers.push_back(std::move(server));
+    return *m_servers.back();
+}
+
+void TlsFakeHost::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_stopCv.notify_all();
+    for (auto& server : m_servers)
+        server->Stop();
+}
+
+void TlsFakeHost::WaitFor(std::chrono::milliseconds delay)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_stopCv.wait_for(lock, delay, [this] { return m_stopping; });
+}
+
+bool TlsFakeHost::HoldAnswer(bool hang, std::chrono::milliseconds delay, httplib::Response& res)
+{
+    if (!hang) {
+        WaitFor(delay);
+        return false;
+    }
+    WaitFor(std::chrono::hours(1));
+    res.status = 503;
+    return true;
+}
+
+std::string RandomHex(size_t bytes)
+{
+    std::vector<unsigned char> raw(bytes);
+    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
+        throw std::runtime_error("fake service: no random bytes");
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * bytes);
+    for (unsigned char b : raw) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text;
+}
+
+}  // namespace kv::fakes

@@ -1,0 +1,58 @@
+// What the fakes of the outside services over TLS share: a throw-away
+// authority and server certificate of their own, their HTTPS servers on
+// 127.0.0.1, and a stop that at once ends every answer a fault holds back
+// (a delay or a hang), so that no server waits for a test that has ended.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/HttpTestServer.h"
+#include "fakes/TestPki.h"
+
+namespace kv::fakes {
+
+class TlsFakeHost {
+public:
+    // Makes the folder and the certificates in it.
+    explicit TlsFakeHost(const std::filesystem::path& folder);
+    ~TlsFakeHost();
+    TlsFakeHost(const TlsFakeHost&) = delete;
+    TlsFakeHost& operator=(const TlsFakeHost&) = delete;
+
+    const TestPki& Pki() const { return m_pki; }
+
+    // A started HTTPS server with the handlers `route` adds; one connection
+    // serves up to `keepAliveMax` requests, and an idle one ends after 5 s.
+    // The server lives until Stop.
+    HttpTestServer& Serve(size_t keepAliveMax, const std::function<void(httplib::Server&)>& route);
+
+    // Ends every wait, then stops every server (their handlers have all
+    // returned when it returns). A second call does nothing.
+    void Stop();
+    // Waits for the delay, or less once Stop has begun.
+    void WaitFor(std::chrono::milliseconds delay);
+    // A fault that holds the answer back: a delay, after which the answer
+    // goes on as usual (false), or a hang until Stop, which answers 503 (true).
+    bool HoldAnswer(bool hang, std::chrono::milliseconds delay, httplib::Response& res);
+
+private:
+    TestPki m_pki;
+    std::vector<std::unique_ptr<HttpTestServer>> m_servers;
+    std::mutex m_mutex;
+    std::condition_variable m_stopCv;
+    bool m_stopping = false;
+};
+
+// `bytes` random bytes as lower-case hexadecimal text; throws when the
+// random source fails.
+std::string RandomHex(size_t bytes);
+
+}  // namespace kv::fakes
