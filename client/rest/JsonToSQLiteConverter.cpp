@@ -236,6 +236,21 @@ void CJsonToSQLiteConverter::Fail(const std::string& text)
     m_Failed = true;
 }
 
+template <class Body>
+bool CJsonToSQLiteConverter::Guarded(Body&& body)
+{
+    try {
+        body();
+        return true;
+    } catch (const SQLite::ExceptionThrow& e) {
+        Fail(e.what());  // the wrapper logged it
+    } catch (const std::exception& e) {
+        Fail(e.what());
+        CLogger::Error(m_LastError);
+    }
+    return false;
+}
+
 void CJsonToSQLiteConverter::ClearRefused()
 {
     m_Refused.clear();
@@ -1279,16 +1294,8 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
     if (first != std::string::npos && answer[first] == '[' && answer.find('\0') == std::string::npos &&
         !IsBinaryScheme(scheme)) {
         bool result = true;
-        try {
-            StreamArrayAnswer(schemeName, scheme, answer, empty, result);
-        } catch (const SQLite::ExceptionThrow& e) {
-            Fail(e.what());
+        if (!Guarded([&] { StreamArrayAnswer(schemeName, scheme, answer, empty, result); }))
             result = false;
-        } catch (const std::exception& e) {
-            Fail(e.what());
-            CLogger::Error(m_LastError);
-            result = false;
-        }
         if (!result)
             ClearRefused();  // the answer failed whole
         return result;
@@ -1298,20 +1305,12 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
     size_t plainLength = 0;
     if (IsBinaryScheme(scheme) && PlainJsonString(answer, plain, plainLength)) {
         _SchemeDataRecord* record = new _SchemeDataRecord;
-        bool result = true;
-        try {
+        const bool result = Guarded([&] {
             ReadScheme(scheme, record);
             RecreateTmpTable(record);
             if (record->m_IsResultBinary)
                 m_RowsWritten = WriteBinaryRow(record, plain, plainLength, indexRecord);
-        } catch (const SQLite::ExceptionThrow& e) {
-            Fail(e.what());
-            result = false;
-        } catch (const std::exception& e) {
-            Fail(e.what());
-            CLogger::Error(m_LastError);
-            result = false;
-        }
+        });
         ClearStatements();
         FreeSchemeRecord(record);
         return result;
@@ -1332,9 +1331,8 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
     }
 
     _SchemeDataRecord* record = new _SchemeDataRecord;
-    bool result = true;
     m_ScratchInFile = false;
-    try {
+    const bool result = Guarded([&] {
         ReadScheme(scheme, record);
         for (;;) {
             try {
@@ -1375,14 +1373,7 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
                 m_ScratchInFile = true;  // once more, into the database file
             }
         }
-    } catch (const SQLite::ExceptionThrow& e) {
-        Fail(e.what());
-        result = false;
-    } catch (const std::exception& e) {
-        Fail(e.what());
-        CLogger::Error(m_LastError);
-        result = false;
-    }
+    });
     if (!result)
         ClearRefused();  // the answer failed whole
     ClearStatements();

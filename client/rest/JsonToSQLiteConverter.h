@@ -112,6 +112,10 @@ public:
 private:
     bool ParseSchemeText(const std::string& schemeName, rapidjson::Document& document, bool& missing);
     void Fail(const std::string& text);
+    // Runs body; a database or standard exception fails the answer with its
+    // text (false).
+    template <class Body>
+    bool Guarded(Body&& body);
     void ClearRefused();
     // The UTF-8 text of a WString field's value, bound as it is in place of
     // a payload (one entry a field; an empty entry: the payload counts).
