@@ -147,6 +147,7 @@ void CKVLanRole::CreateServerOrClientIfNeed()
     CLOG(TRACE, "default") << ".";
     if (!m_Settings)
         return;
+    m_BuiltSecret = m_Settings->GetLanSecret();
     ShutDownServer(false);
     if (m_Settings->NetServer.isActiv)
         m_Objects->CreateServer();
@@ -279,5 +280,10 @@ void CKVLanRole::OnSaveSettings(const LanSwitches& before, const LanSwitches& af
     if (before.client && !after.client) {
         CLOG(INFO, "default") << "Shutdown client.";
         ShutDownClient();
+    }
+    // The server and the client hold the secret they were made with.
+    if (m_Settings && (after.server || after.client) && m_Settings->GetLanSecret() != m_BuiltSecret) {
+        CLOG(INFO, "default") << "The LAN secret changed: restart the LAN roles.";
+        CreateServerOrClientIfNeed();
     }
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Dialogs/model/PortalRunGuard.h"
+#include "platform/SecureMemory.h"
 
 class CKVNetClient;
 class CKVNetServer;
@@ -105,7 +106,8 @@ public:
     void CreateServerOrClientIfNeed();
     void ShutDownServer(bool deactivate);
     void ShutDownClient();
-    // The settings dialog saved: compares the switches before and after.
+    // The settings dialog saved: compares the switches before and after, and
+    // rebuilds the running roles when the LAN secret changed.
     void OnSaveSettings(const LanSwitches& before, const LanSwitches& after);
 
     // The servers a discovery found (UI thread): none opens the settings at
@@ -141,6 +143,8 @@ private:
     CKVSettings* m_Settings;
     ILanRoleObjects* m_Objects;
     bool m_ClientSwitch;
+    // The LAN secret the roles were last built with.
+    esapi::SecureStringA m_BuiltSecret;
     std::thread m_Discovery;
     bool m_Discovering = false;
     uint64_t m_Generation = 0;

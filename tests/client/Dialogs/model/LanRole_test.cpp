@@ -259,6 +259,79 @@ protected:
             key[i] = static_cast<uint8_t>(seed + i * 7);
         return key;
     }
+    // The program's database, the server's own data folder with its database
+    // (the shared tables and three banner rows), and both workstations'
+    // settings with the one LAN secret: the server's role on one, the
+    // client's, set to the server's address, on the other.
+    void SetUpWorkstations(const esapi::SecureStringA& secret)
+    {
+        Open(exePath);
+        ASSERT_NE(g_pDataBase, nullptr);
+        const auto serverFolder = m_dir / "server-data";
+        std::filesystem::create_directories(serverFolder);
+        serverDb = std::make_unique<SQLite::Database>((serverFolder / "Kolvane.db3").string(),
+                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        RegisterSqlFunctions(serverDb->getHandle());
+        CKVTablesList catalogue(serverDb.get(), resources.get(), paths.get());
+        for (const auto* table : catalogue.GetSyncTables()) {
+            std::string script;
+            ASSERT_TRUE(resources->GetText(script, table->m_CreateScript)) << table->m_Name;
+            serverDb->ExecScript(true, AnsiToWide(script));
+        }
+        for (int i = 1; i <= 3; ++i)
+            serverDb->exec("insert into BANNER (ID, GID, POSITION) values (" + std::to_string(i) + ", 'g" +
+                           std::to_string(i) + "', 'top')");
+        serverSide = std::make_unique<Workstation>(Key(0x11));
+        serverSide->settings.SetLanSecret(secret);
+        serverSide->settings.NetServer.isActiv = true;
+        clientSide = std::make_unique<Workstation>(Key(0x33));
+        clientSide->settings.SetLanSecret(secret);
+        clientSide->settings.NetClient = {true, "127.0.0.1", 62345};
+    }
+    // Both workstations' roles as the main window builds them at start.
+    struct Roles {
+        explicit Roles(LanRolesTogether& t)
+            : folder(Utf8ToWide(t.programFolder.string() + "/")),
+              serverObjects(&t.serverSide->settings, t.serverDb.get(), t.resources.get(), folder, t.exePath),
+              serverRole(&t.serverSide->settings, &serverObjects, false),
+              clientObjects(&t.clientSide->settings, g_pDataBase, t.resources.get(), folder, t.exePath),
+              clientRole(&t.clientSide->settings, &clientObjects, false)
+        {
+            serverRole.CreateServerOrClientIfNeed();
+            clientRole.CreateServerOrClientIfNeed();
+        }
+        std::wstring folder;
+        CKVLanRoleObjects serverObjects;
+        CKVLanRole serverRole;
+        CKVLanRoleObjects clientObjects;
+        CKVLanRole clientRole;
+    };
+    void TearDown() override
+    {
+        clientSide.reset();
+        serverSide.reset();
+        serverDb.reset();
+        DbTest::TearDown();
+    }
+    // Logs in and pulls the shared tables; the BANNER rows pulled, empty when
+    // the log-in failed.
+    static std::string Pull(CKVNetClient& client)
+    {
+        if (!client.LogIn())
+            return {};
+        auto sync = client.MakeTableSync();
+        sync->LoadTablesList();
+        SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 10000);
+        for (auto* table : sync->GetTables())
+            EXPECT_TRUE(sync->UpdateTable(table)) << table->m_Name;
+        transaction.commit();
+        const std::string pulled = Rows(*g_pDataBase, "BANNER");
+        client.LogOut();
+        return pulled;
+    }
+    std::unique_ptr<SQLite::Database> serverDb;
+    std::unique_ptr<Workstation> serverSide;
+    std::unique_ptr<Workstation> clientSide;
     // Rows of the table in id order.
     static std::string Rows(SQLite::Database& db, const std::string& table)
     {
@@ -273,33 +346,10 @@ protected:
 
 TEST_F(LanRolesTogether, AClientPullsTheServersRowsWithTheSecretOfItsSettings)
 {
-    Open(exePath);
-    ASSERT_NE(g_pDataBase, nullptr);
-    // The server's own data folder: its database with the shared tables.
-    const auto serverFolder = m_dir / "server-data";
-    std::filesystem::create_directories(serverFolder);
-    SQLite::Database serverDb((serverFolder / "Kolvane.db3").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    RegisterSqlFunctions(serverDb.getHandle());
-    {
-        CKVTablesList catalogue(&serverDb, resources.get(), paths.get());
-        for (const auto* table : catalogue.GetSyncTables()) {
-            std::string script;
-            ASSERT_TRUE(resources->GetText(script, table->m_CreateScript)) << table->m_Name;
-            serverDb.ExecScript(true, AnsiToWide(script));
-        }
-    }
-    for (int i = 1; i <= 3; ++i)
-        serverDb.exec("insert into BANNER (ID, GID, POSITION) values (" + std::to_string(i) + ", 'g" + std::to_string(i) +
-                      "', 'top')");
-    const esapi::SecureStringA secret("the pharmacy's own LAN secret, long enough");
     secrets.push_back("the pharmacy's own LAN secret, long enough");
-    Workstation serverSide(Key(0x11));
-    serverSide.settings.SetLanSecret(secret);
-    serverSide.settings.NetServer.isActiv = true;
-    Workstation clientSide(Key(0x33));
-    clientSide.settings.SetLanSecret(secret);
-    clientSide.settings.NetClient = {true, "127.0.0.1", 62345};
-    const std::wstring folder = Utf8ToWide(programFolder.string() + "/");
+    SetUpWorkstations(esapi::SecureStringA("the pharmacy's own LAN secret, long enough"));
+    if (HasFatalFailure())
+        return;
 
     std::string why;
     std::string pulled;
@@ -308,26 +358,13 @@ TEST_F(LanRolesTogether, AClientPullsTheServersRowsWithTheSecretOfItsSettings)
         why = kv::test::EnterNetworkNamespace();
         if (!why.empty())
             return;
-        CKVLanRoleObjects serverObjects(&serverSide.settings, &serverDb, resources.get(), folder, exePath);
-        CKVLanRole serverRole(&serverSide.settings, &serverObjects, false);
-        serverRole.CreateServerOrClientIfNeed();
-        CKVLanRoleObjects clientObjects(&clientSide.settings, g_pDataBase, resources.get(), folder, exePath);
-        CKVLanRole clientRole(&clientSide.settings, &clientObjects, false);
-        clientRole.CreateServerOrClientIfNeed();
-        if (!serverObjects.Server() || !clientObjects.Client())
+        Roles roles(*this);
+        if (!roles.serverObjects.Server() || !roles.clientObjects.Client())
             return;
-        CKVNetClient& client = *clientObjects.Client();
+        CKVNetClient& client = *roles.clientObjects.Client();
         loggedIn = client.LogIn();
-        if (!loggedIn)
-            return;
-        auto sync = client.MakeTableSync();
-        sync->LoadTablesList();
-        SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 10000);
-        for (auto* table : sync->GetTables())
-            EXPECT_TRUE(sync->UpdateTable(table)) << table->m_Name;
-        transaction.commit();
-        pulled = Rows(*g_pDataBase, "BANNER");
-        client.LogOut();
+        if (loggedIn)
+            pulled = Pull(client);
     });
     run.join();
     if (!why.empty())
@@ -335,6 +372,75 @@ TEST_F(LanRolesTogether, AClientPullsTheServersRowsWithTheSecretOfItsSettings)
     EXPECT_TRUE(loggedIn) << Log();
     EXPECT_EQ(pulled, "1|g1|top\n2|g2|top\n3|g3|top\n");
     EXPECT_EQ(Log().find("the LAN secret is not set"), std::string::npos);
+}
+
+// The settings dialog saves a new LAN secret on both workstations: the
+// running server and client are made again with it, and a workstation still
+// on the old secret is refused. A save that leaves the secret alone keeps
+// them running.
+TEST_F(LanRolesTogether, ASavedNewSecretRemakesTheRunningRoles)
+{
+    const esapi::SecureStringA oldSecret("the pharmacy's first LAN secret, long enough");
+    const esapi::SecureStringA newSecret("the pharmacy's second LAN secret, long too");
+    secrets.push_back("the pharmacy's first LAN secret, long enough");
+    secrets.push_back("the pharmacy's second LAN secret, long too");
+    SetUpWorkstations(oldSecret);
+    if (HasFatalFailure())
+        return;
+    const LanSwitches serverRoleOnly{true, false};
+    const LanSwitches clientRoleOnly{false, true};
+
+    std::string why;
+    bool loggedInBefore = false;
+    bool keptOnSameSecret = false;
+    bool oldSessionEnded = false;
+    std::string pulled;
+    bool oldSecretLoggedIn = true;
+    std::thread run([&] {
+        why = kv::test::EnterNetworkNamespace();
+        if (!why.empty())
+            return;
+        Roles roles(*this);
+        CKVLanRoleObjects& serverObjects = roles.serverObjects;
+        CKVLanRoleObjects& clientObjects = roles.clientObjects;
+        if (!serverObjects.Server() || !clientObjects.Client())
+            return;
+        loggedInBefore = clientObjects.Client()->LogIn();
+
+        const CKVNetServer* server = serverObjects.Server();
+        roles.serverRole.OnSaveSettings(serverRoleOnly, serverRoleOnly);
+        roles.clientRole.OnSaveSettings(clientRoleOnly, clientRoleOnly);
+        keptOnSameSecret = serverObjects.Server() == server && clientObjects.Client() &&
+                           clientObjects.Client()->IsLoggedIn();
+
+        // As the settings dialog saves the secret on each workstation.
+        serverSide->settings.SetLanSecret(newSecret);
+        roles.serverRole.OnSaveSettings(serverRoleOnly, serverRoleOnly);
+        clientSide->settings.SetLanSecret(newSecret);
+        roles.clientRole.OnSaveSettings(clientRoleOnly, clientRoleOnly);
+        if (!serverObjects.Server() || !clientObjects.Client())
+            return;
+        oldSessionEnded = !clientObjects.Client()->IsLoggedIn();
+        // The pull logs in anew, with the new secret.
+        clientObjects.Client()->LogOut();
+        pulled = Pull(*clientObjects.Client());
+
+        CKVNetClientOptions stale;
+        stale.host = "127.0.0.1";
+        stale.port = 62345;
+        stale.lanSecret = oldSecret;
+        stale.db = g_pDataBase;
+        CKVNetClient staleClient(stale);
+        oldSecretLoggedIn = staleClient.LogIn();
+    });
+    run.join();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_TRUE(loggedInBefore) << Log();
+    EXPECT_TRUE(keptOnSameSecret);
+    EXPECT_TRUE(oldSessionEnded);
+    EXPECT_EQ(pulled, "1|g1|top\n2|g2|top\n3|g3|top\n") << Log();
+    EXPECT_FALSE(oldSecretLoggedIn);
 }
 
 TEST_F(LanRoleTest, ADiscoveryHoldsTheRunGuardUntilItsResultIsHandled)
