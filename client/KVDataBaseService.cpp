@@ -161,7 +161,7 @@ CKVDataBaseService::CKVDataBaseService(SQLite::Database* db, CKVTablesList* tabl
 {
 }
 
-CKVDataBaseService::ScriptResult CKVDataBaseService::RunScript(const std::string& name)
+CKVDataBaseService::ScriptResult CKVDataBaseService::RunScript(const std::string& name, bool passOnFailure)
 {
     std::wstring script;
     if (!m_resources || !m_resources->GetWText(script, AnsiToWide(name))) {
@@ -171,17 +171,21 @@ CKVDataBaseService::ScriptResult CKVDataBaseService::RunScript(const std::string
     try {
         return m_db->ExecScript(true, script) > 0 ? ScriptResult::Ran : ScriptResult::Empty;
     } catch (const SQLite::ExceptionThrow& error) {
-        CLogger::Error(Utf8ToAnsi(error.what()));
+        CLogger::Error(name + ": " + Utf8ToAnsi(error.what()));
+        if (passOnFailure)
+            throw;
     } catch (const std::exception& error) {
-        CLogger::Error(error.what());
+        if (passOnFailure)
+            SQLite::Raise(AnsiToUtf8(name) + ": " + error.what());
+        CLogger::Error(name + ": " + error.what());
     }
     return ScriptResult::Failed;
 }
 
 bool CKVDataBaseService::ExecSqlFromRes(const std::string& name)
 {
-    const ScriptResult result = RunScript(name);
-    return result == ScriptResult::Ran || result == ScriptResult::Failed;
+    const ScriptResult result = RunScript(name, true);
+    return result == ScriptResult::Ran;
 }
 
 bool CKVDataBaseService::RunStep(double from, double to, const char* text, const std::function<bool()>& actions)

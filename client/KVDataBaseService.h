@@ -59,10 +59,16 @@ public:
     // The dropping and re-creating alone, inside the caller's transaction;
     // the caller reloads the row-version store.
     void WipeTables();
+    // The rebuilds of the two derived tables. A script entry that is missing
+    // is logged and skipped; a failing statement ends the rebuild with the
+    // database wrapper's error (what ran before it stays).
     void CreateBonusDetailEx();
     void CreateCompanyListEx();
-    // Runs a script entry, stopping at its first failing statement (logged).
-    // False when the entry is missing or holds no statement.
+    // Runs a script entry, stopping at its first failing statement. False
+    // when the entry is missing (logged) or holds no statement. A failing
+    // statement is logged with the entry's name and its error passes on as
+    // the database wrapper's error; the statements before it keep their
+    // effect.
     bool ExecSqlFromRes(const std::string& name);
 
     bool UpdateFrom_3_1_to_3_2();
@@ -78,7 +84,9 @@ public:
 
 private:
     enum class ScriptResult { Missing, Empty, Ran, Failed };
-    ScriptResult RunScript(const std::string& name);
+    // A failure is logged and, with `passOnFailure`, raised as the database
+    // wrapper's error instead of being reported as Failed.
+    ScriptResult RunScript(const std::string& name, bool passOnFailure = false);
     // Runs the step's actions when the version is `from`, and records `to`,
     // inside a savepoint that a failure rolls back whole; the connection's
     // writer lock is held throughout.

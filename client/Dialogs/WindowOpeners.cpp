@@ -50,22 +50,19 @@ void RegisterProgramWindows()
         RunGuarded(parent, [&] { OpenSettingsDialog(parent, page); });
     };
     WindowOpeners().openBonuses = [](QWidget* parent, int startMode) {
+        // A table that cannot be rebuilt keeps the window closed; the guard
+        // shows why.
         RunGuarded(parent, [&] {
-            try {
-                if (startMode == 0 && g_pDataBase) {
-                    CKVDataBaseService base(g_pDataBase, g_pApp && g_pApp->p_Connection
-                                                             ? g_pApp->p_Connection->GetTablesList()
-                                                             : nullptr);
-                    base.CreateBonusDetailEx();
-                    base.CreateCompanyListEx();
-                }
-                CKVBonusViewDlg dialog(startMode, CKVBonusViewServices(), parent);
-                dialog.exec();
-            } catch (const SQLite::ExceptionThrow&) {
-                // Logged by the database layer; the window does not open.
-                CLogger::Error("openBonuses: the bonus view could not read its data");
+            if (startMode == 0 && g_pDataBase) {
+                CKVDataBaseService base(g_pDataBase, g_pApp && g_pApp->p_Connection
+                                                         ? g_pApp->p_Connection->GetTablesList()
+                                                         : nullptr);
+                base.CreateBonusDetailEx();
+                base.CreateCompanyListEx();
             }
-        });
+            CKVBonusViewDlg dialog(startMode, CKVBonusViewServices(), parent);
+            dialog.exec();
+        }, L"Не удалось открыть накопления:");
         if (g_pApp && g_pApp->p_WindowsMenager)
             g_pApp->p_WindowsMenager->currentDialog = g_pApp->p_WindowsMenager->mainDialog;
     };

@@ -398,9 +398,10 @@ TEST_F(DataBaseServiceTest, ScriptRunnerResults)
     EXPECT_FALSE(service->ExecSqlFromRes("/Sql/Updates/NoSuchScript.sql"));
     EXPECT_EQ(log.Count("/Sql/Updates/NoSuchScript.sql not found."), 1u);
     EXPECT_TRUE(service->ExecSqlFromRes("/upd/zerorowvers.sql"));
-    // A failing script reports true; what ran before the failure stays.
+    // A failing script is the caller's error, logged with the entry's name.
     store.db().exec("drop table RowVers;");
-    EXPECT_TRUE(service->ExecSqlFromRes("/upd/zerorowvers.sql"));
+    EXPECT_THROW(service->ExecSqlFromRes("/upd/zerorowvers.sql"), SQLite::ExceptionThrow);
+    EXPECT_EQ(log.Count("/upd/zerorowvers.sql: "), 1u);
     EXPECT_GE(log.ErrorLines(), 2u);
 }
 
@@ -413,7 +414,8 @@ TEST_F(DataBaseServiceTest, ScriptWithOnlyCommentsRunsNothing)
     CKVResourceDataWorker archive("{11111111-2222-3333-4444-555555555555}", Utf8ToWide((dir / "bin").string() + "/"));
     CKVDataBaseService runner(&store.db(), nullptr, nullptr, &archive);
     EXPECT_FALSE(runner.ExecSqlFromRes("/upd/comments.sql"));
-    EXPECT_TRUE(runner.ExecSqlFromRes("upd/partly.sql"));
+    // The failing statement ends the script; what ran before it stays.
+    EXPECT_THROW(runner.ExecSqlFromRes("upd/partly.sql"), SQLite::ExceptionThrow);
     EXPECT_TRUE(store.db().IsTableExist("Done"));
     EXPECT_FALSE(store.db().IsTableExist("NotReached"));
 }
@@ -505,6 +507,38 @@ TEST_F(DataBaseServiceTest, DerivedTablesNeedTheirCatalogueRecords)
     EXPECT_TRUE(store.db().IsTableExist("CompanyListEx"));
     EXPECT_TRUE(store.db().IsTableExist("BonusDetailEx"));
     EXPECT_EQ(store.Count("TmpBonusDetailEx"), 0);
+}
+
+TEST_F(DataBaseServiceTest, DerivedTablesSkipAMissingScriptButNotAFailingOne)
+{
+    StartUp();
+    // An archive with the create scripts alone: each missing filling script
+    // is logged and skipped, the rebuilds complete.
+    TempDir dir;
+    for (const char* table : {"BonusDetailEx", "TmpBonusDetailEx", "CompanyListEx"}) {
+        const std::string entry = std::string("Sql/CreateTables/") + table + ".sql";
+        std::string bytes;
+        ASSERT_TRUE(store.resources()->GetText(bytes, entry)) << entry;
+        Put(dir / "src" / entry, bytes);
+    }
+    Pack(dir / "src", dir / "bin" / "Resources.dat", "{11111111-2222-3333-4444-555555555555}", "Sql");
+    CKVResourceDataWorker createOnly("{11111111-2222-3333-4444-555555555555}", Utf8ToWide((dir / "bin").string() + "/"));
+    CKVDataBaseService partial(&store.db(), tables.get(), nullptr, &createOnly);
+    {
+        CapturedLog log(store.dir().path() / "log");
+        EXPECT_NO_THROW(partial.CreateBonusDetailEx());
+        EXPECT_NO_THROW(partial.CreateCompanyListEx());
+        EXPECT_EQ(log.Count(" not found."), 6u);
+        EXPECT_EQ(log.Count("/Sql/Updates/BuildCompanyListEx.sql not found."), 1u);
+    }
+    EXPECT_TRUE(store.db().IsTableExist("BonusDetailEx"));
+    EXPECT_TRUE(store.db().IsTableExist("CompanyListEx"));
+
+    // A table the filling reads is gone: the rebuild fails to its caller.
+    store.db().exec("drop table CompanyList;");
+    EXPECT_THROW(service->CreateCompanyListEx(), SQLite::ExceptionThrow);
+    store.db().exec("drop table BonusDetail;");
+    EXPECT_THROW(service->CreateBonusDetailEx(), SQLite::ExceptionThrow);
 }
 
 TEST_F(DataBaseServiceTest, ANewSettingsTableNeedsTheProgramPaths)

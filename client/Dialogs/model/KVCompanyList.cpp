@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr const char kCompanyQuery[] = "/Sql/Selects/GetCompanyEx.sql";
+
 std::wstring WideOf(const SQLite::Statement& row, const char* name)
 {
     return Utf8ToWide(row.getColumn(name).getText(""));
@@ -50,7 +52,8 @@ void CKVCompanyList::Load()
         service.CreateCompanyListEx();
     }
     std::string script;
-    resources->GetText(script, "/Sql/Selects/GetCompanyEx.sql");
+    if (!resources->GetText(script, kCompanyQuery))
+        SQLite::Raise(std::string(kCompanyQuery) + " not found.");
     SQLite::Statement row(*db, AnsiToUtf8(script));
     while (row.executeStep()) {
         auto item = std::make_unique<CKVCompanyItem>();

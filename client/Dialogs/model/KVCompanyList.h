@@ -66,8 +66,9 @@ public:
 
     // Rebuilds CompanyListEx and reads every counterparty in the query's
     // order; the list is emptied first, so a second load does not double it.
-    // A failing statement raises the database wrapper's error; the rows read
-    // before it stay in the list.
+    // A failing statement, or a query that cannot be read from the archive,
+    // raises the database wrapper's error (logged); the rows read before it
+    // stay in the list.
     void Load();
     // "Все контрагенты" followed by each counterparty's list name; item 0 is
     // selected. Combo item k > 0 stands for list item k - 1.

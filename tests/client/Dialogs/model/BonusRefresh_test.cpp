@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sqlcipher/sqlite3.h>
 
 #include "KVTablesList.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -88,4 +89,25 @@ TEST_F(BonusRefreshTest, ARefusedWriteOfTheDerivedTablesIsTheRefreshsFailure)
     EXPECT_EQ(result.outcome, BonusRefreshResult::Failed);
     EXPECT_FALSE(result.errorText.empty());
     EXPECT_FALSE(service->IsLoggedIn());
+
+    // The program's database refuses only the filling of one derived table:
+    // the scripts that fill it fail, everything else of the rebuild works.
+    for (std::string table : {"BonusDetailEx", "CompanyListEx"}) {
+        SCOPED_TRACE(table);
+        sqlite3_set_authorizer(
+            g_pDataBase->getHandle(),
+            [](void* refused, int action, const char* name, const char*, const char*, const char*) {
+                return action == SQLITE_INSERT && name && *static_cast<const std::string*>(refused) == name
+                           ? SQLITE_DENY
+                           : SQLITE_OK;
+            },
+            &table);
+        EXPECT_NO_THROW(result = RunBonusRefresh(*service, g_pDataBase, connection->GetTablesList()));
+        sqlite3_set_authorizer(g_pDataBase->getHandle(), nullptr, nullptr);
+        EXPECT_EQ(result.outcome, BonusRefreshResult::Failed);
+        EXPECT_NE(WideToUtf8(result.errorText).find("not authorized"), std::string::npos)
+            << WideToUtf8(result.errorText);
+        EXPECT_EQ(Count(table), 0);
+        EXPECT_FALSE(service->IsLoggedIn());
+    }
 }

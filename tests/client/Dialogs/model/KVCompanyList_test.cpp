@@ -10,6 +10,8 @@
 #include "KVResourceDataWorker.h"
 #include "KVTablesList.h"
 #include "SQLiteCpp/SQLiteCpp.h"
+#include "client/ResourcePack.h"
+#include "client/SQLiteCpp/DatabaseTestSupport.h"
 #include "shared/TextConv.h"
 #include "support/TempDir.h"
 
@@ -150,6 +152,25 @@ TEST_F(CompanyListTest, AFailingStatementPassesOnItsError)
     }
     EXPECT_TRUE(failed);
     EXPECT_EQ(list.Count(), 0u);
+}
+
+TEST_F(CompanyListTest, AQueryThatCannotBeReadIsAnErrorNotAnEmptyList)
+{
+    // An archive with the derived table's scripts but without the query.
+    for (const char* entry : {"Sql/CreateTables/CompanyListEx.sql", "Sql/Updates/BuildCompanyListEx.sql"}) {
+        std::string bytes;
+        ASSERT_TRUE(archive.GetText(bytes, entry)) << entry;
+        kv::test::Put(dir / "src" / entry, bytes);
+    }
+    const std::string password = "{00000000-0000-0000-0000-000000000007}";
+    kv::test::Pack(dir / "src", dir / "arc" / "Resources.dat", password, "Sql");
+    CKVResourceDataWorker withoutQuery(password, Utf8ToWide((dir / "arc").string() + "/"));
+    CKVCompanyList list(db.get(), &withoutQuery);
+    kv::test::CapturedLog log(dir / "log");
+    EXPECT_THROW(list.Load(), SQLite::ExceptionThrow);
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_EQ(log.Count("/Sql/Selects/GetCompanyEx.sql"), 1u) << log.Text();
+    EXPECT_EQ(log.ErrorLines(), 1u) << log.Text();
 }
 
 }  // namespace
