@@ -48,7 +48,8 @@ bool CellNumber(const CKVGridData& data, int32_t row, int32_t column, Number& va
     default: return false;
     }
     if constexpr (std::is_integral_v<Number>) {
-        if (!std::isfinite(fraction))
+        // Only a value the integer can hold converts (the rest is undefined).
+        if (!std::isfinite(fraction) || fraction < -9223372036854775808.0 || fraction >= 9223372036854775808.0)
             return false;
     }
     value = static_cast<Number>(fraction);
