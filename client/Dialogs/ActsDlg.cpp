@@ -136,9 +136,6 @@ CKVActsDlg::CKVActsDlg(QWidget* parent, CKVActsServices services)
     SelectFirstAct();
     UpdateSignButton();
 
-    m_animationTimer.setInterval(CKVRefreshAnimation::kPeriodMs);
-    connect(&m_animationTimer, &QTimer::timeout, this, [this] { AnimateRefreshButton(); });
-
     m_link = std::make_shared<CKVActsSignalLink>(this);
     if (web) {
         web->SigUpdateStarted.connect(m_link.get(), &CKVActsSignalLink::Started);
@@ -153,7 +150,6 @@ CKVActsDlg::~CKVActsDlg()
 {
     m_link->Detach();
     m_link->disconnect_all();
-    m_animationTimer.stop();
     m_mainGrid->selectionCallback = nullptr;
 }
 
@@ -183,11 +179,11 @@ void CKVActsDlg::BuildControls()
         addAction(action);
         return action;
     };
-    m_refreshIcon = style()->standardIcon(QStyle::SP_BrowserReload);
     m_refresh = command(32789, QStringLiteral("&Обновить\tF5"), QStringLiteral("Обновить"), QKeySequence(Qt::Key_F5),
                         &CKVActsDlg::OnRefresh);
     m_refresh->setShortcut(QKeySequence(Qt::Key_F5));
-    m_refresh->setIcon(m_refreshIcon);
+    m_refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    m_refreshButton.SetAction(m_refresh);
     actions->addSeparator();
     m_sign = command(32797, QStringLiteral("Подписать"), QStringLiteral("Подписать"), {}, &CKVActsDlg::OnSign);
     m_printAct = command(32800, QStringLiteral("Печать"), QStringLiteral("Печать"), {}, &CKVActsDlg::OnPrintAct);
@@ -413,17 +409,12 @@ void CKVActsDlg::EnableControls(bool enable)
 
 void CKVActsDlg::OnRefreshStarted()
 {
-    StartRefreshAnimation(m_animation, m_animationTimer, [this](bool enable) { EnableControls(enable); });
+    m_refreshButton.Started();
 }
 
 void CKVActsDlg::OnRefreshFinished()
 {
-    StopRefreshAnimation(m_animation, m_working, [this](bool enable) { EnableControls(enable); });
-}
-
-void CKVActsDlg::AnimateRefreshButton()
-{
-    TickRefreshAnimation(m_animation, m_refresh, m_refreshIcon, m_animationTimer);
+    m_refreshButton.Finished(m_working);
 }
 
 bool CKVActsDlg::TakeTicket(CPortalRunTicket& ticket, const std::wstring& what)
@@ -467,7 +458,7 @@ void CKVActsDlg::OnRefresh()
 void CKVActsDlg::FinishRefresh(bool ok)
 {
     m_working = false;
-    m_animation.Stop();
+    m_refreshButton.Animation().Stop();
     if (!ok) {
         EnableControls(true);
         m_services.web->ShowLastError();

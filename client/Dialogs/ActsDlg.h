@@ -6,8 +6,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QIcon>
-#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "Dialogs/GridCtrl.h"
+#include "Dialogs/RefreshButton.h"
 #include "Dialogs/acts/ActSigning.h"
 #include "Dialogs/acts/ActsModel.h"
 #include "Dialogs/model/PortalRunGuard.h"
@@ -68,12 +67,12 @@ public:
 
     // A refresh or a signing runs (the window cannot be closed).
     bool IsWorking() const { return m_working; }
-    bool IsBusy() const { return m_animation.IsBusy(); }
+    bool IsBusy() const { return m_refreshButton.Animation().IsBusy(); }
     CKVActsModel& Model() { return *m_model; }
     CKVActsMainGrid* MainGrid() const { return m_mainGrid; }
     CKVActsDetailsGrid* DetailsGrid() const { return m_detailsGrid; }
     QLabel* StatusLine() const { return m_status; }
-    const CKVRefreshAnimation& Animation() const { return m_animation; }
+    const CKVRefreshAnimation& Animation() const { return m_refreshButton.Animation(); }
 
     // Busy indication; also reached from the portal client's notifications.
     void OnRefreshStarted();
@@ -101,7 +100,6 @@ private:
     void UpdateSignButton();
     void AfterFilter();
     void EnableControls(bool enable);
-    void AnimateRefreshButton();
     void FinishRefresh(bool ok);
     void FinishSigning(const CKVActSignOutcome& outcome);
     void ShowDocument(const char* table, const std::wstring& namePrefix, const std::wstring& captionPrefix, bool stamp);
@@ -129,9 +127,7 @@ private:
     QLabel* m_status = nullptr;
     QPushButton* m_close = nullptr;
     QSplitter* m_splitter = nullptr;
-    QTimer m_animationTimer;
-    CKVRefreshAnimation m_animation;
-    QIcon m_refreshIcon;
+    CKVRefreshButton m_refreshButton{[this](bool enable) { EnableControls(enable); }};
     bool m_working = false;
     bool m_controlsEnabled = true;
     bool m_settingUp = false;

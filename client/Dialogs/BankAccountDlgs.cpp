@@ -330,7 +330,7 @@ CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, cons
     };
     m_refresh = command(32812, QStringLiteral("Обновить\tF5"), QStringLiteral("Обновить"), QKeySequence(Qt::Key_F5),
                         QStyle::SP_BrowserReload, &CKVCompanyBankAccountViewDlg::OnRefresh);
-    m_refreshIcon = m_refresh->icon();
+    m_refreshButton.SetAction(m_refresh);
     command(32813, QStringLiteral("Добавить\tIns"), QStringLiteral("Добавить"), QKeySequence(Qt::Key_Insert),
             QStyle::SP_FileDialogNewFolder, &CKVCompanyBankAccountViewDlg::OnAdd);
     m_delete = command(32814, QStringLiteral("Удалить\tDel"), QStringLiteral("Удалить"), QKeySequence(Qt::Key_Delete),
@@ -374,8 +374,6 @@ CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, cons
 
     m_grid->selectionCallback = [this](int, int, bool) { UpdateRowCommands(); };
     ReloadAccounts();
-    m_animationTimer.setInterval(CKVRefreshAnimation::kPeriodMs);
-    connect(&m_animationTimer, &QTimer::timeout, this, [this] { Animate(); });
     m_link = std::make_shared<CKVPortalSignalLink>(
         this, [this] { OnRefreshStarted(); }, [this] { OnRefreshFinished(); });
     m_link->Connect(services.web);
@@ -385,7 +383,6 @@ CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, cons
 CKVCompanyBankAccountViewDlg::~CKVCompanyBankAccountViewDlg()
 {
     m_link->Detach();
-    m_animationTimer.stop();
     m_grid->selectionCallback = nullptr;
 }
 
@@ -426,17 +423,12 @@ void CKVCompanyBankAccountViewDlg::EnableControls(bool enable)
 
 void CKVCompanyBankAccountViewDlg::OnRefreshStarted()
 {
-    StartRefreshAnimation(m_animation, m_animationTimer, [this](bool enable) { EnableControls(enable); });
+    m_refreshButton.Started();
 }
 
 void CKVCompanyBankAccountViewDlg::OnRefreshFinished()
 {
-    StopRefreshAnimation(m_animation, m_working, [this](bool enable) { EnableControls(enable); });
-}
-
-void CKVCompanyBankAccountViewDlg::Animate()
-{
-    TickRefreshAnimation(m_animation, m_refresh, m_refreshIcon, m_animationTimer);
+    m_refreshButton.Finished(m_working);
 }
 
 void CKVCompanyBankAccountViewDlg::OnRefresh()
@@ -461,7 +453,7 @@ void CKVCompanyBankAccountViewDlg::StartRefresh(std::shared_ptr<CPortalRunTicket
                    [this, ok, ticket, web] {
                        ticket->Release();
                        m_working = false;
-                       m_animation.Stop();
+                       m_refreshButton.Animation().Stop();
                        EnableControls(true);
                        if (!*ok)
                            web->ShowLastError();

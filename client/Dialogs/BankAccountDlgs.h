@@ -6,14 +6,13 @@
 #pragma once
 
 #include <QDialog>
-#include <QIcon>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 #include "Dialogs/CompanyDlgSupport.h"
 #include "Dialogs/GridCtrl.h"
+#include "Dialogs/RefreshButton.h"
 #include "Dialogs/acts/ActsModel.h"
 #include "Dialogs/company/BankAccounts.h"
 
@@ -89,7 +88,6 @@ private:
     void EnableControls(bool enable);
     // Delete and make-current work on the selected row: off without one.
     void UpdateRowCommands();
-    void Animate();
     void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);
     void AfterChange(ePortalOutcome outcome, std::shared_ptr<CPortalRunTicket> ticket);
     // A change sent to the portal on a worker under a portal-run ticket named
@@ -106,9 +104,7 @@ private:
     QAction* m_delete = nullptr;
     QAction* m_makeCurrent = nullptr;
     QPushButton* m_close = nullptr;
-    QTimer m_animationTimer;
-    CKVRefreshAnimation m_animation;
-    QIcon m_refreshIcon;
+    CKVRefreshButton m_refreshButton{[this](bool enable) { EnableControls(enable); }};
     bool m_working = false;
     std::shared_ptr<CKVPortalSignalLink> m_link;
 };

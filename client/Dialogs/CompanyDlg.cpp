@@ -403,8 +403,6 @@ CKVCopmanyDlg::CKVCopmanyDlg(QWidget* parent, CKVCompanyServices services, int i
     UpdateLink();
     ApplyNetClientRestrictions();
 
-    m_animationTimer.setInterval(CKVRefreshAnimation::kPeriodMs);
-    connect(&m_animationTimer, &QTimer::timeout, this, [this] { Animate(); });
     m_link2 = std::make_shared<CKVPortalSignalLink>(
         this, [this] { OnRefreshStarted(); }, [this] { OnRefreshFinished(); });
     ReconnectSlots();
@@ -414,7 +412,6 @@ CKVCopmanyDlg::CKVCopmanyDlg(QWidget* parent, CKVCompanyServices services, int i
 CKVCopmanyDlg::~CKVCopmanyDlg()
 {
     m_link2->Detach();
-    m_animationTimer.stop();
 }
 
 void CKVCopmanyDlg::DisconnectSlots()
@@ -445,10 +442,10 @@ void CKVCopmanyDlg::BuildControls()
         addAction(action);
         return action;
     };
-    m_refreshIcon = style()->standardIcon(QStyle::SP_BrowserReload);
     m_refresh = command(32776, QStringLiteral("Обновить\tF5"), QKeySequence(Qt::Key_F5));
     m_refresh->setIconText(QStringLiteral("Обновить"));
-    m_refresh->setIcon(m_refreshIcon);
+    m_refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    m_refreshButton.SetAction(m_refresh);
     m_saveAction = command(32786, QStringLiteral("Сохранить\tCrtl+S"), QKeySequence(Qt::CTRL | Qt::Key_S));
     m_closeAction = command(32777, QStringLiteral("Закрыть\tEsc"), QKeySequence(Qt::Key_Escape));
     connect(m_refresh, &QAction::triggered, this, &CKVCopmanyDlg::OnRefresh);
@@ -630,17 +627,12 @@ void CKVCopmanyDlg::SetWorking(bool working)
 
 void CKVCopmanyDlg::OnRefreshStarted()
 {
-    StartRefreshAnimation(m_animation, m_animationTimer, [this](bool enable) { EnableControls(enable); });
+    m_refreshButton.Started();
 }
 
 void CKVCopmanyDlg::OnRefreshFinished()
 {
-    StopRefreshAnimation(m_animation, m_working, [this](bool enable) { EnableControls(enable); });
-}
-
-void CKVCopmanyDlg::Animate()
-{
-    TickRefreshAnimation(m_animation, m_refresh, m_refreshIcon, m_animationTimer);
+    m_refreshButton.Finished(m_working);
 }
 
 void CKVCopmanyDlg::OnRefresh()
@@ -665,7 +657,7 @@ void CKVCopmanyDlg::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket)
                    [this, ok, ticket, web] {
                        ticket->Release();
                        SetWorking(false);
-                       m_animation.Stop();
+                       m_refreshButton.Animation().Stop();
                        if (*ok)
                            m_model.SetTaxChanged(false);
                        else
@@ -722,7 +714,7 @@ void CKVCopmanyDlg::OnSave()
         [this, outcome, ticket, web] {
             ticket->Release();
             SetWorking(false);
-            m_animation.Stop();
+            m_refreshButton.Animation().Stop();
             if (*outcome == ePortalOutcome::Done) {
                 Q_EMIT WorkDone();
                 accept();

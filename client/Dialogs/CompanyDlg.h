@@ -6,13 +6,12 @@
 #pragma once
 
 #include <QDialog>
-#include <QIcon>
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
 #include "Dialogs/CompanyDlgSupport.h"
+#include "Dialogs/RefreshButton.h"
 #include "Dialogs/acts/ActsModel.h"
 #include "Dialogs/company/CompanyCard.h"
 
@@ -125,7 +124,6 @@ private:
     void UpdateLink();
     void EnableControls(bool enable);
     void ApplyNetClientRestrictions();
-    void Animate();
 
     CKVCompanyServices m_services;
     CKVCompanyCard m_model;
@@ -149,9 +147,7 @@ private:
     QPushButton* m_save = nullptr;
     QPushButton* m_close = nullptr;
     QLabel* m_status = nullptr;
-    QTimer m_animationTimer;
-    CKVRefreshAnimation m_animation;
-    QIcon m_refreshIcon;
+    CKVRefreshButton m_refreshButton{[this](bool enable) { EnableControls(enable); }};
     bool m_working = false;
     bool m_filling = false;
     std::shared_ptr<CKVPortalSignalLink> m_link2;

@@ -59,8 +59,6 @@ CKVCompanyViewDlgAndSelectForEdit::CKVCompanyViewDlgAndSelectForEdit(QWidget* pa
     });
     ReloadGrid();
 
-    m_animationTimer.setInterval(CKVRefreshAnimation::kPeriodMs);
-    connect(&m_animationTimer, &QTimer::timeout, this, [this] { Animate(); });
     m_link = std::make_shared<CKVPortalSignalLink>(
         this, [this] { OnRefreshStarted(); }, [this] { OnRefreshFinished(); });
     m_link->Connect(web);
@@ -70,7 +68,6 @@ CKVCompanyViewDlgAndSelectForEdit::CKVCompanyViewDlgAndSelectForEdit(QWidget* pa
 CKVCompanyViewDlgAndSelectForEdit::~CKVCompanyViewDlgAndSelectForEdit()
 {
     m_link->Detach();
-    m_animationTimer.stop();
     m_grid->selectionCallback = nullptr;
 }
 
@@ -97,11 +94,11 @@ void CKVCompanyViewDlgAndSelectForEdit::BuildControls()
         addAction(action);
         return action;
     };
-    m_refreshIcon = style()->standardIcon(QStyle::SP_BrowserReload);
     const bool lan = m_services.NetClientMode();
     m_refresh = command(32825, QStringLiteral("Обновить\tF5"), QStringLiteral("Обновить"), QKeySequence(Qt::Key_F5),
                         &CKVCompanyViewDlgAndSelectForEdit::OnRefresh);
-    m_refresh->setIcon(m_refreshIcon);
+    m_refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    m_refreshButton.SetAction(m_refresh);
     m_edit = command(32826, lan ? QStringLiteral("Просмотр\tF2") : QStringLiteral("Редактировать\tF2"),
                      lan ? QStringLiteral("Просмотр") : QStringLiteral("Редактировать"), QKeySequence(Qt::Key_F2),
                      &CKVCompanyViewDlgAndSelectForEdit::OnEdit);
@@ -189,17 +186,12 @@ void CKVCompanyViewDlgAndSelectForEdit::EnableControls(bool enable)
 
 void CKVCompanyViewDlgAndSelectForEdit::OnRefreshStarted()
 {
-    StartRefreshAnimation(m_animation, m_animationTimer, [this](bool enable) { EnableControls(enable); });
+    m_refreshButton.Started();
 }
 
 void CKVCompanyViewDlgAndSelectForEdit::OnRefreshFinished()
 {
-    StopRefreshAnimation(m_animation, m_working, [this](bool enable) { EnableControls(enable); });
-}
-
-void CKVCompanyViewDlgAndSelectForEdit::Animate()
-{
-    TickRefreshAnimation(m_animation, m_refresh, m_refreshIcon, m_animationTimer);
+    m_refreshButton.Finished(m_working);
 }
 
 void CKVCompanyViewDlgAndSelectForEdit::OnRefresh()
@@ -226,7 +218,7 @@ void CKVCompanyViewDlgAndSelectForEdit::StartRefresh(std::shared_ptr<CPortalRunT
                    [this, ok, ticket, web] {
                        ticket->Release();
                        m_working = false;
-                       m_animation.Stop();
+                       m_refreshButton.Animation().Stop();
                        EnableControls(true);
                        if (!*ok)
                            web->ShowLastError();

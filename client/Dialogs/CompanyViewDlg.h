@@ -5,13 +5,12 @@
 #pragma once
 
 #include <QDialog>
-#include <QIcon>
-#include <QTimer>
 
 #include <memory>
 
 #include "Dialogs/CompanyDlgSupport.h"
 #include "Dialogs/GridCtrl.h"
+#include "Dialogs/RefreshButton.h"
 #include "Dialogs/acts/ActsModel.h"
 #include "Dialogs/company/CompanyModel.h"
 
@@ -34,7 +33,7 @@ public:
 
     void ReloadGrid();
     bool IsWorking() const { return m_working; }
-    bool IsBusy() const { return m_animation.IsBusy(); }
+    bool IsBusy() const { return m_refreshButton.Animation().IsBusy(); }
     CKVCompanyViewModel& Model() { return *m_model; }
     CKolvaneCompanyViewGrid* GridCtrl() const { return m_grid; }
 
@@ -56,7 +55,6 @@ private:
     void BuildControls();
     void UpdateCommands();
     void EnableControls(bool enable);
-    void Animate();
     void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);
     int SelectedRow() const;
 
@@ -70,9 +68,7 @@ private:
     QAction* m_conclude = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_close = nullptr;
-    QTimer m_animationTimer;
-    CKVRefreshAnimation m_animation;
-    QIcon m_refreshIcon;
+    CKVRefreshButton m_refreshButton{[this](bool enable) { EnableControls(enable); }};
     bool m_working = false;
     std::shared_ptr<CKVPortalSignalLink> m_link;
 };

@@ -59,3 +59,27 @@ void TickRefreshAnimation(CKVRefreshAnimation& animation, QAction* refresh, cons
     TickRefreshAnimation(
         animation, refresh, [&plain](int image) { return RefreshAnimationIcon(plain, image); }, timer);
 }
+
+CKVRefreshButton::CKVRefreshButton(std::function<void(bool)> enableControls)
+    : m_enableControls(std::move(enableControls))
+{
+    m_timer.setInterval(CKVRefreshAnimation::kPeriodMs);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer,
+                     [this] { TickRefreshAnimation(m_animation, m_refresh, m_plain, m_timer); });
+}
+
+void CKVRefreshButton::SetAction(QAction* refresh)
+{
+    m_refresh = refresh;
+    m_plain = refresh->icon();
+}
+
+void CKVRefreshButton::Started()
+{
+    StartRefreshAnimation(m_animation, m_timer, m_enableControls);
+}
+
+void CKVRefreshButton::Finished(bool keepDisabled)
+{
+    StopRefreshAnimation(m_animation, keepDisabled, m_enableControls);
+}

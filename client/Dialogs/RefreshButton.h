@@ -3,13 +3,13 @@
 #pragma once
 
 #include <QIcon>
+#include <QTimer>
 
 #include <functional>
 
 #include "Dialogs/model/RefreshAnimation.h"
 
 class QAction;
-class QTimer;
 
 // The icon for an image of the refresh animation: `plain` at image 0, else
 // `plain` turned by the image's step.
@@ -33,3 +33,26 @@ bool TickRefreshAnimation(CKVRefreshAnimation& animation, QAction* refresh, cons
                           QTimer& timer, int* shown = nullptr);
 // The same with `plain` turned by RefreshAnimationIcon.
 void TickRefreshAnimation(CKVRefreshAnimation& animation, QAction* refresh, const QIcon& plain, QTimer& timer);
+
+// The refresh command of a data window with its animation and timer: a
+// refresh's start and end switch the window's controls through
+// `enableControls`, and each tick turns the command's icon.
+class CKVRefreshButton {
+public:
+    explicit CKVRefreshButton(std::function<void(bool)> enableControls);
+
+    // The command to animate; its icon now is the upright image.
+    void SetAction(QAction* refresh);
+    void Started();
+    // `keepDisabled`: the window's own work still runs.
+    void Finished(bool keepDisabled);
+    CKVRefreshAnimation& Animation() { return m_animation; }
+    const CKVRefreshAnimation& Animation() const { return m_animation; }
+
+private:
+    std::function<void(bool)> m_enableControls;
+    QAction* m_refresh = nullptr;
+    QIcon m_plain;
+    CKVRefreshAnimation m_animation;
+    QTimer m_timer;
+};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "Dialogs/model/MoneyText.h"
 #include "KVConnection.h"
@@ -23,49 +24,36 @@ SQLite::Database* DbOr(SQLite::Database* db) { return db ? db : g_pDataBase; }
 CKVResourceDataWorker* ArchiveOr(CKVResourceDataWorker* archive) { return archive ? archive : g_pResourceData; }
 
 // The cell as a number whatever its kind; false for an empty cell or a kind
-// without a number.
-bool CellNumber(const CKVGridData& data, int32_t row, int32_t column, double& value)
+// without a number. Into an int64_t the whole kinds come exactly (an UInt64
+// by its bits) and the others cut towards zero, a non-finite one refused.
+template <typename Number>
+bool CellNumber(const CKVGridData& data, int32_t row, int32_t column, Number& value)
 {
     eValueType kind = eValueType::Last;
     const void* cell = data.GetCell(row, column, &kind);
     if (!cell)
         return false;
+    double fraction = 0;
     switch (kind) {
     case eValueType::Integer: value = *static_cast<const int32_t*>(cell); return true;
     case eValueType::Int64:
     case eValueType::Date:
     case eValueType::Time:
-    case eValueType::DateTime: value = static_cast<double>(*static_cast<const int64_t*>(cell)); return true;
-    case eValueType::UInt64: value = static_cast<double>(*static_cast<const uint64_t*>(cell)); return true;
-    case eValueType::Float: value = *static_cast<const float*>(cell); return true;
+    case eValueType::DateTime: value = static_cast<Number>(*static_cast<const int64_t*>(cell)); return true;
+    case eValueType::UInt64: value = static_cast<Number>(*static_cast<const uint64_t*>(cell)); return true;
+    case eValueType::Float: fraction = *static_cast<const float*>(cell); break;
     case eValueType::Double:
-    case eValueType::LongDouble: value = *static_cast<const double*>(cell); return true;
-    case eValueType::Bool: value = *static_cast<const uint8_t*>(cell); return true;
+    case eValueType::LongDouble: fraction = *static_cast<const double*>(cell); break;
+    case eValueType::Bool: fraction = *static_cast<const uint8_t*>(cell); break;
     default: return false;
     }
-}
-
-bool CellInt64(const CKVGridData& data, int32_t row, int32_t column, int64_t& value)
-{
-    eValueType kind = eValueType::Last;
-    const void* cell = data.GetCell(row, column, &kind);
-    if (!cell)
-        return false;
-    switch (kind) {
-    case eValueType::Integer: value = *static_cast<const int32_t*>(cell); return true;
-    case eValueType::Int64:
-    case eValueType::UInt64:
-    case eValueType::Date:
-    case eValueType::Time:
-    case eValueType::DateTime: value = *static_cast<const int64_t*>(cell); return true;
-    default: {
-        double number = 0;
-        if (!CellNumber(data, row, column, number) || !std::isfinite(number))
+    if constexpr (std::is_integral_v<Number>) {
+        // Only a value the integer can hold converts (the rest is undefined).
+        if (!std::isfinite(fraction) || fraction < -9223372036854775808.0 || fraction >= 9223372036854775808.0)
             return false;
-        value = static_cast<int64_t>(number);
-        return true;
     }
-    }
+    value = static_cast<Number>(fraction);
+    return true;
 }
 
 // A payload of the column's kind holding `value`; null for a kind without
@@ -323,7 +311,7 @@ bool CKVBonusTab1Model::OnCompanySelected(int32_t row)
     if (companies->data.viewRowCount <= 0 || row < 0 || row >= companies->data.viewRowCount || column < 0)
         return false;
     int64_t id = 0;
-    if (!CellInt64(companies->data, row, column, id))
+    if (!CellNumber(companies->data, row, column, id))
         id = 0;
     selectedCompany = static_cast<int32_t>(id);
 
@@ -365,7 +353,7 @@ bool CKVBonusTab1Model::OnActionSelected(int32_t row)
         return false;
     const auto dateText = [&](int32_t column) {
         int64_t value = 0;
-        return CellInt64(data, row, column, value) ? FormatTime(&value, L"%d.%m.%Y", false) : std::wstring();
+        return CellNumber(data, row, column, value) ? FormatTime(&value, L"%d.%m.%Y", false) : std::wstring();
     };
     eValueType kind = eValueType::Last;
     const void* nameCell = data.GetCell(row, name, &kind);
@@ -377,7 +365,7 @@ bool CKVBonusTab1Model::OnActionSelected(int32_t row)
     else
         nameText = data.GetCellText(row, name);
     int64_t criterionValue = 0;
-    CellInt64(data, row, criterion, criterionValue);
+    CellNumber(data, row, criterion, criterionValue);
     double priceValue = 0;
     CellNumber(data, row, price, priceValue);
     const std::wstring message =

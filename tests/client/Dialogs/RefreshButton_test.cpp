@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
+#include <QTest>
 #include <QTimer>
 
+#include <set>
 #include <vector>
 
 #include "Dialogs/RefreshButton.h"
@@ -95,6 +98,44 @@ TEST(RefreshButton, TicksShowEachImageAndStopTheTimerOnThePlainOne)
     TickRefreshAnimation(p.animation, &p.refresh, plain, p.timer);
     EXPECT_FALSE(p.timer.isActive());
     EXPECT_EQ(p.refresh.icon().cacheKey(), plain.cacheKey());
+}
+
+// The object the windows hold: its own timer turns the command's icon while
+// a refresh runs and leaves it on the icon the command had when it was given.
+TEST(RefreshButton, TheWindowsButtonTurnsOnItsTimerAndRestsOnThePlainIcon)
+{
+    QAction refresh(nullptr);
+    const QIcon plain = Marked(42);
+    refresh.setIcon(plain);
+    std::vector<bool> switched;
+    CKVRefreshButton button([&switched](bool on) { switched.push_back(on); });
+    button.SetAction(&refresh);
+
+    button.Started();
+    button.Started();
+    EXPECT_TRUE(button.Animation().IsBusy());
+    EXPECT_EQ(switched, std::vector<bool>{false});
+    std::set<qint64> icons;
+    QElapsedTimer guard;
+    guard.start();
+    while (icons.size() < 3 && guard.elapsed() < 10000) {
+        QTest::qWait(10);
+        icons.insert(refresh.icon().cacheKey());
+    }
+    EXPECT_GE(icons.size(), 3u) << "the icon does not turn";
+
+    // The window's own work still runs: the controls stay off.
+    button.Finished(true);
+    EXPECT_EQ(switched, std::vector<bool>{false});
+    while (button.Animation().IsBusy() && guard.elapsed() < 10000)
+        QTest::qWait(10);
+    EXPECT_FALSE(button.Animation().IsBusy());
+    EXPECT_EQ(refresh.icon().cacheKey(), plain.cacheKey());
+
+    // A refresh of the portal alone switches them back on at its end.
+    button.Started();
+    button.Finished(false);
+    EXPECT_EQ(switched, (std::vector<bool>{false, false, true}));
 }
 
 }  // namespace

@@ -606,8 +606,10 @@ public:
     void Delete(const std::vector<int64_t>& ids) override
     {
         std::string text = "delete";
-        for (int64_t id : ids)
-            text += " " + std::to_string(id);
+        for (int64_t id : ids) {
+            text += ' ';
+            text += std::to_string(id);
+        }
         events.push_back(text);
     }
     bool Row(const std::vector<uint8_t>& body) override

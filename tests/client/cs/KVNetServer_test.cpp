@@ -7,17 +7,13 @@
 #include <easylogging++.h>
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <sqlcipher/sqlite3.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -34,6 +30,7 @@
 #include "LanTestSupport.h"
 #include "shared/FileInfo.h"
 #include "shared/VersionNumber.h"
+#include "support/NetNamespace.h"
 #include "support/TimeZoneScope.h"
 
 namespace {
@@ -208,23 +205,6 @@ protected:
     std::filesystem::path served;
 };
 
-// Leaves the calling thread in a network namespace of its own with lo up;
-// the threads it starts afterwards share it. Empty, or why it could not.
-std::string EnterNetworkNamespace()
-{
-    if (::unshare(CLONE_NEWNET) != 0)
-        return std::string("no network namespace: ") + std::strerror(errno);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return up ? std::string() : "lo does not come up";
-}
-
 bool RunCommand(const std::string& command)
 {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -266,7 +246,7 @@ TEST_F(LanServerTest, LoopbackNamespaceDiscoversAndPulls)
 {
     std::string why;
     std::thread run([&] {
-        why = EnterNetworkNamespace();
+        why = kv::test::EnterNetworkNamespace();
         if (!why.empty())
             return;
         CKVNetServerOptions options = ServerOptions();
@@ -311,7 +291,7 @@ TEST_F(LanServerTest, VethBetweenNamespacesPulls)
     std::promise<bool> serverUp;
     std::promise<void> clientDone;
     std::thread serverSide([&] {
-        why = EnterNetworkNamespace();
+        why = kv::test::EnterNetworkNamespace();
         const pid_t peer = clientThread.get_future().get();
         if (!why.empty() || peer == 0) {
             linkMade.set_value(false);
@@ -333,7 +313,7 @@ TEST_F(LanServerTest, VethBetweenNamespacesPulls)
         server.reset();
     });
     std::thread clientSide([&] {
-        const std::string entered = EnterNetworkNamespace();
+        const std::string entered = kv::test::EnterNetworkNamespace();
         clientThread.set_value(entered.empty() ? static_cast<pid_t>(::syscall(SYS_gettid)) : 0);
         if (!linkMade.get_future().get())
             return;
