@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "InstallerTestSupport.h"
 #include "ServiceTestSupport.h"
 #include "service/UpdateInstaller.h"
 #include "shared/FileReplacement.h"
-#include "shared/MD5.h"
 #include "shared/TextConv.h"
 
 using namespace kv::test;
@@ -43,15 +43,7 @@ protected:
     {
         fs::create_directories((downloads / name).parent_path());
         WriteFileBytes(downloads / name, bytes);
-        CKVUpdateFileItem item;
-        item.FileName = name;
-        CMD5 md5;
-        md5.Add(bytes.data(), bytes.size());
-        item.MD5 = md5.GetHash();
-        item.SizeByte = static_cast<int64_t>(bytes.size());
-        item.Modified = 1700000000;
-        item.isUpdate = true;
-        update.FilesInfo.AddUpdateFileItem(item);
+        update.FilesInfo.AddUpdateFileItem(ItemFor(name, bytes));
     }
 
     TempDir dir;
@@ -111,14 +103,7 @@ TEST_F(ProgramFolder, ADownloadBehindALinkIsNotRead)
 {
     WriteFileBytes(outside / "plugin.so", "plugin bytes");
     fs::create_directory_symlink(outside, downloads / "lib");
-    CKVUpdateFileItem item;
-    item.FileName = "lib/plugin.so";
-    CMD5 md5;
-    md5.Add("plugin bytes", 12);
-    item.MD5 = md5.GetHash();
-    item.SizeByte = 12;
-    item.isUpdate = true;
-    update.FilesInfo.AddUpdateFileItem(item);
+    update.FilesInfo.AddUpdateFileItem(ItemFor("lib/plugin.so", "plugin bytes", 0));
     CKVUpdateInstaller installer(update, settings);
     EXPECT_FALSE(installer.LoadFileContents());
     EXPECT_NE(log.Text().find("Обнаружено расхождение в данных файла: lib/plugin.so"), std::string::npos);

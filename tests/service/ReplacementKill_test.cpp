@@ -18,11 +18,11 @@
 #include <string>
 #include <thread>
 
+#include "InstallerTestSupport.h"
 #include "ServiceTestSupport.h"
 #include "service/ServiceProgram.h"
 #include "service/UpdateInstaller.h"
 #include "shared/FileReplacement.h"
-#include "shared/MD5.h"
 #include "shared/TextConv.h"
 
 using namespace kv::test;
@@ -54,17 +54,8 @@ protected:
                   {"readme.txt", "new text, longer"},
                   {"ravolt32", "new updater"},
                   {"added.txt", "a file the old set did not have"}};
-        for (const auto& [name, bytes] : newSet) {
-            CKVUpdateFileItem item;
-            item.FileName = name;
-            CMD5 md5;
-            md5.Add(bytes.data(), bytes.size());
-            item.MD5 = md5.GetHash();
-            item.SizeByte = static_cast<int64_t>(bytes.size());
-            item.Modified = 1700000000;
-            item.isUpdate = true;
-            update.FilesInfo.AddUpdateFileItem(item);
-        }
+        for (const auto& [name, bytes] : newSet)
+            update.FilesInfo.AddUpdateFileItem(ItemFor(name, bytes));
         update.TargetFolder = program.string() + "/";
         update.UpdateFolder = downloads.string() + "/";
         settings.ProgramFolder = Utf8ToWide(program.string()) + L"/";
@@ -346,29 +337,6 @@ TEST_F(ReplacementKill, ARecoveryKilledAtAnyCallConvergesWhenRunAgain)
         }
     }
 }
-
-namespace {
-
-// Fails the n-th write with "no space left", half of it written.
-class FailingWriter : public IUpdateFileWriter {
-public:
-    explicit FailingWriter(int failAt) : m_FailAt(failAt) {}
-    bool WriteAll(int fd, const uint8_t* data, size_t size) override
-    {
-        if (++m_Calls == m_FailAt) {
-            IUpdateFileWriter::WriteAll(fd, data, size / 2);
-            errno = ENOSPC;
-            return false;
-        }
-        return IUpdateFileWriter::WriteAll(fd, data, size);
-    }
-
-private:
-    int m_FailAt;
-    int m_Calls = 0;
-};
-
-}  // namespace
 
 // Ravolt32 run again after a killed run, this time failing on a write:
 // the earlier run is settled first (its originals are never deleted as stale

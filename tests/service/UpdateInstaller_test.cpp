@@ -12,23 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "InstallerTestSupport.h"
 #include "ServiceTestSupport.h"
 #include "service/UpdateInstaller.h"
 #include "shared/FileUtils.h"
-#include "shared/MD5.h"
 #include "shared/TextConv.h"
 
 using namespace kv::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Md5Of(const std::string& bytes)
-{
-    CMD5 md5;
-    md5.Add(bytes.data(), bytes.size());
-    return md5.GetHash();
-}
 
 mode_t ModeOf(const fs::path& path)
 {
@@ -48,26 +41,6 @@ void WriteWithMode(const fs::path& path, const std::string& bytes, mode_t mode)
     ::chmod(path.c_str(), mode);
 }
 
-// Fails the n-th write with "no space left".
-class FailingWriter : public IUpdateFileWriter {
-public:
-    explicit FailingWriter(int failAt) : m_FailAt(failAt) {}
-    bool WriteAll(int fd, const uint8_t* data, size_t size) override
-    {
-        if (++m_Calls == m_FailAt) {
-            // Part of the file is written first.
-            IUpdateFileWriter::WriteAll(fd, data, size / 2);
-            errno = ENOSPC;
-            return false;
-        }
-        return IUpdateFileWriter::WriteAll(fd, data, size);
-    }
-
-private:
-    int m_FailAt;
-    int m_Calls = 0;
-};
-
 class UpdateInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -86,13 +59,7 @@ protected:
     void AddFile(const std::string& name, const std::string& bytes, int64_t modified, bool isUpdate = true)
     {
         WriteFileBytes(downloads / name, bytes);
-        CKVUpdateFileItem item;
-        item.FileName = name;
-        item.MD5 = Md5Of(bytes);
-        item.SizeByte = static_cast<int64_t>(bytes.size());
-        item.Modified = modified;
-        item.isUpdate = isUpdate;
-        update.FilesInfo.AddUpdateFileItem(item);
+        update.FilesInfo.AddUpdateFileItem(ItemFor(name, bytes, modified, isUpdate));
     }
 
     TempDir dir;

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "InstallerTestSupport.h"
 #include "ServiceTestSupport.h"
-#include "shared/MD5.h"
 #include "shared/TextConv.h"
 #include "update/KVUpdate.h"
 
@@ -54,14 +54,7 @@ struct Installation {
     void Offer(const std::string& name, const std::string& bytes)
     {
         WriteFileBytes(updates / name, bytes);
-        CKVUpdateFileItem item;
-        item.FileName = name;
-        CMD5 md5;
-        md5.Add(bytes.data(), bytes.size());
-        item.MD5 = md5.GetHash();
-        item.SizeByte = static_cast<int64_t>(bytes.size());
-        item.Modified = 1700000000;
-        item.isUpdate = true;
+        CKVUpdateFileItem item = ItemFor(name, bytes);
         item.isDownloadCopmplete = true;
         update.FilesInfo.AddUpdateFileItem(item);
     }
