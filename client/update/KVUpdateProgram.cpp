@@ -79,10 +79,6 @@ UpdateTimeLimits LoadUpdateTimeLimits(const std::wstring& iniPath)
     return limits;
 }
 
-namespace {
-
-}  // namespace
-
 CKVUpdateProgram::CKVUpdateProgram(const CKVUpdateJobHost& host) : m_Host(host) {}
 
 CKVUpdateProgram::~CKVUpdateProgram() = default;
