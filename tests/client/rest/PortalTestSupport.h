@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "LogSetup.h"
@@ -18,6 +19,12 @@
 #include "support/TempDir.h"
 
 namespace kv::test {
+
+// The bytes as SQLite's hex() writes them.
+inline std::string SqlHex(std::string_view bytes)
+{
+    return ToUpperA(BytesToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
 
 class TestPortalSettings : public IKVPortalSettings {
 public:
