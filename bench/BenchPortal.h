@@ -12,27 +12,13 @@
 #include <string>
 
 #include "LogSetup.h"
+#include "client/rest/PortalTestSettings.h"
 #include "fakes/FakePortal.h"
-#include "rest/KVPortalLinks.h"
 #include "rest/KVWebService.h"
 
 namespace kv::bench {
 
 constexpr int32_t kBenchClientCode = 4711;
-
-class BenchSettings : public IKVPortalSettings {
-public:
-    int32_t GetUserCode() const override { return kBenchClientCode; }
-    esapi::SecureStringW GetUserPassword() const override { return esapi::SecureStringW(L"bench"); }
-    bool GetUseProxyServer() const override { return false; }
-    esapi::SecureStringW GetProxyServerName() const override { return {}; }
-    int32_t GetProxyPort() const override { return 0; }
-    esapi::SecureStringW GetProxyUserName() const override { return {}; }
-    esapi::SecureStringW GetProxyPassword() const override { return {}; }
-    int32_t GetProxyType() const override { return 0; }
-    int32_t GetProxyAuthType() const override { return 0; }
-    bool GetNetClientActive() const override { return false; }
-};
 
 struct BenchPortal {
     // The folder is "/tmp/<name>XXXXXX"; logging is silenced.
@@ -45,6 +31,8 @@ struct BenchPortal {
         dir = pattern;
         portal = std::make_unique<kv::fakes::FakePortal>(dir / "pki");
         portal->AddAccount(kBenchClientCode, "bench");
+        settings.userCode = kBenchClientCode;
+        settings.password = L"bench";
     }
     ~BenchPortal()
     {
@@ -66,7 +54,7 @@ struct BenchPortal {
     }
 
     std::filesystem::path dir;
-    BenchSettings settings;
+    kv::test::TestPortalSettings settings;
     std::unique_ptr<kv::fakes::FakePortal> portal;
 };
 

@@ -157,23 +157,6 @@ bool CKVNetDBWorker::DeleteFromTableById(const std::string& name, const std::vec
     }
 }
 
-bool CKVNetDBWorker::ApplayUpdate(const std::string& name, const std::vector<int64_t>& ids,
-                                  const std::vector<std::shared_ptr<CKVNetDBTableRow>>& rows)
-{
-    CLOG(TRACE, "default") << " " << name << " _TableData.size = " << rows.size()
-                           << " _IdToDelete.size = " << ids.size();
-    bool result = DeleteFromTableById(name, ids);
-    if (rows.empty())
-        return result;
-    std::vector<CKVNetDBTableFieldsInfo> fields;
-    m_db->GetTableInfo(fields, name);
-    for (const auto& row : rows) {
-        if (!row->InsertDataToTable(name, fields))
-            result = false;
-    }
-    return result;
-}
-
 bool CKVNetDBWorker::UpdateTableSteps(const std::string& name)
 {
     std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> pairs;

@@ -16,7 +16,6 @@
 #include "rest/KVPortalLinks.h"
 
 class CKVNetReadWrite;
-class CKVNetDBTableRow;
 namespace SQLite {
 class Database;
 }
@@ -45,10 +44,6 @@ public:
     // Every server column exists locally (letter case aside); each missing
     // one is logged.
     bool CheckFieldsExists(const std::string& name, const std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>>& columns);
-    // Deletions first, then every row; true when the deletion and every row
-    // succeeded.
-    bool ApplayUpdate(const std::string& name, const std::vector<int64_t>& ids,
-                      const std::vector<std::shared_ptr<CKVNetDBTableRow>>& rows);
     // "delete from T where id in(...)"; false when the database refused it.
     bool DeleteFromTableById(const std::string& name, const std::vector<int64_t>& ids);
 

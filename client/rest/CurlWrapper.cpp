@@ -366,6 +366,16 @@ bool CurlWrapper::RedirectAllowed(const std::string& from, const std::string& to
     return true;
 }
 
+std::string CurlWrapper::Refuse(CURLcode result, const char* text)
+{
+    m_CurlResult = result;
+    std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "%s", text);
+    WipeString(m_PostFields);
+    FreeHeaderList(m_HeaderList);
+    m_HeaderList = nullptr;
+    return "";
+}
+
 std::string CurlWrapper::Fetch(const std::string& url, int method)
 {
     m_HttpStatus = 0;
@@ -381,24 +391,11 @@ std::string CurlWrapper::Fetch(const std::string& url, int method)
         return "";
     }
     UrlParts parts;
-    if (!SplitUrl(url, parts) || parts.scheme != "https") {
-        m_CurlResult = CURLE_UNSUPPORTED_PROTOCOL;
-        std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "%s",
+    if (!SplitUrl(url, parts) || parts.scheme != "https")
+        return Refuse(CURLE_UNSUPPORTED_PROTOCOL,
                       NamesNoAddress(url) ? "Refused: the address is missing" : "Refused: the address is not https");
-        WipeString(m_PostFields);
-        FreeHeaderList(m_HeaderList);
-        m_HeaderList = nullptr;
-        return "";
-    }
-
-    if (Aborted()) {
-        m_CurlResult = CURLE_ABORTED_BY_CALLBACK;
-        std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "Aborted: the program is ending");
-        WipeString(m_PostFields);
-        FreeHeaderList(m_HeaderList);
-        m_HeaderList = nullptr;
-        return "";
-    }
+    if (Aborted())
+        return Refuse(CURLE_ABORTED_BY_CALLBACK, "Aborted: the program is ending");
 
     bool withBody = !m_PostFields.empty();
     const bool carriesSecrets = withBody || m_HeaderList != nullptr;

@@ -100,6 +100,9 @@ private:
     void ApplyOptions(const std::string& url, int method, bool withBody);
     bool RedirectAllowed(const std::string& from, const std::string& to, bool carriesSecrets);
     void ParseResponseHeaders();
+    // A request that is not sent: the result and its text set, the prepared
+    // body and headers dropped; the empty answer.
+    std::string Refuse(CURLcode result, const char* text);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static int OnTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);

@@ -47,9 +47,10 @@ private:
     std::thread m_thread;
 };
 
-class ChannelTest : public ::testing::Test {
-protected:
-    void SetUp() override
+// Both ends of a connection with their channels, each waiting at most
+// kGuard.
+struct ChannelPair {
+    ChannelPair()
     {
         client.SetSocket(&pair.client);
         client.SetReadTimeout(kGuard);
@@ -57,6 +58,24 @@ protected:
         server.SetTimeout(kGuard);
     }
 
+    // The server's end of one conversation: the command read and confirmed,
+    // then the answers.
+    void Answer(const std::vector<std::vector<uint8_t>>& answers)
+    {
+        std::vector<uint8_t> body;
+        server.ReadPacketTimer(body);
+        server.SendActionConfirmOkServer();
+        for (const auto& answer : answers)
+            server.WritePacketTimer(answer);
+    }
+
+    SocketPair pair;
+    CKVNetReadWrite client;
+    CKVNetReadWrite server;
+};
+
+class ChannelTest : public ::testing::Test, public ChannelPair {
+protected:
     // Both ends keyed with the same session key and secret.
     void Key()
     {
@@ -84,10 +103,6 @@ protected:
         server.SendActionConfirmOkServer();
         return command;
     }
-
-    SocketPair pair;
-    CKVNetReadWrite client;
-    CKVNetReadWrite server;
 };
 
 }  // namespace
@@ -569,20 +584,10 @@ TEST(Channel, AnswersThatBreakTheConversationEndTheConnection)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SocketPair pair;
-        CKVNetReadWrite client, server;
-        client.SetSocket(&pair.client);
-        client.SetReadTimeout(kGuard);
-        server.SetSocket(&pair.server);
-        server.SetTimeout(kGuard);
+        ChannelPair channels;
+        CKVNetReadWrite& client = channels.client;
         {
-            Peer peer([&] {
-                std::vector<uint8_t> body;
-                server.ReadPacketTimer(body);
-                server.SendActionConfirmOkServer();
-                for (const auto& answer : c.answers)
-                    server.WritePacketTimer(answer);
-            });
+            Peer peer([&] { channels.Answer(c.answers); });
             if (c.command == 9) {
                 std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>> fields;
                 EXPECT_FALSE(client.ReadTableFieldsInfo(fields));
@@ -671,21 +676,11 @@ TEST(Channel, TableUpdateIsHandedOnAsItArrivesWithinItsBounds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SocketPair pair;
-        CKVNetReadWrite client, server;
-        client.SetSocket(&pair.client);
-        client.SetReadTimeout(kGuard);
-        server.SetSocket(&pair.server);
-        server.SetTimeout(kGuard);
+        ChannelPair channels;
+        CKVNetReadWrite& client = channels.client;
         RecordingSink sink;
         {
-            Peer peer([&] {
-                std::vector<uint8_t> body;
-                server.ReadPacketTimer(body);
-                server.SendActionConfirmOkServer();
-                for (const auto& answer : c.answers)
-                    server.WritePacketTimer(answer);
-            });
+            Peer peer([&] { channels.Answer(c.answers); });
             EXPECT_EQ(client.ReadTableUpdate(sink, c.maxDelete), c.result);
             EXPECT_EQ(client.IsOpen(), c.result);
         }

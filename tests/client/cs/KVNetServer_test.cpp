@@ -24,6 +24,7 @@
 #include "LogSetup.h"
 #include "KVTablesList.h"
 #include "SqlFunctions.h"
+#include "client/rest/PortalTestSettings.h"
 #include "cs/KVNetClient.h"
 #include "cs/KVNetServer.h"
 #include "rest/KVWebService.h"
@@ -578,19 +579,14 @@ TEST_F(LanServerTest, UpdateFilesAreDownloadedPieceByPiece)
 }
 
 // The portal client's settings on a LAN client workstation.
-class LanClientSettings : public IKVPortalSettings {
-public:
-    int32_t GetUserCode() const override { return 1; }
-    esapi::SecureStringW GetUserPassword() const override { return {}; }
-    bool GetUseProxyServer() const override { return false; }
-    esapi::SecureStringW GetProxyServerName() const override { return {}; }
-    int32_t GetProxyPort() const override { return 0; }
-    esapi::SecureStringW GetProxyUserName() const override { return {}; }
-    esapi::SecureStringW GetProxyPassword() const override { return {}; }
-    int32_t GetProxyType() const override { return 0; }
-    int32_t GetProxyAuthType() const override { return 0; }
-    bool GetNetClientActive() const override { return true; }
-};
+kv::test::TestPortalSettings LanClientSettings()
+{
+    kv::test::TestPortalSettings settings;
+    settings.userCode = 1;
+    settings.password.clear();
+    settings.netClientActive = true;
+    return settings;
+}
 
 // Another workstation, a LAN client with its own program and data folders,
 // whose portal client takes the server's update files.
@@ -620,7 +616,7 @@ struct LanClientWorkstation {
     std::filesystem::path data;
     CIniSettings ini;
     std::unique_ptr<CAppPaths> paths;
-    LanClientSettings settings;
+    kv::test::TestPortalSettings settings = LanClientSettings();
     std::unique_ptr<CKVWebService> service;
 };
 
@@ -628,7 +624,7 @@ struct LanClientWorkstation {
 // workstation's portal client last published of its update description.
 TEST_F(LanServerTest, UpdateSettingsCarryTheProgramVersionAndThePublishedKey)
 {
-    LanClientSettings portalSettings;
+    kv::test::TestPortalSettings portalSettings = LanClientSettings();
     CKVWebService service(&portalSettings, nullptr, nullptr);
     CKVNetServerOptions options = ServerOptions();
     options.programPath = GetProgramExecutablePath();  // carries the version stamp

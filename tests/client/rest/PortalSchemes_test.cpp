@@ -17,18 +17,6 @@
 
 namespace {
 
-// The bytes as SQLite's hex() writes them.
-std::string Hex(std::string_view bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const char c : bytes) {
-        text += digits[static_cast<unsigned char>(c) >> 4];
-        text += digits[static_cast<unsigned char>(c) & 15];
-    }
-    return text;
-}
-
 using Converter = CJsonToSQLiteConverter;
 
 class PortalSchemesTest : public kv::test::DbTest {
@@ -196,7 +184,7 @@ TEST_F(PortalSchemesTest, EverySchemeWritesItsPagesIntoItsTable)
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Act Number=\"А-17\"/>");
     // A PDF's bytes, zero bytes and all, arrive unchanged.
     ASSERT_NE(kv::demo::ActPdf().find('\0'), std::string_view::npos);
-    EXPECT_EQ(Text("select hex(Data) from ProdActPdf"), Hex(kv::demo::ActPdf()));
+    EXPECT_EQ(Text("select hex(Data) from ProdActPdf"), kv::test::SqlHex(kv::demo::ActPdf()));
     EXPECT_EQ(Count("ProdInvoiceXml"), 1);
     EXPECT_EQ(Count("ProdInvoicePdf"), 1);
 

@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "LogSetup.h"
+#include "client/rest/PortalTestSettings.h"
 #include "fakes/FakePortal.h"
 #include "rest/KVPortalLinks.h"
 #include "rest/KVWebService.h"
@@ -19,28 +21,11 @@
 
 namespace kv::test {
 
-class TestPortalSettings : public IKVPortalSettings {
-public:
-    int32_t GetUserCode() const override { return userCode; }
-    esapi::SecureStringW GetUserPassword() const override { return esapi::SecureStringW(password.begin(), password.end()); }
-    bool GetUseProxyServer() const override { return useProxy; }
-    esapi::SecureStringW GetProxyServerName() const override { return Secure(proxyHost); }
-    int32_t GetProxyPort() const override { return proxyPort; }
-    esapi::SecureStringW GetProxyUserName() const override { return Secure(proxyUser); }
-    esapi::SecureStringW GetProxyPassword() const override { return Secure(proxyPassword); }
-    int32_t GetProxyType() const override { return proxyType; }
-    int32_t GetProxyAuthType() const override { return proxyAuth; }
-    bool GetNetClientActive() const override { return netClientActive; }
-
-    static esapi::SecureStringW Secure(const std::wstring& s) { return esapi::SecureStringW(s.begin(), s.end()); }
-
-    int32_t userCode = 4711;
-    std::wstring password = L"Пароль-42";
-    bool useProxy = false;
-    std::wstring proxyHost, proxyUser, proxyPassword;
-    int32_t proxyPort = 0, proxyType = 0, proxyAuth = 0;
-    bool netClientActive = false;
-};
+// The bytes as SQLite's hex() writes them.
+inline std::string SqlHex(std::string_view bytes)
+{
+    return ToUpperA(BytesToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
 
 class FakeNetClient : public IKVNetClientLink {
 public:

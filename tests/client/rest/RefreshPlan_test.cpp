@@ -29,18 +29,6 @@
 
 namespace {
 
-// The bytes as SQLite's hex() writes them.
-std::string Hex(std::string_view bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const char c : bytes) {
-        text += digits[static_cast<unsigned char>(c) >> 4];
-        text += digits[static_cast<unsigned char>(c) & 15];
-    }
-    return text;
-}
-
 using Fault = kv::fakes::FakePortal::Fault;
 
 constexpr const char* kAction = "{5B0E7D3A-9C1F-4E2B-8A6D-2F4C1B7E9A01}";
@@ -218,8 +206,8 @@ TEST_F(RefreshPlanTest, AFirstRefreshFillsEveryTableAndASecondFetchesOnlyWhatCha
     EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1);
     EXPECT_EQ(Count("GuidProdAct"), 2);
     EXPECT_EQ(Text("select Name from guidProdAction"), "Весенняя акция: витамины");
-    EXPECT_EQ(Text("select hex(Data) from ProdActPdf"), Hex(kv::demo::ActPdf()));
-    EXPECT_EQ(Text("select hex(Data) from ProdContractPdf"), Hex(kv::demo::ContractPdf()));
+    EXPECT_EQ(Text("select hex(Data) from ProdActPdf"), kv::test::SqlHex(kv::demo::ActPdf()));
+    EXPECT_EQ(Text("select hex(Data) from ProdContractPdf"), kv::test::SqlHex(kv::demo::ContractPdf()));
     EXPECT_EQ(Text("select Data from ProdInvoiceXml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Invoice Number=\"СФ-17\"/>");
     EXPECT_EQ(Text("select Data from ProdContractRtf"), "{\\rtf1\\ansi Договор}");
 
