@@ -378,6 +378,33 @@ TEST_F(LoaderDialogs, ADeselectedLoaderIsNeitherShownNorDeleted)
     EXPECT_EQ(editor.ListBox()->Count(), 1);
 }
 
+// A loader just made is shown; taken off by a Ctrl+click, it is no longer.
+TEST_F(LoaderDialogs, ADeselectedNewLoaderIsNoLongerShown)
+{
+    ScriptedModals modals([](QDialog& dialog) {
+        if (auto* memo = dynamic_cast<CKVMemoEditDlg*>(&dialog))
+            memo->m_Model.text = L"Третий";
+        return int(QDialog::Accepted);
+    });
+    CKVBinderEditDlg editor(nullptr, *db);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("new")), Qt::LeftButton);
+    ASSERT_EQ(modals.count, 1);
+    QListWidget* list = editor.ListBox()->List();
+    ASSERT_NE(list->currentItem(), nullptr);
+    ASSERT_GE(editor.ListBox()->SelectedData(), 0);
+    EXPECT_EQ(Find<QLineEdit>(&editor, 1313)->text(), QStringLiteral("Третий"));
+    EXPECT_TRUE(Find<QLineEdit>(&editor, 1313)->isEnabled());
+    const QRect item = list->visualItemRect(list->currentItem());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, item.center());
+    QTest::keyRelease(list->viewport(), Qt::Key_Control);
+    ASSERT_FALSE(list->currentItem()->isSelected());
+    EXPECT_EQ(editor.ListBox()->SelectedData(), -1);
+    EXPECT_FALSE(Find<QLineEdit>(&editor, 1313)->isEnabled());
+    EXPECT_TRUE(Find<QLineEdit>(&editor, 1313)->text().isEmpty());
+}
+
 TEST_F(LoaderDialogs, ExportWithoutSelectionAsksNothing)
 {
     CKVBinderEditDlg editor(nullptr, *db);
