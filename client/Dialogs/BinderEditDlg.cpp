@@ -190,6 +190,9 @@ void CBindersEditListBox::OnNew()
     const int index = AddItem(name, -1);
     m_list->setCurrentRow(index);
     ItemAdded(index);
+    // The handler has given the item its data: the new loader is the one
+    // selected now.
+    NotifySelection(true);
     ListChanged();
 }
 
@@ -427,7 +430,6 @@ void CKVBinderEditDlg::OnItemAdded(int index)
     CParserSchemesItem* scheme = m_model->AddNew(m_listBox->ItemText(index));
     if (QListWidgetItem* item = m_listBox->List()->item(index))
         item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(scheme->ID));
-    ShowScheme(scheme->ID);
 }
 
 void CKVBinderEditDlg::OnItemTextChanged(int64_t id, std::wstring text)

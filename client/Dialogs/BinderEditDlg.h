@@ -43,7 +43,7 @@ public:
 
     sigslot::signal0<> NameEditorClosed;
     sigslot::signal0<> ListChanged;
-    sigslot::signal1<int> ItemAdded;                           // index of the new item
+    sigslot::signal1<int> ItemAdded;                           // index of the new item; its handler sets the data
     sigslot::signal1<int64_t> SelectionChanged;                // data, -1 when none
     sigslot::signal2<int64_t, std::wstring> ItemTextChanged;   // data, new text
     sigslot::signal1<int64_t> ItemRemoving;                    // data

@@ -38,6 +38,20 @@ void Report(QWidget* window, const std::wstring& failureText, const std::string&
     g_showing = false;
 }
 
+// Reports the exception being handled; called only from a catch block.
+void ReportCurrent(QWidget* window, const std::wstring& failureText)
+{
+    try {
+        throw;
+    } catch (const SQLite::ExceptionThrow& error) {
+        Report(window, failureText, error.what());
+    } catch (const std::exception& error) {
+        Report(window, failureText, error.what());
+    } catch (...) {
+        Report(window, failureText, std::string());
+    }
+}
+
 }  // namespace
 
 bool RunGuarded(QWidget* window, const std::function<void()>& handler, const std::wstring& failureText)
@@ -45,12 +59,8 @@ bool RunGuarded(QWidget* window, const std::function<void()>& handler, const std
     try {
         handler();
         return true;
-    } catch (const SQLite::ExceptionThrow& error) {
-        Report(window, failureText, error.what());
-    } catch (const std::exception& error) {
-        Report(window, failureText, error.what());
     } catch (...) {
-        Report(window, failureText, std::string());
+        ReportCurrent(window, failureText);
     }
     return false;
 }
@@ -62,8 +72,13 @@ CKVApplication::CKVApplication(int& argc, char** argv) : QApplication(argc, argv
 
 bool CKVApplication::notify(QObject* receiver, QEvent* event)
 {
-    bool handled = false;
+    // Every event of the program passes here: the guard without a handler
+    // object to make for each.
     QWidget* window = receiver && receiver->isWidgetType() ? static_cast<QWidget*>(receiver)->window() : nullptr;
-    RunGuarded(window, [&] { handled = QApplication::notify(receiver, event); });
-    return handled;
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ReportCurrent(window, std::wstring());
+    }
+    return false;
 }

@@ -48,6 +48,16 @@ protected:
         ASSERT_TRUE(data.LoadFromSql(std::string("select * from t order by id"), &db));
         view.resize(600, 300);
     }
+    // The grid on screen, each selection call noted in `calls`.
+    void ShowNotingCalls(bool readOnly)
+    {
+        Setup(readOnly);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.selectionCallback = [this](int top, int bottom, bool selected) {
+            calls.emplace_back(top, bottom, selected);
+        };
+    }
     QString Text(int row, int column) const
     {
         return view.model()->data(view.model()->index(row, column), Qt::DisplayRole).toString();
@@ -56,6 +66,7 @@ protected:
     SQLite::Database db{":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE};
     CKVGridInfo info;
     CKVGridData data;
+    std::vector<std::tuple<int, int, bool>> calls;
     CKVCBCGPGridCtrlEx view;
 };
 
@@ -139,11 +150,7 @@ using kv::test::ClickGridRow;
 
 TEST_F(GridCtrlTest, TheSelectedRecordStaysSelectedWhenTheRowsMove)
 {
-    Setup(true);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    std::vector<std::tuple<int, int, bool>> calls;
-    view.selectionCallback = [&](int top, int bottom, bool selected) { calls.emplace_back(top, bottom, selected); };
+    ASSERT_NO_FATAL_FAILURE(ShowNotingCalls(true));
     const auto selectedName = [&] {
         const int row = view.SelectedViewRow();
         return row < 0 ? QString() : Text(row, 0);
@@ -192,9 +199,7 @@ TEST_F(GridCtrlTest, TheSelectedRecordStaysSelectedWhenTheRowsMove)
 
 TEST_F(GridCtrlTest, AHeaderClickInACellGridSortsAndKeepsTheSelectedCell)
 {
-    Setup(false);  // cells, not whole rows
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_NO_FATAL_FAILURE(ShowNotingCalls(false));  // cells, not whole rows
     ASSERT_EQ(view.selectionBehavior(), QAbstractItemView::SelectItems);
     QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.visualRect(view.model()->index(0, 0)).center());
     ASSERT_EQ(Text(view.SelectedViewRow(), 0), QStringLiteral("Иванов"));
@@ -207,9 +212,7 @@ TEST_F(GridCtrlTest, AHeaderClickInACellGridSortsAndKeepsTheSelectedCell)
 
 TEST_F(GridCtrlTest, SeveralSelectedRecordsStaySelected)
 {
-    Setup(true);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_NO_FATAL_FAILURE(ShowNotingCalls(true));
     ClickGridRow(view, 0);                        // Иванов
     ClickGridRow(view, 2, Qt::ControlModifier);  // and Сидоров
     ClickGridHeader(view, 1);                     // by age: Петров 9, Сидоров 20, Иванов 30
@@ -223,11 +226,7 @@ TEST_F(GridCtrlTest, SeveralSelectedRecordsStaySelected)
 
 TEST_F(GridCtrlTest, ACtrlClickDeselectLeavesNoSelectedRow)
 {
-    Setup(true);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    std::vector<std::tuple<int, int, bool>> calls;
-    view.selectionCallback = [&](int top, int bottom, bool selected) { calls.emplace_back(top, bottom, selected); };
+    ASSERT_NO_FATAL_FAILURE(ShowNotingCalls(true));
     ClickGridRow(view, 1);
     ASSERT_EQ(view.SelectedViewRow(), 1);
     calls.clear();

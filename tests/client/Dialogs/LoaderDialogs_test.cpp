@@ -78,6 +78,24 @@ void PressEnter(QWidget* widget)
     QTest::keyClick(widget, Qt::Key_Return);
 }
 
+// A loader of the given name and data kind, as the editor hands it to a
+// field-mapping dialog.
+CParserSchemesItem NewScheme(const wchar_t* name, int type)
+{
+    CParserSchemesItem scheme;
+    scheme.Name = name;
+    scheme.Type = type;
+    return scheme;
+}
+
+// The field-mapping dialog shown on the loader.
+template <typename Dialog>
+void ShowOn(Dialog& dialog, CParserSchemesItem& scheme)
+{
+    dialog.SetScheme(&scheme);
+    dialog.show();
+}
+
 class LoaderDialogs : public ::testing::Test {
 protected:
     void SetUp() override
@@ -196,12 +214,9 @@ TEST_F(LoaderDialogs, TheBoxesAreWideEnoughForTheirItems)
 
     std::ofstream(dir / "goods.csv") << "GOODSCODE;GOODSNAME;PRODUCERNAME\n"
                                         "A-000017;Аскорбиновая кислота таблетки 50 мг;Фармстандарт-Лексредства\n";
-    CParserSchemesItem scheme;
-    scheme.Name = L"Товары";
-    scheme.Type = 2;
+    CParserSchemesItem scheme = NewScheme(L"Товары", 2);
     CKVParserCSVEditDlg mapping;
-    mapping.SetScheme(&scheme);
-    mapping.show();
+    ShowOn(mapping, scheme);
     Find<QLineEdit>(&mapping, 1264)->setText(QString::fromStdString((dir / "goods.csv").string()));
     Find<QLineEdit>(&mapping, 1370)->setText(QStringLiteral(";"));
     Find<QLineEdit>(&mapping, 1366)->setText(QStringLiteral("0"));
@@ -363,6 +378,33 @@ TEST_F(LoaderDialogs, ADeselectedLoaderIsNeitherShownNorDeleted)
     EXPECT_EQ(editor.ListBox()->Count(), 1);
 }
 
+// A loader just made is shown; taken off by a Ctrl+click, it is no longer.
+TEST_F(LoaderDialogs, ADeselectedNewLoaderIsNoLongerShown)
+{
+    ScriptedModals modals([](QDialog& dialog) {
+        if (auto* memo = dynamic_cast<CKVMemoEditDlg*>(&dialog))
+            memo->m_Model.text = L"Третий";
+        return int(QDialog::Accepted);
+    });
+    CKVBinderEditDlg editor(nullptr, *db);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("new")), Qt::LeftButton);
+    ASSERT_EQ(modals.count, 1);
+    QListWidget* list = editor.ListBox()->List();
+    ASSERT_NE(list->currentItem(), nullptr);
+    ASSERT_GE(editor.ListBox()->SelectedData(), 0);
+    EXPECT_EQ(Find<QLineEdit>(&editor, 1313)->text(), QStringLiteral("Третий"));
+    EXPECT_TRUE(Find<QLineEdit>(&editor, 1313)->isEnabled());
+    const QRect item = list->visualItemRect(list->currentItem());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, item.center());
+    QTest::keyRelease(list->viewport(), Qt::Key_Control);
+    ASSERT_FALSE(list->currentItem()->isSelected());
+    EXPECT_EQ(editor.ListBox()->SelectedData(), -1);
+    EXPECT_FALSE(Find<QLineEdit>(&editor, 1313)->isEnabled());
+    EXPECT_TRUE(Find<QLineEdit>(&editor, 1313)->text().isEmpty());
+}
+
 TEST_F(LoaderDialogs, ExportWithoutSelectionAsksNothing)
 {
     CKVBinderEditDlg editor(nullptr, *db);
@@ -375,12 +417,9 @@ TEST_F(LoaderDialogs, ExportWithoutSelectionAsksNothing)
 
 TEST_F(LoaderDialogs, DelimitedTextKeysAndTheDelimiterEscape)
 {
-    CParserSchemesItem scheme;
-    scheme.Name = L"Продажи";
-    scheme.Type = 0;
+    CParserSchemesItem scheme = NewScheme(L"Продажи", 0);
     CKVParserCSVEditDlg dialog;
-    dialog.SetScheme(&scheme);
-    dialog.show();
+    ShowOn(dialog, scheme);
     QLineEdit* delimiter = Find<QLineEdit>(&dialog, 1370);
     EXPECT_EQ(delimiter->text(), QStringLiteral("\\t"));
     delimiter->setText(QStringLiteral("0x3b"));
@@ -421,13 +460,10 @@ TEST_F(LoaderDialogs, DBaseCodePageBoxShowsTheLoadersPage)
 {
     CParserDBFBinder binder;
     binder.SetSourceEncodeCode(866);
-    CParserSchemesItem scheme;
-    scheme.Name = L"Товары";
-    scheme.Type = 2;
+    CParserSchemesItem scheme = NewScheme(L"Товары", 2);
     scheme.SetData(binder.SaveToJson());
     CKVParserDBFEditDlg dialog;
-    dialog.SetScheme(&scheme);
-    dialog.show();
+    ShowOn(dialog, scheme);
     EXPECT_EQ(Find<QComboBox>(&dialog, 1343)->currentIndex(), 0);
     EXPECT_NE(dialog.SourceBox(1451), nullptr);  // Code of the goods directory
     QTest::mouseClick(Find<QPushButton>(&dialog, 1262), Qt::LeftButton);
@@ -438,12 +474,9 @@ TEST_F(LoaderDialogs, DBaseCodePageBoxShowsTheLoadersPage)
 // in the link colour, no button frame, the pointing hand.
 TEST_F(LoaderDialogs, TheOdbcLinkButtonsLookLikeLinks)
 {
-    CParserSchemesItem scheme;
-    scheme.Name = L"Остатки";
-    scheme.Type = 4;
+    CParserSchemesItem scheme = NewScheme(L"Остатки", 4);
     CKVParserODBCEditDlg dialog;
-    dialog.SetScheme(&scheme);
-    dialog.show();
+    ShowOn(dialog, scheme);
     for (int id : {1389, 1394}) {
         SCOPED_TRACE(id);
         auto* link = Find<QPushButton>(&dialog, id);
@@ -467,12 +500,9 @@ TEST_F(LoaderDialogs, OdbcFullEditWithThePreviewOnItsWorker)
         source.exec("create table s (CODE text, QTY integer); insert into s values ('17', 5);");
     }
     std::ofstream(dir / "q.sql") << "select CODE, QTY from s";
-    CParserSchemesItem scheme;
-    scheme.Name = L"Поставщики";
-    scheme.Type = 3;
+    CParserSchemesItem scheme = NewScheme(L"Поставщики", 3);
     CKVParserODBCEditDlg dialog;
-    dialog.SetScheme(&scheme);
-    dialog.show();
+    ShowOn(dialog, scheme);
 
     // "Обновить" with nothing set: the script's message first.
     QTest::mouseClick(Find<QPushButton>(&dialog, 1365), Qt::LeftButton);
@@ -546,8 +576,7 @@ TEST_F(LoaderDialogs, OdbcFullEditWithThePreviewOnItsWorker)
 
     // Opened again: the password is not shown.
     CKVParserODBCEditDlg again;
-    again.SetScheme(&scheme);
-    again.show();
+    ShowOn(again, scheme);
     EXPECT_FALSE(Find<QLineEdit>(&again, 1269)->text().contains(QStringLiteral("topsecret")));
 }
 
