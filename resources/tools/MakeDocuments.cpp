@@ -115,6 +115,16 @@ private:
 
 const char kDemoNote[] = "Демонстрационный документ демо-портала Kolvane.";
 
+// The foot of every demo document: its signature line and the demo note.
+QByteArray SignedDemo(Page& page, const QString& signatures)
+{
+    page.Space(24);
+    page.Text(signatures, 10);
+    page.Space(24);
+    page.Text(QString::fromUtf8(kDemoNote), 8);
+    return page.Finish();
+}
+
 std::vector<QStringList> ActLines()
 {
     return {{QStringLiteral("Наименование"), QStringLiteral("Количество"), QStringLiteral("Цена, руб."),
@@ -143,11 +153,7 @@ QByteArray ActPdf()
                              "00 копеек), в том числе НДС 312,50 руб. Заказчик претензий по объёму, качеству и срокам "
                              "оказания услуг не имеет."),
               10);
-    page.Space(24);
-    page.Text(QStringLiteral("Исполнитель ____________________          Заказчик ____________________"), 10);
-    page.Space(24);
-    page.Text(QString::fromUtf8(kDemoNote), 8);
-    return page.Finish();
+    return SignedDemo(page, QStringLiteral("Исполнитель ____________________          Заказчик ____________________"));
 }
 
 QByteArray InvoicePdf()
@@ -163,11 +169,8 @@ QByteArray InvoicePdf()
     page.Text(QStringLiteral("Валюта: российский рубль, 643"), 10);
     page.Space(6);
     page.Table(ActLines(), kLineWidths);
-    page.Space(24);
-    page.Text(QStringLiteral("Руководитель организации ______________     Главный бухгалтер ______________"), 10);
-    page.Space(24);
-    page.Text(QString::fromUtf8(kDemoNote), 8);
-    return page.Finish();
+    return SignedDemo(page,
+                      QStringLiteral("Руководитель организации ______________     Главный бухгалтер ______________"));
 }
 
 QByteArray DemoContractPdf()
@@ -189,11 +192,7 @@ QByteArray DemoContractPdf()
     page.Text(QStringLiteral("3.1. Начисленные бонусы выплачиваются по актам выполненных работ, подписанным обеими "
                              "сторонами."),
               10);
-    page.Space(24);
-    page.Text(QStringLiteral("Исполнитель ____________________          Заказчик ____________________"), 10);
-    page.Space(24);
-    page.Text(QString::fromUtf8(kDemoNote), 8);
-    return page.Finish();
+    return SignedDemo(page, QStringLiteral("Исполнитель ____________________          Заказчик ____________________"));
 }
 
 // The archive's default contract: what the company sees before the portal
