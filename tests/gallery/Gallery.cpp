@@ -109,15 +109,7 @@ void Picture(QWidget& window, const QString& name)
 void Save(QWidget& window, const QString& name)
 {
     window.show();
-    QApplication::processEvents();
-    const QPixmap picture = window.grab();
-    const QString file = g_folder + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (picture.isNull() || picture.width() < 50 || picture.height() < 30 || !picture.save(file, "PNG")) {
-        std::fprintf(stderr, "gallery: %s failed\n", name.toUtf8().constData());
-        ++g_failures;
-    } else {
-        ++g_saved;
-    }
+    Picture(window, name);
     window.close();
 }
 
