@@ -595,6 +595,30 @@ void Settings(CKVResourceDataWorker& resources)
     Save(change, QStringLiteral("change-password-empty"));
 }
 
+// A banner of the portal's kind, a picture with a link, in the BANNER table.
+void InsertBanner(SQLite::Database& db)
+{
+    QImage picture(468, 60, QImage::Format_ARGB32);
+    picture.fill(QColor(255, 244, 214));
+    {
+        QPainter p(&picture);
+        p.setPen(QColor(150, 40, 0));
+        QFont font = QApplication::font();
+        font.setPixelSize(17);
+        font.setBold(true);
+        p.setFont(font);
+        p.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("Весенние витамины: бонус за каждую упаковку"));
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    SQLite::Statement insert(db, "insert or replace into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT) "
+                                 "values (1, 'B1', '1', 'https://portal.example/actions/1', 5, ?)");
+    insert.bind(1, png.constData(), static_cast<int>(png.size()));
+    insert.exec();
+}
+
 // The bonus view (both pages, filled and empty, and opened from the flame),
 // a banner in its area and the about box.
 void BonusesBannersAbout(CKVResourceDataWorker& resources)
@@ -675,26 +699,7 @@ void BonusesBannersAbout(CKVResourceDataWorker& resources)
         SaveLastBox(boxes, QStringLiteral("bonus-view-error"));
     }
     {
-        // A banner of the portal's kind: a picture with a link.
-        QImage picture(468, 60, QImage::Format_ARGB32);
-        picture.fill(QColor(255, 244, 214));
-        {
-            QPainter p(&picture);
-            p.setPen(QColor(150, 40, 0));
-            QFont font = QApplication::font();
-            font.setPixelSize(17);
-            font.setBold(true);
-            p.setFont(font);
-            p.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("Весенние витамины: бонус за каждую упаковку"));
-        }
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-        SQLite::Statement insert(db, "insert into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT) "
-                                     "values (1, 'B1', '1', 'https://portal.example/actions/1', 5, ?)");
-        insert.bind(1, png.constData(), static_cast<int>(png.size()));
-        insert.exec();
+        InsertBanner(db);
         QWidget host;
         host.setWindowTitle(QStringLiteral("Баннер"));
         auto* layout = new QVBoxLayout(&host);
@@ -891,8 +896,6 @@ void LoaderDialogs(CKVResourceDataWorker& resources)
     g_pResourceData = savedResources;
 }
 
-// The main window over an empty and over the demo database, during a run,
-// after a failed exchange, and the act pop-up.
 // The portal's banner in the main window's database.
 void AddMainWindowBanner(SQLite::Database& db, CKVResourceDataWorker& resources)
 {
@@ -903,25 +906,7 @@ void AddMainWindowBanner(SQLite::Database& db, CKVResourceDataWorker& resources)
         return;
     }
     db.exec(AnsiToUtf8(script));
-    QImage picture(468, 60, QImage::Format_ARGB32);
-    picture.fill(QColor(255, 244, 214));
-    {
-        QPainter p(&picture);
-        p.setPen(QColor(150, 40, 0));
-        QFont font = QApplication::font();
-        font.setPixelSize(17);
-        font.setBold(true);
-        p.setFont(font);
-        p.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("Весенние витамины: бонус за каждую упаковку"));
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    SQLite::Statement insert(db, "insert or replace into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT) "
-                                 "values (1, 'B1', '1', 'https://portal.example/actions/1', 5, ?)");
-    insert.bind(1, png.constData(), static_cast<int>(png.size()));
-    insert.exec();
+    InsertBanner(db);
 }
 
 // The main window as the program starts it: banners, logo, flame and hot
@@ -941,6 +926,8 @@ void StartAsTheProgram(CKVMainDlg& window)
     }
 }
 
+// The main window over an empty and over the demo database, during a run,
+// after a failed exchange, and the act pop-up.
 void MainWindow(CKVResourceDataWorker& resources)
 {
     QTemporaryDir dir;
