@@ -671,8 +671,9 @@ void BonusesBannersAbout(CKVResourceDataWorker& resources)
     {
         // A refresh against a portal that answers the log-in after a pause
         // and refuses it: busy while it waits, then the error.
-        const std::filesystem::path pki = std::filesystem::path(g_folder.toStdString()) / "bonus-portal";
-        kv::fakes::FakePortal portal(pki);
+        // Its certificates and key stay out of the pictures' folder.
+        QTemporaryDir pki;
+        kv::fakes::FakePortal portal(pki.path().toStdString());
         portal.SetFault("Login", kv::fakes::FakePortal::Fault::Delay(std::chrono::milliseconds(1500)));
         UnknownAccount account;
         CKVWebService web(&account, &resources, &db);
