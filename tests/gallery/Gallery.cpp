@@ -81,6 +81,7 @@
 #include "parser/odbc/ParserODBC.h"
 #include "shared/FilePathSplitter.h"
 #include "client/parser/DbfBuilder.h"
+#include "support/GridClicks.h"
 #include "support/GridDemoData.h"
 #include "support/OdbcTestDriver.h"
 #include "support/PdfSamples.h"
@@ -285,10 +286,12 @@ void Acts(CKVResourceDataWorker& resources)
     {
         // An act selected, then the list sorted by number: the act moves and
         // stays the selected one.
+        // Both by the user's clicks.
         CKVActsDlg dialog(nullptr, services);
-        dialog.MainGrid()->selectRow(1);
-        CKVGridData& rows = dialog.MainGrid()->Rows();
-        rows.Sort(rows.GetColumnIndex(L"DocNum"), true, false);
+        dialog.show();
+        QApplication::processEvents();
+        kv::test::ClickGridRow(*dialog.MainGrid(), 1);
+        kv::test::ClickGridHeader(*dialog.MainGrid(), dialog.MainGrid()->Rows().GetColumnIndex(L"DocNum"));
         Save(dialog, QStringLiteral("acts-sorted"));
     }
     {
