@@ -146,6 +146,10 @@ public:
     // The next piece requests of the file are answered with these, in turn.
     void QueuePieceFaults(const std::string& nameUtf8, const std::vector<PieceFault>& faults);
     static std::string Md5Hex(const std::string& bytes);
+    // The client code and password of a log-in body as both services read
+    // it: a JSON object with IdInstallPoint (a number), Password (a string),
+    // AppName, CurrentVersion and DownloadedVersion; false for any other body.
+    static bool ReadLogIn(const std::string& body, int32_t& clientCode, std::string& passwordUtf8);
 
     // A small realistic data set in every resource, for the demo and tests;
     // the client code and password of its account.
