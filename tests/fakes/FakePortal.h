@@ -125,8 +125,8 @@ public:
     // portal's (its own sessions), "UpdateSettings", "FileList",
     // "FileCheckSum?fileName=" (a BSON document whose first element holds the
     // file's MD5 as 16 binary bytes) and "File?fileName=&offset=" (the piece
-    // from the offset as binary data, at most the piece size). Any other path
-    // is not found. Faults are set by these names. The portal names this
+    // from the offset as binary data, at most the piece size), each read
+    // with GET only. Any other path is not found. Faults are set by these names. The portal names this
     // address when asked, once SetUpdateServiceUrl was given it.
     std::string UpdateServiceBaseUrl() const;
     // The update service stops listening: its port refuses connections.
