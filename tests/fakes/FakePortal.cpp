@@ -298,17 +298,28 @@ bool FakePortal::CheckSession(Service service, const httplib::Request& req, http
     return false;
 }
 
-void FakePortal::LogIn(Service service, const httplib::Request& req, httplib::Response& res)
+bool FakePortal::ReadLogIn(const std::string& text, int32_t& clientCode, std::string& passwordUtf8)
 {
     rapidjson::Document body;
-    body.Parse(req.body.c_str(), req.body.size());
+    body.Parse(text.c_str(), text.size());
+    if (body.HasParseError() || !body.IsObject() || !body.HasMember("IdInstallPoint") || !body["IdInstallPoint"].IsInt() ||
+        !body.HasMember("Password") || !body["Password"].IsString() || !body.HasMember("AppName") ||
+        !body.HasMember("CurrentVersion") || !body.HasMember("DownloadedVersion"))
+        return false;
+    clientCode = body["IdInstallPoint"].GetInt();
+    passwordUtf8 = body["Password"].GetString();
+    return true;
+}
+
+void FakePortal::LogIn(Service service, const httplib::Request& req, httplib::Response& res)
+{
+    int32_t clientCode = 0;
+    std::string password;
     bool ok = false;
-    if (!body.HasParseError() && body.IsObject() && body.HasMember("IdInstallPoint") && body["IdInstallPoint"].IsInt() &&
-        body.HasMember("Password") && body["Password"].IsString() && body.HasMember("AppName") &&
-        body.HasMember("CurrentVersion") && body.HasMember("DownloadedVersion")) {
+    if (ReadLogIn(req.body, clientCode, password)) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_accounts.find(body["IdInstallPoint"].GetInt());
-        ok = it != m_accounts.end() && it->second == body["Password"].GetString();
+        auto it = m_accounts.find(clientCode);
+        ok = it != m_accounts.end() && it->second == password;
     }
     if (!ok)
         return Envelope(res, 401, kBadCredentials, 1001, "Unauthorized");

@@ -125,8 +125,8 @@ public:
     // portal's (its own sessions), "UpdateSettings", "FileList",
     // "FileCheckSum?fileName=" (a BSON document whose first element holds the
     // file's MD5 as 16 binary bytes) and "File?fileName=&offset=" (the piece
-    // from the offset as binary data, at most the piece size). Any other path
-    // is not found. Faults are set by these names. The portal names this
+    // from the offset as binary data, at most the piece size), each read
+    // with GET only. Any other path is not found. Faults are set by these names. The portal names this
     // address when asked, once SetUpdateServiceUrl was given it.
     std::string UpdateServiceBaseUrl() const;
     // The update service stops listening: its port refuses connections.
@@ -146,6 +146,10 @@ public:
     // The next piece requests of the file are answered with these, in turn.
     void QueuePieceFaults(const std::string& nameUtf8, const std::vector<PieceFault>& faults);
     static std::string Md5Hex(const std::string& bytes);
+    // The client code and password of a log-in body as both services read
+    // it: a JSON object with IdInstallPoint (a number), Password (a string),
+    // AppName, CurrentVersion and DownloadedVersion; false for any other body.
+    static bool ReadLogIn(const std::string& body, int32_t& clientCode, std::string& passwordUtf8);
 
     // A small realistic data set in every resource, for the demo and tests;
     // the client code and password of its account.

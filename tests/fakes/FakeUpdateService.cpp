@@ -130,6 +130,9 @@ void FakePortal::QueuePieceFaults(const std::string& nameUtf8, const std::vector
 
 void FakePortal::HandleUpdateService(const std::string& resource, const httplib::Request& req, httplib::Response& res)
 {
+    // The service's resources are only read.
+    if (req.method != "GET")
+        return Envelope(res, 405, "Method not allowed", 1405, "MethodNotAllowed");
     std::unique_lock<std::mutex> lock(m_mutex);
     if (resource == "UpdateSettings") {
         const std::string answer = m_updateSettings;

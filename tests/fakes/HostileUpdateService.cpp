@@ -1,7 +1,6 @@
 #include "fakes/HostileUpdateService.h"
 
 #include <bson/bson.h>
-#include <rapidjson/document.h>
 
 #include <thread>
 
@@ -85,13 +84,10 @@ void HostileUpdateService::Handle(const httplib::Request& req, httplib::Response
 {
     const std::string resource = req.path.size() > 1 ? req.path.substr(1) : std::string();
     if (resource == "Login" && req.method == "POST") {
-        rapidjson::Document body;
-        body.Parse(req.body.c_str(), req.body.size());
-        const bool ok = !body.HasParseError() && body.IsObject() && body.HasMember("IdInstallPoint") &&
-                        body["IdInstallPoint"].IsInt() && body["IdInstallPoint"].GetInt() == m_clientCode &&
-                        body.HasMember("Password") && body["Password"].IsString() &&
-                        body["Password"].GetString() == m_password;
-        if (!ok)
+        int32_t clientCode = 0;
+        std::string password;
+        if (!FakePortal::ReadLogIn(req.body, clientCode, password) || clientCode != m_clientCode ||
+            password != m_password)
             return Refuse(res, 401, "Unauthorized", 1001, "Unauthorized");
         std::lock_guard<std::mutex> lock(m_mutex);
         const std::string id = "hostile-" + std::to_string(++m_issued);

@@ -81,6 +81,7 @@
 #include "parser/odbc/ParserODBC.h"
 #include "shared/FilePathSplitter.h"
 #include "client/parser/DbfBuilder.h"
+#include "support/GridClicks.h"
 #include "support/GridDemoData.h"
 #include "support/OdbcTestDriver.h"
 #include "support/PdfSamples.h"
@@ -109,15 +110,7 @@ void Picture(QWidget& window, const QString& name)
 void Save(QWidget& window, const QString& name)
 {
     window.show();
-    QApplication::processEvents();
-    const QPixmap picture = window.grab();
-    const QString file = g_folder + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (picture.isNull() || picture.width() < 50 || picture.height() < 30 || !picture.save(file, "PNG")) {
-        std::fprintf(stderr, "gallery: %s failed\n", name.toUtf8().constData());
-        ++g_failures;
-    } else {
-        ++g_saved;
-    }
+    Picture(window, name);
     window.close();
 }
 
@@ -293,10 +286,12 @@ void Acts(CKVResourceDataWorker& resources)
     {
         // An act selected, then the list sorted by number: the act moves and
         // stays the selected one.
+        // Both by the user's clicks.
         CKVActsDlg dialog(nullptr, services);
-        dialog.MainGrid()->selectRow(1);
-        CKVGridData& rows = dialog.MainGrid()->Rows();
-        rows.Sort(rows.GetColumnIndex(L"DocNum"), true, false);
+        dialog.show();
+        QApplication::processEvents();
+        kv::test::ClickGridRow(*dialog.MainGrid(), 1);
+        kv::test::ClickGridHeader(*dialog.MainGrid(), dialog.MainGrid()->Rows().GetColumnIndex(L"DocNum"));
         Save(dialog, QStringLiteral("acts-sorted"));
     }
     {
@@ -603,6 +598,30 @@ void Settings(CKVResourceDataWorker& resources)
     Save(change, QStringLiteral("change-password-empty"));
 }
 
+// A banner of the portal's kind, a picture with a link, in the BANNER table.
+void InsertBanner(SQLite::Database& db)
+{
+    QImage picture(468, 60, QImage::Format_ARGB32);
+    picture.fill(QColor(255, 244, 214));
+    {
+        QPainter p(&picture);
+        p.setPen(QColor(150, 40, 0));
+        QFont font = QApplication::font();
+        font.setPixelSize(17);
+        font.setBold(true);
+        p.setFont(font);
+        p.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("Весенние витамины: бонус за каждую упаковку"));
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    SQLite::Statement insert(db, "insert or replace into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT) "
+                                 "values (1, 'B1', '1', 'https://portal.example/actions/1', 5, ?)");
+    insert.bind(1, png.constData(), static_cast<int>(png.size()));
+    insert.exec();
+}
+
 // The bonus view (both pages, filled and empty, and opened from the flame),
 // a banner in its area and the about box.
 void BonusesBannersAbout(CKVResourceDataWorker& resources)
@@ -655,8 +674,9 @@ void BonusesBannersAbout(CKVResourceDataWorker& resources)
     {
         // A refresh against a portal that answers the log-in after a pause
         // and refuses it: busy while it waits, then the error.
-        const std::filesystem::path pki = std::filesystem::path(g_folder.toStdString()) / "bonus-portal";
-        kv::fakes::FakePortal portal(pki);
+        // Its certificates and key stay out of the pictures' folder.
+        QTemporaryDir pki;
+        kv::fakes::FakePortal portal(pki.path().toStdString());
         portal.SetFault("Login", kv::fakes::FakePortal::Fault::Delay(std::chrono::milliseconds(1500)));
         UnknownAccount account;
         CKVWebService web(&account, &resources, &db);
@@ -683,26 +703,7 @@ void BonusesBannersAbout(CKVResourceDataWorker& resources)
         SaveLastBox(boxes, QStringLiteral("bonus-view-error"));
     }
     {
-        // A banner of the portal's kind: a picture with a link.
-        QImage picture(468, 60, QImage::Format_ARGB32);
-        picture.fill(QColor(255, 244, 214));
-        {
-            QPainter p(&picture);
-            p.setPen(QColor(150, 40, 0));
-            QFont font = QApplication::font();
-            font.setPixelSize(17);
-            font.setBold(true);
-            p.setFont(font);
-            p.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("Весенние витамины: бонус за каждую упаковку"));
-        }
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-        SQLite::Statement insert(db, "insert into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT) "
-                                     "values (1, 'B1', '1', 'https://portal.example/actions/1', 5, ?)");
-        insert.bind(1, png.constData(), static_cast<int>(png.size()));
-        insert.exec();
+        InsertBanner(db);
         QWidget host;
         host.setWindowTitle(QStringLiteral("Баннер"));
         auto* layout = new QVBoxLayout(&host);
@@ -899,8 +900,6 @@ void LoaderDialogs(CKVResourceDataWorker& resources)
     g_pResourceData = savedResources;
 }
 
-// The main window over an empty and over the demo database, during a run,
-// after a failed exchange, and the act pop-up.
 // The portal's banner in the main window's database.
 void AddMainWindowBanner(SQLite::Database& db, CKVResourceDataWorker& resources)
 {
@@ -911,25 +910,7 @@ void AddMainWindowBanner(SQLite::Database& db, CKVResourceDataWorker& resources)
         return;
     }
     db.exec(AnsiToUtf8(script));
-    QImage picture(468, 60, QImage::Format_ARGB32);
-    picture.fill(QColor(255, 244, 214));
-    {
-        QPainter p(&picture);
-        p.setPen(QColor(150, 40, 0));
-        QFont font = QApplication::font();
-        font.setPixelSize(17);
-        font.setBold(true);
-        p.setFont(font);
-        p.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("Весенние витамины: бонус за каждую упаковку"));
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    SQLite::Statement insert(db, "insert or replace into BANNER (ID, GID, POSITION, URL_CLICK, DISPLAY_TIME, CONTENT) "
-                                 "values (1, 'B1', '1', 'https://portal.example/actions/1', 5, ?)");
-    insert.bind(1, png.constData(), static_cast<int>(png.size()));
-    insert.exec();
+    InsertBanner(db);
 }
 
 // The main window as the program starts it: banners, logo, flame and hot
@@ -949,6 +930,8 @@ void StartAsTheProgram(CKVMainDlg& window)
     }
 }
 
+// The main window over an empty and over the demo database, during a run,
+// after a failed exchange, and the act pop-up.
 void MainWindow(CKVResourceDataWorker& resources)
 {
     QTemporaryDir dir;
