@@ -67,6 +67,18 @@ TEST_F(TwoServices, TheUpdateServiceHasItsOwnAddressAndSessions)
     EXPECT_EQ(portal->OpenSessionCount(Service::kUpdate), 0u);
 }
 
+TEST_F(TwoServices, TheUpdateServiceAnswersItsResourcesOnlyToAGet)
+{
+    LogInAt(1);
+    for (const char* path : {"UpdateSettings", "FileList"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Get(1, path), 200);
+        service->SetBaseSelector(1);
+        service->cURLFeathcPage(service->MakeUrl(path), CurlWrapper::kPost, true, CKVWebService::kJson);
+        EXPECT_EQ(service->m_cURL.m_HttpStatus, 405);
+    }
+}
+
 TEST_F(TwoServices, EachServiceRefusesTheOthersResources)
 {
     LogInAt(1);
@@ -109,6 +121,28 @@ TEST_F(TwoServices, FaultsAndOutagesOfOneServiceLeaveTheOther)
     EXPECT_EQ(service->m_cURL.m_HttpStatus, 0);
     LogInAt(0);
     EXPECT_EQ(Get(0, "CompanyList?rowVer=0"), 200);
+}
+
+}  // namespace
+
+namespace {
+
+// The log-in body both services (and the hostile update services of the
+// update tests) read: the program's name and both versions must be there.
+TEST(FakeLogIn, ABodyWithoutTheProgramsNameOrVersionsIsRefused)
+{
+    int32_t code = 0;
+    std::string password;
+    const std::string whole =
+        R"({"IdInstallPoint":1001,"Password":"demo","AppName":"Kolvane","CurrentVersion":"3.62.0.1","DownloadedVersion":""})";
+    ASSERT_TRUE(FakePortal::ReadLogIn(whole, code, password));
+    EXPECT_EQ(code, 1001);
+    EXPECT_EQ(password, "demo");
+    for (const char* member : {"\"AppName\":\"Kolvane\",", "\"CurrentVersion\":\"3.62.0.1\",", ",\"DownloadedVersion\":\"\""}) {
+        std::string body = whole;
+        body.erase(body.find(member), std::string(member).size());
+        EXPECT_FALSE(FakePortal::ReadLogIn(body, code, password)) << body;
+    }
 }
 
 }  // namespace
