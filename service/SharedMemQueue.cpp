@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -96,21 +97,6 @@ void* CreateMapping(const std::string& name, uint64_t bytes, int& fd)
     return view;
 }
 
-sem_t* CreateSemaphore(const std::string& name)
-{
-    if (!RemoveLeftover(SemaphoreObjectPath(name), true, name))
-        return SEM_FAILED;
-    return ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0);
-}
-
-void PostTimes(sem_t* semaphore, uint32_t times)
-{
-    if (semaphore == SEM_FAILED)
-        return;
-    for (uint32_t i = 0; i < times; ++i)
-        ::sem_post(semaphore);
-}
-
 int64_t NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -152,6 +138,71 @@ bool CStopEvent::WaitFor(int milliseconds)
 
 // ---------------------------------------------------------------------------
 
+// The semaphore's counter is its first 8 bytes; what follows (the C library's
+// sharing flags) never changes after creation.
+static_assert(sizeof(sem_t) > 8);
+
+bool CSharedMemQueue::OpenSemaphore(Semaphore& semaphore, const char* suffix)
+{
+    const std::string name = Name(suffix);
+    const std::string path = SemaphoreObjectPath(name);
+    if (!RemoveLeftover(path, true, name))
+        return false;
+    semaphore.handle = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0);
+    if (semaphore.handle == SEM_FAILED)
+        return false;
+    // The file just created with O_EXCL: its descriptor serves the size
+    // checks.
+    semaphore.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (semaphore.fd < 0 || !HoldsBytes(semaphore.fd, sizeof(sem_t))) {
+        CloseSemaphore(semaphore, suffix);
+        return false;
+    }
+    std::memcpy(semaphore.flags, reinterpret_cast<const unsigned char*>(semaphore.handle) + 8, sizeof semaphore.flags);
+    return true;
+}
+
+void CSharedMemQueue::CloseSemaphore(Semaphore& semaphore, const char* suffix)
+{
+    if (semaphore.handle != SEM_FAILED) {
+        ::sem_close(semaphore.handle);
+        ::sem_unlink(Name(suffix).c_str());
+        semaphore.handle = SEM_FAILED;
+    }
+    if (semaphore.fd >= 0) {
+        ::close(semaphore.fd);
+        semaphore.fd = -1;
+    }
+}
+
+bool CSharedMemQueue::SemaphoreIntact(const Semaphore& semaphore) const
+{
+    return semaphore.handle != SEM_FAILED && HoldsBytes(semaphore.fd, sizeof(sem_t)) &&
+           std::memcmp(reinterpret_cast<const unsigned char*>(semaphore.handle) + 8, semaphore.flags,
+                       sizeof semaphore.flags) == 0;
+}
+
+void CSharedMemQueue::Break(const char* what, const char* how)
+{
+    if (!m_Broken.exchange(true)) {
+        CLogger::Error(std::string("Shared memory queue: ") + what + " of the queue " + m_BaseName + " " + how +
+                       "; the queue ends");
+        m_Open = false;
+    }
+}
+
+void CSharedMemQueue::Post(const Semaphore& semaphore, uint32_t times)
+{
+    if (semaphore.handle == SEM_FAILED || times == 0)
+        return;
+    if (!SemaphoreIntact(semaphore)) {
+        Break("a semaphore", "was damaged");
+        return;
+    }
+    for (uint32_t i = 0; i < times; ++i)
+        ::sem_post(semaphore.handle);
+}
+
 bool CSharedMemQueue::Create(uint32_t slotSize, uint32_t slotCount)
 {
     Close();
@@ -177,9 +228,7 @@ bool CSharedMemQueue::Create(uint32_t slotSize, uint32_t slotCount)
     m_Owner = true;
 
     m_Header = CreateMapping(Name("_mem"), kHeaderSize, m_HeaderFd);
-    m_Filled = m_Header ? CreateSemaphore(Name("_evt_filled")) : SEM_FAILED;
-    m_Available = m_Filled != SEM_FAILED ? CreateSemaphore(Name("_evt_avail")) : SEM_FAILED;
-    if (!m_Header || m_Filled == SEM_FAILED || m_Available == SEM_FAILED) {
+    if (!m_Header || !OpenSemaphore(m_Filled, "_evt_filled") || !OpenSemaphore(m_Available, "_evt_avail")) {
         Close();
         return false;
     }
@@ -242,11 +291,15 @@ bool CSharedMemQueue::Intact()
         for (const Block& block : m_Blocks)
             intact = intact && HoldsBytes(block.fd, block.bytes);
     }
-    if (!intact && !m_Broken.exchange(true)) {
-        CLogger::Error("Shared memory queue: an object of the queue " + m_BaseName + " was cut short; the queue ends");
-        m_Open = false;
+    if (!intact) {
+        Break("an object", "was cut short");
+        return false;
     }
-    return intact;
+    if (!SemaphoreIntact(m_Filled) || !SemaphoreIntact(m_Available)) {
+        Break("a semaphore", "was damaged");
+        return false;
+    }
+    return true;
 }
 
 bool CSharedMemQueue::IsStopFlagSet() const
@@ -273,23 +326,41 @@ bool CSharedMemQueue::WaitForSlot(uint32_t& index, const CStopEvent* stop, int64
     uint32_t* waiting = Word(m_Header, kWaitingConsumers);
     __atomic_add_fetch(waiting, 1, __ATOMIC_SEQ_CST);
     ++m_LocalWaiting;
-    if (Load(state) != kSlotFilled && Load(Word(m_Header, kReadIndex)) == index && !IsStopFlagSet() &&
-        !(stop && stop->IsSet()) && !m_Closing) {
-        const int64_t started = NowMs();
+    // The wait goes in slices: a semaphore that can no longer be posted
+    // safely (damaged) cannot wake this thread, so a stop is seen at the
+    // latest a slice later.
+    const int64_t started = NowMs();
+    while (Load(state) != kSlotFilled && Load(Word(m_Header, kReadIndex)) == index && !IsStopFlagSet() &&
+           !(stop && stop->IsSet()) && !m_Closing && Intact()) {
+        const int64_t left = budgetMs - (NowMs() - started);
+        if (left <= 0)
+            break;
+        const int64_t slice = std::min<int64_t>(left, kWaitSliceMs);
         timespec until {};
         ::clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_sec += budgetMs / 1000;
-        until.tv_nsec += (budgetMs % 1000) * 1000000;
+        until.tv_sec += slice / 1000;
+        until.tv_nsec += (slice % 1000) * 1000000;
         if (until.tv_nsec >= 1000000000) {
             until.tv_sec += 1;
             until.tv_nsec -= 1000000000;
         }
-        while (::sem_clockwait(m_Filled, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+        int rc = 0;
+        while ((rc = ::sem_clockwait(m_Filled.handle, CLOCK_MONOTONIC, &until)) != 0 && errno == EINTR) {
         }
-        budgetMs -= NowMs() - started;
-        if (budgetMs < 0)
-            budgetMs = 0;
+        if (rc != 0) {
+            if (errno == ETIMEDOUT)
+                continue;  // the slice ended
+            break;
+        }
+        // A post that brought no message: take what else piled up, so that a
+        // flood of posts wakes this thread a few times, not once a post.
+        if (Load(state) != kSlotFilled && Intact()) {
+            for (uint32_t i = 0; i < kMaxDrainedPosts && ::sem_trywait(m_Filled.handle) == 0; ++i) {
+            }
+        }
+        break;
     }
+    budgetMs = std::max<int64_t>(0, budgetMs - (NowMs() - started));
     --m_LocalWaiting;
     if (!Intact())
         return false;
@@ -338,7 +409,7 @@ void CSharedMemQueue::FreeSlot(uint32_t* stateWord)
         return;
     Store(stateWord, kSlotFree);
     if (Load(Word(m_Header, kWaitingProducers)) > 0)
-        ::sem_post(m_Available);
+        Post(m_Available, 1);
 }
 
 void CSharedMemQueue::StopAll()
@@ -347,14 +418,14 @@ void CSharedMemQueue::StopAll()
     // count comes from them and is bounded.
     if (HeaderIntact()) {
         __atomic_or_fetch(Word(m_Header, kFlags), kFlagStop, __ATOMIC_SEQ_CST);
-        PostTimes(m_Available, std::min(Load(Word(m_Header, kWaitingProducers)), kMaxWaitingSenders));
+        Post(m_Available, std::min(Load(Word(m_Header, kWaitingProducers)), kMaxWaitingSenders));
     }
-    PostTimes(m_Filled, m_LocalWaiting.load());
+    Post(m_Filled, m_LocalWaiting.load());
 }
 
 void CSharedMemQueue::WakeListeners()
 {
-    PostTimes(m_Filled, m_LocalWaiting.load());
+    Post(m_Filled, m_LocalWaiting.load());
 }
 
 void CSharedMemQueue::Close()
@@ -382,13 +453,8 @@ void CSharedMemQueue::Close()
         ::close(m_HeaderFd);
         m_HeaderFd = -1;
     }
-    for (auto [semaphore, suffix] : {std::pair{&m_Filled, "_evt_filled"}, std::pair{&m_Available, "_evt_avail"}}) {
-        if (*semaphore != SEM_FAILED) {
-            ::sem_close(*semaphore);
-            ::sem_unlink(Name(suffix).c_str());
-            *semaphore = SEM_FAILED;
-        }
-    }
+    CloseSemaphore(m_Filled, "_evt_filled");
+    CloseSemaphore(m_Available, "_evt_avail");
     if (m_MarkerFd >= 0) {
         ::shm_unlink(Name("_sig").c_str());
         ::close(m_MarkerFd);

@@ -31,7 +31,13 @@
 // waiting counters against the listener's own waiting threads and
 // kMaxWaitingSenders, and the size of every object against the layout before
 // it is mapped and before each use (a shrunk object ends the queue instead of
-// a fault).
+// a fault). The semaphores are checked before each use too: their file must
+// keep its size and every byte past the counter must stay as created (the C
+// library aborts the process on a semaphore whose flags were overwritten), so
+// a damaged semaphore ends the queue and the listener still removes its
+// objects. A wake-up that finds no message takes the posts that piled up
+// (at most kMaxDrainedPosts), so a flood of posts costs a few wake-ups, not
+// one each.
 #pragma once
 
 #include <semaphore.h>
@@ -69,6 +75,8 @@ inline constexpr uint32_t kSlotReading = 3;
 inline constexpr uint32_t kMessageHeaderSize = 8;
 // The most senders a shutdown wakes.
 inline constexpr uint32_t kMaxWaitingSenders = 256;
+// The most surplus posts one wake-up of a listener takes off the semaphore.
+inline constexpr uint32_t kMaxDrainedPosts = 65536;
 
 // Bytes of a block mapping: the slots' data rounded up to 4, then the states.
 inline uint64_t BlockBytes(uint32_t slotsPerBlock, uint32_t slotSize)
@@ -111,6 +119,8 @@ private:
 class CSharedMemQueue {
 public:
     static constexpr int kReceiveTimeoutMs = 15000;
+    // The longest single wait on the semaphore within a receive.
+    static constexpr int kWaitSliceMs = 250;
 
     CSharedMemQueue() = default;
     ~CSharedMemQueue() { Close(); }
@@ -155,6 +165,21 @@ private:
     bool Intact();
     bool HeaderIntact() const;
 
+    // A named semaphore with the descriptor of its file and its bytes past
+    // the counter as they were created.
+    struct Semaphore {
+        sem_t* handle = SEM_FAILED;
+        int fd = -1;
+        unsigned char flags[sizeof(sem_t) - 8] = {};
+    };
+    bool OpenSemaphore(Semaphore& semaphore, const char* suffix);
+    void CloseSemaphore(Semaphore& semaphore, const char* suffix);
+    bool SemaphoreIntact(const Semaphore& semaphore) const;
+    // Posts the times when the semaphore is whole (else ends the queue).
+    void Post(const Semaphore& semaphore, uint32_t times);
+    // Ends the queue with one Error line naming what happened to which object.
+    void Break(const char* what, const char* how);
+
     struct Block {
         void* view = nullptr;
         uint64_t bytes = 0;
@@ -167,8 +192,8 @@ private:
     void* m_Header = nullptr;
     int m_HeaderFd = -1;
     int m_MarkerFd = -1;
-    sem_t* m_Filled = SEM_FAILED;
-    sem_t* m_Available = SEM_FAILED;
+    Semaphore m_Filled;
+    Semaphore m_Available;
     std::mutex m_BlockLock;  // the list of mapped blocks of this process
     std::vector<Block> m_Blocks;
     uint32_t m_SlotSize = 0;

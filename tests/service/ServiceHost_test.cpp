@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,6 +246,39 @@ TEST(ServiceHost, ReceivesInOrderPausesAndStopsOnSigterm)
     // The queue is gone.
     EXPECT_FALSE(QueueTestSender(name).IsOpen());
     EXPECT_NE(log.Text().find("Kolvane update service : ServiceWorkerThread : Entry"), std::string::npos);
+}
+
+// A semaphore of the queue damaged by another process of the user while the
+// service waits: the service ends by itself (no abort) and leaves no object
+// behind, and a SIGTERM after it is harmless.
+TEST(ServiceHost, ADamagedSemaphoreEndsTheServiceCleanly)
+{
+    LogScope log;
+    const std::string name = UniqueQueueName("damaged");
+    CServiceHost host;
+    host.SetQueueBaseName(name);
+    host.SetQueueGeometry(256, 8);
+    int exitCode = -1;
+    std::thread service([&] { exitCode = host.ServiceMain(); });
+    std::unique_ptr<QueueTestSender> sender;
+    ASSERT_TRUE(WaitUntil([&] {
+        sender = std::make_unique<QueueTestSender>(name);
+        return sender->IsOpen() && sender->Load(kvqueue::kWaitingConsumers) > 0;
+    }));
+    sender.reset();
+    const std::string path = kvqueue::SemaphoreObjectPath(kvqueue::ObjectName(name, "_evt_filled"));
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::vector<unsigned char> garbage(sizeof(sem_t) - 8, 0xFF);
+    ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), 8), static_cast<ssize_t>(garbage.size()));
+    ::close(fd);
+    ::kill(::getpid(), SIGTERM);
+    service.join();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(host.GetStatus().CurrentState, kServiceStopped);
+    struct stat st {};
+    EXPECT_NE(::stat(path.c_str(), &st), 0);
+    EXPECT_FALSE(QueueTestSender(name).IsOpen());
 }
 
 // Another party's stop bit ends the service with exit code 0; a queue that

@@ -255,6 +255,67 @@ TEST(SharedMemQueue, AnObjectCutShortEndsTheQueue)
     }
 }
 
+// A semaphore another process of the user overwrote or cut short ends the
+// queue with an Error line; the listener neither aborts nor faults, and its
+// objects are still removed when it closes.
+TEST(SharedMemQueue, ADamagedSemaphoreEndsTheQueue)
+{
+    for (const char* suffix : {"_evt_filled", "_evt_avail"}) {
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(std::string(suffix) + (cut ? " cut short" : " overwritten"));
+            LogScope log;
+            const std::string name = UniqueQueueName("semaphore");
+            CSharedMemQueue queue;
+            queue.SetBaseName(name);
+            ASSERT_TRUE(queue.Create(64, 8));
+            const std::string path = kvqueue::SemaphoreObjectPath(kvqueue::ObjectName(name, suffix));
+            const int fd = ::open(path.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            if (cut) {
+                ASSERT_EQ(::ftruncate(fd, 0), 0);
+            } else {
+                const std::vector<unsigned char> garbage(sizeof(sem_t) - 8, 0xA5);
+                ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), 8), static_cast<ssize_t>(garbage.size()));
+            }
+            ::close(fd);
+            EXPECT_EQ(Receive(queue, nullptr, 200), "<none>");
+            EXPECT_FALSE(queue.IsOpen());
+            queue.WakeListeners();
+            queue.StopAll();
+            queue.Close();
+            struct stat st {};
+            EXPECT_NE(::stat(path.c_str(), &st), 0);
+            EXPECT_NE(::stat(kvqueue::ShmObjectPath(kvqueue::ObjectName(name, "_mem")).c_str(), &st), 0);
+            EXPECT_NE(log.Text().find("a semaphore of the queue " + name + " was damaged; the queue ends"),
+                      std::string::npos);
+        }
+    }
+}
+
+// Posts that bring no message are taken off in bulk: one short receive
+// leaves none of a flood behind.
+TEST(SharedMemQueue, AFloodOfPostsIsTakenInFewWakeUps)
+{
+    const std::string name = UniqueQueueName("flood");
+    CSharedMemQueue queue;
+    queue.SetBaseName(name);
+    ASSERT_TRUE(queue.Create(64, 8));
+    sem_t* filled = ::sem_open(kvqueue::ObjectName(name, "_evt_filled").c_str(), 0);
+    ASSERT_NE(filled, SEM_FAILED);
+    for (int i = 0; i < 200000; ++i)
+        ASSERT_EQ(::sem_post(filled), 0);
+    EXPECT_EQ(Receive(queue, nullptr, 300), "<none>");
+    int value = -1;
+    ::sem_getvalue(filled, &value);
+    EXPECT_EQ(value, 0);
+    ::sem_close(filled);
+    // A message after the flood still arrives.
+    QueueTestSender sender(name);
+    ASSERT_TRUE(sender.IsOpen());
+    ASSERT_TRUE(sender.SendRaw(Message("after")));
+    EXPECT_EQ(Receive(queue), "after");
+}
+
 TEST(SharedMemQueue, HandlesMessagesByLengthAndType)
 {
     std::vector<std::string> texts;
