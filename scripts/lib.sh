@@ -1,4 +1,6 @@
-# Shared by scripts/run and scripts/test: installs what is missing and builds.
+# shellcheck shell=bash
+# Shared by scripts/run and scripts/test: installs what is missing, builds,
+# times the steps and ends the output with a verdict.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,6 +33,63 @@ configure_and_build() {
     shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
     cmake --build "$dir"
+}
+
+# format_duration <seconds>: "42 s" or "3 min 05 s".
+format_duration() {
+    local seconds="$1"
+    if ((seconds >= 60)); then
+        printf '%d min %02d s' $((seconds / 60)) $((seconds % 60))
+    else
+        printf '%d s' "$seconds"
+    fi
+}
+
+# Steps and the verdict. run_step <name> <command...> runs one step of the
+# script and prints how long it took; a failing step ends the script (set -e)
+# with the step's name still in KV_STEP. finish_with_verdict, the scripts'
+# EXIT trap, then ends the output with one line: every step passed, with
+# their times, or which step failed and what passed before it. The exit code
+# stays the script's.
+KV_STEP=""
+# shellcheck disable=SC2034  # read by a script's failure_detail
+KV_STEP_STARTED=0
+KV_STEPS_PASSED=()
+
+run_step() {
+    local name="$1"
+    shift
+    KV_STEP="$name"
+    # shellcheck disable=SC2034
+    KV_STEP_STARTED="$(date +%s)"
+    local start="$SECONDS" took
+    "$@"
+    took="$(format_duration $((SECONDS - start)))"
+    echo "== $name: $took"
+    KV_STEPS_PASSED+=("$name ($took)")
+    KV_STEP=""
+}
+
+# finish_with_verdict <exit code> <script name> [<note on success>]
+# A function failure_detail, when the script defines one, adds to the line
+# of a failure (it sees KV_STEP and KV_STEP_STARTED).
+finish_with_verdict() {
+    local code="$1" script="$2" note="${3:-}"
+    local passed="nothing" detail=""
+    if ((${#KV_STEPS_PASSED[@]} > 0)); then
+        passed="$(printf '%s, ' "${KV_STEPS_PASSED[@]}")"
+        passed="${passed%, }"
+    fi
+    echo
+    if ((code == 0)); then
+        echo "== $script: everything passed: $passed${note:+; $note}"
+    else
+        if declare -F failure_detail >/dev/null; then
+            detail="$(failure_detail 2>/dev/null || true)"
+        fi
+        echo "== $script: FAILED in ${KV_STEP:-its set-up} (exit code $code)${detail:+: $detail}; passed before it: $passed"
+    fi
+    exit "$code"
 }
 
 # run_demo_exchange <bin folder>

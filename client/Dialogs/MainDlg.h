@@ -3,7 +3,7 @@
 // the tray icon and the act pop-ups. Its rules and runs are the model's
 // (Dialogs/model/MainDlgModel.h); this widget shows them.
 //
-// Windows of other parts open only through WindowOpeners(); an entry that
+// Windows of other areas open only through WindowOpeners(); an entry that
 // is still empty shows a placeholder naming the window.
 #pragma once
 

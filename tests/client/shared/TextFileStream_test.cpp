@@ -71,7 +71,7 @@ void PrintTo(const LineCase& c, std::ostream* out)
 
 class TextFileLines : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(TextFileLines, ReadAsSpecified)
+TEST_P(TextFileLines, ReadsTheCaseLines)
 {
     const LineCase& c = GetParam();
     kv::test::TempDir dir;
