@@ -250,8 +250,8 @@ TEST_F(ProgramFolder, EitherProgramSettlesAnInterruptedReplacementWhenItStarts)
 }
 
 // A list of a thousand files, its replacement killed in the middle of the
-// swaps: the next start of either program, within the usual limit of 1,024
-// open files, rolls it back whole.
+// swaps: the next start of either program rolls it back whole, allowed half
+// as many open files as there are files (a handle per file never fits).
 TEST_F(ProgramFolder, EitherProgramRecoversAThousandFileReplacementKilledMidSwap)
 {
     constexpr int kFolders = 10;
@@ -306,8 +306,8 @@ TEST_F(ProgramFolder, EitherProgramRecoversAThousandFileReplacementKilledMidSwap
         WriteFileBytes(folder / "Kolvane.ini",
                        "[Settings]\nDataFolder=" + (dir / ("data-" + folder.filename().string())).string() + "\n");
     }
-    RunProgram(program / "kolvane", nullptr, 1024);
-    EXPECT_EQ(RunProgram(second / "ravolt32", "-idle", 1024), 0);
+    RunProgram(program / "kolvane", nullptr, kFiles / 2);
+    EXPECT_EQ(RunProgram(second / "ravolt32", "-idle", kFiles / 2), 0);
 
     for (const fs::path& folder : folders) {
         SCOPED_TRACE(folder.string());
