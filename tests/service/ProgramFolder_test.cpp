@@ -303,8 +303,12 @@ TEST_F(ProgramFolder, EitherProgramRecoversAThousandFileReplacementKilledMidSwap
     const fs::path folders[] = {program, second};
     for (const fs::path& folder : folders) {
         InstallBuiltPrograms(folder);
-        WriteFileBytes(folder / "Kolvane.ini",
-                       "[Settings]\nDataFolder=" + (dir / ("data-" + folder.filename().string())).string() + "\n");
+        std::string ini = "[Settings]\nDataFolder=";
+        ini += (dir / "data").string();
+        ini += '-';
+        ini += folder.filename().string();
+        ini += '\n';
+        WriteFileBytes(folder / "Kolvane.ini", ini);
     }
     RunProgram(program / "kolvane", nullptr, kFiles / 2);
     EXPECT_EQ(RunProgram(second / "ravolt32", "-idle", kFiles / 2), 0);

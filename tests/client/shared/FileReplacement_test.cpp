@@ -114,9 +114,13 @@ protected:
     {
         std::string text = "kolvane-update-journal 1\nstate ";
         text += committed ? "committed\n" : "prepared\n";
-        for (const auto& [name, had, inode] : entries)
-            text += "file " + std::string(had ? "1 " : "0 ") + std::to_string(inode) + " " +
-                    BytesToHex(reinterpret_cast<const uint8_t*>(name.data()), name.size()) + "\n";
+        for (const auto& [name, had, inode] : entries) {
+            text += had ? "file 1 " : "file 0 ";
+            text += std::to_string(inode);
+            text += ' ';
+            text += BytesToHex(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+            text += '\n';
+        }
         WriteFileBytes(program / kv::files::kJournalName, text + "end\n");
     }
 
