@@ -256,21 +256,16 @@ bool CKVUpdateInstaller::UpdateAppFiles()
             continue;
         }
         CLogger::Info(Ansi("Обновление файла ") + m_Update.UpdateFolder + item.FileName);
-        std::wstring confined;
-        if (!ConfineToFolder(m_Settings.ProgramFolder, AnsiToWide(item.FileName), confined)) {
-            CLogger::Error(Ansi("Ошибка обновления: Недопустимое имя файла. ") + item.FileName);
-            CLogger::Error(Ansi("Обновление отменено: файлы программы восстановлены."));
-            return false;
-        }
         const std::vector<uint8_t>& content = m_Contents[i];
         if (content.size() != static_cast<uint64_t>(item.SizeByte)) {
             CLogger::Error(
                 Ansi("Ошибка обновления: Не удалось записать данные в файл или данные записаны частично. ") +
-                WideToAnsi(confined) + Ansi(" Код ошибки ") + std::to_string(EIO));
+                WideToAnsi(m_Settings.ProgramFolder) + item.FileName + Ansi(" Код ошибки ") + std::to_string(EIO));
             CLogger::Error(Ansi("Обновление отменено: файлы программы восстановлены."));
             return false;
         }
-        replacement.Add(PathToNative(confined).substr(folder.size()), content.data(), content.size(),
+        // The replacement reads the name and checks it against the others.
+        replacement.Add(PathToNative(AnsiToWide(item.FileName)), content.data(), content.size(),
                         IsOwnExecutableName(item.FileName) ? 0755 : 0644, item.Modified);
         any = true;
     }

@@ -24,6 +24,7 @@
 #include "KVStatusQueries.h"
 #include "KVVariables.h"
 #include "LogSetup.h"
+#include "Logger.h"
 #include "SQLiteCpp/Database.h"
 #include "app/CrashReport.h"
 #include "app/EndSignals.h"
@@ -32,11 +33,13 @@
 #include "kv_version.h"
 #include "parser/odbc/OdbcSecrets.h"
 #include "parser/odbc/SecretStoreOdbcKeeper.h"
+#include "platform/MessagePrompt.h"
 #include "rest/CurlWrapper.h"
 #include "rest/KVWebService.h"
 #include "scripter/KVScripter.h"
 #include "shared/EnvVariable.h"
 #include "shared/FileReplacement.h"
+#include "shared/FileUtils.h"
 #include "shared/SystemDescription.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
@@ -179,7 +182,21 @@ void CKolvaneApp::SettleInterruptedUpdate(int argc, const char* const* argv)
     // interrupted is finished or rolled back before the database is opened.
     const bool restarted = HasEnv(kRestartedVariable);
     ::unsetenv(kRestartedVariable);
-    const kv::files::eRecovery result = kv::files::RecoverFileReplacement(WideToUtf8(p_Paths->GetProgramFolder()));
+    const std::wstring folder = p_Paths->GetProgramFolder();
+    const kv::files::eRecovery result = kv::files::RecoverFileReplacement(WideToUtf8(folder));
+    if (result == kv::files::eRecovery::Failed) {
+        // The files in the folder may be neither set: the program (this one
+        // may be a copy that is no longer installed) does not open the
+        // database, and does not create one.
+        const std::wstring text = L"Обновление программы в папке " + folder +
+                                  L" не завершено и не отменено: файлы программы не восстановлены (журнал замены "
+                                  L"файлов " + AddTrailingBackslash(folder) + Utf8ToWide(kv::files::kJournalName) +
+                                  L"). Программа не запущена; подробности в журнале программы.";
+        CLogger::Error(text);
+        el::Loggers::flushAll();
+        kv::platform::GetMessagePrompt().ShowError(text, L"Kolvane");
+        kv::platform::ExitProcess(2);
+    }
     if (result != kv::files::eRecovery::RolledBack && result != kv::files::eRecovery::Finished)
         return;
     // This process may be the client the recovery has just taken away: the

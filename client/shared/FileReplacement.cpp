@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "Logger.h"
 #include "shared/TextConv.h"
+#include "shared/UpdateFileNames.h"
 
 namespace kv::files {
 
@@ -46,30 +48,21 @@ std::string Shown(const std::string& native)
 }
 
 constexpr size_t kMaxJournalSize = size_t{16} << 20;
-constexpr size_t kMaxNameLength = 4096;
 constexpr const char* kJournalHeader = "kolvane-update-journal 1";
-const std::string kJournalTemp = std::string(kJournalName) + ".tmp";
+// The most folder handles a replacement or a recovery keeps open at once.
+constexpr size_t kMaxOpenFolders = 32;
 
-// The parts of a relative name; false for an empty or absolute name or one
-// with a ".." part.
-bool SplitName(const std::string& name, std::vector<std::string>& parts)
+// The parts of a normal name (NormalFileName).
+std::vector<std::string> PartsOf(const std::string& normal)
 {
-    parts.clear();
-    if (name.empty() || name.front() == '/' || name.size() > kMaxNameLength || name.find('\0') != std::string::npos)
-        return false;
+    std::vector<std::string> parts;
     size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string part = name.substr(start, end - start);
-        if (part == "..")
-            return false;
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        start = end + 1;
+    for (size_t slash = normal.find('/'); slash != std::string::npos; slash = normal.find('/', start)) {
+        parts.push_back(normal.substr(start, slash - start));
+        start = slash + 1;
     }
-    return !parts.empty();
+    parts.push_back(normal.substr(start));
+    return parts;
 }
 
 int Openat2(int dirfd, const std::string& path, int flags, mode_t mode)
@@ -212,20 +205,20 @@ bool WriteJournal(int root, const Journal& journal)
     }
     text += "end\n";
     Step();
-    ::unlinkat(root, kJournalTemp.c_str(), 0);
-    UniqueFd fd(::openat(root, kJournalTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    ::unlinkat(root, kJournalTempName, 0);
+    UniqueFd fd(::openat(root, kJournalTempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
         return false;
     if (!WriteAllBytes(fd.Get(), text.data(), text.size()) || !SyncFd(fd.Get())) {
         const int error = errno;
         fd.Reset();
-        ::unlinkat(root, kJournalTemp.c_str(), 0);
+        ::unlinkat(root, kJournalTempName, 0);
         errno = error;
         return false;
     }
     fd.Reset();
     Step();
-    if (::renameat(root, kJournalTemp.c_str(), root, kJournalName) != 0)
+    if (::renameat(root, kJournalTempName, root, kJournalName) != 0)
         return false;
     return SyncFd(root);
 }
@@ -273,9 +266,11 @@ int ReadJournal(int root, Journal& journal)
         e.hadOriginal = had == 1;
         e.name.assign(hex.size() / 2, '\0');
         HexToBytes(hex, reinterpret_cast<uint8_t*>(e.name.data()));
-        std::vector<std::string> parts;
-        if (!SplitName(e.name, parts))
+        // Journals of earlier versions may hold a name as it was given.
+        std::string normal;
+        if (!NormalFileName(e.name, normal))
             return -1;
+        e.name = std::move(normal);
         journal.entries.push_back(std::move(e));
     }
     return ended ? 1 : -1;
@@ -292,18 +287,78 @@ bool CloseJournal(int root)
 // ---------------------------------------------------------------------------
 // Recovery, with the folder locked.
 
+// Where a file of the set lives: its folder relative to the root ("" for the
+// root itself) and its last part.
 struct Place {
-    UniqueFd folder;
+    std::string name;  // the normal name
+    std::string folder;
     std::string leaf;
     std::string target;  // shown in the log
 };
 
-bool OpenPlace(int root, const std::string& rootPath, const std::string& name, Place& place)
+Place PlaceOf(const std::string& rootPath, const std::string& normal)
 {
-    place.folder = OpenParentBeneath(root, name, place.leaf);
-    place.target = rootPath + "/" + name;
-    return static_cast<bool>(place.folder);
+    Place place;
+    place.name = normal;
+    const size_t slash = normal.rfind('/');
+    if (slash != std::string::npos)
+        place.folder = normal.substr(0, slash);
+    place.leaf = normal.substr(slash == std::string::npos ? 0 : slash + 1);
+    place.target = rootPath + "/" + normal;
+    return place;
 }
+
+// The folders of the files, reached from the root by their relative paths.
+// At most kMaxOpenFolders stay open at once, so that a set of any size needs
+// no handle per file: a folder closed meanwhile is opened again when it is
+// needed. The folders changed are synced together.
+class FolderHandles {
+public:
+    FolderHandles(int root, const std::string& rootPath) : m_Root(root), m_RootPath(rootPath) {}
+
+    // The folder's descriptor, valid until the next call; -1 with errno set
+    // when it cannot be opened (ENOENT: it is gone).
+    int Get(const std::string& folder)
+    {
+        if (folder.empty())
+            return m_Root;
+        if (auto found = m_Open.find(folder); found != m_Open.end())
+            return found->second.Get();
+        if (m_Open.size() >= kMaxOpenFolders)
+            m_Open.clear();
+        const std::vector<std::string> parts = PartsOf(folder);
+        UniqueFd fd = WalkFolders(m_Root, parts, parts.size(), false, 0);
+        if (!fd)
+            return -1;
+        const int raw = fd.Get();
+        m_Open.emplace(folder, std::move(fd));
+        return raw;
+    }
+
+    void Changed(const std::string& folder) { m_Changed.insert(folder); }
+
+    // fsyncs the folders changed since the last call; false with errno set
+    // and the folder's path in 'failed' when one could not be synced.
+    bool SyncChanged(std::string& failed)
+    {
+        std::set<std::string> changed;
+        changed.swap(m_Changed);
+        for (const std::string& folder : changed) {
+            const int fd = Get(folder);
+            if (fd < 0 || !SyncFd(fd)) {
+                failed = folder.empty() ? m_RootPath : m_RootPath + "/" + folder;
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    int m_Root;
+    std::string m_RootPath;
+    std::map<std::string, UniqueFd> m_Open;
+    std::set<std::string> m_Changed;
+};
 
 // Puts the name 'from' in place of 'to': exchanged when 'to' exists, else
 // renamed; 'to' is never absent on the way.
@@ -327,12 +382,22 @@ bool RemoveLeaf(int folder, const std::string& leaf)
 eRecovery RollBackLocked(int root, const std::string& rootPath, const Journal& journal)
 {
     bool whole = true;
-    std::set<int> folders;
-    std::vector<Place> places(journal.entries.size());
+    // An installed file is never deleted, whichever name of another entry it
+    // is found under.
+    std::set<uint64_t> originals;
+    for (const JournalEntry& e : journal.entries)
+        if (e.hadOriginal)
+            originals.insert(e.oldInode);
+    auto removeUnlessOriginal = [&originals](int f, const std::string& leaf) {
+        const uint64_t inode = InodeOf(f, leaf);
+        return inode == 0 || originals.count(inode) != 0 || RemoveLeaf(f, leaf);
+    };
+    FolderHandles folders(root, rootPath);
     for (size_t k = journal.entries.size(); k-- > 0;) {
         const JournalEntry& e = journal.entries[k];
-        Place& p = places[k];
-        if (!OpenPlace(root, rootPath, e.name, p)) {
+        const Place p = PlaceOf(rootPath, e.name);
+        const int f = folders.Get(p.folder);
+        if (f < 0) {
             if (e.hadOriginal) {
                 whole = false;
                 CLogger::Error(Ansi("Ошибка обновления: Не удалось восстановить файл. ") + Shown(p.target) +
@@ -340,7 +405,7 @@ eRecovery RollBackLocked(int root, const std::string& rootPath, const Journal& j
             }
             continue;
         }
-        const int f = p.folder.Get();
+        folders.Changed(p.folder);
         const std::string staged = p.leaf + kStagedSuffix;
         const std::string backup = p.leaf + kBackupSuffix;
         if (e.hadOriginal) {
@@ -354,22 +419,20 @@ eRecovery RollBackLocked(int root, const std::string& rootPath, const Journal& j
                 CLogger::Error(Ansi("Ошибка обновления: Не удалось восстановить файл. ") + Shown(p.target));
                 continue;
             }
-            for (const std::string& other : {staged, backup}) {
-                const uint64_t inode = InodeOf(f, other);
-                if (inode != 0 && inode != e.oldInode && !RemoveLeaf(f, other))
+            for (const std::string& other : {staged, backup})
+                if (!removeUnlessOriginal(f, other))
                     whole = false;
-            }
         } else {
             // The folder was locked when the journal found no file there:
             // whatever is under the name now was put there by this update.
             for (const std::string& added : {p.leaf, staged})
-                if (InodeOf(f, added) != 0 && !RemoveLeaf(f, added))
+                if (!removeUnlessOriginal(f, added))
                     whole = false;
         }
-        folders.insert(f);
     }
-    for (int f : folders)
-        whole = SyncFd(f) && whole;
+    std::string failed;
+    if (!folders.SyncChanged(failed))
+        whole = false;
     if (whole)
         whole = CloseJournal(root);
     CLogger::Error(whole ? Ansi("Обновление отменено: файлы программы восстановлены.")
@@ -380,23 +443,29 @@ eRecovery RollBackLocked(int root, const std::string& rootPath, const Journal& j
 eRecovery FinishLocked(int root, const std::string& rootPath, const Journal& journal)
 {
     bool whole = true;
-    std::vector<Place> places(journal.entries.size());
-    for (size_t k = 0; k < journal.entries.size(); ++k) {
-        const JournalEntry& e = journal.entries[k];
-        Place& p = places[k];
-        if (!OpenPlace(root, rootPath, e.name, p)) {
-            whole = false;
+    FolderHandles folders(root, rootPath);
+    for (const JournalEntry& e : journal.entries) {
+        const Place p = PlaceOf(rootPath, e.name);
+        const int f = folders.Get(p.folder);
+        if (f < 0) {
+            // The new set is in place: a folder that is gone since holds no
+            // copy left to delete.
+            if (errno != ENOENT && errno != ENOTDIR)
+                whole = false;
             continue;
         }
-        const int f = p.folder.Get();
+        folders.Changed(p.folder);
         for (const std::string& other : {p.leaf + kStagedSuffix, p.leaf + kBackupSuffix}) {
             const uint64_t inode = InodeOf(f, other);
-            // Only the installed file that was replaced goes.
+            // Only the installed file that was replaced goes; one that is
+            // missing already is gone.
             if (inode != 0 && (!e.hadOriginal || inode == e.oldInode) && !RemoveLeaf(f, other))
                 whole = false;
         }
-        whole = SyncFd(f) && whole;
     }
+    std::string failed;
+    if (!folders.SyncChanged(failed))
+        whole = false;
     if (whole)
         whole = CloseJournal(root);
     if (!whole)
@@ -409,9 +478,9 @@ eRecovery RecoverLocked(int root, const std::string& rootPath)
 {
     // A journal cut short before it was renamed into place was never valid.
     struct stat st {};
-    if (::fstatat(root, kJournalTemp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstatat(root, kJournalTempName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         Step();
-        if (::unlinkat(root, kJournalTemp.c_str(), 0) != 0 || !SyncFd(root))
+        if (::unlinkat(root, kJournalTempName, 0) != 0 || !SyncFd(root))
             return eRecovery::Failed;
     }
     Journal journal;
@@ -448,12 +517,13 @@ UniqueFd OpenFolder(const std::string& path)
 
 UniqueFd OpenParentBeneath(int root, const std::string& name, std::string& leaf, bool create, mode_t folderMode)
 {
-    std::vector<std::string> parts;
     leaf.clear();
-    if (!SplitName(name, parts)) {
+    std::string normal;
+    if (!NormalFileName(name, normal)) {
         errno = EINVAL;
         return {};
     }
+    const std::vector<std::string> parts = PartsOf(normal);
     leaf = parts.back();
     return WalkFolders(root, parts, parts.size() - 1, create, folderMode);
 }
@@ -516,7 +586,7 @@ eRecovery RecoverFileReplacement(const std::string& folder, int lockWaitMs)
         struct stat st {};
         return ::fstatat(root.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     };
-    if (absent(kJournalName) && absent(kJournalTemp.c_str()))
+    if (absent(kJournalName) && absent(kJournalTempName))
         return eRecovery::Nothing;
     FolderLock lock(root.Get(), lockWaitMs);
     if (!lock.Locked())
@@ -561,40 +631,38 @@ bool CFileSetReplacement::Apply()
         return false;
     }
 
-    // Every name, its place and its installed file, before anything changes.
+    // Every name in its normal form, none meeting another or one of the
+    // names beside it, before anything changes.
+    std::vector<Place> places;
+    places.reserve(m_Files.size());
+    CUpdateNameSet names;
+    for (const File& file : m_Files) {
+        std::string normal;
+        if (names.Add(file.name, normal) != CUpdateNameSet::eRefusal::None) {
+            CLogger::Error(Ansi("Ошибка обновления: ") + names.Refusal());
+            CLogger::Error(Ansi("Обновление отменено: файлы программы восстановлены."));
+            return false;
+        }
+        places.push_back(PlaceOf(m_Folder, normal));
+    }
+
+    // Each installed file, before anything changes.
+    FolderHandles folders(root.Get(), m_Folder);
     Journal journal;
-    std::vector<Place> places(m_Files.size());
     std::vector<mode_t> modes(m_Files.size());
-    std::set<std::string> names;
-    for (const File& file : m_Files)
-        names.insert(file.name);
-    bool ready = names.size() == m_Files.size();
-    if (!ready)
-        CLogger::Error(Ansi("Ошибка обновления: Недопустимое имя файла. Файл указан в списке дважды."));
+    bool ready = true;
     for (size_t i = 0; ready && i < m_Files.size(); ++i) {
-        const File& file = m_Files[i];
-        Place& p = places[i];
-        if (!OpenPlace(root.Get(), m_Folder, file.name, p)) {
+        const Place& p = places[i];
+        const int f = folders.Get(p.folder);
+        if (f < 0) {
             fail("Ошибка обновления: Не удалось создать файл. ", p.target, errno);
             ready = false;
             break;
         }
-        // The names beside each file, and the journal, belong to the update.
-        const bool atRoot = file.name.find('/') == std::string::npos;
-        if ((atRoot && (p.leaf == kJournalName || p.leaf == kJournalTemp)) ||
-            (p.leaf.size() > std::char_traits<char>::length(kStagedSuffix) &&
-             p.leaf.compare(p.leaf.size() - std::char_traits<char>::length(kStagedSuffix), std::string::npos,
-                            kStagedSuffix) == 0) ||
-            names.count(file.name + kBackupSuffix)) {
-            CLogger::Error(Ansi("Ошибка обновления: Недопустимое имя файла. ") + Shown(file.name));
-            ready = false;
-            break;
-        }
-        const int f = p.folder.Get();
         struct stat st {};
         JournalEntry e;
-        e.name = file.name;
-        modes[i] = file.modeIfNew;
+        e.name = p.name;
+        modes[i] = m_Files[i].modeIfNew;
         if (::fstatat(f, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             // A folder or a link in the way is left alone.
             if (!S_ISREG(st.st_mode)) {
@@ -632,12 +700,18 @@ bool CFileSetReplacement::Apply()
         RollBackLocked(root.Get(), m_Folder, journal);
         return false;
     };
+    std::string failedFolder;
 
     // The new files beside their targets, whole and on disk.
     for (size_t i = 0; i < m_Files.size(); ++i) {
         const File& file = m_Files[i];
         const Place& p = places[i];
-        const int f = p.folder.Get();
+        const int f = folders.Get(p.folder);
+        if (f < 0) {
+            fail("Ошибка обновления: Не удалось создать файл. ", p.target, errno);
+            return rollBack();
+        }
+        folders.Changed(p.folder);
         const std::string staged = p.leaf + kStagedSuffix;
         if (InodeOf(f, staged) != 0 && !RemoveLeaf(f, staged)) {
             fail("Ошибка обновления: Не удалось создать файл. ", p.target, errno);
@@ -652,35 +726,47 @@ bool CFileSetReplacement::Apply()
         errno = 0;
         bool written = m_Writer(fd.Get(), file.data, file.size);
         int error = written ? 0 : (errno ? errno : EIO);
-        if (written && (::fchmod(fd.Get(), modes[i]) != 0 || !SyncFd(fd.Get()))) {
+        if (written && ::fchmod(fd.Get(), modes[i]) != 0) {
             written = false;
             error = errno;
+        }
+        if (written) {
+            // "Modified" counts seconds since 1970 in UTC: the file gets
+            // exactly that time, set before the sync so that the file is on
+            // disk with it.
+            const timespec times[2] = {{static_cast<time_t>(file.modified), 0},
+                                       {static_cast<time_t>(file.modified), 0}};
+            if (::futimens(fd.Get(), times) != 0)
+                CLogger::Warning(Ansi("Ошибка обновления: Не получилось обновить дату файла и атрубуты. ") +
+                                 Shown(p.target) + Ansi(" Код ошибки ") + std::to_string(errno));
+            if (!SyncFd(fd.Get())) {
+                written = false;
+                error = errno;
+            }
         }
         if (!written) {
             fail("Ошибка обновления: Не удалось записать данные в файл или данные записаны частично. ", p.target, error);
             return rollBack();
         }
-        // "Modified" counts seconds since 1970 in UTC: the file gets exactly
-        // that time.
-        const timespec times[2] = {{static_cast<time_t>(file.modified), 0}, {static_cast<time_t>(file.modified), 0}};
-        if (::futimens(fd.Get(), times) != 0)
-            CLogger::Warning(Ansi("Ошибка обновления: Не получилось обновить дату файла и атрубуты. ") + Shown(p.target) +
-                             Ansi(" Код ошибки ") + std::to_string(errno));
         if (::close(fd.Release()) != 0) {
             fail("Ошибка обновления: Не удалось записать данные в файл или данные записаны частично. ", p.target, errno);
             return rollBack();
         }
     }
-    for (const Place& p : places)
-        if (!SyncFd(p.folder.Get())) {
-            fail("Ошибка обновления: Не удалось записать данные в файл или данные записаны частично. ", p.target, errno);
-            return rollBack();
-        }
+    if (!folders.SyncChanged(failedFolder)) {
+        fail("Ошибка обновления: Не удалось записать данные в файл или данные записаны частично. ", failedFolder, errno);
+        return rollBack();
+    }
 
     // The swap: each target name holds a whole file at every moment.
     for (size_t i = 0; i < m_Files.size(); ++i) {
         const Place& p = places[i];
-        const int f = p.folder.Get();
+        const int f = folders.Get(p.folder);
+        if (f < 0) {
+            fail("Ошибка обновления: Не удалось переименовать файл. ", p.target, errno);
+            return rollBack();
+        }
+        folders.Changed(p.folder);
         const std::string staged = p.leaf + kStagedSuffix;
         const std::string backup = p.leaf + kBackupSuffix;
         bool moved;
@@ -699,11 +785,10 @@ bool CFileSetReplacement::Apply()
             return rollBack();
         }
     }
-    for (const Place& p : places)
-        if (!SyncFd(p.folder.Get())) {
-            fail("Ошибка обновления: Не удалось переименовать файл. ", p.target, errno);
-            return rollBack();
-        }
+    if (!folders.SyncChanged(failedFolder)) {
+        fail("Ошибка обновления: Не удалось переименовать файл. ", failedFolder, errno);
+        return rollBack();
+    }
     journal.committed = true;
     if (!WriteJournal(root.Get(), journal)) {
         fail("Ошибка обновления: Не удалось записать журнал замены файлов. ", m_Folder + "/" + kJournalName, errno);

@@ -6,6 +6,12 @@
 // RESOLVE_NO_SYMLINKS, or part by part with O_NOFOLLOW where the kernel has
 // no openat2), so a link inside the folder leads nowhere.
 //
+// Names: every name is read by NormalFileName (shared/UpdateFileNames.h),
+// written to the journal and opened in that form only; a set in which
+// CUpdateNameSet refuses a name (two names for one file, a name that is
+// another's ".old" or ".kvnew", a name of the update itself) is refused
+// before anything changes.
+//
 // Replacement (CFileSetReplacement::Apply), under an exclusive lock on the
 // folder, in this order:
 //  1. an unfinished journal of an earlier run is finished or rolled back;
@@ -26,9 +32,14 @@
 // committed is rolled back (each installed file is found again by its inode,
 // whichever of its three names it holds), a committed one is finished. Both
 // only ever rename and delete, each step checked against the disk first, so a
-// recovery interrupted at any point is simply done again. The journal goes
-// only when its work is done; an original that cannot be found keeps it and is
-// reported, never "restored".
+// recovery interrupted at any point is simply done again. A roll-back never
+// deletes a file whose inode an entry recorded as its original, under whatever
+// name it is found. The journal goes only when its work is done; an original
+// that cannot be found keeps it and is reported, never "restored". Once the
+// journal is committed the new set is in place: a folder that is gone since,
+// or a copy that is missing, leaves nothing to do.
+// Neither the replacement nor the recovery keeps a handle per file: at most a
+// few dozen folders are open at once, whatever the number of files.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +52,8 @@
 namespace kv::files {
 
 inline constexpr const char* kJournalName = "kolvane-update.journal";
+// The journal while it is written, before it is renamed into place.
+inline constexpr const char* kJournalTempName = "kolvane-update.journal.tmp";
 inline constexpr const char* kStagedSuffix = ".kvnew";
 inline constexpr const char* kBackupSuffix = ".old";
 
@@ -76,11 +89,11 @@ private:
 // Opens a folder given by its full path (the path itself is trusted).
 UniqueFd OpenFolder(const std::string& path);
 
-// Opens the folder that holds 'name' ('/' between parts) beneath 'root',
-// following no symbolic link; with 'create', missing folders are made with
-// 'folderMode'. The last part goes to 'leaf'. An invalid descriptor with
-// errno set otherwise: ELOOP for a link on the way, ENOENT for a missing
-// folder, EINVAL for an empty or absolute name or one with a ".." part.
+// Opens the folder that holds 'name' (read by NormalFileName) beneath
+// 'root', following no symbolic link; with 'create', missing folders are
+// made with 'folderMode'. The last part goes to 'leaf'. An invalid
+// descriptor with errno set otherwise: ELOOP for a link on the way, ENOENT
+// for a missing folder, EINVAL for a name NormalFileName refuses.
 UniqueFd OpenParentBeneath(int root, const std::string& name, std::string& leaf, bool create = false,
                            mode_t folderMode = 0700);
 // Opens the file 'name' beneath 'root' (O_NOFOLLOW and O_CLOEXEC added).
@@ -109,7 +122,8 @@ public:
     explicit CFileSetReplacement(std::string folder, int lockWaitMs = 30000);
 
     void SetWriter(Writer writer) { m_Writer = std::move(writer); }
-    // A file to put in place: 'name' relative to the folder; 'modeIfNew' when
+    // A file to put in place: 'name' relative to the folder (in any form
+    // NormalFileName reads); 'modeIfNew' when
     // there is no installed file (else its mode is kept); 'modified' in
     // seconds since 1970 (UTC). The bytes must live until Apply returns.
     void Add(std::string name, const uint8_t* data, size_t size, mode_t modeIfNew, int64_t modified);

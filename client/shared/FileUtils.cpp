@@ -613,32 +613,3 @@ wchar_t* DuplicateWideString(const std::wstring& text)
     std::wmemcpy(copy, text.c_str(), text.size() + 1);
     return copy;
 }
-
-bool ConfineToFolder(const std::wstring& folder, const std::wstring& outsideName, std::wstring& result)
-{
-    result.clear();
-    std::wstring name = outsideName;
-    std::replace(name.begin(), name.end(), L'\\', L'/');
-    if (name.empty() || name.front() == L'/' || name.find(L'\0') != std::wstring::npos)
-        return false;
-    // A drive letter ("C:...") is an absolute name too.
-    if (name.size() >= 2 && name[1] == L':')
-        return false;
-    size_t start = 0;
-    bool anyPart = false;
-    while (start <= name.size()) {
-        size_t end = name.find(L'/', start);
-        if (end == std::wstring::npos)
-            end = name.size();
-        const std::wstring part = name.substr(start, end - start);
-        if (part == L"..")
-            return false;
-        if (!part.empty() && part != L".")
-            anyPart = true;
-        start = end + 1;
-    }
-    if (!anyPart)
-        return false;
-    result = AddTrailingBackslash(folder) + name;
-    return true;
-}

@@ -179,9 +179,3 @@ std::string GetErrorMessageA(uint32_t code);
 // A zero-terminated heap copy that the caller deletes with delete[]; null for
 // an empty string.
 wchar_t* DuplicateWideString(const std::wstring& text);
-
-// A file name that comes from outside (portal, LAN, update description):
-// '\' becomes '/', and the name must stay inside the folder: an empty name,
-// an absolute one, or one with a ".." part is refused (false, result empty).
-// On success the result is the folder with a trailing '/' and the name.
-bool ConfineToFolder(const std::wstring& folder, const std::wstring& outsideName, std::wstring& result);

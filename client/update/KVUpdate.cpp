@@ -16,7 +16,6 @@
 #include "cs/KVNetProtocol.h"
 #include "shared/DateTime.h"
 #include "shared/FileInfo.h"
-#include "shared/FileReplacement.h"
 #include "shared/FileUtils.h"
 #include "shared/JsonXmlHelpers.h"
 #include "shared/PrivateFiles.h"
@@ -172,46 +171,27 @@ bool CKVUpdateFilesInfo::RemoveByName(const std::string& name)
 
 // ---------------------------------------------------------------------------
 
-bool ConfineUpdateFileName(std::string& name)
+bool CKVUpdateNameCheck::Take(std::string& name)
 {
-    if (name.find('\0') != std::string::npos)
+    // Read as the file system gets it, given back in the client's text. The
+    // conversion would end at a zero byte: such a name goes to the check as
+    // it is, and is refused there.
+    const std::string native = name.find('\0') == std::string::npos ? PathToNative(AnsiToWide(name)) : name;
+    std::string normal;
+    if (m_Names.Add(native, normal) != kv::files::CUpdateNameSet::eRefusal::None)
         return false;
-    std::string normal = name;
-    std::replace(normal.begin(), normal.end(), '\\', '/');
-    if (!normal.empty() && normal.back() == '/')
-        return false;
-    std::wstring joined;
-    if (!ConfineToFolder(L"/", AnsiToWide(normal), joined) || IsReservedUpdateFileName(normal))
-        return false;
-    name = normal;
+    name = WideToAnsi(PathFromNative(normal));
     return true;
 }
 
-bool IsReservedUpdateFileName(const std::string& name)
+bool ConfineUpdateFileName(std::string& name)
 {
-    // The name as the file system resolves it: empty and "." parts dropped.
-    std::string normal;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string part = name.substr(start, end - start);
-        if (!part.empty() && part != ".") {
-            if (!normal.empty())
-                normal += '/';
-            normal += part;
-        }
-        start = end + 1;
-    }
-    const std::string lower = ToLowerA(normal);
-    return lower == CKVUpdate::kUpdateInfoFileName || lower == kv::files::kJournalName ||
-           lower == std::string(kv::files::kJournalName) + ".tmp";
+    return CKVUpdateNameCheck().Take(name);
 }
 
-std::string ReservedUpdateFileNameText(const std::string& name)
+std::string UpdateDownloadTempName(const std::string& name)
 {
-    return Utf8ToAnsi("Список файлов обновления отклонён: имя файла программы занято самим обновлением: ") + name;
+    return WideToAnsi(PathFromNative(kv::files::DownloadTempName(PathToNative(AnsiToWide(name)))));
 }
 
 std::string ScrambleUpdateKey(const std::string& text, const std::string& key)
@@ -354,6 +334,7 @@ bool CKVUpdate::LoadUpdateInfoFromXmlFile(const std::wstring& path)
 
     const uint64_t count = AttributeNoCase(files, "count").as_uint();
     FilesInfo.Key = TextOf(files, "Key");
+    CKVUpdateNameCheck names;
     for (const auto& [index, element] : ItemElements(files, count)) {
         CKVUpdateFileItem item;
         item.FileName = TextOf(element, "FileName");
@@ -364,9 +345,13 @@ bool CKVUpdate::LoadUpdateInfoFromXmlFile(const std::wstring& path)
         item.Modified = AttributeNoCase(element, "Modified").as_llong();
         item.isDownloadCopmplete = AttributeNoCase(element, "isDownloadCopmplete").as_bool();
         item.isUpdate = AttributeNoCase(element, "isUpdate").as_bool();
-        if (!ConfineUpdateFileName(item.FileName) ||
-            (!item.TempFileName.empty() && !ConfineUpdateFileName(item.TempFileName))) {
-            CLogger::Error(Utf8ToAnsi("Недопустимое имя файла в описании обновления: ") + item.FileName);
+        if (!names.Take(item.FileName)) {
+            CLogger::Error(Utf8ToAnsi("Описание обновления: ") + names.Refusal());
+            result = false;
+            continue;
+        }
+        if (!item.TempFileName.empty() && !ConfineUpdateFileName(item.TempFileName)) {
+            CLogger::Error(Utf8ToAnsi("Недопустимое имя файла в описании обновления: ") + item.TempFileName);
             result = false;
             continue;
         }
@@ -425,6 +410,7 @@ bool CKVUpdate::ParseFilesList(const std::string& json)
     // The whole list is checked before the server list is replaced.
     std::vector<CKVUpdateFileItem> items;
     items.reserve(document.Size());
+    CKVUpdateNameCheck names;
     for (const rapidjson::Value& element : document.GetArray()) {
         const rapidjson::Value& name = Member(element, "FileName");
         const rapidjson::Value& size = Member(element, "SizeByte");
@@ -435,12 +421,10 @@ bool CKVUpdate::ParseFilesList(const std::string& json)
         // A zero byte would cut the name short on its way to the file system.
         if (utf8.find('\0') == std::string::npos)
             item.FileName = Utf8ToAnsi(utf8);
-        if (IsReservedUpdateFileName(item.FileName)) {
-            CLogger::Error("ParseFilesList: " + ReservedUpdateFileNameText(item.FileName));
-            return false;
-        }
-        if (item.FileName.empty() || !ConfineUpdateFileName(item.FileName)) {
-            CLogger::Error(Utf8ToAnsi("ParseFilesList: недопустимое имя файла: ") + item.FileName);
+        // Refused before anything is downloaded: a list whose files cannot
+        // be put in place together.
+        if (!names.Take(item.FileName)) {
+            CLogger::Error("ParseFilesList: " + names.Refusal());
             return false;
         }
         if (!size.IsInt64() || size.GetInt64() < 0) {

@@ -8,8 +8,9 @@
 // here in the ANSI code page. The Key is written scrambled, as hex.
 //
 // File names come from outside (the update service, a LAN server, the file):
-// each is taken only when it stays inside its folder ('\' becomes '/', an
-// absolute name or one with a ".." part is refused), see ConfineUpdateFileName.
+// each is read by kv::files::NormalFileName and kept in its normal form, and
+// a list is taken only when kv::files::CUpdateNameSet takes all its names
+// together (see CKVUpdateNameCheck).
 //
 // Times ("Modified", "ForceUpdateDate") are seconds since 1970 in UTC.
 #pragma once
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/UpdateFileNames.h"
 #include "shared/VersionNumber.h"
 
 class CAppPaths;
@@ -64,18 +66,27 @@ private:
     std::vector<std::unique_ptr<CKVUpdateFileItem>> m_Items;
 };
 
-// The name as it may be joined to the update or program folder: '\' becomes
-// '/'; false for an empty name, an absolute one ('/' first or a drive
-// letter), one with a ".." part, or one holding a zero byte.
-bool ConfineUpdateFileName(std::string& name);
+// The names of one list, in the client's text (ANSI code page), checked
+// together by kv::files::CUpdateNameSet.
+class CKVUpdateNameCheck {
+public:
+    // Puts the name in its normal form when the list can take it; false,
+    // the name untouched, otherwise.
+    bool Take(std::string& name);
+    // Why the last name was refused, for the log.
+    const std::string& Refusal() const { return m_Names.Refusal(); }
 
-// A program file may not take a name the update itself uses: the
-// description "updateinfo.dat" in the update folder, and the replacement's
-// journal in the program folder (in any letter case). ConfineUpdateFileName
-// refuses these names too.
-bool IsReservedUpdateFileName(const std::string& name);
-// The clear text for a list that names one: "... : " + the name.
-std::string ReservedUpdateFileNameText(const std::string& name);
+private:
+    kv::files::CUpdateNameSet m_Names;
+};
+
+// One name alone, as CKVUpdateNameCheck takes it: false for a name that is
+// no file name or that the update uses itself ("updateinfo.dat" in the update
+// folder, the replacement's journal in the program folder, a ".kvnew" name).
+bool ConfineUpdateFileName(std::string& name);
+// The download's temporary file in the update folder for a normal name
+// (kv::files::DownloadTempName).
+std::string UpdateDownloadTempName(const std::string& name);
 
 // The Key's scrambling: byte i of the text is combined with the key
 // character through a rotation of (i mod 7) + 1 bits. Both work on a copy;
@@ -90,7 +101,6 @@ std::string OwnProgramToRun(const std::string& name);
 
 class CKVUpdate {
 public:
-    static constexpr const char* kUpdateInfoFileName = "updateinfo.dat";
     // The description file is read only up to this size.
     static constexpr uint64_t kMaxUpdateInfoSize = uint64_t{16} << 20;
     // The largest program file an update may bring: the client downloads no

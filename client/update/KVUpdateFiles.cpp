@@ -27,7 +27,6 @@
 #include "shared/DateTime.h"
 #include "shared/FileInfo.h"
 #include "shared/FileReplacement.h"
-#include "shared/FilePathSplitter.h"
 #include "shared/FileUtils.h"
 #include "shared/HighResTimer.h"
 #include "shared/PrivateFiles.h"
@@ -66,13 +65,10 @@ std::wstring FolderOf(const std::wstring& path)
 // acceptable; the names are normalised on the way.
 bool AcceptNetFileList(CKVUpdateFilesInfo& list)
 {
+    CKVUpdateNameCheck names;
     for (const auto& item : list.Items()) {
-        if (IsReservedUpdateFileName(item->FileName)) {
-            CLogger::Error(ReservedUpdateFileNameText(item->FileName));
-            return false;
-        }
-        if (!ConfineUpdateFileName(item->FileName)) {
-            CLogger::Error(U("Недопустимое имя файла в списке файлов сервера: ") + item->FileName);
+        if (!names.Take(item->FileName)) {
+            CLogger::Error("FilesListUpdate: " + names.Refusal());
             return false;
         }
         if (item->SizeByte < 0) {
@@ -198,16 +194,15 @@ void CKVWebService::CompareFilesListsAndCheckFiles()
         return;
     for (size_t i = 0; i < local.Size(); ++i) {
         CKVUpdateFileItem* l = local.At(i);
-        std::wstring installed, downloaded;
-        if (!ConfineUpdateFileName(l->FileName) ||
-            !ConfineToFolder(paths->GetProgramFolder(), AnsiToWide(l->FileName), installed) ||
-            !ConfineToFolder(paths->GetUpdateFolder(), AnsiToWide(l->FileName), downloaded)) {
+        if (!ConfineUpdateFileName(l->FileName)) {
             // Not reachable for names that were accepted on arrival.
             CLogger::Error(U("Недопустимое имя файла обновления: ") + l->FileName);
             l->isDownloadCopmplete = false;
             l->isUpdate = false;
             continue;
         }
+        std::wstring installed = AddTrailingBackslash(paths->GetProgramFolder()) + AnsiToWide(l->FileName);
+        std::wstring downloaded = AddTrailingBackslash(paths->GetUpdateFolder()) + AnsiToWide(l->FileName);
 
         // The installed file is found regardless of letter case, and the
         // item takes the name's case from the disk.
@@ -220,7 +215,7 @@ void CKVWebService::CompareFilesListsAndCheckFiles()
             const std::string diskName = WideToAnsi(entry->name);
             l->FileName = (slash == std::string::npos ? std::string() : l->FileName.substr(0, slash + 1)) + diskName;
             installed = FolderOf(installed) + entry->name;
-            ConfineToFolder(paths->GetUpdateFolder(), AnsiToWide(l->FileName), downloaded);
+            downloaded = AddTrailingBackslash(paths->GetUpdateFolder()) + AnsiToWide(l->FileName);
             FILE_BASIC_INFORMATION info;
             // Whole seconds since 1970 in UTC, as the list gives them.
             const int64_t modified = NtQueryFileInformation(installed, info) == 0
@@ -322,13 +317,13 @@ void CKVWebService::DownloadFiles()
 void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
 {
     std::string name = item->FileName;
-    std::wstring target;
-    if (m_Update->UpdateFolder.empty() || !ConfineUpdateFileName(name) ||
-        !ConfineToFolder(AnsiToWide(m_Update->UpdateFolder), AnsiToWide(name), target)) {
+    if (m_Update->UpdateFolder.empty() || !ConfineUpdateFileName(name)) {
         CLogger::Error(U("Недопустимое имя файла обновления: ") + item->FileName);
         item->isDownloadCopmplete = false;
         return;
     }
+    const std::wstring folder = AddTrailingBackslash(AnsiToWide(m_Update->UpdateFolder));
+    const std::wstring target = folder + AnsiToWide(name);
     // Stops the download for the reason given; the reason is kept for the
     // update job.
     auto stopped = [&](const std::string& reason) {
@@ -364,11 +359,7 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
     uint64_t offset = 0;
     int tries = 0;
 
-    CFilePathSplitter splitter;
-    splitter.SetPathA(name);
-    splitter.SplitPath();
-    item->TempFileName = splitter.GetFileNameA() + splitter.GetExtA() + ".tmp";
-    const std::wstring folder = AddTrailingBackslash(AnsiToWide(m_Update->UpdateFolder));
+    item->TempFileName = UpdateDownloadTempName(name);
     const std::wstring tempPath = folder + AnsiToWide(item->TempFileName);
 
     CFileWorker file;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,11 +146,18 @@ TEST_F(ProgramFolder, TheVerifiedCopiesGoAfterASuccessfulUpdateOnly)
 
 namespace {
 
-// Runs the program with one argument (or none); its exit status.
-int RunProgram(const fs::path& exe, const char* argument)
+// Runs the program with one argument (or none), with a soft limit of open
+// files when one is given; its exit status.
+int RunProgram(const fs::path& exe, const char* argument, rlim_t openFiles = 0)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        rlimit limit{};
+        if (openFiles != 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = openFiles;
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                ::_exit(126);
+        }
         ::execl(exe.c_str(), exe.c_str(), argument, static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -158,7 +166,28 @@ int RunProgram(const fs::path& exe, const char* argument)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Set in a child whose replacement is killed anyway: a kill loses nothing
+// the page cache holds, so its fsyncs (the link wraps them) are skipped to
+// keep a run of a thousand files short.
+bool g_SkipSyncs = false;
+
+void InstallBuiltPrograms(const fs::path& folder)
+{
+    for (const char* name : {"kolvane", "ravolt32"}) {
+        std::error_code error;
+        fs::create_hard_link(fs::path(KV_BINARY_DIR) / "bin" / name, folder / name, error);
+        if (error)
+            fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / name, folder / name);
+    }
+}
+
 }  // namespace
+
+extern "C" int __real_fsync(int fd);
+extern "C" int __wrap_fsync(int fd)
+{
+    return g_SkipSyncs ? 0 : __real_fsync(fd);
+}
 
 // The built client and Ravolt32 in the program folder, started after a
 // replacement killed at each of its calls in turn: each settles the journal
@@ -166,12 +195,7 @@ int RunProgram(const fs::path& exe, const char* argument)
 // ends), leaving the old set or, once the journal was committed, the new one.
 TEST_F(ProgramFolder, EitherProgramSettlesAnInterruptedReplacementWhenItStarts)
 {
-    for (const char* name : {"kolvane", "ravolt32"}) {
-        std::error_code error;
-        fs::create_hard_link(fs::path(KV_BINARY_DIR) / "bin" / name, program / name, error);
-        if (error)
-            fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / name, program / name);
-    }
+    InstallBuiltPrograms(program);
     WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + (dir / "data").string() + "\n");
     const std::map<std::string, std::pair<std::string, std::string>> files = {
         {"a.txt", {"old a", "new a"}}, {"lib/b.txt", {"old b", "new b"}}, {"c.txt", {"", "added c"}}};
@@ -223,6 +247,86 @@ TEST_F(ProgramFolder, EitherProgramSettlesAnInterruptedReplacementWhenItStarts)
         EXPECT_FALSE(fs::exists(journal));
     }
     EXPECT_GT(step, 2 * static_cast<int>(files.size()));
+}
+
+// A list of a thousand files, its replacement killed in the middle of the
+// swaps: the next start of either program rolls it back whole, allowed half
+// as many open files as there are files (a handle per file never fits).
+TEST_F(ProgramFolder, EitherProgramRecoversAThousandFileReplacementKilledMidSwap)
+{
+    constexpr int kFolders = 10;
+    constexpr int kPerFolder = 100;
+    constexpr int kFiles = kFolders * kPerFolder;
+    std::map<std::string, std::string> installed;
+    for (int f = 0; f < kFolders; ++f) {
+        fs::create_directories(program / ("lib" + std::to_string(f)));
+        for (int i = 0; i < kPerFolder; ++i) {
+            const std::string name = "lib" + std::to_string(f) + "/file" + std::to_string(i) + ".so";
+            installed[name] = "old " + name;
+            WriteFileBytes(program / name, installed[name]);
+            AddFile(name, "new " + name);
+        }
+    }
+    fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        g_SkipSyncs = true;
+        // The journal (2 calls), every new file written (1 each), half of
+        // the swaps (2 each).
+        auto calls = std::make_shared<int>(0);
+        kv::files::SetReplacementStepHook([calls] {
+            if (++*calls == 2 + kFiles + kFiles)
+                ::raise(SIGKILL);
+        });
+        CKVUpdateInstaller installer(update, settings);
+        ::_exit(installer.LoadFileContents() && installer.UpdateAppFiles() ? 0 : 4);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NE(ReadFileBytes(program / kv::files::kJournalName).find("state prepared"), std::string::npos);
+    int swapped = 0;
+    for (const auto& [name, bytes] : installed)
+        swapped += ReadFileBytes(program / name) != bytes;
+    ASSERT_EQ(swapped, kFiles / 2);
+
+    // The same interrupted replacement in a second program folder: the
+    // first's files linked into it.
+    const fs::path second = dir / "program2";
+    for (const auto& entry : fs::recursive_directory_iterator(program)) {
+        const fs::path copy = second / fs::relative(entry.path(), program);
+        if (entry.is_directory())
+            fs::create_directories(copy);
+        else
+            fs::create_hard_link(entry.path(), copy);
+    }
+    const fs::path folders[] = {program, second};
+    for (const fs::path& folder : folders) {
+        InstallBuiltPrograms(folder);
+        std::string ini = "[Settings]\nDataFolder=";
+        ini += (dir / "data").string();
+        ini += '-';
+        ini += folder.filename().string();
+        ini += '\n';
+        WriteFileBytes(folder / "Kolvane.ini", ini);
+    }
+    RunProgram(program / "kolvane", nullptr, kFiles / 2);
+    EXPECT_EQ(RunProgram(second / "ravolt32", "-idle", kFiles / 2), 0);
+
+    for (const fs::path& folder : folders) {
+        SCOPED_TRACE(folder.string());
+        int whole = 0;
+        for (const auto& [name, bytes] : installed)
+            whole += ReadFileBytes(folder / name) == bytes;
+        EXPECT_EQ(whole, kFiles);
+        int left = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            left += name.find(".kvnew") != std::string::npos || name.find(".old") != std::string::npos ||
+                    name.find(kv::files::kJournalName) != std::string::npos;
+        }
+        EXPECT_EQ(left, 0);
+    }
 }
 
 // The client started from a file that an interrupted replacement had just put

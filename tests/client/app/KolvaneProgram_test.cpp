@@ -79,6 +79,22 @@ TEST_F(KolvaneProgram, AMissingArchiveOrAnUnopenableDatabaseEndsWithCodeTwo)
     EXPECT_THAT(err, HasSubstr("Kolvane: "));
 }
 
+// An interrupted update of the program files that the start cannot settle
+// (here its journal cannot be read): the client stops before it opens or
+// creates the database, and says which folder holds the update.
+TEST_F(KolvaneProgram, AnUpdateTheStartCannotSettleStopsTheClientBeforeTheDatabase)
+{
+    const std::string journal = "kolvane-update-journal 1\nstate prepared\n";  // cut short
+    WriteFileBytes(program / "kolvane-update.journal", journal);
+    EXPECT_EQ(Run(""), 2);
+    const std::string text = "Обновление программы в папке " + program.string();
+    EXPECT_THAT(err, HasSubstr("Kolvane: " + text));
+    EXPECT_THAT(err, HasSubstr((program / "kolvane-update.journal").string()));
+    EXPECT_THAT(Log(), HasSubstr(text));
+    EXPECT_FALSE(fs::exists(data / "Kolvane.db3"));
+    EXPECT_EQ(ReadFileBytes(program / "kolvane-update.journal"), journal);
+}
+
 TEST_F(KolvaneProgram, ASecondStartHandsItsArgumentOverAndEnds)
 {
     const std::wstring name = GetInstanceName(Utf8ToWide((program / "kolvane").string()));

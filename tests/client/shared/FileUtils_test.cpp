@@ -482,30 +482,3 @@ TEST(FileFunctions, NamesAndTexts)
     EXPECT_EQ(std::wstring(copy), L"Текст");
     delete[] copy;
 }
-
-TEST(FileFunctions, OutsideNamesStayInTheirFolder)
-{
-    struct Case {
-        std::wstring name;
-        bool ok;
-        std::wstring result;
-    } cases[] = {
-        {L"app.dll", true, L"/t/app.dll"},
-        {L"lang\\ru.dat", true, L"/t/lang/ru.dat"},
-        {L"./a", true, L"/t/./a"},
-        {L"..\\x", false, L""},
-        {L"a/../../x", false, L""},
-        {L"a\\..", false, L""},
-        {L"/etc/passwd", false, L""},
-        {L"\\etc\\passwd", false, L""},
-        {L"C:\\Windows\\x.exe", false, L""},
-        {L"", false, L""},
-        {L".", false, L""},
-        {L"..name", true, L"/t/..name"},
-    };
-    for (const auto& c : cases) {
-        std::wstring result = L"stale";
-        EXPECT_EQ(ConfineToFolder(L"/t", c.name, result), c.ok) << WideToUtf8(c.name);
-        EXPECT_EQ(result, c.result) << WideToUtf8(c.name);
-    }
-}

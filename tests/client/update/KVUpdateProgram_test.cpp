@@ -229,6 +229,50 @@ TEST_F(UpdateJobTest, AFileNameLeavingItsFolderFailsTheRun)
     EXPECT_FALSE(std::filesystem::exists(programFolder / "ravolt32.calls"));
 }
 
+// Lists whose files Ravolt32 could not put in place together (two names for
+// one file, a name that is another's ".old", ".kvnew" or temporary download,
+// a name of the update itself), beside the listed "kolvane" and
+// "Resources.dat": refused before anything is downloaded, a failed run.
+class UpdateJobNamesTest : public UpdateJobTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(UpdateJobNamesTest, AListWhoseFilesCannotBePutInPlaceTogetherFailsBeforeAnyDownload)
+{
+    for (const std::string& name : GetParam())
+        portal->AddUpdateFile(name, "bytes of " + name, kTime);
+    EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
+    EXPECT_EQ(errorText.rfind(L"При получении списка файлов обновления произошла ошибка. ", 0), 0u) << errorText;
+    EXPECT_EQ(UpdateRequests("FileCheckSum"), 0u);
+    EXPECT_EQ(UpdateRequests("File"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(programFolder / "ravolt32.calls"));
+    EXPECT_NE(Log().find("ParseFilesList: Список файлов обновления отклонён: "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, UpdateJobNamesTest,
+                         ::testing::Values(std::vector<std::string>{"./kolvane.old"},
+                                           std::vector<std::string>{"lib/x", "lib//x.old"},
+                                           std::vector<std::string>{"plugin.kvnew"},
+                                           std::vector<std::string>{"notes.txt", "notes.txt.old"},
+                                           std::vector<std::string>{"x.bin", "x.bin.tmp"},
+                                           std::vector<std::string>{"lib\\kolvane", "lib/kolvane"},
+                                           std::vector<std::string>{"resources.dat"}));
+
+// The same from a LAN server.
+TEST_F(UpdateJobTest, ALanListWhoseFilesCannotBePutInPlaceTogetherFailsBeforeAnyDownload)
+{
+    kv::test::FakeLanUpdateClient lan;
+    lan.settings.m_AssignedVersion = 0x0003003F00000000ull;
+    lan.files["kolvane"] = {"the client from the LAN", kv::test::IsoSeconds(kTime)};
+    lan.files["kolvane.old"] = {"not the installed client", kv::test::IsoSeconds(kTime)};
+    g_pNetClient = &lan;
+    settings.netClientActive = true;
+    EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
+    g_pNetClient = nullptr;
+    settings.netClientActive = false;
+    EXPECT_EQ(errorText.rfind(L"При получении списка файлов обновления произошла ошибка. ", 0), 0u) << errorText;
+    EXPECT_EQ(lan.pieceRequests, 0);
+    EXPECT_FALSE(std::filesystem::exists(programFolder / "ravolt32.calls"));
+}
+
 TEST_F(UpdateJobTest, FailuresOfTheUpdateServiceAreFailures)
 {
     // The update settings cannot be had: a failure, not "nothing to update".
