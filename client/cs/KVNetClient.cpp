@@ -18,6 +18,7 @@
 #include "Logger.h"
 #include "cs/KVNetCipher.h"
 #include "cs/KVNetDBWorker.h"
+#include "shared/TextConv.h"
 #include "update/KVUpdate.h"
 
 #define KV_CLIENT_TRACE() CLOG(TRACE, "default") << "."
@@ -121,9 +122,13 @@ bool CKVNetClient::LogIn()
         return false;
     }
     if (!m_ReadWrite.ClientKeyExchange(m_OwnKey, m_ServerKey, m_SessionKey, m_cipher, secret)) {
-        if (m_ReadWrite.IsOpen() && m_ReadWrite.GetConfirm().m_Status == CKVNetActionConfirm::Refused)
-            m_LastError = m_ReadWrite.GetConfirm();  // the server's own refusal
-        else if (m_ReadWrite.PeerEnded())
+        if (m_ReadWrite.IsOpen() && m_ReadWrite.GetConfirm().m_Status == CKVNetActionConfirm::Refused) {
+            // The server's own refusal; its text is the peer's, shown and
+            // logged only escaped.
+            m_LastError = m_ReadWrite.GetConfirm();
+            m_LastError.m_Message = EscapeControlChars(m_LastError.m_Message);
+            CLogger::Error("KV LogIn. The server refused the log-in: " + m_LastError.m_Message);
+        } else if (m_ReadWrite.PeerEnded())
             NoteLogInFailure("KV LogIn. The server closed the connection before the log-in: all its sessions "
                              "are taken, or it is stopping");
         else if (!m_ReadWrite.IsOpen())

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cs/KVNetMsgpack.h"
+#include "cs/KVNetRowWire.h"
 #include "shared/TextConv.h"
 #include "shared/TypedValue.h"
 
@@ -124,55 +125,37 @@ std::vector<uint8_t> CKVNetDBTableRow::Pack() const
     if (columnCount == 0 || cells.empty())
         return out;
     KVNetByteWriter writer{out};
-    msgpack::packer<KVNetByteWriter> pk(writer);
-    pk.pack_int32(static_cast<int32_t>(cells.size()));
-    for (const auto& cell : cells) {
-        pk.pack_str(static_cast<uint32_t>(cell->name.size()));
-        pk.pack_str_body(cell->name.data(), static_cast<uint32_t>(cell->name.size()));
-        pk.pack_int32(cell->kind);
-        pk.pack_int32(cell->length);
-    }
-    for (const auto& cell : cells) {
-        const int32_t kind = cell->kind;
-        if (kind < CKVNetDBTableRowData::Integer || kind > CKVNetDBTableRowData::Null)
-            continue;  // a kind no value was read for travels without one
-        if (cell->value == nullptr) {
-            pk.pack_nil();
-            continue;
-        }
-        switch (kind) {
+    std::string text;  // the UTF-8 of the text cell at hand
+    KVNetPackRow(writer, cells.size(), [&](size_t i, bool withValue) {
+        const CKVNetDBTableRowData& cell = *cells[i];
+        KVNetWireColumn column;
+        column.name = cell.name;
+        column.kind = cell.kind;
+        column.length = cell.length;
+        if (!withValue || cell.value == nullptr)
+            return column;
+        column.nil = false;
+        switch (cell.kind) {
         case CKVNetDBTableRowData::Integer:
-            pk.pack_int64(cell->GetInt64());
+            column.integer = cell.GetInt64();
             break;
-        case CKVNetDBTableRowData::Float: {
-            // Always a float 64: the library's packer would write a whole
-            // number as an integer.
-            uint64_t bits;
-            const double value = cell->GetDouble();
-            std::memcpy(&bits, &value, sizeof bits);
-            char bytes[9] = {static_cast<char>(0xcb)};
-            for (int i = 0; i < 8; ++i)
-                bytes[1 + i] = static_cast<char>(bits >> (56 - 8 * i));
-            writer.write(bytes, sizeof bytes);
+        case CKVNetDBTableRowData::Float:
+            column.real = cell.GetDouble();
             break;
-        }
-        case CKVNetDBTableRowData::Text: {
-            const std::string utf8 = WideToUtf8(cell->GetText());
-            pk.pack_str(static_cast<uint32_t>(utf8.size()));
-            pk.pack_str_body(utf8.data(), static_cast<uint32_t>(utf8.size()));
+        case CKVNetDBTableRowData::Text:
+            text = WideToUtf8(cell.GetText());
+            column.bytes = text;
             break;
-        }
-        case CKVNetDBTableRowData::Blob: {
-            const uint32_t size = cell->length > 0 ? static_cast<uint32_t>(cell->length) : 0;
-            pk.pack_bin(size);
-            pk.pack_bin_body(static_cast<const char*>(cell->value), size);
+        case CKVNetDBTableRowData::Blob:
+            column.bytes = std::string_view(static_cast<const char*>(cell.value),
+                                            cell.length > 0 ? static_cast<size_t>(cell.length) : 0);
             break;
-        }
         default:
-            pk.pack_nil();
+            column.nil = true;
             break;
         }
-    }
+        return column;
+    });
     return out;
 }
 

@@ -91,10 +91,11 @@ public:
     static bool Unpack(const std::vector<uint8_t>& bytes, CKVNetDBTableRow& row);
 
     // "insert or replace" of the row into the table on the program's
-    // connection. Every cell's name must be a column of the local table (its
-    // table information is read first; letter case aside), each named once;
-    // otherwise nothing is run. False when the row has no cells, a name is
-    // not a column, or the database raised (logged).
+    // connection, through CKVNetRowWriter. Every cell's name must be a column
+    // of the local table (its table information is read first; letter case
+    // aside), each named once; otherwise nothing is run. False when the row
+    // has no cells, a cell has no value of a kind that travels (1..5), a name
+    // is not a column, or the database raised (logged).
     bool InsertDataToTable(const std::string& tableName);
     // The same with the table's information read by the caller, who writes
     // many rows of one table.
@@ -138,12 +139,14 @@ private:
     std::vector<msgpack::object> m_values;
 };
 
-// Writes received rows into one local table as InsertDataToTable does
-// ("insert or replace", names checked against the local columns), keeping
-// the prepared statement while the rows name the same columns.
+// Writes rows into one local table ("insert or replace", names checked
+// against the local columns), keeping the prepared statement while the rows
+// name the same columns: the received rows, and those of InsertDataToTable.
 class CKVNetRowWriter {
 public:
     CKVNetRowWriter(SQLite::Database& db, std::string tableName);
+    // With the table's information read by the caller.
+    CKVNetRowWriter(SQLite::Database& db, std::string tableName, std::vector<CKVNetDBTableFieldsInfo> fields);
     ~CKVNetRowWriter();
     CKVNetRowWriter(const CKVNetRowWriter&) = delete;
     CKVNetRowWriter& operator=(const CKVNetRowWriter&) = delete;

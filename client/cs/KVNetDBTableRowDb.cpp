@@ -13,6 +13,7 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "cs/KVNetDBTableRow.h"
 #include "cs/KVNetMsgpack.h"
+#include "cs/KVNetRowWire.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -36,79 +37,53 @@ struct ByteCounter {
     void write(const char*, size_t size) { count += size; }
 };
 
-// The row's wire form (as CKVNetDBTableRow::Pack writes it) from the
-// statement's current row; texts[i] holds the travelling form of column i's
-// text when it is not valid UTF-8.
+// The row's wire form from the statement's current row; texts[i] holds the
+// travelling form of column i's text when it is not valid UTF-8.
 template <class Writer>
 void PackColumns(sqlite3_stmt* stmt, const std::vector<std::shared_ptr<CKVNetDBTableRowData>>& cells,
                  const std::vector<std::string>& texts, Writer& writer)
 {
-    msgpack::packer<Writer> pk(writer);
-    const int count = static_cast<int>(cells.size());
-    pk.pack_int32(count);
-    for (int i = 0; i < count; ++i) {
-        const std::string& name = cells[static_cast<size_t>(i)]->name;
-        pk.pack_str(static_cast<uint32_t>(name.size()));
-        pk.pack_str_body(name.data(), static_cast<uint32_t>(name.size()));
-        const int type = sqlite3_column_type(stmt, i);
-        switch (type) {
+    KVNetPackRow(writer, cells.size(), [&](size_t i, bool withValue) {
+        const int at = static_cast<int>(i);
+        KVNetWireColumn column;
+        column.name = cells[i]->name;
+        switch (sqlite3_column_type(stmt, at)) {
         case SQLITE_INTEGER:
+            column.kind = CKVNetDBTableRowData::Integer;
+            if (withValue)
+                column.integer = sqlite3_column_int64(stmt, at);
+            break;
         case SQLITE_FLOAT:
+            column.kind = CKVNetDBTableRowData::Float;
+            if (withValue)
+                column.real = sqlite3_column_double(stmt, at);
+            break;
         case SQLITE_TEXT:
-            pk.pack_int32(type);
-            pk.pack_int32(-1);
-            break;
-        case SQLITE_BLOB:
-            pk.pack_int32(type);
-            pk.pack_int32(sqlite3_column_blob(stmt, i) ? sqlite3_column_bytes(stmt, i) : 0);
-            break;
-        default:
-            pk.pack_int32(CKVNetDBTableRowData::Null);
-            pk.pack_int32(-1);
-            break;
-        }
-    }
-    for (int i = 0; i < count; ++i) {
-        switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_INTEGER:
-            pk.pack_int64(sqlite3_column_int64(stmt, i));
-            break;
-        case SQLITE_FLOAT: {
-            uint64_t bits;
-            const double value = sqlite3_column_double(stmt, i);
-            std::memcpy(&bits, &value, sizeof bits);
-            char bytes[9] = {static_cast<char>(0xcb)};
-            for (int b = 0; b < 8; ++b)
-                bytes[1 + b] = static_cast<char>(bits >> (56 - 8 * b));
-            writer.write(bytes, sizeof bytes);
-            break;
-        }
-        case SQLITE_TEXT: {
-            const std::string& converted = texts[static_cast<size_t>(i)];
-            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-            size_t size = text ? static_cast<size_t>(sqlite3_column_bytes(stmt, i)) : 0;
-            if (!text)
-                text = "";
-            else if (!converted.empty()) {  // a repaired text is never empty
-                text = converted.data();
-                size = converted.size();
+            column.kind = CKVNetDBTableRowData::Text;
+            if (withValue) {
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, at));
+                if (text && !texts[i].empty())  // a repaired text is never empty
+                    column.bytes = texts[i];
+                else if (text)
+                    column.bytes = std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, at)));
             }
-            pk.pack_str(static_cast<uint32_t>(size));
-            pk.pack_str_body(text, static_cast<uint32_t>(size));
             break;
-        }
         case SQLITE_BLOB: {
-            const void* blob = sqlite3_column_blob(stmt, i);
-            const uint32_t size = blob ? static_cast<uint32_t>(sqlite3_column_bytes(stmt, i)) : 0;
-            pk.pack_bin(size);
-            pk.pack_bin_body(blob ? static_cast<const char*>(blob) : "", size);
+            column.kind = CKVNetDBTableRowData::Blob;
+            const void* blob = sqlite3_column_blob(stmt, at);
+            const size_t size = blob ? static_cast<size_t>(sqlite3_column_bytes(stmt, at)) : 0;
+            column.length = static_cast<int32_t>(size);
+            if (withValue && blob)
+                column.bytes = std::string_view(static_cast<const char*>(blob), size);
             break;
         }
         default:
-            pk.pack_nil();
-            break;
+            column.kind = CKVNetDBTableRowData::Null;
+            return column;  // nil
         }
-    }
+        column.nil = !withValue;
+        return column;
+    });
 }
 
 }  // namespace
@@ -273,52 +248,24 @@ bool CKVNetDBTableRow::InsertDataToTable(const std::string& tableName,
 {
     if (cells.empty() || !g_pDataBase)
         return false;
-    try {
-        std::vector<std::string_view> names;
-        names.reserve(cells.size());
-        for (const auto& cell : cells)
-            names.emplace_back(cell->name);
-        std::string sql;
-        if (!InsertSql(tableName, names, fields, sql))
-            return false;
-
-        SQLite::Statement insert(*g_pDataBase, sql);
-        for (size_t i = 0; i < cells.size(); ++i) {
-            const CKVNetDBTableRowData& cell = *cells[i];
-            const int index = static_cast<int>(i) + 1;
-            if (!cell.value) {
-                insert.bind(index);
-                continue;
-            }
-            switch (cell.kind) {
-            case CKVNetDBTableRowData::Integer:
-                insert.bind(index, cell.GetInt64());
-                break;
-            case CKVNetDBTableRowData::Float:
-                insert.bind(index, cell.GetDouble());
-                break;
-            case CKVNetDBTableRowData::Text:
-                insert.bind(index, WideToUtf8(cell.GetText()));
-                break;
-            case CKVNetDBTableRowData::Blob:
-                insert.bind(index, cell.value, cell.length > 0 ? cell.length : 0);
-                break;
-            default:
-                insert.bind(index);
-                break;
-            }
-        }
-        insert.exec();
-        return true;
-    } catch (const SQLite::ExceptionThrow& e) {
-        CLogger::Error(std::string("InsertDataToTable: ") + e.what());
-    } catch (const std::exception& e) {
-        CLogger::Error(std::string("InsertDataToTable: ") + e.what());
+    // The row goes as a received row goes: its wire form through the writer.
+    const std::vector<uint8_t> body = Pack();
+    CKVNetRowView view;
+    if (!view.Parse(body.data(), body.size())) {
+        CLogger::Error("InsertDataToTable: a cell of " + tableName + " holds no value of a kind that travels");
+        return false;
     }
-    return false;
+    CKVNetRowWriter writer(*g_pDataBase, tableName, fields);
+    return writer.Write(view);
 }
 
 CKVNetRowWriter::CKVNetRowWriter(SQLite::Database& db, std::string tableName) : m_db(db), m_table(std::move(tableName))
+{
+}
+
+CKVNetRowWriter::CKVNetRowWriter(SQLite::Database& db, std::string tableName,
+                                 std::vector<CKVNetDBTableFieldsInfo> fields)
+    : m_db(db), m_table(std::move(tableName)), m_fieldsRead(true), m_fields(std::move(fields))
 {
 }
 
@@ -374,8 +321,8 @@ bool CKVNetRowWriter::Write(const CKVNetRowView& row)
                 insert.bind(index, value.as<double>());
                 break;
             case CKVNetDBTableRowData::Text: {
-                // As InsertDataToTable binds it: what is not valid UTF-8 goes
-                // through the same conversions, so both write the same bytes.
+                // What is not valid UTF-8 is written repaired, as the row's
+                // cells would hold it (Utf8ToWide and back).
                 const char* text = value.via.str.size ? value.via.str.ptr : "";
                 const size_t size = value.via.str.size;
                 if (!IsValidUtf8(text, size))

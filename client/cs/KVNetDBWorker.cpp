@@ -4,6 +4,9 @@
 
 #include <easylogging++.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "cs/KVNetDBTableRow.h"
@@ -44,10 +47,21 @@ public:
         if (!m_worker.DeleteFromTableById(m_table, ids))
             m_failed = true;
     }
+    bool TakesMore() override
+    {
+        // Nothing more is written after a failure; else the disk is looked at
+        // before the first row and after every kDiskCheckBytes of rows.
+        if (m_failed || (m_diskChecked && m_unchecked < CKVNetDBWorker::kDiskCheckBytes))
+            return true;
+        m_diskChecked = true;
+        m_unchecked = 0;
+        return m_worker.DiskHasRoom(m_table);
+    }
     bool Row(const std::vector<uint8_t>& body) override
     {
         if (!m_view.Parse(body.data(), body.size()))
             return false;
+        m_unchecked += body.size();
         ++m_rows;
         if (!m_failed && !m_writer.Write(m_view))
             m_failed = true;
@@ -57,7 +71,7 @@ public:
     {
         ++m_refused;
         CLogger::Error("LAN: row " + std::to_string(refusal.m_ID) + " of " + m_table +
-                       " skipped; the server refused it: " + refusal.m_Message.substr(0, 200));
+                       " skipped; the server refused it: " + EscapeControlChars(refusal.m_Message.substr(0, 200)));
     }
 
     bool Failed() const { return m_failed; }
@@ -71,6 +85,8 @@ private:
     CKVNetRowView m_view;
     CKVNetRowWriter m_writer;
     bool m_failed = false;
+    bool m_diskChecked = false;
+    size_t m_unchecked = 0;  // row bytes since the disk was looked at
     size_t m_rows = 0;
     size_t m_deleted = 0;
     size_t m_refused = 0;
@@ -136,7 +152,8 @@ bool CKVNetDBWorker::CheckFieldsExists(const std::string& name,
             }
         }
         if (!found) {
-            CLogger::Error(column->m_name);
+            CLogger::Error("LAN: " + name + ": the server's column " + EscapeControlChars(column->m_name) +
+                           " is not a column here");
             all = false;
         }
     }
@@ -155,6 +172,34 @@ bool CKVNetDBWorker::DeleteFromTableById(const std::string& name, const std::vec
         CLogger::Error(e.what());
         return false;
     }
+}
+
+bool CKVNetDBWorker::DiskHasRoom(const std::string& name)
+{
+    std::optional<uint64_t> free;
+    if (m_FreeSpace) {
+        free = m_FreeSpace();
+    } else {
+        const std::string& file = m_db->getFilename();
+        if (file.empty() || file == ":memory:")
+            return true;
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
+        const std::filesystem::space_info space = std::filesystem::space(folder, error);
+        if (!error)
+            free = space.available;
+    }
+    constexpr uint64_t kMiB = 1u << 20;
+    if (!free) {
+        CLogger::Error("LAN: table " + name + " not pulled: the free space of the database's disk cannot be read");
+        return false;
+    }
+    if (*free < kMinFreeDisk) {
+        CLogger::Error("LAN: table " + name + " not pulled: the database's disk has " + std::to_string(*free / kMiB) +
+                       " MiB free, under the " + std::to_string(kMinFreeDisk / kMiB) + " MiB a pull leaves free");
+        return false;
+    }
+    return true;
 }
 
 bool CKVNetDBWorker::UpdateTableSteps(const std::string& name)

@@ -4,10 +4,17 @@
 // own: the caller (the refresh plan) holds one, and each table runs in a
 // savepoint of it, so a table that fails half-way is rolled back whole and
 // reported while the other tables go on.
+//
+// A pull keeps kMinFreeDisk free on the disk of the database: before the
+// first row of a table and after every kDiskCheckBytes of its rows the free
+// space is looked at, and when it is under that margin (or cannot be read)
+// the table's rows stop there and the table fails with a line that says so.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +29,11 @@ class Database;
 
 class CKVNetDBWorker : public IKVNetTableSync {
 public:
+    static constexpr uint64_t kMinFreeDisk = 256ull << 20;
+    static constexpr size_t kDiskCheckBytes = 4u << 20;
+    // The free bytes of the database's disk; none when they cannot be read.
+    using FreeSpaceProbe = std::function<std::optional<uint64_t>()>;
+
     // The packet layer of a logged-in client, valid for the worker's life;
     // the database defaults to the program's.
     explicit CKVNetDBWorker(CKVNetReadWrite* channel, SQLite::Database* db = nullptr);
@@ -46,6 +58,12 @@ public:
     bool CheckFieldsExists(const std::string& name, const std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>>& columns);
     // "delete from T where id in(...)"; false when the database refused it.
     bool DeleteFromTableById(const std::string& name, const std::vector<int64_t>& ids);
+    // Where the free space comes from: by default the file system of the
+    // database's folder (no limit for a database without a file).
+    void SetFreeSpaceProbe(FreeSpaceProbe probe) { m_FreeSpace = std::move(probe); }
+    // Whether the rows of the table may go on: false, logged, when the free
+    // space is under kMinFreeDisk or cannot be read.
+    bool DiskHasRoom(const std::string& name);
 
 private:
     bool UpdateTableSteps(const std::string& name);
@@ -54,4 +72,5 @@ private:
     SQLite::Database* m_db;
     std::unique_ptr<CKVTablesList> m_Catalogue;
     CKVNetReadWrite* m_Channel;
+    FreeSpaceProbe m_FreeSpace;
 };

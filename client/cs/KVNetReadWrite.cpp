@@ -463,7 +463,7 @@ bool CKVNetReadWrite::write_packet_head_(CKVNetPacketHead head, WriteChunk write
     }
 }
 
-bool CKVNetReadWrite::read_packet_(ReadChunk read, std::vector<uint8_t>& body)
+bool CKVNetReadWrite::read_packet_(ReadChunk read, std::vector<uint8_t>& body, size_t maxLength)
 {
     KV_NET_TRACE();
     m_confirm = CKVNetActionConfirm();
@@ -486,6 +486,11 @@ bool CKVNetReadWrite::read_packet_(ReadChunk read, std::vector<uint8_t>& body)
             Drop("packet head refused (plain length " + std::to_string(head.m_PlainLength) + ", wire length " +
                  std::to_string(head.m_WireLength) + ", chunk size " + std::to_string(head.m_ChunkSize) +
                  ", chunk count " + std::to_string(head.m_ChunkCount) + (keyed ? ", keyed)" : ", plain)"));
+            return false;
+        }
+        if (head.m_PlainLength > maxLength) {
+            Drop("a packet of " + std::to_string(head.m_PlainLength) + " bytes where at most " +
+                 std::to_string(maxLength) + " are expected");
             return false;
         }
         if (keyed && (!m_cipher || !m_cipher->IsReady())) {
@@ -574,10 +579,10 @@ bool CKVNetReadWrite::write_packet_(WriteChunk write, std::vector<uint8_t> body)
     }
 }
 
-bool CKVNetReadWrite::ReadPacket(std::vector<uint8_t>& body)
+bool CKVNetReadWrite::ReadPacket(std::vector<uint8_t>& body, size_t maxLength)
 {
     KV_NET_TRACE();
-    return read_packet_(&CKVNetReadWrite::ReadSome, body);
+    return read_packet_(&CKVNetReadWrite::ReadSome, body, maxLength);
 }
 
 bool CKVNetReadWrite::WritePacket(std::vector<uint8_t> body)
@@ -670,8 +675,12 @@ bool CKVNetReadWrite::ReadFilesInfo(std::vector<std::shared_ptr<CKVNetFileInfo>>
     int32_t count = 0;
     if (!ReadPacket(body) || !KVNetUnpackCount(body, count))
         return false;
+    if (count > kMaxFiles) {
+        Drop("a list of " + std::to_string(count) + " update files refused");
+        return false;
+    }
     for (int32_t i = 0; i < count; ++i) {
-        if (!ReadPacket(body))
+        if (!ReadPacket(body, kMaxFileRecord))
             return false;
         auto file = std::make_shared<CKVNetFileInfo>();
         KVNetUnpack(body, *file);
@@ -770,7 +779,7 @@ bool CKVNetReadWrite::ReadTableFieldsInfo(std::vector<std::shared_ptr<CKVNetDBTa
         return false;
     }
     for (int32_t i = 0; i < count; ++i) {
-        if (!ReadPacket(body))
+        if (!ReadPacket(body, kMaxColumnRecord))
             return false;
         auto field = std::make_shared<CKVNetDBTableFieldsInfo>();
         KVNetUnpack(body, *field);
@@ -839,13 +848,19 @@ bool CKVNetReadWrite::ReadTableUpdate(IKVNetTableUpdateSink& sink, size_t maxDel
         Drop("ReadTableUpdate: the update record does not unpack");
         return false;
     }
+    if (update.m_ToUpdate > kMaxTableRows) {
+        Drop("ReadTableUpdate: " + std::to_string(update.m_ToUpdate) + " rows announced, more than the " +
+             std::to_string(kMaxTableRows) + " a table may send; the table is refused");
+        return false;
+    }
     if (update.m_ToDelete > 0) {
         if (static_cast<uint64_t>(update.m_ToDelete) > maxDelete) {
             Drop("ReadTableUpdate: " + std::to_string(update.m_ToDelete) + " ids to delete, of " +
                  std::to_string(maxDelete) + " listed");
             return false;
         }
-        if (!ReadPacket(body))
+        // An id takes at most 9 bytes, the list's head 5.
+        if (!ReadPacket(body, 5 + 9 * static_cast<size_t>(update.m_ToDelete)))
             return false;
         std::vector<int64_t> ids;
         if (!KVNetUnpackIdList(body, ids, static_cast<size_t>(update.m_ToDelete)) ||
@@ -856,6 +871,10 @@ bool CKVNetReadWrite::ReadTableUpdate(IKVNetTableUpdateSink& sink, size_t maxDel
         sink.Delete(ids);
     }
     for (int32_t i = 0; i < update.m_ToUpdate; ++i) {
+        if (!sink.TakesMore()) {
+            Drop("ReadTableUpdate: the rows from row " + std::to_string(i) + " on are not taken; the table is refused");
+            return false;
+        }
         if (!ReadPacket(body))
             return false;
         if (IsMap(body)) {

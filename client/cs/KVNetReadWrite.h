@@ -54,6 +54,9 @@ public:
     // does not unpack: the rows still on their way cannot be told from the
     // answers that follow, so the connection goes.
     virtual bool Row(const std::vector<uint8_t>& body) = 0;
+    // Asked before each row: false when the sink takes no more (it logs
+    // why); the connection then goes as after a row that does not unpack.
+    virtual bool TakesMore() { return true; }
     // A row the server sent its refusal for instead.
     virtual void Refused(const CKVNetRowRefusal& refusal) = 0;
 };
@@ -78,8 +81,18 @@ public:
     static constexpr int32_t kDefaultReadTimeout = 60;
     // Largest piece of an update file that one DownLoadFile answer holds.
     static constexpr size_t kMaxFilePiece = 65536;
-    // Largest number of columns a table can have (count of ReadTableFieldsInfo).
+    // Largest number of columns a table can have (count of ReadTableFieldsInfo):
+    // SQLite's own limit.
     static constexpr int32_t kMaxColumns = 2000;
+    // Largest body of one column record of ReadTableFieldsInfo (its name,
+    // type and default together; those of the shared tables are tens of
+    // bytes) and of one file record of ReadFilesInfo (its name and MD5).
+    static constexpr size_t kMaxColumnRecord = 4096;
+    static constexpr size_t kMaxFileRecord = 4096;
+    // Largest number of update files a server may list.
+    static constexpr int32_t kMaxFiles = 1000;
+    // Largest number of rows a ReadTableUpdate may announce for one table.
+    static constexpr int32_t kMaxTableRows = 10000000;
     // The slowest transfer a packet may take once its first byte is due:
     // a whole packet arrives or leaves within the time-out plus its length
     // at this rate (64 MiB: about four minutes more).
@@ -156,14 +169,15 @@ public:
     bool write_packet_head_(CKVNetPacketHead head, WriteChunk write);
     // One whole packet: the head checked, the body read in pieces of at most
     // 128 KiB as it arrives, checked and deciphered on a keyed channel. The
-    // body is empty unless the result is true.
-    bool read_packet_(ReadChunk read, std::vector<uint8_t>& body);
+    // body is empty unless the result is true. A head announcing more than
+    // maxLength plain bytes closes the connection before any is read.
+    bool read_packet_(ReadChunk read, std::vector<uint8_t>& body, size_t maxLength = SIZE_MAX);
     // One whole packet of a body that is not empty (enciphered on a keyed
     // channel): the head, then the body in pieces of 16 chunks of 8096
     // bytes, then on a keyed channel the tag.
     bool write_packet_(WriteChunk write, std::vector<uint8_t> body);
 
-    bool ReadPacket(std::vector<uint8_t>& body);
+    bool ReadPacket(std::vector<uint8_t>& body, size_t maxLength = SIZE_MAX);
     bool WritePacket(std::vector<uint8_t> body);
     bool ReadPacketTimer(std::vector<uint8_t>& body);
     bool WritePacketTimer(std::vector<uint8_t> body);
@@ -184,7 +198,8 @@ public:
     bool GetServerDBDateTime(uint64_t& dateTime);
     // Command 4 up to the file records: the count, then one CKVNetFileInfo
     // per file. False when the command or the count failed or a record could
-    // not be read; true for a count of 0 or below.
+    // not be read; true for a count of 0 or below. A count above kMaxFiles or
+    // a record above kMaxFileRecord bytes closes the connection.
     bool ReadFilesInfo(std::vector<std::shared_ptr<CKVNetFileInfo>>& files);
     // Command 5: the piece of the file from the offset (at most 65536 bytes;
     // a longer answer is refused).
@@ -201,14 +216,18 @@ public:
     // otherwise whether every key went out.
     bool SendTableInfoIDandLastUpdate(const std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& keys);
     // Command 9: the count (refused above kMaxColumns), then one record per
-    // column (initial values when one does not unpack). False when the
-    // command, the count or a column packet failed; true for 0 columns.
+    // column (initial values when one does not unpack; one above
+    // kMaxColumnRecord bytes is refused). False when the command, the count
+    // or a column packet failed; true for 0 columns. A refusal closes the
+    // connection.
     bool ReadTableFieldsInfo(std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>>& fields);
     // Command 10: the update record, the id list when ids are to be deleted,
     // then the rows. Both vectors are emptied first. False when any packet
     // fails, the update record or the id list does not unpack, the list's
-    // length is not the announced one, or a row does not unpack (the table
-    // is then refused as a whole). Rows the server refused are left out.
+    // length is not the announced one, more than kMaxTableRows rows are
+    // announced, or a row does not unpack (the table is then refused as a
+    // whole, and the connection closed). Rows the server refused are left
+    // out.
     bool ReadTableUpdate(std::vector<std::shared_ptr<CKVNetDBTableRow>>& rows, std::vector<int64_t>& ids);
     // The same, each part handed to the sink as it is read. The server may
     // ask to delete no more ids than the client listed (maxDelete); a longer

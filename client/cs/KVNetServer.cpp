@@ -1,6 +1,8 @@
 #include "cs/KVNetServer.h"
 
+#include <poll.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -165,9 +167,7 @@ void CKVNetServerCommunication::DoEcho()
     if (m_session->m_keyed && !m_session->m_loggedIn) {
         // The client's proof of the keys: only a peer holding the same LAN
         // secret sends the greeting; anything else ends the session.
-        if (channel.ServerAnswerLoginEcho())
-            m_session->m_loggedIn = true;
-        else
+        if (!channel.ServerAnswerLoginEcho() || !m_session->MarkLoggedIn())
             channel.Close();
         return;
     }
@@ -297,6 +297,16 @@ void CKVNetServerCommunication::DoTableInfoNameAndRowCount()
             }
         }
     }
+    // The keys announced are bounded before any is read: a larger count is
+    // refused, and no key is read for it.
+    const uint64_t allowed = KeysAllowed(accepted ? m_TableInfo.m_TableName : std::string());
+    if (m_TableInfo.m_RowCount > allowed) {
+        CLogger::Error("LAN server: " + (accepted ? m_TableInfo.m_TableName : std::string("a table not shared")) +
+                       ": the client announces " + std::to_string(m_TableInfo.m_RowCount) + " keys, more than the " +
+                       std::to_string(allowed) + " allowed; the table is refused");
+        m_TableInfo.m_RowCount = 0;
+        accepted = false;
+    }
     if (accepted) {
         channel.SendActionConfirmOkServer();
     } else {
@@ -322,7 +332,24 @@ void CKVNetServerCommunication::DoTableInfoIDandLastUpdate()
     }
     if (m_compare.valid())
         m_compare.wait();
-    m_compare = std::async(std::launch::async, &CKVNetServerCommunication::CompareTask, this, m_TableInfo.m_TableName, m_keys);
+    // The task takes the list itself; the session keeps no copy.
+    m_compare = std::async(std::launch::async, &CKVNetServerCommunication::CompareTask, this, m_TableInfo.m_TableName,
+                           std::move(m_keys));
+    m_keys.clear();
+}
+
+uint64_t CKVNetServerCommunication::KeysAllowed(const std::string& table)
+{
+    uint64_t rows = 0;
+    if (!table.empty()) {
+        try {
+            const int64_t count = m_session->m_server->Db().execAndGet("select count(*) from `" + table + "`").getInt64();
+            rows = static_cast<uint64_t>(std::max<int64_t>(count, 0));
+        } catch (const std::exception& e) {
+            CLogger::Error(e.what());
+        }
+    }
+    return rows + kKeyMargin;
 }
 
 std::shared_ptr<CKVNetDBTablesCompareResultHolder> CKVNetServerCommunication::Compare(
@@ -578,6 +605,45 @@ void CKVServerSession::Join()
         m_thread.join();
 }
 
+bool CKVServerSession::HasSpoken() const
+{
+    // The bytes waiting first: the session sets m_heard before it takes any.
+    int waiting = 0;
+    if (m_handle >= 0 && ::ioctl(m_handle, FIONREAD, &waiting) == 0 && waiting > 0)
+        return true;
+    return m_heard;
+}
+
+bool CKVServerSession::Evict()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        if (m_loggedIn)
+            return false;
+        m_evicted = true;
+    }
+    RequestStop();
+    return true;
+}
+
+bool CKVServerSession::MarkLoggedIn()
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    if (m_evicted)
+        return false;
+    m_loggedIn = true;
+    return true;
+}
+
+bool CKVServerSession::AwaitFirstByte(int32_t seconds)
+{
+    pollfd fd{m_socket.native_handle(), POLLIN, 0};
+    const int ready = ::poll(&fd, 1, std::max<int32_t>(seconds, 0) * 1000);
+    if (ready > 0)
+        m_heard = true;
+    return ready > 0;
+}
+
 void CKVServerSession::Run()
 {
     const CKVNetServerOptions& options = m_server->Options();
@@ -598,6 +664,10 @@ void CKVServerSession::Run()
                 // Every wait of the log-in ends with the limit at the latest.
                 timeout = static_cast<int32_t>(std::min<int64_t>(timeout, left));
             }
+            // Until the peer's first byte the session waits without taking
+            // it, so that a silent peer is told from one that began.
+            if (!m_heard && !AwaitFirstByte(timeout))
+                continue;
             m_channel.SetTimeout(timeout);
             std::vector<uint8_t> body;
             const bool read = m_channel.ReadPacketTimer(body);
@@ -845,31 +915,70 @@ void CKVNetServer::do_accept()
             asio::error_code peerError;
             const auto peer = socket.remote_endpoint(peerError);
             const std::string address = peerError ? std::string("unknown peer") : peer.address().to_string();
-            if (m_sessions.size() >= m_options.maxSessions) {
+            if (!Admit(socket, address)) {
                 m_peerLog.Write(address, true, "LAN server: too many sessions; a connection is refused");
                 asio::error_code ignored;
                 socket.close(ignored);
-            } else {
-                auto session = std::make_shared<CKVServerSession>(this, std::move(socket));
-                m_sessions.push_back(session);
-                session->Begin();
-                if (!peerError)
-                    m_peerLog.Write(address, false, "\nconnection=" + address + ":" + std::to_string(peer.port()));
+            } else if (!peerError) {
+                m_peerLog.Write(address, false, "\nconnection=" + address + ":" + std::to_string(peer.port()));
             }
         }
         do_accept();
     });
 }
 
+bool CKVNetServer::Admit(asio::ip::tcp::socket& socket, const std::string& address)
+{
+    const size_t perAddress = std::max<size_t>(m_options.maxPendingPerAddress, 1);
+    for (;;) {
+        const size_t pending = static_cast<size_t>(std::count_if(
+            m_sessions.begin(), m_sessions.end(), [&](const auto& s) { return !s->LoggedIn() && s->Peer() == address; }));
+        std::shared_ptr<CKVServerSession> room;
+        if (pending >= perAddress)
+            room = RoomFrom(address);
+        else if (m_sessions.size() >= m_options.maxSessions)
+            room = RoomFrom(std::string());
+        else
+            break;
+        if (!room)
+            return false;
+        if (!room->Evict())
+            continue;  // it logged in meanwhile: another one
+        m_peerLog.Write(room->Peer(), false, "LAN server: a session without log-in ends to make room for a connection");
+        m_sessions.erase(std::find(m_sessions.begin(), m_sessions.end(), room));
+        m_ending.push_back(std::move(room));
+    }
+    auto session = std::make_shared<CKVServerSession>(this, std::move(socket));
+    m_sessions.push_back(session);
+    session->Begin();
+    return true;
+}
+
+std::shared_ptr<CKVServerSession> CKVNetServer::RoomFrom(const std::string& address)
+{
+    std::shared_ptr<CKVServerSession> oldest;
+    for (const auto& session : m_sessions) {
+        if (session->LoggedIn() || (!address.empty() && session->Peer() != address))
+            continue;
+        if (!session->HasSpoken())
+            return session;
+        if (!oldest)
+            oldest = session;
+    }
+    return oldest;
+}
+
 void CKVNetServer::Reap(bool all)
 {
-    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-        if (all || (*it)->Finished()) {
-            (*it)->RequestStop();
-            (*it)->Join();
-            it = m_sessions.erase(it);
-        } else {
-            ++it;
+    for (auto* list : {&m_sessions, &m_ending}) {
+        for (auto it = list->begin(); it != list->end();) {
+            if (all || (*it)->Finished()) {
+                (*it)->RequestStop();
+                (*it)->Join();
+                it = list->erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 }
@@ -881,6 +990,8 @@ void CKVNetServer::Stop()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         for (const auto& session : m_sessions)
+            session->RequestStop();
+        for (const auto& session : m_ending)
             session->RequestStop();
     }
     m_context.stop();

@@ -5,10 +5,16 @@
 // (a fresh LastUpdate in every row and the two triggers that keep it),
 // DeActivateServer releases them.
 //
-// Sessions are bounded: at most kMaxSessions live at once (a connection
-// beyond that is closed at once), a session that has not logged in within
-// the log-in limit of its accept is closed whatever it sends, an idle one after the idle limit, and one
-// whose peer went away as soon as its read finds the connection ended.
+// Sessions are bounded: at most maxSessions live at once, a session that
+// has not logged in within the log-in limit of its accept is closed whatever
+// it sends, an idle one after the idle limit, and one whose peer went away as
+// soon as its read finds the connection ended. A peer that has not logged in
+// cannot keep a slot from a client that logs in: one address holds at most
+// maxPendingPerAddress sessions without log-in, and a connection beyond them,
+// or one that finds every session taken, takes the place of the oldest
+// session without log-in (of its address, or of all) whose peer has sent
+// nothing yet, else of the oldest without log-in; only when every session is
+// logged in is a new connection closed at once.
 // Stop closes every session's connection and joins the session threads and
 // the I/O thread before it returns; the destructor also stops the
 // broadcasters and joins their threads.
@@ -55,6 +61,8 @@ struct CKVNetServerOptions {
     int32_t loginLimit = 10;    // seconds from the accept to finish the log-in
     int32_t channelTimeout = 60;  // each timed read and write of a session
     size_t maxSessions = 64;
+    // Sessions without log-in that one peer address may hold (at least 1).
+    size_t maxPendingPerAddress = 4;
     // Seconds in which the lines of one peer that has not logged in are
     // written up to CKVNetPeerLog::kLinesPerWindow; the rest are counted.
     int32_t peerLogWindow = 60;
@@ -119,6 +127,11 @@ public:
     explicit CKVNetServerCommunication(CKVServerSession* session);
     ~CKVNetServerCommunication();
 
+    // Keys a client may announce for a table beyond the rows the server's
+    // table holds (its own rows the server no longer has); a larger count is
+    // refused with the no-table answer before any key is read.
+    static constexpr uint64_t kKeyMargin = 100000;
+
     // One packet read by the session.
     void Start(std::vector<uint8_t>& packet);
 
@@ -142,6 +155,9 @@ private:
     void DoReadTableUpdate();
     std::shared_ptr<CKVNetDBTablesCompareResultHolder> CompareTask(
         std::string table, std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> keys);
+    // The keys a client may announce for the table: kKeyMargin beyond its
+    // rows (none for an empty name, or when they cannot be counted).
+    uint64_t KeysAllowed(const std::string& table);
 
     CKVServerSession* m_session;
     std::future<std::shared_ptr<CKVNetDBTablesCompareResultHolder>> m_compare;
@@ -164,9 +180,23 @@ public:
     void Join();
     bool Finished() const { return m_finished; }
 
+    const std::string& Peer() const { return m_peer; }
+    bool LoggedIn() const { return m_loggedIn; }
+    // The peer has sent something since the accept (a byte that waits to be
+    // read counts).
+    bool HasSpoken() const;
+    // Ends a session that has not logged in to make room for another; false
+    // when it has logged in meanwhile (it then goes on).
+    bool Evict();
+
 private:
     friend class CKVNetServerCommunication;
     void Run();
+    // Waits up to the seconds for the peer's first byte without taking it;
+    // true when something came (or the connection ended).
+    bool AwaitFirstByte(int32_t seconds);
+    // The log-in's end; false when the session was evicted meanwhile.
+    bool MarkLoggedIn();
     // A line about the session: to the log once logged in, else to the
     // server's count of the peer's lines.
     void Note(bool error, const std::string& text);
@@ -181,7 +211,12 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_finished{false};
     bool m_keyed = false;
-    bool m_loggedIn = false;
+    // Read by the accepting thread; m_stateLock orders the log-in against an
+    // eviction.
+    std::atomic<bool> m_loggedIn{false};
+    std::atomic<bool> m_heard{false};
+    std::mutex m_stateLock;
+    bool m_evicted = false;
     std::vector<uint8_t> m_ownPart;
     std::vector<uint8_t> m_clientPart;
     std::vector<uint8_t> m_sessionKey;
@@ -249,6 +284,13 @@ public:
 
 private:
     void do_accept();
+    // Admits the accepted connection, making room when its address or the
+    // table is full; false when every session is logged in.
+    bool Admit(asio::ip::tcp::socket& socket, const std::string& address);
+    // The session without log-in to end for a new connection (of the
+    // address, or of any when it is empty): the oldest whose peer has sent
+    // nothing, else the oldest; null when there is none.
+    std::shared_ptr<CKVServerSession> RoomFrom(const std::string& address);
     void Reap(bool all);
 
     CKVNetServerOptions m_options;
@@ -261,7 +303,9 @@ private:
     std::unique_ptr<asio::ip::tcp::acceptor> m_acceptor;
     std::thread m_ioThread;
     std::mutex m_lock;
-    std::vector<std::shared_ptr<CKVServerSession>> m_sessions;
+    std::vector<std::shared_ptr<CKVServerSession>> m_sessions;  // in the order of their accept
+    // Sessions ended to make room, until their threads are joined.
+    std::vector<std::shared_ptr<CKVServerSession>> m_ending;
     std::vector<std::unique_ptr<CKVUdpBroadcastServer>> m_broadcasters;
     std::mutex m_updateLock;
     CKVNetUpdateSettings m_update;

@@ -1025,6 +1025,45 @@ void ReplaceCaseSensitive(S& text, const S& search, const S& replacement)
 
 }  // namespace
 
+std::string EscapeControlChars(const std::string& text)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    const auto isC1 = [](wchar_t c) { return c >= 0x80 && c <= 0x9F; };
+    std::string out;
+    out.reserve(text.size());
+    bool high = false;
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+        } else {
+            out += byte;
+            high = high || c >= 0x80;
+        }
+    }
+    if (!high)
+        return out;
+    // A code page may give C1 controls for some bytes (the ISO 8859 pages,
+    // UTF-8, a byte Windows-1251 leaves undefined).
+    const std::wstring wide = AnsiToWide(out);
+    if (std::none_of(wide.begin(), wide.end(), isC1))
+        return out;
+    std::wstring escaped;
+    escaped.reserve(wide.size() + 16);
+    for (const wchar_t c : wide) {
+        if (isC1(c)) {
+            escaped += L"\\u00";
+            escaped += static_cast<wchar_t>(kDigits[(c >> 4) & 15]);
+            escaped += static_cast<wchar_t>(kDigits[c & 15]);
+        } else {
+            escaped += c;
+        }
+    }
+    return WideToAnsi(escaped);
+}
+
 std::vector<std::string> SplitString(const std::string& text, const std::string& delimiter)
 {
     return SplitAny(text, delimiter);

@@ -102,6 +102,14 @@ void HexToBytes(const std::string& hex, uint8_t* out);
 std::string BytesToString(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> StringToBytes(const std::string& text);
 
+// A text from outside (a peer's answer or name) as it may be printed or
+// logged: every control character becomes a visible escape, C0 and DEL as
+// "\xNN" (a zero byte included) and C1 as "\u00NN" (upper-case hex), so no
+// part of it moves the cursor, ends or rewrites a line or restyles a
+// terminal. Narrow text in the ANSI code page; all else stays as it was,
+// and escaping an escaped text changes nothing.
+std::string EscapeControlChars(const std::string& text);
+
 // Pieces between whole-string delimiters; empty pieces are kept.
 std::vector<std::string> SplitString(const std::string& text, const std::string& delimiter);
 std::vector<std::wstring> SplitWString(const std::wstring& text, const std::wstring& delimiter);

@@ -326,8 +326,9 @@ int Pull(const Arguments& args)
     webService.SigProgress.connect([&tables](uint64_t, uint64_t total, std::string) { tables = total; });
     int result = kDone;
     if (!webService.LogInIfNeeded()) {
-        // Not reached, refused, closed by the server, or the secrets differ.
-        const std::string why = client.GetLastError().m_Message;
+        // Not reached, refused, closed by the server, or the secrets differ;
+        // a text the server sent reaches the terminal only escaped.
+        const std::string why = EscapeControlChars(client.GetLastError().m_Message);
         std::printf("%s:%d: %s\n", options.host.c_str(), options.port, AnsiToUtf8(why).c_str());
         result = kFailed;
     } else {

@@ -574,8 +574,15 @@ TEST(Channel, AnswersThatBreakTheConversationEndTheConnection)
         int32_t command;
         std::vector<std::vector<uint8_t>> answers;
     };
+    // A column record as long as a packet may be: its name is refused by its
+    // packet's head, before anything of it is read.
+    const CKVNetDBTableFieldsInfo longName{0, std::string(CKVNetReadWrite::kMaxColumnRecord, 'n'), "text", 0, "", 0};
     const Case cases[] = {
         {"2001 columns", 9, {KVNetPackCount(2001)}},
+        {"a column name longer than a column record may be", 9, {KVNetPackCount(2), KVNetPack(longName)}},
+        {"1001 update files", 4, {KVNetPackCount(1001), KVNetPack(CKVNetFileInfo{"Kolvane", "abc", 10, 20})}},
+        {"a file name longer than a file record may be", 4,
+         {KVNetPackCount(1), KVNetPack(CKVNetFileInfo{std::string(CKVNetReadWrite::kMaxFileRecord, 'f'), "abc", 1, 2})}},
         {"update record that does not unpack", 10, {Bytes("\x93\x01\x02\x03")}},
         {"fewer ids than announced", 10, {KVNetPack(CKVNetTableUpdate{3, 0}), KVNetPackIdList({1, 2})}},
         {"id list that does not unpack", 10, {KVNetPack(CKVNetTableUpdate{1, 0}), Bytes("\xa1x")}},
@@ -591,6 +598,10 @@ TEST(Channel, AnswersThatBreakTheConversationEndTheConnection)
             if (c.command == 9) {
                 std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>> fields;
                 EXPECT_FALSE(client.ReadTableFieldsInfo(fields));
+            } else if (c.command == 4) {
+                std::vector<std::shared_ptr<CKVNetFileInfo>> files;
+                EXPECT_FALSE(client.ReadFilesInfo(files));
+                EXPECT_TRUE(files.empty());
             } else {
                 std::vector<std::shared_ptr<CKVNetDBTableRow>> rows;
                 std::vector<int64_t> ids;
@@ -623,8 +634,10 @@ public:
         if (!CKVNetDBTableRow::Unpack(body, row))
             return false;
         events.push_back("row " + std::to_string(row.cells[0]->GetInt64()));
+        ++rows;
         return true;
     }
+    bool TakesMore() override { return rows < rowsTaken; }
     void Refused(const CKVNetRowRefusal& refusal) override
     {
         events.push_back("refused " + std::to_string(refusal.m_ID) + " " + std::to_string(refusal.m_Code) +
@@ -632,6 +645,8 @@ public:
     }
 
     std::vector<std::string> events;
+    size_t rows = 0;
+    size_t rowsTaken = SIZE_MAX;
 };
 
 std::vector<uint8_t> IdRow(int64_t id)
@@ -649,7 +664,8 @@ std::vector<uint8_t> IdRow(int64_t id)
 
 // Rows are handed on one by one as they arrive; a refusal in a row's place
 // is handed on as such and the rows after it still come; the server may ask
-// to delete no more ids than the client listed.
+// to delete no more ids than the client listed, and announce no more rows
+// than a table may send; a sink that takes no more rows ends the answer.
 TEST(Channel, TableUpdateIsHandedOnAsItArrivesWithinItsBounds)
 {
     CKVNetRowRefusal refusal;
@@ -661,6 +677,7 @@ TEST(Channel, TableUpdateIsHandedOnAsItArrivesWithinItsBounds)
         std::vector<std::vector<uint8_t>> answers;
         bool result;
         std::vector<std::string> events;
+        size_t rowsTaken = SIZE_MAX;
     };
     const Case cases[] = {
         {"ids, rows and a refusal", 1,
@@ -673,12 +690,20 @@ TEST(Channel, TableUpdateIsHandedOnAsItArrivesWithinItsBounds)
         {"another confirm in a row's place", 0, {KVNetPack(CKVNetTableUpdate{0, 2}), IdRow(1), KVNetPack(noLogin)},
          false,
          {"row 1"}},
+        {"more rows than a table may send", 1,
+         {KVNetPack(CKVNetTableUpdate{1, CKVNetReadWrite::kMaxTableRows + 1}), KVNetPackIdList({4}), IdRow(1)},
+         false,
+         {}},
+        {"2^31-1 rows", 0, {KVNetPack(CKVNetTableUpdate{0, INT32_MAX}), IdRow(1)}, false, {}},
+        {"a sink that takes two rows", 0, {KVNetPack(CKVNetTableUpdate{0, 3}), IdRow(1), IdRow(2), IdRow(3)}, false,
+         {"row 1", "row 2"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ChannelPair channels;
         CKVNetReadWrite& client = channels.client;
         RecordingSink sink;
+        sink.rowsTaken = c.rowsTaken;
         {
             Peer peer([&] { channels.Answer(c.answers); });
             EXPECT_EQ(client.ReadTableUpdate(sink, c.maxDelete), c.result);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
 #include <easylogging++.h>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "../DbTestEnv.h"
@@ -26,8 +28,10 @@
 #include "SqlFunctions.h"
 #include "client/rest/PortalTestSettings.h"
 #include "cs/KVNetClient.h"
+#include "cs/KVNetDBWorker.h"
 #include "cs/KVNetServer.h"
 #include "rest/KVWebService.h"
+#include "LanServerDb.h"
 #include "LanTestSupport.h"
 #include "shared/FileInfo.h"
 #include "shared/VersionNumber.h"
@@ -103,6 +107,75 @@ TEST(LanAnnouncement, PortIsReadAfterTheGreeting)
     EXPECT_EQ(CKVUdpBroadcastServer::Announcement(62345), g_KVNetGreeting + ": port=62345");
 }
 
+// Peers that connect to the port, send nothing and connect again as soon
+// as the server closes the connection: from 127.0.0.2, or each from an
+// address of its own (127.0.1.1 and on); all on one thread.
+class SilentPeers {
+public:
+    SilentPeers(uint16_t port, size_t count, bool oneAddress)
+        : m_server(asio::ip::make_address("127.0.0.1"), port)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t source = oneAddress ? 0x7F000002u : 0x7F000100u + 1 + static_cast<uint32_t>(i);
+            m_peers.push_back(std::make_unique<Peer>(m_context, asio::ip::address_v4(source)));
+        }
+        for (auto& peer : m_peers)
+            Connect(*peer);
+        m_thread = std::thread([this] { m_context.run(); });
+    }
+    ~SilentPeers() { Stop(); }
+    void Stop()
+    {
+        m_context.stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    size_t Connects() const { return m_connects; }
+
+private:
+    struct Peer {
+        Peer(asio::io_context& context, asio::ip::address_v4 address) : socket(context), retry(context), source(address)
+        {
+        }
+        asio::ip::tcp::socket socket;
+        asio::steady_timer retry;
+        asio::ip::address_v4 source;
+        uint8_t byte = 0;
+    };
+    void Connect(Peer& peer)
+    {
+        asio::error_code error;
+        peer.socket.close(error);
+        peer.socket.open(asio::ip::tcp::v4(), error);
+        if (!error)
+            peer.socket.bind({peer.source, 0}, error);
+        if (error)
+            return Retry(peer);
+        peer.socket.async_connect(m_server, [this, &peer](const asio::error_code& failed) {
+            if (failed)
+                return Retry(peer);
+            ++m_connects;
+            // Whatever ends the wait (the server's close): again.
+            peer.socket.async_read_some(asio::buffer(&peer.byte, 1),
+                                        [this, &peer](const asio::error_code&, size_t) { Connect(peer); });
+        });
+    }
+    void Retry(Peer& peer)
+    {
+        peer.retry.expires_after(std::chrono::milliseconds(5));
+        peer.retry.async_wait([this, &peer](const asio::error_code& error) {
+            if (!error)
+                Connect(peer);
+        });
+    }
+
+    asio::io_context m_context;
+    asio::ip::tcp::endpoint m_server;
+    std::vector<std::unique_ptr<Peer>> m_peers;
+    std::atomic<size_t> m_connects{0};
+    std::thread m_thread;
+};
+
 // A server over a database of its own (the shared tables only) and the
 // program's database as the client's.
 class LanServerTest : public kv::test::DbTest {
@@ -112,19 +185,7 @@ protected:
         DbTest::SetUp();
         Open(exePath);
         ASSERT_NE(g_pDataBase, nullptr);
-        serverDb = std::make_unique<SQLite::Database>((m_dir / "server.db3").string(),
-                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        RegisterSqlFunctions(serverDb->getHandle());
-        CKVTablesList catalogue(serverDb.get(), resources.get(), paths.get());
-        for (const auto* table : catalogue.GetSyncTables()) {
-            std::string script;
-            ASSERT_TRUE(resources->GetText(script, table->m_CreateScript)) << table->m_Name;
-            serverDb->ExecScript(true, AnsiToWide(script));
-            shared.push_back(table->m_Name);
-        }
-        for (int i = 1; i <= 5; ++i)
-            serverDb->exec("insert into BANNER (ID, GID, POSITION, CONTENT) values (" + std::to_string(i) + ", 'g" +
-                           std::to_string(i) + "', 'top', x'00ff10')");
+        serverDb = kv::test::MakeLanServerDb(m_dir / "server.db3", *resources, *paths, 5, "x'00ff10'", &shared);
         served = programFolder / kServedFileNames[2];
         std::string bytes(70000, '\0');
         for (size_t i = 0; i < bytes.size(); ++i)
@@ -380,6 +441,102 @@ TEST_F(LanServerTest, ATableThatFailsHalfWayIsRolledBackAndTheOthersGoOn)
     EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
 }
 
+// A client may announce no more keys of a table than the server's table has
+// rows and a margin: a larger count is refused before any key is read, and
+// keys sent after the refusal are not taken for the table.
+TEST_F(LanServerTest, TheKeysAClientAnnouncesAreBoundedByTheTable)
+{
+    StartServer();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    CKVNetReadWrite& channel = client->GetReadWrite();
+    channel.SetReadTimeout(20);  // a fault fails rather than hangs
+    constexpr uint64_t kMargin = CKVNetServerCommunication::kKeyMargin;
+    struct Case {
+        const char* table;
+        uint64_t count;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"BANNER", 5 + kMargin, true},  // five rows on the server
+        {"BANNER", 5 + kMargin + 1, false},
+        {"BANNER", UINT64_MAX, false},
+        {"CompanyList", kMargin, true},  // an empty table
+        {"CompanyList", kMargin + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.count));
+        ASSERT_TRUE(channel.SendCommand(CKVNetPacketCommand::TableInfoNameAndRowCount));
+        ASSERT_TRUE(channel.WritePacket(KVNetPack(CKVNetTableInfo{c.table, c.count})));
+        const auto confirm = channel.ReadActionConfirm();
+        EXPECT_EQ(confirm->m_Status, c.accepted ? CKVNetActionConfirm::Accepted : CKVNetActionConfirm::Refused);
+        EXPECT_EQ(confirm->m_Code, c.accepted ? CKVNetActionConfirm::kCodeOk : CKVNetActionConfirm::kCodeNoTable);
+    }
+    // The keys after the refusal are no keys of the table: none comes back
+    // to be deleted.
+    ASSERT_TRUE(channel.SendTableInfoIDandLastUpdate(MakeKeys({{101, 1}, {102, 1}, {103, 1}})));
+    std::vector<std::shared_ptr<CKVNetDBTableRow>> rows;
+    std::vector<int64_t> ids;
+    EXPECT_TRUE(channel.ReadTableUpdate(rows, ids));
+    EXPECT_TRUE(ids.empty());
+    EXPECT_TRUE(rows.empty());
+    // The session goes on.
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
+}
+
+// A pull leaves room on the database's disk: when the free space is under
+// the margin before the first row of a table, or falls under it while the
+// rows come, the rows stop there, the table fails with a line that says why
+// and nothing of it is kept.
+TEST_F(LanServerTest, APullStopsATableWhenTheDiskRunsShort)
+{
+    serverDb->exec("with recursive n(i) as (select 6 union all select i + 1 from n where i < 12) "
+                   "insert into BANNER (ID, GID) select i, 'g' || i from n");
+    serverDb->exec("update BANNER set CONTENT = zeroblob(1048576)");  // 12 rows of 1 MiB
+    StartServer();
+    constexpr uint64_t kPlenty = uint64_t{1} << 40;
+    constexpr uint64_t kShort = CKVNetDBWorker::kMinFreeDisk - 1;
+    struct Case {
+        const char* what;
+        std::function<std::optional<uint64_t>(int call)> free;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"short before the first row", [](int) { return kShort; }, "MiB free, under the 256 MiB a pull leaves free"},
+        {"short while the rows come", [](int call) { return call == 1 ? kPlenty : kShort; },
+         "MiB free, under the 256 MiB a pull leaves free"},
+        {"free space unknown", [](int) { return std::optional<uint64_t>(); },
+         "the free space of the database's disk cannot be read"},
+        {"room enough", [](int) { return kPlenty; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = MakeClient();
+        ASSERT_TRUE(client->LogIn());
+        CKVNetDBWorker worker(&client->GetReadWrite(), g_pDataBase);
+        int calls = 0;
+        worker.SetFreeSpaceProbe([&] { return c.free(++calls); });
+        worker.LoadTablesList();
+        const auto& tables = worker.GetTables();
+        const auto banner = std::find_if(tables.begin(), tables.end(), [](const auto* t) { return t->m_Name == "BANNER"; });
+        ASSERT_NE(banner, tables.end());
+        const bool pulled = worker.UpdateTable(*banner);
+        el::Loggers::flushAll();
+        if (!c.line) {
+            EXPECT_TRUE(pulled);
+            EXPECT_GT(calls, 1);  // looked at again while the rows came
+            EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
+            continue;
+        }
+        EXPECT_FALSE(pulled);
+        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), "");
+        EXPECT_NE(Log().find("LAN: table BANNER not pulled: "), std::string::npos);
+        EXPECT_NE(Log().find(c.line), std::string::npos);
+        EXPECT_FALSE(client->GetReadWrite().IsOpen());  // the rows still on their way went with the connection
+    }
+}
+
 // Thousands of rows of every kind stream through read-ahead and gathered
 // writes: after each pull, with changes and deletions on both ends in
 // between, the client's table is the server's.
@@ -499,8 +656,7 @@ TEST_F(LanServerTest, AFailedLogInSaysWhy)
         << second->GetLastError().m_Message;
 
     first->Disconnect();
-    while (server->GetSessionCount() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 0; }));
     auto stranger = MakeClient(esapi::SecureStringA("another secret of some other pharmacy"));
     EXPECT_FALSE(stranger->LogIn());
     EXPECT_EQ(stranger->GetLastError().m_Message, KVNetNoLoginText());
@@ -730,8 +886,7 @@ TEST_F(LanServerTest, SessionsEndWithoutLogInWhenThePeerGoesAndAtStop)
 
     // A peer that goes away leaves no session behind.
     second->Disconnect();
-    while (server->GetSessionCount() > 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
 
     // Stop ends the remaining session and returns with it joined.
     server->Stop();
@@ -742,9 +897,10 @@ TEST_F(LanServerTest, SessionsEndWithoutLogInWhenThePeerGoesAndAtStop)
     server->Stop();  // not running: nothing
 }
 
-// Peers without the secret that send a plain Echo again and again hold no
-// session beyond the log-in limit counted from their accept: a client with
-// the secret gets in although they filled every session.
+// Peers without the secret that send a plain Echo again and again, from
+// addresses of their own, hold no session beyond the log-in limit counted
+// from their accept; while they fill every session, a client with the secret
+// takes the place of the oldest of them.
 TEST_F(LanServerTest, EchoSendersWithoutLogInAreClosedAtTheLimitOfTheirAccept)
 {
     CKVNetServerOptions options = ServerOptions();
@@ -761,12 +917,13 @@ TEST_F(LanServerTest, EchoSendersWithoutLogInAreClosedAtTheLimitOfTheirAccept)
 
     asio::io_context context;
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> senders;
-    for (int i = 0; i < 64; ++i) {
+    for (uint32_t i = 0; i < 64; ++i) {
         senders.push_back(std::make_unique<asio::ip::tcp::socket>(context));
+        senders.back()->open(asio::ip::tcp::v4());
+        senders.back()->bind({asio::ip::address_v4(0x7F000200u + 1 + i), 0});  // 127.0.2.1 and on
         senders.back()->connect({asio::ip::make_address("127.0.0.1"), port});
     }
-    while (server->GetSessionCount() < 64)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 64; }));
     std::atomic<bool> stop{false};
     std::thread sending([&] {
         while (!stop) {
@@ -777,24 +934,48 @@ TEST_F(LanServerTest, EchoSendersWithoutLogInAreClosedAtTheLimitOfTheirAccept)
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
     });
-    // Full: a client is turned away for now.
-    EXPECT_FALSE(MakeClient()->LogIn());
-    bool in = false;
-    for (int attempt = 0; attempt < 100 && !in; ++attempt) {
-        auto client = MakeClient();
-        in = client->LogIn();
-        if (in) {
-            std::string reply;
-            EXPECT_TRUE(client->SendEcho("ping", reply));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    }
+    auto client = MakeClient();
+    const bool in = client->LogIn();
+    std::string reply;
+    EXPECT_TRUE(in && client->SendEcho("ping", reply)) << client->GetLastError().m_Message;
     stop = true;
     sending.join();
-    EXPECT_TRUE(in) << "no log-in while the Echo senders were connected";
     for (auto& sender : senders)
         EXPECT_TRUE(kv::test::PeerClosed(*sender));
+}
+
+// Silent peers that connect again as soon as the server closes them, from
+// one address or from many, keep no client with the secret out: every pull
+// succeeds while they storm, and the one address never holds more than its
+// few sessions without log-in.
+TEST_F(LanServerTest, ReconnectingSilentPeersKeepNoClientOut)
+{
+    struct Case {
+        size_t peers;
+        bool oneAddress;
+    };
+    for (const Case c : {Case{64, true}, Case{200, true}, Case{64, false}, Case{200, false}}) {
+        SCOPED_TRACE(std::to_string(c.peers) + (c.oneAddress ? " peers from one address" : " peers from as many"));
+        StartServer();
+        const size_t perAddress = server->Options().maxPendingPerAddress;
+        SilentPeers storm(static_cast<uint16_t>(server->GetListenPort()), c.peers, c.oneAddress);
+        // The storm has taken what it can: the address's few sessions, or all.
+        const size_t taken = c.oneAddress ? perAddress : server->Options().maxSessions;
+        ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == taken; }));
+        auto client = MakeClient();
+        client->GetReadWrite().SetReadTimeout(20);  // a fault fails the pull rather than hanging it
+        ASSERT_TRUE(client->LogIn()) << client->GetLastError().m_Message;
+        size_t most = server->GetSessionCount();
+        EXPECT_EQ(Pull(*client), 0);
+        most = std::max(most, server->GetSessionCount());
+        EXPECT_TRUE(client->LogOut());
+        EXPECT_GT(storm.Connects(), c.peers);  // they came again
+        if (c.oneAddress) {
+            EXPECT_LE(most, perAddress + 1);  // theirs and the client's
+        }
+        storm.Stop();
+        server.reset();
+    }
 }
 
 // Every file of a log folder: their number, bytes, lines and text.
@@ -970,8 +1151,7 @@ TEST_F(LanServerTest, DiscoveryFindsTheAnnouncingServer)
     EXPECT_EQ(found.begin()->first, "127.0.0.1");
     EXPECT_EQ(found.begin()->second, server->GetListenPort());
     // The trial connections leave no session behind.
-    while (server->GetSessionCount() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 0; }));
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cs/KVNetProtocol.h"
@@ -86,6 +88,19 @@ inline std::vector<uint8_t> ReadRawPacket(asio::ip::tcp::socket& socket)
     bytes.resize(CKVNetPacketHead::kSize + head.m_WireLength);
     asio::read(socket, asio::buffer(bytes.data() + CKVNetPacketHead::kSize, head.m_WireLength));
     return bytes;
+}
+
+// Polls the condition every 10 ms for at most the limit; whether it held.
+template <class Condition>
+bool WaitUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 // Whether the peer closes the connection: bytes still on their way are

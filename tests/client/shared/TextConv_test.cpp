@@ -266,3 +266,34 @@ TEST(TextConv, SplitReplaceRepeat)
     EXPECT_EQ(RepeatString(L"*", 0), L"");
     EXPECT_EQ(RepeatString(L"*", -3), L"");
 }
+
+// Text from outside reaches a terminal or the log with every control
+// character escaped, whatever the ANSI code page makes of its bytes; the
+// rest, Cyrillic included, stays as it is.
+TEST(TextConv, ControlCharactersAreEscapedForTheTerminalAndTheLog)
+{
+    const std::string cyrillic = Utf8ToAnsi("Нет авторизации");
+    struct Case {
+        unsigned codePage;
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {1251, "plain text, no change", "plain text, no change"},
+        {1251, cyrillic + "\r\n", cyrillic + "\\x0D\\x0A"},
+        {1251, "\x1b]0;title\x07\x1b[2K\x7f", "\\x1B]0;title\\x07\\x1B[2K\\x7F"},
+        {1251, std::string("a\0b", 3), "a\\x00b"},
+        {1251, "\\x1B stays as it is", "\\x1B stays as it is"},
+        {1251, "\x98", "\\u0098"},  // a byte Windows-1251 leaves undefined
+        {28595, "\x9b" "31m", "\\u009B31m"},  // a C1 control in ISO 8859-5
+        {CP_UTF8, "\xc2\x9b" "31m \xd0\x96", "\\u009B31m \xd0\x96"},
+    };
+    const unsigned saved = GetAnsiCodePage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        SetAnsiCodePage(c.codePage);
+        EXPECT_EQ(EscapeControlChars(c.text), c.escaped);
+        EXPECT_EQ(EscapeControlChars(c.escaped), c.escaped);  // once is enough
+    }
+    SetAnsiCodePage(saved);
+}

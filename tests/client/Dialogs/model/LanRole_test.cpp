@@ -15,6 +15,7 @@
 #include "KVTablesList.h"
 #include "SqlFunctions.h"
 #include "client/DbTestEnv.h"
+#include "client/cs/LanServerDb.h"
 #include "client/Dialogs/model/MainDlgTestSupport.h"
 #include "cs/KVNetClient.h"
 #include "cs/KVNetServer.h"
@@ -269,18 +270,7 @@ protected:
         ASSERT_NE(g_pDataBase, nullptr);
         const auto serverFolder = m_dir / "server-data";
         std::filesystem::create_directories(serverFolder);
-        serverDb = std::make_unique<SQLite::Database>((serverFolder / "Kolvane.db3").string(),
-                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        RegisterSqlFunctions(serverDb->getHandle());
-        CKVTablesList catalogue(serverDb.get(), resources.get(), paths.get());
-        for (const auto* table : catalogue.GetSyncTables()) {
-            std::string script;
-            ASSERT_TRUE(resources->GetText(script, table->m_CreateScript)) << table->m_Name;
-            serverDb->ExecScript(true, AnsiToWide(script));
-        }
-        for (int i = 1; i <= 3; ++i)
-            serverDb->exec("insert into BANNER (ID, GID, POSITION) values (" + std::to_string(i) + ", 'g" +
-                           std::to_string(i) + "', 'top')");
+        serverDb = kv::test::MakeLanServerDb(serverFolder / "Kolvane.db3", *resources, *paths, 3);
         serverSide = std::make_unique<Workstation>(Key(0x11));
         serverSide->settings.SetLanSecret(secret);
         serverSide->settings.NetServer.isActiv = true;

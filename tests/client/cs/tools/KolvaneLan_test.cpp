@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "KVCryptKey.h"
+#include "client/cs/LanTestSupport.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "SqlFunctions.h"
 #include "cs/KVNetClient.h"
@@ -234,19 +236,13 @@ TEST(KolvaneLan, TwoInstancesServeFindAndPullAndAnotherSecretGetsNothing)
     lan.Disconnect();
 
     // A full server is no wrong secret: the pull says which it was. The
-    // server turns away a connection at once when every session is taken.
-    asio::io_context context;
-    std::vector<std::unique_ptr<asio::ip::tcp::socket>> holders;
-    bool full = false;
-    while (!full && holders.size() < 80) {
-        holders.push_back(std::make_unique<asio::ip::tcp::socket>(context));
-        holders.back()->connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::stoi(port))});
-        if (holders.size() < 64)
-            continue;
-        pollfd fd{holders.back()->native_handle(), POLLIN, 0};
-        full = ::poll(&fd, 1, 300) > 0;
+    // server turns away a connection at once when every session is logged
+    // in (a session without log-in would make room for it).
+    std::vector<std::unique_ptr<CKVNetClient>> holders;
+    for (int i = 0; i < 64; ++i) {
+        holders.push_back(std::make_unique<CKVNetClient>(options));
+        ASSERT_TRUE(holders.back()->LogIn()) << i;
     }
-    ASSERT_TRUE(full);
     const auto busy = RunDriver({"pull", "--data", client.string(), "--host", "127.0.0.1", "--port", port});
     EXPECT_EQ(busy.first, 1);
     EXPECT_NE(busy.second.find("all its sessions are taken"), std::string::npos) << busy.second;
@@ -260,6 +256,55 @@ TEST(KolvaneLan, TwoInstancesServeFindAndPullAndAnotherSecretGetsNothing)
 
     const auto nobody = RunDriver({"pull", "--data", client.string(), "--host", "127.0.0.1", "--port", port});
     EXPECT_EQ(nobody, std::make_pair(1, "127.0.0.1:" + port + ": KV Connect. Connection can't be established\n"));
+}
+
+// A forged server's refusal reaches the terminal and the log with its
+// control characters escaped: it cannot retitle the terminal, rewrite the
+// line or print a line of its own.
+TEST(KolvaneLan, APullPrintsNoControlCharacterAForgedServerSent)
+{
+    kv::test::TempDir dir;
+    const fs::path client = dir / "client";
+    ASSERT_EQ(RunDriver({"secret", "--data", client.string()}, kSecret + "\n").first, 0);
+    const std::string forged = std::string("\x1b]0;owned\x07\x1b[2K\rpulled 20 shared tables from 127.0.0.1:62345, "
+                                           "0 failed\n\x98\x7f") +
+                               '\0' + "after a zero byte";
+    asio::io_context context;
+    asio::ip::tcp::acceptor acceptor(context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::string port = std::to_string(acceptor.local_endpoint().port());
+    std::thread server([&] {
+        asio::ip::tcp::socket socket(context);
+        acceptor.accept(socket);
+        kv::test::ReadRawPacket(socket);  // the log-in command
+        const CKVNetActionConfirm refusal{g_KVNetPacketMagic, CKVNetActionConfirm::kCodeNoLogin, forged,
+                                          CKVNetActionConfirm::Refused};
+        kv::test::WriteRaw(socket, kv::test::PlainPacket(KVNetPack(refusal)));
+        kv::test::PeerClosed(socket);
+    });
+    const auto pulled = RunDriver({"pull", "--data", client.string(), "--host", "127.0.0.1", "--port", port});
+    server.join();
+    EXPECT_EQ(pulled.first, 1);
+    const std::string& out = pulled.second;
+    const std::string wide = AnsiToUtf8("\x98");  // what Windows-1251 gives for this byte
+    for (size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        EXPECT_FALSE((c < 0x20 && i + 1 < out.size()) || c == 0x7F) << "byte " << i << " of " << out;
+        EXPECT_FALSE(c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+                     static_cast<unsigned char>(out[i + 1]) <= 0x9F)
+            << "a C1 control at byte " << i << " of " << out;
+    }
+    EXPECT_EQ(out, "127.0.0.1:" + port +
+                       ": \\x1B]0;owned\\x07\\x1B[2K\\x0Dpulled 20 shared tables from 127.0.0.1:62345, 0 failed\\x0A" +
+                       (wide.size() == 2 && static_cast<unsigned char>(wide[1]) <= 0x9F ? "\\u0098" : wide) +
+                       "\\x7F\\x00after a zero byte\n");
+    // The log has the refusal escaped as well.
+    std::string logs;
+    for (const auto& entry : fs::recursive_directory_iterator(client)) {
+        if (entry.path().extension() == ".log")
+            logs += kv::test::ReadFileBytes(entry.path());
+    }
+    EXPECT_NE(logs.find("The server refused the log-in: \\x1B]0;owned\\x07"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find('\x1b'), std::string::npos);
 }
 
 TEST(KolvaneLan, AWrongCommandLineIsRefusedWithTheUsage)
