@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +254,11 @@ struct WindowCase {
     // The worker waits for its service.
     std::function<bool(ProgramWindowsEnd&)> working;
 };
+
+void PrintTo(const WindowCase& windowCase, std::ostream* out)
+{
+    *out << windowCase.name;
+}
 
 bool WaitsForThePortal(ProgramWindowsEnd& test)
 {

@@ -5,82 +5,41 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "Dialogs/model/WorkerOwner.h"
+#include "client/Dialogs/model/MainDlgTestSupport.h"
 
 namespace {
 
-// The window's thread: queued calls run when the test runs them.
-class WindowQueue {
-public:
-    CKVWorkerOwner::Post Poster()
-    {
-        return [this](std::function<void()> call) {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_calls.push_back(std::move(call));
-            m_wake.notify_all();
-        };
-    }
-    // Runs the next call, waiting for it; false when none came.
-    bool RunNext()
-    {
-        std::function<void()> call;
-        {
-            std::unique_lock<std::mutex> lock(m_lock);
-            if (!m_wake.wait_for(lock, std::chrono::seconds(60), [this] { return !m_calls.empty(); }))
-                return false;
-            call = std::move(m_calls.front());
-            m_calls.pop_front();
-        }
-        call();
-        return true;
-    }
-    void RunQueued()
-    {
-        for (;;) {
-            std::function<void()> call;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                if (m_calls.empty())
-                    return;
-                call = std::move(m_calls.front());
-                m_calls.pop_front();
-            }
-            call();
-        }
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_calls;
-};
+// The window's thread: the main window's recording view queues the calls;
+// they run when the test runs them.
+CKVWorkerOwner::Post PostTo(kv::test::RecordingMainView& window)
+{
+    return [&window](std::function<void()> call) { window.Post(std::move(call)); };
+}
 
 TEST(WorkerOwner, TheEndRunsOnTheWindowsThreadAfterTheWork)
 {
-    WindowQueue queue;
-    CKVWorkerOwner owner(queue.Poster());
-    const std::thread::id window = std::this_thread::get_id();
+    kv::test::RecordingMainView window;
+    CKVWorkerOwner owner(PostTo(window));
+    const std::thread::id windowThread = std::this_thread::get_id();
     std::thread::id workedOn;
     std::thread::id endedOn;
     owner.Run([&] { workedOn = std::this_thread::get_id(); }, [&] { endedOn = std::this_thread::get_id(); });
     EXPECT_TRUE(owner.IsRunning());
-    ASSERT_TRUE(queue.RunNext());
-    EXPECT_NE(workedOn, window);
-    EXPECT_EQ(endedOn, window);
+    ASSERT_TRUE(window.RunUntil([&] { return !owner.IsRunning(); }));
+    EXPECT_NE(workedOn, windowThread);
+    EXPECT_EQ(endedOn, windowThread);
     EXPECT_FALSE(owner.IsRunning());
 }
 
 TEST(WorkerOwner, AStopCancelsJoinsAndDropsTheEnds)
 {
-    WindowQueue queue;
-    auto owner = std::make_unique<CKVWorkerOwner>(queue.Poster());
+    kv::test::RecordingMainView window;
+    auto owner = std::make_unique<CKVWorkerOwner>(PostTo(window));
     int ends = 0;
     // One work waits for its cancel (as a search does), one for the stop
     // flag (as a transfer given the flag does), one has ended already.
@@ -111,7 +70,7 @@ TEST(WorkerOwner, AStopCancelsJoinsAndDropsTheEnds)
     EXPECT_TRUE(sawStop);
     EXPECT_TRUE(owner->Stopping());
     EXPECT_FALSE(owner->IsRunning());
-    queue.RunQueued();
+    window.RunPending();
     EXPECT_EQ(ends, 0);
 
     // A stopped owner starts nothing.
@@ -119,7 +78,7 @@ TEST(WorkerOwner, AStopCancelsJoinsAndDropsTheEnds)
     owner->Run([&] { ran = true; }, [&] { ++ends; });
     EXPECT_FALSE(owner->IsRunning());
     owner.reset();
-    queue.RunQueued();
+    window.RunPending();
     EXPECT_FALSE(ran);
     EXPECT_EQ(ends, 0);
 }
