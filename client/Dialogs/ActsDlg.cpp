@@ -20,10 +20,8 @@
 
 #include <ctime>
 #include <mutex>
-#include <thread>
 
 #include "Dialogs/RefreshButton.h"
-#include "Dialogs/CompanyDlgSupport.h"
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/PdfViewer.h"
 #include "Dialogs/QtBinderControls.h"
@@ -148,6 +146,9 @@ CKVActsDlg::CKVActsDlg(QWidget* parent, CKVActsServices services)
 
 CKVActsDlg::~CKVActsDlg()
 {
+    // A signing the service has finished is recorded before the window goes;
+    // everything else the workers wait for is cancelled.
+    m_workers.Stop();
     m_link->Detach();
     m_link->disconnect_all();
     m_mainGrid->selectionCallback = nullptr;
@@ -428,11 +429,6 @@ bool CKVActsDlg::TakeTicket(CPortalRunTicket& ticket, const std::wstring& what)
     return false;
 }
 
-void CKVActsDlg::RunOnWorker(std::function<void()> work, std::function<void()> done)
-{
-    RunCompanyWork(this, std::move(work), std::move(done));
-}
-
 void CKVActsDlg::OnRefresh()
 {
     if (m_working)
@@ -448,7 +444,7 @@ void CKVActsDlg::OnRefresh()
     OnRefreshStarted();
     auto ok = std::make_shared<bool>(false);
     CKVWebService* web = m_services.web;
-    RunOnWorker([web, ok] { *ok = RunActsRefresh(*web); },
+    m_workers.Run([web, ok] { *ok = RunActsRefresh(*web); },
                 [this, ok, ticket] {
                     FinishRefresh(*ok);
                     ticket->Release();
@@ -506,10 +502,11 @@ void CKVActsDlg::OnSign()
     context.resources = m_services.resources;
     context.tables = m_services.tables;
     context.prepareService = m_services.prepareSbis;
+    context.stop = &m_workers.StopFlag();
     auto outcome = std::make_shared<CKVActSignOutcome>();
     // Stamped as the portal keeps its times: the digits of the local clock.
     const int64_t now = LocalClockTime(static_cast<int64_t>(std::time(nullptr)));
-    RunOnWorker(
+    m_workers.Run(
         [context, selected, outcome, now] {
             try {
                 *outcome = SignAct(selected.get(), context, now);

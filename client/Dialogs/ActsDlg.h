@@ -15,6 +15,7 @@
 
 #include "Dialogs/GridCtrl.h"
 #include "Dialogs/RefreshButton.h"
+#include "Dialogs/WindowWorkers.h"
 #include "Dialogs/acts/ActSigning.h"
 #include "Dialogs/acts/ActsModel.h"
 #include "Dialogs/model/PortalRunGuard.h"
@@ -105,9 +106,6 @@ private:
     void ShowDocument(const char* table, const std::wstring& namePrefix, const std::wstring& captionPrefix, bool stamp);
     bool TakeTicket(CPortalRunTicket& ticket, const std::wstring& what);
     int64_t PickedDay(CKVBCGPDateTimeCtrlEx* picker) const;
-    // Runs `work` on a worker thread and `done` with its result on this
-    // window's thread, unless the window has gone by then.
-    void RunOnWorker(std::function<void()> work, std::function<void()> done);
 
     CKVActsServices m_services;
     CKVActsMainGrid* m_mainGrid;
@@ -132,4 +130,6 @@ private:
     bool m_controlsEnabled = true;
     bool m_settingUp = false;
     std::shared_ptr<CKVActsSignalLink> m_link;
+    // The refresh and the signing; stopped first when the window goes.
+    CKVWindowWorkers m_workers{this};
 };

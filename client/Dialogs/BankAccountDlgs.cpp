@@ -150,6 +150,11 @@ CKVBankAccountAddDlg::CKVBankAccountAddDlg(QWidget* parent, const CKVCompanyServ
     resize(620, 300);
 }
 
+CKVBankAccountAddDlg::~CKVBankAccountAddDlg()
+{
+    m_workers.Stop();
+}
+
 QLineEdit* CKVBankAccountAddDlg::Edit(int id) const
 {
     return findChild<QLineEdit*>(QString::number(id));
@@ -200,11 +205,11 @@ void CKVBankAccountAddDlg::OnFillByBic()
     SQLite::Database* db = m_services.db;
     CKVResourceDataWorker* resources = m_services.resources;
     const std::wstring bic = fields.bic;
-    RunCompanyWork(
-        this,
-        [web, result, config, db, resources, bic] {
+    const std::atomic<bool>* stop = &m_workers.StopFlag();
+    m_workers.Run(
+        [web, result, config, db, resources, bic, stop] {
             try {
-                *result = LookupBic(*web, bic, config, db, resources);
+                *result = LookupBic(*web, bic, config, db, resources, stop);
             } catch (const std::exception& error) {
                 result->failure = LoadResString(203);
                 web->f_LastError = error.what();
@@ -260,8 +265,8 @@ void CKVBankAccountAddDlg::OnSave()
     SetWorking(true);
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
     const int id = m_IdCompany;
-    RunCompanyWork(
-        this, [web, outcome, id, fields] { *outcome = PostBankAccount(*web, id, fields); },
+    m_workers.Run(
+        [web, outcome, id, fields] { *outcome = PostBankAccount(*web, id, fields); },
         [this, outcome, ticket, web] {
             ticket->Release();
             SetWorking(false);
@@ -382,6 +387,7 @@ CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, cons
 
 CKVCompanyBankAccountViewDlg::~CKVCompanyBankAccountViewDlg()
 {
+    m_workers.Stop();
     m_link->Detach();
     m_grid->selectionCallback = nullptr;
 }
@@ -449,7 +455,7 @@ void CKVCompanyBankAccountViewDlg::StartRefresh(std::shared_ptr<CPortalRunTicket
     m_working = true;
     OnRefreshStarted();
     auto ok = std::make_shared<bool>(false);
-    RunCompanyWork(this, [web, ok] { *ok = RefreshBankAccounts(*web); },
+    m_workers.Run([web, ok] { *ok = RefreshBankAccounts(*web); },
                    [this, ok, ticket, web] {
                        ticket->Release();
                        m_working = false;
@@ -533,8 +539,7 @@ void CKVCompanyBankAccountViewDlg::SendChange(
     EnableControls(false);
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
     SQLite::Database* db = m_services.db;
-    RunCompanyWork(
-        this,
+    m_workers.Run(
         [web, db, outcome, request = std::move(request)] {
             try {
                 *outcome = request(*web, db);

@@ -27,6 +27,7 @@ class CKVBankAccountAddDlg : public QDialog {
     Q_OBJECT
 public:
     CKVBankAccountAddDlg(QWidget* parent, const CKVCompanyServices& services, int idCompany);
+    ~CKVBankAccountAddDlg() override;
 
     void OnFillByBic();
     void OnSave();
@@ -51,6 +52,7 @@ private:
     QLineEdit* m_address = nullptr;
     QLineEdit* m_correspondent = nullptr;
     QLineEdit* m_settlement = nullptr;
+    CKVWindowWorkers m_workers{this};
 };
 
 class CKVCompanyBankAccountViewDlg : public QDialog {
@@ -107,4 +109,5 @@ private:
     CKVRefreshButton m_refreshButton{[this](bool enable) { EnableControls(enable); }};
     bool m_working = false;
     std::shared_ptr<CKVPortalSignalLink> m_link;
+    CKVWindowWorkers m_workers{this};
 };

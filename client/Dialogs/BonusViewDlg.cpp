@@ -457,7 +457,7 @@ CKVBonusViewDlg::CKVBonusViewDlg(int startMode, Services services, QWidget* pare
 
 CKVBonusViewDlg::~CKVBonusViewDlg()
 {
-    WaitForWorker();
+    m_workers.Stop();
     disconnect_all();
 }
 
@@ -466,15 +466,9 @@ QAction* CKVBonusViewDlg::Action(int id) const
     return id == kCmdRefresh ? m_refresh : id == kCmdPrint ? m_print : nullptr;
 }
 
-void CKVBonusViewDlg::WaitForWorker()
-{
-    if (m_worker.joinable())
-        m_worker.join();
-}
-
 void CKVBonusViewDlg::OnRefresh()
 {
-    if (m_worker.joinable() || m_animation.IsBusy()) {
+    if (m_workers.IsRunning() || m_animation.IsBusy()) {
         CLogger::Info("CKVBonusViewDlg::OnRefresh(): a refresh is running; the second start is refused");
         return;
     }
@@ -492,10 +486,9 @@ void CKVBonusViewDlg::OnRefresh()
     CKVWebService* service = m_services.webService;
     SQLite::Database* db = m_services.db;
     CKVTablesList* tables = m_services.tables;
-    m_worker = std::thread([this, service, db, tables] {
-        const BonusRefreshResult result = RunBonusRefresh(*service, db, tables);
-        QMetaObject::invokeMethod(this, [this, result] { HandleResult(result); }, Qt::QueuedConnection);
-    });
+    auto result = std::make_shared<BonusRefreshResult>();
+    m_workers.Run([service, db, tables, result] { *result = RunBonusRefresh(*service, db, tables); },
+                  [this, result] { HandleResult(*result); });
 }
 
 void CKVBonusViewDlg::OnRefreshStarted()
@@ -517,7 +510,6 @@ void CKVBonusViewDlg::OnRefreshFinished()
 
 void CKVBonusViewDlg::HandleResult(const BonusRefreshResult& result)
 {
-    WaitForWorker();
     m_ticket.Release();
     if (result.outcome == BonusRefreshResult::Succeeded) {
         if (m_page1)

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "Dialogs/GridCtrl.h"
+#include "Dialogs/WindowWorkers.h"
 #include "Dialogs/grid/BonusPages.h"
 #include "Dialogs/model/BonusRefresh.h"
 #include "Dialogs/model/PortalRunGuard.h"
@@ -110,12 +110,9 @@ public:
     CKVBonusViewDlgTab1* Page1() const { return m_page1; }
     CKVBonusViewDlgTab2* Page2() const { return m_page2; }
     QAction* Action(int id) const;
-    bool IsBusy() const { return m_animation.IsBusy() || m_worker.joinable(); }
+    bool IsBusy() const { return m_animation.IsBusy() || m_workers.IsRunning(); }
     // The image the refresh button shows now.
     int RefreshImage() const { return m_refreshImage; }
-    // Waits for the refresh's worker (tests; the result arrives as a queued
-    // call afterwards).
-    void WaitForWorker();
 
     static constexpr const wchar_t* kRunName = L"обновление накоплений";
 
@@ -150,7 +147,7 @@ private:
     int m_refreshImage = 0;
     QTimer m_animationTimer;
     CPortalRunTicket m_ticket;
-    std::thread m_worker;
+    CKVWindowWorkers m_workers{this};
 };
 
 class QTextDocument;

@@ -313,8 +313,7 @@ void CKVCompanyTab2::OnConcludeOrTerminate()
     m_card->SetWorking(true);
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
     SQLite::Database* db = m_services.db;
-    RunCompanyWork(
-        this,
+    m_card->Workers().Run(
         [web, sign, outcome, db] {
             try {
                 *outcome = SendContractSign(*web, sign, db);
@@ -411,6 +410,7 @@ CKVCopmanyDlg::CKVCopmanyDlg(QWidget* parent, CKVCompanyServices services, int i
 
 CKVCopmanyDlg::~CKVCopmanyDlg()
 {
+    m_workers.Stop();
     m_link2->Detach();
 }
 
@@ -653,7 +653,7 @@ void CKVCopmanyDlg::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket)
     SetWorking(true);
     OnRefreshStarted();
     auto ok = std::make_shared<bool>(false);
-    RunCompanyWork(this, [web, ok] { *ok = RunCompanyRefresh(*web); },
+    m_workers.Run([web, ok] { *ok = RunCompanyRefresh(*web); },
                    [this, ok, ticket, web] {
                        ticket->Release();
                        SetWorking(false);
@@ -702,8 +702,7 @@ void CKVCopmanyDlg::OnSave()
     const bool taxChanged = m_model.TaxChanged();
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
     SQLite::Database* db = m_services.db;
-    RunCompanyWork(
-        this,
+    m_workers.Run(
         [web, payload, taxChanged, outcome, db] {
             try {
                 *outcome = SaveCompany(*web, *payload, taxChanged, db);

@@ -106,6 +106,7 @@ public:
     void ReconnectSlots();
     void SetWorking(bool working);
     const CKVCompanyServices& Services() const { return m_services; }
+    CKVWindowWorkers& Workers() { return m_workers; }
 
     void OnRefreshStarted();
     void OnRefreshFinished();
@@ -151,4 +152,6 @@ private:
     bool m_working = false;
     bool m_filling = false;
     std::shared_ptr<CKVPortalSignalLink> m_link2;
+    // The card's and its pages' workers.
+    CKVWindowWorkers m_workers{this};
 };

@@ -1,14 +1,9 @@
 #include "Dialogs/CompanyDlgSupport.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QMetaObject>
 #include <QUrl>
 
-#include <thread>
-
-#include "Logger.h"
-#include "SQLiteCpp/Exception.h"
 #include "platform/MessageBox.h"
 #include "rest/KVWebService.h"
 #include "shared/TextConv.h"
@@ -71,32 +66,6 @@ void CKVPortalSignalLink::Post(bool started)
                 m_finished();
         },
         Qt::QueuedConnection);
-}
-
-void RunCompanyWork(QObject* owner, std::function<void()> work, std::function<void()> done)
-{
-    QPointer<QObject> self(owner);
-    auto finish = std::make_shared<std::function<void()>>(std::move(done));
-    std::thread([work = std::move(work), finish, self]() mutable {
-        // Nothing the work throws may end the program; the owner's result
-        // stays as the work left it and `done` still runs.
-        try {
-            work();
-        } catch (const SQLite::ExceptionThrow& error) {
-            CLogger::Error("A company window's work failed: " + Utf8ToAnsi(error.what()));
-        } catch (const std::exception& error) {
-            CLogger::Error(std::string("A company window's work failed: ") + error.what());
-        } catch (...) {
-            CLogger::Error("A company window's work failed");
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [finish, self] {
-                if (self)
-                    (*finish)();
-            },
-            Qt::QueuedConnection);
-    }).detach();
 }
 
 bool TakeCompanyTicket(CPortalRunTicket& ticket, const std::wstring& what, const std::wstring& caption,

@@ -1,6 +1,7 @@
 // What the counterparty windows share: the services they run over, the link
-// that brings the portal client's notifications to a window's thread, the
-// worker runner and the portal-run ticket with its refusal message.
+// that brings the portal client's notifications to a window's thread and the
+// portal-run ticket with its refusal message. Their workers run through the
+// window's CKVWindowWorkers (Dialogs/WindowWorkers.h).
 #pragma once
 
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "Dialogs/WindowWorkers.h"
 #include "Dialogs/company/BankAccounts.h"
 #include "Dialogs/model/PortalRunGuard.h"
 #include "platform/sigslot.h"
@@ -63,11 +65,6 @@ private:
     std::function<void()> m_started;
     std::function<void()> m_finished;
 };
-
-// Runs `work` on a worker thread and `done` on the UI thread afterwards,
-// unless `owner` has gone by then. An exception of `work` is logged; `done`
-// runs all the same.
-void RunCompanyWork(QObject* owner, std::function<void()> work, std::function<void()> done);
 
 // Takes the portal-run guard for `what`; tells the user and returns false
 // when another run holds it.

@@ -67,6 +67,7 @@ CKVCompanyViewDlgAndSelectForEdit::CKVCompanyViewDlgAndSelectForEdit(QWidget* pa
 
 CKVCompanyViewDlgAndSelectForEdit::~CKVCompanyViewDlgAndSelectForEdit()
 {
+    m_workers.Stop();
     m_link->Detach();
     m_grid->selectionCallback = nullptr;
 }
@@ -214,7 +215,7 @@ void CKVCompanyViewDlgAndSelectForEdit::StartRefresh(std::shared_ptr<CPortalRunT
     m_working = true;
     OnRefreshStarted();
     auto ok = std::make_shared<bool>(false);
-    RunCompanyWork(this, [web, ok] { *ok = RunCompanyRefresh(*web); },
+    m_workers.Run([web, ok] { *ok = RunCompanyRefresh(*web); },
                    [this, ok, ticket, web] {
                        ticket->Release();
                        m_working = false;
@@ -276,8 +277,7 @@ void CKVCompanyViewDlgAndSelectForEdit::OnConclude()
     EnableControls(false);
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
     SQLite::Database* db = m_services.db;
-    RunCompanyWork(
-        this,
+    m_workers.Run(
         [web, sign, outcome, db] {
             try {
                 *outcome = SendContractSign(*web, sign, db);

@@ -71,4 +71,5 @@ private:
     CKVRefreshButton m_refreshButton{[this](bool enable) { EnableControls(enable); }};
     bool m_working = false;
     std::shared_ptr<CKVPortalSignalLink> m_link;
+    CKVWindowWorkers m_workers{this};
 };

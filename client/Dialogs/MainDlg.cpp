@@ -879,11 +879,17 @@ int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
 {
     CKVApplication qapp(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    QApplication::setQuitOnLastWindowClosed(false);
     if (!kv::platform::InstallQtTranslations(qapp))
         CLOG(WARNING, "default") << "Qt's Russian texts are not installed (qt6-translations-l10n): its own buttons and "
                                     "dialogs speak English";
     kv::platform::CQtDesktop desktop;
+    return RunProgramWindows(app);
+}
+
+int RunProgramWindows(CKolvaneApp& app)
+{
+    QCoreApplication* qapp = QCoreApplication::instance();
+    QApplication::setQuitOnLastWindowClosed(false);
     RegisterProgramWindows();
 
     CLOG(TRACE, "default") << ".";
@@ -919,8 +925,8 @@ int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
             app.p_WindowsMenager->importTarget = &dialog;
         }
         // A later start must not be handed over to a program that is ending.
-        QObject::connect(&dialog, &CKVMainDlg::programEnds, &qapp, [&app] { app.ReleaseInstance(); });
-        QObject::connect(&dialog, &CKVMainDlg::programEnds, &qapp, &QCoreApplication::quit, Qt::QueuedConnection);
+        QObject::connect(&dialog, &CKVMainDlg::programEnds, qapp, [&app] { app.ReleaseInstance(); });
+        QObject::connect(&dialog, &CKVMainDlg::programEnds, qapp, &QCoreApplication::quit, Qt::QueuedConnection);
         // SIGTERM, SIGINT and SIGHUP close the window for good.
         std::unique_ptr<QSocketNotifier> endSignals;
         if (kv::EndSignalReadFd() >= 0) {

@@ -173,7 +173,11 @@ class CKVBannerAttachment;
 CKVBannerAttachment* AttachProgramParts(CKVMainDlg& dialog);
 
 class CKolvaneApp;
-// The windowed start of the program: the Qt application, the desktop
-// seams, the program's windows, the fonts, the main window and its event
-// loop; returns the exit code. Fonts are released before it returns.
+// The windowed start of the program: the Qt application and the desktop
+// seams, then RunProgramWindows; returns the exit code.
 int RunMainWindow(CKolvaneApp& app, int& argc, char** argv);
+// Under a running Qt application: the program's windows, the fonts, the
+// main window over the application's services and the event loop until the
+// program ends; every window and its workers have gone when it returns.
+// Fonts are released before it returns.
+int RunProgramWindows(CKolvaneApp& app);

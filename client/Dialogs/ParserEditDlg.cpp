@@ -625,8 +625,8 @@ CKVParserODBCEditDlg::CKVParserODBCEditDlg(QWidget* parent)
 
 CKVParserODBCEditDlg::~CKVParserODBCEditDlg()
 {
-    if (m_worker.joinable())
-        m_worker.join();
+    // The preview reads the model.
+    m_workers.Stop();
 }
 
 void CKVParserODBCEditDlg::PrepareOwn()
@@ -668,19 +668,15 @@ void CKVParserODBCEditDlg::OnRefresh()
     const QDate to = m_dateTo->GetDate();
     const int64_t dateFrom = from.isValid() ? DayStartSeconds(epoch.daysTo(from)) : 0;
     const int64_t dateTo = to.isValid() ? DayStartSeconds(epoch.daysTo(to)) : 0;
-    if (m_worker.joinable())
-        m_worker.join();
     SetBusy(true);
-    m_worker = std::thread([this, dateFrom, dateTo] {
-        auto preview = std::make_shared<CParserODBCMappingModel::CPreview>(OdbcModel().ReadPreview(dateFrom, dateTo));
-        QMetaObject::invokeMethod(this, [this, preview] { PreviewDone(preview); }, Qt::QueuedConnection);
-    });
+    auto preview = std::make_shared<CParserODBCMappingModel::CPreview>();
+    preview->error = L"Не удалось выполнить запрос.";  // kept when the reading throws
+    m_workers.Run([this, dateFrom, dateTo, preview] { *preview = OdbcModel().ReadPreview(dateFrom, dateTo); },
+                  [this, preview] { PreviewDone(preview); });
 }
 
 void CKVParserODBCEditDlg::PreviewDone(std::shared_ptr<CParserODBCMappingModel::CPreview> preview)
 {
-    if (m_worker.joinable())
-        m_worker.join();
     SetBusy(false);
     if (!preview->ok) {
         ShowMessageText(preview->error);

@@ -11,9 +11,9 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Dialogs/WindowWorkers.h"
 #include "Dialogs/model/ParserMapping.h"
 #include "parser/ParserEditDialog.h"
 #include "platform/sigslot.h"
@@ -216,6 +216,6 @@ private:
     CKVBCGPDateTimeCtrlEx* m_dateTo;
     QProgressBar* m_busyBar;
     QWidget* m_content;
-    std::thread m_worker;
     bool m_busy = false;
+    CKVWindowWorkers m_workers{this};
 };

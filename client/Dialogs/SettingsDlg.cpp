@@ -25,7 +25,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "Dialogs/ListSelection.h"
@@ -300,20 +299,17 @@ void CKVSettingsTab1::OnChangePassword()
     // The stored client code, not a code typed on the page and not saved.
     const int32_t code = Model().Env().settings->GetUserCode();
     m_owner->SetBusy(true);
-    QPointer<CKVSettingsTab1> self(this);
-    std::thread([job, web, code, self]() {
-        const bool ok = RunPortalPasswordChange(*web, code, job->oldPassword, job->newPassword).ok;
-        job->oldPassword.clear();
-        QMetaObject::invokeMethod(
-            qApp,
-            [job, ok, self]() {
-                if (self)
-                    self->OnChangeDone(ok, job->newPassword);
-                job->newPassword.clear();
-                job->ticket.Release();
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    auto ok = std::make_shared<bool>(false);
+    m_owner->Workers().Run(
+        [job, web, code, ok] {
+            *ok = RunPortalPasswordChange(*web, code, job->oldPassword, job->newPassword).ok;
+            job->oldPassword.clear();
+        },
+        [this, job, ok] {
+            OnChangeDone(*ok, job->newPassword);
+            job->newPassword.clear();
+            job->ticket.Release();
+        });
 }
 
 void CKVSettingsTab1::OnChangeDone(bool ok, const esapi::SecureStringW& newPassword)
@@ -810,13 +806,6 @@ CKVSettingsTab7::CKVSettingsTab7(CKVSettingsDlg* owner) : CKVSettingsPage(owner,
     connect(m_find, &QPushButton::clicked, this, [this]() { RunGuarded(this, [this] { OnFindServer(); }); });
 }
 
-CKVSettingsTab7::~CKVSettingsTab7()
-{
-    // The worker ends on its own; its answer finds the page gone.
-    if (m_search)
-        m_search->Cancel();
-}
-
 void CKVSettingsTab7::Refresh()
 {
     m_client->setChecked(Model().Work().net.NetClient.isActiv);
@@ -850,17 +839,13 @@ void CKVSettingsTab7::OnFindServer()
     auto search = std::make_shared<CKVServerSearch>(Model().Env().searchOptions);
     search->SetProgress(m_progress->State());
     m_search = search;
-    QPointer<CKVSettingsTab7> self(this);
-    std::thread([search, self]() {
-        auto found = search->Run();
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, search, found = std::move(found)]() mutable {
-                if (self && self->m_search == search)
-                    self->OnSearchFinished(std::move(found));
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    auto found = std::make_shared<std::vector<std::shared_ptr<CNetServerInfo>>>();
+    m_owner->Workers().Run([search, found] { *found = search->Run(); },
+                           [this, search, found] {
+                               if (m_search == search)
+                                   OnSearchFinished(std::move(*found));
+                           },
+                           [search] { search->Cancel(); });
 }
 
 void CKVSettingsTab7::OnSearchFinished(std::vector<std::shared_ptr<CNetServerInfo>> found)
@@ -1002,7 +987,12 @@ CKVSettingsDlg::CKVSettingsDlg(CKVSettingsEnvironment env, QWidget* parent) : QD
     resize(860, height);
 }
 
-CKVSettingsDlg::~CKVSettingsDlg() = default;
+CKVSettingsDlg::~CKVSettingsDlg()
+{
+    // A search is cancelled; a password change ends with the portal's
+    // transfers, which the program's end aborts.
+    m_workers.Stop();
+}
 
 void CKVSettingsDlg::showEvent(QShowEvent* event)
 {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Dialogs/SmallViewers.h"
+#include "Dialogs/WindowWorkers.h"
 #include "Dialogs/model/SettingsModel.h"
 #include "platform/sigslot.h"
 
@@ -169,7 +170,6 @@ private:
 class CKVSettingsTab7 : public CKVSettingsPage {
 public:
     explicit CKVSettingsTab7(CKVSettingsDlg* owner);
-    ~CKVSettingsTab7() override;
     void Refresh() override;
     // "Поиск": one search at a time on a worker, with its progress window.
     void OnFindServer();
@@ -214,6 +214,8 @@ public:
     // shows a busy bar; it cannot be closed meanwhile.
     void SetBusy(bool busy);
     bool IsBusy() const { return m_busy; }
+    // The pages' workers (the password change, the server search).
+    CKVWindowWorkers& Workers() { return m_workers; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -227,4 +229,5 @@ private:
     QProgressBar* m_busyBar;
     bool m_busy = false;
     bool m_started = false;
+    CKVWindowWorkers m_workers{this};
 };

@@ -443,6 +443,26 @@ bool CKVWebService::LogOut()
     }
     if (!m_LoggedIn || m_SessionId.empty())
         return false;
+    // An ending program aborts its transfers; its log-out still goes out,
+    // within a short deadline of its own, so the session does not stay open.
+    struct EndingLogOut {
+        CurlWrapper& curl;
+        const std::atomic<bool>* abort = curl.m_Abort;
+        int64_t timeOut = curl.m_TimeOut;
+        explicit EndingLogOut(CurlWrapper& c) : curl(c)
+        {
+            if (!abort || !abort->load())
+                return;
+            curl.m_Abort = nullptr;
+            if (timeOut <= 0 || timeOut > kEndingLogOutSeconds)
+                curl.m_TimeOut = kEndingLogOutSeconds;
+        }
+        ~EndingLogOut()
+        {
+            curl.m_Abort = abort;
+            curl.m_TimeOut = timeOut;
+        }
+    } ending(m_cURL);
     const std::string answer = cURLFeathcPage(MakeUrl("Logout"), CurlWrapper::kGet, true, kJson);
     const bool result = IsTrueAnswer(answer);
     m_LoggedIn = false;

@@ -85,8 +85,12 @@ public:
     std::string GetExchangeProgramUpdateUrlFromServer();
     bool IsNetClientMode() const;
     // The program ends: the request under way stops within about a second
-    // and every later one fails at once (any thread may call it).
+    // and every later one fails at once (any thread may call it), except
+    // the log-out, which then has a deadline of its own.
     void AbortTransfers() { m_AbortTransfers = true; }
+    // Seconds a log-out may take once the transfers are aborted, so that
+    // an ending program still closes its portal session.
+    static constexpr int64_t kEndingLogOutSeconds = 5;
 
     std::wstring GetLastErrorText() const;
     void ShowLastError() const;
@@ -97,7 +101,7 @@ public:
     bool IsHandledError() const;
     std::string MakeSessionHeader() const;
 
-    // Log-in, password change, log-out.
+    // Log-in, password change, log-out (see AbortTransfers).
     bool IsLoggedIn() const;
     bool LogInIfNeeded();
     void LogIn(int32_t clientCode, const std::string& password);

@@ -26,6 +26,8 @@ FakeBankServices::FakeBankServices(const std::filesystem::path& folder) : m_tls(
     // Connections as the library keeps them by default (five requests).
     m_server = &m_tls.Serve(5, [this](httplib::Server& server) {
         server.Post("/api.html", [this](const httplib::Request& req, httplib::Response& res) {
+            if (Arrived(res))
+                return;
             std::lock_guard<std::mutex> lock(m_mutex);
             const auto it = req.get_param_value("type") == "xml" ? m_directory.find(req.get_param_value("bik"))
                                                                  : m_directory.end();
@@ -37,6 +39,8 @@ FakeBankServices::FakeBankServices(const std::filesystem::path& folder) : m_tls(
             res.set_content(it->second, "text/xml");
         });
         server.Post("/CreditInfoWebServ/CreditOrgInfo.asmx", [this](const httplib::Request& req, httplib::Response& res) {
+            if (Arrived(res))
+                return;
             std::lock_guard<std::mutex> lock(m_mutex);
             const auto it = m_soap.find(req.get_header_value("SOAPAction"));
             if (it == m_soap.end()) {
@@ -52,6 +56,29 @@ FakeBankServices::FakeBankServices(const std::filesystem::path& folder) : m_tls(
 FakeBankServices::~FakeBankServices()
 {
     m_tls.Stop();
+}
+
+bool FakeBankServices::Arrived(httplib::Response& res)
+{
+    bool hang = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_arrived;
+        hang = m_hang;
+    }
+    return hang && m_tls.HoldAnswer(true, {}, res);
+}
+
+void FakeBankServices::HangEveryRequest()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hang = true;
+}
+
+size_t FakeBankServices::ArrivedCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_arrived;
 }
 
 void FakeBankServices::SetDirectoryAnswer(const std::string& bik, const std::string& body)

@@ -2,6 +2,7 @@
 // directory ("/api.html?type=xml&bik=...") and the central bank's
 // CreditOrgInfo SOAP service ("/CreditInfoWebServ/CreditOrgInfo.asmx").
 // Both answer with the bodies the test sets; every request is recorded.
+// Either can stall as a service that takes a request and never answers.
 #pragma once
 
 #include <filesystem>
@@ -35,6 +36,11 @@ public:
     void SetSoapAnswer(const std::string& soapAction, const std::string& body);
 
     std::vector<RecordedRequest> Requests() const { return m_server->Requests(); }
+    // From now on every request is held back until the fake stops (then
+    // answered with 503).
+    void HangEveryRequest();
+    // Requests received so far, counted on arrival (also those held back).
+    size_t ArrivedCount() const;
 
     // Diffgram answers as the central bank's service gives them (UTF-8).
     struct BicRow {
@@ -45,11 +51,16 @@ public:
                                         const std::vector<std::string>& licenceTypes);
 
 private:
+    // Counts the request; true when it was held back and answered.
+    bool Arrived(httplib::Response& res);
+
     TlsFakeHost m_tls;
     HttpTestServer* m_server = nullptr;
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_directory;
     std::map<std::string, std::string> m_soap;
+    bool m_hang = false;
+    size_t m_arrived = 0;
 };
 
 }  // namespace kv::fakes

@@ -4,6 +4,7 @@
 
 #include "Dialogs/model/KVCompanyList.h"
 #include "KVSettings.h"
+#include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/Guid.h"
 #include "sbis/SbisService.h"
@@ -85,6 +86,7 @@ CKVActSignOutcome SendAndSign(const CKVActRecord& act, const CKVCompanyItem& com
     CSbisService service(*context.settings, *context.store, context.timeOutSeconds);
     if (context.prepareService)
         context.prepareService(service);
+    service.m_cURL.m_Abort = context.stop;
     service.LoadProxySettings();
     service.LoadServerUrls();
     if (service.CheckSession(CSbisService::Administrator) != 0) {
@@ -175,6 +177,15 @@ CKVActSignOutcome SendAndSign(const CKVActRecord& act, const CKVCompanyItem& com
         outcome.message = FormatEdiError(L"Ошибка при подготовке документа к подписанию", service);
         return outcome;
     }
+    // The action signs and sends the act: once it is asked for, its answer
+    // is waited for even when the program ends, so that what the service did
+    // is recorded here. Before it, a stop leaves a prepared draft, which the
+    // next attempt sends.
+    if (context.stop && context.stop->load()) {
+        CLogger::Info("The act's signing stopped before the document was sent: the window closes");
+        return outcome;
+    }
+    service.m_cURL.m_Abort = nullptr;
     CSbisDocument execute = sending;
     if (!service.ExecuteAction(execute)) {
         outcome.message = FormatEdiError(L"Ошибка при подписании документа", service);

@@ -6,6 +6,7 @@
 // the caller shows the outcome and reloads the acts on success.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +32,11 @@ struct CKVActSignContext {
     // Called on the new EDI client before its first request (tests point
     // its HTTP client at their CA).
     std::function<void(CSbisService&)> prepareService;
+    // The window's stop flag (null: none). Once raised, the service's
+    // transfers end and the signing stops before its next step; the last
+    // step, which signs and sends the act, runs to its answer (within the
+    // time-out) so that a signing the service made is recorded.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct CKVActSignOutcome {

@@ -64,7 +64,7 @@ std::wstring CheckBicText(const std::wstring& bic)
 }
 
 CKVBicLookup LookupBic(CKVWebService& web, const std::wstring& bic, const CKVBankServicesConfig& config,
-                       SQLite::Database* db, CKVResourceDataWorker* resources)
+                       SQLite::Database* db, CKVResourceDataWorker* resources, const std::atomic<bool>* stop)
 {
     CKVBicLookup result;
     // The portal's directory first.
@@ -94,6 +94,7 @@ CKVBicLookup LookupBic(CKVWebService& web, const std::wstring& bic, const CKVBan
     const int64_t number = bic.empty() ? -1 : std::stoll(bic.substr(0, 18));
     CreditOrgInfoClient creditOrg(config.creditOrgHost.empty() ? kDefaultCreditOrgInfoHost : config.creditOrgHost,
                                   kDefaultCreditOrgInfoNamespace, config.caFile);
+    creditOrg.m_Abort = stop;
     const std::vector<EnumBicRow> rows = creditOrg.EnumBIC();
     const EnumBicRow* found = nullptr;
     for (const EnumBicRow& row : rows)
@@ -115,6 +116,7 @@ CKVBicLookup LookupBic(CKVWebService& web, const std::wstring& bic, const CKVBan
     result.filled = true;
     BankInfoDownloader directory(config.directoryUrl.empty() ? kDefaultBankDirectoryUrl : config.directoryUrl,
                                  config.caFile);
+    directory.m_Abort = stop;
     if (const std::unique_ptr<BankInfoRecord> bank = directory.LookupBic(static_cast<uint64_t>(number))) {
         if (!bank->CorrAccount.empty())
             result.correspondent = bank->CorrAccount;

@@ -5,6 +5,7 @@
 // run on a worker of the window; the texts they produce are shown by it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -43,9 +44,12 @@ struct CKVBicLookup {
 // the BIC may be looked up.
 std::wstring CheckBicText(const std::wstring& bic);
 
-// On a worker: the look-up chain for a BIC of digits.
+// On a worker: the look-up chain for a BIC of digits. Once `stop` (the
+// window's stop flag; may be null) is raised, the bank services' transfers
+// end at once.
 CKVBicLookup LookupBic(CKVWebService& web, const std::wstring& bic, const CKVBankServicesConfig& config,
-                       SQLite::Database* db = nullptr, CKVResourceDataWorker* resources = nullptr);
+                       SQLite::Database* db = nullptr, CKVResourceDataWorker* resources = nullptr,
+                       const std::atomic<bool>* stop = nullptr);
 
 // The save checks in order; the text of the first failure, empty when the
 // fields pass.

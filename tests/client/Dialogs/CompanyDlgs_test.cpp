@@ -456,7 +456,7 @@ TEST_F(CompanyDlgsTest, TheAddressButtonsOpenTheMapOnlyForAText)
 
 // A worker's database error (or any other) is logged; the window's end of
 // the work still runs, so the window leaves its busy state.
-TEST(CompanyWork, AFailedWorkStillRunsItsEnd)
+TEST(WindowWorkers, AFailedWorkStillRunsItsEnd)
 {
     const std::function<void()> failures[] = {
         [] { throw SQLite::ExceptionThrow("database is locked"); },
@@ -464,9 +464,11 @@ TEST(CompanyWork, AFailedWorkStillRunsItsEnd)
         [] { throw 7; },
     };
     for (const auto& failure : failures) {
-        QObject owner;
+        QObject window;
+        CKVWindowWorkers workers(&window);
         bool done = false;
-        RunCompanyWork(&owner, failure, [&done] { done = true; });
+        workers.Run(failure, [&done] { done = true; });
         EXPECT_TRUE(QTest::qWaitFor([&done] { return done; }, 10000));
+        EXPECT_FALSE(workers.IsRunning());
     }
 }

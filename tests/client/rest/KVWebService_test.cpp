@@ -110,6 +110,36 @@ TEST_F(PortalTest, LogOutEndsTheLocalSessionEvenWhenThePortalIsGone)
     EXPECT_FALSE(service->f_LastError.empty());  // the transfer library's text
 }
 
+// The program ends: the transfers are aborted, but the log-out still goes
+// out, so the portal's session closes; later transfers stay aborted.
+TEST_F(PortalTest, AnAbortedClientStillLogsOut)
+{
+    ASSERT_TRUE(service->LogInIfNeeded());
+    const int64_t timeOut = service->m_cURL.m_TimeOut;
+    service->AbortTransfers();
+    EXPECT_TRUE(service->GetExchangeProgramUpdateUrlFromServer().empty());
+    EXPECT_EQ(service->m_cURL.m_CurlResult, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_TRUE(service->LogOut());
+    EXPECT_EQ(portal->OpenSessionCount(), 0u);
+    EXPECT_EQ(service->m_cURL.m_TimeOut, timeOut);
+    EXPECT_FALSE(service->LogInIfNeeded());
+    EXPECT_EQ(service->m_cURL.m_CurlResult, CURLE_ABORTED_BY_CALLBACK);
+}
+
+// A portal that stalls the log-out of an ending program holds it for the
+// log-out's own deadline, not for the client's time-out.
+TEST_F(PortalTest, AnAbortedClientsLogOutEndsAtItsOwnDeadline)
+{
+    ASSERT_TRUE(service->LogInIfNeeded());
+    service->m_cURL.m_TimeOut = 3600;
+    portal->SetFault("Logout", FakePortal::Fault::Hang());
+    service->AbortTransfers();
+    EXPECT_FALSE(service->LogOut());
+    EXPECT_EQ(service->m_cURL.m_CurlResult, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_FALSE(service->IsLoggedIn());
+    EXPECT_EQ(service->m_cURL.m_TimeOut, 3600);
+}
+
 TEST_F(PortalTest, LogInAnswersThatAreEmptyOrOnlyAQuote)
 {
     portal->SetFault("Login", FakePortal::Fault::Http(200, ""));

@@ -7,6 +7,9 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "LogSetup.h"
 #include "client/Dialogs/acts/ActsTestSupport.h"
@@ -232,6 +235,38 @@ TEST_F(ActSigningTest, ARetryAfterAFailedPreparationSendsTheDocumentAlreadyWritt
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(sent, (std::vector<std::string>{written, written, written}));
     EXPECT_NE(edi.fake->DocumentJson(written).find("\"Код\":\"3\""), std::string::npos) << edi.fake->DocumentJson(written);
+}
+
+// The window's stop (its window goes as the program ends) cuts off the
+// requests before the sending; the sending, once asked for, runs to its
+// answer, so that a signing the service made is recorded.
+TEST_F(ActSigningTest, AStopCutsTheSigningOffOnlyBeforeTheSending)
+{
+    const CKVActRecord act = Act();
+    for (const char* method : {FakeSbis::kPrepareMethod, FakeSbis::kExecuteMethod}) {
+        SCOPED_TRACE(method);
+        const bool sending = method == FakeSbis::kExecuteMethod;
+        edi.fake->ClearDocuments();
+        edi.fake->ClearCalls();
+        edi.fake->SetFault(method, FakeSbis::Fault::Delay(std::chrono::milliseconds(2000)));
+        std::atomic<bool> stop{false};
+        std::atomic<bool> finished{false};
+        CKVActSignContext context = edi.Context(data);
+        context.stop = &stop;
+        // The stop comes once the service has the request.
+        std::thread end([&] {
+            while (!finished && CallsOf(method) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            stop = true;
+        });
+        const CKVActSignOutcome outcome = SignAct(&act, context, 1711000000);
+        finished = true;
+        end.join();
+        EXPECT_EQ(outcome.success, sending) << WideToUtf8(outcome.message);
+        EXPECT_EQ(SignedDate("A2"), sending ? 1711000000 : 0);
+        EXPECT_EQ(CallsOf(FakeSbis::kExecuteMethod), sending ? 1u : 0u);
+        edi.fake->ClearFaults();
+    }
 }
 
 TEST_F(ActSigningTest, AnActOnTheServerOrWithoutCertificateStops)
