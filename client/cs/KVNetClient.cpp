@@ -85,9 +85,38 @@ CKVNetClient::~CKVNetClient()
     Disconnect();
 }
 
+void CKVNetClient::Abort()
+{
+    m_aborted = true;
+    // The waits of a conversation run the client's I/O context on the
+    // conversation's thread: the socket is closed there, which ends the wait
+    // under way, or else the next one before it starts.
+    asio::post(m_context, [this] {
+        if (m_socket) {
+            asio::error_code ignored;
+            m_socket->close(ignored);
+        }
+    });
+}
+
+asio::error_code CKVNetClient::ConnectSocket(const asio::ip::tcp::endpoint& endpoint)
+{
+    asio::error_code result = asio::error::operation_aborted;
+    m_socket->async_connect(endpoint, [&result](const asio::error_code& error) { result = error; });
+    m_context.restart();
+    m_context.run();
+    return result;
+}
+
 bool CKVNetClient::Connect(const std::string& host, int32_t port)
 {
     bool connected = false;
+    if (m_aborted) {
+        m_LastError.m_Status = CKVNetActionConfirm::Refused;
+        m_LastError.m_Message = "KV Connect. The LAN conversations were aborted: the program ends";
+        CLOG(INFO, "default") << m_LastError.m_Message;
+        return false;
+    }
     try {
         asio::ip::tcp::resolver resolver(m_context);
         const auto endpoints = resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::address_configured);
@@ -98,7 +127,7 @@ bool CKVNetClient::Connect(const std::string& host, int32_t port)
             m_socket->close(error);
             CLOG(INFO, "default") << "connect to " << entry.endpoint().address().to_string() << ":"
                                   << entry.endpoint().port();
-            m_socket->connect(entry.endpoint(), error);
+            error = ConnectSocket(entry.endpoint());
             if (!error) {
                 connected = true;
                 break;

@@ -106,6 +106,10 @@ public:
     bool GetServerDBDateTime(uint64_t& value) override;
     std::unique_ptr<IKVNetTableSync> MakeTableSync() override;
 
+    // The conversation under way (or the connect) ends at once and every
+    // later one fails at once: the program ends. Any thread may call it.
+    void Abort() override;
+
     // Discovery. A new one stops the one before and waits for its end; its
     // stop request is the one given (which the caller may have made, and
     // even set, before the search starts) or a new one.
@@ -132,7 +136,12 @@ private:
     // Why the log-in failed, for GetLastError (a refusal with the text).
     void NoteLogInFailure(const std::string& text, int32_t code = CKVNetActionConfirm::kCodeOk);
 
+    // Connects the socket to the endpoint, waiting on the client's I/O
+    // context so that Abort ends the wait.
+    asio::error_code ConnectSocket(const asio::ip::tcp::endpoint& endpoint);
+
     CKVNetClientOptions m_options;
+    std::atomic<bool> m_aborted{false};
     // The running discovery's stop request (guarded: RequestStopFind may come
     // from another thread).
     std::mutex m_findLock;

@@ -1,5 +1,6 @@
 // The LAN client's own waits: a discovery ends as soon as it is asked to,
-// whenever the request comes. Every wait here is far longer than a test
+// whenever the request comes, and an aborted client ends the conversation
+// under way and starts no other. Every wait here is far longer than a test
 // may take, so only a stop that works lets the test end early; the guards
 // make a broken stop fail instead of hang.
 #include <gtest/gtest.h>
@@ -102,6 +103,53 @@ TEST_F(LanClientWaits, AStopEndsTheDiscoveryWheneverItComes)
         ASSERT_TRUE(Ended(client));
         EXPECT_TRUE(client.GetFoundServers().empty());
     }
+}
+
+// A LAN server that takes connections and never answers: the kernel
+// completes the handshakes, nobody reads.
+class SilentServer {
+public:
+    SilentServer() : m_acceptor(m_context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+    int Port() const { return m_acceptor.local_endpoint().port(); }
+    // Takes the next connection; false when none comes within the wait.
+    bool Accept(std::chrono::milliseconds wait)
+    {
+        pollfd fd{m_acceptor.native_handle(), POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(wait.count())) <= 0)
+            return false;
+        m_peers.emplace_back(m_context);
+        m_acceptor.accept(m_peers.back());
+        return true;
+    }
+
+private:
+    asio::io_context m_context;
+    asio::ip::tcp::acceptor m_acceptor;
+    std::list<asio::ip::tcp::socket> m_peers;
+};
+
+TEST_F(LanClientWaits, AnAbortEndsTheConversationUnderWayAndStartsNoOther)
+{
+    SilentServer server;
+    CKVNetClientOptions options;
+    options.host = "127.0.0.1";
+    options.port = server.Port();
+    options.lanSecret = kSecret;
+    CKVNetClient client(options);
+    client.GetReadWrite().SetReadTimeout(kLongWaitMs / 1000);
+
+    // The log-in waits for the server's key.
+    auto login = std::async(std::launch::async, [&client] { return client.LogIn(); });
+    ASSERT_TRUE(server.Accept(kGuard));
+    client.Abort();
+    ASSERT_EQ(login.wait_for(kGuard), std::future_status::ready);
+    EXPECT_FALSE(login.get());
+    EXPECT_FALSE(client.IsLoggedIn());
+
+    // Nothing after the abort reaches the network.
+    EXPECT_FALSE(client.LogIn());
+    EXPECT_FALSE(server.Accept(std::chrono::milliseconds(0)));
+    EXPECT_EQ(client.GetLastError().m_Message, "KV Connect. The LAN conversations were aborted: the program ends");
 }
 
 }  // namespace
