@@ -18,6 +18,7 @@ public:
     // before the row goes. Database errors pass to the caller.
     void Save(CKVResourceDataWorker* resources) const;
     void Reset();
+    bool operator==(const NetClientSettings& other) const = default;
 
     bool isActiv = false;
     std::string Host;  // ANSI code page; empty when not set
@@ -29,6 +30,7 @@ public:
     void Load();
     void Save(CKVResourceDataWorker* resources) const;
     void Reset();
+    bool operator==(const NetServerSettings& other) const = default;
 
     bool isActiv = false;
     bool isBroadcast = false;
@@ -43,6 +45,7 @@ public:
 
     void Load();
     void Save(CKVResourceDataWorker* resources) const;
+    bool operator==(const NetSettings& other) const = default;
 
     NetClientSettings NetClient;
     NetServerSettings NetServer;

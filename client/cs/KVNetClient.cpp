@@ -48,19 +48,76 @@ private:
 
 }  // namespace
 
+void CKVNetFindStop::Request()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_requested = true;
+    if (m_context)
+        m_context->stop();
+}
+
+bool CKVNetFindStop::IsRequested() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_requested;
+}
+
+CKVNetFindStop::Watch::Watch(CKVNetFindStop& stop, asio::io_context& context) : m_stop(stop)
+{
+    std::lock_guard<std::mutex> lock(m_stop.m_lock);
+    m_stop.m_context = &context;
+    if (m_stop.m_requested)
+        context.stop();
+}
+
+CKVNetFindStop::Watch::~Watch()
+{
+    std::lock_guard<std::mutex> lock(m_stop.m_lock);
+    m_stop.m_context = nullptr;
+}
+
 CKVNetClient::CKVNetClient(CKVNetClientOptions options) : m_options(std::move(options)) {}
 
 CKVNetClient::~CKVNetClient()
 {
-    m_stopFind = true;
+    RequestStopFind();
     if (m_find.valid())
         m_find.wait();
     Disconnect();
 }
 
+void CKVNetClient::Abort()
+{
+    m_aborted = true;
+    // The waits of a conversation run the client's I/O context on the
+    // conversation's thread: the socket is closed there, which ends the wait
+    // under way, or else the next one before it starts.
+    asio::post(m_context, [this] {
+        if (m_socket) {
+            asio::error_code ignored;
+            m_socket->close(ignored);
+        }
+    });
+}
+
+asio::error_code CKVNetClient::ConnectSocket(const asio::ip::tcp::endpoint& endpoint)
+{
+    asio::error_code result = asio::error::operation_aborted;
+    m_socket->async_connect(endpoint, [&result](const asio::error_code& error) { result = error; });
+    m_context.restart();
+    m_context.run();
+    return result;
+}
+
 bool CKVNetClient::Connect(const std::string& host, int32_t port)
 {
     bool connected = false;
+    if (m_aborted) {
+        m_LastError.m_Status = CKVNetActionConfirm::Refused;
+        m_LastError.m_Message = "KV Connect. The LAN conversations were aborted: the program ends";
+        CLOG(INFO, "default") << m_LastError.m_Message;
+        return false;
+    }
     try {
         asio::ip::tcp::resolver resolver(m_context);
         const auto endpoints = resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::address_configured);
@@ -71,7 +128,7 @@ bool CKVNetClient::Connect(const std::string& host, int32_t port)
             m_socket->close(error);
             CLOG(INFO, "default") << "connect to " << entry.endpoint().address().to_string() << ":"
                                   << entry.endpoint().port();
-            m_socket->connect(entry.endpoint(), error);
+            error = ConnectSocket(entry.endpoint());
             if (!error) {
                 connected = true;
                 break;
@@ -279,12 +336,25 @@ std::unique_ptr<IKVNetTableSync> CKVNetClient::MakeTableSync()
     return std::make_unique<CKVNetClientTableSync>(&m_ReadWrite, m_options.db);
 }
 
-void CKVNetClient::StartFindServer()
+void CKVNetClient::StartFindServer(std::shared_ptr<CKVNetFindStop> stop)
 {
-    m_stopFind = false;
+    RequestStopFind();
     if (m_find.valid())
         m_find.wait();
-    m_find = std::async(std::launch::async, &CKVNetClient::AsyncFindServer, this);
+    if (!stop)
+        stop = std::make_shared<CKVNetFindStop>();
+    {
+        std::lock_guard<std::mutex> lock(m_findLock);
+        m_findStop = stop;
+    }
+    m_find = std::async(std::launch::async, &CKVNetClient::AsyncFindServer, this, std::move(stop));
+}
+
+void CKVNetClient::RequestStopFind()
+{
+    std::lock_guard<std::mutex> lock(m_findLock);
+    if (m_findStop)
+        m_findStop->Request();
 }
 
 bool CKVNetClient::IsFindServerReady()
@@ -317,13 +387,17 @@ int CKVNetClient::ParseAnnouncement(const std::string& text)
     return static_cast<int>(port);
 }
 
-std::map<std::string, int> CKVNetClient::AsyncFindServer(CKVNetClient* client)
+std::map<std::string, int> CKVNetClient::AsyncFindServer(CKVNetClient* client, std::shared_ptr<CKVNetFindStop> stop)
 {
     const CKVNetClientOptions& options = client->m_options;
     std::map<std::string, int> found;
-    for (int attempt = 0; attempt < options.discoveryAttempts; ++attempt) {
+    for (int attempt = 0; attempt < options.discoveryAttempts && !stop->IsRequested(); ++attempt) {
         try {
+            // Every wait of the attempt runs this context, which a stop
+            // request stops; the guard keeps it from stopping by itself.
             asio::io_context context;
+            const auto work = asio::make_work_guard(context);
+            const CKVNetFindStop::Watch watch(*stop, context);
             asio::ip::udp::socket socket(context);
             const asio::ip::udp::endpoint local(asio::ip::make_address_v4(options.discoveryAddress),
                                                 static_cast<uint16_t>(options.discoveryPort));
@@ -333,36 +407,50 @@ std::map<std::string, int> CKVNetClient::AsyncFindServer(CKVNetClient* client)
             asio::ip::udp::endpoint sender;
             size_t received = 0;
             bool arrived = false;
+            bool done = false;
             socket.async_receive_from(asio::buffer(buffer), sender, [&](const asio::error_code& error, size_t n) {
+                done = true;
                 if (!error) {
                     arrived = true;
                     received = n;
                 }
             });
-            context.run_for(std::chrono::milliseconds(options.discoveryWaitMs));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.discoveryWaitMs);
+            while (!done && context.run_one_until(deadline) > 0) {
+            }
             asio::error_code ignored;
-            if (client->m_stopFind) {
+            if (stop->IsRequested()) {
                 socket.close(ignored);
                 break;
             }
             if (arrived && received > 0) {
                 const int port = ParseAnnouncement(std::string(buffer.data(), received));
                 if (port > 0) {
-                    const std::string address = sender.address().to_string();
                     // A trial connection: closed at once, nothing sent.
-                    CKVNetClient trial;
-                    if (trial.Connect(address, port)) {
-                        found[address] = port;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    const asio::ip::tcp::endpoint server(sender.address(), static_cast<uint16_t>(port));
+                    CLOG(INFO, "default") << "connect to " << server.address().to_string() << ":" << server.port();
+                    asio::ip::tcp::socket trial(context);
+                    asio::error_code connected = asio::error::operation_aborted;
+                    bool answered = false;
+                    trial.async_connect(server, [&](const asio::error_code& error) {
+                        answered = true;
+                        connected = error;
+                    });
+                    while (!answered && context.run_one() > 0) {
                     }
+                    if (!connected) {
+                        found[server.address().to_string()] = port;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    } else if (!stop->IsRequested()) {
+                        CLogger::Error(connected.message());
+                    }
+                    trial.close(ignored);
                 }
             }
             socket.close(ignored);
         } catch (const std::exception& e) {
             CLogger::Error(e.what()[0] ? e.what() : "Unknown error.");
         }
-        if (client->m_stopFind)
-            break;
     }
     return found;
 }

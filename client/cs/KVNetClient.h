@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,33 @@ struct CKVNetClientOptions {
     SQLite::Database* db = nullptr;
 };
 
+// The stop request of one discovery. A request ends the wait under way at
+// once (it stops the I/O context the search waits on), and a search that
+// starts after the request makes no attempt at all. Any thread may request.
+class CKVNetFindStop {
+public:
+    void Request();
+    bool IsRequested() const;
+
+    // While it lives, a request stops the context; a context that a request
+    // came before is stopped at once.
+    class Watch {
+    public:
+        Watch(CKVNetFindStop& stop, asio::io_context& context);
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+    private:
+        CKVNetFindStop& m_stop;
+    };
+
+private:
+    mutable std::mutex m_lock;
+    bool m_requested = false;
+    asio::io_context* m_context = nullptr;
+};
+
 class CKVNetClient : public IKVNetClientLink {
 public:
     explicit CKVNetClient(CKVNetClientOptions options = {});
@@ -78,14 +106,21 @@ public:
     bool GetServerDBDateTime(uint64_t& value) override;
     std::unique_ptr<IKVNetTableSync> MakeTableSync() override;
 
-    // Discovery.
-    void StartFindServer();
+    // The conversation under way (or the connect) ends at once and every
+    // later one fails at once: the program ends. Any thread may call it.
+    void Abort() override;
+
+    // Discovery. A new one stops the one before and waits for its end; its
+    // stop request is the one given (which the caller may have made, and
+    // even set, before the search starts) or a new one.
+    void StartFindServer(std::shared_ptr<CKVNetFindStop> stop = nullptr);
     // Waits at most 500 microseconds; true when the discovery has finished.
     bool IsFindServerReady();
     // The servers found (address text -> TCP port); taken once.
     std::map<std::string, int> GetFoundServers();
-    void RequestStopFind() { m_stopFind = true; }
-    static std::map<std::string, int> AsyncFindServer(CKVNetClient* client);
+    // Asks the discovery under way to end now.
+    void RequestStopFind();
+    static std::map<std::string, int> AsyncFindServer(CKVNetClient* client, std::shared_ptr<CKVNetFindStop> stop);
     // The port of an announcement; 0 when it is none.
     static int ParseAnnouncement(const std::string& text);
 
@@ -101,8 +136,16 @@ private:
     // Why the log-in failed, for GetLastError (a refusal with the text).
     void NoteLogInFailure(const std::string& text, int32_t code = CKVNetActionConfirm::kCodeOk);
 
+    // Connects the socket to the endpoint, waiting on the client's I/O
+    // context so that Abort ends the wait.
+    asio::error_code ConnectSocket(const asio::ip::tcp::endpoint& endpoint);
+
     CKVNetClientOptions m_options;
-    std::atomic<bool> m_stopFind{false};
+    std::atomic<bool> m_aborted{false};
+    // The running discovery's stop request (guarded: RequestStopFind may come
+    // from another thread).
+    std::mutex m_findLock;
+    std::shared_ptr<CKVNetFindStop> m_findStop;
     bool m_connected = false;
     bool m_loggedIn = false;
     CKVNetActionConfirm m_LastError;

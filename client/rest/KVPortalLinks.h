@@ -78,6 +78,9 @@ public:
     virtual bool LogIn() = 0;
     virtual bool LogOut() = 0;
     virtual void Disconnect() = 0;
+    // The program ends: the conversation under way ends at once and every
+    // later one fails at once (any thread may call it).
+    virtual void Abort() = 0;
     virtual bool IsLoggedIn() const = 0;
     // The creation time of the server's database (a FILETIME); false, with
     // the value untouched, when the server did not answer.

@@ -270,13 +270,9 @@ int CKVWebService::RunNetClientPlan()
     // The pull may have replaced the table of row versions.
     ReloadRowVers();
     SigProgress.emit(n, n, Utf8ToAnsi("Выполнено"));
-    if (wipe) {
-        try {
-            db.exec("VACUUM;");
-        } catch (const SQLite::ExceptionThrow&) {
-            // logged by the wrapper; the file is only not compacted
-        }
-    }
+    // No VACUUM after a wipe: the pull has refilled the pages the wipe freed
+    // (zeroed by secure_delete), and with the temporary storage in memory
+    // the compaction would build a copy of the whole database in RAM.
     if (CKVTablesList::_TableRec* derived = tables->FindTable("BonusDetailAndGuidProdAct")) {
         try {
             SQLite::Transaction transaction(db, SQLite::Transaction::IMMEDIATE, true, kPlanWaitMs);

@@ -99,20 +99,14 @@ void CKVLanRoleObjects::ShutDownClient()
     m_Client.reset();
 }
 
-std::map<std::string, int> CKVLanRoleObjects::FindServers()
+std::map<std::string, int> CKVLanRoleObjects::FindServers(const std::shared_ptr<CKVNetFindStop>& stop)
 {
     if (!m_Client)
         return {};
-    m_Client->StartFindServer();
+    m_Client->StartFindServer(stop);
     while (!m_Client->IsFindServerReady()) {
     }
     return m_Client->GetFoundServers();
-}
-
-void CKVLanRoleObjects::StopFinding()
-{
-    if (m_Client)
-        m_Client->RequestStopFind();
 }
 
 // --- The role ---------------------------------------------------------------
@@ -132,8 +126,22 @@ void CKVLanRole::StopDiscovery()
 {
     if (!m_Discovery.joinable())
         return;
-    m_Objects->StopFinding();
+    m_DiscoveryStop->Request();
     m_Discovery.join();
+}
+
+bool CKVLanRole::ReadLanSettings(LanSettings& out) const
+{
+    try {
+        out.net.Load();
+        out.secret = m_Settings->GetLanSecret();
+        return true;
+    } catch (const std::exception& e) {
+        CLOG(ERROR, "default") << e.what();
+    } catch (const SQLite::ExceptionThrow& e) {
+        CLOG(ERROR, "default") << e.what();
+    }
+    return false;
 }
 
 void CKVLanRole::WaitForDiscovery()
@@ -174,17 +182,27 @@ void CKVLanRole::StartDiscovery()
         CLOG(INFO, "default") << "LAN server discovery skipped: a portal run is going on.";
         return;
     }
+    // What the user saves while the search goes on stands over its result.
+    if (!ReadLanSettings(m_DiscoveryBasis)) {
+        m_Ticket.Release();
+        return;
+    }
     m_Discovering = true;
     const uint64_t generation = ++m_Generation;
     ILanRoleObjects* objects = m_Objects;
     auto alive = m_Alive;
     auto postCall = post;
-    m_Discovery = std::thread([this, objects, alive, postCall, generation] {
+    auto stop = std::make_shared<CKVNetFindStop>();
+    m_DiscoveryStop = stop;
+    m_Discovery = std::thread([this, objects, alive, postCall, generation, stop] {
         std::vector<CNetServerInfo> servers;
         bool found = false;
         try {
-            for (const auto& [address, port] : objects->FindServers())
+            for (const auto& [address, port] : objects->FindServers(stop)) {
+                if (stop->IsRequested())
+                    break;  // no name look-up for a result nobody takes
                 servers.push_back({address, objects->ResolveHostName(address), port});
+            }
             found = true;
         } catch (const std::exception& e) {
             CLOG(ERROR, "default") << e.what();
@@ -221,6 +239,13 @@ void CKVLanRole::OnServersFound(const std::vector<CNetServerInfo>& servers)
     if (m_Discovery.joinable())
         m_Discovery.join();  // it has posted its last call
     try {
+        LanSettings now;
+        if (!ReadLanSettings(now))
+            return;
+        if (!(now == m_DiscoveryBasis)) {
+            CLOG(INFO, "default") << "The LAN settings changed during the server discovery: its result is not taken.";
+            return;
+        }
         if (servers.empty()) {
             // The settings dialog makes portal requests of its own.
             m_Ticket.Release();

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "Dialogs/model/PortalRunGuard.h"
+#include "NetSettings.h"
 #include "platform/SecureMemory.h"
 
 class CKVNetClient;
+class CKVNetFindStop;
 class CKVNetServer;
 class CKVResourceDataWorker;
 class CKVSettings;
@@ -52,10 +54,10 @@ public:
     virtual bool HasClient() const = 0;
     virtual void CreateClient() = 0;
     virtual void ShutDownClient() = 0;
-    // Discovery through the client (worker thread): address -> port.
-    virtual std::map<std::string, int> FindServers() = 0;
-    // Asks a running discovery to end soon.
-    virtual void StopFinding() = 0;
+    // Discovery through the client (worker thread): address -> port. The
+    // search ends as soon as the stop is requested, also when that came
+    // before the search began.
+    virtual std::map<std::string, int> FindServers(const std::shared_ptr<CKVNetFindStop>& stop) = 0;
     virtual std::string ResolveHostName(const std::string& address) = 0;
 };
 
@@ -73,8 +75,7 @@ public:
     bool HasClient() const override { return m_Client != nullptr; }
     void CreateClient() override;
     void ShutDownClient() override;
-    std::map<std::string, int> FindServers() override;
-    void StopFinding() override;
+    std::map<std::string, int> FindServers(const std::shared_ptr<CKVNetFindStop>& stop) override;
     std::string ResolveHostName(const std::string& address) override { return ::ResolveHostName(address); }
 
     CKVNetServer* Server() const { return m_Server.get(); }
@@ -111,7 +112,9 @@ public:
     void OnSaveSettings(const LanSwitches& before, const LanSwitches& after);
 
     // The servers a discovery found (UI thread): none opens the settings at
-    // the LAN client page, one is taken, several are offered for choice.
+    // the LAN client page, one is taken, several are offered for choice;
+    // nothing of this when the LAN settings changed since the discovery
+    // began (the user's own choice stands).
     void OnServersFound(const std::vector<CNetServerInfo>& servers);
     // Stores the server as the client's server.
     void TakeServer(const CNetServerInfo& server);
@@ -135,7 +138,18 @@ public:
     static constexpr wchar_t kDiscoveryRun[] = L"поиск сервера в локальной сети";
 
 private:
+    // What decides the LAN role: the client and server records and the LAN
+    // secret.
+    struct LanSettings {
+        NetSettings net;
+        esapi::SecureStringA secret;
+        bool operator==(const LanSettings& other) const = default;
+    };
+    // The stored LAN settings; false when they cannot be read.
+    bool ReadLanSettings(LanSettings& out) const;
+
     void StartDiscovery();
+    // Ends the search at once and joins its worker.
     void StopDiscovery();
     // The worker's report of discovery `generation` (UI thread).
     void OnDiscoveryDone(uint64_t generation, bool found, const std::vector<CNetServerInfo>& servers);
@@ -146,6 +160,9 @@ private:
     // The LAN secret the roles were last built with.
     esapi::SecureStringA m_BuiltSecret;
     std::thread m_Discovery;
+    std::shared_ptr<CKVNetFindStop> m_DiscoveryStop;
+    // The LAN settings when the discovery began.
+    LanSettings m_DiscoveryBasis;
     bool m_Discovering = false;
     uint64_t m_Generation = 0;
     CPortalRunTicket m_Ticket;

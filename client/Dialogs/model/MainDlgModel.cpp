@@ -18,6 +18,7 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/MessageBox.h"
 #include "platform/MessageWindow.h"
+#include "rest/KVPortalLinks.h"
 #include "rest/KVWebService.h"
 #include "shared/DateTime.h"
 #include "shared/ResString.h"
@@ -404,6 +405,10 @@ void CKVMainDlgModel::AbortRuns()
 {
     if (m_Services.webService)
         m_Services.webService->AbortTransfers();
+    // A LAN client's run talks to the LAN server instead. The link is made
+    // and dropped on this thread only.
+    if (g_pNetClient)
+        g_pNetClient->Abort();
 }
 
 void CKVMainDlgModel::WaitForWorkers()

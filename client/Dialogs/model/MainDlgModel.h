@@ -232,8 +232,8 @@ public:
 
     // Waits until no worker of this model runs any more (tests, teardown).
     void WaitForWorkers();
-    // The window closes for good: the portal requests under way stop at
-    // once, so the workers end soon after.
+    // The window closes for good: the portal requests and the LAN client's
+    // conversation under way stop at once, so the workers end soon after.
     void AbortRuns();
 
     // IKVImportWindow (the upload's worker thread).

@@ -46,6 +46,7 @@ public:
         return true;
     }
     void Disconnect() override { calls.push_back("Disconnect"); }
+    void Abort() override { calls.push_back("Abort"); }
     bool IsLoggedIn() const override { return loggedIn; }
     bool GetServerDBDateTime(uint64_t& value) override
     {

@@ -694,8 +694,11 @@ TEST_F(RefreshPlanTest, ActsComeWithTheirDocumentsInOrderAndABankByItsBic)
 
 class FakeTableSync : public IKVNetTableSync {
 public:
-    FakeTableSync(CKVResourceDataWorker* resources, std::vector<std::string>* pulled, std::set<std::string> failing)
-        : m_catalogue(g_pDataBase, resources), m_pulled(pulled), m_failing(std::move(failing))
+    // bannerBytes: the banners the server holds, in rows of 4 KiB.
+    FakeTableSync(CKVResourceDataWorker* resources, std::vector<std::string>* pulled, std::set<std::string> failing,
+                  size_t bannerBytes = 0)
+        : m_catalogue(g_pDataBase, resources), m_pulled(pulled), m_failing(std::move(failing)),
+          m_bannerBytes(bannerBytes)
     {
     }
     void LoadTablesList() override { m_tables = m_catalogue.GetSyncTables(); }
@@ -714,6 +717,10 @@ public:
             g_pDataBase->exec("insert or replace into GuidProdAct (GuidProdAct, GuidProdAction) values ('P', 'A')");
         else if (name == "RowVers")
             g_pDataBase->exec("insert or replace into RowVers (TABLENAME, TABLE_ROWVER) values ('companylist', 7)");
+        else if (name == "BANNER" && m_bannerBytes > 0)
+            g_pDataBase->exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                              std::to_string(m_bannerBytes / 4096) +
+                              ") insert into BANNER (ID, GID, CONTENT) select i, 'g' || i, randomblob(4096) from n");
         return !m_failing.count(name);
     }
 
@@ -722,6 +729,7 @@ private:
     std::vector<CKVTablesList::_TableRec*> m_tables;
     std::vector<std::string>* m_pulled;
     std::set<std::string> m_failing;
+    size_t m_bannerBytes;
 };
 
 class LanPlanTest : public RefreshPlanTest {
@@ -737,7 +745,9 @@ protected:
         g_pNetClient = &net;
         service->ApplyProxySettings();
         net.serverDate = kLocalDate;
-        net.makeSync = [this] { return std::make_unique<FakeTableSync>(resources.get(), &pulled, failing); };
+        net.makeSync = [this] {
+            return std::make_unique<FakeTableSync>(resources.get(), &pulled, failing, bannerBytes);
+        };
         ASSERT_TRUE(service->LogInIfNeeded());
         g_pDataBase->exec("insert into CompanyList (IdCompany, Name) values (1, 'local');"
                           "insert into BonusDetailAndGuidProdAct (IdBonusDetail) values (404);");
@@ -763,6 +773,7 @@ protected:
     std::unique_ptr<CVariables> variables;
     std::vector<std::string> pulled;
     std::set<std::string> failing;
+    size_t bannerBytes = 0;
 };
 
 TEST_F(LanPlanTest, EqualDatesPullEverySharedTableWithoutAWipe)
@@ -827,6 +838,28 @@ TEST_F(LanPlanTest, AnotherServerDatabaseWipesTheLocalDataOnceTheFirstTableIsPul
         EXPECT_EQ(CountOf(Log(), "Дата БД сервера не совпадает с локальной. Очистка локальной БД.") > logBefore,
                   c.wiped || c.result < 0);
     }
+}
+
+// A fresh client (or a server with another database) wipes and pulls
+// everything: the database's memory stays near its page cache, whatever the
+// size of the pulled tables.
+TEST_F(LanPlanTest, AFreshClientsFirstPullHoldsNoCopyOfTheDatabaseInMemory)
+{
+    constexpr size_t kPulled = 16 << 20;
+    bannerBytes = kPulled;
+    net.serverDate = kLocalDate + 1;
+    sqlite3_int64 before = 0;
+    sqlite3_int64 peak = 0;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &peak, 1), SQLITE_OK);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    sqlite3_int64 now = 0;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &peak, 0), SQLITE_OK);
+    ASSERT_GT(before, 0) << "SQLite keeps no memory statistics";
+    EXPECT_EQ(Count("BANNER"), static_cast<int64_t>(kPulled / 4096));
+    EXPECT_NE(Log().find("Дата БД сервера не совпадает с локальной. Очистка локальной БД."), std::string::npos);
+    // The page cache and the statements: a few MiB, far from the 16 MiB
+    // pulled.
+    EXPECT_LT(peak - before, static_cast<sqlite3_int64>(kPulled / 3)) << "peak " << peak << ", before " << before;
 }
 
 // --- a process killed in the middle of the plan -----------------------------

@@ -2,11 +2,13 @@
 // settings were saved, when a discovery runs, and what it stores.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <future>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Dialogs/model/LanRole.h"
@@ -51,14 +53,13 @@ public:
         calls.push_back("ShutDownClient");
         client = false;
     }
-    std::map<std::string, int> FindServers() override
+    std::map<std::string, int> FindServers(const std::shared_ptr<CKVNetFindStop>&) override
     {
         ++finds;
         if (onFind)
             onFind();
         return found;
     }
-    void StopFinding() override {}
     std::string ResolveHostName(const std::string& address) override
     {
         auto it = names.find(address);
@@ -214,6 +215,54 @@ TEST_F(LanRoleTest, SeveralServersAreOfferedAndNoneLeadsToTheSettings)
     role->CreateServerOrClientIfNeed();
     FinishDiscovery(*role);
     EXPECT_EQ(pages, std::vector<int>{7});
+}
+
+// The user saves the LAN settings while a start-up discovery still
+// searches: what was saved stands, whatever the search finds.
+TEST_F(LanRoleTest, WhatTheUserSavesDuringTheDiscoveryStandsOverItsResult)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, int> found;
+        std::string savedHost;  // empty: saved without a change
+        int savedPort;
+        std::string host;
+        int port;
+        std::vector<int> pages;
+    } cases[] = {
+        {"one server found", {{"127.0.0.7", 62345}}, "pharmacy-main", 7000, "pharmacy-main", 7000, {}},
+        {"none found", {}, "pharmacy-main", 7000, "pharmacy-main", 7000, {}},
+        {"several found", {{"127.0.0.7", 62345}, {"127.0.0.8", 62345}}, "pharmacy-main", 7000, "pharmacy-main", 7000, {}},
+        {"saved unchanged, one found", {{"127.0.0.7", 62345}}, "", 0, "127.0.0.7", 62345, {}},
+        {"saved unchanged, none found", {}, "", 0, "", 0, {7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetRole(false, true);
+        objects = RecordingLanObjects();
+        objects.found = c.found;
+        pages.clear();
+        offered.clear();
+        choice = 0;
+        std::promise<void> saved;
+        std::shared_future<void> savedFuture = saved.get_future().share();
+        objects.onFind = [savedFuture] { savedFuture.wait_for(std::chrono::seconds(60)); };
+        auto role = NewRole(true);
+        role->CreateServerOrClientIfNeed();
+        ASSERT_TRUE(role->IsDiscovering());
+        // The settings dialog saves on the window's thread while the search
+        // goes on; the window then hands the switches to the role.
+        SetRole(false, true, c.savedHost, c.savedPort);
+        role->OnSaveSettings({false, true}, {false, true});
+        saved.set_value();
+        FinishDiscovery(*role);
+        EXPECT_EQ(Stored().Host, c.host);
+        EXPECT_EQ(Stored().Port, c.port);
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_TRUE(offered.empty());
+        EXPECT_FALSE(role->IsDiscovering());
+        EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
+    }
 }
 
 TEST_F(LanRoleTest, SavedSettingsStartAndStopTheRoles)
@@ -431,6 +480,42 @@ TEST_F(LanRolesTogether, ASavedNewSecretRemakesTheRunningRoles)
     EXPECT_TRUE(oldSessionEnded);
     EXPECT_EQ(pulled, "1|g1|top\n2|g2|top\n3|g3|top\n") << Log();
     EXPECT_FALSE(oldSecretLoggedIn);
+}
+
+// The window's thread stops a start-up discovery as soon as it began (the
+// user saved the settings, or the window closes): the stop is not lost on
+// the way to the search, which would wait ten attempts of ten seconds.
+TEST_F(LanRolesTogether, AStopRightAfterTheDiscoveryBeganEndsTheSearch)
+{
+    secrets.push_back("the pharmacy's own LAN secret, long enough");
+    SetUpWorkstations(esapi::SecureStringA("the pharmacy's own LAN secret, long enough"));
+    if (HasFatalFailure())
+        return;
+    clientSide->settings.NetClient = {true, "", 0};
+
+    std::string why;
+    bool discovering = false;
+    bool clientGone = false;
+    auto run = std::async(std::launch::async, [&] {
+        why = kv::test::EnterNetworkNamespace();
+        if (!why.empty())
+            return;
+        const std::wstring folder = Utf8ToWide(programFolder.string() + "/");
+        CKVLanRoleObjects objects(&clientSide->settings, g_pDataBase, resources.get(), folder, exePath);
+        CKVLanRole role(&clientSide->settings, &objects, true);
+        role.post = [](std::function<void()>) {};
+        role.CreateServerOrClientIfNeed();
+        discovering = role.IsDiscovering();
+        role.ShutDownClient();
+        clientGone = !objects.HasClient();
+    });
+    // A guard only: the search alone would take 100 s.
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    run.get();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_TRUE(discovering);
+    EXPECT_TRUE(clientGone);
 }
 
 TEST_F(LanRoleTest, ADiscoveryHoldsTheRunGuardUntilItsResultIsHandled)

@@ -3,6 +3,11 @@
 // exchange and upload runs against the fake portal.
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <poll.h>
+
 #include <chrono>
 #include <thread>
 
@@ -11,6 +16,8 @@
 #include "Dialogs/model/PortalRunGuard.h"
 #include "Dialogs/model/Reminder.h"
 #include "client/Dialogs/model/MainDlgTestSupport.h"
+#include "cs/KVNetClient.h"
+#include "rest/KVPortalLinks.h"
 
 namespace {
 
@@ -459,6 +466,45 @@ TEST_F(MainDlgTest, AbortingTheRunsEndsAStalledExchangeAtOnce)
     const size_t logIns = portal->RequestCount("Login");
     EXPECT_TRUE(service->cURLFeathcPage(portal->BaseUrl() + "Login", CurlWrapper::kPost, false, 0).empty());
     EXPECT_EQ(portal->RequestCount("Login"), logIns);
+}
+
+TEST_F(MainDlgTest, AbortingTheRunsEndsAStalledLanExchangeAtOnce)
+{
+    // A LAN client whose server takes the connection and never answers; the
+    // client's own time-out lies far beyond the test.
+    asio::io_context context;
+    asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto pending = [&acceptor](int waitMs) {
+        pollfd fd{acceptor.native_handle(), POLLIN, 0};
+        return ::poll(&fd, 1, waitMs) > 0;
+    };
+    CKVNetClientOptions options;
+    options.host = "127.0.0.1";
+    options.port = acceptor.local_endpoint().port();
+    options.lanSecret = esapi::SecureStringA("lan secret of the pharmacy, long enough");
+    options.db = g_pDataBase;
+    secrets.push_back("lan secret of the pharmacy, long enough");
+    CKVNetClient client(options);
+    client.GetReadWrite().SetReadTimeout(30);
+    portalSettings.netClientActive = true;
+    g_pNetClient = &client;
+    struct Unlink {
+        ~Unlink() { g_pNetClient = nullptr; }
+    } unlink;
+
+    auto model = NewModel();
+    model->OnExchangeNow();
+    // The update's log-in waits for the server's key.
+    ASSERT_TRUE(pending(60000));
+    asio::ip::tcp::socket peer(context);
+    acceptor.accept(peer);
+    model->AbortRuns();
+    model->WaitForWorkers();
+    // The conversation ended by the abort, not by its time-out, and the run
+    // made no other connection.
+    EXPECT_EQ(Log().find("no answer within"), std::string::npos);
+    EXPECT_FALSE(pending(0));
+    EXPECT_TRUE(portal->Requests().empty());
 }
 
 // --- The upload ---------------------------------------------------------------
