@@ -965,7 +965,8 @@ TEST(ParserCSVFile, ZeroInsideAFieldKeepsTheValueAndReportsTheLine)
 // A CR inside a line ends the field it stands in: the field's text stops at
 // the CR, the rest of it up to the delimiter is left out (the line is then
 // reported), and the fields after it keep their places. Quoted fields keep a
-// CR as part of their text.
+// CR as part of their text. (Text in memory ends its lines at LF only; in a
+// file a CR ends the line.)
 TEST(ParserCSVFields, ACarriageReturnEndsItsField)
 {
     struct Case {
