@@ -64,6 +64,10 @@ public:
     int64_t DateTo = 0;
 };
 
+// The text a loader gives when a read of its source file failed:
+// "Ошибка чтения файла <path>: <the system's text for the error>".
+std::wstring LoaderReadErrorText(const std::wstring& path, int32_t error);
+
 // Makes parsers of one loader type; holds no state.
 class IParserFactory {
 public:

@@ -258,17 +258,18 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
     m_Service->ClearLastError();
     // The upload's own result decides, kept now: nothing later reads a
     // flag that was cleared in between.
-    const bool succeeded = opened && ran && uploaded && !portalFailed;
+    bool succeeded = opened && ran && uploaded && !portalFailed;
+    std::string datesError;
     if (succeeded) {
         if (gap)
             gap->MarkExecuted();
-        else
-            StoreLastUploadDate(item, scheme, m_Service, parser.get());
+        else if (!StoreLastUploadDate(item, scheme, m_Service, parser.get(), &datesError))
+            succeeded = false;
         if (query)
             KeepDataQuery(*schemes, scheme, parser.get(), query);
     }
 
-    AddResultText(item, scheme, kind, flag, parser.get(), opened, succeeded);
+    AddResultText(item, scheme, kind, flag, parser.get(), opened, succeeded, datesError);
 
     parser.reset();  // the source file is closed before it is archived
     m_Service->ClearLastError();
@@ -278,7 +279,8 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
 }
 
 void CKVWebServiceImport::AddResultText(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme, int32_t kind,
-                                        bool flag, IParser* parser, bool opened, bool succeeded)
+                                        bool flag, IParser* parser, bool opened, bool succeeded,
+                                        const std::string& datesError)
 {
     const CUploadAnswerReader& answer = *m_Service->GetUploadAnswer();
     const CUploadOutcome& outcome = m_Service->GetLastUpload();
@@ -303,6 +305,9 @@ void CKVWebServiceImport::AddResultText(CSettingsGoodsMoveItem* item, CParserSch
     } else if (outcome.ReadFailed) {
         text += L"Ошибка чтения источника: " + parser->GetLastErrorText() +
                 L". Выгрузка прервана, строки будут отправлены повторно." + crlf;
+    } else if (!datesError.empty()) {
+        text += L"Дата конца выгруженного периода не сохранена: " + Utf8ToWide(datesError) +
+                L". Период будет отправлен повторно." + crlf;
     }
     if (answer.Errors.empty()) {
         if (!opened)
@@ -430,11 +435,30 @@ void CKVWebServiceImport::KeepDataQuery(CParserSchemesStore& schemes, CParserSch
     }
 }
 
-void CKVWebServiceImport::StoreLastUploadDate(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme,
-                                              CKVWebService*, IParser* parser)
+bool CKVWebServiceImport::StoreLastUploadDate(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme,
+                                              CKVWebService*, IParser* parser, std::string* error)
 {
-    if (parser->UsesDateRange() && parser->DateTo != 0)
-        SetDateForParserAndScheme(scheme->ParserGUID, item->IdScheme, parser->DateTo);
+    if (!parser->UsesDateRange() || parser->DateTo == 0)
+        return true;
+    const size_t count = Items.size();
+    const int64_t previous = GetDateForParserAndScheme(scheme->ParserGUID, item->IdScheme);
+    SetDateForParserAndScheme(scheme->ParserGUID, item->IdScheme, parser->DateTo);
+    try {
+        Save();
+        return true;
+    } catch (const SQLite::ExceptionThrow& e) {
+        // Logged by the wrapper. The store keeps what the table holds, so a
+        // later write of the dates does not store this one after all.
+        if (Items.size() > count) {
+            delete Items.back();
+            Items.pop_back();
+        } else {
+            SetDateForParserAndScheme(scheme->ParserGUID, item->IdScheme, previous);
+        }
+        if (error)
+            *error = e.GetMessage();
+        return false;
+    }
 }
 
 namespace {

@@ -13,7 +13,10 @@
 // portion taken, the source read to its end): the stored period end
 // advances, a data gap or data query is marked done, the source file is
 // packed into "<name>_обработан_<date>.zip" and deleted. After a failure
-// everything stays, and the next run sends the same rows again.
+// everything stays, and the next run sends the same rows again. The period's
+// end is written as soon as it advances: when the database refuses it, the
+// kind's upload fails with that error, as the next run sends the period
+// again.
 #pragma once
 
 #include <array>
@@ -101,8 +104,12 @@ public:
     // loader's script once its upload succeeded).
     bool ApplyPendingDataQuery(CParserSchemesStore& schemes, CParserSchemesItem* scheme, int32_t kind, IParser* parser,
                                std::shared_ptr<CDataQueryItem>* queryTaken = nullptr);
-    void StoreLastUploadDate(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme, CKVWebService* service,
-                             IParser* parser);
+    // Remembers the end of the uploaded period and writes the stored dates
+    // at once; false when the database refused them (the date stays as it
+    // was, `error` gets the database's text). True when the parser takes no
+    // period.
+    bool StoreLastUploadDate(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme, CKVWebService* service,
+                             IParser* parser, std::string* error = nullptr);
     // Packs the file into "<name>_обработан_<today>.zip" beside it and
     // deletes it once packed; true when both happened.
     bool SendFileToArchive(const std::wstring& path);
@@ -118,8 +125,10 @@ private:
     // source's archives.
     void RemoveArchiveDrafts(const CSettingsGoodsMoveItem* item);
     bool UploadKind(int32_t kind, IParser* parser, bool& ran);
+    // `datesError`: the database's text when the uploaded period's end could
+    // not be stored.
     void AddResultText(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme, int32_t kind, bool flag,
-                       IParser* parser, bool opened, bool succeeded);
+                       IParser* parser, bool opened, bool succeeded, const std::string& datesError);
     void KeepDataQuery(CParserSchemesStore& schemes, CParserSchemesItem* scheme, IParser* parser,
                        const std::shared_ptr<CDataQueryItem>& query);
 

@@ -1,5 +1,6 @@
 #include "parser/csv/CSVReader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -7,13 +8,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "parser/IParser.h"
 #include "shared/FileUtils.h"
 #include "shared/TextConv.h"
 #include "shared/TextFileStream.h"
 
 namespace {
-
-constexpr size_t kReadBlock = 1 << 20;
 
 bool IsAscii(const char* s, size_t n)
 {
@@ -111,7 +111,7 @@ CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage) : m_path(
             throw std::runtime_error(text.empty() ? "error " + std::to_string(error) : text);
         }
     }
-    m_buffer.resize(kReadBlock);
+    m_buffer.resize(kCSVReadBlockBytes);
     unsigned char head[4] = {};
     size_t got = ReadBytes(head, 4);
     auto starts = [&](std::initializer_list<unsigned char> mark) {
@@ -200,10 +200,7 @@ CCSVFileSource::~CCSVFileSource() = default;
 
 void CCSVFileSource::FailRead(int32_t error) const
 {
-    std::string text = GetErrorMessageA(static_cast<uint32_t>(error));
-    if (text.empty())
-        text = "error " + std::to_string(error);
-    throw std::runtime_error(WideToAnsi(L"Ошибка чтения файла " + m_path + L": ") + text);
+    throw std::runtime_error(WideToAnsi(LoaderReadErrorText(m_path, error)));
 }
 
 size_t CCSVFileSource::ReadBytes(void* data, size_t count)
@@ -221,9 +218,17 @@ size_t CCSVFileSource::ReadBytes(void* data, size_t count)
 void CCSVFileSource::Rewind()
 {
     m_begin = m_end = 0;
+    m_lf = m_cr = ByteScan{};
+    m_lineCount = 0;
     m_eof = m_file == nullptr;
     if (m_file && m_file->Seek(m_start, CBaseStream::SeekBegin) < 0)
         FailRead(m_file->GetLastError());
+}
+
+void CCSVFileSource::FailLongLine() const
+{
+    throw std::runtime_error(WideToAnsi(L"Файл " + m_path + L": строка " + std::to_wstring(m_lineCount + 1) +
+                                        L" длиннее " + std::to_wstring(kCSVMaxLineBytes) + L" байт"));
 }
 
 bool CCSVFileSource::Fill()
@@ -232,11 +237,19 @@ bool CCSVFileSource::Fill()
         return false;
     if (m_begin > 0) {
         std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+        for (ByteScan* scan : {&m_lf, &m_cr}) {
+            if (scan->pos >= m_begin)
+                scan->pos -= m_begin;
+            else
+                *scan = ByteScan{};
+        }
         m_end -= m_begin;
         m_begin = 0;
     }
-    if (m_end + kReadBlock / 2 > m_buffer.size())
-        m_buffer.resize(m_buffer.size() * 2);
+    // The buffer holds at most a line of the longest length, its line end
+    // and a block read after it: a longer line fails before it grows more.
+    if (m_end + kCSVReadBlockBytes / 2 > m_buffer.size())
+        m_buffer.resize(std::min(m_buffer.size() * 2, kCSVMaxLineBytes + 2 * kCSVReadBlockBytes));
     size_t got = ReadBytes(m_buffer.data() + m_end, m_buffer.size() - m_end);
     if (got == 0) {
         m_eof = true;
@@ -246,50 +259,77 @@ bool CCSVFileSource::Fill()
     return true;
 }
 
+size_t CCSVFileSource::FindByte(char c, size_t from, ByteScan& seen) const
+{
+    if (seen.found && seen.pos >= from)
+        return seen.pos;
+    const size_t start = !seen.found && seen.pos > from ? seen.pos : from;
+    const void* p = start < m_end ? std::memchr(m_buffer.data() + start, c, m_end - start) : nullptr;
+    seen.found = p != nullptr;
+    seen.pos = p ? static_cast<size_t>(static_cast<const char*>(p) - m_buffer.data()) : m_end;
+    return seen.found ? seen.pos : std::string::npos;
+}
+
+bool CCSVFileSource::UnitIs(size_t at, char c) const
+{
+    const size_t u = static_cast<size_t>(m_unit);
+    for (size_t k = 0; k < u; ++k) {
+        const char expect = (m_bigEndian ? (k == u - 1) : (k == 0)) ? c : '\0';
+        if (m_buffer[at + k] != expect)
+            return false;
+    }
+    return true;
+}
+
+size_t CCSVFileSource::FindLineEnd(size_t from)
+{
+    if (m_unit == 1) {
+        const size_t lf = FindByte('\n', from, m_lf);
+        const size_t cr = FindByte('\r', from, m_cr);
+        return std::min(lf, cr);
+    }
+    const size_t u = static_cast<size_t>(m_unit);
+    for (size_t i = m_begin + ((from - m_begin) / u) * u; i + u <= m_end; i += u)
+        if (UnitIs(i, '\n') || UnitIs(i, '\r'))
+            return i;
+    return std::string::npos;
+}
+
 bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
 {
+    const size_t u = static_cast<size_t>(m_unit);
     size_t searchFrom = m_begin;
     for (;;) {
-        const char* data = m_buffer.data();
-        size_t found = std::string::npos;
-        if (m_unit == 1) {
-            const void* p = std::memchr(data + searchFrom, '\n', m_end - searchFrom);
-            if (p)
-                found = static_cast<size_t>(static_cast<const char*>(p) - data);
-        } else {
-            size_t u = static_cast<size_t>(m_unit);
-            size_t i = m_begin + ((searchFrom - m_begin) / u) * u;
-            for (; i + u <= m_end; i += u) {
-                bool lf = true;
-                for (size_t k = 0; k < u; ++k) {
-                    unsigned char expect = (m_bigEndian ? (k == u - 1) : (k == 0)) ? 0x0A : 0x00;
-                    if (static_cast<unsigned char>(data[i + k]) != expect) {
-                        lf = false;
-                        break;
-                    }
-                }
-                if (lf) {
-                    found = i;
-                    break;
-                }
-            }
-        }
-        if (found != std::string::npos) {
-            raw = data + m_begin;
-            rawSize = found - m_begin;
-            m_begin = found + static_cast<size_t>(m_unit);
-            return true;
-        }
-        size_t kept = m_end - m_begin;
-        if (!Fill()) {
-            if (m_begin == m_end)
-                return false;
+        const size_t found = FindLineEnd(searchFrom);
+        // A CR that ends what was read may be the first half of a CR LF: the
+        // unit after it is read first.
+        const bool crAtEnd = found != std::string::npos && found + 2 * u > m_end && !m_eof && UnitIs(found, '\r');
+        if (found != std::string::npos && !crAtEnd) {
+            if (found - m_begin > kCSVMaxLineBytes)
+                FailLongLine();
+            size_t next = found + u;
+            if (UnitIs(found, '\r') && next + u <= m_end && UnitIs(next, '\n'))
+                next += u;
             raw = m_buffer.data() + m_begin;
-            rawSize = m_end - m_begin;
-            m_begin = m_end;
+            rawSize = found - m_begin;
+            m_begin = next;
+            ++m_lineCount;
             return true;
         }
-        searchFrom = m_begin + kept;
+        const size_t lineSoFar = (crAtEnd ? found : m_end) - m_begin;
+        if (lineSoFar > kCSVMaxLineBytes)
+            FailLongLine();
+        const bool more = Fill();  // may move the bytes to the buffer's start
+        searchFrom = m_begin + lineSoFar;
+        if (more || crAtEnd)
+            continue;  // without more, the file ends with that CR
+        if (m_begin == m_end)
+            return false;
+        raw = m_buffer.data() + m_begin;
+        rawSize = m_end - m_begin;
+        m_begin = m_end;
+        ++m_lineCount;
+        return true;
     }
 }
 
@@ -297,8 +337,6 @@ void CCSVFileSource::Decode(const char* bytes, size_t size, std::string& line, b
 {
     malformed = false;
     if (m_unit == 1) {
-        if (size && bytes[size - 1] == '\r')
-            --size;
         if (m_identity || (m_codePage == 65001 && IsAscii(bytes, size))) {
             line.assign(bytes, size);
             if (HasZero(bytes, size))
@@ -346,8 +384,6 @@ void CCSVFileSource::Decode(const char* bytes, size_t size, std::string& line, b
         }
         wide.push_back(static_cast<wchar_t>(c));
     }
-    if (!wide.empty() && wide.back() == L'\r')
-        wide.pop_back();
     if (ReplaceZeros(wide))
         malformed = true;
     if (u == 2) {
@@ -428,6 +464,8 @@ bool CCSVRecordReader::ReadLine()
         return false;
     }
     ++m_lineNumber;
+    if (!m_line.empty())
+        m_sawContent = true;
     return !m_line.empty();
 }
 
@@ -444,6 +482,7 @@ void CCSVRecordReader::Rewind()
     m_atEnd = false;
     m_malformed = false;
     m_fieldCut = false;
+    m_sawContent = false;
     m_lineNumber = 0;
 }
 

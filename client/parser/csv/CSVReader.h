@@ -1,9 +1,11 @@
 // Line sources and the record reader of the delimited-text loader. The file
-// source reads in large blocks, ends a line at LF (a CR before it is
-// dropped, so CR LF and LF files read alike) and hands each line over in the
-// ANSI code page; the memory source takes its bytes as ANSI text. A zero byte
-// (or zero character) in a file's line becomes '?', and the line counts as
-// holding bytes the code page cannot decode, so no text is cut at it.
+// source reads in large blocks, ends a line at CR LF, at LF or at a CR alone
+// (so files of every convention read alike, those of older tools included)
+// and hands each line over in the ANSI code page; a line longer than
+// kCSVMaxLineBytes fails the read, so the source's memory stays bounded. The
+// memory source takes its bytes as ANSI text and ends lines at LF. A zero
+// byte (or zero character) in a file's line becomes '?', and the line counts
+// as holding bytes the code page cannot decode, so no text is cut at it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,12 @@
 
 class CCodePageDecoder;
 class CFileStream;
+
+// A file is read in blocks of this many bytes.
+constexpr size_t kCSVReadBlockBytes = size_t(1) << 20;
+// The most bytes a line of a file may hold, its line end not counted (in
+// the file's own encoding): 4 MiB.
+constexpr size_t kCSVMaxLineBytes = size_t(4) << 20;
 
 class CCSVLineSource {
 public:
@@ -33,7 +41,8 @@ public:
 // 54936, ...), decoded a line at a time. A byte-order mark at the start is
 // skipped and, when it names UTF-8, UTF-16 or UTF-32, decides the decoding.
 // A missing file reads as an empty one; a file that cannot be read raises
-// std::runtime_error with the system's text.
+// std::runtime_error with the system's text, and so does a line longer than
+// kCSVMaxLineBytes (with its number).
 class CCSVFileSource : public CCSVLineSource {
 public:
     CCSVFileSource(const std::wstring& path, int codePage);
@@ -42,8 +51,21 @@ public:
     void Rewind() override;
 
 private:
+    // Where the next byte `c` stands in the buffer at or after `from`; npos
+    // when none up to the end of what was read. `seen` remembers the last
+    // answer, so a byte that a file lacks is not looked for again in the
+    // same bytes.
+    struct ByteScan {
+        size_t pos = 0;  // the byte found, or the end of the search that found none
+        bool found = false;
+    };
+    size_t FindByte(char c, size_t from, ByteScan& seen) const;
+    // The first CR or LF unit at or after `from` (npos: none up to the end).
+    size_t FindLineEnd(size_t from);
+    bool UnitIs(size_t at, char c) const;
     bool Fill();
     bool TakeRawLine(const char*& raw, size_t& rawSize);
+    [[noreturn]] void FailLongLine() const;
     size_t ReadBytes(void* data, size_t count);
     [[noreturn]] void FailRead(int32_t error) const;
     void Decode(const char* bytes, size_t size, std::string& line, bool& malformed);
@@ -62,6 +84,9 @@ private:
     size_t m_begin = 0;
     size_t m_end = 0;
     bool m_eof = false;
+    ByteScan m_lf;  // single-byte units: the scans for LF and CR
+    ByteScan m_cr;
+    int m_lineCount = 0;  // lines handed over since the last rewind
 };
 
 class CCSVMemorySource : public CCSVLineSource {
@@ -96,6 +121,8 @@ public:
     // A field of the current line, as split last, lost text after a CR.
     bool LineFieldCut() const { return m_fieldCut; }
     int LineNumber() const { return m_lineNumber; }  // from 1; 0 before the first
+    // A line that is not empty was taken since the last rewind.
+    bool SawContent() const { return m_sawContent; }
     const std::string& Line() const { return m_line; }
     void Rewind();
 
@@ -126,5 +153,6 @@ private:
     bool m_atEnd = false;
     bool m_malformed = false;
     bool m_fieldCut = false;
+    bool m_sawContent = false;
     int m_lineNumber = 0;
 };

@@ -1,5 +1,6 @@
 #include "parser/csv/ParserCSV.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -42,11 +43,13 @@ int CParserCSV::GetLineNumber() const
 
 bool CParserCSV::Open(const std::wstring& path)
 {
+    m_sourceName = L"Файл " + path;
     return OpenReader(true, [&] { return std::make_unique<CCSVFileSource>(path, m_binder.SourceEncode); });
 }
 
 bool CParserCSV::OpenMemory(const char* bytes, size_t size)
 {
+    m_sourceName = L"Текст в памяти";
     return OpenReader(false, [&] { return std::make_unique<CCSVMemorySource>(bytes ? bytes : "", bytes ? size : 0); });
 }
 
@@ -104,26 +107,55 @@ bool CParserCSV::Reset()
 bool CParserCSV::Restart(bool withHeader)
 {
     m_lineCounter = 0;
+    m_rowsTaken = 0;
     m_reader->Rewind();
     if (withHeader)
         ProcessHeader();
     return true;
 }
 
+void CParserCSV::SkipLines(int count)
+{
+    // A setting far beyond the source's end costs no more than its lines.
+    for (int i = 0; i < count && !m_reader->AtEnd(); ++i) {
+        m_reader->SkipLine();
+        ++m_lineCounter;
+    }
+}
+
 void CParserCSV::PositionAtHeader()
 {
     if (m_binder.HeaderLine >= 1) {
-        for (int i = 0; i < m_binder.HeaderLine; ++i) {
-            m_reader->SkipLine();
-            ++m_lineCounter;
-        }
+        SkipLines(m_binder.HeaderLine);
     } else if (m_binder.HeaderLine == -1 && m_binder.FirstDataLine >= 1) {
         --m_lineCounter;
-        for (int i = 0; i < m_binder.FirstDataLine; ++i) {
-            m_reader->SkipLine();
-            ++m_lineCounter;
-        }
+        SkipLines(m_binder.FirstDataLine);
     }
+}
+
+int64_t CParserCSV::LinesBeforeData() const
+{
+    const int64_t header = m_binder.HeaderLine >= 0 ? int64_t{m_binder.HeaderLine} + 1 : 0;
+    const int64_t start = m_binder.HeaderLine >= -1 && m_binder.FirstDataLine >= 1 ? m_binder.FirstDataLine : 0;
+    return std::max(header, start);
+}
+
+void CParserCSV::CheckSomethingRead()
+{
+    // A file that holds the lines before its data and nothing after them (or
+    // only empty lines) is an export of nothing: no failure. One that ends
+    // before them, holding text, is not what the settings describe: its
+    // lines may well be rows that were skipped.
+    if (m_rowsTaken > 0 || !m_reader->SawContent())
+        return;
+    const int lines = m_reader->LineNumber();
+    const int64_t before = LinesBeforeData();
+    if (lines >= before)
+        return;
+    ReadFailed = true;
+    SetLastError(m_sourceName + L": не прочитано ни одной строки данных (строк в файле: " + std::to_wstring(lines) +
+                 L", строк перед данными по настройкам загрузчика: " + std::to_wstring(before) + L")");
+    CLogger::Error(L"CParserCSV::ReadRow " + LastError);
 }
 
 void CParserCSV::MatchField(int position, const std::string& text)
@@ -158,10 +190,7 @@ void CParserCSV::ProcessHeader()
         Restart(false);
         if (m_binder.FirstDataLine >= 1) {
             --m_lineCounter;
-            for (int i = 0; i < m_binder.FirstDataLine; ++i) {
-                m_reader->SkipLine();
-                ++m_lineCounter;
-            }
+            SkipLines(m_binder.FirstDataLine);
         }
         return;
     }
@@ -184,8 +213,10 @@ bool CParserCSV::NextDataLine()
         for (;;) {
             if (m_reader->ReadLine())
                 return true;
-            if (m_reader->AtEnd())
+            if (m_reader->AtEnd()) {
+                CheckSomethingRead();
                 return false;
+            }
             ++m_lineCounter;
         }
     } catch (const std::exception& e) {
@@ -246,6 +277,7 @@ bool CParserCSV::ReadRow(CParserRow** row)
         SetLastError(text);
     }
     ++m_lineCounter;
+    ++m_rowsTaken;
     *row = result;
     return true;
 }
@@ -265,6 +297,7 @@ bool CParserCSV::ReadHeader(std::map<IParserBinderOneColumn*, std::string>& text
             texts[m_binder.Columns[static_cast<size_t>(j)]] = fields[i];
     }
     ++m_lineCounter;
+    ++m_rowsTaken;
     return true;
 }
 
@@ -280,6 +313,7 @@ bool CParserCSV::ReadRowTexts(std::vector<std::string>& texts)
     for (auto& f : fields)
         texts.push_back(std::move(f));
     ++m_lineCounter;
+    ++m_rowsTaken;
     return true;
 }
 

@@ -2,8 +2,9 @@
 // delimiter character, read in the code page of its binder.
 #pragma once
 
-#include <map>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +54,15 @@ private:
     // handling, so a source that cannot be opened reports its text).
     bool OpenReader(bool convertDelimiterName, const std::function<std::unique_ptr<CCSVLineSource>()>& makeSource);
     bool Restart(bool withHeader);
+    // Skips up to `count` lines, fewer when the source ends first.
+    void SkipLines(int count);
     void PositionAtHeader();
+    // How many lines the settings put before the first data line: the
+    // header line and those above it, and the lines up to FirstDataLine.
+    int64_t LinesBeforeData() const;
+    // At the end of the rows: a source with text from which no row came,
+    // because it ended before its first data line, fails the read.
+    void CheckSomethingRead();
     void ProcessHeader();
     void MatchField(int position, const std::string& text);
     // The next line that is not empty; false at the end of the source or on
@@ -62,7 +71,9 @@ private:
 
     CParserCSVBinder m_binder;
     std::unique_ptr<CCSVRecordReader> m_reader;
+    std::wstring m_sourceName;  // for messages: the file, or the text in memory
     int m_lineCounter = 0;
+    int64_t m_rowsTaken = 0;  // lines handed out since the last rewind
     std::vector<std::string> m_fields;  // the fields of the line being read
     std::vector<int> m_columnOfField;   // binding of each field, -1: none
     std::vector<size_t> m_fieldEnds;    // where the fields of the line end

@@ -45,7 +45,10 @@ public:
 
     // DBF_OK (109) when opened; DBF_ERR_RECORD_LENGTH (115) for a table
     // whose record length is 0 or shorter than its fields (GetOpenFailure
-    // tells both lengths); DBF_ERR_OPEN (101) otherwise.
+    // tells both lengths); DBF_ERR_READ (116) when a read of the header or
+    // field list failed (GetOpenFailure tells the error number);
+    // DBF_ERR_FIELD_LIST (117) when the file ends inside the field list;
+    // DBF_ERR_OPEN (101) otherwise.
     int Open(const std::wstring& path, const DbfOpenOptions* options);
     const DbfOpenFailure& GetOpenFailure() const { return m_openFailure; }
     void Close() override;

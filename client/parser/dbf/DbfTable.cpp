@@ -217,6 +217,25 @@ bool ReadMemo(DbfTable* table, const DbfField* field, const uint8_t*& text, int&
     return true;
 }
 
+enum class ReadOutcome { kWhole, kShort, kFailed };
+
+// Reads `count` bytes. A read that gives fewer is either the file's end or a
+// read error: the I/O table's error flag tells them apart, and the system's
+// error number of a failed read goes to `error`.
+ReadOutcome ReadExactly(const DbfIoFuncs& io, void* file, void* buffer, int64_t count, int& error)
+{
+    errno = 0;
+    const int64_t got = io.read(io.opaque, file, buffer, count);
+    const int number = errno;
+    if (got == count)
+        return ReadOutcome::kWhole;
+    if (got < 0 || (io.error && io.error(io.opaque, file) != 0)) {
+        error = number;
+        return ReadOutcome::kFailed;
+    }
+    return ReadOutcome::kShort;
+}
+
 void CloseFiles(const DbfIoFuncs& io, void* file, void* memo)
 {
     if (memo)
@@ -252,18 +271,23 @@ DbfTable* DbfOpen(const char* path, const DbfOpenOptions* options, DbfOpenFailur
     if (opt.openMemo)
         memo = io.open(io.opaque, MemoPath(path).c_str(), flags);
 
-    uint8_t header[68] = {};
-    if (io.read(io.opaque, file, header, 1) != 1) {
+    // A read error is an error of its own, never taken for a short file.
+    auto fail = [&](ReadOutcome outcome) {
+        if (outcome == ReadOutcome::kFailed)
+            why.code = DBF_ERR_READ;
         CloseFiles(io, file, memo);
         return nullptr;
-    }
+    };
+    uint8_t header[68] = {};
+    ReadOutcome outcome = ReadExactly(io, file, header, 1, why.error);
+    if (outcome != ReadOutcome::kWhole)
+        return fail(outcome);
     const uint8_t version = header[0];
     const int headerSize = IsLongHeader(version) ? 68 : 32;
-    if (io.read(io.opaque, file, header + 1, headerSize - 1) != headerSize - 1 || header[2] < 1 || header[2] > 12 ||
-        header[3] < 1 || header[3] > 31 || !IsAcceptedVersion(version)) {
-        CloseFiles(io, file, memo);
-        return nullptr;
-    }
+    outcome = ReadExactly(io, file, header + 1, headerSize - 1, why.error);
+    if (outcome != ReadOutcome::kWhole || header[2] < 1 || header[2] > 12 || header[3] < 1 || header[3] > 31 ||
+        !IsAcceptedVersion(version))
+        return fail(outcome);
 
     DbfTable* table = nullptr;
     try {
@@ -290,13 +314,27 @@ DbfTable* DbfOpen(const char* path, const DbfOpenOptions* options, DbfOpenFailur
         table->fields.reserve(static_cast<size_t>(declared));
         std::vector<int> offsets;
         int used = 1;  // the deletion flag
-        if (io.seek(io.opaque, file, headerSize, 0) == 0) {
+        // The list ends at its end mark (a byte up to blank) or where the
+        // header length leaves no room for another descriptor; a file that
+        // ends before either, or a read that fails, fails the open: the
+        // fields after it would be lost without a word.
+        if (io.seek(io.opaque, file, headerSize, 0) != 0) {
+            why.error = errno;
+            outcome = ReadOutcome::kFailed;
+        }
+        if (outcome == ReadOutcome::kWhole) {
             uint8_t d[48];
             for (int i = 0; i < declared; ++i) {
-                if (io.read(io.opaque, file, d, descriptorSize) != descriptorSize)
+                outcome = ReadExactly(io, file, d, 1, why.error);
+                if (outcome == ReadOutcome::kWhole && d[0] <= 0x20)
                     break;
-                if (d[0] <= 0x20)
+                if (outcome == ReadOutcome::kWhole)
+                    outcome = ReadExactly(io, file, d + 1, descriptorSize - 1, why.error);
+                if (outcome != ReadOutcome::kWhole) {
+                    why.fieldsRead = i;
+                    why.fieldsDeclared = declared;
                     break;
+                }
                 DbfField f;
                 const int nameLength = descriptorSize == 48 ? 32 : 11;
                 std::memcpy(f.name, d, static_cast<size_t>(nameLength));
@@ -311,6 +349,12 @@ DbfTable* DbfOpen(const char* path, const DbfOpenOptions* options, DbfOpenFailur
             }
         }
         table->fieldCount = static_cast<int>(table->fields.size());
+        if (outcome != ReadOutcome::kWhole) {
+            why.code = outcome == ReadOutcome::kFailed ? DBF_ERR_READ : DBF_ERR_FIELD_LIST;
+            delete table;
+            CloseFiles(io, file, memo);
+            return nullptr;
+        }
         if (table->recordLength < used) {
             // Records of no length, or shorter than their fields: the record
             // count alone would decide how many (empty) rows come out.

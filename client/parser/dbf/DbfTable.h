@@ -29,6 +29,8 @@ constexpr int DBF_OK = 109;
 constexpr int DBF_ERR_MEMO_READ = 112;
 constexpr int DBF_ERR_NO_MEMO = 114;
 constexpr int DBF_ERR_RECORD_LENGTH = 115;
+constexpr int DBF_ERR_READ = 116;
+constexpr int DBF_ERR_FIELD_LIST = 117;
 
 // The reader's own field type codes.
 constexpr int DBF_TYPE_ANY = -2;  // as expected type: accept every type
@@ -105,12 +107,19 @@ struct DbfTable {
 
 // Why DbfOpen gave no table.
 struct DbfOpenFailure {
-    // DBF_ERR_OPEN: missing, unreadable or no table header;
+    // DBF_ERR_OPEN: missing, not to be opened, or no table header;
+    // DBF_ERR_READ: a read of the header or of the field list failed (the
+    // system's error number in `error`, 0 when the I/O table gave none);
+    // DBF_ERR_FIELD_LIST: the file ends inside the field list, before its
+    // end mark and before the fields the header length leaves room for;
     // DBF_ERR_RECORD_LENGTH: a record length of 0 or shorter than its fields,
     // which would give empty records without end.
     int code = DBF_OK;
+    int error = 0;
     int recordLength = 0;  // the header's record length
     int fieldsLength = 0;  // what the fields need, the deletion flag included
+    int fieldsRead = 0;    // DBF_ERR_FIELD_LIST: the whole descriptors there
+    int fieldsDeclared = 0;  // DBF_ERR_FIELD_LIST: room the header length leaves
 };
 
 // Opens a table; null (and the reason, when asked) when the file is missing

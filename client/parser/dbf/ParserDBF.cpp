@@ -72,6 +72,17 @@ bool CParserDBF::Open(const std::wstring& path)
                          std::to_wstring(why.fieldsLength) + L")");
             return false;
         }
+        if (result == DBF_ERR_READ) {
+            SetLastError(LoaderReadErrorText(path, table->GetOpenFailure().error));
+            return false;
+        }
+        if (result == DBF_ERR_FIELD_LIST) {
+            const DbfOpenFailure& why = table->GetOpenFailure();
+            SetLastError(L"Ошибка открытия файла " + path + L": файл кончается в списке полей (полей прочитано: " +
+                         std::to_wstring(why.fieldsRead) + L", по длине заголовка: " +
+                         std::to_wstring(why.fieldsDeclared) + L")");
+            return false;
+        }
         if (result != DBF_OK) {
             SetLastError(L"Ошибка открытия файла " + path);
             return false;

@@ -16,6 +16,7 @@
 
 #include "fakes/FakePortal.h"
 #include "fakes/HostileUpdateService.h"
+#include "parser/csv/CSVReader.h"
 #include "support/TempDir.h"
 
 using namespace kv::test;
@@ -216,6 +217,41 @@ TEST_F(WindowlessExchange, AnyFailedStepEndsWithCodeOneAndItsTextInTheLog)
         ExpectEachRequestAtItsService();
         EXPECT_EQ(portal.OpenSessionCount(), 0u);
     }
+}
+
+// An export whose lines end in CR alone uploads its rows and is archived; an
+// export from which no row can be read fails its kind and the run (code 1)
+// with the file named in the log, and stays for the next run.
+TEST_F(WindowlessExchange, ACarriageReturnExportUploadsAndAnExportReadAsNothingFailsTheRun)
+{
+    const fs::path sales = demo / "exports" / "sales.csv";
+    ASSERT_EQ(Setup(), 0) << out;
+    std::string text = ReadFileBytes(sales);
+    ASSERT_EQ(text.find('\r'), std::string::npos);
+    for (char& c : text)
+        if (c == '\n')
+            c = '\r';
+    WriteFileBytes(sales, text);
+    EXPECT_EQ(Exchange(), 0) << out << Log();
+    EXPECT_THAT(Log(), HasSubstr("Upload: every configured upload succeeded"));
+    EXPECT_EQ(portal.Uploads().RowCount("Sale"), kSampleRows.at("Sale"));
+    EXPECT_TRUE(Archived("sales.csv"));
+
+    fs::remove_all(demo);
+    portal.Uploads().Clear();
+    ASSERT_EQ(Setup(), 0) << out;
+    const std::string header = ReadFileBytes(sales).substr(0, ReadFileBytes(sales).find('\n') + 1);
+    WriteFileBytes(sales, header + std::string(kCSVMaxLineBytes + 1, '7'));
+    EXPECT_EQ(Exchange(), 1) << out;
+    const std::string log = Log();
+    for (const std::string& line : {std::string("Upload: продаж failed"),
+                                    "Ошибка чтения источника: Файл " + sales.string() + ": строка 2 длиннее 4194304 байт"})
+        EXPECT_THAT(log, HasSubstr(line));
+    EXPECT_EQ(log.find("Upload: every configured upload succeeded"), std::string::npos);
+    EXPECT_EQ(portal.Uploads().RowCount("Sale"), 0u);
+    EXPECT_EQ(portal.Uploads().RowCount("Purchase"), kSampleRows.at("Purchase"));
+    EXPECT_TRUE(fs::exists(sales));
+    EXPECT_EQ(portal.OpenSessionCount(), 0u);
 }
 
 // Whatever becomes of the update check, the refresh and the uploads go to

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <random>
@@ -135,6 +136,103 @@ TEST_F(DbaseFileTest, DescriptorListEndsAtTerminatorOrBlankButNotAtHighBytes)
         const auto o = Raw();
         ASSERT_EQ(f.Open(Write(cut), &o), DBF_OK);
         EXPECT_EQ(f.GetFieldCount(), 2) << int(stop);
+    }
+}
+
+namespace {
+
+// The stdio table, but the read that covers the byte at `failAt` fails once
+// with EIO, handing over the bytes before it as stdio does.
+struct FailingReads {
+    int64_t failAt = -1;
+    bool failed = false;
+    bool flagged = false;  // the handle's error flag, as ferror gives it
+
+    static FailingReads& Of(void* opaque) { return *static_cast<FailingReads*>(opaque); }
+    static int64_t Read(void* opaque, void* handle, void* buffer, int64_t count)
+    {
+        FailingReads& self = Of(opaque);
+        const int64_t at = DbfStdioFuncs()->tell(nullptr, handle);
+        if (!self.failed && self.failAt >= at && self.failAt < at + count) {
+            self.failed = self.flagged = true;
+            const int64_t got = DbfStdioFuncs()->read(nullptr, handle, buffer, self.failAt - at);
+            errno = EIO;
+            return got;
+        }
+        return DbfStdioFuncs()->read(nullptr, handle, buffer, count);
+    }
+    static int Error(void* opaque, void*) { return Of(opaque).flagged ? 1 : 0; }
+
+    DbfIoFuncs Table()
+    {
+        DbfIoFuncs io = *DbfStdioFuncs();
+        io.read = &Read;
+        io.error = &Error;
+        io.opaque = this;
+        return io;
+    }
+};
+
+}  // namespace
+
+// A read that fails in the header or in the field list, and a file that ends
+// inside the field list, fail the open: no table with the fields before it
+// only. The list still ends at its end mark before the room the header
+// length leaves (a Visual FoxPro table keeps 263 bytes after it).
+TEST_F(DbaseFileTest, AReadErrorOrAnEndInsideTheFieldListFailsTheOpen)
+{
+    DbfSpec s;
+    s.fields = {{"CODE", 'C', 4}, {"QTY", 'N', 5}, {"PRICE", 'N', 8, 2}};
+    s.records = {DbfRecord(s.fields, {"A0", "    3", "   12.50"})};
+    const std::string bytes = BuildDbf(s);
+    const std::wstring path = Write(bytes);
+    const int terminator = 32 + 3 * 32;
+    for (int64_t failAt : {0, 1, 10, 31, 32, 40, 64, 95, 96 + 11}) {
+        SCOPED_TRACE(failAt);
+        FailingReads reads;
+        reads.failAt = failAt;
+        const DbfIoFuncs io = reads.Table();
+        DbfOpenOptions o = Raw();
+        o.io = &io;
+        CDbaseFile f;
+        EXPECT_EQ(f.Open(path, &o), DBF_ERR_READ);
+        EXPECT_TRUE(reads.failed);
+        EXPECT_EQ(f.GetOpenFailure().error, EIO);
+        EXPECT_FALSE(f.IsOpen());
+    }
+    {
+        // A failed read of a record is no failure of the open.
+        FailingReads reads;
+        reads.failAt = terminator + 3;
+        const DbfIoFuncs io = reads.Table();
+        DbfOpenOptions o = Raw();
+        o.io = &io;
+        CDbaseFile f;
+        EXPECT_EQ(f.Open(path, &o), DBF_OK);
+        EXPECT_EQ(f.GetFieldCount(), 3);
+    }
+
+    struct Cut {
+        size_t size;
+        int read;
+    } cuts[] = {{33, 0}, {40, 0}, {64, 1}, {70, 1}, {96 + 31, 2}};
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.size);
+        CDbaseFile f;
+        const auto o = Raw();
+        EXPECT_EQ(f.Open(Write(bytes.substr(0, cut.size)), &o), DBF_ERR_FIELD_LIST);
+        EXPECT_EQ(f.GetOpenFailure().fieldsRead, cut.read);
+        EXPECT_EQ(f.GetOpenFailure().fieldsDeclared, 3);
+    }
+    // Cut right after the end mark, and a table of 263 bytes' room.
+    DbfSpec fox = s;
+    fox.version = 0x30;
+    fox.headerLength = terminator + 1 + 263;
+    for (const std::string& whole : {bytes.substr(0, terminator + 1), BuildDbf(fox)}) {
+        CDbaseFile f;
+        const auto o = Raw();
+        ASSERT_EQ(f.Open(Write(whole), &o), DBF_OK);
+        EXPECT_EQ(f.GetFieldCount(), 3);
     }
 }
 

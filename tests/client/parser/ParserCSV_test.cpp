@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -12,6 +13,7 @@
 
 #include "parser/ParserRow.h"
 #include "parser/ParsersList.h"
+#include "parser/csv/CSVReader.h"
 #include "parser/csv/ParserCSV.h"
 #include "parser/ParserTargetFields.h"
 #include "shared/FilePathSplitter.h"
@@ -230,7 +232,8 @@ TEST(ParserCSVFile, SalesInEveryCodePageLineEndAndMark)
                 {1200, false}, {1201, true}, {1201, false}, {12000, true}, {0, false}};
     int fileNo = 0;
     for (const Enc& e : encs) {
-        for (const wchar_t* eol : {L"\r\n", L"\n"}) {
+        // CR alone ends the lines of files from older tools.
+        for (const wchar_t* eol : {L"\r\n", L"\n", L"\r"}) {
             std::wstring text;
             for (const wchar_t* line : kSalesLines)
                 text += std::wstring(line) + eol;
@@ -246,9 +249,12 @@ TEST(ParserCSVFile, SalesInEveryCodePageLineEndAndMark)
             BindSales(b);
             ASSERT_TRUE(p.Open(path.wstring())) << e.page;
             int rows = 0;
+            const char* ends = eol[1] ? "CR LF" : eol[0] == L'\n' ? "LF" : "CR";
             EXPECT_EQ(RowsJson(p, &rows), A(Utf8ToWide(kSalesJson)))
-                << "code page " << e.page << " bom " << e.bom << " LF only " << (eol[1] == 0);
+                << "code page " << e.page << " bom " << e.bom << " line ends " << ends;
             EXPECT_EQ(rows, 3);
+            EXPECT_EQ(p.GetLineNumber(), 4);
+            EXPECT_FALSE(p.ReadFailed);
             // A second pass gives the same rows.
             ASSERT_TRUE(p.Reset());
             EXPECT_EQ(RowsJson(p), A(Utf8ToWide(kSalesJson)));
@@ -296,6 +302,55 @@ TEST(ParserCSVFile, LastLineWithoutLineEndAndLargeFile)
     }
     EXPECT_EQ(count, n);
     EXPECT_EQ(last, n - 1);
+}
+
+// A line end that straddles two read blocks is still one line end: a CR LF
+// whose CR is the last byte of a block, a CR alone there, and a CR that is
+// the file's last byte.
+TEST(ParserCSVFile, ALineEndAtTheEdgeOfAReadBlockIsOneLineEnd)
+{
+    TempDir dir;
+    const size_t width = 97;  // every line after the first, its end not counted
+    for (const std::string eol : {"\r\n", "\r"}) {
+        SCOPED_TRACE(eol.size() == 2 ? "CR LF" : "CR");
+        const size_t step = width + eol.size();
+        // The first line's length puts a CR at the last byte of a block.
+        size_t first = (kCSVReadBlockBytes - 1) % step;
+        if (first < 8)
+            first += step;
+        std::string text = "0;" + std::string(first - 2, 'a') + eol;
+        int lines = 1;
+        while (text.size() < 2 * kCSVReadBlockBytes + 5000) {
+            const std::string head = std::to_string(lines++) + ";";
+            text += head + std::string(width - head.size(), 'b') + eol;
+        }
+        ASSERT_EQ(text[kCSVReadBlockBytes - 1], '\r');
+        text += "last;z\r";  // the file ends with a CR alone
+        ++lines;
+        auto path = dir / ("edge" + std::to_string(eol.size()) + ".csv");
+        kv::test::WriteFileBytes(path, text);
+
+        CParserCSV p;
+        auto& b = *p.GetCSVBinder();
+        b.SetTextDelimiter(";");
+        Bind(b, "Code", eValueType::String, "0", 0);
+        Bind(b, "Text", eValueType::String, "1", 1);
+        ASSERT_TRUE(p.Open(path.wstring()));
+        CParserRow* row = nullptr;
+        int count = 0;
+        while (p.ReadRow(&row)) {
+            std::unique_ptr<CParserRow> owned(row);
+            const std::string code = count + 1 == lines ? "last" : std::to_string(count);
+            EXPECT_EQ(row->GetText(0), code);
+            const size_t size = count == 0 ? first - 2 : count + 1 == lines ? 1 : width - code.size() - 1;
+            EXPECT_EQ(row->GetText(1).size(), size) << "line " << count + 1;
+            ++count;
+        }
+        EXPECT_FALSE(p.ReadFailed);
+        EXPECT_EQ(count, lines);
+        // No empty line was made between a CR and its LF.
+        EXPECT_EQ(p.GetLineNumber(), lines);
+    }
 }
 
 TEST(ParserCSVFile, MalformedLineIsReportedWithItsNumberAndNothingIsLost)
@@ -508,6 +563,69 @@ TEST(ParserCSVLines, HeaderAndFirstDataLine)
         for (auto& r : AllTexts(p))
             got.push_back(r[0]);
         EXPECT_EQ(got, c.firstFields) << c.header << "/" << c.first;
+    }
+}
+
+// A file that gives no row: when it holds the lines its settings put before
+// the data (or nothing but empty lines), it is an export of nothing; when it
+// ends before them while holding text, the read fails with the file's name,
+// as its lines may be rows that were passed over. Settings far beyond the
+// file's end (up to the largest number) stop at its end.
+TEST(ParserCSVLines, AFileThatEndsBeforeItsDataFailsAndAnExportOfNothingDoesNot)
+{
+    constexpr int kMax = std::numeric_limits<int>::max();
+    struct Case {
+        const char* text;
+        int header;
+        int first;
+        int rows;
+        int lines;             // in the file
+        int64_t before = -1;   // lines before the data, when the read fails
+    } cases[] = {
+        {"A;B\r\n", 0, 1, 0, 1},
+        {"A;B\r\n\r\n\r\n", 0, 1, 0, 3},
+        {"A;B\r\n\r\n", 0, 2, 0, 2},
+        {"", 0, 1, 0, 0},
+        {"\xEF\xBB\xBF", 0, 1, 0, 0},
+        {"\r\n\r\n", 5, 6, 0, 2},
+        {"A;B\r\n1;2\r\n", 0, 1, 1, 2},
+        {"A;B\r\n1;2\r\n", kMax, 0, 2, 2},
+        {"A;B\r\n1;2\r\n", -5, 3, 2, 2},
+        {"A;B\r\n", 0, 3, 0, 1, 3},
+        {"A;B\r\n1;2\r\n", 2, 3, 0, 2, 3},
+        {"1;2\r\n3;4", -1, 5, 0, 2, 5},
+        {"A;B\r\n1;2\r\n", kMax, kMax, 0, 2, int64_t{kMax} + 1},
+        {"A;B\r\n1;2\r\n", -1, kMax, 0, 2, kMax},
+        {"A;B\r\n1;2\r\n", 0, kMax, 0, 2, kMax},
+    };
+    TempDir dir;
+    int fileNo = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "header " << c.header << " first " << c.first << " text " << c.text);
+        auto path = dir / ("lines" + std::to_string(fileNo++) + ".csv");
+        kv::test::WriteFileBytes(path, c.text);
+        CParserCSV p;
+        auto& b = *p.GetCSVBinder();
+        b.SetTextDelimiter(";");
+        b.HeaderLine = c.header;
+        b.FirstDataLine = c.first;
+        Bind(b, "A", eValueType::String, "A", 0);
+        ASSERT_TRUE(p.Open(path.wstring()));
+        for (int pass = 0; pass < 2; ++pass) {
+            int rows = 0;
+            RowsJson(p, &rows);
+            EXPECT_EQ(rows, c.rows);
+            EXPECT_EQ(p.GetLineNumber(), c.lines);
+            EXPECT_EQ(p.ReadFailed, c.before >= 0);
+            if (c.before >= 0) {
+                EXPECT_EQ(p.GetLastErrorText(), L"Файл " + path.wstring() +
+                                                    L": не прочитано ни одной строки данных (строк в файле: " +
+                                                    std::to_wstring(c.lines) +
+                                                    L", строк перед данными по настройкам загрузчика: " +
+                                                    std::to_wstring(c.before) + L")");
+            }
+            ASSERT_TRUE(p.Reset());
+        }
     }
 }
 
@@ -741,6 +859,75 @@ TEST(ParserCSVFile, AReadErrorFailsTheReadAndHandsOverNoPartialRow)
     EXPECT_FALSE(whole.ReadFailed);
 }
 
+namespace {
+
+// Where the descriptor's file offset stands.
+int64_t FilePosition(int fd)
+{
+    const std::string info = kv::test::ReadFileBytes("/proc/self/fdinfo/" + std::to_string(fd));
+    const size_t at = info.find("pos:");
+    return at == std::string::npos ? -1 : std::stoll(info.substr(at + 4));
+}
+
+}  // namespace
+
+// A line longer than the limit fails the read with its number, in bytes of
+// the file's encoding; one of the limit's length reads whole. The reader
+// stops reading where the line passes the limit: its memory stays bounded
+// however long the line.
+TEST(ParserCSVFile, ALineLongerThanTheLimitFailsWithItsNumber)
+{
+    TempDir dir;
+    struct Case {
+        int page;
+        size_t bytes;  // of the third line
+        bool fails;
+    } cases[] = {
+        {1251, kCSVMaxLineBytes, false},
+        {1251, kCSVMaxLineBytes + 1, true},
+        {1200, kCSVMaxLineBytes + 2, true},
+        {1251, 2 * kCSVMaxLineBytes + 1, true},  // with no line end to the file's end
+    };
+    int fileNo = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "page " << c.page << " line of " << c.bytes << " bytes");
+        const size_t unit = c.page == 1200 ? 2 : 1;
+        const bool endless = c.bytes > 2 * kCSVMaxLineBytes;
+        std::string line(c.bytes, 'x');
+        for (size_t i = 1; unit == 2 && i < line.size(); i += 2)
+            line[i] = '\0';
+        auto path = dir / ("long" + std::to_string(fileNo++) + ".csv");
+        kv::test::WriteFileBytes(path, Encode(L"a;b\r\nc;d\r\n", c.page, false) + line +
+                                           (endless ? std::string() : Encode(L"\r\ne;f\r\n", c.page, false)));
+        CParserCSV p;
+        auto& b = *p.GetCSVBinder();
+        b.SetTextDelimiter(";");
+        b.SetSourceEncodeCode(c.page);
+        Bind(b, "A", eValueType::String, "0", 0);
+        ASSERT_TRUE(p.Open(path.wstring()));
+        std::vector<size_t> sizes;
+        CParserRow* row = nullptr;
+        while (p.ReadRow(&row)) {
+            sizes.push_back(row->GetText(0).size());
+            delete row;
+        }
+        EXPECT_EQ(p.ReadFailed, c.fails);
+        if (!c.fails) {
+            EXPECT_EQ(sizes, (std::vector<size_t>{1, 1, c.bytes / unit, 1}));
+            continue;
+        }
+        EXPECT_EQ(sizes, (std::vector<size_t>{1, 1}));
+        EXPECT_EQ(p.GetLastErrorText(), L"Файл " + path.wstring() + L": строка 3 длиннее " +
+                                            std::to_wstring(kCSVMaxLineBytes) + L" байт");
+        if (endless) {
+            // Not much more of the file was read than the limit.
+            const int fd = OpenDescriptorOf(path);
+            ASSERT_GE(fd, 0);
+            EXPECT_LE(FilePosition(fd), static_cast<int64_t>(kCSVMaxLineBytes + 3 * kCSVReadBlockBytes));
+        }
+    }
+}
+
 // A zero byte (or character) inside a field no longer cuts the uploaded
 // value: it arrives whole with '?' in place of the zero, and the line is
 // reported.
@@ -778,7 +965,8 @@ TEST(ParserCSVFile, ZeroInsideAFieldKeepsTheValueAndReportsTheLine)
 // A CR inside a line ends the field it stands in: the field's text stops at
 // the CR, the rest of it up to the delimiter is left out (the line is then
 // reported), and the fields after it keep their places. Quoted fields keep a
-// CR as part of their text.
+// CR as part of their text. (Text in memory ends its lines at LF only; in a
+// file a CR ends the line.)
 TEST(ParserCSVFields, ACarriageReturnEndsItsField)
 {
     struct Case {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "parser/dbf/DbaseFile.h"
 #include "parser/ParsersList.h"
 #include "shared/FilePathSplitter.h"
+#include "shared/FileUtils.h"
 #include "shared/TextConv.h"
 #include "support/TempDir.h"
 
@@ -313,6 +315,29 @@ TEST_F(ParserDBFTest, RecordLengthShorterThanTheFieldsIsRefused)
         EXPECT_EQ(table.GetOpenFailure().fieldsLength, c.needed);
         EXPECT_FALSE(table.IsOpen());
     }
+}
+
+// The loader's open fails with the reason when the header cannot be read
+// (/proc/self/mem fails its read at offset 0) or the field list ends early:
+// never a table that has lost its last columns.
+TEST_F(ParserDBFTest, AHeaderThatCannotBeReadOrAShortFieldListFailsTheOpen)
+{
+    CParserDBF unreadable;
+    EXPECT_FALSE(unreadable.Open(L"/proc/self/mem"));
+    EXPECT_FALSE(unreadable.IsOpen());
+    EXPECT_EQ(unreadable.LastError, L"Ошибка чтения файла /proc/self/mem: " + GetErrorMessage(EIO));
+
+    DbfSpec s;
+    s.fields = {{"GOODSCODE", 'C', 4}, {"QTY", 'N', 5}, {"PRICE", 'N', 8, 2}};
+    s.records = {DbfRecord(s.fields, {"A0", "    3", "   12.50"})};
+    const std::wstring path = Write(BuildDbf(s).substr(0, 32 + 32 + 10));
+    CParserDBF parser;
+    parser.AddUnmatchedColumns = true;
+    EXPECT_FALSE(parser.Open(path));
+    EXPECT_FALSE(parser.IsOpen());
+    EXPECT_EQ(parser.LastError, L"Ошибка открытия файла " + path +
+                                    L": файл кончается в списке полей (полей прочитано: 1, по длине заголовка: 3)");
+    EXPECT_TRUE(ReadAll(parser).empty());
 }
 
 TEST_F(ParserDBFTest, IdentityAndExtensions)

@@ -15,6 +15,7 @@
 #include "client/rest/PortalTestSupport.h"
 #include "client/rest/UploadTestSupport.h"
 #include "parser/ParsersList.h"
+#include "parser/csv/CSVReader.h"
 #include "parser/csv/ParserCSV.h"
 #include "parser/dbf/ParserDBF.h"
 #include "parser/odbc/ParserODBC.h"
@@ -306,6 +307,56 @@ TEST_F(ImportTest, AFileWithoutRowsIsNotArchived)
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
     EXPECT_NE(window.result.find(L"Ошибок нет"), std::wstring::npos);
+}
+
+// A file whose lines end in CR alone uploads its rows; a file from which no
+// row can be read (it ends before the line its loader's data start at, or
+// holds a line longer than the limit) fails its kind with the file's name,
+// and the other kinds go on.
+TEST_F(ImportTest, ACarriageReturnFileUploadsAndAFileReadAsNothingFailsItsKind)
+{
+    const auto sales = kv::test::MakeRows(5, "CR", "2024-06-04");
+    const auto crFile = UseSource(0, Source::Csv, sales, 1, "продажи");
+    std::string text = kv::test::ReadFileBytes(crFile);
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at + 1, 1);
+    kv::test::WriteFileBytes(crFile, text);
+
+    // Data from line 5 on in a file of three lines.
+    const auto purchases = kv::test::MakeRows(2, "P", "2024-06-04");
+    const auto shortFile = m_dir.path() / "export" / "закупки.csv";
+    std::string json = kv::test::WriteCsvSource(shortFile, purchases);
+    const size_t first = json.find("\"FirstDataLine\":1");
+    ASSERT_NE(first, std::string::npos) << json;
+    json.replace(first, 17, "\"FirstDataLine\":5");
+    AddScheme(2, 1, CParserCSV::Guid, json, W(shortFile));
+
+    const auto longFile = UseSource(2, Source::Csv, kv::test::MakeRows(2, "G"), 3, "товары");
+    kv::test::WriteFileBytes(longFile, kv::test::ReadFileBytes(longFile) + std::string(kCSVMaxLineBytes + 1, 'x'));
+
+    auto import = NewImport();
+    const CKVWebServiceImport::RunResult run = import->ImportAll();
+    EXPECT_TRUE(import->SaveAndFreeParserParams());
+    EXPECT_EQ(run.failed, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Received("Sale"), Expected(sales));
+    EXPECT_TRUE(std::filesystem::exists(ArchiveOf(crFile)));
+    EXPECT_EQ(portal->Uploads().RowCount("Purchase") + portal->Uploads().RowCount("GoodsList"), 0u);
+    EXPECT_TRUE(std::filesystem::exists(shortFile));
+    EXPECT_TRUE(std::filesystem::exists(longFile));
+    const std::wstring& result = window.result;
+    EXPECT_NE(result.find(L"Ошибка чтения источника: Файл " + W(shortFile) +
+                          L": не прочитано ни одной строки данных (строк в файле: 3, строк перед данными по "
+                          L"настройкам загрузчика: 5)"),
+              std::wstring::npos)
+        << WideToUtf8(result);
+    EXPECT_NE(result.find(L"Ошибка чтения источника: Файл " + W(longFile) + L": строка 4 длиннее 4194304 байт"),
+              std::wstring::npos)
+        << WideToUtf8(result);
+    // "Ошибок нет" only in the block of the sales.
+    const size_t clean = result.find(L"Ошибок нет");
+    EXPECT_NE(clean, std::wstring::npos);
+    EXPECT_EQ(result.find(L"Ошибок нет", clean + 1), std::wstring::npos);
+    EXPECT_GT(clean, result.find(L"Импорт файла продаж: " + W(crFile)));
 }
 
 // --- a portion the portal refuses -------------------------------------------------
@@ -637,6 +688,43 @@ TEST_F(ImportTest, ASourceThatDoesNotOpenIsReportedAndChangesNothing)
     EXPECT_EQ(window.result.find(L"Ошибок нет"), std::wstring::npos);
     EXPECT_NE(window.result.find(L"Ошибка открытия файла"), std::wstring::npos) << WideToUtf8(window.result);
     EXPECT_EQ(portal->Uploads().RowCount("StockBalance") + portal->Uploads().RowCount("GoodsList"), 0u);
+}
+
+// The database refuses the end of the uploaded period: the kind's upload
+// fails with that error in place of "Ошибок нет", the stored date stays and
+// the next run sends the period again. A kind without a period is not
+// touched by it.
+TEST_F(ImportTest, APeriodEndTheDatabaseRefusesFailsTheKind)
+{
+    const auto stock = kv::test::MakeRows(3, "S", "2024-06-05");
+    UseSource(4, Source::Odbc, stock, 1);
+    const auto goods = UseSource(2, Source::Csv, kv::test::MakeRows(2), 2);
+    {
+        auto import = NewImport();
+        import->SetDateForParserAndScheme(GuidToBracedUpperString(CParserODBC::Guid), 1, kMay30End);
+        ASSERT_TRUE(import->SaveAndFreeParserParams());
+    }
+    auto import = NewImport();
+    store.db().exec("PRAGMA query_only = 1;");
+    const CKVWebServiceImport::RunResult run = import->ImportAll();
+    EXPECT_FALSE(import->SaveAndFreeParserParams());
+    store.db().exec("PRAGMA query_only = 0;");
+
+    EXPECT_EQ(run.failed, std::vector<int32_t>{4});
+    EXPECT_EQ(portal->Uploads().RowCount("StockBalance"), 3u);
+    EXPECT_TRUE(std::filesystem::exists(ArchiveOf(goods)));
+    const std::wstring& result = window.result;
+    const size_t block = result.find(L"Импорт остатки: из источника Учёт аптеки");
+    ASSERT_NE(block, std::wstring::npos) << WideToUtf8(result);
+    EXPECT_EQ(result.find(L"Ошибок нет", block), std::wstring::npos) << WideToUtf8(result);
+    EXPECT_NE(result.find(L"Дата конца выгруженного периода не сохранена: ", block), std::wstring::npos)
+        << WideToUtf8(result);
+    EXPECT_NE(result.find(L"Период будет отправлен повторно.", block), std::wstring::npos);
+    EXPECT_EQ(StoredDate(CParserODBC::Guid, 1), kMay30End);
+
+    EXPECT_TRUE(Run(4));
+    EXPECT_EQ(StoredDate(CParserODBC::Guid, 1), kEndOfToday);
+    EXPECT_EQ(portal->Uploads().RowCount("StockBalance"), 6u);
 }
 
 TEST_F(ImportTest, AFailedLogInEndsTheImportWithoutUpload)
