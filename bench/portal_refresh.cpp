@@ -26,18 +26,12 @@ constexpr int kRows = 100000;
 constexpr size_t kPageSize = 1000;
 namespace fs = std::filesystem;
 
+// The fake portal with the rows. The one setup lives until the program
+// ends: then the portal stops and its folder under /tmp is removed.
 struct Setup {
-    kv::bench::BenchPortal bench{"kv_bench_refresh."};
-    fs::path& dir = bench.dir;
-    CKVResourceDataWorker resources;
-    std::vector<std::string> pages;  // the portal's pages, as the client gets them
-};
-
-Setup& GetSetup()
-{
-    static Setup* setup = [] {
-        auto* s = new Setup;
-        kv::fakes::FakePortal& portal = *s->bench.portal;
+    Setup()
+    {
+        kv::fakes::FakePortal& portal = *bench.portal;
         portal.SetPageSize(kPageSize);
         const std::string action = "{5B0E7D3A-9C1F-4E2B-8A6D-2F4C1B7E9A01}";
         for (int i = 1; i <= kRows; ++i) {
@@ -49,9 +43,18 @@ Setup& GetSetup()
                               std::to_string(i % 90 + 10) + R"(,"Price":12.5,"Amount":)" + std::to_string((i % 90 + 10) * 12.5) +
                               R"(,"IsPaid":false,"IsDeleted":false,"RowVer":)" + std::to_string(100000 + i) + "}");
         }
-        return s;
-    }();
-    return *setup;
+    }
+
+    kv::bench::BenchPortal bench{"kv_bench_refresh."};
+    fs::path& dir = bench.dir;
+    CKVResourceDataWorker resources;
+    std::vector<std::string> pages;  // the portal's pages, as the client gets them
+};
+
+Setup& GetSetup()
+{
+    static Setup setup;
+    return setup;
 }
 
 // A fresh database with the tables of the refresh, published as the

@@ -4,6 +4,8 @@
 #include <cwchar>
 
 #include <easylogging++.h>
+
+#include "KVSettings.h"
 #include "shared/TextConv.h"
 
 CKVCmdLineParser::CKVCmdLineParser()
@@ -83,4 +85,34 @@ const char* KolvaneUsageText()
            "  code N     store client code N (the password must then be set again)\n"
            "  --version  print the version and end\n"
            "  --help     print this text and end\n";
+}
+
+esapi::SecureStringW CodePlaceholderPassword()
+{
+    esapi::SecureStringW placeholder;
+    for (wchar_t c = 1; c <= 7; ++c)
+        placeholder.push_back(c);
+    return placeholder;
+}
+
+bool ApplyCommandLineSettings(const CKVCmdLineParser& cmdLine, CKVSettings& settings)
+{
+    bool changed = false;
+    if (cmdLine.hasCode && cmdLine.code != settings.GetUserCode()) {
+        settings.SetUserCode(static_cast<int32_t>(cmdLine.code));
+        // The password of the previous code is not kept.
+        settings.SetUserPassword(CodePlaceholderPassword());
+        changed = true;
+    }
+    if (cmdLine.server) {
+        settings.NetServer.isActiv = true;
+        settings.NetClient.isActiv = false;
+        changed = true;
+    }
+    if (cmdLine.client) {
+        settings.NetServer.isActiv = false;
+        settings.NetClient.isActiv = true;
+        changed = true;
+    }
+    return changed;
 }

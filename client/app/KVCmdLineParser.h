@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/SecureMemory.h"
+
+class CKVSettings;
+
 class CKVCmdLineParser {
 public:
     CKVCmdLineParser();
@@ -41,6 +45,16 @@ public:
 private:
     std::vector<Flag> m_flags;
 };
+
+// What the command line carries, written into the settings: a client code
+// other than the stored one, with the placeholder password in place of the
+// previous code's, and the LAN role ("client" wins over "server"). True
+// when anything changed; the caller saves.
+bool ApplyCommandLineSettings(const CKVCmdLineParser& cmdLine, CKVSettings& settings);
+// The password stored with a client code from the command line: seven
+// control characters, made when asked for, not a password anyone sets, so
+// the portal refuses it until the user enters the code's own password.
+esapi::SecureStringW CodePlaceholderPassword();
 
 // The usage text "kolvane --help" prints: the switches and what each does.
 const char* KolvaneUsageText();

@@ -309,25 +309,7 @@ void CKolvaneApp::ProcessSettingsFromCMD(int argc, const char* const* argv)
     if (!p_CmdLine->hasCode && !p_CmdLine->server && !p_CmdLine->client)
         return;
     p_Settings->Load();
-    bool changed = false;
-    if (p_CmdLine->hasCode && p_CmdLine->code != p_Settings->GetUserCode()) {
-        p_Settings->SetUserCode(static_cast<int32_t>(p_CmdLine->code));
-        // The password of the previous code is not kept; log-in fails until
-        // the user sets the new one.
-        p_Settings->SetUserPassword(esapi::SecureStringW());
-        changed = true;
-    }
-    if (p_CmdLine->server) {
-        p_Settings->NetServer.isActiv = true;
-        p_Settings->NetClient.isActiv = false;
-        changed = true;
-    }
-    if (p_CmdLine->client) {
-        p_Settings->NetServer.isActiv = false;
-        p_Settings->NetClient.isActiv = true;
-        changed = true;
-    }
-    if (changed)
+    if (ApplyCommandLineSettings(*p_CmdLine, *p_Settings))
         p_Settings->Save();
 }
 

@@ -112,6 +112,12 @@ void CKVWebService::FailWith(const std::string& text)
 
 std::string CKVWebService::cURLFeathcPage(const std::string& url, int method, bool withSession, int dataType)
 {
+    return FetchPage(url, method, withSession, dataType, nullptr);
+}
+
+std::string CKVWebService::FetchPage(const std::string& url, int method, bool withSession, int dataType,
+                                     bool* notFound)
+{
     ClearLastError();
     if (dataType == kJson) {
         m_cURL.AppendHeader("Accept: application/json");
@@ -131,6 +137,11 @@ std::string CKVWebService::cURLFeathcPage(const std::string& url, int method, bo
         if (jsonPost)
             m_UploadAnswer->ReadAnswer(answer);
         return answer;
+    }
+    if (notFound && m_cURL.m_HttpStatus == 404 && m_cURL.m_CurlResult == 0) {
+        *notFound = true;
+        WipeString(answer);
+        return {};
     }
 
     m_Failed = true;

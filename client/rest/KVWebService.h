@@ -72,6 +72,9 @@ public:
 
     // One portal request: the answer body on success, "" on failure.
     std::string cURLFeathcPage(const std::string& url, int method, bool withSession, int dataType);
+    // The same; with notFound, an answer 404 (the portal has no such item)
+    // is no failure: it sets *notFound and gives "".
+    std::string FetchPage(const std::string& url, int method, bool withSession, int dataType, bool* notFound);
     std::string MakeUrl(const std::string& path) const;
     // An address that is not https is refused (the base URL is emptied and
     // the failure reported); an empty one stays empty.
@@ -222,10 +225,11 @@ public:
 
     // Pages of one resource written into the scheme's scratch table and
     // merged into its table; true when no request or script failed. A
-    // paged resource holds "%llu" for the row version to ask from.
+    // paged resource holds "%llu" for the row version to ask from. With
+    // notFound, an answer 404 sets it and writes nothing (FetchPage).
     bool ProcessJsonScheme(const std::string& schemeName, const std::string& resource, bool paged, bool saveRowVer,
                            bool perPageSql, int method, bool withSession, bool beforeLoopSql, bool afterLoopSql,
-                           const DataRecord* indexRecord);
+                           const DataRecord* indexRecord, bool* notFound = nullptr);
     bool CheckInit();
     // The scheme's record, read once and cached; null when unreadable.
     void GetSchemeRecord(const std::string& schemeName, SchemeRecord*& out);
@@ -236,7 +240,7 @@ public:
     void ReadTmpProdActionGuids(std::vector<std::string>& out);
     void ReadTmpProdActGuids(std::vector<std::string>& out);
     void ReadTmpProdContractGuids(std::vector<std::string>& out);
-    void GUIDProdActionUpdate(const std::string& guid);
+    void GUIDProdActionUpdate(const std::string& guid, bool* notFound = nullptr);
     void GUIDProdActionUpdateFromTmpGUIDsList();
 
     // The portal's tables, one request each.
@@ -252,15 +256,18 @@ public:
     void DataQueryUpdate();
     void DataGapUpdate();
     bool BankBicUpdate(const std::string& bic);
-    // Acts and contracts by GUID, with their documents.
-    void GUIDProdActUpdate(const std::string& guid);
-    void ProdActXmlUpdate(const std::string& guid);
-    void ProdActPdfUpdate(const std::string& guid);
-    void ProdInvoiceXmlUpdate(const std::string& guid);
-    void ProdInvoicePdfUpdate(const std::string& guid);
-    void GUIDProdContractUpdate(const std::string& guid);
-    void ProdContractRtfUpdate(const std::string& guid);
-    void ProdContractPdfUpdate(const std::string& guid);
+    // Acts and contracts by GUID, with their documents. With notFound, an
+    // answer 404 sets it and is no failure.
+    void GUIDProdActUpdate(const std::string& guid, bool* notFound = nullptr);
+    void ProdActXmlUpdate(const std::string& guid, bool* notFound = nullptr);
+    void ProdActPdfUpdate(const std::string& guid, bool* notFound = nullptr);
+    void ProdInvoiceXmlUpdate(const std::string& guid, bool* notFound = nullptr);
+    void ProdInvoicePdfUpdate(const std::string& guid, bool* notFound = nullptr);
+    void GUIDProdContractUpdate(const std::string& guid, bool* notFound = nullptr);
+    void ProdContractRtfUpdate(const std::string& guid, bool* notFound = nullptr);
+    void ProdContractPdfUpdate(const std::string& guid, bool* notFound = nullptr);
+    // The requests by GUID of the items the act list and the contract list
+    // named, and of those kept from earlier refreshes (UpdateListedItems).
     void ProcessActsInformationUpdate();
     void ProdContractListInformationUpdate();
 
@@ -311,12 +318,29 @@ private:
                        const std::string& path, int64_t rowVer, const PageSwitches& switches,
                        const DataRecord* indexRecord, int& stalled, PageResult& result);
     void ReportRefusedRows(const std::string& path);
-    // The list's row version goes below the first listed row whose requests
-    // by GUID did not all succeed, so that the next refresh lists it again.
-    void HoldBackListRowVer(const std::string& table, const std::string& guidColumn,
-                            const std::vector<std::string>& guids);
+    // The requests by GUID of a list's items: those the list named in this
+    // refresh and those kept from earlier ones (CKVRefreshRetries), each
+    // with every request of the list. A 404 answer is no failure: the item
+    // is logged as missing (a Warning line). An item whose request failed
+    // otherwise is kept and asked for again by the next refreshes; once it
+    // failed in CKVRefreshRetries::kMaxFailedRuns refreshes in which the
+    // portal answered, it is logged as given up and no longer asked for.
+    // The list's row version moves on past kept items.
+    using GuidRequest = void (CKVWebService::*)(const std::string& guid, bool* notFound);
+    struct ListedItems {
+        const char* listTable;  // the list's table, the items' key among the kept ones
+        void (CKVWebService::*readListed)(std::vector<std::string>& out);
+        std::vector<std::string> schemes;  // their before-loop and after-loop scripts run around the loop
+        std::vector<std::pair<GuidRequest, const char*>> requests;  // each with its resource's name
+    };
+    void UpdateListedItems(const ListedItems& items);
+    // The items the list named are kept to be asked for by the next refresh.
+    void KeepListedItems(const ListedItems& items);
+    ListedItems ActionItems();
+    ListedItems ActItems();
+    ListedItems ContractItems();
     void RunLoopSql(const std::string& schemeName, bool after);
-    void DocumentUpdate(const char* resource, const std::string& schemeName, const std::string& guid);
+    void DocumentUpdate(const char* resource, const std::string& schemeName, const std::string& guid, bool* notFound);
     void InitRefresh();
     void ReloadRowVers();
     enum class StepResult { Done, Failed, TransactionGone };

@@ -5,10 +5,13 @@
 // GUID and the documents.
 #include <easylogging++.h>
 
+#include <set>
+
 #include "KVResourceDataWorker.h"
 #include "KVRowVersStore.h"
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
+#include "rest/KVRefreshRetries.h"
 #include "rest/KVSchemes.h"
 #include "rest/KVWebService.h"
 #include "shared/TextConv.h"
@@ -276,7 +279,7 @@ bool CKVWebService::MergePageRows(const std::string& schemeName, const SchemeRec
 
 bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::string& resource, bool paged,
                                       bool saveRowVer, bool perPageSql, int method, bool withSession, bool beforeLoopSql,
-                                      bool afterLoopSql, const DataRecord* indexRecord)
+                                      bool afterLoopSql, const DataRecord* indexRecord, bool* notFound)
 {
     if (!CheckInit() || !m_LoggedIn) {
         ++m_FailedRefreshes;
@@ -303,7 +306,7 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
         std::string answer;
         try {
             path = paged ? WithRowVer(resource, rowVer) : resource;
-            answer = cURLFeathcPage(m_ExchangeServerUrl + path, method, withSession, kJson);
+            answer = FetchPage(m_ExchangeServerUrl + path, method, withSession, kJson, notFound);
         } catch (const std::exception& e) {
             answer.clear();
             FailQuietly(e.what());
@@ -311,6 +314,8 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
             answer.clear();
             FailQuietly(std::string());
         }
+        if (notFound && *notFound)
+            break;  // nothing to write
         if (record->m_IsResultBinary && answer.size() > m_MaxDocumentAnswer) {
             FailWith("The document of " + path + " is larger than " + std::to_string(m_MaxDocumentAnswer) +
                      " bytes of Base64.");
@@ -376,54 +381,26 @@ void CKVWebService::ReadTmpProdContractGuids(std::vector<std::string>& out)
     ReadColumnValues(out, "TmpProdContractListGUIDS", "GuidProdContract");
 }
 
-void CKVWebService::HoldBackListRowVer(const std::string& table, const std::string& guidColumn,
-                                       const std::vector<std::string>& guids)
-{
-    if (guids.empty() || !m_RowVers)
-        return;
-    const int64_t stored = m_RowVers->GetRowVer(table);
-    int64_t lowest = -1;
-    SQLite::Statement query(*m_DataBase, "select min(RowVer) from " + table + " where " + guidColumn + " = ?;");
-    for (const std::string& guid : guids) {
-        query.reset();
-        query.bind(1, guid);
-        if (query.executeStep() && !query.getColumn(0).isNull()) {
-            const int64_t rowVer = query.getColumn(0).getInt64();
-            lowest = lowest < 0 ? rowVer : std::min(lowest, rowVer);
-        }
-    }
-    if (lowest < 0)
-        return;
-    const int64_t below = std::max<int64_t>(lowest - 1, 0);
-    if (below < stored)
-        m_RowVers->SetRowVer(table, below);
-}
-
 // --- the marketing actions --------------------------------------------------
 
-void CKVWebService::GUIDProdActionUpdate(const std::string& guid)
+void CKVWebService::GUIDProdActionUpdate(const std::string& guid, bool* notFound)
 {
     ProcessJsonScheme(GuidProdActionScheme(), "prodaction?guidProdAction=" + UrlEncodeComponent(guid), false, false,
-                      true, CurlWrapper::kGet, true, false, false, nullptr);
+                      true, CurlWrapper::kGet, true, false, false, nullptr, notFound);
+}
+
+CKVWebService::ListedItems CKVWebService::ActionItems()
+{
+    return {"ProdActionList",
+            &CKVWebService::ReadTmpProdActionGuids,
+            {GuidProdActionScheme()},
+            {{&CKVWebService::GUIDProdActionUpdate, "prodaction"}}};
 }
 
 void CKVWebService::GUIDProdActionUpdateFromTmpGUIDsList()
 {
     CLOG(TRACE, "default") << "Start";
-    std::vector<std::string> guids;
-    ReadTmpProdActionGuids(guids);
-    if (guids.empty())
-        return;
-    RunBeforeLoopSql(GuidProdActionScheme());
-    std::vector<std::string> failed;
-    for (const std::string& guid : guids) {
-        const uint64_t before = m_FailedRefreshes;
-        GUIDProdActionUpdate(guid);
-        if (m_FailedRefreshes != before)
-            failed.push_back(guid);
-    }
-    HoldBackListRowVer("ProdActionList", "GuidProdAction", failed);
-    RunAfterLoopSql(GuidProdActionScheme());
+    UpdateListedItems(ActionItems());
 }
 
 // --- the tables of the plan -------------------------------------------------
@@ -479,12 +456,10 @@ void CKVWebService::ProdActListUpdate()
     CLOG(TRACE, "default") << "Start";
     if (!ProcessJsonScheme(ProdActListScheme(), "ProdActList?rowVer=%llu", true, true, true, CurlWrapper::kGet, true,
                            true, false, nullptr)) {
-        // The acts of the pages merged before the failure are listed again
-        // next time, for their requests by GUID.
-        std::vector<std::string> guids;
+        // The acts of the pages merged before the failure are asked for by
+        // GUID next time.
         if (m_DataBase->IsTableExist("TmpProdActListGUIDS"))
-            ReadTmpProdActGuids(guids);
-        HoldBackListRowVer("ProdActList", "GuidProdAct", guids);
+            KeepListedItems(ActItems());
         return;
     }
     ProcessActsInformationUpdate();
@@ -537,7 +512,8 @@ bool CKVWebService::BankBicUpdate(const std::string& bic)
 
 // --- acts and contracts by GUID -------------------------------------------
 
-void CKVWebService::DocumentUpdate(const char* resource, const std::string& schemeName, const std::string& guid)
+void CKVWebService::DocumentUpdate(const char* resource, const std::string& schemeName, const std::string& guid,
+                                   bool* notFound)
 {
     SchemeRecord* scheme = nullptr;
     GetSchemeRecord(schemeName, scheme);
@@ -550,105 +526,146 @@ void CKVWebService::DocumentUpdate(const char* resource, const std::string& sche
     }
     std::unique_ptr<DataRecord, void (*)(DataRecord*)> key(MakeGuidIndexRecord(guid, scheme), &FreeGuidIndexRecord);
     ProcessJsonScheme(schemeName, resource + UrlEncodeComponent(guid), false, false, true, CurlWrapper::kGet, true,
-                      false, false, key.get());
+                      false, false, key.get(), notFound);
 }
 
-void CKVWebService::GUIDProdActUpdate(const std::string& guid)
+void CKVWebService::GUIDProdActUpdate(const std::string& guid, bool* notFound)
 {
     CLOG(TRACE, "default") << "Start";
     ProcessJsonScheme(GuidProdActScheme(), "ProdAct?guidProdAct=" + UrlEncodeComponent(guid), false, false, true,
-                      CurlWrapper::kGet, true, false, false, nullptr);
+                      CurlWrapper::kGet, true, false, false, nullptr, notFound);
 }
 
-void CKVWebService::ProdActXmlUpdate(const std::string& guid)
+void CKVWebService::ProdActXmlUpdate(const std::string& guid, bool* notFound)
 {
     CLOG(TRACE, "default") << "Start";
-    DocumentUpdate("ProdActXml?guidProdAct=", ProdActXmlScheme(), guid);
+    DocumentUpdate("ProdActXml?guidProdAct=", ProdActXmlScheme(), guid, notFound);
 }
 
-void CKVWebService::ProdActPdfUpdate(const std::string& guid)
+void CKVWebService::ProdActPdfUpdate(const std::string& guid, bool* notFound)
 {
     CLOG(TRACE, "default") << "Start";
-    DocumentUpdate("ProdActPdf?guidProdAct=", ProdActPdfScheme(), guid);
+    DocumentUpdate("ProdActPdf?guidProdAct=", ProdActPdfScheme(), guid, notFound);
 }
 
-void CKVWebService::ProdInvoiceXmlUpdate(const std::string& guid)
+void CKVWebService::ProdInvoiceXmlUpdate(const std::string& guid, bool* notFound)
 {
     CLOG(TRACE, "default") << "Start";
-    DocumentUpdate("ProdInvoiceXml?guidProdAct=", ProdInvoiceXmlScheme(), guid);
+    DocumentUpdate("ProdInvoiceXml?guidProdAct=", ProdInvoiceXmlScheme(), guid, notFound);
 }
 
-void CKVWebService::ProdInvoicePdfUpdate(const std::string& guid)
+void CKVWebService::ProdInvoicePdfUpdate(const std::string& guid, bool* notFound)
 {
-    DocumentUpdate("ProdInvoicePdf?guidProdAct=", ProdInvoicePdfScheme(), guid);
+    DocumentUpdate("ProdInvoicePdf?guidProdAct=", ProdInvoicePdfScheme(), guid, notFound);
 }
 
-void CKVWebService::GUIDProdContractUpdate(const std::string& guid)
+void CKVWebService::GUIDProdContractUpdate(const std::string& guid, bool* notFound)
 {
     CLOG(TRACE, "default") << "Start";
     ProcessJsonScheme(GuidProdContractScheme(), "ProdContract?GuidProdContract=" + UrlEncodeComponent(guid), false,
-                      false, true, CurlWrapper::kGet, true, false, false, nullptr);
+                      false, true, CurlWrapper::kGet, true, false, false, nullptr, notFound);
 }
 
-void CKVWebService::ProdContractRtfUpdate(const std::string& guid)
+void CKVWebService::ProdContractRtfUpdate(const std::string& guid, bool* notFound)
 {
     CLOG(TRACE, "default") << "Start";
-    DocumentUpdate("ProdContractRtf?guidProdContract=", ProdContractRtfScheme(), guid);
+    DocumentUpdate("ProdContractRtf?guidProdContract=", ProdContractRtfScheme(), guid, notFound);
 }
 
-void CKVWebService::ProdContractPdfUpdate(const std::string& guid)
+void CKVWebService::ProdContractPdfUpdate(const std::string& guid, bool* notFound)
 {
     CLOG(TRACE, "default") << "Start";
-    DocumentUpdate("ProdContractPdf?guidProdContract=", ProdContractPdfScheme(), guid);
+    DocumentUpdate("ProdContractPdf?guidProdContract=", ProdContractPdfScheme(), guid, notFound);
+}
+
+CKVWebService::ListedItems CKVWebService::ActItems()
+{
+    return {"ProdActList",
+            &CKVWebService::ReadTmpProdActGuids,
+            {GuidProdActScheme(), ProdActXmlScheme(), ProdActPdfScheme(), ProdInvoiceXmlScheme(), ProdInvoicePdfScheme()},
+            {{&CKVWebService::GUIDProdActUpdate, "ProdAct"},
+             {&CKVWebService::ProdActXmlUpdate, "ProdActXml"},
+             {&CKVWebService::ProdActPdfUpdate, "ProdActPdf"},
+             {&CKVWebService::ProdInvoiceXmlUpdate, "ProdInvoiceXml"},
+             {&CKVWebService::ProdInvoicePdfUpdate, "ProdInvoicePdf"}}};
+}
+
+CKVWebService::ListedItems CKVWebService::ContractItems()
+{
+    return {"ProdContractList",
+            &CKVWebService::ReadTmpProdContractGuids,
+            {GuidProdContractScheme(), ProdContractRtfScheme(), ProdContractPdfScheme()},
+            {{&CKVWebService::GUIDProdContractUpdate, "ProdContract"},
+             {&CKVWebService::ProdContractRtfUpdate, "ProdContractRtf"},
+             {&CKVWebService::ProdContractPdfUpdate, "ProdContractPdf"}}};
 }
 
 void CKVWebService::ProcessActsInformationUpdate()
 {
     CLOG(TRACE, "default") << "Start";
-    std::vector<std::string> guids;
-    ReadTmpProdActGuids(guids);
-    if (guids.empty())
-        return;
-    const std::string schemes[] = {GuidProdActScheme(), ProdActXmlScheme(), ProdActPdfScheme(), ProdInvoiceXmlScheme(),
-                                   ProdInvoicePdfScheme()};
-    for (const std::string& scheme : schemes)
-        RunBeforeLoopSql(scheme);
-    std::vector<std::string> failed;
-    for (const std::string& guid : guids) {
-        const uint64_t before = m_FailedRefreshes;
-        GUIDProdActUpdate(guid);
-        ProdActXmlUpdate(guid);
-        ProdActPdfUpdate(guid);
-        ProdInvoiceXmlUpdate(guid);
-        ProdInvoicePdfUpdate(guid);
-        if (m_FailedRefreshes != before)
-            failed.push_back(guid);
-    }
-    HoldBackListRowVer("ProdActList", "GuidProdAct", failed);
-    for (const std::string& scheme : schemes)
-        RunAfterLoopSql(scheme);
+    UpdateListedItems(ActItems());
 }
 
 void CKVWebService::ProdContractListInformationUpdate()
 {
     CLOG(TRACE, "default") << "Start";
+    UpdateListedItems(ContractItems());
+}
+
+void CKVWebService::KeepListedItems(const ListedItems& items)
+{
+    std::vector<std::string> listed;
+    (this->*items.readListed)(listed);
+    CKVRefreshRetries retries(*m_DataBase, m_Resources);
+    retries.Prepare();
+    for (const std::string& guid : listed)
+        retries.Keep(items.listTable, guid, false);
+}
+
+void CKVWebService::UpdateListedItems(const ListedItems& items)
+{
     std::vector<std::string> guids;
-    ReadTmpProdContractGuids(guids);
+    (this->*items.readListed)(guids);
+    CKVRefreshRetries retries(*m_DataBase, m_Resources);
+    retries.Prepare();
+    const std::set<std::string> listed(guids.begin(), guids.end());
+    for (std::string& kept : retries.Kept(items.listTable, kMaxGuids))
+        if (!listed.count(kept))
+            guids.push_back(std::move(kept));
     if (guids.empty())
         return;
-    const std::string schemes[] = {GuidProdContractScheme(), ProdContractRtfScheme(), ProdContractPdfScheme()};
-    for (const std::string& scheme : schemes)
+    for (const std::string& scheme : items.schemes)
         RunBeforeLoopSql(scheme);
-    std::vector<std::string> failed;
     for (const std::string& guid : guids) {
-        const uint64_t before = m_FailedRefreshes;
-        GUIDProdContractUpdate(guid);
-        ProdContractRtfUpdate(guid);
-        ProdContractPdfUpdate(guid);
-        if (m_FailedRefreshes != before)
-            failed.push_back(guid);
+        bool failed = false;
+        // A refresh counts against the item only when each of its failed
+        // requests was answered by the portal: not when the transfer
+        // failed, the log-in was missing or the session was refused.
+        bool counts = true;
+        std::string missing;
+        for (const auto& [request, name] : items.requests) {
+            const uint64_t before = m_FailedRefreshes;
+            bool notFound = false;
+            (this->*request)(guid, &notFound);
+            if (notFound) {
+                missing += missing.empty() ? name : std::string(", ") + name;
+            } else if (m_FailedRefreshes != before) {
+                failed = true;
+                counts = counts && IsLoggedIn() && m_cURL.m_HttpStatus != 0 && m_cURL.m_HttpStatus != 401;
+            }
+        }
+        const std::string item = std::string(items.listTable) + " item " + UrlEncodeComponent(guid);
+        if (!missing.empty())
+            CLogger::Warning(item + " is missing on the portal (HTTP 404: " + missing + ").");
+        if (!failed) {
+            retries.Forget(items.listTable, guid);
+        } else if (retries.Keep(items.listTable, guid, counts) >= CKVRefreshRetries::kMaxFailedRuns) {
+            CLogger::Warning(item + " is given up as missing on the portal: its requests failed in " +
+                             std::to_string(CKVRefreshRetries::kMaxFailedRuns) +
+                             " refreshes. It is asked for again when the portal lists it again.");
+            retries.Forget(items.listTable, guid);
+        }
     }
-    HoldBackListRowVer("ProdContractList", "GuidProdContract", failed);
-    for (const std::string& scheme : schemes)
+    for (const std::string& scheme : items.schemes)
         RunAfterLoopSql(scheme);
 }

@@ -237,6 +237,19 @@ std::string FakeSbis::DocumentJson(const std::string& id) const
     return it == m_documents.end() ? std::string() : it->second;
 }
 
+std::string FakeSbis::AttachmentBytes(const std::string& id, const std::string& fileName) const
+{
+    const std::string json = DocumentJson(id);
+    rapidjson::Document document;
+    document.Parse(json.c_str(), json.size());
+    std::string bytes;
+    if (const Value* attachments = document.HasParseError() ? nullptr : GetArray(document, "Вложение"))
+        for (const Value& item : attachments->GetArray())
+            if (const Value* file = GetObject(item, "Файл"); file && StringOr(*file, "Имя") == fileName)
+                bytes = Base64DecodeToString(StringOr(*file, "ДвоичныеДанные"));
+    return bytes;
+}
+
 void FakeSbis::SetDocumentNumber(const std::string& id, const std::string& number)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -525,23 +538,38 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
         if (method == kWriteMethod) {
             if (!GetObject(*document, "НашаОрганизация") || !GetObject(*document, "Контрагент"))
                 return error(errorStatus, kInvalidParams, "Invalid params", "Нужны НашаОрганизация и Контрагент.", id);
+            // A known Идентификатор writes that document again: only while it
+            // is a draft. Its attachments named by Идентификатор are replaced,
+            // new ones added, the others kept.
             rapidjson::Document stored(rapidjson::kObjectType);
             auto& a = stored.GetAllocator();
             if (docId.empty())
                 docId = NewId();
+            if (auto known = m_documents.find(docId); known != m_documents.end()) {
+                stored.Parse(known->second.c_str(), known->second.size());
+                const Value* state = GetObject(stored, "Состояние");
+                if (!state || StringOr(*state, "Код") != "1")
+                    return error(errorStatus, kWrongState, "Документ отправлен и не изменяется.", docId, id);
+            }
             SetString(stored, "Идентификатор", docId, a);
             SetString(stored, "Дата", StringOr(*document, "Дата"), a);
-            // The number comes from the act's XML below.
-            SetString(stored, "Номер", "", a);
+            if (const Value* number = Get(stored, "Номер"); !number || !number->IsString())
+                SetString(stored, "Номер", "", a);
             SetString(stored, "Тип", StringOr(*document, "Тип"), a);
             SetString(stored, "Направление", "Исходящий", a);
             Value state(rapidjson::kObjectType);
             SetString(state, "Код", "1", a);
             SetString(state, "Название", "Черновик", a);
+            for (const char* member : {"Состояние", "НашаОрганизация", "Контрагент"})
+                stored.RemoveMember(member);
             stored.AddMember(Value("Состояние", a), state, a);
             stored.AddMember(Value("НашаОрганизация", a), Value((*document)["НашаОрганизация"], a), a);
             stored.AddMember(Value("Контрагент", a), Value((*document)["Контрагент"], a), a);
-            Value attachments(rapidjson::kArrayType);
+            if (!GetArray(stored, "Вложение")) {
+                stored.RemoveMember("Вложение");
+                stored.AddMember(Value("Вложение", a), Value(rapidjson::kArrayType), a);
+            }
+            Value& attachments = stored["Вложение"];
             if (const Value* sent = GetArray(*document, "Вложение")) {
                 for (const Value& item : sent->GetArray()) {
                     const Value* file = GetObject(item, "Файл");
@@ -549,8 +577,6 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
                     if (!file || !GetString(*file, "Имя", name) || !GetString(*file, "ДвоичныеДанные", data) ||
                         !IsBase64Text(data))
                         return error(errorStatus, kInvalidParams, "Invalid params", "Вложение без файла.", id);
-                    if (const std::string number = NumberOfXml(Base64DecodeToString(data)); !number.empty())
-                        stored["Номер"].SetString(number.c_str(), static_cast<rapidjson::SizeType>(number.size()), a);
                     std::string attachmentId = StringOr(item, "Идентификатор");
                     if (attachmentId.empty())
                         attachmentId = NewId();
@@ -560,11 +586,27 @@ void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, 
                     Value outFile(rapidjson::kObjectType);
                     SetString(outFile, "Имя", name, a);
                     SetString(outFile, "Ссылка", "https://127.0.0.1/file/" + attachmentId, a);
+                    SetString(outFile, "ДвоичныеДанные", data, a);
                     out.AddMember(Value("Файл", a), outFile, a);
-                    attachments.PushBack(out, a);
+                    bool replaced = false;
+                    for (Value& old : attachments.GetArray()) {
+                        if (StringOr(old, "Идентификатор") == attachmentId) {
+                            old = out;
+                            replaced = true;
+                            break;
+                        }
+                    }
+                    if (!replaced)
+                        attachments.PushBack(out, a);
                 }
             }
-            stored.AddMember(Value("Вложение", a), attachments, a);
+            // The number is read from the act's XML among the attachments.
+            for (const Value& item : attachments.GetArray()) {
+                const Value* file = GetObject(item, "Файл");
+                if (const std::string number = file ? NumberOfXml(Base64DecodeToString(StringOr(*file, "ДвоичныеДанные"))) : "";
+                    !number.empty())
+                    stored["Номер"].SetString(number.c_str(), static_cast<rapidjson::SizeType>(number.size()), a);
+            }
             const std::string json = Write(stored, false);
             if (!m_documents.count(docId))
                 m_documentOrder.push_back(docId);

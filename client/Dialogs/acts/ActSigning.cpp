@@ -1,5 +1,6 @@
 #include "Dialogs/acts/ActSigning.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Dialogs/model/KVCompanyList.h"
@@ -77,7 +78,81 @@ std::wstring CheckRecipientAndSettings(const CKVSettings& settings)
     return {};
 }
 
-// Steps 9 to 11 with an EDI client made for them.
+constexpr const char kActFileName[] = "DP_IAKTPRM.xml";
+constexpr const char kInvoiceFileName[] = "ON_SFACT.xml";
+
+// The act's document as it is to be on the service, with a new identifier.
+CSbisDocument ActDocument(const CKVActRecord& act, const CKVCompanyItem& company, const std::vector<uint8_t>& actXml,
+                          const std::vector<uint8_t>& invoiceXml)
+{
+    CSbisDocument document;
+    document.AddAttachment(kActFileName, actXml.data(), actXml.size());
+    if (!invoiceXml.empty())
+        document.AddAttachment(kInvoiceFileName, invoiceXml.data(), invoiceXml.size());
+    document.SetDateFromTime(act.DocDate);
+    document.SetOutgoing();
+    document.SetKindShipmentOut();
+    document.SetOurOrganization(OurOrganization(company));
+    document.SetCounterparty(Recipient());
+    document.SetNumber(WideToAnsi(act.DocNum));
+    document.Идентификатор = GuidToAnsiString(kv::platform::NewGuid());
+    return document;
+}
+
+// What a draft of the act left by an earlier attempt is good for.
+enum class DraftUse {
+    AsItIs,      // it holds the files wanted, byte for byte: it is sent
+    WriteAgain,  // each file it holds is one wanted: written again, each file in the place of its namesake
+    PassOver,    // it holds another file, which no call of the service takes away: a new document is written
+};
+
+// The draft's live attachment named as the wanted one; null when there is
+// none.
+const CSbisAttachment* DraftNamesake(const CSbisDocument& draft, const CSbisAttachment& wanted)
+{
+    for (const CSbisAttachment& held : draft.Вложение)
+        if (!held.Удален.Flag && held.Файл.Имя == wanted.Файл.Имя)
+            return &held;
+    return nullptr;
+}
+
+DraftUse UseOfDraft(const CSbisDocument& draft, const CSbisDocument& wanted)
+{
+    size_t live = 0;
+    for (const CSbisAttachment& held : draft.Вложение) {
+        if (held.Удален.Flag)
+            continue;
+        ++live;
+        size_t namesakes = 0;
+        for (const CSbisAttachment& other : draft.Вложение)
+            namesakes += !other.Удален.Flag && other.Файл.Имя == held.Файл.Имя;
+        const bool wantedName = std::any_of(wanted.Вложение.begin(), wanted.Вложение.end(),
+                                            [&](const CSbisAttachment& a) { return a.Файл.Имя == held.Файл.Имя; });
+        if (!wantedName || namesakes > 1 || held.Идентификатор.empty())
+            return DraftUse::PassOver;
+    }
+    // The service need not give the bytes back: then they are written again.
+    const bool same = live == wanted.Вложение.size() &&
+                      std::all_of(wanted.Вложение.begin(), wanted.Вложение.end(), [&](const CSbisAttachment& a) {
+                          const CSbisAttachment* held = DraftNamesake(draft, a);
+                          return held && !held->Файл.ДвоичныеДанные.empty() &&
+                                 held->Файл.ДвоичныеДанные == a.Файл.ДвоичныеДанные;
+                      });
+    return same ? DraftUse::AsItIs : DraftUse::WriteAgain;
+}
+
+// The wanted document takes the draft's place: its identifier, and for each
+// file the identifier of the draft's file of that name.
+void TakeDraftIds(const CSbisDocument& draft, CSbisDocument& wanted)
+{
+    wanted.Идентификатор = draft.Идентификатор;
+    for (CSbisAttachment& attachment : wanted.Вложение)
+        if (const CSbisAttachment* held = DraftNamesake(draft, attachment))
+            attachment.Идентификатор = held->Идентификатор;
+}
+
+// The sessions, the duplicate test, the sending and the signing, with an EDI
+// client made for them.
 CKVActSignOutcome SendAndSign(const CKVActRecord& act, const CKVCompanyItem& company,
                               const std::vector<uint8_t>& actXml, const std::vector<uint8_t>& invoiceXml,
                               const CKVActSignContext& context, int64_t now)
@@ -129,29 +204,32 @@ CKVActSignOutcome SendAndSign(const CKVActRecord& act, const CKVCompanyItem& com
         return outcome;
     }
 
-    CSbisDocument document;
+    // The document is built from the act's XML as it is now; a draft that
+    // an earlier attempt wrote and failed to send is sent only when it
+    // holds the same, and otherwise written again with it.
+    CSbisDocument document = ActDocument(act, company, actXml, invoiceXml);
+    bool write = true;
     if (!draftId.empty()) {
-        // An earlier attempt wrote the act and failed to send it: that
-        // document is sent now, rather than a second one with its number.
-        if (!service.ReadDocument(draftId, document)) {
+        CSbisDocument draft;
+        if (!service.ReadDocument(draftId, draft)) {
             outcome.message = FormatEdiError(L"Ошибка при проверке существования документа.", service);
             return outcome;
         }
-    } else {
-        document.AddAttachment("DP_IAKTPRM.xml", actXml.data(), actXml.size());
-        if (!invoiceXml.empty())
-            document.AddAttachment("ON_SFACT.xml", invoiceXml.data(), invoiceXml.size());
-        document.SetDateFromTime(act.DocDate);
-        document.SetOutgoing();
-        document.SetKindShipmentOut();
-        document.SetOurOrganization(OurOrganization(company));
-        document.SetCounterparty(Recipient());
-        document.SetNumber(number);
-        document.Идентификатор = GuidToAnsiString(kv::platform::NewGuid());
-        if (!service.WriteDocument(document)) {
-            outcome.message = FormatEdiError(L"Ошибка при сохранении документа", service);
-            return outcome;
+        switch (UseOfDraft(draft, document)) {
+        case DraftUse::AsItIs:
+            document = std::move(draft);
+            write = false;
+            break;
+        case DraftUse::WriteAgain:
+            TakeDraftIds(draft, document);
+            break;
+        case DraftUse::PassOver:
+            break;
         }
+    }
+    if (write && !service.WriteDocument(document)) {
+        outcome.message = FormatEdiError(L"Ошибка при сохранении документа", service);
+        return outcome;
     }
 
     CSbisDocument sending;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <string>
 #include <vector>
+
+#include "KVSecretStore.h"
+#include "KVSettings.h"
 
 namespace {
 
@@ -63,6 +68,45 @@ TEST(CommandLine, NarrowArgumentsSkipTheProgramPath)
     EXPECT_EQ(parser.server, 1);
     parser.ParseArguments(3, argv);
     EXPECT_EQ(parser.imp, 1);  // the en dash in UTF-8
+}
+
+TEST(CommandLine, ANewCodeTakesThePlaceholderPasswordAndARoleIsStored)
+{
+    std::vector<uint8_t> key(32);
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(0x3C + i * 7);
+    CKVSecretStore store(key.data(), key.size());
+    CKVSettings settings(nullptr, &store);
+    auto secure = [](const std::wstring& text) { return esapi::SecureStringW(text.begin(), text.end()); };
+    auto apply = [&settings](const std::vector<std::wstring>& arguments) {
+        CKVCmdLineParser parser;
+        parser.ParseArguments(arguments);
+        return ApplyCommandLineSettings(parser, settings);
+    };
+    settings.SetUserCode(11);
+    settings.SetUserPassword(secure(L"пароль-11"));
+
+    // The previous code's password is not kept: seven control characters
+    // stand in its place.
+    EXPECT_TRUE(apply({L"-code", L"12345"}));
+    EXPECT_EQ(settings.GetUserCode(), 12345);
+    const esapi::SecureStringW placeholder = settings.GetUserPassword();
+    EXPECT_EQ(placeholder.size(), 7u);
+    EXPECT_TRUE(std::all_of(placeholder.begin(), placeholder.end(), [](wchar_t c) { return std::iswcntrl(c) != 0; }));
+    EXPECT_TRUE(placeholder == CodePlaceholderPassword());
+
+    // The same code again changes nothing: the password entered since stays.
+    settings.SetUserPassword(secure(L"пароль-12345"));
+    EXPECT_FALSE(apply({L"-code", L"12345"}));
+    EXPECT_TRUE(settings.GetUserPassword() == secure(L"пароль-12345"));
+    EXPECT_TRUE(apply({L"/code", L"7"}));
+    EXPECT_TRUE(settings.GetUserPassword() == placeholder);
+
+    // Both roles given: the workstation is a LAN client.
+    EXPECT_TRUE(apply({L"-server", L"-client"}));
+    EXPECT_TRUE(settings.NetClient.isActiv);
+    EXPECT_FALSE(settings.NetServer.isActiv);
+    EXPECT_FALSE(apply({L"-imp"}));
 }
 
 TEST(CommandLine, FlagTableOrder)

@@ -135,6 +135,15 @@ protected:
 
     int64_t Count(const std::string& table) { return g_pDataBase->execAndGet("select count(*) from " + table).getInt64(); }
     std::string Text(const std::string& query) { return g_pDataBase->execAndGet(query).getString(); }
+    // The items kept to be asked for again: "<list> <GUID> <failed refreshes>", one a line.
+    std::string Kept()
+    {
+        std::string text;
+        SQLite::Statement q(*g_pDataBase, "select TABLENAME || ' ' || GUID || ' ' || FAILEDRUNS from GUID_CACHE order by ID");
+        while (q.executeStep())
+            text += (text.empty() ? "" : "\n") + q.getColumn(0).getString();
+        return text;
+    }
     int64_t StoredRowVer(const std::string& table)
     {
         SQLite::Statement q(*g_pDataBase, "select TABLE_ROWVER from RowVers where TABLENAME = lower(?)");
@@ -369,7 +378,8 @@ TEST_P(FailingStepTest, LeavesTheOtherStepsDataAndMakesThePlanFail)
     EXPECT_TRUE(service->IsFailed());
     EXPECT_NE(service->f_LastError.find(Utf8ToAnsi(c.error)), std::string::npos) << service->f_LastError;
     // What was merged before the failure stays, and the row version does
-    // not pass what is still missing.
+    // not pass what is still missing (an item of a list whose requests by
+    // GUID failed is kept to be asked for by GUID instead).
     EXPECT_EQ(Count(c.table), c.keptRows);
     EXPECT_EQ(StoredRowVer(c.table), c.keptRowVer);
     EXPECT_EQ(service->GetRowVersStore()->GetRowVer(c.table), c.keptRowVer);
@@ -428,12 +438,6 @@ INSTANTIATE_TEST_SUITE_P(
                                           "select raise(abort, 'refused here'); end;");
                     },
                     8, "BankDetails", "refused here", true, 0, -1},
-        FailingStep{"a_missing_document",
-                    [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService&) {
-                        p.AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
-                        p.SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
-                    },
-                    6, "ProdActList", kv::fakes::FakePortal::kNotFound, false, 2, 801},
         FailingStep{"a_document_above_the_limit",
                     [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService& s) {
                         // The act's XML is above the limit; the contract's
@@ -441,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                         p.SetDocument("ProdContractPdf", kDemoContract, "%PDF-1.4 con");
                         s.m_MaxDocumentAnswer = 40;
                     },
-                    6, "ProdActList", "larger than 40 bytes", true, 1, 800}),
+                    6, "ProdActList", "larger than 40 bytes", true, 1, 801}),
     [](const ::testing::TestParamInfo<FailingStep>& info) { return std::string(info.param.name); });
 
 // --- what a step received before a request failed stays ----------------------
@@ -467,19 +471,23 @@ TEST_F(RefreshPlanTest, AFailedActDocumentKeepsTheActsAndTheOtherDocumentsAndIsA
     for (const char* table : {"ProdActXml", "ProdInvoiceXml", "ProdInvoicePdf"})
         EXPECT_EQ(Count(table), 2) << table;
     EXPECT_GT(Count("ProdContractPdf"), 0);  // the plan went on
-    // The list is asked again from below the act whose document is missing.
-    EXPECT_EQ(StoredRowVer("ProdActList"), 801);
+    // The list moves on; the act whose document is missing is kept to be
+    // asked for again by GUID.
+    EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+    EXPECT_EQ(Kept(), "ProdActList " + second + " 1");
 
     portal->ClearFaults();
     portal->ClearRequests();
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
-    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"801", "802"}));
+    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"802"}));
+    EXPECT_EQ(portal->RequestCount("ProdActPdf"), 1u);
     EXPECT_EQ(Text("select Data from ProdActPdf where guidProdAct = '" + second + "'"), "second ProdActPdf");
     EXPECT_EQ(Count("ProdActPdf"), 2);
     EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+    EXPECT_EQ(Kept(), "");
 }
 
-TEST_F(RefreshPlanTest, ActsOfAListThatFailedOnALaterPageAreListedAgainForTheirDocuments)
+TEST_F(RefreshPlanTest, ActsOfAListThatFailedOnALaterPageAreAskedForByGuidNextTime)
 {
     const std::string second = "{22222222-3333-4444-5555-666666666666}";
     portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + second + R"(","IdCompany":1,"RowVer":802})");
@@ -490,20 +498,76 @@ TEST_F(RefreshPlanTest, ActsOfAListThatFailedOnALaterPageAreListedAgainForTheirD
     portal->SetFault("ProdActList", Fault::Http(500, "<html>down</html>").After(1));
     service->ProdActListUpdate();
     EXPECT_TRUE(service->IsFailed());
-    // The first act was merged; none of its documents was asked for, so the
-    // list is asked again from below it.
+    // The first act was merged; none of its documents was asked for, so it
+    // is kept for its requests by GUID (no failed request counts against it).
     EXPECT_EQ(Count("ProdActList"), 1);
     EXPECT_EQ(portal->RequestCount("ProdAct"), 0u);
-    EXPECT_EQ(StoredRowVer("ProdActList"), 800);
+    EXPECT_EQ(StoredRowVer("ProdActList"), 801);
+    const std::string first = Text("select GuidProdAct from ProdActList");
+    EXPECT_EQ(Kept(), "ProdActList " + first + " 0");
 
     portal->ClearFaults();
     portal->ClearRequests();
     service->ProdActListUpdate();
     EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
-    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"800", "801", "802"}));
+    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"801", "802"}));
     EXPECT_EQ(portal->RequestCount("ProdActPdf"), 2u);
     EXPECT_EQ(Count("ProdActPdf"), 2);
     EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+    EXPECT_EQ(Kept(), "");
+}
+
+TEST_F(RefreshPlanTest, AnItemThePortalNeverDeliversIsLoggedMissingAndHoldsNothingBack)
+{
+    // A database made before the kept items had their count.
+    g_pDataBase->exec("drop table GUID_CACHE; create table GUID_CACHE (ID INTEGER PRIMARY KEY, GUID TEXT, TABLENAME TEXT);"
+                      "create unique index UX_GUID_CACHE_GUID_TABLENAME on GUID_CACHE (GUID, TABLENAME);");
+    // An act whose details are there and whose documents are not: the
+    // portal says so (404), and the act step does not fail for it. A
+    // contract's text that the portal fails to give every time fails the
+    // contract step.
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    portal->SetFault("ProdContractPdf", Fault::Http(500, "<html>down</html>"));
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    const std::string actStep = AnsiToUtf8(service->GetPlanTexts().at(6));
+    const std::string contractStep = AnsiToUtf8(service->GetPlanTexts().at(7));
+    EXPECT_EQ(Log().find("Шаг обновления не выполнен: " + actStep), std::string::npos);
+    EXPECT_NE(Log().find("Шаг обновления не выполнен: " + contractStep), std::string::npos);
+    EXPECT_NE(Log().find("ProdActList item " + UrlEncodeComponent(kNewAct) +
+                         " is missing on the portal (HTTP 404: ProdActXml, ProdActPdf, ProdInvoiceXml, ProdInvoicePdf)."),
+              std::string::npos);
+    EXPECT_EQ(Count("ProdActList where GuidProdAct = '" + kNewAct + "'"), 1);
+    // Both lists move on; only the contract is kept, to be asked for again.
+    EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+    const int64_t contracts = StoredRowVer("ProdContractList");
+    EXPECT_GT(contracts, 0);
+    EXPECT_EQ(Kept(), "ProdContractList " + kDemoContract + " 1");
+
+    // Refreshes whose requests never reached the portal do not count
+    // against it.
+    const std::string portalUrl = portal->BaseUrl();
+    service->SetExchangeServerUrl("https://127.0.0.1:1/");  // nothing listens there
+    EXPECT_GT(service->PlanUpdateInfoAndUpdate(), 0);
+    EXPECT_EQ(Kept(), "ProdContractList " + kDemoContract + " 1");
+    service->SetExchangeServerUrl(portalUrl);
+
+    // Each refresh asks for the contract by GUID (and for the act no more);
+    // the third in which the portal failed it gives it up.
+    for (const char* kept : {" 2", ""}) {
+        portal->ClearRequests();
+        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+        EXPECT_EQ(portal->RequestCount("ProdContractPdf"), 1u);
+        EXPECT_EQ(portal->RequestCount("ProdActXml"), 0u);
+        EXPECT_EQ(StoredRowVer("ProdContractList"), contracts);
+        EXPECT_EQ(Kept(), *kept ? "ProdContractList " + kDemoContract + kept : "");
+    }
+    EXPECT_NE(Log().find("ProdContractList item " + UrlEncodeComponent(kDemoContract) +
+                         " is given up as missing on the portal: its requests failed in 3 refreshes."),
+              std::string::npos);
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("ProdContractPdf"), 0u);
 }
 
 TEST_F(RefreshPlanTest, ARowTheDatabaseRefusesIsLoggedTheRestArrivesAndItIsAskedForAgain)

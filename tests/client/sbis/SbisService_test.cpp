@@ -689,6 +689,11 @@ TEST_F(SbisServiceTest, AnActIsWrittenPreparedAndExecutedOnce)
     EXPECT_EQ(executed.method, kExecute);
     EXPECT_NE(executed.body.find(R"("Сертификат":[{"Название":"Подпись","Отпечаток":"GOOD")"), std::string::npos);
 
+    // A document once sent is not written again.
+    CSbisDocument again = act;
+    EXPECT_FALSE(service->WriteDocument(again));
+    EXPECT_EQ(service->GetError().code, FakeSbis::kWrongState);
+
     // The service has read the act's number from its XML: the act is there
     // now, and a second signing would stop at the existence test.
     fake->SetDocumentNumber(act.Идентификатор, "A-7");

@@ -17,6 +17,17 @@
 namespace {
 
 using kv::fakes::FakeSbis;
+
+// The attachments of a document the fake service keeps.
+size_t AttachmentCount(const std::string& json)
+{
+    rapidjson::Document document;
+    document.Parse(json.c_str(), json.size());
+    if (document.HasParseError() || !document.IsObject() || !document.HasMember("Вложение") ||
+        !document["Вложение"].IsArray())
+        return 0;
+    return document["Вложение"].Size();
+}
 using kv::test::March;
 
 const std::wstring kAdvice = L"Обновите данные и попробуйте еще раз или обратитесь к специалистам АО «Брантекс Технологии»";
@@ -266,6 +277,82 @@ TEST_F(ActSigningTest, AStopCutsTheSigningOffOnlyBeforeTheSending)
         EXPECT_EQ(SignedDate("A2"), sending ? 1711000000 : 0);
         EXPECT_EQ(CallsOf(FakeSbis::kExecuteMethod), sending ? 1u : 0u);
         edi.fake->ClearFaults();
+    }
+}
+
+TEST_F(ActSigningTest, ARetrySignsTheActsXmlAsItIsNow)
+{
+    auto setActXml = [this](const std::string& xml) {
+        SQLite::Statement update(*data.db, "update ProdActXml set Data = ? where guidProdAct = 'A2'");
+        update.bind(1, xml.data(), static_cast<int>(xml.size()));
+        update.exec();
+    };
+    const std::string first = "<Файл ИдФайл=\"A2\"><Документ НомДок=\"18\" Сумма=\"3150\"/></Файл>";
+    const std::string corrected = "<Файл ИдФайл=\"A2\"><Документ НомДок=\"18\" Сумма=\"3100\"/></Файл>";
+    const std::string invoice = "<Файл ИдФайл=\"ON_SFACT-A2\"/>";
+    // The document ids that the write, prepare and execute calls named.
+    auto idsOf = [this](const char* method) {
+        std::vector<std::string> ids;
+        for (const auto& call : edi.fake->Calls()) {
+            if (call.method != method)
+                continue;
+            rapidjson::Document body;
+            body.Parse(call.body.c_str(), call.body.size());
+            const rapidjson::Value& document = body["params"]["Документ"];
+            ids.push_back(document.HasMember("Идентификатор") ? document["Идентификатор"].GetString() : "");
+        }
+        return ids;
+    };
+    const CKVActRecord act = Act();
+
+    // The act's XML is corrected by a refresh after the preparation failed:
+    // the draft is written again with it, in its own place.
+    setActXml(first);
+    edi.fake->SetFault(FakeSbis::kPrepareMethod,
+                       FakeSbis::Fault::Rpc(500, FakeSbis::kInternalError, "Сбой сервиса").Times(1));
+    EXPECT_FALSE(Sign(&act).success);
+    const std::vector<std::string> drafts = idsOf(FakeSbis::kWriteMethod);
+    ASSERT_EQ(drafts.size(), 1u);
+    const std::string draft = drafts[0];
+    EXPECT_EQ(edi.fake->AttachmentBytes(draft, "DP_IAKTPRM.xml"), first);
+    setActXml(corrected);
+    const CKVActSignOutcome outcome = Sign(&act);
+    EXPECT_TRUE(outcome.success) << WideToUtf8(outcome.message);
+    EXPECT_EQ(SignedDate("A2"), 1711000000);
+    EXPECT_EQ(idsOf(FakeSbis::kWriteMethod), (std::vector<std::string>{draft, draft}));
+    EXPECT_EQ(idsOf(FakeSbis::kExecuteMethod), (std::vector<std::string>{draft}));
+    const std::string signedJson = edi.fake->DocumentJson(draft);
+    EXPECT_NE(signedJson.find("\"Код\":\"3\""), std::string::npos) << signedJson;
+    EXPECT_EQ(edi.fake->AttachmentBytes(draft, "DP_IAKTPRM.xml"), corrected);
+    EXPECT_EQ(edi.fake->AttachmentBytes(draft, "ON_SFACT.xml"), invoice);
+    EXPECT_EQ(AttachmentCount(signedJson), 2u) << signedJson;  // each file in its namesake's place
+
+    // Drafts that the service lists with the act's number: one whose file
+    // the service does not give back is written again in its place; one
+    // that holds a file the act does not have is passed over for a new
+    // document, as no call takes a file away.
+    const std::string base = R"("Номер":"18","Тип":"ДокОтгрИсх","Направление":"Исходящий","Состояние":{"Код":"1"},)"
+                             R"("НашаОрганизация":{},"Контрагент":{},"Вложение":[)";
+    struct Case {
+        const char* name;
+        std::string attachments;
+        bool samePlace;
+    } cases[] = {
+        {"bytes not given back",
+         R"({"Идентификатор":"f1","Файл":{"Имя":"DP_IAKTPRM.xml"}},{"Идентификатор":"f2","Файл":{"Имя":"ON_SFACT.xml"}})",
+         true},
+        {"another file", R"({"Идентификатор":"f3","Файл":{"Имя":"Прочее.pdf","ДвоичныеДанные":"JVBERg=="}})", false},
+    };
+    for (const Case& c : cases) {
+        edi.fake->ClearDocuments();
+        edi.fake->ClearCalls();
+        edi.fake->AddDocument(R"({"Идентификатор":"d1",)" + base + c.attachments + "]}");
+        EXPECT_TRUE(Sign(&act).success) << c.name;
+        const std::vector<std::string> executed = idsOf(FakeSbis::kExecuteMethod);
+        ASSERT_EQ(executed.size(), 1u) << c.name;
+        EXPECT_EQ(executed[0] == "d1", c.samePlace) << c.name;
+        EXPECT_EQ(edi.fake->AttachmentBytes(executed[0], "DP_IAKTPRM.xml"), corrected) << c.name;
+        EXPECT_EQ(AttachmentCount(edi.fake->DocumentJson(executed[0])), 2u) << c.name;
     }
 }
 
