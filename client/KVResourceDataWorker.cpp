@@ -8,7 +8,6 @@
 
 #include "AppPaths.h"
 #include "Logger.h"
-#include "SQLiteCpp/Database.h"
 #include "platform/MessagePrompt.h"
 #include "shared/TextConv.h"
 
@@ -169,25 +168,4 @@ std::vector<uint8_t>* CKVResourceDataWorker::GetDataA(const std::string& name)
     if (!ReadRaw(*bytes, name))
         return nullptr;
     return bytes.release();
-}
-
-bool CKVResourceDataWorker::ExecSqlFromRes(const std::string& name)
-{
-    std::wstring script;
-    if (!GetWText(script, AnsiToWide(name))) {
-        CLogger::Error(name + " not found.");
-        return false;
-    }
-    if (!g_pDataBase) {
-        CLogger::Error(name + ": no database");
-        return false;
-    }
-    try {
-        return g_pDataBase->ExecScript(true, script) > 0;
-    } catch (const SQLite::ExceptionThrow& e) {
-        CLogger::Error(name + ": " + Utf8ToAnsi(e.GetMessage()));
-    } catch (const std::exception& e) {
-        CLogger::Error(name + ": " + e.what());
-    }
-    return true;
 }

@@ -41,9 +41,6 @@ public:
     // A new vector owned by the caller; null when missing.
     std::vector<uint8_t>* GetData(const std::wstring& name);
     std::vector<uint8_t>* GetDataA(const std::string& name);
-    // Runs a script entry on the program's database (g_pDataBase); true when
-    // the script held at least one statement.
-    bool ExecSqlFromRes(const std::string& name);
 
     const std::wstring& GetFullFileName() const { return m_fullFileName; }
     const std::wstring& GetFileName() const { return m_fileName; }

@@ -424,7 +424,7 @@ TEST(SettingsKilledWriter, EveryReopenedDatabaseHoldsOneWholeSave)
         g_pDataBase = db.get();
         CKVResourceDataWorker resources(CKVResourceDataWorker::DefaultPassword(), archiveFolder);
         for (const char* table : {"CryptoStorage", "Settings", "SettingGoodsMovementUpload", "NetClient", "NetServer"})
-            resources.ExecSqlFromRes(std::string("/Sql/CreateTables/") + table + ".sql");
+            CKVDataBaseService(db.get(), nullptr, nullptr, &resources).ExecSqlFromRes(std::string("/Sql/CreateTables/") + table + ".sql");
         StorePair pair;
         CKVSettings settings(nullptr, &pair.store, &pair.holder, &resources);
         EnterGeneration(settings, generation);

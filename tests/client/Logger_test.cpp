@@ -154,7 +154,24 @@ TEST(Logger, TheLogRollsOverAtItsSizeAndKeepsItsNumberOfFiles)
     for (const char* kept : {".1", ".2"})
         EXPECT_TRUE(std::filesystem::exists(file.string() + kept)) << kept;
     EXPECT_NE(kv::test::ReadFileBytes(file).find("the last line"), std::string::npos);
-    EXPECT_NE(kv::test::ReadFileBytes(file.string() + ".1").find("line 9"), std::string::npos);
+    // The numbered lines run on from the oldest kept file to the newest, each
+    // line whole ("line 9" is line 9, never the start of line 90).
+    const std::regex numbered(".*\\bline ([0-9]+) " + filler);
+    std::vector<int> numbers;
+    for (const std::string suffix : {".2", ".1", ""}) {
+        std::vector<int> inFile;
+        for (const std::string& line : Lines(kv::test::ReadFileBytes(file.string() + suffix))) {
+            std::smatch match;
+            if (std::regex_match(line, match, numbered))
+                inFile.push_back(std::stoi(match[1]));
+        }
+        EXPECT_FALSE(inFile.empty()) << suffix;
+        numbers.insert(numbers.end(), inFile.begin(), inFile.end());
+    }
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back(), 999);
+    for (size_t i = 1; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << i;
 }
 
 // The detailed trace is asked for by the environment at set-up.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "KVDataBaseService.h"
 #include "KVResourceDataWorker.h"
 #include "LogSetup.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -136,12 +137,13 @@ TEST_F(ResourceTest, ScriptEntriesRunAgainstTheDatabase)
     SQLite::Database db((dir / "r.db3").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     g_pDataBase = &db;
     auto res = Open();
-    EXPECT_TRUE(res->ExecSqlFromRes("/Sql/Updates/Fill.sql"));
+    CKVDataBaseService runner(&db, nullptr, nullptr, res.get());
+    EXPECT_TRUE(runner.ExecSqlFromRes("/Sql/Updates/Fill.sql"));
     EXPECT_EQ(db.execAndGet("select t from R where id = 1").getString(), "Ёж");  // widened, then UTF-8
-    EXPECT_FALSE(res->ExecSqlFromRes("/Sql/Updates/Nothing.sql"));
-    EXPECT_FALSE(res->ExecSqlFromRes("/Sql/Selects/Comments.sql"));
-    // The first failing statement ends the script; the call still succeeds.
-    EXPECT_TRUE(res->ExecSqlFromRes("Sql/Updates/Broken.sql"));
+    EXPECT_FALSE(runner.ExecSqlFromRes("/Sql/Updates/Nothing.sql"));
+    EXPECT_FALSE(runner.ExecSqlFromRes("/Sql/Selects/Comments.sql"));
+    // The first failing statement ends the script and its error passes on.
+    EXPECT_THROW(runner.ExecSqlFromRes("Sql/Updates/Broken.sql"), SQLite::ExceptionThrow);
     EXPECT_EQ(db.execAndGet("select count(*) from R").getInt(), 3);
     g_pDataBase = nullptr;
     el::Loggers::flushAll();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "AppPaths.h"
+#include "KVDataBaseService.h"
 #include "KVResourceDataWorker.h"
 #include "SQLiteCpp/DatabaseTestSupport.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -39,7 +40,10 @@ public:
     }
 
     // Runs the shipped create script of a table.
-    void Create(const std::string& table) { m_resources->ExecSqlFromRes("/Sql/CreateTables/" + table + ".sql"); }
+    void Create(const std::string& table)
+    {
+        CKVDataBaseService(m_db.get(), nullptr, nullptr, m_resources.get()).ExecSqlFromRes("/Sql/CreateTables/" + table + ".sql");
+    }
 
     SQLite::Database& db() { return *m_db; }
     CKVResourceDataWorker* resources() { return m_resources.get(); }
