@@ -206,6 +206,27 @@ TEST_F(ActsDlgTest, PrintShowsTheDocumentAndStampsTheActOnce)
     EXPECT_EQ(desktop.messages.Texts(), std::vector<std::wstring>{L"Данные отсутствуют, не возможно отобразить."});
 }
 
+// The print date the database refuses: the document is still shown, and the
+// box says in Russian what was not saved.
+TEST_F(ActsDlgTest, APrintDateTheDatabaseRefusesIsToldInRussian)
+{
+    const QByteArray pdf = kv::test::MakeA4Pdf(1);
+    SQLite::Statement put(*data.db, "update ProdActPdf set Data = ? where guidProdAct = 'A2'");
+    put.bind(1, pdf.constData(), static_cast<int>(pdf.size()));
+    put.exec();
+    auto dialog = Open();
+    Select(*dialog, L"18");
+    data.db->exec("PRAGMA query_only = 1");
+    Find<QAction>(dialog.get(), 32800)->trigger();
+    data.db->exec("PRAGMA query_only = 0");
+    EXPECT_EQ(viewed.size(), 1u);
+    EXPECT_EQ(desktop.messages.Texts(),
+              std::vector<std::wstring>{L"Не удалось записать дату печати акта: база данных программы открыта только "
+                                        L"для чтения (нет права записи в папку данных программы или в её файл). "
+                                        L"Подробности записаны в журнал программы."});
+    EXPECT_EQ(data.db->execAndGet("select ifnull(PrintedDate, 0) from ProdActList where GuidProdAct = 'A2'").getInt64(), 0);
+}
+
 TEST_F(ActsDlgTest, ExportInBothForms)
 {
     auto dialog = Open();
