@@ -76,7 +76,7 @@ void CKVWebService::FailQuietly(const std::string& text)
 {
     f_LastError = text;
     m_Failed = true;
-    SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
+    EmitPlainError();
 }
 
 bool CKVWebService::CheckInit()
@@ -90,7 +90,7 @@ bool CKVWebService::CheckInit()
         return true;
     m_Failed = true;
     f_LastError = text;
-    SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
+    EmitPlainError();
     return false;
 }
 
