@@ -59,3 +59,19 @@ void CStoreWrite::commit()
     if (m_transaction)
         m_transaction->commit();
 }
+
+const wchar_t kDetailsInLog[] = L"Подробности записаны в журнал программы.";
+
+std::wstring DatabaseFailureText(const std::wstring& failedAction, const SQLite::ExceptionThrow& error)
+{
+    std::wstring text = failedAction;
+    const std::string& message = error.GetMessage();
+    if (message == sqlite3_errstr(SQLITE_READONLY))
+        text += L": база данных программы открыта только для чтения (нет права записи в папку данных программы "
+                L"или в её файл)";
+    else if (message == sqlite3_errstr(SQLITE_FULL))
+        text += L": на диске не осталось места";
+    text += L". ";
+    text += kDetailsInLog;
+    return text;
+}

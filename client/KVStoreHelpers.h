@@ -10,6 +10,7 @@
 
 namespace SQLite {
 class Database;
+class ExceptionThrow;
 class Transaction;
 }  // namespace SQLite
 class CKVResourceDataWorker;
@@ -56,3 +57,14 @@ std::string ColumnAsAnsi(const SQLite::Column& column);
 // application's one is used. A missing archive or entry raises the wrapper's
 // error with the entry name followed by " not found.".
 std::string GetScriptText(CKVResourceDataWorker* resources, const std::string& name);
+
+// The sentence that sends the reader of a message to the program's log for
+// the technical details.
+extern const wchar_t kDetailsInLog[];
+
+// What a window tells the user when the database refused an action: the
+// action that failed (a whole phrase, "Не удалось сохранить ..."), the reason
+// in plain words where SQLite's text names a common one (a database open for
+// reading only, a full disk), and kDetailsInLog. SQLite's own text was logged
+// when the error was raised and is not shown.
+std::wstring DatabaseFailureText(const std::wstring& failedAction, const SQLite::ExceptionThrow& error);

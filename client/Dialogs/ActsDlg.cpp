@@ -25,6 +25,7 @@
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/PdfViewer.h"
 #include "Dialogs/QtBinderControls.h"
+#include "KVStoreHelpers.h"
 #include "KVSettings.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/FileDialogs.h"
@@ -575,8 +576,8 @@ void CKVActsDlg::ShowDocument(const char* table, const std::wstring& namePrefix,
             SetActPrintDate(act, LocalClockTime(static_cast<int64_t>(std::time(nullptr))), m_services.db,
                             m_services.resources);
         } catch (const SQLite::ExceptionThrow& error) {
-            kv::platform::ShowMessage(Utf8ToWide(error.what()), kActsCaption, kv::platform::eMessageIcon::Error,
-                                      this);
+            kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось записать дату печати акта", error),
+                                      kActsCaption, kv::platform::eMessageIcon::Error, this);
         }
     }
 }

@@ -25,6 +25,7 @@
 #include "Dialogs/ContractHistoryView.h"
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/PdfViewer.h"
+#include "KVStoreHelpers.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/DesktopOpen.h"
 #include "platform/MessageBox.h"
@@ -731,7 +732,8 @@ void CKVCopmanyDlg::OnMarkRead()
     try {
         m_model.MarkContractRead();
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kCardCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось сохранить отметку о прочтении договора", error),
+                                  kCardCaption, kv::platform::eMessageIcon::Error, this);
     }
     UpdateLink();
 }

@@ -13,6 +13,7 @@
 
 #include "Dialogs/RefreshButton.h"
 #include "Dialogs/CompanyDlg.h"
+#include "KVStoreHelpers.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/MessageBox.h"
 #include "rest/KVWebService.h"
@@ -158,7 +159,8 @@ void CKVCompanyViewDlgAndSelectForEdit::ReloadGrid()
     try {
         m_model->Reload();
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось обновить список контрагентов", error), kCaption,
+                                  kv::platform::eMessageIcon::Error, this);
     }
     m_grid->clearSelection();
     if (m_grid->Model()->rowCount() > 0)

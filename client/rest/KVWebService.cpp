@@ -102,12 +102,18 @@ void CKVWebService::EmitError()
                   f_ServerJsonErrorStatus);
 }
 
+void CKVWebService::EmitPlainError()
+{
+    m_NoAnswer = eNoAnswer::kNone;
+    SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
+}
+
 void CKVWebService::FailWith(const std::string& text)
 {
     f_LastError = text;
     CLogger::Error(f_LastError);
     m_Failed = true;
-    SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
+    EmitPlainError();
 }
 
 std::string CKVWebService::cURLFeathcPage(const std::string& url, int method, bool withSession, int dataType)
@@ -145,6 +151,19 @@ std::string CKVWebService::FetchPage(const std::string& url, int method, bool wi
     }
 
     m_Failed = true;
+    switch (m_cURL.m_CurlResult) {
+    case CURLE_OPERATION_TIMEDOUT:
+        m_NoAnswer = eNoAnswer::kTimedOut;
+        break;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        m_NoAnswer = eNoAnswer::kCouldNotConnect;
+        break;
+    default:
+        m_NoAnswer = eNoAnswer::kNone;
+        break;
+    }
     auto isJson = [](const std::string& body) {
         rapidjson::Document document;
         return ParseJson(document, body).empty();
@@ -188,7 +207,7 @@ void CKVWebService::ParseJsonReturnError(const std::string& body)
     if (!error.empty()) {
         f_LastError = "ParseJsonReturnError: " + error;
         m_Failed = true;
-        SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
+        EmitPlainError();
         return;
     }
     const rapidjson::Value& message = JsonGetMember(document, "Message");
@@ -346,6 +365,7 @@ void CKVWebService::ClearLastError()
     ClearServerError();
     f_LastError.clear();
     m_Failed = false;
+    m_NoAnswer = eNoAnswer::kNone;
 }
 
 void CKVWebService::ClearServerError()

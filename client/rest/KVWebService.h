@@ -95,6 +95,15 @@ public:
     // an ending program still closes its portal session.
     static constexpr int64_t kEndingLogOutSeconds = 5;
 
+    // A request that got no answer from its server: none came in time, or no
+    // connection could be made (to the server or to the proxy).
+    enum class eNoAnswer { kNone, kTimedOut, kCouldNotConnect };
+    // The last request's, read right after it (by a slot of the error
+    // signal): kNone when the server answered, or when no request was sent.
+    eNoAnswer LastNoAnswer() const { return m_NoAnswer; }
+    // The whole seconds a request may take (0: no limit).
+    int64_t RequestTimeOutSeconds() const { return m_cURL.m_TimeOut; }
+
     std::wstring GetLastErrorText() const;
     void ShowLastError() const;
     std::string PopLastError();
@@ -289,7 +298,10 @@ public:
 
 private:
     std::atomic<bool> m_AbortTransfers{false};
+    eNoAnswer m_NoAnswer = eNoAnswer::kNone;
     void EmitError();
+    // The error signal for a failure with no answer of a server behind it.
+    void EmitPlainError();
     void FailWith(const std::string& text);
     bool SendEdit(const std::string& path, int method, const std::string& body, bool needsBody);
     // Failure flag, text and error signal, without a log line (the database

@@ -79,7 +79,7 @@ void CKVWebService::FailQuietly(const std::string& text)
 {
     f_LastError = text;
     m_Failed = true;
-    SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
+    EmitPlainError();
 }
 
 bool CKVWebService::CheckInit()
@@ -93,7 +93,7 @@ bool CKVWebService::CheckInit()
         return true;
     m_Failed = true;
     f_LastError = text;
-    SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
+    EmitPlainError();
     return false;
 }
 

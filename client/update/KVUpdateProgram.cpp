@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "AppPaths.h"
+#include "KVStoreHelpers.h"
 #include "Logger.h"
 #include "rest/KVWebService.h"
 #include "shared/FileUtils.h"
@@ -89,10 +90,15 @@ void CKVUpdateProgram::Post(uint32_t message)
         window->PostMessage(message);
 }
 
-CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Fail(const std::wstring& text)
+CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Fail(const std::wstring& text, const std::wstring& details)
 {
-    m_ErrorText = text;
-    CLogger::Error(text);
+    if (details.empty()) {
+        m_ErrorText = text;
+        CLogger::Error(text);
+    } else {
+        m_ErrorText = text + L" " + kDetailsInLog;
+        CLogger::Error(text + L"\n" + details);
+    }
     return Failed;
 }
 
@@ -134,16 +140,32 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Update()
         service->SetBaseSelector(0);
     }
     service->LogInIfNeeded();
+    if (!lan && !service->IsLoggedIn() && service->LastNoAnswer() != CKVWebService::eNoAnswer::kNone) {
+        // A server that did not answer is not asked again in this run, and
+        // the update service's address would have come from it.
+        exchangeServerSilent = true;
+        const std::wstring details = service->GetLastErrorText();
+        service->SetBaseSelector(1);
+        service->GetUpdate()->ResetAfterUpdate();
+        return Fail(L"Сервер обмена данными не ответил.", details);
+    }
 
     eUpdateResult result = NotUpdated;
     bool addressRefused = false;
     if (!lan && service->IsLoggedIn()) {
         const std::string url = service->GetExchangeProgramUpdateUrlFromServer();
         const bool failed = service->IsFailed();
+        const bool notHttps = service->f_LastError == CKVWebService::kUpdateServiceNotHttps;
         const std::wstring error = service->GetLastErrorText();
         service->LogOut();
-        if (failed) {
-            result = Fail(L"Не удалось получить адрес сервера обновлений. \n" + error);
+        if (failed && notHttps) {
+            // The session and the program files must not travel in clear.
+            result = Fail(L"Не удалось получить адрес сервера обновлений. Портал назвал адрес без защиты (нужен адрес "
+                          L"https).",
+                          error);
+            addressRefused = true;
+        } else if (failed) {
+            result = Fail(L"Не удалось получить адрес сервера обновлений.", error);
             addressRefused = true;
         } else if (!url.empty() && !IsHttpsUrl(url)) {
             // The session and the program files must not travel in clear.
@@ -173,11 +195,8 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Update()
 
     service->LogInIfNeeded();
     if (!service->IsLoggedIn()) {
-        const std::wstring text =
-            std::wstring(L"При подключении к серверу обновлений произошла ошибка. \n") + service->GetLastErrorText();
-        m_ErrorText = text;
-        CLogger::Error(text);
-        service->f_LastError = WideToAnsi(text);
+        Fail(L"При подключении к серверу обновлений произошла ошибка.", service->GetLastErrorText());
+        service->f_LastError = WideToAnsi(m_ErrorText);
         return Failed;
     }
 
@@ -199,11 +218,11 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Run()
     update->SetFoldersFromAppPaths();
 
     if (!service->UpdateSettings())
-        return Fail(L"При получении настроек обновления произошла ошибка. \n" + service->GetLastErrorText());
+        return Fail(L"При получении настроек обновления произошла ошибка.", service->GetLastErrorText());
     const bool listed = service->FileList();
     SaveDescription();
     if (!listed)
-        return Fail(L"При получении списка файлов обновления произошла ошибка. \n" + service->GetLastErrorText());
+        return Fail(L"При получении списка файлов обновления произошла ошибка.", service->GetLastErrorText());
 
     if (!update->IsNewVersionAssigned() && !force)
         return NotUpdated;

@@ -57,7 +57,12 @@ public:
     bool autorun = false;
     bool force = false;
     IMessageWindow* window = nullptr;  // may be null
+    // What the user reads of a failure, in Russian; the technical details
+    // (the transfer library's and the portal's texts) are in the log only.
     std::wstring m_ErrorText;
+    // Set by Update: the exchange server did not answer the log-in (none in
+    // time, or no connection), and nothing more was asked of any server.
+    bool exchangeServerSilent = false;
 
     // For the caller's progress dialog; the job emits neither.
     sigslot::signal<int> SigShowProgress;
@@ -68,8 +73,9 @@ public:
 
 private:
     eUpdateResult Run();
-    // The error text: logged, and kept as the portal client's last error.
-    eUpdateResult Fail(const std::wstring& text);
+    // The error text is kept and logged; details, when given, are logged
+    // after it and the kept text says that they are in the log.
+    eUpdateResult Fail(const std::wstring& text, const std::wstring& details = {});
     bool SaveDescription();
     void Post(uint32_t message);
 

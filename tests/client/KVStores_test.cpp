@@ -10,6 +10,7 @@
 
 #include "DbTestEnv.h"
 #include "KVRowVersStore.h"
+#include "KVStoreHelpers.h"
 #include "KVStatusQueries.h"
 #include "KVTablesList.h"
 #include "KVVariables.h"
@@ -356,6 +357,36 @@ TEST_F(StatusTest, BudgetAboutToRunOut)
     EXPECT_TRUE(status.IsBudgetExpire());
     CStatusQueries noScripts(g_pDataBase, nullptr);
     EXPECT_THROW(noScripts.IsBudgetExpire(), SQLite::ExceptionThrow);
+}
+
+// What a window says of a write the database refused: the action, the reason
+// where SQLite names a common one, and where the details are; never SQLite's
+// English text.
+TEST_F(VariablesTest, ARefusedWriteIsToldInRussian)
+{
+    std::string readOnly;
+    g_pDataBase->exec("PRAGMA query_only = 1");
+    try {
+        g_pDataBase->exec("create table Refused (x)");
+    } catch (const SQLite::ExceptionThrow& error) {
+        readOnly = error.GetMessage();
+    }
+    g_pDataBase->exec("PRAGMA query_only = 0");
+    ASSERT_FALSE(readOnly.empty());
+    const struct {
+        std::string error;
+        std::wstring text;
+    } cases[] = {
+        {readOnly, L"Не удалось сохранить: база данных программы открыта только для чтения (нет права записи в папку "
+                   L"данных программы или в её файл). Подробности записаны в журнал программы."},
+        {sqlite3_errstr(SQLITE_FULL), L"Не удалось сохранить: на диске не осталось места. Подробности записаны в "
+                                      L"журнал программы."},
+        {"no such table: Variables", L"Не удалось сохранить. Подробности записаны в журнал программы."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(DatabaseFailureText(L"Не удалось сохранить", SQLite::ExceptionThrow(c.error)), c.text);
+    }
 }
 
 }  // namespace

@@ -62,11 +62,13 @@ public:
         if (m_seen)
             return;
         m_seen = true;
-        timedOut = m_service->m_cURL.m_CurlResult == CURLE_OPERATION_TIMEDOUT;
-        timeoutSeconds = m_service->m_cURL.m_TimeOut;
+        noAnswer = m_service->LastNoAnswer();
+        atExchangeServer = m_service->GetBaseSelector() == 0;
+        timeoutSeconds = m_service->RequestTimeOutSeconds();
     }
 
-    bool timedOut = false;
+    CKVWebService::eNoAnswer noAnswer = CKVWebService::eNoAnswer::kNone;
+    bool atExchangeServer = false;
     int64_t timeoutSeconds = 0;
 
 private:
@@ -85,6 +87,10 @@ std::wstring ExchangeFailureText(const ExchangeFailure& failure)
     if (failure.timedOut)
         return L"Сервер не ответил за " + std::to_wstring(failure.timeoutSeconds) +
                L" с. Проверьте подключение к интернету и повторите обмен позже.";
+    if (failure.exchangeServerUnreachable)
+        return L"Не удалось подключиться к серверу обмена данными " + failure.exchangeServer +
+               L". Проверьте подключение к интернету, адрес сервера и прокси-сервер в настройке программы "
+               L"(кнопка «Настройка»).";
     if (!failure.updateError.empty())
         return failure.updateError;
     if (!failure.refreshError.empty())
@@ -449,6 +455,7 @@ void CKVMainDlgModel::ExchangeThread(bool silent)
     FirstFailureRecorder firstFailure(service);
     int result = CKVUpdateProgram::Failed;
     std::wstring updateError;
+    bool exchangeServerSilent = false;
     {
         CKVUpdateProgram update(host);
         UpdateWindowRelay relay([view, post] { post([view] { view->CloseProgress(); }); });
@@ -467,6 +474,7 @@ void CKVMainDlgModel::ExchangeThread(bool silent)
         result = update.Update();
         updateError = update.m_ErrorText;
         update.m_ErrorText.clear();
+        exchangeServerSilent = update.exchangeServerSilent;
     }
     if (result == CKVUpdateProgram::UpdaterStarted) {
         post([this] {
@@ -477,7 +485,9 @@ void CKVMainDlgModel::ExchangeThread(bool silent)
         return;
     }
     bool refreshed = false;
-    {
+    // The exchange server that did not answer the update's log-in is not
+    // asked again: the run's message tells the one wait there was.
+    if (!exchangeServerSilent) {
         CKVUpdateData data(host);
         data.SigFinished.connect([&refreshed] { refreshed = true; });
         data.SigFailed.connect([&refreshed] { refreshed = false; });
@@ -485,15 +495,19 @@ void CKVMainDlgModel::ExchangeThread(bool silent)
     }
     std::wstring error;
     if (service) {
-        if (!refreshed)
+        if (!refreshed && !exchangeServerSilent)
             error = AnsiToWide(service->PopLastError());
         if (service->IsLoggedIn())
             service->LogOut();
     }
+    using eNoAnswer = CKVWebService::eNoAnswer;
     ExchangeFailure failure;
     failure.noServer = service && !service->IsNetClientMode() && host.exchangeServer().empty();
-    failure.timedOut = firstFailure.timedOut;
+    failure.timedOut = firstFailure.noAnswer == eNoAnswer::kTimedOut;
     failure.timeoutSeconds = firstFailure.timeoutSeconds;
+    failure.exchangeServerUnreachable =
+        firstFailure.noAnswer == eNoAnswer::kCouldNotConnect && firstFailure.atExchangeServer;
+    failure.exchangeServer = AnsiToWide(host.exchangeServer());
     if (result == CKVUpdateProgram::Failed)
         failure.updateError = updateError.empty() ? L"Обновление программы не выполнено." : updateError;
     failure.refreshFailed = !refreshed;
@@ -561,10 +575,10 @@ void CKVMainDlgModel::OnExchangeThreadEnd(bool silent)
     // The guard goes back before the silent upload takes it again, in the
     // same call: nothing else can start in between.
     m_Ticket.Release();
-    if (silent && m_RefreshSucceeded) {
-        m_ShowImportResult = false;
-        StartImport(false);
-    }
+    // The upload that follows a timer's run is silent like the run, even
+    // when the button was pressed meanwhile.
+    if (silent && m_RefreshSucceeded)
+        StartImport(false, true);
 }
 
 void CKVMainDlgModel::OnUpload()
@@ -590,11 +604,10 @@ void CKVMainDlgModel::OnUpload()
         m_View->ShowError(L"Дождитесь окончания: " + CPortalRunGuard::Instance().Holder() + L".");
         return;
     }
-    m_ShowImportResult = true;
-    StartImport(true);
+    StartImport(true, false);
 }
 
-bool CKVMainDlgModel::StartImport(bool withProgress)
+bool CKVMainDlgModel::StartImport(bool withProgress, bool silent)
 {
     if (IsBusy())
         return false;
@@ -608,7 +621,6 @@ bool CKVMainDlgModel::StartImport(bool withProgress)
         std::lock_guard<std::mutex> lock(m_ResultLock);
         m_ImportResult.clear();
     }
-    const bool silent = m_Silent;
     StartWorker([this, silent] { ImportThread(silent); });
     return true;
 }
@@ -648,9 +660,10 @@ void CKVMainDlgModel::ImportThread(bool silent)
         SetImportResult(GetImportResult() + Utf8ToWide(std::string("\nОшибка: ") + e.what()));
     }
     const auto alive = m_Alive;
-    m_View->Post([this, alive] {
+    // Only an upload the user asked for shows its result.
+    m_View->Post([this, alive, silent] {
         if (*alive)
-            OnImportThreadEnd(m_ShowImportResult);
+            OnImportThreadEnd(!silent);
     });
 }
 

@@ -95,6 +95,10 @@ struct ExchangeFailure {
     bool noServer = false;        // no exchange server set (and no LAN client)
     bool timedOut = false;        // the run's first failed request got no answer in time
     int64_t timeoutSeconds = 0;
+    // The run's first failed request could not connect to the exchange
+    // server, whose address is given.
+    bool exchangeServerUnreachable = false;
+    std::wstring exchangeServer;
     std::wstring updateError;     // the program update's error, empty when it did not fail
     std::wstring refreshError;    // the data refresh's error, empty when it did not fail
     bool refreshFailed = false;
@@ -221,8 +225,9 @@ public:
     bool StartExchange();
     // The upload button: the prompt, then the upload with progress.
     void OnUpload();
-    // Starts the upload; false when a portal run holds the guard.
-    bool StartImport(bool withProgress);
+    // Starts the upload, silent (only the kinds the portal asked for, no
+    // result shown) or not; false when a portal run holds the guard.
+    bool StartImport(bool withProgress, bool silent);
     bool IsBusy() const { return m_Ticket.Taken(); }
     bool IsSilentRun() const { return m_Silent; }
     // The portal client's own progress (any thread).
@@ -264,7 +269,6 @@ private:
     CPortalRunTicket m_Ticket;
     bool m_Silent = false;
     bool m_Exit = false;
-    bool m_ShowImportResult = true;
     bool m_RefreshSucceeded = false;
     bool m_ExchangeAfterDiscovery = false;
 

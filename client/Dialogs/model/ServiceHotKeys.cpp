@@ -11,6 +11,7 @@
 #include "KVCryptoPrimitives.h"
 #include "KVSecretStore.h"
 #include "KVDataBaseService.h"
+#include "KVStoreHelpers.h"
 #include "KVVariables.h"
 #include "Logger.h"
 #include "SqlFunctions.h"
@@ -102,8 +103,15 @@ void CServiceHotKeys::OnToggleForceUpdate()
     const bool set = kv::platform::AskYesNo(
         L"Установить или сбросить переменную форсированного обновления?\n (Да-установить, Нет-сбросить)",
         kConfirmCaption, m_context.parent);
-    if (m_context.variables)
+    if (!m_context.variables)
+        return;
+    try {
         m_context.variables->SetBool("ForceUpdate", set, true);
+    } catch (const SQLite::ExceptionThrow& error) {
+        kv::platform::ShowMessage(
+            DatabaseFailureText(L"Не удалось сохранить переменную форсированного обновления", error), kErrorCaption,
+            kv::platform::eMessageIcon::Error, m_context.parent);
+    }
 }
 
 void CServiceHotKeys::OnRunLuaScript()

@@ -91,6 +91,7 @@ public:
     // Whether a console access text is held (tests).
     bool HasConsoleAccessText() const { return !m_consoleAccess.empty(); }
     static constexpr const wchar_t* kConfirmCaption = L"Подтвердите действие";
+    static constexpr const wchar_t* kErrorCaption = L"Ошибка";
 
 private:
     void OpenConsole();

@@ -83,6 +83,15 @@ protected:
                 return row;
         return -1;
     }
+    // The act's PDF: a readable one of the pages given.
+    void PutActPdf(const char* guid, int pages)
+    {
+        const QByteArray pdf = kv::test::MakeA4Pdf(pages);
+        SQLite::Statement put(*data.db, "update ProdActPdf set Data = ? where guidProdAct = ?");
+        put.bind(1, pdf.constData(), static_cast<int>(pdf.size()));
+        put.bind(2, guid);
+        put.exec();
+    }
     void Select(CKVActsDlg& dialog, const std::wstring& number)
     {
         const int row = RowOf(dialog, number);
@@ -174,10 +183,7 @@ TEST_F(ActsDlgTest, FiltersThroughTheControlsAndKeys)
 
 TEST_F(ActsDlgTest, PrintShowsTheDocumentAndStampsTheActOnce)
 {
-    const QByteArray pdf = kv::test::MakeA4Pdf(2);
-    SQLite::Statement put(*data.db, "update ProdActPdf set Data = ? where guidProdAct = 'A2'");
-    put.bind(1, pdf.constData(), static_cast<int>(pdf.size()));
-    put.exec();
+    PutActPdf("A2", 2);
     auto dialog = Open();
     Select(*dialog, L"18");
     Find<QAction>(dialog.get(), 32800)->trigger();
@@ -204,6 +210,24 @@ TEST_F(ActsDlgTest, PrintShowsTheDocumentAndStampsTheActOnce)
     Find<QAction>(dialog.get(), 32799)->trigger();
     EXPECT_EQ(viewed.size(), 3u);
     EXPECT_EQ(desktop.messages.Texts(), std::vector<std::wstring>{L"Данные отсутствуют, не возможно отобразить."});
+}
+
+// The print date the database refuses: the document is still shown, and the
+// box says in Russian what was not saved.
+TEST_F(ActsDlgTest, APrintDateTheDatabaseRefusesIsToldInRussian)
+{
+    PutActPdf("A2", 1);
+    auto dialog = Open();
+    Select(*dialog, L"18");
+    data.db->exec("PRAGMA query_only = 1");
+    Find<QAction>(dialog.get(), 32800)->trigger();
+    data.db->exec("PRAGMA query_only = 0");
+    EXPECT_EQ(viewed.size(), 1u);
+    EXPECT_EQ(desktop.messages.Texts(),
+              std::vector<std::wstring>{L"Не удалось записать дату печати акта: база данных программы открыта только "
+                                        L"для чтения (нет права записи в папку данных программы или в её файл). "
+                                        L"Подробности записаны в журнал программы."});
+    EXPECT_EQ(data.db->execAndGet("select ifnull(PrintedDate, 0) from ProdActList where GuidProdAct = 'A2'").getInt64(), 0);
 }
 
 TEST_F(ActsDlgTest, ExportInBothForms)
@@ -282,10 +306,7 @@ TEST_F(ActsDlgInMoscow, DatesAreStampedAsThePortalKeepsItsTimes)
 {
     // The sign and print dates are the digits of the local clock, like the
     // portal's times, so that the grid shows them as they stand.
-    const QByteArray pdf = kv::test::MakeA4Pdf(1);
-    SQLite::Statement put(*data.db, "update ProdActPdf set Data = ? where guidProdAct = 'A2'");
-    put.bind(1, pdf.constData(), static_cast<int>(pdf.size()));
-    put.exec();
+    PutActPdf("A2", 1);
     auto dialog = Open();
     Select(*dialog, L"18");
     const int64_t clock = static_cast<int64_t>(std::time(nullptr)) + 3 * 3600;

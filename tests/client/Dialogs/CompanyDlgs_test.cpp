@@ -281,6 +281,29 @@ TEST_F(CompanyDlgsTest, TheContractPageShowsTheContractAndTerminatesIt)
     EXPECT_EQ(viewed[0].name.rfind(L"Текст_договора__от_", 0), 0u);
 }
 
+// What the database refuses to store while the requisites open and while
+// the card's link marks the contract read is told in Russian: what could not
+// be done, not SQLite's text.
+TEST_F(CompanyDlgsTest, WritesTheDatabaseRefusesAreToldInRussian)
+{
+    Refresh();
+    CKVCopmanyDlg card(nullptr, Services(), 1);
+    card.show();
+    QApplication::processEvents();
+    ASSERT_FALSE(Find<QPushButton>(&card, 1120)->isHidden());
+    const std::wstring reason = L": база данных программы открыта только для чтения (нет права записи в папку "
+                                L"данных программы или в её файл). Подробности записаны в журнал программы.";
+    g_pDataBase->exec("PRAGMA query_only = 1");
+    Find<QPushButton>(&card, 1120)->click();
+    {
+        CKVCompanyViewDlgAndSelectForEdit list(nullptr, Services());
+    }
+    g_pDataBase->exec("PRAGMA query_only = 0");
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Не удалось сохранить отметку о прочтении договора" + reason,
+                                                  L"Не удалось обновить список контрагентов" + reason}));
+    EXPECT_FALSE(Find<QPushButton>(&card, 1120)->isHidden());
+}
+
 TEST_F(CompanyDlgsTest, TheHistoryOpensAContractWithItsName)
 {
     Refresh();

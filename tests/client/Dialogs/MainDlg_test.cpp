@@ -137,6 +137,80 @@ TEST_F(MainWindowTest, AnAnsweredUploadPromptUploadsAndShowsTheResult)
     EXPECT_NE(shownResult.find(L"На сервер отправлено строк: 2"), std::wstring::npos);
 }
 
+// "Обновить" pressed while the timer's exchange runs brings that run's
+// progress forward and changes nothing else: the upload after the run stays
+// silent, for what the portal asked (nothing here), with no prompt and no
+// result window.
+TEST_F(MainWindowTest, RefreshPressedDuringATimerExchangeStartsNoUpload)
+{
+    portal->SetAnswer("DataGapList", "[]");
+    ConfigureCsv(0, 3);
+    ConfigureCsv(1, 2);
+    CKVMainDlg& dialog = Open();
+    int succeeded = 0;
+    QObject::connect(&dialog, &CKVMainDlg::exchangeSucceeded, [&] { ++succeeded; });
+    dialog.SetTimer(1127, 0);  // the exchange timer fires
+    ASSERT_TRUE(WaitFor([&] { return dialog.Model().IsBusy(); }));
+    EXPECT_EQ(dialog.ProgressDialog(), nullptr);
+    // The button's command (the button itself is disabled during a run).
+    dialog.Model().OnExchangeNow();
+    EXPECT_NE(dialog.ProgressDialog(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return succeeded == 1 && !dialog.Model().IsBusy(); }));
+    dialog.Model().WaitForWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(portal->Uploads().Rows("Sale").empty());
+    EXPECT_TRUE(portal->Uploads().Rows("Purchase").empty());
+    EXPECT_TRUE(desktop.messages.Texts().empty());
+    EXPECT_EQ(dialog.ProgressDialog(), nullptr);
+    EXPECT_FALSE(dialog.Model().IsSilentRun());
+}
+
+// The portal cannot be reached: one box, in Russian, that names the exchange
+// server and tells the one wait there was; the refresh does not log in again.
+// The transfer library's texts are in the log only.
+TEST_F(MainWindowTest, AnUnreachablePortalIsOneBoxNamingTheExchangeServerAfterOneLogIn)
+{
+    const struct {
+        const char* name;
+        std::string server;  // empty: the fake portal's, which does not answer
+        std::wstring text;
+    } cases[] = {
+        {"nothing listens at its address", "https://127.0.0.1:1/",
+         L"Не удалось подключиться к серверу обмена данными https://127.0.0.1:1/. Проверьте подключение к "
+         L"интернету, адрес сервера и прокси-сервер в настройке программы (кнопка «Настройка»)."},
+        {"it does not answer", "",
+         L"Сервер не ответил за 1 с. Проверьте подключение к интернету и повторите обмен позже."},
+    };
+    service->m_cURL.m_TimeOut = 1;
+    portal->SetFault("*", kv::fakes::FakePortal::Fault::Hang());
+    const auto logIns = [this](const std::string& server) {
+        const std::string log = Log();
+        const std::string line = "Url=" + server + "Login,";
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    std::string server;
+    services.exchangeServer = [&server] { return server; };
+    CKVMainDlg& dialog = Open();
+    dialog.KillTimer(1127);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server = c.server.empty() ? portal->BaseUrl() : c.server;
+        const size_t shown = desktop.messages.Texts().size();
+        const size_t logInsBefore = logIns(server);
+        QTest::mouseClick(Find<QPushButton>(1013), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return !dialog.Model().IsBusy(); }));
+        dialog.Model().WaitForWorkers();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(desktop.messages.Texts().size(), shown + 1);
+        EXPECT_EQ(desktop.messages.Texts().back(), c.text);
+        EXPECT_EQ(logIns(server) - logInsBefore, 1u);
+        EXPECT_EQ(portal->RequestCount("Login"), c.server.empty() ? 1u : 0u);
+    }
+}
+
 TEST_F(MainWindowTest, TheTrayShowsIconAndMenuAndCloseHidesTheWindow)
 {
     CKVMainDlg& dialog = Open();

@@ -329,6 +329,64 @@ TEST_F(PortalTest, HungPortalEndsAtTheTimeOutWithTheLibrarysText)
     EXPECT_FALSE(service->IsLoggedIn());
 }
 
+// The client tells itself whether a failed request's server answered, as a
+// slot of its error signal reads it; an answered request or a failure without
+// a request says nothing of an earlier one.
+TEST_F(PortalTest, TheClientSaysWhenAServerDidNotAnswer)
+{
+    using eNoAnswer = CKVWebService::eNoAnswer;
+    const std::string base = portal->BaseUrl();
+    std::vector<eNoAnswer> seen;
+    service->SigError.connect(
+        [&](std::string, std::string, std::string, int32_t, std::string) { seen.push_back(service->LastNoAnswer()); });
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<eNoAnswer> signalled;
+    } cases[] = {
+        {"nothing listens at the address", [&] { service->SetExchangeServerUrl("https://127.0.0.1:1/"); },
+         {eNoAnswer::kCouldNotConnect}},
+        {"no answer in time",
+         [&] {
+             service->m_cURL.m_TimeOut = 1;
+             portal->SetFault("Login", FakePortal::Fault::Hang());
+         },
+         {eNoAnswer::kTimedOut}},
+        {"an error status", [&] { portal->SetFault("Login", FakePortal::Fault::Http(500, "down")); },
+         {eNoAnswer::kNone}},
+        // After the time-out above: the refused address and the request
+        // without an address are failures of this program.
+        {"an address in clear",
+         [&] {
+             service->m_cURL.m_TimeOut = 1;
+             portal->SetFault("Login", FakePortal::Fault::Hang());
+             ASSERT_FALSE(service->LogInIfNeeded());
+             seen.clear();
+             service->SetExchangeServerUrl("http://127.0.0.1:1/");
+         },
+         {eNoAnswer::kNone, eNoAnswer::kNone}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        service->m_cURL.m_TimeOut = 5;
+        service->SetExchangeServerUrl(base);
+        seen.clear();
+        c.arrange();
+        EXPECT_FALSE(service->LogInIfNeeded());
+        EXPECT_EQ(seen, c.signalled);
+        EXPECT_EQ(service->LastNoAnswer(), c.signalled.back());
+    }
+    portal->ClearFaults();
+    service->m_cURL.m_TimeOut = 5;
+    service->SetExchangeServerUrl("https://127.0.0.1:1/");
+    EXPECT_FALSE(service->LogInIfNeeded());
+    service->SetExchangeServerUrl(base);
+    EXPECT_TRUE(service->LogInIfNeeded());
+    EXPECT_EQ(service->LastNoAnswer(), eNoAnswer::kNone);
+    EXPECT_EQ(service->RequestTimeOutSeconds(), 5);
+}
+
 TEST_F(PortalTest, SlowAnswerWithinTheTimeOutSucceeds)
 {
     service->m_cURL.m_TimeOut = 5;

@@ -299,6 +299,46 @@ TEST_F(UpdateJobTest, FailuresOfTheUpdateServiceAreFailures)
     EXPECT_EQ(window.messages, std::vector<uint32_t>{105});
 }
 
+// An exchange server that does not answer the log-in ends the run there: the
+// update service, whose address an earlier run brought, is not asked either,
+// so the run waits once.
+TEST_F(UpdateJobTest, AnExchangeServerThatDoesNotAnswerIsTheRunsLastRequest)
+{
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"no answer in time",
+         [this] {
+             service->m_cURL.m_TimeOut = 1;
+             portal->SetFault(FakePortal::Service::kPortal, "Login", FakePortal::Fault::Hang());
+         }},
+        {"nothing listens at its address", [this] { host.exchangeServer = [] { return std::string("https://127.0.0.1:1/"); }; }},
+    };
+    const auto server = host.exchangeServer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->SetUpdateServiceUrl(portal->UpdateServiceBaseUrl());
+        portal->ClearRequests();
+        c.arrange();
+        CKVUpdateProgram job(host);
+        EXPECT_EQ(job.Update(), CKVUpdateProgram::Failed);
+        EXPECT_TRUE(job.exchangeServerSilent);
+        EXPECT_EQ(job.m_ErrorText, L"Сервер обмена данными не ответил. Подробности записаны в журнал программы.");
+        EXPECT_LE(portal->RequestCount(FakePortal::Service::kPortal, "Login"), 1u);
+        EXPECT_TRUE(portal->Requests(FakePortal::Service::kUpdate).empty());
+        EXPECT_FALSE(std::filesystem::exists(programFolder / "ravolt32.calls"));
+        portal->ClearFaults();
+        service->m_cURL.m_TimeOut = 5;
+        host.exchangeServer = server;
+    }
+    // A server that answers with a refusal is no silent one.
+    portal->SetFault(FakePortal::Service::kPortal, "Login", FakePortal::Fault::Http(500, "down"));
+    CKVUpdateProgram job(host);
+    EXPECT_EQ(job.Update(), CKVUpdateProgram::UpdaterStarted);
+    EXPECT_FALSE(job.exchangeServerSilent);
+}
+
 TEST_F(UpdateJobTest, TheUpdateServiceMustBeHttpsAndTrusted)
 {
     // An address in clear is refused before anything is sent to it.

@@ -149,6 +149,23 @@ TEST_F(ServiceHotKeysTest, TheForceUpdateVariableFollowsTheAnswer)
     EXPECT_EQ(desktop.messages.Shown()[1].text, question);
 }
 
+// A database that refuses the variable: a box that says in Russian what was
+// not saved, and nothing leaves the key's handler; SQLite's text is logged.
+TEST_F(ServiceHotKeysTest, AForceUpdateTheDatabaseRefusesIsToldInRussian)
+{
+    g_pDataBase->exec("PRAGMA query_only = 1");
+    desktop.messages.Answer(eMessageAnswer::Yes);
+    Keys().OnToggleForceUpdate();
+    g_pDataBase->exec("PRAGMA query_only = 0");
+    ASSERT_EQ(desktop.messages.Shown().size(), 2u);
+    EXPECT_EQ(desktop.messages.Shown()[1].text,
+              L"Не удалось сохранить переменную форсированного обновления: база данных программы открыта только "
+              L"для чтения (нет права записи в папку данных программы или в её файл). Подробности записаны в журнал "
+              L"программы.");
+    EXPECT_EQ(desktop.messages.Shown()[1].caption, L"Ошибка");
+    EXPECT_NE(Log().find("attempt to write a readonly database"), std::string::npos);
+}
+
 TEST_F(ServiceHotKeysTest, TheLuaEditorRunsItsScriptOnlyAfterOk)
 {
     scripter = std::make_unique<CKVScripter>();
