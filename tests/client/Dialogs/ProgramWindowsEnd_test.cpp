@@ -197,7 +197,9 @@ insert into ProdActXml (guidProdAct, Data) values ('A907', cast('<Файл Ид�
         RunProgramWindows(app);
         poll.stop();
         EXPECT_TRUE(ended);
-        EXPECT_EQ(UnnamedThreads(), before) << "a worker outlived its window";
+        // A thread an earlier test left to end by itself may be gone by now:
+        // only more threads than before show a worker that outlived its window.
+        EXPECT_LE(UnnamedThreads(), before) << "a worker outlived its window";
         EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
     }
 
