@@ -188,6 +188,19 @@ bool WaitUntil(F condition, int ms = 5000)
     return true;
 }
 
+// A sender on the service's queue once the service waits on it; null when
+// that does not happen in time.
+std::unique_ptr<QueueTestSender> SenderOnceTheServiceWaits(const std::string& name)
+{
+    std::unique_ptr<QueueTestSender> sender;
+    if (!WaitUntil([&] {
+            sender = std::make_unique<QueueTestSender>(name);
+            return sender->IsOpen() && sender->Load(kvqueue::kWaitingConsumers) > 0;
+        }))
+        sender.reset();
+    return sender;
+}
+
 }  // namespace
 
 // The service receives the senders' messages in order; pausing stops its
@@ -260,12 +273,7 @@ TEST(ServiceHost, ADamagedSemaphoreEndsTheServiceCleanly)
     host.SetQueueGeometry(256, 8);
     int exitCode = -1;
     std::thread service([&] { exitCode = host.ServiceMain(); });
-    std::unique_ptr<QueueTestSender> sender;
-    ASSERT_TRUE(WaitUntil([&] {
-        sender = std::make_unique<QueueTestSender>(name);
-        return sender->IsOpen() && sender->Load(kvqueue::kWaitingConsumers) > 0;
-    }));
-    sender.reset();
+    ASSERT_TRUE(SenderOnceTheServiceWaits(name));
     const std::string path = kvqueue::SemaphoreObjectPath(kvqueue::ObjectName(name, "_evt_filled"));
     const int fd = ::open(path.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
@@ -293,11 +301,8 @@ TEST(ServiceHost, EndsOnTheQueueStopBitAndOnAQueueFailure)
         host.SetQueueGeometry(256, 8);
         int exitCode = -1;
         std::thread service([&] { exitCode = host.ServiceMain(); });
-        std::unique_ptr<QueueTestSender> sender;
-        ASSERT_TRUE(WaitUntil([&] {
-            sender = std::make_unique<QueueTestSender>(name);
-            return sender->IsOpen() && sender->Load(kvqueue::kWaitingConsumers) > 0;
-        }));
+        const std::unique_ptr<QueueTestSender> sender = SenderOnceTheServiceWaits(name);
+        ASSERT_TRUE(sender);
         sender->SetStopBit();
         sender->PostFilled();
         service.join();
