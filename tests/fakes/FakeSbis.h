@@ -10,7 +10,7 @@
 // or session is answered with HTTP 401, the refused log-in naming the login
 // in its details; other errors with HTTP 500, or 200 when told so. A written
 // document is a draft (state 1) that keeps the number of its act's XML
-// (НомДок) and stays on the service. Every call is recorded, and a method can be told to answer
+// (НомАкт of the tax service's act format, or НомДок) and stays on the service. Every call is recorded, and a method can be told to answer
 // with an error, a malformed or odd body, a delay or no answer at all.
 #pragma once
 
