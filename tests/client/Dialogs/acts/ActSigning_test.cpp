@@ -251,7 +251,10 @@ TEST_F(ActSigningTest, ARetryAfterAFailedPreparationSendsTheDocumentAlreadyWritt
         EXPECT_EQ(sent, (std::vector<std::string>{written, written, written}));
         const std::string stored = edi.fake->DocumentJson(written);
         EXPECT_NE(stored.find("\"Код\":\"3\""), std::string::npos) << stored;
-        EXPECT_NE(stored.find("\"Номер\":\"" + WideToUtf8(c.number) + "\""), std::string::npos) << stored;
+        std::string number = "\"Номер\":\"";
+        number += WideToUtf8(c.number);
+        number += '"';
+        EXPECT_NE(stored.find(number), std::string::npos) << stored;
     }
 }
 
