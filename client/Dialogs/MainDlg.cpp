@@ -27,6 +27,7 @@
 #include "Dialogs/FontManager.h"
 #include "Dialogs/UiGuard.h"
 #include "Dialogs/MainDlgToolTip.h"
+#include "Dialogs/QtRuntimeFolder.h"
 #include "Dialogs/ServiceHotKeysQt.h"
 #include "Dialogs/SmallViewers.h"
 #include "Dialogs/WindowForeground.h"
@@ -877,7 +878,9 @@ CKVBannerAttachment* AttachProgramParts(CKVMainDlg& dialog)
 
 int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
 {
+    CQtRuntimeFolderScope runtime(app.p_Paths->GetDataFolder());
     CKVApplication qapp(argc, argv);
+    runtime.Restore();
     std::setlocale(LC_NUMERIC, "C");
     if (!kv::platform::InstallQtTranslations(qapp))
         CLOG(WARNING, "default") << "Qt's Russian texts are not installed (qt6-translations-l10n): its own buttons and "

@@ -14,7 +14,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -200,6 +202,20 @@ void CKVParserEditDlg::Prepare()
     ShowModelBoxes();
     ShowStockNote();
     UpdateInfoTips();
+    SizeForOpening();
+}
+
+void CKVParserEditDlg::SizeForOpening()
+{
+    // The desktop draws the caption in the title bar beside the window's
+    // icon and its three buttons, each about as wide as the bar is high.
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const int caption = QFontMetrics(QApplication::font()).horizontalAdvance(windowTitle()) + 4 * titleBar;
+    const QSize hint = sizeHint();
+    int width = std::max(hint.width() + ExtraOpeningWidth(), caption);
+    if (const QScreen* screen = this->screen())
+        width = std::min(width, screen->availableGeometry().width());
+    resize(std::max(width, hint.width()), hint.height());
 }
 
 void CKVParserEditDlg::BuildTargetFields()
@@ -652,6 +668,23 @@ void CKVParserODBCEditDlg::PrepareOwn()
         if (masked != m_connection->text())
             m_connection->setText(masked);
     });
+}
+
+int CKVParserODBCEditDlg::ExtraOpeningWidth() const
+{
+    // The connection string shows whole: its box is the row's stretching part.
+    QStyleOptionFrame frame;
+    frame.initFrom(m_connection);
+    frame.rect = m_connection->rect();
+    frame.lineWidth = m_connection->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, m_connection);
+    const QMargins margins = m_connection->textMargins();
+    const int text = m_connection->fontMetrics().horizontalAdvance(m_connection->text()) + margins.left() +
+                     margins.right() + 2 * 2 + 1;  // the edit's own margins and the cursor
+    const int needed = m_connection->style()
+                           ->sizeFromContents(QStyle::CT_LineEdit, &frame, QSize(text, m_connection->height()),
+                                              m_connection)
+                           .width();
+    return std::max(0, needed - m_connection->sizeHint().width());
 }
 
 void CKVParserODBCEditDlg::OnRefresh()

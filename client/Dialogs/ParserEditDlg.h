@@ -75,6 +75,9 @@ protected:
     virtual void SaveModel() = 0;
     // Whether the window may close now (not while a preview runs).
     virtual bool CanClose() const { return true; }
+    // How much wider than its layout's wish the window must be for a row of
+    // its own to show whole (0: none).
+    virtual int ExtraOpeningWidth() const { return 0; }
 
     void ShowModelBoxes();
     void OnSave();
@@ -91,6 +94,9 @@ protected:
 private:
     void BuildTargetFields();
     void ShowStockNote();
+    // The width the window opens with: its caption and its rows whole, as
+    // far as the screen allows.
+    void SizeForOpening();
 
     std::unique_ptr<CParserMappingModel> m_model;
     Ids m_ids;
@@ -204,6 +210,7 @@ public:
 protected:
     void PrepareOwn() override;
     void SaveModel() override;
+    int ExtraOpeningWidth() const override;
     bool CanClose() const override { return !m_busy; }
 
 private:

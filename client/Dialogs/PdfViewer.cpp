@@ -266,20 +266,57 @@ QSize CPdfViewerhWnd::ContentSize() const
     return m_image.isNull() ? QSize(0, 0) : m_imageSize;
 }
 
+void CPdfViewerhWnd::SetFitWidth(bool fit)
+{
+    if (fit == m_fitWidth)
+        return;
+    m_fitWidth = fit;
+    if (m_page > 0) {
+        RenderPage();
+        viewport()->update();
+    }
+}
+
+double CPdfViewerhWnd::PageScale(int page) const
+{
+    if (!m_fitWidth)
+        return 1;
+    const QSizeF points = m_renderer.PagePointSize(page);
+    if (points.isEmpty())
+        return 1;
+    const double width = points.width() * kPdfViewDpi / 72.0;
+    const double height = points.height() * kPdfViewDpi / 72.0;
+    // The room without scroll bars; a page taller than the view leaves it
+    // less the vertical bar.
+    const QSize room = maximumViewportSize();
+    double scale = std::min(1.0, room.width() / width);
+    if (height * scale > room.height())
+        scale = std::min(1.0, (room.width() - verticalScrollBar()->sizeHint().width()) / width);
+    constexpr double kSmallest = 0.05;  // a view squeezed to almost nothing
+    return std::max(scale, kSmallest);
+}
+
+void CPdfViewerhWnd::RenderPage()
+{
+    const double ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1;
+    m_scale = PageScale(m_page);
+    const double dpi = kPdfViewDpi * m_scale * ratio;
+    m_image = m_renderer.GetPageImage(m_page, dpi, dpi);
+    m_image.setDevicePixelRatio(ratio);
+    m_imageSize = m_image.isNull() ? QSize() : (QSizeF(m_image.size()) / ratio).toSize();
+    UpdateScrollBars();
+}
+
 void CPdfViewerhWnd::ShowPage(int page, bool toTop, bool toBottom)
 {
     if (page < 1 || page > m_renderer.PageCount())
         return;
-    const double ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1;
-    m_image = m_renderer.GetPageImage(page, kPdfViewDpi * ratio, kPdfViewDpi * ratio);
-    m_image.setDevicePixelRatio(ratio);
-    m_imageSize = m_image.isNull() ? QSize() : (QSizeF(m_image.size()) / ratio).toSize();
-    UpdateScrollBars();
+    m_page = page;
+    RenderPage();
     if (toTop && verticalScrollBar()->value() > 0)
         verticalScrollBar()->setValue(0);
     if (toBottom)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    m_page = page;
     viewport()->update();
     Q_EMIT PageShown(page);
 }
@@ -325,6 +362,17 @@ void CPdfViewerhWnd::paintEvent(QPaintEvent*)
 void CPdfViewerhWnd::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    if (m_fitWidth && m_page > 0 && PageScale(m_page) != m_scale) {
+        // The page follows the view's width, at the same place of the page.
+        QScrollBar* bar = verticalScrollBar();
+        const int oldHeight = m_imageSize.height();
+        const int oldValue = bar->value();
+        RenderPage();
+        if (oldHeight > 0 && oldValue > 0)
+            bar->setValue(static_cast<int>(static_cast<int64_t>(oldValue) * m_imageSize.height() / oldHeight));
+        viewport()->update();
+        return;
+    }
     UpdateScrollBars();
 }
 
@@ -463,6 +511,8 @@ CPdfViewerDlg::CPdfViewerDlg(QWidget* parent)
     m_view = new CPdfViewerhWnd(main, m_document);
     pages->addWidget(m_thumbs);
     pages->addWidget(m_view, 1);
+    // A page opens as wide as the view, not wider.
+    m_view->SetFitWidth(true);
     layout->addLayout(pages, 1);
     SetMainWidget(main);
 

@@ -103,12 +103,19 @@ private:
 
 // The page view: one page at its natural size on a grey ground, scrolled
 // with the scroll bars, keys and the wheel; stepping past the top or the
-// bottom of a page turns to the previous or the next page.
+// bottom of a page turns to the previous or the next page. With the page
+// width fitted, a page wider than the view is shown scaled down to the
+// view's width (again whenever the view's size changes), so it never
+// scrolls across.
 class CPdfViewerhWnd : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit CPdfViewerhWnd(QWidget* parent = nullptr, QPdfDocument* document = nullptr);
     void SetDocument(QPdfDocument* document);
+    // Fits the width of wider pages to the view (off by default); the page
+    // shown is drawn again at once.
+    void SetFitWidth(bool fit);
+    bool FitsWidth() const { return m_fitWidth; }
 
     // Shows page n (1-based; ignored outside the document), scrolled to the
     // top or to the bottom when asked; reports the page with PageShown.
@@ -138,6 +145,12 @@ protected:
 
 private:
     void UpdateScrollBars();
+    // Draws the current page again at the scale the view's size asks for,
+    // keeping the vertical position in proportion.
+    void RenderPage();
+    // The scale of the page on the screen: 1, or below it when the page is
+    // fitted to a narrower view.
+    double PageScale(int page) const;
     void OnVerticalAction(int action);
     void TurnPage(bool down);
     QSize ContentSize() const;
@@ -147,6 +160,8 @@ private:
     int m_page = 0;
     QImage m_image;
     QSize m_imageSize;
+    double m_scale = 1;
+    bool m_fitWidth = false;
     CPdfPageTurner m_turner;
     QTimer m_lockTimer;
     bool m_lockTimerEnabled = true;

@@ -1,6 +1,7 @@
 #include "Dialogs/SmallViewers.h"
 
 #include <QLabel>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -68,7 +69,13 @@ CKVListViewDlg::CKVListViewDlg(QWidget* parent) : CKVViewerFrame(parent, 1231), 
             accept();
     });
     connect(AddButton(32772, QStringLiteral("Закрыть")), &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) { m_Choice.Select(row); });
+    // The choice is the selected entry, not the current one: Ctrl+click
+    // unselects an entry that stays current, and the keyboard focus makes
+    // an entry current without selecting it.
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList selected = m_list->selectionModel()->selectedIndexes();
+        m_Choice.Select(selected.isEmpty() ? -1 : selected.front().row());
+    });
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         if (m_Choice.DoubleClick(m_list->row(item)))
             accept();

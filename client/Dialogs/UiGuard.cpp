@@ -7,6 +7,7 @@
 #include "Logger.h"
 #include "SQLiteCpp/Exception.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/DisabledHints.h"
 #include "platform/qt/WheelGuard.h"
 #include "shared/TextConv.h"
 
@@ -68,6 +69,7 @@ bool RunGuarded(QWidget* window, const std::function<void()>& handler, const std
 CKVApplication::CKVApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     kv::platform::InstallWheelGuard(this);
+    kv::platform::InstallDisabledHintColour();
 }
 
 bool CKVApplication::notify(QObject* receiver, QEvent* event)

@@ -17,7 +17,8 @@
 bool RunGuarded(QWidget* window, const std::function<void()>& handler, const std::wstring& failureText = {});
 
 // The program's application object: every event is delivered through
-// RunGuarded; a failed delivery counts as not handled.
+// RunGuarded; a failed delivery counts as not handled. It installs the wheel
+// guard and the disabled hint colour (platform/qt) for every window.
 class CKVApplication : public QApplication {
 public:
     CKVApplication(int& argc, char** argv);

@@ -285,8 +285,9 @@ void CKVWebServiceImport::AddResultText(CSettingsGoodsMoveItem* item, CParserSch
     const CUploadAnswerReader& answer = *m_Service->GetUploadAnswer();
     const CUploadOutcome& outcome = m_Service->GetLastUpload();
     const std::wstring crlf = L"\r\n";
-    std::wstring text = m_Window ? m_Window->GetImportResult() : std::wstring();
-    text += crlf;
+    // The kind's own block: the window shows it after what the run showed
+    // so far, the log gets it once.
+    std::wstring text;
     if (parser->IsFileBased())
         text += L"Импорт файла " + BinderTypeName(kind, flag) + L": " + item->FileName;
     else
@@ -322,7 +323,7 @@ void CKVWebServiceImport::AddResultText(CSettingsGoodsMoveItem* item, CParserSch
         }
     }
     if (m_Window)
-        m_Window->SetImportResult(text);
+        m_Window->SetImportResult(m_Window->GetImportResult() + crlf + text);
     LogInfo(text);
 }
 

@@ -5,7 +5,35 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <cstring>
+
 namespace kv::platform {
+
+namespace {
+
+// Qt 6 asks for the file dialog's type names ("Folder", "Drive", "%1 File")
+// in the context QAbstractFileIconProvider; Debian's Russian catalogue
+// still holds them under QFileDialog, where Qt 5 asked for them. This
+// translator answers the new context with the catalogue's texts of the old
+// one.
+class CFileTypeTranslator : public QTranslator {
+public:
+    CFileTypeTranslator(const QTranslator* catalogue, QObject* parent) : QTranslator(parent), m_catalogue(catalogue) {}
+
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override
+    {
+        if (!context || std::strcmp(context, "QAbstractFileIconProvider") != 0)
+            return {};
+        return m_catalogue->translate("QFileDialog", sourceText, disambiguation, n);
+    }
+    bool isEmpty() const override { return false; }
+
+private:
+    const QTranslator* m_catalogue;
+};
+
+}  // namespace
 
 bool InstallQtTranslations(QCoreApplication& application)
 {
@@ -18,6 +46,7 @@ bool InstallQtTranslations(QCoreApplication& application)
         return false;
     }
     QCoreApplication::installTranslator(translator);
+    QCoreApplication::installTranslator(new CFileTypeTranslator(translator, &application));
     return true;
 }
 

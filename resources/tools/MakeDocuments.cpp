@@ -4,8 +4,9 @@
 //
 // <contract.pdf> is the archive's default contract (/Pdf/contract.pdf), shown
 // for a company whose contract the portal has not sent. <DemoFiles.cpp>
-// holds the demo portal's documents (an act, its invoice and a contract, one
-// page each) and the demo's banners, as the functions of demo/DemoFiles.h.
+// holds the demo portal's documents (an act with its XML for the document
+// service, its invoice and a contract, one page each) and the demo's banners,
+// as the functions of demo/DemoFiles.h.
 // Every text is drawn with Roboto from the given folder, which the PDFs
 // carry as embedded subsets, so any viewer shows the Cyrillic text.
 #include <QBuffer>
@@ -18,7 +19,9 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QStringEncoder>
 #include <QStringList>
+#include <QXmlStreamWriter>
 
 #include <cstdio>
 #include <memory>
@@ -195,6 +198,135 @@ QByteArray DemoContractPdf()
     return SignedDemo(page, QStringLiteral("Исполнитель ____________________          Заказчик ____________________"));
 }
 
+// The act "А-17" as the document service takes it: the tax service's format
+// of an act of services, the executor's part (DP_IAKTPRM, version 5.01) in
+// windows-1251, with the demo portal's company as the executor and the
+// lines of the PDF with their sums (prices with VAT, 20 % included).
+QByteArray ActXml()
+{
+    QString text;
+    QXmlStreamWriter xml(&text);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(1);
+    const QString sender = QStringLiteral("2BE7701234560770101001");
+    const QString recipient = QStringLiteral("2BE7709123453770901001");
+    const auto person = [&xml](const char* element) {
+        xml.writeStartElement(QString::fromUtf8(element));
+        xml.writeAttribute(QStringLiteral("Фамилия"), QStringLiteral("Иванова"));
+        xml.writeAttribute(QStringLiteral("Имя"), QStringLiteral("Мария"));
+        xml.writeAttribute(QStringLiteral("Отчество"), QStringLiteral("Петровна"));
+        xml.writeEndElement();
+    };
+    xml.writeStartElement(QStringLiteral("Файл"));
+    xml.writeAttribute(QStringLiteral("ИдФайл"), QStringLiteral("DP_IAKTPRM_") + recipient + QLatin1Char('_') + sender +
+                                                      QStringLiteral("_20240401_0d2c4e6a-1b3d-4f5a-9c7e-8a6b4c2d0e11"));
+    xml.writeAttribute(QStringLiteral("ВерсФорм"), QStringLiteral("5.01"));
+    xml.writeAttribute(QStringLiteral("ВерсПрог"), QStringLiteral("Kolvane demo"));
+    xml.writeStartElement(QStringLiteral("СвУчДокОбор"));
+    xml.writeAttribute(QStringLiteral("ИдОтпр"), sender);
+    xml.writeAttribute(QStringLiteral("ИдПок"), recipient);
+    xml.writeStartElement(QStringLiteral("СвОЭДОтпр"));
+    xml.writeAttribute(QStringLiteral("НаимОрг"), QStringLiteral("ООО \"Компания \"Тензор\""));
+    xml.writeAttribute(QStringLiteral("ИННЮЛ"), QStringLiteral("7605016030"));
+    xml.writeAttribute(QStringLiteral("ИдЭДО"), QStringLiteral("2BE"));
+    xml.writeEndElement();
+    xml.writeEndElement();
+
+    xml.writeStartElement(QStringLiteral("Документ"));
+    xml.writeAttribute(QStringLiteral("КНД"), QStringLiteral("1175012"));
+    xml.writeAttribute(QStringLiteral("ДатаДок"), QStringLiteral("01.04.2024"));
+    xml.writeAttribute(QStringLiteral("ВремДок"), QStringLiteral("10.00.00"));
+    xml.writeStartElement(QStringLiteral("СвАктИ"));
+    xml.writeAttribute(QStringLiteral("НаимПервДок"), QStringLiteral("Акт об оказании услуг"));
+    xml.writeAttribute(QStringLiteral("НомАкт"), QStringLiteral("А-17"));
+    xml.writeAttribute(QStringLiteral("ДатаАкт"), QStringLiteral("01.04.2024"));
+    xml.writeTextElement(QStringLiteral("Заголовок"), QStringLiteral("Акт № А-17 от 01.04.2024 об оказании услуг по сбору данных"));
+    xml.writeStartElement(QStringLiteral("Исполнитель"));
+    xml.writeStartElement(QStringLiteral("ИдСв"));
+    xml.writeStartElement(QStringLiteral("СвЮЛ"));
+    xml.writeAttribute(QStringLiteral("НаимОрг"), QStringLiteral("ООО \"Аптека Здоровье\""));
+    xml.writeAttribute(QStringLiteral("ИННЮЛ"), QStringLiteral("7701234560"));
+    xml.writeAttribute(QStringLiteral("КПП"), QStringLiteral("770101001"));
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeStartElement(QStringLiteral("Адрес"));
+    xml.writeStartElement(QStringLiteral("АдрРФ"));
+    xml.writeAttribute(QStringLiteral("КодРегион"), QStringLiteral("77"));
+    xml.writeAttribute(QStringLiteral("Город"), QStringLiteral("Москва"));
+    xml.writeAttribute(QStringLiteral("Улица"), QStringLiteral("Лесная"));
+    xml.writeAttribute(QStringLiteral("Дом"), QStringLiteral("5"));
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeStartElement(QStringLiteral("Контакт"));
+    xml.writeAttribute(QStringLiteral("Тлф"), QStringLiteral("+7 495 000-00-01"));
+    xml.writeEndElement();
+    xml.writeStartElement(QStringLiteral("БанкРекв"));
+    xml.writeAttribute(QStringLiteral("НомерСчета"), QStringLiteral("40702810200000000001"));
+    xml.writeStartElement(QStringLiteral("СвБанк"));
+    xml.writeAttribute(QStringLiteral("НаимБанк"), QStringLiteral("ПАО Сбербанк"));
+    xml.writeAttribute(QStringLiteral("БИК"), QStringLiteral("044525225"));
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndElement();  // Исполнитель
+
+    xml.writeStartElement(QStringLiteral("ОписРабот"));
+    xml.writeAttribute(QStringLiteral("НачРабот"), QStringLiteral("01.03.2024"));
+    xml.writeAttribute(QStringLiteral("КонРабот"), QStringLiteral("31.03.2024"));
+    xml.writeAttribute(QStringLiteral("СумБезНДСИт"), QStringLiteral("1562.50"));
+    xml.writeAttribute(QStringLiteral("СумНДСИт"), QStringLiteral("312.50"));
+    xml.writeAttribute(QStringLiteral("СумУчНДСИт"), QStringLiteral("1875.00"));
+    const struct {
+        const char* name;
+        const char* quantity;
+        const char* withoutVat;
+        const char* vat;
+        const char* sum;
+    } lines[] = {{"Витамин C 500 мг", "100", "1041.67", "208.33", "1250.00"},
+                 {"Витамин D3", "50", "520.83", "104.17", "625.00"}};
+    int number = 0;
+    for (const auto& line : lines) {
+        xml.writeStartElement(QStringLiteral("Работа"));
+        xml.writeAttribute(QStringLiteral("Номер"), QString::number(++number));
+        xml.writeAttribute(QStringLiteral("НаимРабот"), QString::fromUtf8(line.name));
+        xml.writeAttribute(QStringLiteral("НаимЕдИзм"), QStringLiteral("шт"));
+        xml.writeAttribute(QStringLiteral("ОКЕИ"), QStringLiteral("796"));
+        xml.writeAttribute(QStringLiteral("Цена"), QStringLiteral("12.50"));
+        xml.writeAttribute(QStringLiteral("Количество"), QString::fromLatin1(line.quantity));
+        xml.writeAttribute(QStringLiteral("СумБезНДС"), QString::fromLatin1(line.withoutVat));
+        xml.writeAttribute(QStringLiteral("СумНДС"), QString::fromLatin1(line.vat));
+        xml.writeAttribute(QStringLiteral("СумУчНДС"), QString::fromLatin1(line.sum));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();  // ОписРабот
+
+    xml.writeStartElement(QStringLiteral("Сдал"));
+    xml.writeAttribute(QStringLiteral("ДатаИсполн"), QStringLiteral("01.04.2024"));
+    xml.writeStartElement(QStringLiteral("ПодписьИсполн"));
+    xml.writeAttribute(QStringLiteral("Должность"), QStringLiteral("Генеральный директор"));
+    person("ФИО");
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndElement();  // СвАктИ
+
+    xml.writeStartElement(QStringLiteral("Подписант"));
+    xml.writeStartElement(QStringLiteral("ЮЛ"));
+    xml.writeAttribute(QStringLiteral("ИННЮЛ"), QStringLiteral("7701234560"));
+    xml.writeAttribute(QStringLiteral("Должн"), QStringLiteral("Генеральный директор"));
+    person("ФИО");
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndElement();  // Документ
+    xml.writeEndElement();  // Файл
+
+    QStringEncoder windows1251("windows-1251");
+    const QByteArray body = windows1251.isValid() ? QByteArray(windows1251.encode(text.trimmed())) : QByteArray();
+    if (!windows1251.isValid() || windows1251.hasError()) {
+        std::fprintf(stderr, "kv_make_documents: Qt cannot write windows-1251\n");
+        return {};
+    }
+    return "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n" + body + "\n";
+}
+
 // The archive's default contract: what the company sees before the portal
 // has sent its own.
 QByteArray DefaultContractPdf()
@@ -283,7 +415,11 @@ int main(int argc, char** argv)
 
     QByteArray source = "// Made by kv_make_documents at build time: do not edit.\n"
                         "#include \"demo/DemoFiles.h\"\n\nnamespace {\n\n";
+    const QByteArray actXml = ActXml();
+    if (actXml.isEmpty())
+        return 1;
     source += ArrayText("kActPdf", ActPdf());
+    source += ArrayText("kActXml", actXml);
     source += ArrayText("kInvoicePdf", InvoicePdf());
     source += ArrayText("kContractPdf", DemoContractPdf());
     source += ArrayText("kBanner1", BannerPng(QColor(255, 244, 214), QColor(150, 40, 0),
@@ -294,6 +430,7 @@ int main(int argc, char** argv)
               "    return std::string_view(reinterpret_cast<const char*>(bytes), N);\n}\n\n}  // namespace\n\n"
               "namespace kv::demo {\n\n"
               "std::string_view ActPdf() { return View(kActPdf); }\n"
+              "std::string_view ActXml() { return View(kActXml); }\n"
               "std::string_view InvoicePdf() { return View(kInvoicePdf); }\n"
               "std::string_view ContractPdf() { return View(kContractPdf); }\n"
               "std::vector<std::string_view> BannerPngs() { return {View(kBanner1), View(kBanner2)}; }\n\n"

@@ -75,6 +75,20 @@ TEST(Logger, EveryLevelWritesTheSameTimeFormat)
     EXPECT_NE(lines[4].find(" TRACE ["), std::string::npos) << lines[4];
 }
 
+TEST(Logger, TraceLinesNameTheirSourceRelativeToTheSourceTree)
+{
+    kv::test::TempDir dir;
+    const auto file = kv::SetupLogging(dir.path());
+    ASSERT_FALSE(file.empty());
+    CLOG(TRACE, "default") << "where";
+    el::Loggers::flushAll();
+    kv::SilenceLogging();
+
+    const auto lines = Lines(kv::test::ReadFileBytes(file));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_search(lines[1], std::regex(" \\[tests/client/Logger_test\\.cpp:\\d+\\] where$"))) << lines[1];
+}
+
 TEST(Logger, NothingIsWrittenOrReportedWithoutTheLogger)
 {
     // The library does not let "default" go; take it out of its registry

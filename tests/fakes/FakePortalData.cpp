@@ -1,7 +1,7 @@
 // The demo data set of the fake portal: two companies with departments,
 // bank details, marketing actions, bonuses, acts with their documents,
 // contracts, a data gap and a data query. The documents are real one-page
-// PDFs (demo/DemoFiles.h).
+// PDFs and the act's XML in the tax service's format (demo/DemoFiles.h).
 #include "fakes/FakePortal.h"
 #include "demo/DemoFiles.h"
 #include "kv_version.h"
@@ -72,7 +72,7 @@ void FakePortal::SeedDemoData(int32_t clientCode, const std::string& passwordUtf
                  R"(","Name":"Витамин C 500 мг","Quantity":100,"Price":12.5,"Sum":1250.0,"SumVat":208.33,"RowVer":901},)"
                  R"({"IdActItem":2,"GuidProdAction":")" + action +
                  R"(","Name":"Витамин D3","Quantity":50,"Price":12.5,"Sum":625.0,"SumVat":104.17,"RowVer":902}]})");
-    SetDocument("ProdActXml", act, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Act Number=\"А-17\"/>");
+    SetDocument("ProdActXml", act, std::string(kv::demo::ActXml()));
     SetDocument("ProdActPdf", act, std::string(kv::demo::ActPdf()));
     SetDocument("ProdInvoiceXml", act, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Invoice Number=\"СФ-17\"/>");
     SetDocument("ProdInvoicePdf", act, std::string(kv::demo::InvoicePdf()));

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "shared/Base64.h"
+#include "shared/TextConv.h"
 
 namespace kv::fakes {
 
@@ -103,23 +104,34 @@ void SetString(Value& object, const char* name, const std::string& text, rapidjs
 }
 
 // The act's number as the service reads it from the document's XML: the
-// attribute НомДок (the name in UTF-8 or Windows-1251, the value in
-// ASCII); "" when there is none.
+// attribute НомАкт of the tax service's act format, or НомДок, in UTF-8 or
+// in windows-1251 (names and value alike); UTF-8 text, "" when there is none
+// or it holds control characters.
 std::string NumberOfXml(const std::string& xml)
 {
-    for (const std::string& name : {std::string("НомДок=\""), std::string("\xCD\xEE\xEC\xC4\xEE\xEA=\"")}) {
-        const size_t at = xml.find(name);
+    struct Form {
+        std::string name;
+        bool windows1251;
+    };
+    const Form forms[] = {{"НомАкт=\"", false},
+                          {"НомДок=\"", false},
+                          {"\xCD\xEE\xEC\xC0\xEA\xF2=\"", true},
+                          {"\xCD\xEE\xEC\xC4\xEE\xEA=\"", true}};
+    for (const Form& form : forms) {
+        const size_t at = xml.find(form.name);
         if (at == std::string::npos)
             continue;
-        const size_t begin = at + name.size();
+        const size_t begin = at + form.name.size();
         const size_t end = xml.find('"', begin);
         if (end == std::string::npos)
             return {};
         std::string number = xml.substr(begin, end - begin);
         for (unsigned char c : number)
-            if (c < 0x20 || c > 0x7E)
+            if (c < 0x20)
                 return {};
-        return number;
+        if (form.windows1251)
+            return WideToUtf8(CodePageToWide(number, 1251));
+        return IsValidUtf8(number.data(), number.size()) ? number : std::string();
     }
     return {};
 }

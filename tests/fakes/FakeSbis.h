@@ -10,12 +10,13 @@
 // or session is answered with HTTP 401, the refused log-in naming the login
 // in its details; other errors with HTTP 500, or 200 when told so. A written
 // document is a draft (state 1) that keeps the number of its act's XML
-// (НомДок) and stays on the service; reading it gives its files' bytes.
-// Writing a draft's Идентификатор again writes that draft: an attachment
-// sent with the Идентификатор of one it holds replaces that one, any other
-// is added, and those not sent stay. A document once sent is not written
-// again. Every call is recorded, and a method can be told to answer with an
-// error, a malformed or odd body, a delay or no answer at all.
+// (НомАкт of the tax service's act format, or НомДок) and stays on the
+// service; reading it gives its files' bytes. Writing a draft's Идентификатор
+// again writes that draft: an attachment sent with the Идентификатор of one
+// it holds replaces that one, any other is added, and those not sent stay. A
+// document once sent is not written again. Every call is recorded, and a
+// method can be told to answer with an error, a malformed or odd body, a
+// delay or no answer at all.
 #pragma once
 
 #include <chrono>

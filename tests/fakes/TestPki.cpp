@@ -10,6 +10,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "shared/PrivateFiles.h"
+#include "shared/TextConv.h"
+
 namespace kv::fakes {
 
 namespace {
@@ -76,6 +79,10 @@ void WriteCert(const std::filesystem::path& file, X509* cert)
 
 void WriteKey(const std::filesystem::path& file, EVP_PKEY* key)
 {
+    // The private key is readable by its owner only, also over a file an
+    // earlier run left with other modes.
+    const std::wstring path = Utf8ToWide(file.string());
+    Check(CreatePrivateFile(path) && MakePrivate(path).kind != PrivateModeResult::Failed, "make the key private");
     FILE* f = std::fopen(file.c_str(), "wb");
     Check(f != nullptr, "open");
     const bool ok = PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;

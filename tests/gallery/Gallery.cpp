@@ -896,6 +896,11 @@ void LoaderDialogs(CKVResourceDataWorker& resources)
         ClearColumns(dialog);
         dialog.findChild<QPushButton*>(QStringLiteral("1260"))->click();
         Save(dialog, QStringLiteral("odbc-mapping-error"));
+        // The loader opened again, at the size the dialog chooses itself.
+        model.Save();
+        CKVParserODBCEditDlg reopened;
+        reopened.SetScheme(&scheme);
+        Save(reopened, QStringLiteral("odbc-mapping-open"));
     }
     g_pResourceData = savedResources;
 }

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -489,6 +490,26 @@ TEST_F(LoaderDialogs, TheOdbcLinkButtonsLookLikeLinks)
                   Find<QPushButton>(&dialog, 1365)->palette().color(QPalette::Active, QPalette::ButtonText));
         EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
     }
+}
+
+// The ODBC dialog opens wide enough for its caption and the loader's
+// connection string (as far as the screen allows).
+TEST_F(LoaderDialogs, TheOdbcDialogOpensWithItsCaptionAndConnectionWhole)
+{
+    const std::string connection = "DRIVER={SQLite3 ODBC Driver};Database=/srv/apteka/uchet.db;Timeout=5000";
+    CParserODBCBinder binder;
+    binder.SetConnectionString(connection);
+    CParserSchemesItem scheme = NewScheme(L"Остатки через ODBC", 4);
+    scheme.SetData(binder.SaveToJson());
+    CKVParserODBCEditDlg dialog;
+    ShowOn(dialog, scheme);
+    QApplication::processEvents();
+
+    QLineEdit* edit = Find<QLineEdit>(&dialog, 1269);
+    ASSERT_EQ(edit->text().toStdString(), connection);
+    EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(edit->text()) + 4);
+    EXPECT_GT(dialog.width(), QFontMetrics(QApplication::font()).horizontalAdvance(dialog.windowTitle()));
+    EXPECT_LE(dialog.width(), dialog.screen()->availableGeometry().width());
 }
 
 TEST_F(LoaderDialogs, OdbcFullEditWithThePreviewOnItsWorker)

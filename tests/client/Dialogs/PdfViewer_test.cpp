@@ -76,9 +76,9 @@ TEST_F(PdfViewerTest, OpensBytesWithThumbnailsAndTheFirstPage)
     EXPECT_EQ(thumbs->model()->index(2, 0).data().toString(), QStringLiteral("Страница 3"));
     EXPECT_EQ(viewer->Thumbnails()->SelectedItem(), 0);
     EXPECT_EQ(viewer->PageView()->CurrentPage(), 1);
-    // A4 at 96 dots per inch.
-    EXPECT_NEAR(viewer->PageView()->PageSize().width(), 794, 2);
-    EXPECT_NEAR(viewer->PageView()->PageSize().height(), 1123, 2);
+    // A4 in the proportions of the page, as wide as the view.
+    EXPECT_EQ(viewer->PageView()->PageSize().width(), viewer->PageView()->viewport()->width());
+    EXPECT_NEAR(viewer->PageView()->PageSize().height() * 595.0 / viewer->PageView()->PageSize().width(), 842, 2);
     EXPECT_TRUE(desktop.messages.Texts().empty());
     // The commands and their keys.
     const struct {
@@ -180,6 +180,54 @@ TEST_F(PdfViewerTest, OnePageNeverTurnsAndAPageThatFitsTurnsByTheWheel)
     EXPECT_EQ(view->PageOrigin().y(), 0);
 }
 
+// A page opens as wide as the view, never wider: nothing scrolls across.
+// A page narrower than the view keeps its natural size (96 dots per inch),
+// and the page follows the view when the window's size changes.
+TEST_F(PdfViewerTest, APageOpensAsWideAsTheViewAndNoWider)
+{
+    const struct {
+        const char* name;
+        QSizeF points;
+        QSize window;
+        bool fitted;  // else at its natural size
+    } cases[] = {
+        {"A4 in the default window", {595, 842}, {900, 700}, true},
+        {"A4 in a small window", {595, 842}, {500, 400}, true},
+        {"landscape A4", {842, 595}, {900, 700}, true},
+        {"A4 in a wide window", {595, 842}, {1400, 1000}, false},
+        {"a small page", {150, 150}, {700, 500}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto viewer = Open(MakePdf({c.points}), c.window);
+        CPdfViewerhWnd* view = viewer->PageView();
+        ASSERT_EQ(view->CurrentPage(), 1);
+        EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(view->PageSize().width(), view->viewport()->width());
+        if (c.fitted)
+            EXPECT_EQ(view->PageSize().width(), view->viewport()->width());
+        else
+            EXPECT_NEAR(view->PageSize().width(), c.points.width() * 96 / 72, 1);
+        EXPECT_NEAR(static_cast<double>(view->PageSize().height()) / view->PageSize().width(),
+                    c.points.height() / c.points.width(), 0.01);
+    }
+
+    // Narrower, then wider again: the page keeps fitting and keeps its place.
+    auto viewer = Open(MakeA4Pdf(1), QSize(1400, 1000));
+    CPdfViewerhWnd* view = viewer->PageView();
+    EXPECT_NEAR(view->PageSize().width(), 794, 1);
+    viewer->resize(700, 600);
+    Settle();
+    EXPECT_EQ(view->PageSize().width(), view->viewport()->width());
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    const double place = static_cast<double>(view->verticalScrollBar()->value()) / view->PageSize().height();
+    viewer->resize(900, 700);
+    Settle();
+    EXPECT_EQ(view->PageSize().width(), view->viewport()->width());
+    EXPECT_NEAR(static_cast<double>(view->verticalScrollBar()->value()) / view->PageSize().height(), place, 0.01);
+}
+
 TEST_F(PdfViewerTest, WheelOnALongPageScrollsByLines)
 {
     auto viewer = Open(MakeA4Pdf(2));
@@ -191,7 +239,10 @@ TEST_F(PdfViewerTest, WheelOnALongPageScrollsByLines)
     view->Wheel(120, -1);  // whole pages
     EXPECT_EQ(view->verticalScrollBar()->value(), 0);
     EXPECT_EQ(view->CurrentPage(), 1);
-    // A page wider than the view starts at the left edge and scrolls across.
+    // Without the fitting (as the company card shows a page), a page wider
+    // than the view starts at the left edge and scrolls across.
+    view->SetFitWidth(false);
+    EXPECT_NEAR(view->PageSize().width(), 794, 2);
     EXPECT_EQ(view->PageOrigin().x(), 0);
     view->horizontalScrollBar()->setValue(40);
     EXPECT_EQ(view->PageOrigin().x(), -40);

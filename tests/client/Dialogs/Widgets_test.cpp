@@ -402,6 +402,40 @@ TEST(ListViewDialog, SaveNeedsASelectionAndCloseCancels)
     EXPECT_EQ(dialog.m_Choice.m_ChosenIndex, 0);
 }
 
+TEST(ListViewDialog, SaveTakesOnlyASelectedEntry)
+{
+    CKVListViewDlg dialog;
+    dialog.AddItem(L"pharmacy-1", L"127.0.0.1:6000");
+    dialog.AddItem(L"pharmacy-2", L"127.0.0.2:6000");
+    dialog.show();
+    auto* list = Find<QListWidget>(&dialog, 1239);
+    auto* save = Find<QPushButton>(&dialog, 32773);
+    const auto click = [list](int row, Qt::KeyboardModifiers modifiers) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                          list->visualItemRect(list->item(row)).center());
+    };
+
+    // Ctrl+click unselects the entry it selected; it stays the current one.
+    click(1, Qt::NoModifier);
+    click(1, Qt::ControlModifier);
+    ASSERT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(list->currentRow(), 1);
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.m_Choice.m_ChosenIndex, -1);
+
+    // An entry made current without a selection is no choice either.
+    list->selectionModel()->setCurrentIndex(list->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_TRUE(dialog.isVisible());
+
+    click(0, Qt::ControlModifier);
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.m_Choice.m_ChosenIndex, 0);
+}
+
 TEST(HtmlViewDialog, LinksOpenOnlyWebAddressesWithTheDesktop)
 {
     kv::test::FakeDesktop desktop;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/rest/PortalTestSupport.h"
+#include "support/FileModes.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -148,13 +149,20 @@ TEST(FakePortalProgram, ServesTheDemoAccountAndRemovesItsTemporaryFolder)
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_FALSE(fs::exists(folder));
 
-    // A folder given by the user stays.
+    // A folder given by the user stays; the server's key in it is private,
+    // also over the key of an earlier run that was not.
+    ScopedUmask mask(022);
+    fs::create_directories(dir / "pki");
+    WriteFileBytes(dir / "pki" / "server.key", "old key");
+    fs::permissions(dir / "pki" / "server.key", fs::perms(0644), fs::perm_options::replace);
     Child kept(dir.path(), {"pki", "4242", "секрет"});
     const std::string keptOut = kept.ReadUntil("Client code: 4242");
     ASSERT_NE(keptOut.find("Client code: 4242"), std::string::npos) << keptOut;
     kept.Signal(SIGINT);
     EXPECT_EQ(kept.Wait(), 0);
     EXPECT_TRUE(fs::exists(dir / "pki" / "ca.pem"));
+    EXPECT_EQ(ModeOf(dir / "pki" / "server.key"), 0600);
+    EXPECT_NE(ReadFileBytes(dir / "pki" / "server.key"), "old key");
 }
 
 }  // namespace

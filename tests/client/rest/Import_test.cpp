@@ -259,6 +259,11 @@ TEST_F(ImportTest, TheResultTextKeepsEarlierTextAndAddsABlockPerKind)
                              L"Список ошибок:\r\n"
                              L" Строка:2\r\n"
                              L" Ошибка:Нет такого товара\r\n");
+    // The log holds each kind's block once, not the window's text so far.
+    EXPECT_EQ(CountInLog("Импорт файла справочника товаров: "), 1u);
+    EXPECT_EQ(CountInLog("Импорт остатки: из источника Учёт аптеки"), 1u);
+    EXPECT_EQ(CountInLog("Ошибок нет"), 1u);
+    EXPECT_EQ(CountInLog("Раньше"), 0u);
 }
 
 TEST_F(ImportTest, ASourceThatIsNotReadyIsNotImported)

@@ -180,8 +180,9 @@ TEST_F(PortalSchemesTest, EverySchemeWritesItsPagesIntoItsTable)
     EXPECT_EQ(Count("GuidProdAct"), 2);
     EXPECT_EQ(Text("select group_concat(Name, '|') from GuidProdAct where GuidProdAct = '" + actGuids[0] + "'"),
               "Витамин C 500 мг|Витамин D3");
-    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + actGuids[0] + "'"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Act Number=\"А-17\"/>");
+    // The act's XML in windows-1251 arrives byte for byte.
+    EXPECT_EQ(Text("select hex(Data) from ProdActXml where guidProdAct = '" + actGuids[0] + "'"),
+              kv::test::SqlHex(kv::demo::ActXml()));
     // A PDF's bytes, zero bytes and all, arrive unchanged.
     ASSERT_NE(kv::demo::ActPdf().find('\0'), std::string_view::npos);
     EXPECT_EQ(Text("select hex(Data) from ProdActPdf"), kv::test::SqlHex(kv::demo::ActPdf()));

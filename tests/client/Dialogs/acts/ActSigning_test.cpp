@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "LogSetup.h"
+#include "demo/DemoFiles.h"
 #include "client/Dialogs/acts/ActsTestSupport.h"
 
 namespace {
@@ -212,40 +213,63 @@ TEST_F(ActSigningTest, AnExecutionWithoutAResultIsNoSignature)
 
 TEST_F(ActSigningTest, ARetryAfterAFailedPreparationSendsTheDocumentAlreadyWritten)
 {
-    // The service takes the act's number from its XML.
-    data.db->exec("update ProdActXml set Data = cast('<Файл ИдФайл=\"A2\"><Документ НомДок=\"18\"/></Файл>' as blob) "
-                  "where guidProdAct = 'A2'");
-    const CKVActRecord act = Act();
-    edi.fake->SetFault(FakeSbis::kPrepareMethod,
-                       FakeSbis::Fault::Rpc(500, FakeSbis::kInternalError, "Сбой сервиса").Times(1));
-    CKVActSignOutcome outcome = Sign(&act);
-    EXPECT_EQ(outcome.message.rfind(L"Ошибка при подготовке документа к подписанию\n", 0), 0u)
-        << WideToUtf8(outcome.message);
-    EXPECT_EQ(SignedDate("A2"), 0);
+    // The service takes the act's number from its XML: a short one with
+    // НомДок, and the demo act in the tax service's format (НомАкт, a
+    // Cyrillic number, windows-1251).
+    const struct {
+        const char* name;
+        std::string xml;
+        std::wstring number;
+    } cases[] = {
+        {"НомДок", "<Файл ИдФайл=\"A2\"><Документ НомДок=\"18\"/></Файл>", L"18"},
+        {"the demo act", std::string(kv::demo::ActXml()), L"А-17"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        edi.fake->ClearDocuments();
+        edi.fake->ClearCalls();
+        data.db->exec("update ProdActList set SignedDate = 0 where GuidProdAct = 'A2'");
+        SQLite::Statement update(*data.db, "update ProdActXml set Data = ? where guidProdAct = 'A2'");
+        update.bind(1, c.xml.data(), static_cast<int>(c.xml.size()));
+        update.exec();
+        CKVActRecord act = Act();
+        act.DocNum = c.number;
+        edi.fake->SetFault(FakeSbis::kPrepareMethod,
+                           FakeSbis::Fault::Rpc(500, FakeSbis::kInternalError, "Сбой сервиса").Times(1));
+        CKVActSignOutcome outcome = Sign(&act);
+        EXPECT_EQ(outcome.message.rfind(L"Ошибка при подготовке документа к подписанию\n", 0), 0u)
+            << WideToUtf8(outcome.message);
+        EXPECT_EQ(SignedDate("A2"), 0);
 
-    outcome = Sign(&act);
-    EXPECT_TRUE(outcome.success) << WideToUtf8(outcome.message);
-    EXPECT_EQ(SignedDate("A2"), 1711000000);
-    // One document with the act's number: the one written first was sent.
-    EXPECT_EQ(CallsOf(FakeSbis::kWriteMethod), 1u);
-    std::string written;
-    std::vector<std::string> sent;
-    for (const auto& call : edi.fake->Calls()) {
-        if (call.method != FakeSbis::kWriteMethod && call.method != FakeSbis::kPrepareMethod &&
-            call.method != FakeSbis::kExecuteMethod)
-            continue;
-        rapidjson::Document body;
-        body.Parse(call.body.c_str(), call.body.size());
-        const rapidjson::Value& document = body["params"]["Документ"];
-        const std::string id = document.HasMember("Идентификатор") ? document["Идентификатор"].GetString() : "";
-        if (call.method == FakeSbis::kWriteMethod)
-            written = id;
-        else if (call.method == FakeSbis::kPrepareMethod || call.method == FakeSbis::kExecuteMethod)
-            sent.push_back(id);
+        outcome = Sign(&act);
+        EXPECT_TRUE(outcome.success) << WideToUtf8(outcome.message);
+        EXPECT_EQ(SignedDate("A2"), 1711000000);
+        // One document with the act's number: the one written first was sent.
+        EXPECT_EQ(CallsOf(FakeSbis::kWriteMethod), 1u);
+        std::string written;
+        std::vector<std::string> sent;
+        for (const auto& call : edi.fake->Calls()) {
+            if (call.method != FakeSbis::kWriteMethod && call.method != FakeSbis::kPrepareMethod &&
+                call.method != FakeSbis::kExecuteMethod)
+                continue;
+            rapidjson::Document body;
+            body.Parse(call.body.c_str(), call.body.size());
+            const rapidjson::Value& document = body["params"]["Документ"];
+            const std::string id = document.HasMember("Идентификатор") ? document["Идентификатор"].GetString() : "";
+            if (call.method == FakeSbis::kWriteMethod)
+                written = id;
+            else if (call.method == FakeSbis::kPrepareMethod || call.method == FakeSbis::kExecuteMethod)
+                sent.push_back(id);
+        }
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(sent, (std::vector<std::string>{written, written, written}));
+        const std::string stored = edi.fake->DocumentJson(written);
+        EXPECT_NE(stored.find("\"Код\":\"3\""), std::string::npos) << stored;
+        std::string number = "\"Номер\":\"";
+        number += WideToUtf8(c.number);
+        number += '"';
+        EXPECT_NE(stored.find(number), std::string::npos) << stored;
     }
-    ASSERT_FALSE(written.empty());
-    EXPECT_EQ(sent, (std::vector<std::string>{written, written, written}));
-    EXPECT_NE(edi.fake->DocumentJson(written).find("\"Код\":\"3\""), std::string::npos) << edi.fake->DocumentJson(written);
 }
 
 // The window's stop (its window goes as the program ends) cuts off the
