@@ -274,7 +274,7 @@ bool FakePortal::ApplyFault(Service service, const std::string& resource, size_t
         // A type the server library does not compress again by itself.
         res.status = fault.status;
         res.set_header("Content-Encoding", "gzip");
-        res.set_content(GzipCompress(fault.body), "application/octet-stream");
+        res.set_content(fault.body, "application/octet-stream");
         return true;
     case Fault::kNoRows:
         Json(res, "[{\"NoSuchMember\":1}]");
@@ -282,6 +282,11 @@ bool FakePortal::ApplyFault(Service service, const std::string& resource, size_t
     default:
         return false;
     }
+}
+
+FakePortal::Fault FakePortal::Fault::Gzipped(const std::string& body)
+{
+    return {kGzipped, 200, GzipCompress(body), {}};
 }
 
 bool FakePortal::CheckSession(Service service, const httplib::Request& req, httplib::Response& res)

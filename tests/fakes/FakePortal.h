@@ -53,8 +53,10 @@ public:
         static Fault NoRows() { return {kNoRows, 200, {}, {}}; }
         // HTTP 200 with the body sent gzip-compressed ("Content-Encoding:
         // gzip"): a long run of one byte makes a small answer on the wire
-        // that grows a thousandfold when decoded.
-        static Fault Gzipped(std::string body) { return {kGzipped, 200, std::move(body), {}}; }
+        // that grows a thousandfold when decoded. The body is compressed
+        // here, once, so that a request is answered at once however loaded
+        // the machine is.
+        static Fault Gzipped(const std::string& body);
         Fault After(size_t requests) const
         {
             Fault f = *this;
