@@ -42,6 +42,9 @@ echo "built $OUT/lan_packet_fuzz"
     -I"$ROOT" -I"$ROOT/client" -I"$ROOT/client/SQLiteCpp/include" $(pkg-config --cflags sqlcipher) \
     "$ROOT/fuzz/json_answer_fuzz.cpp" \
     "$ROOT/client/rest/JsonToSQLiteConverter.cpp" \
+    "$ROOT/client/rest/JsonToSQLiteAnswer.cpp" \
+    "$ROOT/client/rest/JsonToSQLiteScratch.cpp" \
+    "$ROOT/client/rest/JsonToSQLiteValues.cpp" \
     "$ROOT"/client/SQLiteCpp/src/*.cpp \
     "$ROOT/client/Logger.cpp" \
     "$ROOT/client/KVVariables.cpp" \

@@ -3,6 +3,8 @@
 // through a shell command line; the opening runs off the calling thread.
 #pragma once
 
+#include <list>
+#include <mutex>
 #include <string>
 
 namespace kv::platform {
@@ -21,14 +23,27 @@ public:
 };
 
 // Opens through a launcher program (by default "xdg-open") started with the
-// target as its only argument, on a short-lived thread that also waits for it.
+// target as its only argument, on a thread of the opener's own that also
+// waits for it. The opener ends and joins its threads when it is destroyed;
+// a launcher still running then (some wait for the program they started) is
+// left to the desktop and not waited for.
 class CLauncherOpener : public IDesktopOpener {
 public:
     explicit CLauncherOpener(std::string launcher = "xdg-open");
+    ~CLauncherOpener() override;
+    CLauncherOpener(const CLauncherOpener&) = delete;
+    CLauncherOpener& operator=(const CLauncherOpener&) = delete;
     bool Open(const std::wstring& text) override;
 
 private:
+    struct Launch;
+    // Joins the threads whose launcher has ended.
+    void JoinEnded();
+
     std::string m_launcher;
+    int m_ending = -1;  // an event that is set when the opener ends
+    std::mutex m_lock;
+    std::list<Launch> m_launches;
 };
 
 // The opener in use; by default a CLauncherOpener.

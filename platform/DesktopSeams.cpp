@@ -5,9 +5,14 @@
 #include "platform/TrayIcon.h"
 #include "platform/Utf8.h"
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -275,7 +280,44 @@ eOpenTarget ClassifyOpenTarget(const std::wstring& text)
     return eOpenTarget::LocalFile;
 }
 
-CLauncherOpener::CLauncherOpener(std::string launcher) : m_launcher(std::move(launcher)) {}
+struct CLauncherOpener::Launch {
+    std::thread thread;
+    std::atomic<bool> ended{false};
+};
+
+CLauncherOpener::CLauncherOpener(std::string launcher)
+    : m_launcher(std::move(launcher)), m_ending(::eventfd(0, EFD_CLOEXEC))
+{
+}
+
+CLauncherOpener::~CLauncherOpener()
+{
+    if (m_ending >= 0) {
+        const uint64_t one = 1;
+        while (::write(m_ending, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (Launch& launch : m_launches)
+        if (launch.thread.joinable())
+            launch.thread.join();
+    m_launches.clear();
+    if (m_ending >= 0)
+        ::close(m_ending);
+}
+
+void CLauncherOpener::JoinEnded()
+{
+    for (auto it = m_launches.begin(); it != m_launches.end();) {
+        if (it->ended.load() || !it->thread.joinable()) {
+            if (it->thread.joinable())
+                it->thread.join();
+            it = m_launches.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 bool CLauncherOpener::Open(const std::wstring& text)
 {
@@ -286,18 +328,34 @@ bool CLauncherOpener::Open(const std::wstring& text)
     if (argument.empty())
         return false;
     // The launcher is started and reaped on a thread of its own so that a
-    // slow desktop never holds the caller.
-    std::thread([launcher = m_launcher, argument] {
+    // slow desktop never holds the caller. The thread stops waiting when
+    // the opener ends.
+    std::lock_guard<std::mutex> lock(m_lock);
+    JoinEnded();
+    Launch& launch = m_launches.emplace_back();
+    launch.thread = std::thread([launcher = m_launcher, argument, ending = m_ending, &ended = launch.ended] {
         std::string program = launcher;
         std::string target = argument;
         std::vector<char*> argv{program.data(), target.data(), nullptr};
         pid_t pid = 0;
-        if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            return;
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0) {
+            // (Debian's C library declares pidfd_open without C linkage.)
+            const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            bool reap = true;
+            if (process >= 0 && ending >= 0) {
+                pollfd events[2] = {{process, POLLIN, 0}, {ending, POLLIN, 0}};
+                while (::poll(events, 2, -1) < 0 && errno == EINTR) {
+                }
+                reap = (events[0].revents & POLLIN) != 0;
+            }
+            if (process >= 0)
+                ::close(process);
+            int status = 0;
+            while (reap && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
         }
-    }).detach();
+        ended.store(true);
+    });
     return true;
 }
 

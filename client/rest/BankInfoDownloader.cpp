@@ -29,11 +29,6 @@ uint32_t ReadUnsigned32(const std::string& text)
     return value > UINT32_MAX ? 0 : static_cast<uint32_t>(value);
 }
 
-bool IsHttps(const std::string& url)
-{
-    return url.size() > 8 && ToLowerA(url.substr(0, 8)) == "https://";
-}
-
 }  // namespace
 
 std::unique_ptr<BankInfoRecord> ParseBankInfo(const pugi::xml_node& element)
@@ -70,7 +65,7 @@ BankInfoDownloader::BankInfoDownloader(const std::string& directoryUrl, const st
 std::unique_ptr<BankInfoRecord> BankInfoDownloader::LookupBic(uint64_t bic)
 {
     // Plain HTTP is refused: the address is a setting and may be wrong.
-    if (!IsHttps(m_QueryAddress) || bic > 999999999u)
+    if (!IsHttpsUrl(m_QueryAddress) || bic > 999999999u)
         return nullptr;
     Reset();
     m_TimeOut = 30;

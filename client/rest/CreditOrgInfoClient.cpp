@@ -57,11 +57,6 @@ bool NameIs(const pugi::xml_node& node, const std::wstring& lowerName)
     return node.type() == pugi::node_element && ToLowerW(Utf8ToWide(node.name())) == lowerName;
 }
 
-bool IsHttps(const std::string& url)
-{
-    return url.size() > 8 && ToLowerA(url.substr(0, 8)) == "https://";
-}
-
 }  // namespace
 
 std::string BuildSoapRequest(const std::string& method, const std::string& ns)
@@ -102,7 +97,7 @@ void CreditOrgInfoClient::PrepareSoapHeaders(const std::string& method, const st
 
 bool CreditOrgInfoClient::Call(const std::string& method, const std::string& request, std::string& answer)
 {
-    if (!IsHttps(m_ServiceUrl))
+    if (!IsHttpsUrl(m_ServiceUrl))
         return false;
     Reset();
     m_TimeOut = 30;

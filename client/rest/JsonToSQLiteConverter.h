@@ -15,6 +15,7 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -164,11 +165,18 @@ private:
     int32_t WriteBinaryRow(_SchemeDataRecord* record, const char* text, size_t length, const _DataRecord* indexRecord);
     class RowWriter;
     class AnswerStream;
-    bool StreamArrayAnswer(const std::string& schemeName, const rapidjson::Document& scheme, const std::string& answer,
-                           bool& empty, bool& result);
+    // Runs write, which starts by recreating the scratch table; when a text
+    // too long for memory comes (LongTextInMemory), what it counted is
+    // dropped and it runs once more with the scratch table in the database file.
+    void WriteWithScratchRetry(const std::function<void()>& write);
+    // An answer that is one array (the pages of the table refreshes),
+    // written element by element as it is read.
+    bool StreamArrayAnswer(const rapidjson::Document& scheme, const std::string& answer, bool& empty);
     // One attempt; LongTextInMemory leaves it with nothing written.
-    bool StreamArrayAnswerOnce(const std::string& schemeName, const rapidjson::Document& scheme,
-                               const std::string& answer, bool& empty, bool& result);
+    bool StreamArrayAnswerOnce(const rapidjson::Document& scheme, const std::string& answer, bool& empty);
+    // Any other answer, parsed whole first.
+    bool WriteDocumentAnswer(const rapidjson::Document& scheme, const std::string& answer, bool& empty,
+                             const _DataRecord* indexRecord);
 
     bool m_Failed = false;
     std::string m_LastError;

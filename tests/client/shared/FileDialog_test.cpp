@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "fakes/FakeDesktop.h"
@@ -55,7 +61,7 @@ TEST(FileDialog, AskThroughTheSeamAndKeepTheChoiceOnlyOnOk)
     EXPECT_EQ(dialog.GetPathName(), L"");
     EXPECT_EQ(dialog.GetFilterIndex(), 0);
 
-    // A dialog that cannot be shown.
+    // A dialog that cannot be quotedStarted.
     desktop.files.Answer({-1, L"/ignored", 1});
     EXPECT_EQ(dialog.DoModal(), -1);
     EXPECT_EQ(dialog.GetPathName(), L"");
@@ -113,6 +119,63 @@ TEST(DesktopOpen, TheLauncherGetsTheTargetAsItsOnlyArgumentOffTheCallingThread)
     for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(kv::test::ReadFileBytes(record), "1|https://example.org/path;x=$(id)|");
+}
+
+// The threads of the process with the given name.
+size_t ThreadsNamed(const std::string& name)
+{
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm = kv::test::ReadFileBytes(task.path() / "comm");
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        count += comm == name ? 1 : 0;
+    }
+    return count;
+}
+
+// An opener ends with its threads, also with one that still waits for its
+// launcher (some launchers wait for the program they started): that launcher
+// runs on, left to the desktop.
+TEST(DesktopOpen, TheOpenerEndsItsThreadsAndLeavesALauncherStillRunning)
+{
+    kv::test::TempDir dir;
+    const auto started = dir / "started";
+    const auto release = dir / "release";
+    const auto launcher = dir / "launcher";
+    // The launcher also ends when the folder is gone.
+    const std::string quotedStarted = "\"" + started.string() + "\"";
+    kv::test::WriteFileBytes(launcher, "#!/bin/sh\necho $$ > " + quotedStarted + ".tmp && mv " + quotedStarted +
+                                           ".tmp " + quotedStarted + "\nwhile [ ! -e \"" + release.string() +
+                                           "\" ] && [ -e " + quotedStarted + " ]; do sleep 0.01; done\n");
+    std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+    struct Release {
+        std::filesystem::path file;
+        ~Release() { kv::test::WriteFileBytes(file, ""); }
+    } releaseAtEnd{release};
+
+    // The opener's threads take the name of the thread that opens.
+    const std::string name = "kv-opener-test";
+    auto opener = std::make_unique<CLauncherOpener>(launcher.string());
+    bool opened = false;
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), name.c_str());
+        opened = opener->Open(L"https://example.org/");
+    }).join();
+    ASSERT_TRUE(opened);
+    for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t pid = std::stoi(kv::test::ReadFileBytes(started));
+    EXPECT_EQ(ThreadsNamed(name), 1u);  // waiting for the launcher
+
+    opener.reset();
+    EXPECT_EQ(ThreadsNamed(name), 0u);
+    EXPECT_EQ(::kill(pid, 0), 0);  // still running
+
+    kv::test::WriteFileBytes(release, "");
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 TEST(DesktopOpen, ShellOpenGoesThroughTheSeam)

@@ -1,0 +1,32 @@
+// What the converter's source files share among themselves.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "Logger.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "rest/JsonToSQLiteConverter.h"
+
+namespace json_to_sqlite {
+
+// The text with ASCII capitals made small, and nothing else changed: keys
+// and column names are compared so, whatever the locale.
+std::string LowerAscii(const std::string& text);
+
+}  // namespace json_to_sqlite
+
+template <class Body>
+bool CJsonToSQLiteConverter::Guarded(Body&& body)
+{
+    try {
+        body();
+        return true;
+    } catch (const SQLite::ExceptionThrow& e) {
+        Fail(e.what());  // the wrapper logged it
+    } catch (const std::exception& e) {
+        Fail(e.what());
+        CLogger::Error(m_LastError);
+    }
+    return false;
+}
