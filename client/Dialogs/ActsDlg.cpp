@@ -101,8 +101,7 @@ CKVActsDlg::~CKVActsDlg()
 {
     // A signing the service has finished is recorded before the window goes;
     // everything else the workers wait for is cancelled.
-    m_workers.Stop();
-    DetachPortal();
+    StopWork();
     m_mainGrid->selectionCallback = nullptr;
 }
 
@@ -113,10 +112,8 @@ void CKVActsDlg::BuildControls()
     layout->setSpacing(4);
 
     // Menu and toolbar on one line.
-    CKVCommandBar bar(this, layout, 1053, 1059);
+    CKVCommandBar bar = AddCommandBar(layout, 1053, 1059);
     bar.Line()->setSpacing(0);
-    m_menu = bar.Menu();
-    m_toolbar = bar.Toolbar();
     m_refresh = bar.AddRefresh(32789, QStringLiteral("&Обновить\tF5"), this, &CKVActsDlg::OnRefresh, m_refreshButton);
     bar.Actions()->addSeparator();
     m_sign = bar.Add(32797, QStringLiteral("Подписать"), QStringLiteral("Подписать"), {}, this, &CKVActsDlg::OnSign);
@@ -321,7 +318,7 @@ void CKVActsDlg::OnRefresh()
         kv::platform::ShowMessage(L"Нет соединения с порталом.", kActsCaption, kv::platform::eMessageIcon::Error, this);
         return;
     }
-    RunRefresh(m_workers, std::move(ticket), *m_services.web, &RunActsRefresh, [this](bool ok) { FinishRefresh(ok); });
+    RunRefresh(std::move(ticket), *m_services.web, &RunActsRefresh, [this](bool ok) { FinishRefresh(ok); });
 }
 
 void CKVActsDlg::FinishRefresh(bool ok)

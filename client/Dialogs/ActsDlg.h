@@ -98,9 +98,6 @@ private:
     CKVActsMainGrid* m_mainGrid;
     CKVActsDetailsGrid* m_detailsGrid;
     std::unique_ptr<CKVActsModel> m_model;
-    QMenuBar* m_menu = nullptr;
-    QToolBar* m_toolbar = nullptr;
-    QAction* m_refresh = nullptr;
     QAction* m_sign = nullptr;
     QAction* m_printAct = nullptr;
     QAction* m_printInvoice = nullptr;
@@ -110,10 +107,7 @@ private:
     QComboBox* m_statusCombo = nullptr;
     QComboBox* m_companyCombo = nullptr;
     QLabel* m_status = nullptr;
-    QPushButton* m_close = nullptr;
     QSplitter* m_splitter = nullptr;
     bool m_controlsEnabled = true;
     bool m_settingUp = false;
-    // The refresh and the signing; stopped first when the window goes.
-    CKVWindowWorkers m_workers{this};
 };

@@ -14,6 +14,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "Dialogs/ViewerFrame.h"
 #include "KVRowVersStore.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/MessageBox.h"
@@ -118,7 +119,7 @@ CKVBankAccountAddDlg::CKVBankAccountAddDlg(QWidget* parent, const CKVCompanyServ
     body->setColumnStretch(1, 1);
     layout->addLayout(body, 1);
 
-    QFrame* strip = GreyStrip(this, 1190);
+    QFrame* strip = MakeGreyStrip(this, 1190);
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(8, 6, 8, 6);
     stripLayout->addStretch(1);
@@ -297,11 +298,9 @@ CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, cons
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    CKVCommandBar bar(this, layout, 1204, 1277);
-    m_menu = bar.Menu();
-    m_toolbar = bar.Toolbar();
-    m_refresh =
-        bar.AddRefresh(32812, QStringLiteral("Обновить\tF5"), this, &CKVCompanyBankAccountViewDlg::OnRefresh, m_refreshButton);
+    CKVCommandBar bar = AddCommandBar(layout, 1204, 1277);
+    m_refresh = bar.AddRefresh(32812, QStringLiteral("Обновить\tF5"), this, &CKVCompanyBankAccountViewDlg::OnRefresh,
+                               m_refreshButton);
     QAction* add = bar.Add(32813, QStringLiteral("Добавить\tIns"), QStringLiteral("Добавить"),
                            QKeySequence(Qt::Key_Insert), this, &CKVCompanyBankAccountViewDlg::OnAdd);
     bar.SetIcon(add, QStyle::SP_FileDialogNewFolder);
@@ -343,8 +342,7 @@ CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, cons
 
 CKVCompanyBankAccountViewDlg::~CKVCompanyBankAccountViewDlg()
 {
-    m_workers.Stop();
-    DetachPortal();
+    StopWork();
     m_grid->selectionCallback = nullptr;
 }
 
@@ -394,7 +392,7 @@ void CKVCompanyBankAccountViewDlg::StartRefresh(std::shared_ptr<CPortalRunTicket
     CKVWebService* web = m_services.web;
     if (!web)
         return;
-    RunRefresh(m_workers, std::move(ticket), *web, &RefreshBankAccounts, [this](bool) {
+    RunRefresh(std::move(ticket), *web, &RefreshBankAccounts, [this](bool) {
         ReloadAccounts();
         Q_EMIT WorkDone();
     });

@@ -91,11 +91,6 @@ private:
     const CKVCompanyServices& m_services;
     CKVCompanyBankAccountViewGrid* m_grid;
     std::unique_ptr<CKVBankAccountsModel> m_model;
-    QMenuBar* m_menu = nullptr;
-    QToolBar* m_toolbar = nullptr;
-    QAction* m_refresh = nullptr;
     QAction* m_delete = nullptr;
     QAction* m_makeCurrent = nullptr;
-    QPushButton* m_close = nullptr;
-    CKVWindowWorkers m_workers{this};
 };

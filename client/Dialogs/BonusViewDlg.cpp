@@ -392,9 +392,7 @@ CKVBonusViewDlg::CKVBonusViewDlg(int startMode, Services services, QWidget* pare
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    CKVCommandBar bar(this, layout, 1055, 1061);
-    m_menuBar = bar.Menu();
-    m_toolBar = bar.Toolbar();
+    CKVCommandBar bar = AddCommandBar(layout, 1055, 1061);
     bar.Actions()->setObjectName(QStringLiteral("149"));
     m_refresh = bar.Add(kCmdRefresh, QStringLiteral("Обновить"), QString(), QKeySequence(Qt::Key_F5), this,
                         &CKVBonusViewDlg::OnRefresh);
@@ -434,8 +432,7 @@ CKVBonusViewDlg::CKVBonusViewDlg(int startMode, Services services, QWidget* pare
 
 CKVBonusViewDlg::~CKVBonusViewDlg()
 {
-    m_workers.Stop();
-    DetachPortal();
+    StopWork();
 }
 
 QAction* CKVBonusViewDlg::Action(int id) const
@@ -486,8 +483,8 @@ void CKVBonusViewDlg::HandleResult(const BonusRefreshResult& result)
 
 void CKVBonusViewDlg::EnableControls(bool enable)
 {
-    m_toolBar->setEnabled(enable);
-    m_menuBar->setEnabled(enable);
+    m_toolbar->setEnabled(enable);
+    m_menu->setEnabled(enable);
     m_close->setEnabled(enable);
     m_tabs->setEnabled(enable);
 }

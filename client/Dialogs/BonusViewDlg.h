@@ -128,16 +128,11 @@ private:
     void EnableControls(bool enable) override;
 
     Services m_services;
-    QMenuBar* m_menuBar;
-    QToolBar* m_toolBar;
     QTabWidget* m_tabs;
-    QPushButton* m_close;
-    QAction* m_refresh;
     QAction* m_print;
     CKVBonusViewDlgTab1* m_page1 = nullptr;
     CKVBonusViewDlgTab2* m_page2 = nullptr;
     CPortalRunTicket m_ticket;
-    CKVWindowWorkers m_workers{this};
 };
 
 class QTextDocument;

@@ -378,15 +378,9 @@ void CKVCompanyTab2::OnPrint()
 // The card
 
 CKVCopmanyDlg::CKVCopmanyDlg(QWidget* parent, CKVCompanyServices services, int idCompany)
-    : CKVDataWindow(parent, kCardCaption), m_services(std::move(services)), m_model(idCompany, [this] {
-          CKVCompanyEnvironment environment;
-          environment.db = m_services.db;
-          environment.resources = m_services.resources;
-          environment.tables = m_services.tables;
-          CKVWebService* web = m_services.web;
-          environment.netClientMode = [web] { return web && web->IsNetClientMode(); };
-          return environment;
-      }())
+    : CKVDataWindow(parent, kCardCaption),
+      m_services(std::move(services)),
+      m_model(idCompany, m_services.Environment())
 {
     setObjectName(QStringLiteral("140"));
     setSizeGripEnabled(true);
@@ -407,8 +401,7 @@ CKVCopmanyDlg::CKVCopmanyDlg(QWidget* parent, CKVCompanyServices services, int i
 
 CKVCopmanyDlg::~CKVCopmanyDlg()
 {
-    m_workers.Stop();
-    DetachPortal();
+    StopWork();
 }
 
 void CKVCopmanyDlg::DisconnectSlots()
@@ -425,9 +418,7 @@ void CKVCopmanyDlg::BuildControls()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    CKVCommandBar bar(this, layout, 1060, 1276);
-    m_menu = bar.Menu();
-    m_toolbar = bar.Toolbar();
+    CKVCommandBar bar = AddCommandBar(layout, 1060, 1276);
     m_refresh = bar.AddRefresh(32776, QStringLiteral("Обновить\tF5"), this, &CKVCopmanyDlg::OnRefresh, m_refreshButton);
     m_saveAction = bar.Add(32786, QStringLiteral("Сохранить\tCrtl+S"), QString(), QKeySequence(Qt::CTRL | Qt::Key_S),
                            this, &CKVCopmanyDlg::OnSave);
@@ -612,7 +603,7 @@ void CKVCopmanyDlg::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket)
     if (!web)
         return;
     SetWorking(true);
-    RunRefresh(m_workers, std::move(ticket), *web, &RunCompanyRefresh, [this](bool ok) {
+    RunRefresh(std::move(ticket), *web, &RunCompanyRefresh, [this](bool ok) {
         if (ok)
             m_model.SetTaxChanged(false);
         try {

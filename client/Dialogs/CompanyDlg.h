@@ -104,7 +104,6 @@ public:
     void ReconnectSlots();
     void SetWorking(bool working);
     const CKVCompanyServices& Services() const { return m_services; }
-    CKVWindowWorkers& Workers() { return m_workers; }
 
 Q_SIGNALS:
     // A refresh, a save or a contract command has handed its result back.
@@ -119,9 +118,6 @@ private:
 
     CKVCompanyServices m_services;
     CKVCompanyCard m_model;
-    QMenuBar* m_menu = nullptr;
-    QToolBar* m_toolbar = nullptr;
-    QAction* m_refresh = nullptr;
     QAction* m_saveAction = nullptr;
     QAction* m_closeAction = nullptr;
     QLineEdit* m_name = nullptr;
@@ -137,9 +133,6 @@ private:
     CKVCompanyTab1* m_tab1 = nullptr;
     CKVCompanyTab2* m_tab2 = nullptr;
     QPushButton* m_save = nullptr;
-    QPushButton* m_close = nullptr;
     QLabel* m_status = nullptr;
     bool m_filling = false;
-    // The card's and its pages' workers.
-    CKVWindowWorkers m_workers{this};
 };

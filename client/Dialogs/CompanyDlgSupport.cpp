@@ -11,6 +11,17 @@ bool CKVCompanyServices::NetClientMode() const
     return web && web->IsNetClientMode();
 }
 
+CKVCompanyEnvironment CKVCompanyServices::Environment() const
+{
+    CKVCompanyEnvironment environment;
+    environment.db = db;
+    environment.resources = resources;
+    environment.tables = tables;
+    CKVWebService* portal = web;
+    environment.netClientMode = [portal] { return portal && portal->IsNetClientMode(); };
+    return environment;
+}
+
 int CKVCompanyServices::Run(QDialog& dialog) const
 {
     return runDialog ? runDialog(dialog) : dialog.exec();

@@ -36,6 +36,8 @@ struct CKVCompanyServices {
     CKVBankServicesConfig bank;
 
     bool NetClientMode() const;
+    // What the counterparty rules work on: these services.
+    CKVCompanyEnvironment Environment() const;
     int Run(QDialog& dialog) const;
 };
 

@@ -33,13 +33,7 @@ CKVCompanyViewDlgAndSelectForEdit::CKVCompanyViewDlgAndSelectForEdit(QWidget* pa
 
     m_grid->setObjectName(QStringLiteral("1224"));
     m_grid->Create(m_services.resources, m_services.db);
-    CKVCompanyEnvironment environment;
-    environment.db = m_services.db;
-    environment.resources = m_services.resources;
-    environment.tables = m_services.tables;
-    CKVWebService* web = m_services.web;
-    environment.netClientMode = [web] { return web && web->IsNetClientMode(); };
-    m_model = std::make_unique<CKVCompanyViewModel>(m_grid->Grid(), std::move(environment));
+    m_model = std::make_unique<CKVCompanyViewModel>(m_grid->Grid(), m_services.Environment());
 
     BuildControls();
     // The commands follow the live selection, whatever range changed.
@@ -58,14 +52,13 @@ CKVCompanyViewDlgAndSelectForEdit::CKVCompanyViewDlgAndSelectForEdit(QWidget* pa
     });
     ReloadGrid();
 
-    ListenToPortal(web);
+    ListenToPortal(m_services.web);
     resize(1100, 440);
 }
 
 CKVCompanyViewDlgAndSelectForEdit::~CKVCompanyViewDlgAndSelectForEdit()
 {
-    m_workers.Stop();
-    DetachPortal();
+    StopWork();
     m_grid->selectionCallback = nullptr;
 }
 
@@ -75,13 +68,11 @@ void CKVCompanyViewDlgAndSelectForEdit::BuildControls()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
 
-    CKVCommandBar bar(this, layout, 1218, 1275);
+    CKVCommandBar bar = AddCommandBar(layout, 1218, 1275);
     bar.Line()->setSpacing(0);
-    m_menu = bar.Menu();
-    m_toolbar = bar.Toolbar();
     const bool lan = m_services.NetClientMode();
-    m_refresh = bar.AddRefresh(32825, QStringLiteral("Обновить\tF5"), this, &CKVCompanyViewDlgAndSelectForEdit::OnRefresh,
-                               m_refreshButton);
+    m_refresh = bar.AddRefresh(32825, QStringLiteral("Обновить\tF5"), this,
+                               &CKVCompanyViewDlgAndSelectForEdit::OnRefresh, m_refreshButton);
     m_edit = bar.Add(32826, lan ? QStringLiteral("Просмотр\tF2") : QStringLiteral("Редактировать\tF2"),
                      lan ? QStringLiteral("Просмотр") : QStringLiteral("Редактировать"), QKeySequence(Qt::Key_F2), this,
                      &CKVCompanyViewDlgAndSelectForEdit::OnEdit);
@@ -112,11 +103,7 @@ void CKVCompanyViewDlgAndSelectForEdit::BuildControls()
     m_status->setObjectName(QStringLiteral("1221"));
     m_status->setTextFormat(Qt::PlainText);
     stripLayout->addWidget(m_status, 1);
-    m_close = new QPushButton(QStringLiteral("Закрыть"), strip);
-    m_close->setObjectName(QStringLiteral("1222"));
-    m_close->setAutoDefault(false);
-    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
-    stripLayout->addWidget(m_close);
+    m_close = AddCloseButton(this, stripLayout, 1222);
     layout->addWidget(strip);
 }
 
@@ -171,7 +158,7 @@ void CKVCompanyViewDlgAndSelectForEdit::StartRefresh(std::shared_ptr<CPortalRunT
         kv::platform::ShowMessage(L"Нет соединения с порталом.", kCaption, kv::platform::eMessageIcon::Error, this);
         return;
     }
-    RunRefresh(m_workers, std::move(ticket), *web, &RunCompanyRefresh, [this](bool) {
+    RunRefresh(std::move(ticket), *web, &RunCompanyRefresh, [this](bool) {
         ReloadGrid();
         Q_EMIT WorkDone();
     });

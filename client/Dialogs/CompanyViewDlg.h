@@ -52,12 +52,7 @@ private:
     CKVCompanyServices m_services;
     CKolvaneCompanyViewGrid* m_grid;
     std::unique_ptr<CKVCompanyViewModel> m_model;
-    QMenuBar* m_menu = nullptr;
-    QToolBar* m_toolbar = nullptr;
-    QAction* m_refresh = nullptr;
     QAction* m_edit = nullptr;
     QAction* m_conclude = nullptr;
     QLabel* m_status = nullptr;
-    QPushButton* m_close = nullptr;
-    CKVWindowWorkers m_workers{this};
 };

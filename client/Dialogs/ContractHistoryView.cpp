@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Dialogs/PdfViewer.h"
+#include "Dialogs/ViewerFrame.h"
 #include "KVConnection.h"
 #include "KVResourceDataWorker.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -31,7 +32,8 @@ CKVContractHistoryView::CKVContractHistoryView(QWidget* parent, const CKVCompany
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     CKVCommandBar bar(this, layout, 1240, 0, QStringLiteral("Действие"));
-    QAction* refresh = bar.Add(32830, QStringLiteral("Обновить\tF5"), QStringLiteral("Обновить"), QKeySequence(Qt::Key_F5));
+    QAction* refresh =
+        bar.Add(32830, QStringLiteral("Обновить\tF5"), QStringLiteral("Обновить"), QKeySequence(Qt::Key_F5));
     bar.SetIcon(refresh, QStyle::SP_BrowserReload);
     QAction* close = bar.Add(32831, QStringLiteral("Закрыть\tEsc"), QString(), QKeySequence(Qt::Key_Escape));
     // The list comes from the database; a refresh reloads it unless a portal
@@ -57,7 +59,7 @@ CKVContractHistoryView::CKVContractHistoryView(QWidget* parent, const CKVCompany
             OnViewContract();
     });
 
-    QFrame* strip = GreyStrip(this, 1066);
+    QFrame* strip = MakeGreyStrip(this, 1066);
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(8, 6, 15, 6);
     stripLayout->addStretch(1);

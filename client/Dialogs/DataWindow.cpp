@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QToolBar>
 
+#include "Dialogs/ViewerFrame.h"
 #include "platform/MessageBox.h"
 #include "rest/KVWebService.h"
 
@@ -130,29 +131,23 @@ void CKVCommandBar::Show(std::initializer_list<QAction*> actions)
     }
 }
 
-QFrame* GreyStrip(QWidget* parent, int id)
+QPushButton* AddCloseButton(QDialog* window, QHBoxLayout* strip, int id)
 {
-    auto* strip = new QFrame(parent);
-    strip->setObjectName(QString::number(id));
-    strip->setAutoFillBackground(true);
-    QPalette palette = strip->palette();
-    palette.setColor(QPalette::Window, QColor(211, 211, 211));
-    strip->setPalette(palette);
-    strip->setFrameShape(QFrame::Box);
-    return strip;
+    auto* close = new QPushButton(QStringLiteral("Закрыть"), strip->parentWidget());
+    close->setObjectName(QString::number(id));
+    close->setAutoDefault(false);
+    QObject::connect(close, &QPushButton::clicked, window, &QDialog::reject);
+    strip->addWidget(close);
+    return close;
 }
 
 QPushButton* AddCloseStrip(QDialog* window, QBoxLayout* layout, int stripId, int closeId)
 {
-    QFrame* strip = GreyStrip(window, stripId);
+    QFrame* strip = MakeGreyStrip(window, stripId);
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(8, 6, 15, 6);
     stripLayout->addStretch(1);
-    auto* close = new QPushButton(QStringLiteral("Закрыть"), strip);
-    close->setObjectName(QString::number(closeId));
-    close->setAutoDefault(false);
-    QObject::connect(close, &QPushButton::clicked, window, &QDialog::reject);
-    stripLayout->addWidget(close);
+    QPushButton* close = AddCloseButton(window, stripLayout, closeId);
     layout->addWidget(strip);
     return close;
 }
@@ -166,6 +161,14 @@ CKVDataWindow::CKVDataWindow(QWidget* parent, std::wstring caption, std::vector<
       m_caption(std::move(caption)),
       m_refreshButton([this](bool enable) { EnableControls(enable); }, std::move(sequence), std::move(iconOf))
 {
+}
+
+CKVCommandBar CKVDataWindow::AddCommandBar(QBoxLayout* layout, int menuId, int toolbarId)
+{
+    CKVCommandBar bar(this, layout, menuId, toolbarId);
+    m_menu = bar.Menu();
+    m_toolbar = bar.Toolbar();
+    return bar;
 }
 
 void CKVDataWindow::OnRefreshStarted()
@@ -209,8 +212,9 @@ void CKVDataWindow::MutePortal()
         m_portalLink->Disconnect();
 }
 
-void CKVDataWindow::DetachPortal()
+void CKVDataWindow::StopWork()
 {
+    m_workers.Stop();
     if (m_portalLink)
         m_portalLink->Detach();
 }
@@ -225,15 +229,14 @@ std::shared_ptr<CPortalRunTicket> CKVDataWindow::TakeTicket(const std::wstring& 
     return ticket;
 }
 
-void CKVDataWindow::RunRefresh(CKVWindowWorkers& workers, std::shared_ptr<CPortalRunTicket> ticket,
-                               CKVWebService& web, std::function<bool(CKVWebService&)> refresh,
-                               std::function<void(bool ok)> finished)
+void CKVDataWindow::RunRefresh(std::shared_ptr<CPortalRunTicket> ticket, CKVWebService& web,
+                               std::function<bool(CKVWebService&)> refresh, std::function<void(bool ok)> finished)
 {
     m_working = true;
     OnRefreshStarted();
     auto ok = std::make_shared<bool>(false);
     CKVWebService* service = &web;
-    workers.Run([service, ok, refresh = std::move(refresh)] { *ok = refresh(*service); },
+    m_workers.Run([service, ok, refresh = std::move(refresh)] { *ok = refresh(*service); },
                 [this, ok, ticket, service, finished = std::move(finished)] {
                     ticket->Release();
                     m_working = false;

@@ -27,7 +27,6 @@
 class CKVWebService;
 class QAction;
 class QBoxLayout;
-class QFrame;
 class QHBoxLayout;
 class QMenu;
 class QMenuBar;
@@ -111,10 +110,11 @@ private:
     QToolBar* m_toolbar;
 };
 
-// The grey strip along a window's bottom that holds its buttons.
-QFrame* GreyStrip(QWidget* parent, int id);
-// The strip with the close button ("Закрыть", which rejects the window) at
-// its right end, added to the window's layout; returns the button.
+// The close button ("Закрыть", which rejects the window) at the end of a
+// strip's layout.
+QPushButton* AddCloseButton(QDialog* window, QHBoxLayout* strip, int id);
+// The grey strip (MakeGreyStrip) with the close button at its right end,
+// added to the window's layout; returns the button.
 QPushButton* AddCloseStrip(QDialog* window, QBoxLayout* layout, int stripId, int closeId);
 
 // A data window whose commands run on workers under the portal-run guard.
@@ -125,6 +125,8 @@ class CKVDataWindow : public QDialog {
 public:
     // A command of the window runs.
     bool IsWorking() const { return m_working; }
+    // The window's workers (of its pages' commands too).
+    CKVWindowWorkers& Workers() { return m_workers; }
     const CKVRefreshAnimation& Animation() const { return m_refreshButton.Animation(); }
 
     // Busy indication; also reached from the portal client's notifications.
@@ -133,8 +135,12 @@ public:
 
 protected:
     // `caption` heads the messages of the window's commands.
-    CKVDataWindow(QWidget* parent, std::wstring caption, std::vector<int> sequence = CKVRefreshAnimation::DataWindowSequence(),
+    CKVDataWindow(QWidget* parent, std::wstring caption,
+                  std::vector<int> sequence = CKVRefreshAnimation::DataWindowSequence(),
                   std::function<QIcon(int)> iconOf = {});
+
+    // The menu and toolbar line (m_menu, m_toolbar) at the top of `layout`.
+    CKVCommandBar AddCommandBar(QBoxLayout* layout, int menuId, int toolbarId);
 
     virtual void EnableControls(bool enable) = 0;
     // Whether the window refuses to close now: while a command runs.
@@ -148,22 +154,30 @@ protected:
     void ListenToPortal(CKVWebService* web, bool withError = false);
     // While a nested window runs, the notifications are its own.
     void MutePortal();
-    // First thing in the window's destructor, after its workers' stop.
-    void DetachPortal();
+    // First thing in the window's destructor: the workers are stopped and
+    // joined, the portal's notifications reach the window no more.
+    void StopWork();
 
     // The portal-run ticket for `what`; null while a command of the window
     // runs, or when another run holds the guard (the user is told).
     std::shared_ptr<CPortalRunTicket> TakeTicket(const std::wstring& what);
     // The steps of a refresh: the window works and its button turns while
-    // `refresh` runs on one of `workers`; then, on the window's thread, the
-    // ticket is released, the controls are on again, a failure shows the
-    // portal client's last error, and `finished` gets the outcome.
-    void RunRefresh(CKVWindowWorkers& workers, std::shared_ptr<CPortalRunTicket> ticket, CKVWebService& web,
+    // `refresh` runs on one of the window's workers; then, on the window's
+    // thread, the ticket is released, the controls are on again, a failure
+    // shows the portal client's last error, and `finished` gets the outcome.
+    void RunRefresh(std::shared_ptr<CPortalRunTicket> ticket, CKVWebService& web,
                     std::function<bool(CKVWebService&)> refresh, std::function<void(bool ok)> finished);
 
     const std::wstring m_caption;
+    QMenuBar* m_menu = nullptr;
+    QToolBar* m_toolbar = nullptr;
+    QAction* m_refresh = nullptr;
+    QPushButton* m_close = nullptr;
     CKVRefreshButton m_refreshButton;
     bool m_working = false;
+    // Stopped first thing in the window's destructor: the stop cancels what
+    // the workers wait for and joins them before the window's parts go.
+    CKVWindowWorkers m_workers{this};
 
 private:
     std::shared_ptr<CKVPortalSignalLink> m_portalLink;
