@@ -10,18 +10,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
-#include <QStyle>
 #include <QToolBar>
-#include <QTransform>
 #include <QVBoxLayout>
 
 #include <ctime>
-#include <mutex>
 
-#include "Dialogs/RefreshButton.h"
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/PdfViewer.h"
 #include "Dialogs/QtBinderControls.h"
@@ -30,7 +25,6 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
-#include "platform/sigslot.h"
 #include "rest/KVWebService.h"
 #include "shared/DateTime.h"
 #include "shared/TextConv.h"
@@ -51,44 +45,8 @@ QLabel* Label(const QString& text, int id, QWidget* parent)
 
 }  // namespace
 
-// The portal client's notifications reach the window through this link: they
-// come on the refresh's thread and are queued to the window, which may have
-// gone meanwhile.
-class CKVActsSignalLink : public sigslot::has_slots<sigslot::multi_threaded_local> {
-public:
-    explicit CKVActsSignalLink(CKVActsDlg* dialog) : m_dialog(dialog) {}
-    void Started() { Post(true); }
-    void Finished() { Post(false); }
-    void Detach()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_dialog = nullptr;
-    }
-
-private:
-    void Post(bool started)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_dialog)
-            return;
-        CKVActsDlg* dialog = m_dialog;
-        QMetaObject::invokeMethod(
-            dialog,
-            [dialog, started] {
-                if (started)
-                    dialog->OnRefreshStarted();
-                else
-                    dialog->OnRefreshFinished();
-            },
-            Qt::QueuedConnection);
-    }
-
-    std::mutex m_lock;
-    CKVActsDlg* m_dialog;
-};
-
 CKVActsDlg::CKVActsDlg(QWidget* parent, CKVActsServices services)
-    : QDialog(parent),
+    : CKVDataWindow(parent, kActsCaption),
       m_services(std::move(services)),
       m_mainGrid(new CKVActsMainGrid(this)),
       m_detailsGrid(new CKVActsDetailsGrid(this))
@@ -135,13 +93,7 @@ CKVActsDlg::CKVActsDlg(QWidget* parent, CKVActsServices services)
     SelectFirstAct();
     UpdateSignButton();
 
-    m_link = std::make_shared<CKVActsSignalLink>(this);
-    if (web) {
-        web->SigUpdateStarted.connect(m_link.get(), &CKVActsSignalLink::Started);
-        web->SigLogInStarted.connect(m_link.get(), &CKVActsSignalLink::Started);
-        web->SigUpdateFinished.connect(m_link.get(), &CKVActsSignalLink::Finished);
-        web->SigLoggedOut.connect(m_link.get(), &CKVActsSignalLink::Finished);
-    }
+    ListenToPortal(web);
     resize(1000, 680);
 }
 
@@ -149,9 +101,7 @@ CKVActsDlg::~CKVActsDlg()
 {
     // A signing the service has finished is recorded before the window goes;
     // everything else the workers wait for is cancelled.
-    m_workers.Stop();
-    m_link->Detach();
-    m_link->disconnect_all();
+    StopWork();
     m_mainGrid->selectionCallback = nullptr;
 }
 
@@ -162,53 +112,18 @@ void CKVActsDlg::BuildControls()
     layout->setSpacing(4);
 
     // Menu and toolbar on one line.
-    auto* top = new QHBoxLayout;
-    top->setSpacing(0);
-    m_menu = new QMenuBar(this);
-    m_menu->setObjectName(QStringLiteral("1053"));
-    m_menu->setNativeMenuBar(false);
-    QMenu* actions = m_menu->addMenu(QStringLiteral("Действия"));
-    const auto command = [this, actions](int id, const QString& text, const QString& button, const QKeySequence& key,
-                                         void (CKVActsDlg::*handler)()) {
-        QAction* action = actions->addAction(text);
-        action->setObjectName(QString::number(id));
-        action->setIconText(button);
-        if (!key.isEmpty()) {
-            action->setShortcut(key);
-            action->setShortcutContext(Qt::WindowShortcut);
-        }
-        connect(action, &QAction::triggered, this, handler);
-        addAction(action);
-        return action;
-    };
-    m_refresh = command(32789, QStringLiteral("&Обновить\tF5"), QStringLiteral("Обновить"), QKeySequence(Qt::Key_F5),
-                        &CKVActsDlg::OnRefresh);
-    m_refresh->setShortcut(QKeySequence(Qt::Key_F5));
-    m_refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    m_refreshButton.SetAction(m_refresh);
-    actions->addSeparator();
-    m_sign = command(32797, QStringLiteral("Подписать"), QStringLiteral("Подписать"), {}, &CKVActsDlg::OnSign);
-    m_printAct = command(32800, QStringLiteral("Печать"), QStringLiteral("Печать"), {}, &CKVActsDlg::OnPrintAct);
-    m_printInvoice =
-        command(32799, QStringLiteral("Счет-фактура"), QStringLiteral("Счет-фактура"), {}, &CKVActsDlg::OnPrintInvoice);
-    actions->addSeparator();
-    m_export = command(32895, QStringLiteral("Экспорт"), QStringLiteral("Экспорт"), QKeySequence(Qt::CTRL | Qt::Key_E),
-                       &CKVActsDlg::OnExport);
-    top->addWidget(m_menu);
-    m_toolbar = new QToolBar(this);
-    m_toolbar->setObjectName(QStringLiteral("1059"));
-    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_toolbar->setIconSize(QSize(16, 16));
-    m_toolbar->setMovable(false);
-    m_toolbar->addAction(m_refresh);
-    m_toolbar->addSeparator();
-    m_toolbar->addAction(m_sign);
-    m_toolbar->addAction(m_printAct);
-    m_toolbar->addAction(m_printInvoice);
-    m_toolbar->addSeparator();
-    m_toolbar->addAction(m_export);
-    top->addWidget(m_toolbar, 1);
-    layout->addLayout(top);
+    CKVCommandBar bar = AddCommandBar(layout, 1053, 1059);
+    bar.Line()->setSpacing(0);
+    m_refresh = bar.AddRefresh(32789, QStringLiteral("&Обновить\tF5"), this, &CKVActsDlg::OnRefresh, m_refreshButton);
+    bar.Actions()->addSeparator();
+    m_sign = bar.Add(32797, QStringLiteral("Подписать"), QStringLiteral("Подписать"), {}, this, &CKVActsDlg::OnSign);
+    m_printAct = bar.Add(32800, QStringLiteral("Печать"), QStringLiteral("Печать"), {}, this, &CKVActsDlg::OnPrintAct);
+    m_printInvoice = bar.Add(32799, QStringLiteral("Счет-фактура"), QStringLiteral("Счет-фактура"), {}, this,
+                             &CKVActsDlg::OnPrintInvoice);
+    bar.Actions()->addSeparator();
+    m_export = bar.Add(32895, QStringLiteral("Экспорт"), QStringLiteral("Экспорт"), QKeySequence(Qt::CTRL | Qt::Key_E),
+                       this, &CKVActsDlg::OnExport);
+    bar.Show({m_refresh, nullptr, m_sign, m_printAct, m_printInvoice, nullptr, m_export});
 
     // Filters.
     auto* filters = new QHBoxLayout;
@@ -267,22 +182,7 @@ void CKVActsDlg::BuildControls()
     layout->addWidget(m_splitter, 1);
 
     // The bottom strip with the close button at its right end.
-    auto* strip = new QFrame(this);
-    strip->setObjectName(QStringLiteral("1098"));
-    strip->setAutoFillBackground(true);
-    QPalette palette = strip->palette();
-    palette.setColor(QPalette::Window, QColor(211, 211, 211));
-    strip->setPalette(palette);
-    strip->setFrameShape(QFrame::Box);
-    auto* stripLayout = new QHBoxLayout(strip);
-    stripLayout->setContentsMargins(8, 6, 15, 6);
-    stripLayout->addStretch(1);
-    m_close = new QPushButton(QStringLiteral("Закрыть"), strip);
-    m_close->setObjectName(QStringLiteral("1279"));
-    m_close->setAutoDefault(false);
-    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
-    stripLayout->addWidget(m_close);
-    layout->addWidget(strip);
+    m_close = AddCloseStrip(this, layout, 1098, 1279);
 
     connect(m_statusCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int item) {
         if (m_settingUp)
@@ -409,60 +309,24 @@ void CKVActsDlg::EnableControls(bool enable)
     UpdateSignButton();
 }
 
-void CKVActsDlg::OnRefreshStarted()
-{
-    m_refreshButton.Started();
-}
-
-void CKVActsDlg::OnRefreshFinished()
-{
-    m_refreshButton.Finished(m_working);
-}
-
-bool CKVActsDlg::TakeTicket(CPortalRunTicket& ticket, const std::wstring& what)
-{
-    ticket = CPortalRunTicket(what);
-    if (ticket.Taken())
-        return true;
-    kv::platform::ShowMessage(L"Обмен с порталом уже выполняется (" + CPortalRunGuard::Instance().Holder() +
-                                  L"). Дождитесь его окончания.",
-                              kActsCaption, kv::platform::eMessageIcon::Warning, this);
-    return false;
-}
-
 void CKVActsDlg::OnRefresh()
 {
-    if (m_working)
-        return;
-    auto ticket = std::make_shared<CPortalRunTicket>();
-    if (!TakeTicket(*ticket, L"обновление актов"))
+    auto ticket = TakeTicket(L"обновление актов");
+    if (!ticket)
         return;
     if (!m_services.web) {
         kv::platform::ShowMessage(L"Нет соединения с порталом.", kActsCaption, kv::platform::eMessageIcon::Error, this);
         return;
     }
-    m_working = true;
-    OnRefreshStarted();
-    auto ok = std::make_shared<bool>(false);
-    CKVWebService* web = m_services.web;
-    m_workers.Run([web, ok] { *ok = RunActsRefresh(*web); },
-                [this, ok, ticket] {
-                    FinishRefresh(*ok);
-                    ticket->Release();
-                });
+    RunRefresh(std::move(ticket), *m_services.web, &RunActsRefresh, [this](bool ok) { FinishRefresh(ok); });
 }
 
 void CKVActsDlg::FinishRefresh(bool ok)
 {
-    m_working = false;
-    m_refreshButton.Animation().Stop();
     if (!ok) {
-        EnableControls(true);
-        m_services.web->ShowLastError();
         Q_EMIT WorkDone();
         return;
     }
-    EnableControls(true);
     m_settingUp = true;
     try {
         m_model->OnRefreshSucceeded();
@@ -490,8 +354,8 @@ void CKVActsDlg::OnSign()
     auto selected = std::make_shared<CKVActRecord>();
     if (!LiveSelectedAct(*selected) || !m_model->CanSign())
         return;
-    auto ticket = std::make_shared<CPortalRunTicket>();
-    if (!TakeTicket(*ticket, L"подписание акта"))
+    auto ticket = TakeTicket(L"подписание акта");
+    if (!ticket)
         return;
     m_working = true;
     EnableControls(false);
@@ -642,20 +506,4 @@ void CKVActsDlg::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
-}
-
-void CKVActsDlg::closeEvent(QCloseEvent* event)
-{
-    if (m_working) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
-void CKVActsDlg::reject()
-{
-    if (m_working)
-        return;
-    QDialog::reject();
 }

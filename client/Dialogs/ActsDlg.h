@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "Dialogs/DataWindow.h"
 #include "Dialogs/GridCtrl.h"
-#include "Dialogs/RefreshButton.h"
 #include "Dialogs/WindowWorkers.h"
 #include "Dialogs/acts/ActSigning.h"
 #include "Dialogs/acts/ActsModel.h"
-#include "Dialogs/model/PortalRunGuard.h"
 
 class CKVBCGPDateTimeCtrlEx;
 class CKVSecretStore;
@@ -51,9 +50,7 @@ struct CKVActsServices {
     std::function<void(CPdfViewerDlg&)> runViewer;
 };
 
-class CKVActsSignalLink;
-
-class CKVActsDlg : public QDialog {
+class CKVActsDlg : public CKVDataWindow {
     Q_OBJECT
 public:
     CKVActsDlg(QWidget* parent, CKVActsServices services);
@@ -66,18 +63,11 @@ public:
     void OnPrintInvoice();
     void OnExport();
 
-    // A refresh or a signing runs (the window cannot be closed).
-    bool IsWorking() const { return m_working; }
     bool IsBusy() const { return m_refreshButton.Animation().IsBusy(); }
     CKVActsModel& Model() { return *m_model; }
     CKVActsMainGrid* MainGrid() const { return m_mainGrid; }
     CKVActsDetailsGrid* DetailsGrid() const { return m_detailsGrid; }
     QLabel* StatusLine() const { return m_status; }
-    const CKVRefreshAnimation& Animation() const { return m_refreshButton.Animation(); }
-
-    // Busy indication; also reached from the portal client's notifications.
-    void OnRefreshStarted();
-    void OnRefreshFinished();
 
 Q_SIGNALS:
     // A refresh or a signing has handed its result back.
@@ -85,8 +75,6 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
 
 private:
     void BuildControls();
@@ -100,20 +88,16 @@ private:
     void ShowStatus();
     void UpdateSignButton();
     void AfterFilter();
-    void EnableControls(bool enable);
+    void EnableControls(bool enable) override;
     void FinishRefresh(bool ok);
     void FinishSigning(const CKVActSignOutcome& outcome);
     void ShowDocument(const char* table, const std::wstring& namePrefix, const std::wstring& captionPrefix, bool stamp);
-    bool TakeTicket(CPortalRunTicket& ticket, const std::wstring& what);
     int64_t PickedDay(CKVBCGPDateTimeCtrlEx* picker) const;
 
     CKVActsServices m_services;
     CKVActsMainGrid* m_mainGrid;
     CKVActsDetailsGrid* m_detailsGrid;
     std::unique_ptr<CKVActsModel> m_model;
-    QMenuBar* m_menu = nullptr;
-    QToolBar* m_toolbar = nullptr;
-    QAction* m_refresh = nullptr;
     QAction* m_sign = nullptr;
     QAction* m_printAct = nullptr;
     QAction* m_printInvoice = nullptr;
@@ -123,13 +107,7 @@ private:
     QComboBox* m_statusCombo = nullptr;
     QComboBox* m_companyCombo = nullptr;
     QLabel* m_status = nullptr;
-    QPushButton* m_close = nullptr;
     QSplitter* m_splitter = nullptr;
-    CKVRefreshButton m_refreshButton{[this](bool enable) { EnableControls(enable); }};
-    bool m_working = false;
     bool m_controlsEnabled = true;
     bool m_settingUp = false;
-    std::shared_ptr<CKVActsSignalLink> m_link;
-    // The refresh and the signing; stopped first when the window goes.
-    CKVWindowWorkers m_workers{this};
 };

@@ -1,7 +1,6 @@
 #include "Dialogs/BankAccountDlgs.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,7 +14,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "Dialogs/RefreshButton.h"
+#include "Dialogs/ViewerFrame.h"
 #include "KVRowVersStore.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/MessageBox.h"
@@ -56,18 +55,6 @@ QLineEdit* DigitsEdit(QWidget* parent, int id, int digits)
     // digit typed.
     edit->setPlaceholderText(QString(digits, QLatin1Char('0')));
     return edit;
-}
-
-QFrame* Strip(QWidget* parent, int id)
-{
-    auto* strip = new QFrame(parent);
-    strip->setObjectName(QString::number(id));
-    strip->setAutoFillBackground(true);
-    QPalette palette = strip->palette();
-    palette.setColor(QPalette::Window, QColor(211, 211, 211));
-    strip->setPalette(palette);
-    strip->setFrameShape(QFrame::Box);
-    return strip;
 }
 
 }  // namespace
@@ -132,7 +119,7 @@ CKVBankAccountAddDlg::CKVBankAccountAddDlg(QWidget* parent, const CKVCompanyServ
     body->setColumnStretch(1, 1);
     layout->addLayout(body, 1);
 
-    QFrame* strip = Strip(this, 1190);
+    QFrame* strip = MakeGreyStrip(this, 1190);
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(8, 6, 8, 6);
     stripLayout->addStretch(1);
@@ -194,7 +181,7 @@ void CKVBankAccountAddDlg::OnFillByBic()
         return;
     }
     auto ticket = std::make_shared<CPortalRunTicket>();
-    if (!TakeCompanyTicket(*ticket, L"поиск банка по БИК", kAddCaption, this))
+    if (!TakePortalTicket(*ticket, L"поиск банка по БИК", kAddCaption, this))
         return;
     CKVWebService* web = m_services.web;
     if (!web)
@@ -257,7 +244,7 @@ void CKVBankAccountAddDlg::OnSave()
         return;
     }
     auto ticket = std::make_shared<CPortalRunTicket>();
-    if (!TakeCompanyTicket(*ticket, L"добавление банковских реквизитов", kAddCaption, this))
+    if (!TakePortalTicket(*ticket, L"добавление банковских реквизитов", kAddCaption, this))
         return;
     CKVWebService* web = m_services.web;
     if (!web)
@@ -290,7 +277,7 @@ void CKVBankAccountAddDlg::reject()
 
 CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, const CKVCompanyServices& services,
                                                            int idCompany)
-    : QDialog(parent), m_services(services), m_grid(new CKVCompanyBankAccountViewGrid(this))
+    : CKVDataWindow(parent, kAccountsCaption), m_services(services), m_grid(new CKVCompanyBankAccountViewGrid(this))
 {
     setObjectName(QStringLiteral("180"));
     setSizeGripEnabled(true);
@@ -311,40 +298,19 @@ CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, cons
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* top = new QHBoxLayout;
-    m_menu = new QMenuBar(this);
-    m_menu->setObjectName(QStringLiteral("1204"));
-    m_menu->setNativeMenuBar(false);
-    QMenu* actions = m_menu->addMenu(QStringLiteral("Действия"));
-    m_toolbar = new QToolBar(this);
-    m_toolbar->setObjectName(QStringLiteral("1277"));
-    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_toolbar->setIconSize(QSize(16, 16));
-    const auto command = [this, actions](int id, const QString& text, const QString& button, const QKeySequence& key,
-                                         QStyle::StandardPixmap icon, void (CKVCompanyBankAccountViewDlg::*handler)()) {
-        QAction* action = actions->addAction(text);
-        action->setObjectName(QString::number(id));
-        action->setIconText(button);
-        action->setShortcut(key);
-        action->setShortcutContext(Qt::WindowShortcut);
-        action->setIcon(style()->standardIcon(icon));
-        connect(action, &QAction::triggered, this, handler);
-        addAction(action);
-        m_toolbar->addAction(action);
-        return action;
-    };
-    m_refresh = command(32812, QStringLiteral("Обновить\tF5"), QStringLiteral("Обновить"), QKeySequence(Qt::Key_F5),
-                        QStyle::SP_BrowserReload, &CKVCompanyBankAccountViewDlg::OnRefresh);
-    m_refreshButton.SetAction(m_refresh);
-    command(32813, QStringLiteral("Добавить\tIns"), QStringLiteral("Добавить"), QKeySequence(Qt::Key_Insert),
-            QStyle::SP_FileDialogNewFolder, &CKVCompanyBankAccountViewDlg::OnAdd);
-    m_delete = command(32814, QStringLiteral("Удалить\tDel"), QStringLiteral("Удалить"), QKeySequence(Qt::Key_Delete),
-                       QStyle::SP_TrashIcon, &CKVCompanyBankAccountViewDlg::OnDelete);
-    m_makeCurrent = command(32815, QStringLiteral("Сделать основным\tEnter"), QStringLiteral("Сделать основным"),
-            QKeySequence(Qt::Key_Return), QStyle::SP_DialogApplyButton, &CKVCompanyBankAccountViewDlg::OnMakeCurrent);
-    top->addWidget(m_menu);
-    top->addWidget(m_toolbar, 1);
-    layout->addLayout(top);
+    CKVCommandBar bar = AddCommandBar(layout, 1204, 1277);
+    m_refresh = bar.AddRefresh(32812, QStringLiteral("Обновить\tF5"), this, &CKVCompanyBankAccountViewDlg::OnRefresh,
+                               m_refreshButton);
+    QAction* add = bar.Add(32813, QStringLiteral("Добавить\tIns"), QStringLiteral("Добавить"),
+                           QKeySequence(Qt::Key_Insert), this, &CKVCompanyBankAccountViewDlg::OnAdd);
+    bar.SetIcon(add, QStyle::SP_FileDialogNewFolder);
+    m_delete = bar.Add(32814, QStringLiteral("Удалить\tDel"), QStringLiteral("Удалить"), QKeySequence(Qt::Key_Delete),
+                       this, &CKVCompanyBankAccountViewDlg::OnDelete);
+    bar.SetIcon(m_delete, QStyle::SP_TrashIcon);
+    m_makeCurrent = bar.Add(32815, QStringLiteral("Сделать основным\tEnter"), QStringLiteral("Сделать основным"),
+                            QKeySequence(Qt::Key_Return), this, &CKVCompanyBankAccountViewDlg::OnMakeCurrent);
+    bar.SetIcon(m_makeCurrent, QStyle::SP_DialogApplyButton);
+    bar.Show({m_refresh, add, m_delete, m_makeCurrent});
 
     auto* hint = Label(QStringLiteral("Выберите банковские реквизиты, на которые будет производиться начисление "
                                       "накоплений, используя кнопку \"Сделать основными\""),
@@ -357,16 +323,7 @@ CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, cons
     gridBox->setContentsMargins(8, 0, 8, 0);
     gridBox->addWidget(m_grid);
     layout->addLayout(gridBox, 1);
-    QFrame* strip = Strip(this, 1205);
-    auto* stripLayout = new QHBoxLayout(strip);
-    stripLayout->setContentsMargins(8, 6, 15, 6);
-    stripLayout->addStretch(1);
-    m_close = new QPushButton(QStringLiteral("Закрыть"), strip);
-    m_close->setObjectName(QStringLiteral("1203"));
-    m_close->setAutoDefault(false);
-    connect(m_close, &QPushButton::clicked, this, &CKVCompanyBankAccountViewDlg::reject);
-    stripLayout->addWidget(m_close);
-    layout->addWidget(strip);
+    m_close = AddCloseStrip(this, layout, 1205, 1203);
 
     // A click on the "IsCurrent" box of a row.
     connect(m_grid->Model(), &QAbstractItemModel::dataChanged, this,
@@ -379,16 +336,13 @@ CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, cons
 
     m_grid->selectionCallback = [this](int, int, bool) { UpdateRowCommands(); };
     ReloadAccounts();
-    m_link = std::make_shared<CKVPortalSignalLink>(
-        this, [this] { OnRefreshStarted(); }, [this] { OnRefreshFinished(); });
-    m_link->Connect(services.web);
+    ListenToPortal(services.web);
     resize(900, 360);
 }
 
 CKVCompanyBankAccountViewDlg::~CKVCompanyBankAccountViewDlg()
 {
-    m_workers.Stop();
-    m_link->Detach();
+    StopWork();
     m_grid->selectionCallback = nullptr;
 }
 
@@ -427,24 +381,10 @@ void CKVCompanyBankAccountViewDlg::EnableControls(bool enable)
     UpdateRowCommands();
 }
 
-void CKVCompanyBankAccountViewDlg::OnRefreshStarted()
-{
-    m_refreshButton.Started();
-}
-
-void CKVCompanyBankAccountViewDlg::OnRefreshFinished()
-{
-    m_refreshButton.Finished(m_working);
-}
-
 void CKVCompanyBankAccountViewDlg::OnRefresh()
 {
-    if (m_working)
-        return;
-    auto ticket = std::make_shared<CPortalRunTicket>();
-    if (!TakeCompanyTicket(*ticket, L"обновление банковских реквизитов", kAccountsCaption, this))
-        return;
-    StartRefresh(ticket);
+    if (auto ticket = TakeTicket(L"обновление банковских реквизитов"))
+        StartRefresh(std::move(ticket));
 }
 
 void CKVCompanyBankAccountViewDlg::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket)
@@ -452,33 +392,23 @@ void CKVCompanyBankAccountViewDlg::StartRefresh(std::shared_ptr<CPortalRunTicket
     CKVWebService* web = m_services.web;
     if (!web)
         return;
-    m_working = true;
-    OnRefreshStarted();
-    auto ok = std::make_shared<bool>(false);
-    m_workers.Run([web, ok] { *ok = RefreshBankAccounts(*web); },
-                   [this, ok, ticket, web] {
-                       ticket->Release();
-                       m_working = false;
-                       m_refreshButton.Animation().Stop();
-                       EnableControls(true);
-                       if (!*ok)
-                           web->ShowLastError();
-                       ReloadAccounts();
-                       Q_EMIT WorkDone();
-                   });
+    RunRefresh(std::move(ticket), *web, &RefreshBankAccounts, [this](bool) {
+        ReloadAccounts();
+        Q_EMIT WorkDone();
+    });
 }
 
 void CKVCompanyBankAccountViewDlg::OnAdd()
 {
     if (m_working)
         return;
-    m_link->Disconnect();
+    MutePortal();
     int result = QDialog::Rejected;
     {
         CKVBankAccountAddDlg add(this, m_services, m_model->IdCompany());
         result = runAddDialog ? runAddDialog(add) : add.exec();
     }
-    m_link->Connect(m_services.web);
+    ListenToPortal(m_services.web);
     if (result != QDialog::Accepted)
         return;
     if (m_services.web)
@@ -529,8 +459,8 @@ void CKVCompanyBankAccountViewDlg::OnDelete()
 void CKVCompanyBankAccountViewDlg::SendChange(
     const wchar_t* runName, std::function<ePortalOutcome(CKVWebService& web, SQLite::Database* db)> request)
 {
-    auto ticket = std::make_shared<CPortalRunTicket>();
-    if (!TakeCompanyTicket(*ticket, runName, kAccountsCaption, this))
+    auto ticket = TakeTicket(runName);
+    if (!ticket)
         return;
     CKVWebService* web = m_services.web;
     if (!web)
@@ -575,20 +505,4 @@ void CKVCompanyBankAccountViewDlg::OnMakeCurrent()
                [id, rowVer, company](CKVWebService& web, SQLite::Database* db) {
                    return MakeBankAccountCurrent(web, id, rowVer, company, db);
                });
-}
-
-void CKVCompanyBankAccountViewDlg::closeEvent(QCloseEvent* event)
-{
-    if (m_working) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
-void CKVCompanyBankAccountViewDlg::reject()
-{
-    if (m_working)
-        return;
-    QDialog::reject();
 }

@@ -12,7 +12,6 @@
 
 #include "Dialogs/CompanyDlgSupport.h"
 #include "Dialogs/GridCtrl.h"
-#include "Dialogs/RefreshButton.h"
 #include "Dialogs/acts/ActsModel.h"
 #include "Dialogs/company/BankAccounts.h"
 
@@ -55,7 +54,7 @@ private:
     CKVWindowWorkers m_workers{this};
 };
 
-class CKVCompanyBankAccountViewDlg : public QDialog {
+class CKVCompanyBankAccountViewDlg : public CKVDataWindow {
     Q_OBJECT
 public:
     CKVCompanyBankAccountViewDlg(QWidget* parent, const CKVCompanyServices& services, int idCompany);
@@ -69,25 +68,17 @@ public:
 
     CKVBankAccountsModel& Model() { return *m_model; }
     CKVCompanyBankAccountViewGrid* GridCtrl() const { return m_grid; }
-    bool IsWorking() const { return m_working; }
     // Runs the add dialog (tests fill it instead).
     std::function<int(CKVBankAccountAddDlg&)> runAddDialog;
 
     bool m_Changed = false;
 
-    void OnRefreshStarted();
-    void OnRefreshFinished();
-
 Q_SIGNALS:
     void WorkDone();
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
-
 private:
     int SelectedRow() const;
-    void EnableControls(bool enable);
+    void EnableControls(bool enable) override;
     // Delete and make-current work on the selected row: off without one.
     void UpdateRowCommands();
     void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);
@@ -100,14 +91,6 @@ private:
     const CKVCompanyServices& m_services;
     CKVCompanyBankAccountViewGrid* m_grid;
     std::unique_ptr<CKVBankAccountsModel> m_model;
-    QMenuBar* m_menu = nullptr;
-    QToolBar* m_toolbar = nullptr;
-    QAction* m_refresh = nullptr;
     QAction* m_delete = nullptr;
     QAction* m_makeCurrent = nullptr;
-    QPushButton* m_close = nullptr;
-    CKVRefreshButton m_refreshButton{[this](bool enable) { EnableControls(enable); }};
-    bool m_working = false;
-    std::shared_ptr<CKVPortalSignalLink> m_link;
-    CKVWindowWorkers m_workers{this};
 };

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -367,7 +366,9 @@ void CKVBonusViewDlgTab2::ReloadOwners()
 // ------------------------------------------------------------------ the dialog
 
 CKVBonusViewDlg::CKVBonusViewDlg(int startMode, Services services, QWidget* parent)
-    : QDialog(parent), m_services(services)
+    : CKVDataWindow(parent, L"Накопления", BonusRefreshSequence(),
+                    [](int image) { return QIcon(QPixmap::fromImage(BonusToolbarImage(image))); }),
+      m_services(services)
 {
     if (g_pApp) {
         if (!m_services.webService)
@@ -391,33 +392,17 @@ CKVBonusViewDlg::CKVBonusViewDlg(int startMode, Services services, QWidget* pare
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* top = new QHBoxLayout;
-    m_menuBar = new QMenuBar(this);
-    m_menuBar->setObjectName(QStringLiteral("1055"));
-    QMenu* menu = m_menuBar->addMenu(QStringLiteral("Действия"));
-    menu->setObjectName(QStringLiteral("149"));
-    m_refresh = new QAction(QIcon(QPixmap::fromImage(BonusToolbarImage(0))), QStringLiteral("Обновить"), this);
-    m_refresh->setObjectName(QString::number(kCmdRefresh));
-    m_refresh->setShortcut(QKeySequence(Qt::Key_F5));
-    m_refresh->setShortcutContext(Qt::WindowShortcut);
-    m_print = new QAction(QIcon(QPixmap::fromImage(BonusToolbarImage(1))), QStringLiteral("Печать"), this);
-    m_print->setObjectName(QString::number(kCmdPrint));
-    m_print->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-    m_print->setShortcutContext(Qt::WindowShortcut);
-    menu->addAction(m_refresh);
-    menu->addAction(m_print);
-    addAction(m_refresh);
-    addAction(m_print);
-    m_toolBar = new QToolBar(this);
-    m_toolBar->setObjectName(QStringLiteral("1061"));
-    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_toolBar->setMovable(false);
-    m_toolBar->setIconSize(QSize(16, 16));
-    m_toolBar->addAction(m_refresh);
-    m_toolBar->addAction(m_print);
-    top->addWidget(m_menuBar);
-    top->addWidget(m_toolBar, 1);
-    layout->addLayout(top);
+    CKVCommandBar bar = AddCommandBar(layout, 1055, 1061);
+    bar.Actions()->setObjectName(QStringLiteral("149"));
+    m_refresh = bar.Add(kCmdRefresh, QStringLiteral("Обновить"), QString(), QKeySequence(Qt::Key_F5), this,
+                        &CKVBonusViewDlg::OnRefresh);
+    m_refresh->setIcon(QIcon(QPixmap::fromImage(BonusToolbarImage(0))));
+    m_refreshButton.SetAction(m_refresh);
+    m_refreshButton.rested = [this] { Q_EMIT animationStopped(); };
+    m_print = bar.Add(kCmdPrint, QStringLiteral("Печать"), QString(), QKeySequence(Qt::CTRL | Qt::Key_P), this,
+                      &CKVBonusViewDlg::OnPrint);
+    m_print->setIcon(QIcon(QPixmap::fromImage(BonusToolbarImage(1))));
+    bar.Show({m_refresh, m_print});
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("1077"));
@@ -439,26 +424,15 @@ CKVBonusViewDlg::CKVBonusViewDlg(int startMode, Services services, QWidget* pare
     statusLayout->addWidget(m_close);
     layout->addWidget(status);
 
-    connect(m_refresh, &QAction::triggered, this, &CKVBonusViewDlg::OnRefresh);
-    connect(m_print, &QAction::triggered, this, &CKVBonusViewDlg::OnPrint);
     connect(m_close, &QPushButton::clicked, this, &CKVBonusViewDlg::reject);
-    m_animationTimer.setInterval(CKVRefreshAnimation::kPeriodMs);
-    connect(&m_animationTimer, &QTimer::timeout, this, &CKVBonusViewDlg::AnimateRefreshButton);
-
-    if (m_services.webService) {
-        m_services.webService->SigUpdateStarted.connect(this, &CKVBonusViewDlg::OnRefreshStarted);
-        m_services.webService->SigLogInStarted.connect(this, &CKVBonusViewDlg::OnRefreshStarted);
-        m_services.webService->SigUpdateFinished.connect(this, &CKVBonusViewDlg::OnRefreshFinished);
-        m_services.webService->SigLoggedOut.connect(this, &CKVBonusViewDlg::OnRefreshFinished);
-    }
+    ListenToPortal(m_services.webService);
     resize(1000, 700);
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 CKVBonusViewDlg::~CKVBonusViewDlg()
 {
-    m_workers.Stop();
-    disconnect_all();
+    StopWork();
 }
 
 QAction* CKVBonusViewDlg::Action(int id) const
@@ -468,7 +442,7 @@ QAction* CKVBonusViewDlg::Action(int id) const
 
 void CKVBonusViewDlg::OnRefresh()
 {
-    if (m_workers.IsRunning() || m_animation.IsBusy()) {
+    if (IsBusy()) {
         CLogger::Info("CKVBonusViewDlg::OnRefresh(): a refresh is running; the second start is refused");
         return;
     }
@@ -491,23 +465,6 @@ void CKVBonusViewDlg::OnRefresh()
                   [this, result] { HandleResult(*result); });
 }
 
-void CKVBonusViewDlg::OnRefreshStarted()
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            StartRefreshAnimation(m_animation, m_animationTimer, [this](bool enable) { EnableControls(enable); });
-        },
-        Qt::QueuedConnection);
-}
-
-void CKVBonusViewDlg::OnRefreshFinished()
-{
-    QMetaObject::invokeMethod(
-        this, [this] { StopRefreshAnimation(m_animation, false, [this](bool enable) { EnableControls(enable); }); },
-        Qt::QueuedConnection);
-}
-
 void CKVBonusViewDlg::HandleResult(const BonusRefreshResult& result)
 {
     m_ticket.Release();
@@ -517,7 +474,7 @@ void CKVBonusViewDlg::HandleResult(const BonusRefreshResult& result)
         if (m_page2)
             m_page2->ReloadOwners();
     } else {
-        m_animation.Stop();
+        m_refreshButton.Animation().Stop();
         kv::platform::ShowMessage(result.errorText, L"Произошла ошибка.", kv::platform::eMessageIcon::Error, this);
         EnableControls(true);
     }
@@ -526,40 +483,16 @@ void CKVBonusViewDlg::HandleResult(const BonusRefreshResult& result)
 
 void CKVBonusViewDlg::EnableControls(bool enable)
 {
-    m_toolBar->setEnabled(enable);
-    m_menuBar->setEnabled(enable);
+    m_toolbar->setEnabled(enable);
+    m_menu->setEnabled(enable);
     m_close->setEnabled(enable);
     m_tabs->setEnabled(enable);
-}
-
-void CKVBonusViewDlg::AnimateRefreshButton()
-{
-    const auto iconOf = [](int image) { return QIcon(QPixmap::fromImage(BonusToolbarImage(image))); };
-    if (!TickRefreshAnimation(m_animation, m_refresh, iconOf, m_animationTimer, &m_refreshImage))
-        Q_EMIT animationStopped();
 }
 
 void CKVBonusViewDlg::OnPrint()
 {
     if (m_page1)
         PrintGrid(*m_page1->LowerGrid(), this);
-}
-
-void CKVBonusViewDlg::reject()
-{
-    // The window stays while a refresh runs (its close is greyed).
-    if (IsBusy())
-        return;
-    QDialog::reject();
-}
-
-void CKVBonusViewDlg::closeEvent(QCloseEvent* event)
-{
-    if (IsBusy()) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
 }
 
 void BuildGridPrintDocument(CKVCBCGPGridCtrlEx& grid, QTextDocument& document)

@@ -6,19 +6,16 @@
 #pragma once
 
 #include <QDialog>
-#include <QTimer>
 
 #include <atomic>
 #include <memory>
 #include <string>
 
+#include "Dialogs/DataWindow.h"
 #include "Dialogs/GridCtrl.h"
 #include "Dialogs/WindowWorkers.h"
 #include "Dialogs/grid/BonusPages.h"
 #include "Dialogs/model/BonusRefresh.h"
-#include "Dialogs/model/PortalRunGuard.h"
-#include "Dialogs/model/RefreshAnimation.h"
-#include "platform/sigslot.h"
 
 class CImageCxEx;
 class CKVTablesList;
@@ -90,7 +87,7 @@ struct CKVBonusViewServices {
     CKVResourceDataWorker* archive = nullptr;
 };
 
-class CKVBonusViewDlg : public QDialog, public sigslot::has_slots<> {
+class CKVBonusViewDlg : public CKVDataWindow {
     Q_OBJECT
 public:
     enum { kCmdRefresh = 32837, kCmdPrint = 32888 };
@@ -110,9 +107,9 @@ public:
     CKVBonusViewDlgTab1* Page1() const { return m_page1; }
     CKVBonusViewDlgTab2* Page2() const { return m_page2; }
     QAction* Action(int id) const;
-    bool IsBusy() const { return m_animation.IsBusy() || m_workers.IsRunning(); }
+    bool IsBusy() const { return m_refreshButton.Animation().IsBusy() || m_workers.IsRunning(); }
     // The image the refresh button shows now.
-    int RefreshImage() const { return m_refreshImage; }
+    int RefreshImage() const { return m_refreshButton.Image(); }
 
     static constexpr const wchar_t* kRunName = L"обновление накоплений";
 
@@ -123,31 +120,19 @@ Q_SIGNALS:
     void animationStopped();
 
 protected:
-    void reject() override;
-    void closeEvent(QCloseEvent* event) override;
+    // The window stays while a refresh runs (its close is greyed).
+    bool KeepsOpen() const override { return IsBusy(); }
 
 private:
-    // Portal client notifications, on the refresh thread.
-    void OnRefreshStarted();
-    void OnRefreshFinished();
     void HandleResult(const BonusRefreshResult& result);
-    void EnableControls(bool enable);
-    void AnimateRefreshButton();
+    void EnableControls(bool enable) override;
 
     Services m_services;
-    QMenuBar* m_menuBar;
-    QToolBar* m_toolBar;
     QTabWidget* m_tabs;
-    QPushButton* m_close;
-    QAction* m_refresh;
     QAction* m_print;
     CKVBonusViewDlgTab1* m_page1 = nullptr;
     CKVBonusViewDlgTab2* m_page2 = nullptr;
-    CKVRefreshAnimation m_animation{BonusRefreshSequence()};
-    int m_refreshImage = 0;
-    QTimer m_animationTimer;
     CPortalRunTicket m_ticket;
-    CKVWindowWorkers m_workers{this};
 };
 
 class QTextDocument;

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QBuffer>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -20,7 +19,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Dialogs/RefreshButton.h"
 #include "Dialogs/BankAccountDlgs.h"
 #include "Dialogs/ContractHistoryView.h"
 #include "Dialogs/MemoEditDlg.h"
@@ -306,7 +304,7 @@ void CKVCompanyTab2::OnConcludeOrTerminate()
     if (!kv::platform::AskYesNo(question, kConfirmCaption, this))
         return;
     auto ticket = std::make_shared<CPortalRunTicket>();
-    if (!TakeCompanyTicket(*ticket, L"подписание договора", kCardCaption, this))
+    if (!TakePortalTicket(*ticket, L"подписание договора", kCardCaption, this))
         return;
     CKVWebService* web = m_services.web;
     if (!web)
@@ -380,15 +378,9 @@ void CKVCompanyTab2::OnPrint()
 // The card
 
 CKVCopmanyDlg::CKVCopmanyDlg(QWidget* parent, CKVCompanyServices services, int idCompany)
-    : QDialog(parent), m_services(std::move(services)), m_model(idCompany, [this] {
-          CKVCompanyEnvironment environment;
-          environment.db = m_services.db;
-          environment.resources = m_services.resources;
-          environment.tables = m_services.tables;
-          CKVWebService* web = m_services.web;
-          environment.netClientMode = [web] { return web && web->IsNetClientMode(); };
-          return environment;
-      }())
+    : CKVDataWindow(parent, kCardCaption),
+      m_services(std::move(services)),
+      m_model(idCompany, m_services.Environment())
 {
     setObjectName(QStringLiteral("140"));
     setSizeGripEnabled(true);
@@ -403,63 +395,36 @@ CKVCopmanyDlg::CKVCopmanyDlg(QWidget* parent, CKVCompanyServices services, int i
     UpdateLink();
     ApplyNetClientRestrictions();
 
-    m_link2 = std::make_shared<CKVPortalSignalLink>(
-        this, [this] { OnRefreshStarted(); }, [this] { OnRefreshFinished(); });
     ReconnectSlots();
     resize(1000, 760);
 }
 
 CKVCopmanyDlg::~CKVCopmanyDlg()
 {
-    m_workers.Stop();
-    m_link2->Detach();
+    StopWork();
 }
 
 void CKVCopmanyDlg::DisconnectSlots()
 {
-    m_link2->Disconnect();
+    MutePortal();
 }
 
 void CKVCopmanyDlg::ReconnectSlots()
 {
-    m_link2->Disconnect();
-    m_link2->Connect(m_services.web, true);
+    ListenToPortal(m_services.web, true);
 }
 
 void CKVCopmanyDlg::BuildControls()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* top = new QHBoxLayout;
-    m_menu = new QMenuBar(this);
-    m_menu->setObjectName(QStringLiteral("1060"));
-    m_menu->setNativeMenuBar(false);
-    QMenu* actions = m_menu->addMenu(QStringLiteral("Действия"));
-    const auto command = [this, actions](int id, const QString& text, const QKeySequence& key) {
-        QAction* action = actions->addAction(text);
-        action->setObjectName(QString::number(id));
-        action->setShortcut(key);
-        action->setShortcutContext(Qt::WindowShortcut);
-        addAction(action);
-        return action;
-    };
-    m_refresh = command(32776, QStringLiteral("Обновить\tF5"), QKeySequence(Qt::Key_F5));
-    m_refresh->setIconText(QStringLiteral("Обновить"));
-    m_refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    m_refreshButton.SetAction(m_refresh);
-    m_saveAction = command(32786, QStringLiteral("Сохранить\tCrtl+S"), QKeySequence(Qt::CTRL | Qt::Key_S));
-    m_closeAction = command(32777, QStringLiteral("Закрыть\tEsc"), QKeySequence(Qt::Key_Escape));
-    connect(m_refresh, &QAction::triggered, this, &CKVCopmanyDlg::OnRefresh);
-    connect(m_saveAction, &QAction::triggered, this, &CKVCopmanyDlg::OnSave);
+    CKVCommandBar bar = AddCommandBar(layout, 1060, 1276);
+    m_refresh = bar.AddRefresh(32776, QStringLiteral("Обновить\tF5"), this, &CKVCopmanyDlg::OnRefresh, m_refreshButton);
+    m_saveAction = bar.Add(32786, QStringLiteral("Сохранить\tCrtl+S"), QString(), QKeySequence(Qt::CTRL | Qt::Key_S),
+                           this, &CKVCopmanyDlg::OnSave);
+    m_closeAction = bar.Add(32777, QStringLiteral("Закрыть\tEsc"), QString(), QKeySequence(Qt::Key_Escape));
     connect(m_closeAction, &QAction::triggered, this, &CKVCopmanyDlg::reject);
-    top->addWidget(m_menu);
-    m_toolbar = new QToolBar(this);
-    m_toolbar->setObjectName(QStringLiteral("1276"));
-    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_toolbar->setIconSize(QSize(16, 16));
-    m_toolbar->addAction(m_refresh);
-    top->addWidget(m_toolbar, 1);
-    layout->addLayout(top);
+    bar.Show({m_refresh});
 
     auto* body = new QVBoxLayout;
     body->setContentsMargins(8, 0, 8, 0);
@@ -626,24 +591,10 @@ void CKVCopmanyDlg::SetWorking(bool working)
     EnableControls(!working);
 }
 
-void CKVCopmanyDlg::OnRefreshStarted()
-{
-    m_refreshButton.Started();
-}
-
-void CKVCopmanyDlg::OnRefreshFinished()
-{
-    m_refreshButton.Finished(m_working);
-}
-
 void CKVCopmanyDlg::OnRefresh()
 {
-    if (m_working)
-        return;
-    auto ticket = std::make_shared<CPortalRunTicket>();
-    if (!TakeCompanyTicket(*ticket, L"обновление контрагента", kCardCaption, this))
-        return;
-    StartRefresh(ticket);
+    if (auto ticket = TakeTicket(L"обновление контрагента"))
+        StartRefresh(std::move(ticket));
 }
 
 void CKVCopmanyDlg::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket)
@@ -652,27 +603,19 @@ void CKVCopmanyDlg::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket)
     if (!web)
         return;
     SetWorking(true);
-    OnRefreshStarted();
-    auto ok = std::make_shared<bool>(false);
-    m_workers.Run([web, ok] { *ok = RunCompanyRefresh(*web); },
-                   [this, ok, ticket, web] {
-                       ticket->Release();
-                       SetWorking(false);
-                       m_refreshButton.Animation().Stop();
-                       if (*ok)
-                           m_model.SetTaxChanged(false);
-                       else
-                           web->ShowLastError();
-                       try {
-                           m_model.LoadCompanyState();
-                       } catch (const SQLite::ExceptionThrow&) {
-                       }
-                       Reload();
-                       m_tab2->UpdateState(m_model.ContractIsSigned());
-                       m_tab2->LoadContractPdf();
-                       UpdateLink();
-                       Q_EMIT WorkDone();
-                   });
+    RunRefresh(std::move(ticket), *web, &RunCompanyRefresh, [this](bool ok) {
+        if (ok)
+            m_model.SetTaxChanged(false);
+        try {
+            m_model.LoadCompanyState();
+        } catch (const SQLite::ExceptionThrow&) {
+        }
+        Reload();
+        m_tab2->UpdateState(m_model.ContractIsSigned());
+        m_tab2->LoadContractPdf();
+        UpdateLink();
+        Q_EMIT WorkDone();
+    });
 }
 
 void CKVCopmanyDlg::OnSave()
@@ -692,8 +635,8 @@ void CKVCopmanyDlg::OnSave()
     }
     auto payload = std::make_shared<Osprin::models::Company>();
     m_model.MakePayload(values, *payload);
-    auto ticket = std::make_shared<CPortalRunTicket>();
-    if (!TakeCompanyTicket(*ticket, L"сохранение контрагента", kCardCaption, this))
+    auto ticket = TakeTicket(L"сохранение контрагента");
+    if (!ticket)
         return;
     CKVWebService* web = m_services.web;
     if (!web)
@@ -747,20 +690,4 @@ void CKVCopmanyDlg::OnBrowseComment()
     memo.m_Model.caption = L"Комментарий";
     if (m_services.Run(memo) == QDialog::Accepted)
         m_comment->setText(Q(memo.GetText()));
-}
-
-void CKVCopmanyDlg::closeEvent(QCloseEvent* event)
-{
-    if (m_working) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
-void CKVCopmanyDlg::reject()
-{
-    if (m_working)
-        return;
-    QDialog::reject();
 }

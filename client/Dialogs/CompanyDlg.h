@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "Dialogs/CompanyDlgSupport.h"
-#include "Dialogs/RefreshButton.h"
 #include "Dialogs/acts/ActsModel.h"
 #include "Dialogs/company/CompanyCard.h"
 
@@ -80,7 +79,7 @@ private:
     QPushButton* m_conclude = nullptr;
 };
 
-class CKVCopmanyDlg : public QDialog {
+class CKVCopmanyDlg : public CKVDataWindow {
     Q_OBJECT
 public:
     CKVCopmanyDlg(QWidget* parent, CKVCompanyServices services, int idCompany);
@@ -97,7 +96,6 @@ public:
     CKVCompanyCard& Model() { return m_model; }
     CKVCompanyTab1* Tab1() const { return m_tab1; }
     CKVCompanyTab2* Tab2() const { return m_tab2; }
-    bool IsWorking() const { return m_working; }
 
     // The refresh of the card after a contract command (takes over the ticket).
     void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);
@@ -106,31 +104,20 @@ public:
     void ReconnectSlots();
     void SetWorking(bool working);
     const CKVCompanyServices& Services() const { return m_services; }
-    CKVWindowWorkers& Workers() { return m_workers; }
-
-    void OnRefreshStarted();
-    void OnRefreshFinished();
 
 Q_SIGNALS:
     // A refresh, a save or a contract command has handed its result back.
     void WorkDone();
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
-
 private:
     void BuildControls();
     void Reload();
     void UpdateLink();
-    void EnableControls(bool enable);
+    void EnableControls(bool enable) override;
     void ApplyNetClientRestrictions();
 
     CKVCompanyServices m_services;
     CKVCompanyCard m_model;
-    QMenuBar* m_menu = nullptr;
-    QToolBar* m_toolbar = nullptr;
-    QAction* m_refresh = nullptr;
     QAction* m_saveAction = nullptr;
     QAction* m_closeAction = nullptr;
     QLineEdit* m_name = nullptr;
@@ -146,12 +133,6 @@ private:
     CKVCompanyTab1* m_tab1 = nullptr;
     CKVCompanyTab2* m_tab2 = nullptr;
     QPushButton* m_save = nullptr;
-    QPushButton* m_close = nullptr;
     QLabel* m_status = nullptr;
-    CKVRefreshButton m_refreshButton{[this](bool enable) { EnableControls(enable); }};
-    bool m_working = false;
     bool m_filling = false;
-    std::shared_ptr<CKVPortalSignalLink> m_link2;
-    // The card's and its pages' workers.
-    CKVWindowWorkers m_workers{this};
 };

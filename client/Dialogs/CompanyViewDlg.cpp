@@ -1,7 +1,6 @@
 #include "Dialogs/CompanyViewDlg.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +10,6 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "Dialogs/RefreshButton.h"
 #include "Dialogs/CompanyDlg.h"
 #include "KVStoreHelpers.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -27,7 +25,7 @@ const wchar_t* const kCaption = L"Реквизиты";
 }  // namespace
 
 CKVCompanyViewDlgAndSelectForEdit::CKVCompanyViewDlgAndSelectForEdit(QWidget* parent, CKVCompanyServices services)
-    : QDialog(parent), m_services(std::move(services)), m_grid(new CKolvaneCompanyViewGrid(this))
+    : CKVDataWindow(parent, kCaption), m_services(std::move(services)), m_grid(new CKolvaneCompanyViewGrid(this))
 {
     setObjectName(QStringLiteral("193"));
     setWindowTitle(QString::fromStdWString(MakeWindowCaption(kCaption)));
@@ -35,13 +33,7 @@ CKVCompanyViewDlgAndSelectForEdit::CKVCompanyViewDlgAndSelectForEdit(QWidget* pa
 
     m_grid->setObjectName(QStringLiteral("1224"));
     m_grid->Create(m_services.resources, m_services.db);
-    CKVCompanyEnvironment environment;
-    environment.db = m_services.db;
-    environment.resources = m_services.resources;
-    environment.tables = m_services.tables;
-    CKVWebService* web = m_services.web;
-    environment.netClientMode = [web] { return web && web->IsNetClientMode(); };
-    m_model = std::make_unique<CKVCompanyViewModel>(m_grid->Grid(), std::move(environment));
+    m_model = std::make_unique<CKVCompanyViewModel>(m_grid->Grid(), m_services.Environment());
 
     BuildControls();
     // The commands follow the live selection, whatever range changed.
@@ -60,16 +52,13 @@ CKVCompanyViewDlgAndSelectForEdit::CKVCompanyViewDlgAndSelectForEdit(QWidget* pa
     });
     ReloadGrid();
 
-    m_link = std::make_shared<CKVPortalSignalLink>(
-        this, [this] { OnRefreshStarted(); }, [this] { OnRefreshFinished(); });
-    m_link->Connect(web);
+    ListenToPortal(m_services.web);
     resize(1100, 440);
 }
 
 CKVCompanyViewDlgAndSelectForEdit::~CKVCompanyViewDlgAndSelectForEdit()
 {
-    m_workers.Stop();
-    m_link->Detach();
+    StopWork();
     m_grid->selectionCallback = nullptr;
 }
 
@@ -79,46 +68,19 @@ void CKVCompanyViewDlgAndSelectForEdit::BuildControls()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
 
-    auto* top = new QHBoxLayout;
-    top->setSpacing(0);
-    m_menu = new QMenuBar(this);
-    m_menu->setObjectName(QStringLiteral("1218"));
-    m_menu->setNativeMenuBar(false);
-    QMenu* actions = m_menu->addMenu(QStringLiteral("Действия"));
-    const auto command = [this, actions](int id, const QString& text, const QString& button, const QKeySequence& key,
-                                         void (CKVCompanyViewDlgAndSelectForEdit::*handler)()) {
-        QAction* action = actions->addAction(text);
-        action->setObjectName(QString::number(id));
-        action->setIconText(button);
-        action->setShortcut(key);
-        action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, handler);
-        addAction(action);
-        return action;
-    };
+    CKVCommandBar bar = AddCommandBar(layout, 1218, 1275);
+    bar.Line()->setSpacing(0);
     const bool lan = m_services.NetClientMode();
-    m_refresh = command(32825, QStringLiteral("Обновить\tF5"), QStringLiteral("Обновить"), QKeySequence(Qt::Key_F5),
-                        &CKVCompanyViewDlgAndSelectForEdit::OnRefresh);
-    m_refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    m_refreshButton.SetAction(m_refresh);
-    m_edit = command(32826, lan ? QStringLiteral("Просмотр\tF2") : QStringLiteral("Редактировать\tF2"),
-                     lan ? QStringLiteral("Просмотр") : QStringLiteral("Редактировать"), QKeySequence(Qt::Key_F2),
+    m_refresh = bar.AddRefresh(32825, QStringLiteral("Обновить\tF5"), this,
+                               &CKVCompanyViewDlgAndSelectForEdit::OnRefresh, m_refreshButton);
+    m_edit = bar.Add(32826, lan ? QStringLiteral("Просмотр\tF2") : QStringLiteral("Редактировать\tF2"),
+                     lan ? QStringLiteral("Просмотр") : QStringLiteral("Редактировать"), QKeySequence(Qt::Key_F2), this,
                      &CKVCompanyViewDlgAndSelectForEdit::OnEdit);
-    m_edit->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-    m_conclude = command(32827, QStringLiteral("Заключить договор\tF9"), QStringLiteral("Заключить договор"),
-                         QKeySequence(Qt::Key_F9), &CKVCompanyViewDlgAndSelectForEdit::OnConclude);
-    m_conclude->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-    top->addWidget(m_menu);
-    m_toolbar = new QToolBar(this);
-    m_toolbar->setObjectName(QStringLiteral("1275"));
-    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_toolbar->setIconSize(QSize(16, 16));
-    m_toolbar->setMovable(false);
-    m_toolbar->addAction(m_refresh);
-    m_toolbar->addAction(m_edit);
-    m_toolbar->addAction(m_conclude);
-    top->addWidget(m_toolbar, 1);
-    layout->addLayout(top);
+    bar.SetIcon(m_edit, QStyle::SP_FileDialogDetailedView);
+    m_conclude = bar.Add(32827, QStringLiteral("Заключить договор\tF9"), QStringLiteral("Заключить договор"),
+                         QKeySequence(Qt::Key_F9), this, &CKVCompanyViewDlgAndSelectForEdit::OnConclude);
+    bar.SetIcon(m_conclude, QStyle::SP_DialogApplyButton);
+    bar.Show({m_refresh, m_edit, m_conclude});
 
     auto* hint = new QLabel(QStringLiteral("Для заключения договора откройте на редактирование нужного контрагента"), this);
     hint->setObjectName(QStringLiteral("1223"));
@@ -141,11 +103,7 @@ void CKVCompanyViewDlgAndSelectForEdit::BuildControls()
     m_status->setObjectName(QStringLiteral("1221"));
     m_status->setTextFormat(Qt::PlainText);
     stripLayout->addWidget(m_status, 1);
-    m_close = new QPushButton(QStringLiteral("Закрыть"), strip);
-    m_close->setObjectName(QStringLiteral("1222"));
-    m_close->setAutoDefault(false);
-    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
-    stripLayout->addWidget(m_close);
+    m_close = AddCloseButton(this, stripLayout, 1222);
     layout->addWidget(strip);
 }
 
@@ -187,24 +145,10 @@ void CKVCompanyViewDlgAndSelectForEdit::EnableControls(bool enable)
     }
 }
 
-void CKVCompanyViewDlgAndSelectForEdit::OnRefreshStarted()
-{
-    m_refreshButton.Started();
-}
-
-void CKVCompanyViewDlgAndSelectForEdit::OnRefreshFinished()
-{
-    m_refreshButton.Finished(m_working);
-}
-
 void CKVCompanyViewDlgAndSelectForEdit::OnRefresh()
 {
-    if (m_working)
-        return;
-    auto ticket = std::make_shared<CPortalRunTicket>();
-    if (!TakeCompanyTicket(*ticket, L"обновление реквизитов", kCaption, this))
-        return;
-    StartRefresh(ticket);
+    if (auto ticket = TakeTicket(L"обновление реквизитов"))
+        StartRefresh(std::move(ticket));
 }
 
 void CKVCompanyViewDlgAndSelectForEdit::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket)
@@ -214,20 +158,10 @@ void CKVCompanyViewDlgAndSelectForEdit::StartRefresh(std::shared_ptr<CPortalRunT
         kv::platform::ShowMessage(L"Нет соединения с порталом.", kCaption, kv::platform::eMessageIcon::Error, this);
         return;
     }
-    m_working = true;
-    OnRefreshStarted();
-    auto ok = std::make_shared<bool>(false);
-    m_workers.Run([web, ok] { *ok = RunCompanyRefresh(*web); },
-                   [this, ok, ticket, web] {
-                       ticket->Release();
-                       m_working = false;
-                       m_refreshButton.Animation().Stop();
-                       EnableControls(true);
-                       if (!*ok)
-                           web->ShowLastError();
-                       ReloadGrid();
-                       Q_EMIT WorkDone();
-                   });
+    RunRefresh(std::move(ticket), *web, &RunCompanyRefresh, [this](bool) {
+        ReloadGrid();
+        Q_EMIT WorkDone();
+    });
 }
 
 void CKVCompanyViewDlgAndSelectForEdit::OnEdit()
@@ -238,14 +172,14 @@ void CKVCompanyViewDlgAndSelectForEdit::OnEdit()
     if (row < 0)
         return;
     const int id = m_model->CompanyIdOfRow(row);
-    m_link->Disconnect();
+    MutePortal();
     if (openCard) {
         openCard(id);
     } else {
         CKVCopmanyDlg card(this, m_services, id);
         m_services.Run(card);
     }
-    m_link->Connect(m_services.web);
+    ListenToPortal(m_services.web);
     ReloadGrid();
 }
 
@@ -269,8 +203,8 @@ void CKVCompanyViewDlgAndSelectForEdit::OnConclude()
     }
     if (!kv::platform::AskYesNo(kAskSignContract, kConfirmCaption, this))
         return;
-    auto ticket = std::make_shared<CPortalRunTicket>();
-    if (!TakeCompanyTicket(*ticket, L"заключение договора", kCaption, this))
+    auto ticket = TakeTicket(L"заключение договора");
+    if (!ticket)
         return;
     CKVWebService* web = m_services.web;
     if (!web)
@@ -300,20 +234,4 @@ void CKVCompanyViewDlgAndSelectForEdit::OnConclude()
             ReloadGrid();
             Q_EMIT WorkDone();
         });
-}
-
-void CKVCompanyViewDlgAndSelectForEdit::closeEvent(QCloseEvent* event)
-{
-    if (m_working) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
-void CKVCompanyViewDlgAndSelectForEdit::reject()
-{
-    if (m_working)
-        return;
-    QDialog::reject();
 }

@@ -10,7 +10,6 @@
 
 #include "Dialogs/CompanyDlgSupport.h"
 #include "Dialogs/GridCtrl.h"
-#include "Dialogs/RefreshButton.h"
 #include "Dialogs/acts/ActsModel.h"
 #include "Dialogs/company/CompanyModel.h"
 
@@ -20,7 +19,7 @@ class QMenuBar;
 class QPushButton;
 class QToolBar;
 
-class CKVCompanyViewDlgAndSelectForEdit : public QDialog {
+class CKVCompanyViewDlgAndSelectForEdit : public CKVDataWindow {
     Q_OBJECT
 public:
     CKVCompanyViewDlgAndSelectForEdit(QWidget* parent, CKVCompanyServices services);
@@ -32,7 +31,6 @@ public:
     void OnConclude();
 
     void ReloadGrid();
-    bool IsWorking() const { return m_working; }
     bool IsBusy() const { return m_refreshButton.Animation().IsBusy(); }
     CKVCompanyViewModel& Model() { return *m_model; }
     CKolvaneCompanyViewGrid* GridCtrl() const { return m_grid; }
@@ -40,36 +38,21 @@ public:
     // Opens the card of a company (tests replace it).
     std::function<void(int idCompany)> openCard;
 
-    void OnRefreshStarted();
-    void OnRefreshFinished();
-
 Q_SIGNALS:
     // A refresh or a conclusion has handed its result back.
     void WorkDone();
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
-
 private:
     void BuildControls();
     void UpdateCommands();
-    void EnableControls(bool enable);
+    void EnableControls(bool enable) override;
     void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);
     int SelectedRow() const;
 
     CKVCompanyServices m_services;
     CKolvaneCompanyViewGrid* m_grid;
     std::unique_ptr<CKVCompanyViewModel> m_model;
-    QMenuBar* m_menu = nullptr;
-    QToolBar* m_toolbar = nullptr;
-    QAction* m_refresh = nullptr;
     QAction* m_edit = nullptr;
     QAction* m_conclude = nullptr;
     QLabel* m_status = nullptr;
-    QPushButton* m_close = nullptr;
-    CKVRefreshButton m_refreshButton{[this](bool enable) { EnableControls(enable); }};
-    bool m_working = false;
-    std::shared_ptr<CKVPortalSignalLink> m_link;
-    CKVWindowWorkers m_workers{this};
 };

@@ -3,14 +3,12 @@
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QStyle>
-#include <QToolBar>
 #include <QVBoxLayout>
 
 #include "Dialogs/PdfViewer.h"
-#include "Dialogs/model/PortalRunGuard.h"
+#include "Dialogs/ViewerFrame.h"
 #include "KVConnection.h"
 #include "KVResourceDataWorker.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -33,40 +31,22 @@ CKVContractHistoryView::CKVContractHistoryView(QWidget* parent, const CKVCompany
     setSizeGripEnabled(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* top = new QHBoxLayout;
-    auto* menu = new QMenuBar(this);
-    menu->setObjectName(QStringLiteral("1240"));
-    menu->setNativeMenuBar(false);
-    QMenu* actions = menu->addMenu(QStringLiteral("Действие"));
-    QAction* refresh = actions->addAction(QStringLiteral("Обновить\tF5"));
-    refresh->setObjectName(QStringLiteral("32830"));
-    refresh->setShortcut(QKeySequence(Qt::Key_F5));
-    refresh->setIconText(QStringLiteral("Обновить"));
-    refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    addAction(refresh);
-    QAction* close = actions->addAction(QStringLiteral("Закрыть\tEsc"));
-    close->setObjectName(QStringLiteral("32831"));
-    close->setShortcut(QKeySequence(Qt::Key_Escape));
-    addAction(close);
+    CKVCommandBar bar(this, layout, 1240, 0, QStringLiteral("Действие"));
+    QAction* refresh =
+        bar.Add(32830, QStringLiteral("Обновить\tF5"), QStringLiteral("Обновить"), QKeySequence(Qt::Key_F5));
+    bar.SetIcon(refresh, QStyle::SP_BrowserReload);
+    QAction* close = bar.Add(32831, QStringLiteral("Закрыть\tEsc"), QString(), QKeySequence(Qt::Key_Escape));
     // The list comes from the database; a refresh reloads it unless a portal
     // run is changing the contracts right now.
     connect(refresh, &QAction::triggered, this, [this] {
         if (CPortalRunGuard::Instance().IsHeld()) {
-            kv::platform::ShowMessage(L"Обмен с порталом уже выполняется (" + CPortalRunGuard::Instance().Holder() +
-                                          L"). Дождитесь его окончания.",
-                                      kHistoryCaption, kv::platform::eMessageIcon::Warning, this);
+            ShowPortalRunRefusal(kHistoryCaption, this);
             return;
         }
         LoadHistory();
     });
     connect(close, &QAction::triggered, this, &QDialog::accept);
-    auto* toolbar = new QToolBar(this);
-    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toolbar->setIconSize(QSize(16, 16));
-    toolbar->addAction(refresh);
-    top->addWidget(menu);
-    top->addWidget(toolbar, 1);
-    layout->addLayout(top);
+    bar.Show({refresh});
 
     m_grid->setObjectName(QStringLiteral("1241"));
     m_grid->Create(services.resources, services.db);
@@ -79,13 +59,7 @@ CKVContractHistoryView::CKVContractHistoryView(QWidget* parent, const CKVCompany
             OnViewContract();
     });
 
-    auto* strip = new QFrame(this);
-    strip->setObjectName(QStringLiteral("1066"));
-    strip->setAutoFillBackground(true);
-    QPalette palette = strip->palette();
-    palette.setColor(QPalette::Window, QColor(211, 211, 211));
-    strip->setPalette(palette);
-    strip->setFrameShape(QFrame::Box);
+    QFrame* strip = MakeGreyStrip(this, 1066);
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(8, 6, 15, 6);
     stripLayout->addStretch(1);

@@ -60,12 +60,12 @@ void TickRefreshAnimation(CKVRefreshAnimation& animation, QAction* refresh, cons
         animation, refresh, [&plain](int image) { return RefreshAnimationIcon(plain, image); }, timer);
 }
 
-CKVRefreshButton::CKVRefreshButton(std::function<void(bool)> enableControls)
-    : m_enableControls(std::move(enableControls))
+CKVRefreshButton::CKVRefreshButton(std::function<void(bool)> enableControls, std::vector<int> sequence,
+                                   std::function<QIcon(int)> iconOf)
+    : m_enableControls(std::move(enableControls)), m_iconOf(std::move(iconOf)), m_animation(std::move(sequence))
 {
     m_timer.setInterval(CKVRefreshAnimation::kPeriodMs);
-    QObject::connect(&m_timer, &QTimer::timeout, &m_timer,
-                     [this] { TickRefreshAnimation(m_animation, m_refresh, m_plain, m_timer); });
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { Tick(); });
 }
 
 void CKVRefreshButton::SetAction(QAction* refresh)
@@ -82,4 +82,13 @@ void CKVRefreshButton::Started()
 void CKVRefreshButton::Finished(bool keepDisabled)
 {
     StopRefreshAnimation(m_animation, keepDisabled, m_enableControls);
+}
+
+void CKVRefreshButton::Tick()
+{
+    const auto turned = [this](int image) { return RefreshAnimationIcon(m_plain, image); };
+    const bool more = m_iconOf ? TickRefreshAnimation(m_animation, m_refresh, m_iconOf, m_timer, &m_image)
+                               : TickRefreshAnimation(m_animation, m_refresh, turned, m_timer, &m_image);
+    if (!more && rested)
+        rested();
 }

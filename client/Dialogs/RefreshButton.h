@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 #include "Dialogs/model/RefreshAnimation.h"
 
@@ -36,10 +37,14 @@ void TickRefreshAnimation(CKVRefreshAnimation& animation, QAction* refresh, cons
 
 // The refresh command of a data window with its animation and timer: a
 // refresh's start and end switch the window's controls through
-// `enableControls`, and each tick turns the command's icon.
+// `enableControls`, and each tick turns the command's icon. A window with
+// images of its own gives their sequence and `iconOf`; without `iconOf` the
+// command's icon is turned (RefreshAnimationIcon).
 class CKVRefreshButton {
 public:
-    explicit CKVRefreshButton(std::function<void(bool)> enableControls);
+    explicit CKVRefreshButton(std::function<void(bool)> enableControls,
+                              std::vector<int> sequence = CKVRefreshAnimation::DataWindowSequence(),
+                              std::function<QIcon(int)> iconOf = {});
 
     // The command to animate; its icon now is the upright image.
     void SetAction(QAction* refresh);
@@ -48,11 +53,19 @@ public:
     void Finished(bool keepDisabled);
     CKVRefreshAnimation& Animation() { return m_animation; }
     const CKVRefreshAnimation& Animation() const { return m_animation; }
+    // The image the command shows now.
+    int Image() const { return m_image; }
+    // Called when the animation has come to rest on the plain image.
+    std::function<void()> rested;
 
 private:
+    void Tick();
+
     std::function<void(bool)> m_enableControls;
+    std::function<QIcon(int)> m_iconOf;
     QAction* m_refresh = nullptr;
     QIcon m_plain;
     CKVRefreshAnimation m_animation;
+    int m_image = 0;
     QTimer m_timer;
 };

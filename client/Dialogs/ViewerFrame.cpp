@@ -5,16 +5,24 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+QFrame* MakeGreyStrip(QWidget* parent, int id)
+{
+    auto* strip = new QFrame(parent);
+    strip->setObjectName(QString::number(id));
+    strip->setAutoFillBackground(true);
+    QPalette palette = strip->palette();
+    palette.setColor(QPalette::Window, QColor(211, 211, 211));
+    strip->setPalette(palette);
+    strip->setFrameShape(QFrame::Box);
+    return strip;
+}
+
 QFrame* MakeBottomLine(QWidget* parent, int id)
 {
-    auto* line = new QFrame(parent);
-    line->setObjectName(QString::number(id));
-    line->setAutoFillBackground(true);
+    QFrame* line = MakeGreyStrip(parent, id);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, QColor(211, 211, 211));
     palette.setColor(QPalette::WindowText, QColor(6, 0, 0));  // the frame
     line->setPalette(palette);
-    line->setFrameShape(QFrame::Box);
     line->setFrameShadow(QFrame::Plain);
     line->setLineWidth(1);
     return line;

@@ -14,6 +14,8 @@ class QHBoxLayout;
 class QPushButton;
 class QVBoxLayout;
 
+// A light grey (211, 211, 211) strip in a box frame, for a window's buttons.
+QFrame* MakeGreyStrip(QWidget* parent, int id);
 // The bottom line every window has along its lower edge: light grey
 // (211, 211, 211) inside a one-pixel near-black frame, no text.
 QFrame* MakeBottomLine(QWidget* parent, int id);

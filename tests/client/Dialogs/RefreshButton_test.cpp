@@ -138,4 +138,40 @@ TEST(RefreshButton, TheWindowsButtonTurnsOnItsTimerAndRestsOnThePlainIcon)
     EXPECT_EQ(switched, (std::vector<bool>{false, false, true}));
 }
 
+// A window with images of its own (the bonus view) gives their sequence and
+// icons: the command shows them in turn, and the window hears when the
+// animation has come to rest on the plain image.
+TEST(RefreshButton, AButtonWithImagesOfItsOwnShowsThemInTurnAndSaysWhenItRests)
+{
+    QAction refresh(nullptr);
+    refresh.setIcon(Marked(0));
+    std::vector<bool> switched;
+    CKVRefreshButton button([&switched](bool on) { switched.push_back(on); }, {0, 7, 9}, &Marked);
+    int rests = 0;
+    button.rested = [&rests] { ++rests; };
+    button.SetAction(&refresh);
+
+    button.Started();
+    std::vector<int> images;
+    QElapsedTimer guard;
+    guard.start();
+    while (images.size() < 3 && guard.elapsed() < 10000) {
+        QTest::qWait(5);
+        if (images.empty() || images.back() != button.Image())
+            images.push_back(button.Image());
+        EXPECT_EQ(MarkOf(refresh.icon()), button.Image());
+    }
+    EXPECT_EQ(images, (std::vector<int>{0, 7, 9}));
+    EXPECT_EQ(rests, 0);
+
+    button.Finished(false);
+    while (button.Animation().IsBusy() && guard.elapsed() < 10000)
+        QTest::qWait(10);
+    EXPECT_FALSE(button.Animation().IsBusy());
+    EXPECT_EQ(rests, 1);
+    EXPECT_EQ(button.Image(), 0);
+    EXPECT_EQ(MarkOf(refresh.icon()), 0);
+    EXPECT_EQ(switched, (std::vector<bool>{false, true}));
+}
+
 }  // namespace
