@@ -78,26 +78,6 @@ private:
 
 }  // namespace
 
-std::wstring ExchangeFailureText(const ExchangeFailure& failure)
-{
-    if (failure.updateError.empty() && !failure.refreshFailed)
-        return {};
-    if (failure.noServer)
-        return L"Не задан адрес сервера обмена данными. Укажите его в настройке программы (кнопка «Настройка»).";
-    if (failure.timedOut)
-        return L"Сервер не ответил за " + std::to_wstring(failure.timeoutSeconds) +
-               L" с. Проверьте подключение к интернету и повторите обмен позже.";
-    if (failure.exchangeServerUnreachable)
-        return L"Не удалось подключиться к серверу обмена данными " + failure.exchangeServer +
-               L". Проверьте подключение к интернету, адрес сервера и прокси-сервер в настройке программы "
-               L"(кнопка «Настройка»).";
-    if (!failure.updateError.empty())
-        return failure.updateError;
-    if (!failure.refreshError.empty())
-        return failure.refreshError;
-    return L"Обмен данными не выполнен.";
-}
-
 void UploadKindName(std::wstring& text, int32_t kind, int form)
 {
     const std::wstring name = BinderTypeName(kind, form != 0);
