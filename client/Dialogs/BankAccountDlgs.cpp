@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "KVStoreHelpers.h"
 #include "Dialogs/RefreshButton.h"
 #include "KVRowVersStore.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -215,7 +216,7 @@ void CKVBankAccountAddDlg::OnFillByBic()
                 web->f_LastError = error.what();
             } catch (const SQLite::ExceptionThrow& error) {
                 result->failure = LoadResString(203);
-                web->f_LastError = error.what();
+                web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось найти банк по БИК", error));
             }
         },
         [this, result, ticket, web] {
@@ -253,7 +254,7 @@ void CKVBankAccountAddDlg::OnSave()
             return;
         }
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kAddCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать банковские реквизиты", error), kAddCaption, kv::platform::eMessageIcon::Error, this);
         return;
     }
     auto ticket = std::make_shared<CPortalRunTicket>();
@@ -411,7 +412,8 @@ void CKVCompanyBankAccountViewDlg::ReloadAccounts()
     try {
         m_model->Reload();
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kAccountsCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать банковские реквизиты", error),
+                                  kAccountsCaption, kv::platform::eMessageIcon::Error, this);
     }
     if (m_grid->Model()->rowCount() > 0 && SelectedRow() < 0)
         m_grid->selectRow(0);
@@ -544,7 +546,7 @@ void CKVCompanyBankAccountViewDlg::SendChange(
             try {
                 *outcome = request(*web, db);
             } catch (const SQLite::ExceptionThrow& error) {
-                web->f_LastError = error.what();
+                web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить банковские реквизиты", error));
             }
         },
         [this, outcome, ticket] { AfterChange(*outcome, ticket); });

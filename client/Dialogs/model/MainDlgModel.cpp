@@ -13,6 +13,7 @@
 #include "KVDataBaseService.h"
 #include "KVResourceDataWorker.h"
 #include "KVSettings.h"
+#include "KVStoreHelpers.h"
 #include "KVStatusQueries.h"
 #include "KVVariables.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -32,6 +33,8 @@ namespace {
 const char kLastUpdateVariable[] = "LastUpdate";
 const char kForceUpdateVariable[] = "ForceUpdate";
 constexpr unsigned kResConfirmCaption = 225;
+// The upload's result text when the upload stopped on an error.
+const wchar_t kUploadFailed[] = L"Выгрузка прервана из-за ошибки";
 
 // The update program's posts to the window: 105 closes the progress window
 // before Ravolt32 starts; the program's end is handled by the run's result.
@@ -633,11 +636,11 @@ void CKVMainDlgModel::ImportThread(bool silent)
         if (!import.SaveAndFreeParserParams())
             CLOG(ERROR, "default") << "The last upload dates could not be saved";
     } catch (const std::exception& e) {
-        CLOG(ERROR, "default") << "Upload: " << e.what();
-        SetImportResult(GetImportResult() + Utf8ToWide(std::string("\nОшибка: ") + e.what()));
+        CLOG(ERROR, "default") << "Upload: " << EscapeControlChars(e.what());
+        SetImportResult(GetImportResult() + L"\n" + kUploadFailed + L". " + kDetailsInLog);
     } catch (const SQLite::ExceptionThrow& e) {
-        CLOG(ERROR, "default") << "Upload: " << e.what();
-        SetImportResult(GetImportResult() + Utf8ToWide(std::string("\nОшибка: ") + e.what()));
+        CLOG(ERROR, "default") << "Upload: " << EscapeControlChars(e.what());
+        SetImportResult(GetImportResult() + L"\n" + DatabaseFailureText(kUploadFailed, e));
     }
     const auto alive = m_Alive;
     // Only an upload the user asked for shows its result.
