@@ -30,7 +30,6 @@
 #include "support/GridClicks.h"
 #include "support/ReadsRefused.h"
 #include "support/TimeZoneScope.h"
-#include "KVStoreHelpers.h"
 
 namespace {
 
@@ -264,18 +263,8 @@ TEST_F(ActsDlgTest, ReadsTheDatabaseRefusesAreToldInRussian)
         auto dialog = Open();
         // Selecting it is a case of its own; the others work on it.
         Select(*dialog, std::string(c.name) == "selecting an act" ? L"17" : L"18");
-        std::vector<std::wstring> texts = desktop.messages.Texts();
-        const size_t before = texts.size();
-        {
-            kv::test::ReadsRefused refused(*data.db);
-            c.command(*dialog);
-        }
-        texts = desktop.messages.Texts();
-        texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(before));
-        ASSERT_EQ(texts.size(), 1u);
-        EXPECT_EQ(texts[0].rfind(c.text + L". ", 0), 0u) << WideToUtf8(texts[0]);
-        EXPECT_NE(texts[0].find(kDetailsInLog), std::wstring::npos) << WideToUtf8(texts[0]);
-        EXPECT_EQ(texts[0].find(L"not authorized"), std::wstring::npos) << WideToUtf8(texts[0]);
+        kv::test::ExpectOneRefusedReadBox(
+            kv::test::BoxesWithReadsRefused(*data.db, desktop.messages, [&] { c.command(*dialog); }), c.text);
         EXPECT_TRUE(viewed.empty());
     }
 }

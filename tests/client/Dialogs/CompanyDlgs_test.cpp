@@ -29,7 +29,6 @@
 #include "support/GridClicks.h"
 #include "support/ReadsRefused.h"
 #include "support/TimeZoneScope.h"
-#include "KVStoreHelpers.h"
 
 namespace {
 
@@ -336,18 +335,8 @@ TEST_F(CompanyDlgsTest, ReadsTheDatabaseRefusesAreToldInRussian)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::wstring> texts = Texts();
-        const size_t before = texts.size();
-        {
-            kv::test::ReadsRefused refused(*g_pDataBase);
-            c.command();
-        }
-        texts = Texts();
-        texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(before));
-        ASSERT_EQ(texts.size(), 1u);
-        EXPECT_EQ(texts[0].rfind(c.text + L". ", 0), 0u) << WideToUtf8(texts[0]);
-        EXPECT_NE(texts[0].find(kDetailsInLog), std::wstring::npos) << WideToUtf8(texts[0]);
-        EXPECT_EQ(texts[0].find(L"not authorized"), std::wstring::npos) << WideToUtf8(texts[0]);
+        kv::test::ExpectOneRefusedReadBox(kv::test::BoxesWithReadsRefused(*g_pDataBase, desktop.messages, c.command),
+                                          c.text);
     }
     EXPECT_TRUE(viewed.empty());
 }
