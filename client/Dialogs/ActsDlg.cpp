@@ -80,7 +80,7 @@ CKVActsDlg::CKVActsDlg(QWidget* parent, CKVActsServices services)
         CQtBoundComboBox companies(m_companyCombo);
         m_model->FillCompanyCombo(companies);
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kActsCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать список контрагентов", error), kActsCaption, kv::platform::eMessageIcon::Error, this);
     }
     m_model->FillStatusCombo(BindCombo(m_statusCombo), this);
     m_model->ResetDateFilter();
@@ -272,7 +272,7 @@ void CKVActsDlg::OnActSelected(int row)
     try {
         m_model->OnActSelected(row);
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kActsCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать данные акта", error), kActsCaption, kv::platform::eMessageIcon::Error, this);
     }
     ShowStatus();
     UpdateSignButton();
@@ -377,7 +377,7 @@ void CKVActsDlg::OnSign()
                 *outcome = SignAct(selected.get(), context, now);
             } catch (const SQLite::ExceptionThrow& error) {
                 outcome->success = false;
-                outcome->message = Utf8ToWide(error.what());
+                outcome->message = DatabaseFailureText(L"Не удалось сохранить подписание акта", error);
             }
         },
         [this, outcome, ticket] {
@@ -420,7 +420,7 @@ void CKVActsDlg::ShowDocument(const char* table, const std::wstring& namePrefix,
             return;
         }
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kActsCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать документ акта", error), kActsCaption, kv::platform::eMessageIcon::Error, this);
         return;
     }
     {
@@ -484,8 +484,9 @@ void CKVActsDlg::OnExport()
         else
             ok = ExportActEdiXml(act, answer.path, error, m_services.db) || error.empty();
     } catch (const SQLite::ExceptionThrow& failure) {
-        ok = false;
-        error = Utf8ToWide(failure.what());
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось сохранить файл " + answer.path, failure),
+                                  kActsCaption, kv::platform::eMessageIcon::Error, this);
+        return;
     }
     if (!ok)
         kv::platform::ShowMessage(L"Не удалось сохранить файл " + answer.path + L": " + error, kActsCaption,

@@ -14,6 +14,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "KVStoreHelpers.h"
 #include "Dialogs/ViewerFrame.h"
 #include "KVRowVersStore.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -202,7 +203,7 @@ void CKVBankAccountAddDlg::OnFillByBic()
                 web->f_LastError = error.what();
             } catch (const SQLite::ExceptionThrow& error) {
                 result->failure = LoadResString(203);
-                web->f_LastError = error.what();
+                web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось найти банк по БИК", error));
             }
         },
         [this, result, ticket, web] {
@@ -240,7 +241,7 @@ void CKVBankAccountAddDlg::OnSave()
             return;
         }
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kAddCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать банковские реквизиты", error), kAddCaption, kv::platform::eMessageIcon::Error, this);
         return;
     }
     auto ticket = std::make_shared<CPortalRunTicket>();
@@ -365,7 +366,8 @@ void CKVCompanyBankAccountViewDlg::ReloadAccounts()
     try {
         m_model->Reload();
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kAccountsCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать банковские реквизиты", error),
+                                  kAccountsCaption, kv::platform::eMessageIcon::Error, this);
     }
     if (m_grid->Model()->rowCount() > 0 && SelectedRow() < 0)
         m_grid->selectRow(0);
@@ -474,7 +476,7 @@ void CKVCompanyBankAccountViewDlg::SendChange(
             try {
                 *outcome = request(*web, db);
             } catch (const SQLite::ExceptionThrow& error) {
-                web->f_LastError = error.what();
+                web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить банковские реквизиты", error));
             }
         },
         [this, outcome, ticket] { AfterChange(*outcome, ticket); });

@@ -461,7 +461,7 @@ void CKVBinderEditDlg::OnSave()
     }
     // A refused write (a locked or read-only database, a full disk) is shown;
     // the editor stays open with every edit.
-    if (RunGuarded(this, [this] { m_model->Save(); }, L"Не удалось сохранить загрузчики:"))
+    if (RunGuarded(this, [this] { m_model->Save(); }, L"Не удалось сохранить загрузчики"))
         accept();
 }
 

@@ -294,7 +294,7 @@ void CKVCompanyTab2::OnConcludeOrTerminate()
     try {
         question = m_model.PrepareContractCommand(m_signed, sign, noContract);
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kCardCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать данные договора", error), kCardCaption, kv::platform::eMessageIcon::Error, this);
         return;
     }
     if (noContract) {
@@ -317,7 +317,7 @@ void CKVCompanyTab2::OnConcludeOrTerminate()
             try {
                 *outcome = SendContractSign(*web, sign, db);
             } catch (const SQLite::ExceptionThrow& error) {
-                web->f_LastError = error.what();
+                web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить договор", error));
             }
         },
         [this, outcome, ticket, web] {
@@ -351,7 +351,7 @@ void CKVCompanyTab2::OnPrint()
         if (!LoadContracts(contracts, m_services.db, m_services.resources))
             return;
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kCardCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать договоры контрагента", error), kCardCaption, kv::platform::eMessageIcon::Error, this);
         return;
     }
     CKVContractRecord record;
@@ -387,7 +387,7 @@ CKVCopmanyDlg::CKVCopmanyDlg(QWidget* parent, CKVCompanyServices services, int i
     try {
         m_model.LoadCompanyState();
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kCardCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать данные контрагента", error), kCardCaption, kv::platform::eMessageIcon::Error, this);
     }
     setWindowTitle(Q(MakeWindowCaption(L"Контрагент: " + m_model.ListName())));
     BuildControls();
@@ -528,7 +528,7 @@ void CKVCopmanyDlg::Reload()
     try {
         found = m_model.LoadDetails(values);
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kCardCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать реквизиты контрагента", error), kCardCaption, kv::platform::eMessageIcon::Error, this);
     }
     if (!found)
         return;
@@ -651,7 +651,7 @@ void CKVCopmanyDlg::OnSave()
             try {
                 *outcome = SaveCompany(*web, *payload, taxChanged, db);
             } catch (const SQLite::ExceptionThrow& error) {
-                web->f_LastError = error.what();
+                web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить реквизиты контрагента", error));
             }
         },
         [this, outcome, ticket, web] {

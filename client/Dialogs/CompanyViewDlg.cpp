@@ -192,7 +192,7 @@ void CKVCompanyViewDlgAndSelectForEdit::OnConclude()
     try {
         what = m_model->PrepareConclude(SelectedRow(), sign);
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать данные договора", error), kCaption, kv::platform::eMessageIcon::Error, this);
         return;
     }
     if (what == CKVCompanyViewModel::eConclude::Nothing)
@@ -218,7 +218,7 @@ void CKVCompanyViewDlgAndSelectForEdit::OnConclude()
             try {
                 *outcome = SendContractSign(*web, sign, db);
             } catch (const SQLite::ExceptionThrow& error) {
-                web->f_LastError = error.what();
+                web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить договор", error));
                 *outcome = ePortalOutcome::Failed;
             }
         },

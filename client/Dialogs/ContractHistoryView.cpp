@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "KVStoreHelpers.h"
 #include "Dialogs/PdfViewer.h"
 #include "Dialogs/ViewerFrame.h"
 #include "KVConnection.h"
@@ -90,7 +91,7 @@ void CKVContractHistoryView::LoadHistory()
         m_grid->Rows().LoadFromStatement(statement);
         m_grid->Rows().Refresh();
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kHistoryCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать историю договоров", error), kHistoryCaption, kv::platform::eMessageIcon::Error, this);
     }
     if (m_grid->Model()->rowCount() > 0)
         m_grid->selectRow(0);
@@ -119,7 +120,7 @@ void CKVContractHistoryView::OnViewContract()
             return;
         LoadContractRecord(guid, record, m_services.db, m_services.resources);
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(Utf8ToWide(error.what()), kHistoryCaption, kv::platform::eMessageIcon::Error, this);
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось прочитать договор", error), kHistoryCaption, kv::platform::eMessageIcon::Error, this);
         return;
     }
     CPdfViewerDlg viewer(this);

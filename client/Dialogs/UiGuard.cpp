@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "KVStoreHelpers.h"
 #include "Logger.h"
 #include "SQLiteCpp/Exception.h"
 #include "platform/MessageBox.h"
@@ -17,19 +18,24 @@ namespace {
 // a handler that fails on every event (a paint) cannot stack boxes.
 bool g_showing = false;
 
-void Report(QWidget* window, const std::wstring& failureText, const std::string& error)
+// What failed when the window gave no text of its own.
+const wchar_t kUnknownError[] = L"Неизвестная ошибка";
+const wchar_t kCommandFailed[] = L"Не удалось выполнить команду";
+
+// The user reads a Russian text: the window's own (or the general one) and,
+// for a database error, the reason in plain words; the error's own text goes
+// to the log only.
+void Report(QWidget* window, const std::wstring& failureText, const std::string& error,
+            const SQLite::ExceptionThrow* databaseError = nullptr)
 {
-    CLogger::Error("A window's handler failed: " + Utf8ToAnsi(error));
+    CLogger::Error("A window's handler failed: " + EscapeControlChars(Utf8ToAnsi(error)));
     if (g_showing)
         return;
-    std::wstring text = failureText;
-    if (!error.empty()) {
-        if (!text.empty())
-            text += L"\n";
-        text += Utf8ToWide(error);
-    }
-    if (text.empty())
-        text = L"Неизвестная ошибка.";
+    std::wstring text;
+    if (databaseError)
+        text = DatabaseFailureText(failureText.empty() ? std::wstring(kCommandFailed) : failureText, *databaseError);
+    else
+        text = (failureText.empty() ? std::wstring(kUnknownError) : failureText) + L". " + kDetailsInLog;
     g_showing = true;
     try {
         kv::platform::ShowMessage(text, L"Ошибка", kv::platform::eMessageIcon::Error, window);
@@ -45,11 +51,11 @@ void ReportCurrent(QWidget* window, const std::wstring& failureText)
     try {
         throw;
     } catch (const SQLite::ExceptionThrow& error) {
-        Report(window, failureText, error.what());
+        Report(window, failureText, error.what(), &error);
     } catch (const std::exception& error) {
         Report(window, failureText, error.what());
     } catch (...) {
-        Report(window, failureText, std::string());
+        Report(window, failureText, "an exception of an unknown type");
     }
 }
 

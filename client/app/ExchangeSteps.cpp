@@ -85,7 +85,7 @@ int RunProgramUpdateStep(CKolvaneApp& app, const CKolvaneApp::Progress& progress
         break;
     }
     CLOG(ERROR, "default") << "Program update: failed";
-    return 1;
+    return job.exchangeServerSilent ? 3 : 1;
 }
 
 bool RunUploadStep(CKolvaneApp& app, IKVImportWindow* window)

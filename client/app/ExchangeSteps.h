@@ -12,7 +12,8 @@ void ConnectExchangeSteps();
 
 // The program update job over the application's portal client: 0 nothing to
 // update, 1 failed (the job logged why), 2 the update program runs and the
-// client must end.
+// client must end, 3 failed as the exchange server did not answer the log-in
+// (the job logged the run's message).
 int RunProgramUpdateStep(CKolvaneApp& app, const CKolvaneApp::Progress& progress);
 
 // The import of the six upload kinds in the order purchases, sales, goods,

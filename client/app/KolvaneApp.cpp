@@ -339,6 +339,12 @@ int CKolvaneApp::ProcessImportData()
                 p_WebService->LogOut();
             return 0;
         }
+        if (result == 3) {
+            // The exchange server did not answer the update's log-in: the
+            // run waits there once and logs in nowhere again.
+            CLOG(ERROR, "default") << "Refresh and upload: not tried, the exchange server did not answer";
+            return 1;
+        }
         if (result != 0)
             allDone = false;
     } else {

@@ -39,7 +39,9 @@ public:
     // Progress of the update program in the windowless run.
     using Progress = std::function<void(int done, int total, const std::string& text)>;
     // Program update: 0 nothing to update, 1 failed, 2 the update program runs
-    // and the client must end.
+    // and the client must end, 3 failed as the exchange server did not answer
+    // the log-in (CKVUpdateProgram::exchangeServerSilent): the run asks no
+    // server anything more.
     using UpdateStep = std::function<int(CKolvaneApp& app, const Progress& progress)>;
     // The six uploads; true when every configured upload succeeded.
     using UploadStep = std::function<bool(CKolvaneApp& app)>;

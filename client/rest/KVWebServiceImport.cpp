@@ -259,7 +259,7 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
     // The upload's own result decides, kept now: nothing later reads a
     // flag that was cleared in between.
     bool succeeded = opened && ran && uploaded && !portalFailed;
-    std::string datesError;
+    std::wstring datesError;
     if (succeeded) {
         if (gap)
             gap->MarkExecuted();
@@ -280,7 +280,7 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
 
 void CKVWebServiceImport::AddResultText(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme, int32_t kind,
                                         bool flag, IParser* parser, bool opened, bool succeeded,
-                                        const std::string& datesError)
+                                        const std::wstring& datesError)
 {
     const CUploadAnswerReader& answer = *m_Service->GetUploadAnswer();
     const CUploadOutcome& outcome = m_Service->GetLastUpload();
@@ -307,8 +307,7 @@ void CKVWebServiceImport::AddResultText(CSettingsGoodsMoveItem* item, CParserSch
         text += L"Ошибка чтения источника: " + parser->GetLastErrorText() +
                 L". Выгрузка прервана, строки будут отправлены повторно." + crlf;
     } else if (!datesError.empty()) {
-        text += L"Дата конца выгруженного периода не сохранена: " + Utf8ToWide(datesError) +
-                L". Период будет отправлен повторно." + crlf;
+        text += datesError + L" Период будет отправлен повторно." + crlf;
     }
     if (answer.Errors.empty()) {
         if (!opened)
@@ -437,7 +436,7 @@ void CKVWebServiceImport::KeepDataQuery(CParserSchemesStore& schemes, CParserSch
 }
 
 bool CKVWebServiceImport::StoreLastUploadDate(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme,
-                                              CKVWebService*, IParser* parser, std::string* error)
+                                              CKVWebService*, IParser* parser, std::wstring* error)
 {
     if (!parser->UsesDateRange() || parser->DateTo == 0)
         return true;
@@ -457,7 +456,7 @@ bool CKVWebServiceImport::StoreLastUploadDate(CSettingsGoodsMoveItem* item, CPar
             SetDateForParserAndScheme(scheme->ParserGUID, item->IdScheme, previous);
         }
         if (error)
-            *error = e.GetMessage();
+            *error = DatabaseFailureText(L"Дата конца выгруженного периода не сохранена", e);
         return false;
     }
 }

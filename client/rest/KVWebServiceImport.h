@@ -106,10 +106,10 @@ public:
                                std::shared_ptr<CDataQueryItem>* queryTaken = nullptr);
     // Remembers the end of the uploaded period and writes the stored dates
     // at once; false when the database refused them (the date stays as it
-    // was, `error` gets the database's text). True when the parser takes no
-    // period.
+    // was, `error` gets the user's text of it, DatabaseFailureText). True
+    // when the parser takes no period.
     bool StoreLastUploadDate(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme, CKVWebService* service,
-                             IParser* parser, std::string* error = nullptr);
+                             IParser* parser, std::wstring* error = nullptr);
     // Packs the file into "<name>_обработан_<today>.zip" beside it and
     // deletes it once packed; true when both happened.
     bool SendFileToArchive(const std::wstring& path);
@@ -125,10 +125,10 @@ private:
     // source's archives.
     void RemoveArchiveDrafts(const CSettingsGoodsMoveItem* item);
     bool UploadKind(int32_t kind, IParser* parser, bool& ran);
-    // `datesError`: the database's text when the uploaded period's end could
-    // not be stored.
+    // `datesError`: the user's text when the uploaded period's end could not
+    // be stored.
     void AddResultText(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme, int32_t kind, bool flag,
-                       IParser* parser, bool opened, bool succeeded, const std::string& datesError);
+                       IParser* parser, bool opened, bool succeeded, const std::wstring& datesError);
     void KeepDataQuery(CParserSchemesStore& schemes, CParserSchemesItem* scheme, IParser* parser,
                        const std::shared_ptr<CDataQueryItem>& query);
 

@@ -68,6 +68,26 @@ std::string TakeHandOverRecord(const CAppPaths* paths)
 
 }  // namespace
 
+std::wstring ExchangeFailureText(const ExchangeFailure& failure)
+{
+    if (failure.updateError.empty() && !failure.refreshFailed)
+        return {};
+    if (failure.noServer)
+        return L"Не задан адрес сервера обмена данными. Укажите его в настройке программы (кнопка «Настройка»).";
+    if (failure.timedOut)
+        return L"Сервер не ответил за " + std::to_wstring(failure.timeoutSeconds) +
+               L" с. Проверьте подключение к интернету и повторите обмен позже.";
+    if (failure.exchangeServerUnreachable)
+        return L"Не удалось подключиться к серверу обмена данными " + failure.exchangeServer +
+               L". Проверьте подключение к интернету, адрес сервера и прокси-сервер в настройке программы "
+               L"(кнопка «Настройка»).";
+    if (!failure.updateError.empty())
+        return failure.updateError;
+    if (!failure.refreshError.empty())
+        return failure.refreshError;
+    return L"Обмен данными не выполнен.";
+}
+
 UpdateTimeLimits LoadUpdateTimeLimits(const std::wstring& iniPath)
 {
     UpdateTimeLimits limits;
@@ -145,9 +165,15 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Update()
         // the update service's address would have come from it.
         exchangeServerSilent = true;
         const std::wstring details = service->GetLastErrorText();
+        ExchangeFailure failure;
+        failure.timedOut = service->LastNoAnswer() == CKVWebService::eNoAnswer::kTimedOut;
+        failure.timeoutSeconds = service->RequestTimeOutSeconds();
+        failure.exchangeServerUnreachable = !failure.timedOut;
+        failure.exchangeServer = AnsiToWide(FirstExchangeServer(m_Host));
+        failure.refreshFailed = true;  // nothing more is asked in this run
         service->SetBaseSelector(1);
         service->GetUpdate()->ResetAfterUpdate();
-        return Fail(L"Сервер обмена данными не ответил.", details);
+        return Fail(ExchangeFailureText(failure), details);
     }
 
     eUpdateResult result = NotUpdated;

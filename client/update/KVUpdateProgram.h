@@ -38,6 +38,24 @@ struct CKVUpdateJobHost {
     bool importRun = false;
 };
 
+// What the user reads about a failed exchange: the first failure of the run,
+// named plainly when no exchange server is set or a server did not answer.
+struct ExchangeFailure {
+    bool noServer = false;        // no exchange server set (and no LAN client)
+    bool timedOut = false;        // the run's first failed request got no answer in time
+    int64_t timeoutSeconds = 0;
+    // The run's first failed request could not connect to the exchange
+    // server, whose address is given.
+    bool exchangeServerUnreachable = false;
+    std::wstring exchangeServer;
+    std::wstring updateError;     // the program update's error, empty when it did not fail
+    std::wstring refreshError;    // the data refresh's error, empty when it did not fail
+    bool refreshFailed = false;
+};
+// The one text of the run's message box and status line; empty when nothing
+// failed.
+std::wstring ExchangeFailureText(const ExchangeFailure& failure);
+
 class CKVUpdateProgram : public sigslot::has_slots<sigslot::single_threaded> {
 public:
     enum eUpdateResult { NotUpdated = 0, Failed = 1, UpdaterStarted = 2, NothingToUpdate = 3 };
@@ -61,7 +79,9 @@ public:
     // (the transfer library's and the portal's texts) are in the log only.
     std::wstring m_ErrorText;
     // Set by Update: the exchange server did not answer the log-in (none in
-    // time, or no connection), and nothing more was asked of any server.
+    // time, or no connection), and nothing more was asked of any server. The
+    // run then logs in nowhere again (no refresh, no upload): its one wait is
+    // what the user is told, in m_ErrorText (ExchangeFailureText).
     bool exchangeServerSilent = false;
 
     // For the caller's progress dialog; the job emits neither.

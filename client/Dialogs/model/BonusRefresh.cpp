@@ -1,5 +1,6 @@
 #include "Dialogs/model/BonusRefresh.h"
 
+#include "KVStoreHelpers.h"
 #include "KVDataBaseService.h"
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -35,7 +36,7 @@ BonusRefreshResult RunBonusRefresh(CKVWebService& service, SQLite::Database* db,
         } catch (const SQLite::ExceptionThrow& error) {
             CLogger::Error("The bonus tables were not rebuilt: " + Utf8ToAnsi(error.what()));
             result.outcome = BonusRefreshResult::Failed;
-            result.errorText = Utf8ToWide(error.what());
+            result.errorText = DatabaseFailureText(L"Не удалось обновить таблицы бонусов", error);
         }
     }
     service.LogOut();

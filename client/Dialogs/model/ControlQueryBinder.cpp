@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "KVStoreHelpers.h"
 #include "SQLiteCpp/Exception.h"
 #include "SQLiteCpp/Column.h"
 #include "platform/MessageBox.h"
@@ -176,7 +177,7 @@ int ControlQueryBinder::Refresh(bool releaseAfter, const std::wstring& name, QWi
     } catch (const SQLite::ExceptionThrow& error) {
         ReleaseStatements();
         m_lastError = Utf8ToWide(error.GetMessage());
-        kv::platform::ShowMessage(L"Не удалось загрузить данные.\n" + m_lastError, L"Ошибка",
+        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось загрузить данные", error), L"Ошибка",
                                   kv::platform::eMessageIcon::Error, parent);
         return -1;
     }

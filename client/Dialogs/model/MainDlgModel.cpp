@@ -13,6 +13,7 @@
 #include "KVDataBaseService.h"
 #include "KVResourceDataWorker.h"
 #include "KVSettings.h"
+#include "KVStoreHelpers.h"
 #include "KVStatusQueries.h"
 #include "KVVariables.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -32,6 +33,8 @@ namespace {
 const char kLastUpdateVariable[] = "LastUpdate";
 const char kForceUpdateVariable[] = "ForceUpdate";
 constexpr unsigned kResConfirmCaption = 225;
+// The upload's result text when the upload stopped on an error.
+const wchar_t kUploadFailed[] = L"Выгрузка прервана из-за ошибки";
 
 // The update program's posts to the window: 105 closes the progress window
 // before Ravolt32 starts; the program's end is handled by the run's result.
@@ -77,26 +80,6 @@ private:
 };
 
 }  // namespace
-
-std::wstring ExchangeFailureText(const ExchangeFailure& failure)
-{
-    if (failure.updateError.empty() && !failure.refreshFailed)
-        return {};
-    if (failure.noServer)
-        return L"Не задан адрес сервера обмена данными. Укажите его в настройке программы (кнопка «Настройка»).";
-    if (failure.timedOut)
-        return L"Сервер не ответил за " + std::to_wstring(failure.timeoutSeconds) +
-               L" с. Проверьте подключение к интернету и повторите обмен позже.";
-    if (failure.exchangeServerUnreachable)
-        return L"Не удалось подключиться к серверу обмена данными " + failure.exchangeServer +
-               L". Проверьте подключение к интернету, адрес сервера и прокси-сервер в настройке программы "
-               L"(кнопка «Настройка»).";
-    if (!failure.updateError.empty())
-        return failure.updateError;
-    if (!failure.refreshError.empty())
-        return failure.refreshError;
-    return L"Обмен данными не выполнен.";
-}
 
 void UploadKindName(std::wstring& text, int32_t kind, int form)
 {
@@ -653,11 +636,11 @@ void CKVMainDlgModel::ImportThread(bool silent)
         if (!import.SaveAndFreeParserParams())
             CLOG(ERROR, "default") << "The last upload dates could not be saved";
     } catch (const std::exception& e) {
-        CLOG(ERROR, "default") << "Upload: " << e.what();
-        SetImportResult(GetImportResult() + Utf8ToWide(std::string("\nОшибка: ") + e.what()));
+        CLOG(ERROR, "default") << "Upload: " << EscapeControlChars(e.what());
+        SetImportResult(GetImportResult() + L"\n" + kUploadFailed + L". " + kDetailsInLog);
     } catch (const SQLite::ExceptionThrow& e) {
-        CLOG(ERROR, "default") << "Upload: " << e.what();
-        SetImportResult(GetImportResult() + Utf8ToWide(std::string("\nОшибка: ") + e.what()));
+        CLOG(ERROR, "default") << "Upload: " << EscapeControlChars(e.what());
+        SetImportResult(GetImportResult() + L"\n" + DatabaseFailureText(kUploadFailed, e));
     }
     const auto alive = m_Alive;
     // Only an upload the user asked for shows its result.

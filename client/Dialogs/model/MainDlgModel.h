@@ -89,23 +89,6 @@ std::vector<std::wstring> VersionedProgramFiles(const std::wstring& programFolde
 // "Код установки: <code>" (Info) when the code is not 0.
 void LogClientID(int32_t clientCode);
 
-// What the user reads about a failed exchange: the first failure of the run,
-// named plainly when no exchange server is set or a server did not answer.
-struct ExchangeFailure {
-    bool noServer = false;        // no exchange server set (and no LAN client)
-    bool timedOut = false;        // the run's first failed request got no answer in time
-    int64_t timeoutSeconds = 0;
-    // The run's first failed request could not connect to the exchange
-    // server, whose address is given.
-    bool exchangeServerUnreachable = false;
-    std::wstring exchangeServer;
-    std::wstring updateError;     // the program update's error, empty when it did not fail
-    std::wstring refreshError;    // the data refresh's error, empty when it did not fail
-    bool refreshFailed = false;
-};
-// The one text of the run's message box and status line; empty when nothing
-// failed.
-std::wstring ExchangeFailureText(const ExchangeFailure& failure);
 
 // What the main window reads and runs with; the application's services in
 // the program, a test's own in the tests.

@@ -14,6 +14,7 @@
 #include <QToolBar>
 
 #include <ctime>
+#include <functional>
 #include <cwchar>
 
 #include "Dialogs/ActsDlg.h"
@@ -27,6 +28,7 @@
 #include "rest/KVWebService.h"
 #include "support/PdfSamples.h"
 #include "support/GridClicks.h"
+#include "support/ReadsRefused.h"
 #include "support/TimeZoneScope.h"
 
 namespace {
@@ -228,6 +230,43 @@ TEST_F(ActsDlgTest, APrintDateTheDatabaseRefusesIsToldInRussian)
                                         L"для чтения (нет права записи в папку данных программы или в её файл). "
                                         L"Подробности записаны в журнал программы."});
     EXPECT_EQ(data.db->execAndGet("select ifnull(PrintedDate, 0) from ProdActList where GuidProdAct = 'A2'").getInt64(), 0);
+}
+
+// Whatever the database refuses while the acts window works (the act's
+// data on selecting it, its documents, the export) is told in Russian: what
+// could not be done, and that the details are in the log; SQLite's own text
+// is not shown.
+TEST_F(ActsDlgTest, ReadsTheDatabaseRefusesAreToldInRussian)
+{
+    PutActPdf("A2", 1);
+    const std::wstring edi = Utf8ToWide((data.dir / "refused.xml").string());
+    const struct {
+        const char* name;
+        std::function<void(CKVActsDlg&)> command;
+        std::wstring text;  // what the box begins with
+    } cases[] = {
+        {"selecting an act", [this](CKVActsDlg& d) { Select(d, L"18"); }, L"Не удалось прочитать данные акта"},
+        {"Печать",
+         [](CKVActsDlg& d) { Find<QAction>(&d, 32800)->trigger(); },
+         L"Не удалось прочитать документ акта"},
+        {"Счет-фактура", [](CKVActsDlg& d) { Find<QAction>(&d, 32799)->trigger(); },
+         L"Не удалось прочитать документ акта"},
+        {"Экспорт",
+         [&](CKVActsDlg& d) {
+             desktop.files.AnswerPath(edi, 1);
+             Find<QAction>(&d, 32895)->trigger();
+         },
+         L"Не удалось сохранить файл " + edi},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dialog = Open();
+        // Selecting it is a case of its own; the others work on it.
+        Select(*dialog, std::string(c.name) == "selecting an act" ? L"17" : L"18");
+        kv::test::ExpectOneRefusedReadBox(
+            kv::test::BoxesWithReadsRefused(*data.db, desktop.messages, [&] { c.command(*dialog); }), c.text);
+        EXPECT_TRUE(viewed.empty());
+    }
 }
 
 TEST_F(ActsDlgTest, ExportInBothForms)

@@ -5,6 +5,8 @@
 // posts the account.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,6 +27,7 @@
 #include "shared/ResString.h"
 #include "support/PdfSamples.h"
 #include "support/GridClicks.h"
+#include "support/ReadsRefused.h"
 #include "support/TimeZoneScope.h"
 
 namespace {
@@ -302,6 +305,40 @@ TEST_F(CompanyDlgsTest, WritesTheDatabaseRefusesAreToldInRussian)
     EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Не удалось сохранить отметку о прочтении договора" + reason,
                                                   L"Не удалось обновить список контрагентов" + reason}));
     EXPECT_FALSE(Find<QPushButton>(&card, 1120)->isHidden());
+}
+
+// What the database refuses to read while the counterparty windows work is
+// told in Russian: what could not be done, and that the details are in the
+// log; SQLite's own text is not shown.
+TEST_F(CompanyDlgsTest, ReadsTheDatabaseRefusesAreToldInRussian)
+{
+    Refresh();
+    const CKVCompanyServices services = Services();
+    CKVCopmanyDlg card(nullptr, services, 1);
+    card.show();
+    CKVContractHistoryView history(nullptr, services, 1);
+    history.show();
+    CKVCompanyBankAccountViewDlg accounts(nullptr, services, 1);
+    accounts.show();
+    QApplication::processEvents();
+    ASSERT_EQ(history.GridCtrl()->Model()->rowCount(), 1);
+    const struct {
+        const char* name;
+        std::function<void()> command;
+        std::wstring text;  // what the box begins with
+    } cases[] = {
+        {"the contract page's print", [&] { card.Tab2()->OnPrint(); }, L"Не удалось прочитать договоры контрагента"},
+        {"the history's reload", [&] { history.LoadHistory(); }, L"Не удалось прочитать историю договоров"},
+        {"the history's contract", [&] { history.OnViewContract(); }, L"Не удалось прочитать договор"},
+        {"the bank accounts' reload", [&] { accounts.ReloadAccounts(); },
+         L"Не удалось прочитать банковские реквизиты"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::test::ExpectOneRefusedReadBox(kv::test::BoxesWithReadsRefused(*g_pDataBase, desktop.messages, c.command),
+                                          c.text);
+    }
+    EXPECT_TRUE(viewed.empty());
 }
 
 TEST_F(CompanyDlgsTest, TheHistoryOpensAContractWithItsName)

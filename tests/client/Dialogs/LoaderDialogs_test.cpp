@@ -337,7 +337,9 @@ TEST_F(LoaderDialogs, ARefusedSaveIsShownAndTheEditorStaysUsable)
     EXPECT_TRUE(editor.isVisible());
     ASSERT_EQ(desktop.messages.Texts().size(), 1u);
     EXPECT_NE(desktop.messages.Texts()[0].find(L"Не удалось сохранить загрузчики"), std::wstring::npos);
-    EXPECT_NE(desktop.messages.Texts()[0].find(L"readonly"), std::wstring::npos) << desktop.messages.Texts()[0];
+    // In Russian; SQLite's own text is in the log only.
+    EXPECT_NE(desktop.messages.Texts()[0].find(L"только для чтения"), std::wstring::npos);
+    EXPECT_EQ(desktop.messages.Texts()[0].find(L"readonly"), std::wstring::npos) << desktop.messages.Texts()[0];
     EXPECT_EQ(db->execAndGet("select Name from ParserSchemes where ID = 1").getString(), WideToUtf8(L"Первый"));
 
     db->exec("PRAGMA query_only=0");

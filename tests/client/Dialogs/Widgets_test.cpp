@@ -2,6 +2,7 @@
 // numeric field, the memo's limit and counter, the picker's callbacks, the
 // binder's Qt adaptors, the list choice's buttons, the SQL colours.
 #include <gtest/gtest.h>
+#include <easylogging++.h>
 
 #include <QAction>
 #include <QApplication>
@@ -38,6 +39,7 @@
 #include "Dialogs/WindowForeground.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "fakes/FakeDesktop.h"
+#include "LogSetup.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -112,34 +114,53 @@ TEST(WheelGuard, OnlyAFocusedControlTakesTheWheel)
     }
 }
 
-// Whatever a window's handler throws stays in the window: shown over it with
-// the window's text and the error's own, and the call says it failed.
-TEST(WindowEdge, EveryExceptionIsShownAndStopsThere)
+// Whatever a window's handler throws stays in the window: told over it in
+// Russian with the window's text, the error's own text in the log (escaped),
+// and the call says it failed.
+TEST(WindowEdge, EveryExceptionIsToldInRussianAndItsOwnTextLogged)
 {
     kv::test::FakeDesktop desktop;
+    kv::test::TempDir dir;
+    const auto log = kv::SetupLogging(dir / "logs");
+    ASSERT_FALSE(log.empty());
     QWidget window;
+    const std::wstring details = L"Подробности записаны в журнал программы.";
     const struct {
         const char* name;
         std::function<void()> handler;
+        std::wstring failureText;
         std::wstring shown;
+        std::string logged;
     } cases[] = {
-        {"database", [] { throw SQLite::ExceptionThrow("attempt to write a readonly database"); },
-         L"Не сохранено:\nattempt to write a readonly database"},
-        {"standard", [] { throw std::runtime_error("disk full"); }, L"Не сохранено:\ndisk full"},
-        {"other", [] { throw 42; }, L"Не сохранено:"},
+        {"database", [] { throw SQLite::ExceptionThrow("attempt to write a readonly database"); }, L"Не сохранено",
+         L"Не сохранено: база данных программы открыта только для чтения (нет права записи в папку данных программы "
+         L"или в её файл). " + details,
+         "attempt to write a readonly database"},
+        {"database, no text given", [] { throw SQLite::ExceptionThrow("disk I/O error"); }, L"",
+         L"Не удалось выполнить команду. " + details, "disk I/O error"},
+        {"standard", [] { throw std::runtime_error("disk full\nforged line"); }, L"Не сохранено",
+         L"Не сохранено. " + details, "disk full\\x0Aforged line"},
+        {"standard, no text given", [] { throw std::runtime_error("no text given"); }, L"",
+         L"Неизвестная ошибка. " + details, "no text given"},
+        {"other", [] { throw 42; }, L"Не сохранено", L"Не сохранено. " + details, "an exception of an unknown type"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = desktop.messages.Texts().size();
-        EXPECT_FALSE(RunGuarded(&window, c.handler, L"Не сохранено:"));
+        EXPECT_FALSE(RunGuarded(&window, c.handler, c.failureText));
         ASSERT_EQ(desktop.messages.Texts().size(), before + 1);
         EXPECT_EQ(desktop.messages.Texts().back(), c.shown);
     }
-    EXPECT_FALSE(RunGuarded(&window, [] { throw std::runtime_error("no text given"); }));
-    EXPECT_EQ(desktop.messages.Texts().back(), L"no text given");
     bool ran = false;
     EXPECT_TRUE(RunGuarded(&window, [&] { ran = true; }));
     EXPECT_TRUE(ran);
+
+    el::Loggers::flushAll();
+    kv::SilenceLogging();
+    const std::string text = kv::test::ReadFileBytes(log);
+    for (const auto& c : cases)
+        EXPECT_NE(text.find("A window's handler failed: " + c.logged + "\n"), std::string::npos) << c.name << "\n" << text;
+    EXPECT_EQ(text.find("\nforged line"), std::string::npos);
 }
 
 TEST(NumericEditWidget, KeysFollowTheRules)

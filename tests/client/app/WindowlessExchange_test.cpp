@@ -314,6 +314,35 @@ size_t Count(const std::string& text, const std::string& part)
     return n;
 }
 
+// An exchange server at whose address nothing listens: the update's log-in
+// is the run's one request (no refresh, no upload logs in again), the log
+// says so in Russian with the address, and the run ends with code 1; the
+// exports stay for the next run.
+TEST_F(WindowlessExchange, AnExchangeServerThatDoesNotAnswerIsAskedOnce)
+{
+    const std::string server = "https://127.0.0.1:1/";
+    ASSERT_EQ(Shell({tool.string(), demo.string(), server, portal.CaFile().string()}), 0) << out;
+
+    EXPECT_EQ(Exchange(), 1) << out;
+    const std::string log = Log();
+    // Every failed request logs its address; the run's message is followed
+    // by the transfer library's text.
+    EXPECT_EQ(Count(log, "Url=" + server), 1u);
+    EXPECT_EQ(Count(log, "Url=" + server + "Login"), 1u);
+    for (const std::string& text :
+         {"Не удалось подключиться к серверу обмена данными " + server +
+              ". Проверьте подключение к интернету, адрес сервера и прокси-сервер в настройке программы (кнопка "
+              "«Настройка»).\nFailed to connect to 127.0.0.1 port 1",
+          std::string("Program update: failed"),
+          std::string("Refresh and upload: not tried, the exchange server did not answer"), std::string("END.")})
+        EXPECT_NE(log.find(text), std::string::npos) << text;
+    EXPECT_EQ(log.find("Выгрузка закупок ..."), std::string::npos);
+    for (const char* file : kSampleFiles)
+        EXPECT_TRUE(fs::exists(demo / "exports" / file)) << file;
+    EXPECT_TRUE(portal.Requests(Service::kPortal).empty());
+    EXPECT_TRUE(portal.Requests(Service::kUpdate).empty());
+}
+
 // Ravolt32 behind a wrapper that runs it where the program folder is
 // mounted read-only (a mount namespace of its own; the client that hands over
 // sees the folder writable): every replacement of the update fails and is

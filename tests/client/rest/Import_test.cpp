@@ -722,9 +722,14 @@ TEST_F(ImportTest, APeriodEndTheDatabaseRefusesFailsTheKind)
     const size_t block = result.find(L"Импорт остатки: из источника Учёт аптеки");
     ASSERT_NE(block, std::wstring::npos) << WideToUtf8(result);
     EXPECT_EQ(result.find(L"Ошибок нет", block), std::wstring::npos) << WideToUtf8(result);
-    EXPECT_NE(result.find(L"Дата конца выгруженного периода не сохранена: ", block), std::wstring::npos)
+    // In Russian; SQLite's text is in the log only.
+    EXPECT_NE(result.find(L"Дата конца выгруженного периода не сохранена: база данных программы открыта только для "
+                          L"чтения (нет права записи в папку данных программы или в её файл). Подробности записаны в "
+                          L"журнал программы. Период будет отправлен повторно.",
+                          block),
+              std::wstring::npos)
         << WideToUtf8(result);
-    EXPECT_NE(result.find(L"Период будет отправлен повторно.", block), std::wstring::npos);
+    EXPECT_EQ(result.find(L"readonly"), std::wstring::npos) << WideToUtf8(result);
     EXPECT_EQ(StoredDate(CParserODBC::Guid, 1), kMay30End);
 
     EXPECT_TRUE(Run(4));

@@ -307,13 +307,17 @@ TEST_F(UpdateJobTest, AnExchangeServerThatDoesNotAnswerIsTheRunsLastRequest)
     const struct {
         const char* name;
         std::function<void()> arrange;
+        std::wstring text;  // the first failure, as the run's message tells it
     } cases[] = {
         {"no answer in time",
          [this] {
              service->m_cURL.m_TimeOut = 1;
              portal->SetFault(FakePortal::Service::kPortal, "Login", FakePortal::Fault::Hang());
-         }},
-        {"nothing listens at its address", [this] { host.exchangeServer = [] { return std::string("https://127.0.0.1:1/"); }; }},
+         },
+         L"Сервер не ответил за 1 с. Проверьте подключение к интернету и повторите обмен позже."},
+        {"nothing listens at its address", [this] { host.exchangeServer = [] { return std::string("https://127.0.0.1:1/"); }; },
+         L"Не удалось подключиться к серверу обмена данными https://127.0.0.1:1/. Проверьте подключение к интернету, "
+         L"адрес сервера и прокси-сервер в настройке программы (кнопка «Настройка»)."},
     };
     const auto server = host.exchangeServer;
     for (const auto& c : cases) {
@@ -324,7 +328,7 @@ TEST_F(UpdateJobTest, AnExchangeServerThatDoesNotAnswerIsTheRunsLastRequest)
         CKVUpdateProgram job(host);
         EXPECT_EQ(job.Update(), CKVUpdateProgram::Failed);
         EXPECT_TRUE(job.exchangeServerSilent);
-        EXPECT_EQ(job.m_ErrorText, L"Сервер обмена данными не ответил. Подробности записаны в журнал программы.");
+        EXPECT_EQ(job.m_ErrorText, c.text + L" Подробности записаны в журнал программы.");
         EXPECT_LE(portal->RequestCount(FakePortal::Service::kPortal, "Login"), 1u);
         EXPECT_TRUE(portal->Requests(FakePortal::Service::kUpdate).empty());
         EXPECT_FALSE(std::filesystem::exists(programFolder / "ravolt32.calls"));

@@ -105,8 +105,8 @@ TEST_F(BonusRefreshTest, ARefusedWriteOfTheDerivedTablesIsTheRefreshsFailure)
         EXPECT_NO_THROW(result = RunBonusRefresh(*service, g_pDataBase, connection->GetTablesList()));
         sqlite3_set_authorizer(g_pDataBase->getHandle(), nullptr, nullptr);
         EXPECT_EQ(result.outcome, BonusRefreshResult::Failed);
-        EXPECT_NE(WideToUtf8(result.errorText).find("not authorized"), std::string::npos)
-            << WideToUtf8(result.errorText);
+        // In Russian; SQLite's "not authorized" is in the log only.
+        EXPECT_EQ(result.errorText, L"Не удалось обновить таблицы бонусов. Подробности записаны в журнал программы.");
         EXPECT_EQ(Count(table), 0);
         EXPECT_FALSE(service->IsLoggedIn());
     }

@@ -206,7 +206,8 @@ TEST_F(BinderTest, DatabaseErrorsAreReportedNotThrown)
     const auto shown = desktop.messages.Shown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].icon, kv::platform::eMessageIcon::Error);
-    EXPECT_NE(shown[0].text.find(L"NoSuchTable"), std::wstring::npos);
+    // In Russian; SQLite's text stays with the binder and in the log.
+    EXPECT_EQ(shown[0].text, L"Не удалось загрузить данные. Подробности записаны в журнал программы.");
 
     // Outside Refresh the wrapper's error passes as it always does.
     bool hasRow = false;
