@@ -30,6 +30,7 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/ThreadPost.h"
 #include "platform/sigslot.h"
 #include "rest/KVWebService.h"
 #include "shared/DateTime.h"
@@ -72,15 +73,12 @@ private:
         if (!m_dialog)
             return;
         CKVActsDlg* dialog = m_dialog;
-        QMetaObject::invokeMethod(
-            dialog,
-            [dialog, started] {
-                if (started)
-                    dialog->OnRefreshStarted();
-                else
-                    dialog->OnRefreshFinished();
-            },
-            Qt::QueuedConnection);
+        kv::platform::PostToThreadOf(dialog, [dialog, started] {
+            if (started)
+                dialog->OnRefreshStarted();
+            else
+                dialog->OnRefreshFinished();
+        });
     }
 
     std::mutex m_lock;

@@ -34,6 +34,7 @@
 #include "app/KolvaneApp.h"
 #include "platform/MessageBox.h"
 #include "platform/PrintDialog.h"
+#include "platform/qt/ThreadPost.h"
 #include "rest/KVWebService.h"
 #include "shared/WindowHelpers.h"
 
@@ -493,19 +494,15 @@ void CKVBonusViewDlg::OnRefresh()
 
 void CKVBonusViewDlg::OnRefreshStarted()
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            StartRefreshAnimation(m_animation, m_animationTimer, [this](bool enable) { EnableControls(enable); });
-        },
-        Qt::QueuedConnection);
+    kv::platform::PostToThreadOf(this, [this] {
+        StartRefreshAnimation(m_animation, m_animationTimer, [this](bool enable) { EnableControls(enable); });
+    });
 }
 
 void CKVBonusViewDlg::OnRefreshFinished()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { StopRefreshAnimation(m_animation, false, [this](bool enable) { EnableControls(enable); }); },
-        Qt::QueuedConnection);
+    kv::platform::PostToThreadOf(
+        this, [this] { StopRefreshAnimation(m_animation, false, [this](bool enable) { EnableControls(enable); }); });
 }
 
 void CKVBonusViewDlg::HandleResult(const BonusRefreshResult& result)

@@ -1,10 +1,10 @@
 #include "Dialogs/CompanyDlgSupport.h"
 
 #include <QDialog>
-#include <QMetaObject>
 #include <QUrl>
 
 #include "platform/MessageBox.h"
+#include "platform/qt/ThreadPost.h"
 #include "rest/KVWebService.h"
 #include "shared/TextConv.h"
 
@@ -55,17 +55,14 @@ void CKVPortalSignalLink::Post(bool started)
     QObject* window = m_window.data();
     if (!window)
         return;
-    QMetaObject::invokeMethod(
-        window,
-        [this, started, guard = QPointer<QObject>(window)] {
-            if (!guard)
-                return;
-            if (started && m_started)
-                m_started();
-            else if (!started && m_finished)
-                m_finished();
-        },
-        Qt::QueuedConnection);
+    kv::platform::PostToThreadOf(window, [this, started, guard = QPointer<QObject>(window)] {
+        if (!guard)
+            return;
+        if (started && m_started)
+            m_started();
+        else if (!started && m_finished)
+            m_finished();
+    });
 }
 
 bool TakeCompanyTicket(CPortalRunTicket& ticket, const std::wstring& what, const std::wstring& caption,
