@@ -2,6 +2,9 @@
 
 #include <easylogging++.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -23,6 +26,26 @@ namespace {
     el::Loggers::flushAll();
     kv::platform::GetMessagePrompt().ShowError(text, L"Kolvane");
     kv::platform::ExitProcess(2);
+}
+
+// The archive read through a descriptor of its own, a copy of file's: the
+// archive owns and closes the copy.
+zip_t* OpenArchive(int file, int& error)
+{
+    const int copy = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        error = ZIP_ER_OPEN;
+        return nullptr;
+    }
+    zip_t* archive = zip_fdopen(copy, ZIP_CHECKCONS, &error);
+    if (!archive)
+        ::close(copy);
+    return archive;
+}
+
+zip_file_t* OpenEntry(zip_t* archive, zip_uint64_t index, bool encrypted, const std::string& password)
+{
+    return encrypted ? zip_fopen_index_encrypted(archive, index, 0, password.c_str()) : zip_fopen_index(archive, index, 0);
 }
 
 }  // namespace
@@ -51,8 +74,9 @@ CKVResourceDataWorker::CKVResourceDataWorker(const std::string& password, const 
     if (!std::filesystem::is_regular_file(path, ec))
         Fatal(L"File not found: " + m_fullFileName);
 
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    int error = ZIP_ER_OPEN;
+    m_file = kv::files::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    zip_t* archive = m_file ? OpenArchive(m_file.Get(), error) : nullptr;
     if (!archive) {
         zip_error_t zerror;
         zip_error_init_with_code(&zerror, error);
@@ -72,6 +96,16 @@ CKVResourceDataWorker::CKVResourceDataWorker(const std::string& password, const 
 }
 
 CKVResourceDataWorker::~CKVResourceDataWorker() = default;
+
+bool CKVResourceDataWorker::Reopen()
+{
+    int error = 0;
+    zip_t* archive = OpenArchive(m_file.Get(), error);
+    if (!archive)
+        return false;
+    m_archive.reset(archive, [](zip_t* za) { zip_discard(za); });
+    return true;
+}
 
 bool CKVResourceDataWorker::ReadRaw(std::vector<uint8_t>& data, const std::string& name)
 {
@@ -95,8 +129,16 @@ bool CKVResourceDataWorker::ReadRaw(std::vector<uint8_t>& data, const std::strin
     if (zip_stat_index(za, found->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         return false;
     const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-    zip_file_t* file = encrypted ? zip_fopen_index_encrypted(za, found->second, 0, m_password.c_str())
-                                 : zip_fopen_index(za, found->second, 0);
+    zip_file_t* file = OpenEntry(za, found->second, encrypted, m_password);
+    // libzip checks the password against the entry's time, which it turned
+    // into a clock time in the zone of the opening and turns back in the
+    // zone of now: after a change of the process's zone every protected
+    // entry reads as a wrong password. Opened again, both turns are made in
+    // the same zone.
+    if (!file && encrypted && zip_error_code_zip(zip_get_error(za)) == ZIP_ER_WRONGPASSWD && Reopen()) {
+        za = m_archive.get();
+        file = OpenEntry(za, found->second, encrypted, m_password);
+    }
     if (!file)
         return false;
     try {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/FileReplacement.h"
+
 class CKVResourceDataWorker {
 public:
     // The password the shipped archive is built with.
@@ -47,8 +49,11 @@ public:
 
 private:
     bool ReadRaw(std::vector<uint8_t>& data, const std::string& name);
+    // Opens the archive again from the same file (false when it cannot).
+    bool Reopen();
 
     std::mutex m_lock;
+    kv::files::UniqueFd m_file;  // the archive as opened first: reopened from it, never by name
     std::shared_ptr<zip_t> m_archive;
     std::map<std::string, zip_uint64_t> m_entries;  // raw (code page 866) name -> index
     std::wstring m_fullFileName;

@@ -9,6 +9,7 @@
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/DesktopOpen.h"
+#include "platform/qt/ThreadPost.h"
 #include "shared/TextConv.h"
 
 CKVBannerLabel::CKVBannerLabel(QWidget* parent) : QLabel(parent)
@@ -42,8 +43,7 @@ CKVBanners::CKVBanners(QLabel* target, CKVResourceDataWorker* archive, SQLite::D
           // the UI thread. A call still queued when this object goes away is
           // dropped with it; one from before a reload is told by its number.
           const quint64 generation = m_generation;
-          QMetaObject::invokeMethod(
-              this, [this, index, record, generation] { Show(index, record, generation); }, Qt::QueuedConnection);
+          kv::platform::PostToThreadOf(this, [this, index, record, generation] { Show(index, record, generation); });
       },
                  clock ? std::move(clock) : std::make_shared<CSteadyBannerClock>())
 {

@@ -33,6 +33,7 @@
 #include "app/KolvaneApp.h"
 #include "platform/MessageBox.h"
 #include "platform/PrintDialog.h"
+#include "platform/qt/ThreadPost.h"
 #include "rest/KVWebService.h"
 #include "shared/WindowHelpers.h"
 

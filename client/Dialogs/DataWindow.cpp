@@ -6,12 +6,12 @@
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QToolBar>
 
 #include "Dialogs/ViewerFrame.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/ThreadPost.h"
 #include "rest/KVWebService.h"
 
 CKVPortalSignalLink::CKVPortalSignalLink(QObject* window, std::function<void()> started, std::function<void()> finished)
@@ -51,17 +51,14 @@ void CKVPortalSignalLink::Post(bool started)
     QObject* window = m_window.data();
     if (!window)
         return;
-    QMetaObject::invokeMethod(
-        window,
-        [this, started, guard = QPointer<QObject>(window)] {
-            if (!guard)
-                return;
-            if (started && m_started)
-                m_started();
-            else if (!started && m_finished)
-                m_finished();
-        },
-        Qt::QueuedConnection);
+    kv::platform::PostToThreadOf(window, [this, started, guard = QPointer<QObject>(window)] {
+        if (!guard)
+            return;
+        if (started && m_started)
+            m_started();
+        else if (!started && m_finished)
+            m_finished();
+    });
 }
 
 void ShowPortalRunRefusal(const std::wstring& caption, QWidget* parent)

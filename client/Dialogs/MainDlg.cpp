@@ -44,6 +44,7 @@
 #include "platform/MessageBox.h"
 #include "platform/qt/QtDesktop.h"
 #include "platform/qt/QtTranslations.h"
+#include "platform/qt/ThreadPost.h"
 #include "rest/KVWebService.h"
 #include "shared/FileUtils.h"
 #include "shared/ResString.h"
@@ -613,7 +614,7 @@ int CKVMainDlg::TimerInterval(int id) const
 
 void CKVMainDlg::Post(std::function<void()> call)
 {
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    kv::platform::PostToThreadOf(this, std::move(call));
 }
 
 bool CKVMainDlg::IsIdle() const
@@ -850,7 +851,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_target)
-            QMetaObject::invokeMethod(m_target, std::move(call), Qt::QueuedConnection);
+            kv::platform::PostToThreadOf(m_target, std::move(call));
     }
 
 private:

@@ -1,13 +1,12 @@
 #include "Dialogs/WindowWorkers.h"
 
-#include <QMetaObject>
-#include <QObject>
+#include "platform/qt/ThreadPost.h"
 
 CKVWindowWorkers::CKVWindowWorkers(QObject* window)
     : CKVWorkerOwner([window](std::function<void()> call) {
           // The owner joins its workers before the window goes, so the
           // window is there to take the call.
-          QMetaObject::invokeMethod(window, std::move(call), Qt::QueuedConnection);
+          kv::platform::PostToThreadOf(window, std::move(call));
       })
 {
 }

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "platform/Utf8.h"
+#include "platform/qt/ThreadPost.h"
 
 namespace kv::platform {
 
@@ -33,8 +34,7 @@ auto OnUi(F&& function) -> decltype(function())
     if (OnUiThread())
         return function();
     decltype(function()) result{};
-    QMetaObject::invokeMethod(
-        qApp, [&] { result = function(); }, Qt::BlockingQueuedConnection);
+    RunOnThreadOfAndWait(qApp, [&] { result = function(); });
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/MessagePrompt.h"
 #include "shared/TextConv.h"
 #include "support/TempDir.h"
+#include "support/TimeZoneScope.h"
 #include "ResourcePack.h"
 
 #include <easylogging++.h>
@@ -129,6 +130,47 @@ TEST_F(ResourceTest, ProtectedEntryWithoutThePasswordFailsCleanly)
         // Unprotected entries still read.
         EXPECT_TRUE(res->GetText(text, WideToAnsi(L"/Pdf/Файл.txt", CP_ACP)));
     }
+}
+
+TEST_F(ResourceTest, ProtectedEntriesReadInEveryZoneTheProcessMovesTo)
+{
+    // Opened in one zone, read in another: the entries' times, which the
+    // password check compares, are taken in the zone of the reading.
+    const char* zones[][2] = {{"UTC0", "<+14>-14"}, {"<-11>11", "Europe/Moscow"}};
+    for (const auto& pair : zones) {
+        std::unique_ptr<CKVResourceDataWorker> res;
+        std::string first, second;
+        {
+            kv::test::TimeZoneScope zone(pair[0]);
+            res = Open();
+            EXPECT_TRUE(res->GetText(first, "Sql/Selects/GetBudgetExpire.sql")) << pair[0];
+        }
+        kv::test::TimeZoneScope zone(pair[1]);
+        EXPECT_TRUE(res->GetText(second, "Sql/Selects/GetBudgetExpire.sql")) << pair[0] << " then " << pair[1];
+        EXPECT_EQ(second, first);
+        std::wstring text;
+        EXPECT_TRUE(res->GetWText(text, L"/Str/Загрузка.txt")) << pair[1];
+        EXPECT_EQ(text, L"Текст диалога");
+    }
+}
+
+TEST_F(ResourceTest, AnArchiveOpenedAgainAfterAZoneChangeIsTheOneOpenedFirst)
+{
+    std::unique_ptr<CKVResourceDataWorker> res;
+    {
+        kv::test::TimeZoneScope zone("UTC0");
+        res = Open();
+    }
+    // A new archive put in place meanwhile (other entries, other order).
+    const fs::path other = dir / "other";
+    Put(other / "Sql/A.sql", "select 2;\n");
+    Put(other / "Sql/Selects/GetBudgetExpire.sql", "select 3;\n");
+    Pack(other, dir / "bin" / "Resources.dat", kPassword, "Sql,Str");
+    kv::test::TimeZoneScope zone("<+14>-14");
+    std::string text;
+    ASSERT_TRUE(res->GetText(text, "Sql/Selects/GetBudgetExpire.sql"));
+    EXPECT_EQ(text, Utf8ToAnsi("-- Бюджет\nselect 1;\n"));
+    EXPECT_FALSE(res->GetText(text, "Sql/A.sql"));
 }
 
 TEST_F(ResourceTest, ScriptEntriesRunAgainstTheDatabase)

@@ -61,7 +61,11 @@ void Transaction::Begin(int type, bool waitWhenBusy, int maxWaitMs)
 
     // Another thread's transaction on this connection: wait for it to end.
     // The wait is bounded only when the caller asked for a bounded wait.
-    while (!m_lock.try_lock_for(pause)) {
+    // Each slice waits until a system-clock deadline: that wait locks
+    // through pthread_mutex_timedlock, which ThreadSanitizer sees (a relative
+    // wait goes through pthread_mutex_clocklock, which it does not, and its
+    // lock-order checks would miss this lock).
+    while (!m_lock.try_lock_until(std::chrono::system_clock::now() + pause)) {
         if (waitWhenBusy && maxWaitMs >= 0 && elapsedMs() >= maxWaitMs)
             Raise("database is locked by another transaction of this connection");
         LogWait();

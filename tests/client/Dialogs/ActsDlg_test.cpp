@@ -106,10 +106,7 @@ protected:
         std::wstring name, caption;
         int pages;
     };
-    // The zone is set before the archive opens (its entries' times are read
-    // in the zone it was opened in).
-    static inline const char* s_zone = "UTC";
-    kv::test::TimeZoneScope zone{s_zone};
+    kv::test::TimeZoneScope zone{"UTC"};
     kv::test::FakeDesktop desktop;
     kv::test::ActsData data;
     kv::test::EdiSide edi{data.dir / "pki"};
@@ -334,11 +331,11 @@ TEST_F(ActsDlgTest, CommandsWorkOnTheActSelectedWhenTheyRun)
     EXPECT_EQ(grid.Rows().GetCellText(grid.SelectedViewRow(), grid.Rows().GetColumnIndex(L"Gid")), act.Gid);
 }
 
-// The window in a zone three hours east of Greenwich.
+// The window in a zone three hours east of Greenwich (the resource archive
+// was opened in the fixture's zone before).
 class ActsDlgInMoscow : public ActsDlgTest {
 protected:
-    static void SetUpTestSuite() { s_zone = "Europe/Moscow"; }
-    static void TearDownTestSuite() { s_zone = "UTC"; }
+    kv::test::TimeZoneScope moscow{"Europe/Moscow"};
 };
 
 TEST_F(ActsDlgInMoscow, DatesAreStampedAsThePortalKeepsItsTimes)
