@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace kv::fakes {
 
@@ -11,6 +12,8 @@ TlsFakeHost::TlsFakeHost(const std::filesystem::path& folder)
     std::filesystem::create_directories(folder);
     m_pki = MakeTestPki(folder);
 }
+
+TlsFakeHost::TlsFakeHost(TestPki pki) : m_pki(std::move(pki)) {}
 
 TlsFakeHost::~TlsFakeHost()
 {
@@ -39,19 +42,30 @@ void TlsFakeHost::Stop()
         server->Stop();
 }
 
-void TlsFakeHost::WaitFor(std::chrono::milliseconds delay)
+void TlsFakeHost::Stop(HttpTestServer& server)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_stopCv.wait_for(lock, delay, [this] { return m_stopping; });
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped.insert(&server);
+    }
+    m_stopCv.notify_all();
+    server.Stop();
 }
 
-bool TlsFakeHost::HoldAnswer(bool hang, std::chrono::milliseconds delay, httplib::Response& res)
+bool TlsFakeHost::WaitFor(const HttpTestServer& server, std::chrono::milliseconds delay)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_stopCv.wait_for(lock, delay, [&] { return m_stopping || m_stopped.count(&server) != 0; });
+}
+
+bool TlsFakeHost::HoldAnswer(const HttpTestServer& server, bool hang, std::chrono::milliseconds delay,
+                             httplib::Response& res)
 {
     if (!hang) {
-        WaitFor(delay);
+        WaitFor(server, delay);
         return false;
     }
-    WaitFor(std::chrono::hours(1));
+    WaitFor(server, std::chrono::hours(1));
     res.status = 503;
     return true;
 }
