@@ -289,12 +289,13 @@ TEST_F(MergeScriptsTest, EachMergeLeavesWhatItsFormerScriptLeft)
                 EXPECT_NE(old, start);
                 // Without triggers a written row is stamped with the time of
                 // the merge.
-                if (!triggers && HasLastUpdate(after, table))
+                if (!triggers && HasLastUpdate(after, table)) {
                     EXPECT_EQ(after.execAndGet("select count(*) from " + table + " where LastUpdate <> " +
                                                std::to_string(kStoredStamp) + " and (LastUpdate < " +
                                                std::to_string(first) + " or LastUpdate > " + std::to_string(last) + ")")
                                   .getInt64(),
                               0);
+                }
             }
         }
     }
