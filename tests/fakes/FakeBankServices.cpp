@@ -66,7 +66,7 @@ bool FakeBankServices::Arrived(httplib::Response& res)
         ++m_arrived;
         hang = m_hang;
     }
-    return hang && m_tls.HoldAnswer(*m_server, true, {}, res);
+    return hang && m_tls.HoldAnswer(true, {}, res);
 }
 
 void FakeBankServices::HangEveryRequest()

@@ -269,8 +269,7 @@ bool FakePortal::ApplyFault(Service service, const std::string& resource, size_t
         return true;
     case Fault::kDelay:
     case Fault::kHang:
-        return m_tls.HoldAnswer(service == Service::kPortal ? *m_server : *m_updateServer, fault.kind == Fault::kHang,
-                                fault.delay, res);
+        return m_tls.HoldAnswer(fault.kind == Fault::kHang, fault.delay, res);
     case Fault::kGzipped:
         // A type the server library does not compress again by itself.
         res.status = fault.status;

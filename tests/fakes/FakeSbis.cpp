@@ -374,7 +374,7 @@ bool FakeSbis::ApplyFault(const std::string& method, const std::string& id, http
         return true;
     case Fault::kDelay:
     case Fault::kHang:
-        return m_tls.HoldAnswer(*m_server, fault.kind == Fault::kHang, fault.delay, res);
+        return m_tls.HoldAnswer(fault.kind == Fault::kHang, fault.delay, res);
     default:
         return false;
     }

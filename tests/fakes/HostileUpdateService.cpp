@@ -104,12 +104,12 @@ void HostileUpdateService::Handle(const httplib::Request& req, httplib::Response
     case Pieces::kHeadersThenNothing:
         res.status = 200;
         res.set_content_provider(64, "application/bson", [this](size_t, size_t, httplib::DataSink&) {
-            m_tls.WaitFor(*m_server, std::chrono::hours(1));
+            m_tls.WaitFor(std::chrono::hours(1));
             return false;
         });
         return;
     case Pieces::kDrip:
-        if (m_tls.WaitFor(*m_server, m_dripPause))
+        if (m_tls.WaitFor(m_dripPause))
             return Refuse(res, 503, "Stopping", 1503, "Unavailable");
         return Answer(res, 200, FakePortal::BinaryDocument("Data", "x"), "application/bson");
     case Pieces::kEndless:

@@ -7,6 +7,14 @@
 
 namespace kv::fakes {
 
+namespace {
+
+// The server whose handler runs on this thread: each server answers on
+// threads of its own, and marks them before routing a request.
+thread_local const HttpTestServer* t_answering = nullptr;
+
+}  // namespace
+
 TlsFakeHost::TlsFakeHost(const std::filesystem::path& folder)
 {
     std::filesystem::create_directories(folder);
@@ -25,6 +33,11 @@ HttpTestServer& TlsFakeHost::Serve(size_t keepAliveMax, const std::function<void
     auto server = std::make_unique<HttpTestServer>(m_pki.serverCert, m_pki.serverKey);
     server->server().set_read_timeout(5, 0);
     server->server().set_keep_alive_max_count(keepAliveMax);
+    server->server().set_pre_routing_handler(
+        [answering = server.get()](const httplib::Request&, httplib::Response&) {
+            t_answering = answering;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
     route(server->server());
     server->Start();
     m_servers.push_back(std::move(server));
@@ -52,20 +65,20 @@ void TlsFakeHost::Stop(HttpTestServer& server)
     server.Stop();
 }
 
-bool TlsFakeHost::WaitFor(const HttpTestServer& server, std::chrono::milliseconds delay)
+bool TlsFakeHost::WaitFor(std::chrono::milliseconds delay)
 {
+    const HttpTestServer* server = t_answering;
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_stopCv.wait_for(lock, delay, [&] { return m_stopping || m_stopped.count(&server) != 0; });
+    return m_stopCv.wait_for(lock, delay, [&] { return m_stopping || m_stopped.count(server) != 0; });
 }
 
-bool TlsFakeHost::HoldAnswer(const HttpTestServer& server, bool hang, std::chrono::milliseconds delay,
-                             httplib::Response& res)
+bool TlsFakeHost::HoldAnswer(bool hang, std::chrono::milliseconds delay, httplib::Response& res)
 {
     if (!hang) {
-        WaitFor(server, delay);
+        WaitFor(delay);
         return false;
     }
-    WaitFor(server, std::chrono::hours(1));
+    WaitFor(std::chrono::hours(1));
     res.status = 503;
     return true;
 }

@@ -34,9 +34,10 @@ public:
 
     const TestPki& Pki() const { return m_pki; }
 
-    // A started HTTPS server with the handlers `route` adds; one connection
-    // serves up to `keepAliveMax` requests, and an idle one ends after 5 s.
-    // The server lives until Stop.
+    // A started HTTPS server with the handlers `route` adds (it sets no
+    // pre-routing handler: the host keeps that one); one connection serves up
+    // to `keepAliveMax` requests, and an idle one ends after 5 s. The server
+    // lives until Stop.
     HttpTestServer& Serve(size_t keepAliveMax, const std::function<void(httplib::Server&)>& route);
 
     // Ends every wait, then stops every server (their handlers have all
@@ -45,13 +46,14 @@ public:
     // The same for one server of the host: the waits of its answers end, and
     // it stops; the other servers go on.
     void Stop(HttpTestServer& server);
-    // Waits for the delay, or less once the stop of the server (or of the
-    // whole host) has begun; true when the stop ended the wait.
-    bool WaitFor(const HttpTestServer& server, std::chrono::milliseconds delay);
-    // A fault that holds an answer of the server back: a delay, after which
-    // the answer goes on as usual (false), or a hang until the server stops,
+    // Called by a handler: waits for the delay, or less once the stop of its
+    // server (or of the whole host) has begun; true when the stop ended the
+    // wait.
+    bool WaitFor(std::chrono::milliseconds delay);
+    // A fault that holds a handler's answer back: a delay, after which the
+    // answer goes on as usual (false), or a hang until its server stops,
     // which answers 503 (true).
-    bool HoldAnswer(const HttpTestServer& server, bool hang, std::chrono::milliseconds delay, httplib::Response& res);
+    bool HoldAnswer(bool hang, std::chrono::milliseconds delay, httplib::Response& res);
 
 private:
     TestPki m_pki;
