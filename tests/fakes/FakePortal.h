@@ -131,7 +131,9 @@ public:
     // with GET only. Any other path is not found. Faults are set by these names. The portal names this
     // address when asked, once SetUpdateServiceUrl was given it.
     std::string UpdateServiceBaseUrl() const;
-    // The update service stops listening: its port refuses connections.
+    // The update service stops listening: its port refuses connections. The
+    // answers its faults hold back (a delay or a hang) end at once, and the
+    // call returns when its handlers have all returned.
     void StopUpdateService();
     // The answer of "UpdateSettings", sent as it is.
     void SetUpdateSettingsAnswer(const std::string& json);
@@ -148,6 +150,9 @@ public:
     // The next piece requests of the file are answered with these, in turn.
     void QueuePieceFaults(const std::string& nameUtf8, const std::vector<PieceFault>& faults);
     static std::string Md5Hex(const std::string& bytes);
+    // A BSON document of one binary element, as the service sends a checksum
+    // ("CheckSum") or a piece ("Data").
+    static std::string BinaryDocument(const char* name, const std::string& bytes);
     // The client code and password of a log-in body as both services read
     // it: a JSON object with IdInstallPoint (a number), Password (a string),
     // AppName, CurrentVersion and DownloadedVersion; false for any other body.

@@ -12,10 +12,7 @@
 
 namespace kv::fakes {
 
-namespace {
-
-// A BSON document of one binary element.
-std::string BinaryDocument(const char* name, const std::string& bytes)
+std::string FakePortal::BinaryDocument(const char* name, const std::string& bytes)
 {
     bson_t* document = bson_new();
     bson_append_binary(document, name, -1, BSON_SUBTYPE_BINARY, reinterpret_cast<const uint8_t*>(bytes.data()),
@@ -24,6 +21,8 @@ std::string BinaryDocument(const char* name, const std::string& bytes)
     bson_destroy(document);
     return out;
 }
+
+namespace {
 
 void Bson(httplib::Response& res, const std::string& body)
 {
@@ -55,7 +54,7 @@ std::string FakePortal::UpdateServiceBaseUrl() const
 
 void FakePortal::StopUpdateService()
 {
-    m_updateServer->Stop();
+    m_tls.Stop(*m_updateServer);
 }
 
 void FakePortal::SetUpdateSettingsAnswer(const std::string& json)

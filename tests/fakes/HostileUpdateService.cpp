@@ -1,9 +1,5 @@
 #include "fakes/HostileUpdateService.h"
 
-#include <bson/bson.h>
-
-#include <thread>
-
 #include "fakes/FakePortal.h"
 
 namespace kv::fakes {
@@ -28,50 +24,35 @@ void Refuse(httplib::Response& res, int status, const char* message, int code, c
                     "application/json; charset=utf-8");
 }
 
-// A BSON document of one binary element.
-std::string BinaryDocument(const char* name, const std::string& bytes)
-{
-    bson_t* document = bson_new();
-    bson_append_binary(document, name, -1, BSON_SUBTYPE_BINARY, reinterpret_cast<const uint8_t*>(bytes.data()),
-                       static_cast<uint32_t>(bytes.size()));
-    std::string out(reinterpret_cast<const char*>(bson_get_data(document)), document->len);
-    bson_destroy(document);
-    return out;
-}
-
 }  // namespace
 
 HostileUpdateService::HostileUpdateService(const std::filesystem::path& pkiFolder, int32_t clientCode,
                                            std::string passwordUtf8, Pieces pieces, uint64_t listedSize,
                                            std::chrono::milliseconds dripPause)
-    : m_server(pkiFolder / "server.pem", pkiFolder / "server.key"),
+    : m_tls(TestPkiFiles(pkiFolder)),
       m_clientCode(clientCode),
       m_password(std::move(passwordUtf8)),
       m_pieces(pieces),
       m_listedSize(listedSize),
       m_dripPause(dripPause)
 {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
-    m_server.server().Get(".*", handler);
-    m_server.server().Post(".*", handler);
-    // An idle connection does not hold the end of the service.
-    m_server.server().set_keep_alive_timeout(1);
-    m_server.Start();
+    m_server = &m_tls.Serve(CPPHTTPLIB_KEEPALIVE_MAX_COUNT, [this](httplib::Server& server) {
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
+        server.Get(".*", handler);
+        server.Post(".*", handler);
+        // An idle connection does not hold the end of the service.
+        server.set_keep_alive_timeout(1);
+    });
 }
 
 HostileUpdateService::~HostileUpdateService()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
-    }
-    m_stopped.notify_all();
-    m_server.Stop();
+    m_tls.Stop();
 }
 
 std::string HostileUpdateService::BaseUrl() const
 {
-    return m_server.BaseUrl() + "/";
+    return m_server->BaseUrl() + "/";
 }
 
 size_t HostileUpdateService::OpenSessionCount() const
@@ -115,7 +96,7 @@ void HostileUpdateService::Handle(const httplib::Request& req, httplib::Response
     if ((resource != "FileCheckSum" && resource != "File") || req.get_param_value("fileName") != kFileName)
         return Refuse(res, 404, "Not found", 1404, "NotFound");
     if (resource == "FileCheckSum")
-        return Answer(res, 200, BinaryDocument("CheckSum", std::string(16, '\x5a')), "application/bson");
+        return Answer(res, 200, FakePortal::BinaryDocument("CheckSum", std::string(16, '\x5a')), "application/bson");
     if (!req.has_param("offset"))
         return Refuse(res, 400, "No offset", 1004, "BadRequest");
     ++m_fileRequests;
@@ -123,19 +104,16 @@ void HostileUpdateService::Handle(const httplib::Request& req, httplib::Response
     case Pieces::kHeadersThenNothing:
         res.status = 200;
         res.set_content_provider(64, "application/bson", [this](size_t, size_t, httplib::DataSink&) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_stopped.wait(lock, [this] { return m_stop; });
+            m_tls.WaitFor(std::chrono::hours(1));
             return false;
         });
         return;
-    case Pieces::kDrip: {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_stopped.wait_for(lock, m_dripPause, [this] { return m_stop; }))
+    case Pieces::kDrip:
+        if (m_tls.WaitFor(m_dripPause))
             return Refuse(res, 503, "Stopping", 1503, "Unavailable");
-        return Answer(res, 200, BinaryDocument("Data", "x"), "application/bson");
-    }
+        return Answer(res, 200, FakePortal::BinaryDocument("Data", "x"), "application/bson");
     case Pieces::kEndless:
-        return Answer(res, 200, BinaryDocument("Data", std::string(kEndlessPiece, 'e')), "application/bson");
+        return Answer(res, 200, FakePortal::BinaryDocument("Data", std::string(kEndlessPiece, 'e')), "application/bson");
     }
 }
 

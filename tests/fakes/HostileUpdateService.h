@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "fakes/HttpTestServer.h"
+#include "fakes/TlsFakeHost.h"
 
 namespace kv::fakes {
 
@@ -45,15 +45,14 @@ public:
 private:
     void Handle(const httplib::Request& req, httplib::Response& res);
 
-    HttpTestServer m_server;
+    TlsFakeHost m_tls;
+    HttpTestServer* m_server = nullptr;
     const int32_t m_clientCode;
     const std::string m_password;
     const Pieces m_pieces;
     const uint64_t m_listedSize;
     const std::chrono::milliseconds m_dripPause;
     mutable std::mutex m_mutex;
-    std::condition_variable m_stopped;
-    bool m_stop = false;
     std::set<std::string> m_sessions;  // open sessions
     int m_issued = 0;
     std::atomic<size_t> m_fileRequests{0};

@@ -92,13 +92,18 @@ void WriteKey(const std::filesystem::path& file, EVP_PKEY* key)
 
 }  // namespace
 
+TestPki TestPkiFiles(const std::filesystem::path& folder)
+{
+    return TestPki{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+}
+
 TestPki MakeTestPki(const std::filesystem::path& folder)
 {
     KeyPtr caKey = NewKey();
     CertPtr ca = NewCert(caKey.get(), "Kolvane Test CA", 1, nullptr, nullptr, true);
     KeyPtr serverKey = NewKey();
     CertPtr server = NewCert(serverKey.get(), "localhost", 2, ca.get(), caKey.get(), false);
-    TestPki pki{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+    const TestPki pki = TestPkiFiles(folder);
     WriteCert(pki.caCert, ca.get());
     WriteCert(pki.serverCert, server.get());
     WriteKey(pki.serverKey, serverKey.get());

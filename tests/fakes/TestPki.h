@@ -14,5 +14,7 @@ struct TestPki {
 
 // Makes EC P-256 keys and certificates valid for a day; throws on failure.
 TestPki MakeTestPki(const std::filesystem::path& folder);
+// The files MakeTestPki writes into the folder.
+TestPki TestPkiFiles(const std::filesystem::path& folder);
 
 }  // namespace kv::fakes

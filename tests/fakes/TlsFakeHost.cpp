@@ -3,14 +3,25 @@
 #include <openssl/rand.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace kv::fakes {
+
+namespace {
+
+// The server whose handler runs on this thread: each server answers on
+// threads of its own, and marks them before routing a request.
+thread_local const HttpTestServer* t_answering = nullptr;
+
+}  // namespace
 
 TlsFakeHost::TlsFakeHost(const std::filesystem::path& folder)
 {
     std::filesystem::create_directories(folder);
     m_pki = MakeTestPki(folder);
 }
+
+TlsFakeHost::TlsFakeHost(TestPki pki) : m_pki(std::move(pki)) {}
 
 TlsFakeHost::~TlsFakeHost()
 {
@@ -22,6 +33,11 @@ HttpTestServer& TlsFakeHost::Serve(size_t keepAliveMax, const std::function<void
     auto server = std::make_unique<HttpTestServer>(m_pki.serverCert, m_pki.serverKey);
     server->server().set_read_timeout(5, 0);
     server->server().set_keep_alive_max_count(keepAliveMax);
+    server->server().set_pre_routing_handler(
+        [answering = server.get()](const httplib::Request&, httplib::Response&) {
+            t_answering = answering;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
     route(server->server());
     server->Start();
     m_servers.push_back(std::move(server));
@@ -39,10 +55,21 @@ void TlsFakeHost::Stop()
         server->Stop();
 }
 
-void TlsFakeHost::WaitFor(std::chrono::milliseconds delay)
+void TlsFakeHost::Stop(HttpTestServer& server)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped.insert(&server);
+    }
+    m_stopCv.notify_all();
+    server.Stop();
+}
+
+bool TlsFakeHost::WaitFor(std::chrono::milliseconds delay)
+{
+    const HttpTestServer* server = t_answering;
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_stopCv.wait_for(lock, delay, [this] { return m_stopping; });
+    return m_stopCv.wait_for(lock, delay, [&] { return m_stopping || m_stopped.count(server) != 0; });
 }
 
 bool TlsFakeHost::HoldAnswer(bool hang, std::chrono::milliseconds delay, httplib::Response& res)

@@ -1,42 +1,36 @@
 // The SQLite ODBC driver registered for the test process under the name
-// "SQLite3 Kv Test", in a fresh folder of its own. unixODBC takes the folder of its odbcinst.ini from
-// ODBCSYSINI once and keeps it, so the folder is one per process and stays
-// until the process ends (a folder per test would be gone for the next test
-// that runs in the same process).
+// "SQLite3 Kv Test". unixODBC takes the place of its odbcinst.ini from
+// ODBCSYSINI and ODBCINSTINI once and keeps it, so the registration is one per
+// process and lasts until the process ends. The odbcinst.ini lives in memory
+// (an anonymous file reached as /proc/self/fd/<n>), not in a folder: however a
+// test process ends (killed, aborted, a forked child's _exit), nothing of it
+// stays behind. Forked children and programs the test starts inherit the open
+// file, and with it the driver.
 #pragma once
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 
 namespace kv::test {
 
 inline void RegisterTestOdbcDriver()
 {
-    struct Folder {
-        Folder()
-        {
-            std::string pattern = (std::filesystem::temp_directory_path() / "kv_test_odbc_XXXXXX").string();
-            if (!mkdtemp(pattern.data()))
-                std::abort();
-            path = pattern;
-            std::ofstream(path / "odbcinst.ini") << "[SQLite3 Kv Test]\n"
-                                                    "Description=SQLite3 for the tests\n"
-                                                    "Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
-            setenv("ODBCSYSINI", path.c_str(), 1);
-        }
-        ~Folder()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-        std::filesystem::path path;
-    };
-    static Folder folder;
+    static const bool registered = [] {
+        static const char kIni[] = "[SQLite3 Kv Test]\n"
+                                   "Description=SQLite3 for the tests\n"
+                                   "Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
+        // Left open across exec on purpose: see above.
+        const int fd = memfd_create("odbcinst.ini", 0);
+        if (fd < 0 || write(fd, kIni, sizeof kIni - 1) != static_cast<ssize_t>(sizeof kIni - 1))
+            std::abort();
+        setenv("ODBCSYSINI", "/proc/self/fd", 1);
+        setenv("ODBCINSTINI", std::to_string(fd).c_str(), 1);
+        return true;
+    }();
+    (void)registered;
 }
 
 }  // namespace kv::test

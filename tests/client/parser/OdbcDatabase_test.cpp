@@ -1,6 +1,13 @@
 #include "parser/odbc/OdbcDatabase.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "client/parser/OdbcFixture.h"
 #include "parser/odbc/ConnectionString.h"
@@ -154,4 +161,41 @@ TEST_F(OdbcDatabaseTest, ReadOnlyIsAskedOfTheDriver)
         ASSERT_TRUE(db.OpenEx(Connect(), CDatabase::noOdbcDialog | (readOnly ? CDatabase::openReadOnly : 0u)));
         EXPECT_EQ(db.IsReadOnly(), readOnly);
     }
+}
+
+// The test driver's registration leaves nothing in the temporary folder when
+// the process that made it ends without running its exit code (killed here,
+// as a test a time-out ends).
+TEST(OdbcTestDriver, AProcessThatIsKilledLeavesNothingBehind)
+{
+    kv::test::TempDir temporary;
+    kv::test::TempDir data;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        setenv("TMPDIR", temporary.path().c_str(), 1);
+        kv::test::RegisterTestOdbcDriver();
+        CDatabase db;
+        const char opened = db.OpenEx(Utf8ToWide("DRIVER={SQLite3 Kv Test};Database=" + (data / "source.db").string() + ";"),
+                                      CDatabase::noOdbcDialog)
+                                ? '1'
+                                : '0';
+        if (write(report[1], &opened, 1) != 1)
+            _exit(1);
+        raise(SIGKILL);
+        _exit(1);
+    }
+    close(report[1]);
+    char opened = 0;
+    EXPECT_EQ(read(report[0], &opened, 1), 1);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(opened, '1');  // the driver was registered in the child
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }

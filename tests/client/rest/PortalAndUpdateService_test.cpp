@@ -3,6 +3,9 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "client/rest/PortalTestSupport.h"
 #include "fakes/FakePortal.h"
 #include "rest/CurlWrapper.h"
@@ -121,6 +124,27 @@ TEST_F(TwoServices, FaultsAndOutagesOfOneServiceLeaveTheOther)
     EXPECT_EQ(service->m_cURL.m_HttpStatus, 0);
     LogInAt(0);
     EXPECT_EQ(Get(0, "CompanyList?rowVer=0"), 200);
+}
+
+// The stop of the update service ends an answer a fault holds back at once:
+// the stop returns, and the client waiting for that answer sees its transfer
+// end (it has no time limit of its own here).
+TEST_F(TwoServices, StoppingTheUpdateServiceEndsAHangingAnswer)
+{
+    portal->SetFault(Service::kUpdate, "Login", FakePortal::Fault::Hang());
+    service->m_cURL.m_TimeOut = 0;
+    service->SetBaseSelector(1);
+    bool loggedIn = true;
+    {
+        std::jthread client([&] { loggedIn = service->LogInIfNeeded(); });
+        while (portal->RequestCount(Service::kUpdate, "Login") == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        portal->StopUpdateService();
+    }
+    EXPECT_FALSE(loggedIn);
+    EXPECT_EQ(portal->OpenSessionCount(Service::kUpdate), 0u);
+    // The portal goes on.
+    LogInAt(0);
 }
 
 }  // namespace
