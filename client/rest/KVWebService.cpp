@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include "KVRowVersStore.h"
+#include "KVStoreHelpers.h"
 #include "KVSettings.h"
 #include "Logger.h"
 #include "SQLiteCpp/Database.h"
@@ -346,6 +347,14 @@ std::wstring CKVWebService::GetLastErrorText() const
            AnsiToWide("ErrorStatus=" + f_ServerJsonErrorStatus);
 }
 
+void CKVWebService::FailOnDatabase(const SQLite::ExceptionThrow& error)
+{
+    const wchar_t* action = IsNetClientMode()
+                                ? L"Не удалось сохранить данные, полученные с сервера локальной сети"
+                                : L"Не удалось сохранить данные, полученные с портала";
+    FailQuietly(WideToAnsi(DatabaseFailureText(action, error)));
+}
+
 void CKVWebService::ShowLastError() const
 {
     if (f_LastError.empty())
@@ -500,6 +509,17 @@ bool CKVWebService::LogOut()
     ClearServerError();
     WipeString(m_SessionId);
     SigLoggedOut.emit();
+    return result;
+}
+
+bool CKVWebService::LogOutKeepingError()
+{
+    const std::string error = f_LastError;
+    const bool failed = m_Failed;
+    const bool result = LogOut();
+    if (!error.empty())
+        f_LastError = error;
+    m_Failed = m_Failed || failed;
     return result;
 }
 

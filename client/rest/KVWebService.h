@@ -39,6 +39,7 @@ class CRowVersStore;
 class CVariables;
 namespace SQLite {
 class Database;
+class ExceptionThrow;
 }
 
 // True when the text equals "true", letter case ignored.
@@ -105,6 +106,10 @@ public:
     int64_t RequestTimeOutSeconds() const { return m_cURL.m_TimeOut; }
 
     std::wstring GetLastErrorText() const;
+    // A database error while writing what the portal (or the LAN server)
+    // sent: the failure the user is told, in Russian, says what could not be
+    // saved and why; SQLite's own text was logged by the database wrapper.
+    void FailOnDatabase(const SQLite::ExceptionThrow& error);
     void ShowLastError() const;
     std::string PopLastError();
     void ClearLastError();
@@ -119,6 +124,10 @@ public:
     void LogIn(int32_t clientCode, const std::string& password);
     bool ChangePwd(int32_t clientCode, const std::string& currentPassword, const std::string& newPassword);
     bool LogOut();
+    // The log-out after a request or refresh that failed: the failure's text
+    // and flag stay for the window that shows them (a log-out request would
+    // clear them).
+    bool LogOutKeepingError();
     // Stores the answer without its surrounding quotes; false, and no
     // session id kept, when the id holds anything but visible ASCII
     // characters (a blank, a line break, a control or non-ASCII byte).
@@ -359,6 +368,7 @@ private:
     template <typename Step>
     StepResult RunPlanStep(Step&& step, bool needsLogIn, bool keepMerged);
     int FailWholePlan(const std::string& text, size_t steps, bool log);
+    int FailWholePlan(const SQLite::ExceptionThrow& error, size_t steps);
     int RunPortalPlan();
     int RunNetClientPlan();
     void CountError(std::string text, std::string, std::string, int32_t, std::string)

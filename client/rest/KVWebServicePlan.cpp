@@ -87,6 +87,13 @@ int CKVWebService::FailWholePlan(const std::string& text, size_t steps, bool log
     return steps > 0 ? static_cast<int>(steps) : 1;
 }
 
+int CKVWebService::FailWholePlan(const SQLite::ExceptionThrow& error, size_t steps)
+{
+    ReloadRowVers();
+    FailOnDatabase(error);
+    return steps > 0 ? static_cast<int>(steps) : 1;
+}
+
 // One step inside a savepoint. It fails on an exception, an error signal, a
 // refresh that failed or stopped, or (for portal steps) a log-in that did
 // not happen. A portal step keeps the pages and requests that were merged
@@ -108,7 +115,7 @@ CKVWebService::StepResult CKVWebService::RunPlanStep(Step&& step, bool needsLogI
     try {
         ok = step();
     } catch (const SQLite::ExceptionThrow& e) {
-        FailQuietly(Utf8ToAnsi(e.what()));  // logged by the wrapper
+        FailOnDatabase(e);
         ok = false;
         broken = true;
     } catch (const std::exception& e) {
@@ -192,7 +199,7 @@ int CKVWebService::RunPortalPlan()
         transaction.commit();
     } catch (const SQLite::ExceptionThrow& e) {
         // Nothing of the run is kept.
-        return FailWholePlan(Utf8ToAnsi(e.what()), n, false);
+        return FailWholePlan(e, n);
     } catch (const std::exception& e) {
         return FailWholePlan(e.what(), n, true);
     }
@@ -263,7 +270,7 @@ int CKVWebService::RunNetClientPlan()
         }
         transaction.commit();
     } catch (const SQLite::ExceptionThrow& e) {
-        return FailWholePlan(Utf8ToAnsi(e.what()), n, false);
+        return FailWholePlan(e, n);
     } catch (const std::exception& e) {
         return FailWholePlan(e.what(), n, true);
     }
@@ -282,7 +289,7 @@ int CKVWebService::RunNetClientPlan()
                 db.ExecScript(true, script);
             transaction.commit();
         } catch (const SQLite::ExceptionThrow& e) {
-            FailQuietly(Utf8ToAnsi(e.what()));  // logged by the wrapper
+            FailOnDatabase(e);
             ++failed;
         }
     }

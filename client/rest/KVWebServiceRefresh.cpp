@@ -142,7 +142,7 @@ void CKVWebService::RunLoopSql(const std::string& schemeName, bool after)
     } catch (const SQLite::ExceptionThrow& e) {
         // The step's scratch tables are not as its requests expect them.
         m_StepBroken = true;
-        FailQuietly(Utf8ToAnsi(e.what()));
+        FailOnDatabase(e);
     } catch (const std::exception& e) {
         FailQuietly(e.what());
     } catch (...) {
@@ -168,7 +168,7 @@ bool CKVWebService::RunPerPageSql(const SchemeRecord* record)
         m_DataBase->exec(AnsiToUtf8(script));
         return true;
     } catch (const SQLite::ExceptionThrow& e) {
-        FailQuietly(Utf8ToAnsi(e.what()));
+        FailOnDatabase(e);
     }
     return false;
 }

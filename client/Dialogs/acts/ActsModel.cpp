@@ -400,6 +400,6 @@ bool RunActsRefresh(CKVWebService& web)
     const int failed = web.PlanUpdateInfoAndUpdate();
     const bool ok = failed == 0 && !web.IsFailed();
     if (web.IsLoggedIn())
-        web.LogOut();
+        web.LogOutKeepingError();
     return ok;
 }

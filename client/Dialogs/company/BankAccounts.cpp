@@ -40,15 +40,6 @@ std::wstring Text(SQLite::Statement& statement, const char* column)
     return value.isNull() ? std::wstring() : Utf8ToWide(value.getString());
 }
 
-// The session closed after a request, keeping the request's error.
-void LogOutKeepingError(CKVWebService& web)
-{
-    const std::string error = web.f_LastError;
-    web.LogOut();
-    if (!error.empty())
-        web.f_LastError = error;
-}
-
 void ResetBankDetails(CKVWebService& web, SQLite::Database* db)
 {
     if (CRowVersStore* rowVers = web.GetRowVersStore())
@@ -71,7 +62,7 @@ CKVBicLookup LookupBic(CKVWebService& web, const std::wstring& bic, const CKVBan
     if (!web.LogInIfNeeded() || !web.IsLoggedIn()) {
         result.portalLoginFailed = true;
     } else if (!web.BankBicUpdate(WideToAnsi(bic))) {
-        LogOutKeepingError(web);
+        web.LogOutKeepingError();
     } else {
         web.LogOut();
         const std::string script = Script(resources, "/Sql/Selects/GetBankBic.sql");
@@ -163,7 +154,7 @@ ePortalOutcome PostBankAccount(CKVWebService& web, int32_t idCompany, const CKVB
     if (!web.LogInIfNeeded() || !web.IsLoggedIn())
         return ePortalOutcome::NotLoggedIn;
     const bool sent = web.BankDetailsPost(idCompany, WideToAnsi(fields.settlement), WideToAnsi(fields.bic), false);
-    LogOutKeepingError(web);
+    web.LogOutKeepingError();
     return sent ? ePortalOutcome::Done : ePortalOutcome::Failed;
 }
 
@@ -172,7 +163,7 @@ ePortalOutcome DeleteBankAccount(CKVWebService& web, int32_t idBankDetails, int6
     if (!web.LogInIfNeeded() || !web.IsLoggedIn())
         return ePortalOutcome::NotLoggedIn;
     const bool sent = web.BankDetailsDelete(idBankDetails, rowVer);
-    LogOutKeepingError(web);
+    web.LogOutKeepingError();
     if (!sent)
         return ePortalOutcome::Failed;
     ResetBankDetails(web, db);
@@ -186,7 +177,7 @@ ePortalOutcome MakeBankAccountCurrent(CKVWebService& web, int32_t idBankDetails,
         return ePortalOutcome::NotLoggedIn;
     const bool current = true;
     const bool sent = web.BankDetailsPut(idBankDetails, rowVer, &idCompany, nullptr, nullptr, &current);
-    LogOutKeepingError(web);
+    web.LogOutKeepingError();
     if (!sent)
         return ePortalOutcome::Failed;
     ResetBankDetails(web, db);
@@ -197,11 +188,27 @@ bool RefreshBankAccounts(CKVWebService& web)
 {
     if (!web.IsLoggedIn() && (!web.LogInIfNeeded() || !web.IsLoggedIn()))
         return false;
-    web.BankDetailsUpdate();
-    web.DepartmentListUpdate();
-    web.DepartmentMapUpdate();
-    web.LogOut();
-    return true;
+    // Each list is merged page by page; one that fails leaves the others
+    // to go on, and the first failure is the one the window shows.
+    std::string firstFailure;
+    for (void (CKVWebService::*update)() : {&CKVWebService::BankDetailsUpdate, &CKVWebService::DepartmentListUpdate,
+                                            &CKVWebService::DepartmentMapUpdate}) {
+        try {
+            (web.*update)();
+        } catch (const SQLite::ExceptionThrow& error) {
+            web.FailOnDatabase(error);
+        }
+        if (web.IsFailed() && firstFailure.empty())
+            firstFailure = web.f_LastError.empty() ? WideToAnsi(L"Не удалось обновить банковские реквизиты.")
+                                                   : web.f_LastError;
+    }
+    if (firstFailure.empty()) {
+        web.LogOut();
+        return true;
+    }
+    web.LogOutKeepingError();
+    web.f_LastError = firstFailure;
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -70,7 +70,8 @@ ePortalOutcome DeleteBankAccount(CKVWebService& web, int32_t idBankDetails, int6
 ePortalOutcome MakeBankAccountCurrent(CKVWebService& web, int32_t idBankDetails, int64_t rowVer, int32_t idCompany,
                                       SQLite::Database* db = nullptr);
 // On a worker: the accounts and departments downloaded again; false when
-// not logged in.
+// not logged in or when a list failed (its text stays the portal client's
+// last error).
 bool RefreshBankAccounts(CKVWebService& web);
 
 // The bank accounts window's rules over its grid.

@@ -297,9 +297,7 @@ ePortalOutcome SaveCompany(CKVWebService& web, const Osprin::models::Company& mo
     if (!web.LogInIfNeeded() || !web.IsLoggedIn())
         return ePortalOutcome::NotLoggedIn;
     if (!web.CompanyPost(&model)) {
-        const std::string error = web.f_LastError;
-        web.LogOut();
-        web.f_LastError = error;
+        web.LogOutKeepingError();
         return ePortalOutcome::Failed;
     }
     SQLite::Database& database = db ? *db : (web.GetDataBase() ? *web.GetDataBase() : *g_pDataBase);

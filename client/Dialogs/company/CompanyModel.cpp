@@ -155,10 +155,10 @@ ePortalOutcome SendContractSign(CKVWebService& web, const CKVContractSign& sign,
             rowVers->SetRowVer("prodcontractlist", 0);
         Db(db ? db : web.GetDataBase()).ClearTable("ProdContractList");
     }
-    const std::string error = web.f_LastError;
-    web.LogOut();
-    if (!sent && !error.empty())
-        web.f_LastError = error;
+    if (sent)
+        web.LogOut();
+    else
+        web.LogOutKeepingError();
     return sent ? ePortalOutcome::Done : ePortalOutcome::Failed;
 }
 
@@ -170,7 +170,7 @@ bool RunCompanyRefresh(CKVWebService& web)
     const int failed = web.PlanUpdateInfoAndUpdate();
     const bool ok = failed == 0 && !web.IsFailed();
     if (web.IsLoggedIn())
-        web.LogOut();
+        web.LogOutKeepingError();
     return ok;
 }
 

@@ -29,6 +29,7 @@
 #include "support/PdfSamples.h"
 #include "support/GridClicks.h"
 #include "support/ReadsRefused.h"
+#include "shared/TextConv.h"
 #include "support/TimeZoneScope.h"
 
 namespace {
@@ -467,6 +468,35 @@ TEST_F(ActsDlgTest, AFailedRefreshTellsAndKeepsTheRows)
         QTest::qWait(10);
     EXPECT_FALSE(dialog->IsBusy());
     EXPECT_EQ(dialog->Animation().Position(), 0);
+    dialog.reset();
+    web.reset();
+}
+
+// A refresh whose answers the database refuses to store tells so in
+// Russian: the log-out after the refresh keeps the failure for the box.
+TEST_F(ActsDlgTest, ARefreshTheDatabaseRefusesIsToldInRussian)
+{
+    kv::test::TestPortalSettings portalSettings;
+    auto portal = std::make_unique<kv::fakes::FakePortal>(data.dir / "portal");
+    portal->AddAccount(portalSettings.userCode, WideToUtf8(portalSettings.password));
+    web = std::make_unique<CKVWebService>(&portalSettings, &data.archive, data.db.get());
+    web->m_cURL.m_CaInfo = portal->CaFile().string();
+    web->m_cURL.m_TimeOut = 60;
+    web->SetExchangeServerUrl(portal->BaseUrl());
+    auto dialog = Open();
+    data.db->exec("PRAGMA query_only = 1");
+    QTest::keyClick(dialog.get(), Qt::Key_F5);
+    WaitForWork(*dialog);
+    data.db->exec("PRAGMA query_only = 0");
+    const auto texts = desktop.messages.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind(L"Не удалось сохранить данные, полученные с портала: база данных программы открыта "
+                             L"только для чтения",
+                             0),
+              0u)
+        << WideToUtf8(texts[0]);
+    EXPECT_FALSE(web->IsLoggedIn());
+    EXPECT_EQ(dialog->MainGrid()->Model()->rowCount(), 6);
     dialog.reset();
     web.reset();
 }

@@ -22,9 +22,11 @@
 #include "Dialogs/CompanyViewDlg.h"
 #include "Dialogs/ContractHistoryView.h"
 #include "Dialogs/PdfViewer.h"
+#include "KVRowVersStore.h"
 #include "SQLiteCpp/Exception.h"
 #include "client/Dialogs/company/CompanyTestSupport.h"
 #include "shared/ResString.h"
+#include "shared/TextConv.h"
 #include "support/PdfSamples.h"
 #include "support/GridClicks.h"
 #include "support/ReadsRefused.h"
@@ -305,6 +307,50 @@ TEST_F(CompanyDlgsTest, WritesTheDatabaseRefusesAreToldInRussian)
     EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Не удалось сохранить отметку о прочтении договора" + reason,
                                                   L"Не удалось обновить список контрагентов" + reason}));
     EXPECT_FALSE(Find<QPushButton>(&card, 1120)->isHidden());
+}
+
+// A refresh whose answers the database refuses to store is told in Russian,
+// naming what could not be saved; the log-out that follows the refresh keeps
+// the failure for the window's box.
+TEST_F(CompanyDlgsTest, ARefreshTheDatabaseRefusesIsToldInRussian)
+{
+    Refresh();
+    const CKVCompanyServices services = Services();
+    CKVCompanyViewDlgAndSelectForEdit list(nullptr, services);
+    CKVCopmanyDlg card(nullptr, services, 1);
+    CKVCompanyBankAccountViewDlg accounts(nullptr, services, 1);
+    for (QWidget* window : std::initializer_list<QWidget*>{&list, &card, &accounts})
+        window->show();
+    QApplication::processEvents();
+    // The accounts' lists are asked for from the start, so that their
+    // answers hold rows to store.
+    for (const char* table : {"bankdetails", "departmentlist", "departmentmap"})
+        web->GetRowVersStore()->SetRowVer(table, 0);
+    const std::wstring expected = L"Не удалось сохранить данные, полученные с портала: база данных программы "
+                                  L"открыта только для чтения";
+    const struct {
+        const char* name;
+        std::function<void()> refresh;
+        std::function<void()> wait;
+    } cases[] = {
+        {"the list", [&] { list.OnRefresh(); }, [&] { WaitForWork(list); }},
+        {"the card", [&] { card.OnRefresh(); }, [&] { WaitForWork(card); }},
+        {"the bank accounts", [&] { accounts.OnRefresh(); }, [&] { WaitForWork(accounts); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t shown = Texts().size();
+        g_pDataBase->exec("PRAGMA query_only = 1");
+        c.refresh();
+        c.wait();
+        g_pDataBase->exec("PRAGMA query_only = 0");
+                // The refresh's box first (the list's reload after it may add its own).
+        ASSERT_GT(Texts().size(), shown);
+        const std::wstring box = Texts()[shown];
+        EXPECT_EQ(box.rfind(expected, 0), 0u) << WideToUtf8(box);
+        EXPECT_EQ(box.find(L"readonly"), std::wstring::npos);
+        EXPECT_FALSE(web->IsLoggedIn());
+    }
 }
 
 // What the database refuses to read while the counterparty windows work is

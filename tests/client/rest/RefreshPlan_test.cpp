@@ -437,7 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
                         g_pDataBase->exec("create trigger kv_refuse before insert on BankDetails begin "
                                           "select raise(abort, 'refused here'); end;");
                     },
-                    8, "BankDetails", "refused here", true, 0, -1},
+                    // SQLite's text goes to the log.
+                    8, "BankDetails", "Не удалось сохранить данные, полученные с портала.", true, 0, -1},
         FailingStep{"a_document_above_the_limit",
                     [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService& s) {
                         // The act's XML is above the limit; the contract's
@@ -652,7 +653,9 @@ TEST_F(RefreshPlanTest, AnExceptionRollsBackItsStepAndALostTransactionTheWholePl
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
     EXPECT_EQ(Count("CompanyList where IdCompany = 999"), 0);
     EXPECT_EQ(Count("CompanyList"), 2);
-    EXPECT_EQ(service->f_LastError, "broken step");
+    EXPECT_EQ(AnsiToWide(service->f_LastError).rfind(L"Не удалось сохранить данные, полученные с портала. ", 0), 0u)
+        << service->f_LastError;
+    EXPECT_NE(Log().find("broken step"), std::string::npos);
     EXPECT_TRUE(events.Saw("12/12 Выполнено"));
 
     // The transaction is lost in the middle of the plan: nothing of the run
@@ -671,7 +674,10 @@ TEST_F(RefreshPlanTest, AnExceptionRollsBackItsStepAndALostTransactionTheWholePl
     EXPECT_EQ(Count("BonusDetail"), 0);
     EXPECT_EQ(service->GetRowVersStore()->GetRowVer("CompanyList"), -1);
     EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), -1);
-    EXPECT_NE(service->f_LastError.find("ended before its commit"), std::string::npos) << service->f_LastError;
+    // The user is told what was not saved; SQLite's account is in the log.
+    EXPECT_EQ(AnsiToWide(service->f_LastError).rfind(L"Не удалось сохранить данные, полученные с портала. ", 0), 0u)
+        << service->f_LastError;
+    EXPECT_NE(Log().find("ended before its commit"), std::string::npos);
 }
 
 // A step that writes a row and then meets a database error in a loop script:
@@ -706,7 +712,9 @@ TEST_F(RefreshPlanTest, ADatabaseErrorOutsideThePagesRollsTheStepBack)
     EXPECT_TRUE(events.Saw("12/12 Выполнено"));
     EXPECT_EQ(Count("CompanyList where IdCompany = 998"), 0);
     EXPECT_EQ(Count("CompanyList"), 2);
-    EXPECT_NE(service->f_LastError.find("DROP VIEW"), std::string::npos) << service->f_LastError;
+    EXPECT_EQ(AnsiToWide(service->f_LastError).rfind(L"Не удалось сохранить данные, полученные с портала. ", 0), 0u)
+        << service->f_LastError;
+    EXPECT_NE(Log().find("DROP VIEW"), std::string::npos);
     g_pDataBase->exec("drop view TmpProdActList;");
 }
 
@@ -861,6 +869,22 @@ TEST_F(LanPlanTest, EqualDatesPullEverySharedTableWithoutAWipe)
     // The pulled row versions reach the cache.
     EXPECT_EQ(service->GetRowVersStore()->GetRowVer("CompanyList"), 7);
     EXPECT_EQ(variables->GetInt64("DBCreateDateTime"), kLocalDate);
+}
+
+// A database that takes no writes: the pull fails as a whole, keeps the
+// local rows, and its failure says in Russian what could not be saved.
+TEST_F(LanPlanTest, APullTheDatabaseRefusesIsToldInRussian)
+{
+    g_pDataBase->exec("PRAGMA query_only = 1");
+    EXPECT_GT(service->PlanUpdateInfoAndUpdate(), 0);
+    g_pDataBase->exec("PRAGMA query_only = 0");
+    const std::wstring error = AnsiToWide(service->f_LastError);
+    EXPECT_EQ(error.rfind(L"Не удалось сохранить данные, полученные с сервера локальной сети: база данных программы "
+                          L"открыта только для чтения",
+                          0),
+              0u)
+        << service->f_LastError;
+    EXPECT_EQ(Text("select group_concat(Name, '|') from CompanyList"), "local");
 }
 
 TEST_F(LanPlanTest, AnotherServerDatabaseWipesTheLocalDataOnceTheFirstTableIsPulled)

@@ -35,6 +35,9 @@ protected:
     void SetUp() override
     {
         DbTest::SetUp();
+        // The program's one message box shows the windows' boxes and the
+        // portal client's errors alike.
+        kv::platform::SetMessagePrompt(&desktop.messages);
         Open(exePath);
         ASSERT_NE(g_pDataBase, nullptr);
         portal = std::make_unique<kv::fakes::FakePortal>(m_dir / "pki");
