@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 
 namespace kv::fakes {
@@ -39,7 +40,20 @@ void HttpTestServer::Start()
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("test server: cannot bind 127.0.0.1");
+    // The server counts as started once its worker threads exist: httplib
+    // says it runs before it makes them, and a test that counts the
+    // process's threads would see them appear later.
+    auto pool = std::make_shared<std::promise<void>>();
+    auto made = std::make_shared<std::atomic<bool>>(false);
+    m_server->new_task_queue = [pool, made] {
+        auto* queue = new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT);
+        if (!made->exchange(true))
+            pool->set_value();
+        return queue;
+    };
+    std::future<void> poolMade = pool->get_future();
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    poolMade.wait();
     while (!m_server->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
