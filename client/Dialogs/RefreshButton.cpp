@@ -25,10 +25,13 @@ QIcon RefreshAnimationIcon(const QIcon& plain, int image)
 void StartRefreshAnimation(CKVRefreshAnimation& animation, QTimer& timer,
                            const std::function<void(bool)>& enableControls)
 {
-    if (!animation.Start())
-        return;
-    timer.start();
-    enableControls(false);
+    // The controls are on while idle and while the image comes to rest after
+    // the last refresh; otherwise a refresh already runs and they are off.
+    const bool controlsOn = !animation.IsBusy() || animation.IsStopping();
+    if (animation.Start())
+        timer.start();
+    if (controlsOn)
+        enableControls(false);
 }
 
 void StopRefreshAnimation(CKVRefreshAnimation& animation, bool keepDisabled,

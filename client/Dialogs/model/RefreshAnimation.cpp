@@ -18,6 +18,7 @@ bool CKVRefreshAnimation::Start()
 {
     const bool idle = !m_busy;
     m_busy = true;
+    m_stop = false;  // a refresh that starts while the image comes to rest keeps it turning
     return idle;
 }
 

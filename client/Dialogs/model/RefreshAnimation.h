@@ -18,8 +18,9 @@ public:
     explicit CKVRefreshAnimation(std::vector<int> sequence = DataWindowSequence());
 
     const std::vector<int>& Sequence() const { return m_sequence; }
-    // A refresh started: the busy flag is set; true when the animation was
-    // idle (its timer must start).
+    // A refresh started: the busy flag is set and a stop not yet taken
+    // effect is cancelled; true when the animation was idle (its timer must
+    // start).
     bool Start();
     // A stop is asked for; it takes effect on the first image.
     void Stop() { m_stop = true; }

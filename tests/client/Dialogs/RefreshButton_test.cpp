@@ -58,6 +58,19 @@ TEST(RefreshButton, StartAndEndOfARefreshSwitchTheControlsOnce)
     StopRefreshAnimation(w.animation, false, w.enable);
     EXPECT_EQ(w.switched, (std::vector<bool>{false, true}));
 
+    // A refresh that starts while the image comes to rest switches them off
+    // again and keeps the image turning past the plain one.
+    StartRefreshAnimation(w.animation, w.timer, w.enable);
+    EXPECT_EQ(w.switched, (std::vector<bool>{false, true, false}));
+    EXPECT_FALSE(w.animation.IsStopping());
+    EXPECT_TRUE(w.timer.isActive());
+    bool more = false;
+    for (int tick = 0; tick < 7; ++tick) {
+        w.animation.Tick(more);
+        EXPECT_TRUE(more) << tick;
+    }
+    EXPECT_TRUE(w.animation.IsBusy());
+
     // An end without a start changes nothing.
     Window idle;
     StopRefreshAnimation(idle.animation, false, idle.enable);
