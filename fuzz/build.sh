@@ -54,6 +54,8 @@ echo "built $OUT/lan_packet_fuzz"
     "$ROOT/client/shared/HighResTimer.cpp" \
     "$ROOT/client/shared/TextTokenizer.cpp" \
     "$ROOT/client/shared/FilePathSplitter.cpp" \
+    "$ROOT/client/shared/FileReplacement.cpp" \
+    "$ROOT/client/shared/UpdateFileNames.cpp" \
     "$ROOT/platform/Guid.cpp" \
     "$ROOT/client/shared/DateTime.cpp" \
     "$ROOT/client/shared/JsonXmlHelpers.cpp" \
