@@ -567,6 +567,9 @@ size_t StatusBytes(const char* key)
 
 TEST_F(ConverterTest, PeakMemoryStaysWithinThreeTimesTheAnswer)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's shadow of every byte written counts in the resident size";
+#endif
     // Long texts are what multiplied: as UTF-16, as copies of the reader and
     // the library, as copies to bind.
     constexpr size_t kSize = size_t{32} << 20;
