@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "KVResourceDataWorker.h"
 #include "ResourcePack.h"
@@ -32,6 +33,13 @@ protected:
     }
     std::string Text(const std::string& sql) { return db->execAndGet(sql).getString(); }
     int64_t Int(const std::string& sql) { return db->execAndGet(sql).getInt64(); }
+    // The merge as a refresh runs it: a page's script, inside the writer's
+    // lock (the function takes that lock too, and inside SQLite's own).
+    int64_t MergeDataQueriesAsARefresh()
+    {
+        std::lock_guard<std::recursive_timed_mutex> lock(db->WriterLock());
+        return Int("select updatedataquery()");
+    }
     double Real(const std::string& sql) { return db->execAndGet(sql).getDouble(); }
 
     TempDir dir;
@@ -107,13 +115,13 @@ TEST_F(SqlFunctionsTest, MergeOfDataQueries)
     db->exec("create table DataQuery(ID integer primary key, IdInstallPoint int, Query text, DataType text, isExecuted int);"
              "create table Other(x int);"
              "create trigger Update_DataQuery after insert on Other begin select 1; end;");
-    EXPECT_EQ(Int("select updatedataquery()"), 0);  // no TmpDataQuery
+    EXPECT_EQ(MergeDataQueriesAsARefresh(), 0);  // no TmpDataQuery
     EXPECT_TRUE(db->SchemaObjectExists("update_dataquery"));
 
     db->exec("create table TmpDataQuery(IdInstallPoint int, Query text, DataType text);"
              "insert into DataQuery values (4, 10, 'select 1', 'GoodsSale', 1), (7, 10, 'select 2', 'Goods', 1);"
              "insert into TmpDataQuery values (10, 'SELECT 1', 'goodssale'), (10, 'select 3', 'goods'), (11, 'select ''Ж''', 'Supplier');");
-    EXPECT_EQ(Int("select updatedataquery()"), 1);
+    EXPECT_EQ(MergeDataQueriesAsARefresh(), 1);
     EXPECT_FALSE(db->SchemaObjectExists("Update_DataQuery"));
     EXPECT_EQ(Text("select Query || '/' || isExecuted from DataQuery where ID = 4"), "select 1/1");  // same ignoring case
     EXPECT_EQ(Text("select Query || '/' || isExecuted from DataQuery where ID = 7"), "select 3/0");
@@ -121,7 +129,7 @@ TEST_F(SqlFunctionsTest, MergeOfDataQueries)
               "11/select 'Ж'/Supplier/0");
 
     db->exec("drop table DataQuery;");
-    EXPECT_EQ(Int("select updatedataquery()"), 0);
+    EXPECT_EQ(MergeDataQueriesAsARefresh(), 0);
 }
 
 TEST(SchemaObjects, KindsIgnoreLetterCase)

@@ -221,11 +221,21 @@ TEST(ProgramPath, TheLinkTimeTravelsWithTheExecutable)
     EXPECT_EQ(GetFileLinkTimeStamp(W(copy)), 1712345678);
     const std::string after = read(copy);
     ASSERT_EQ(after.size(), before.size());
-    const size_t at = after.find(std::string("LinkTime") + '\0' + "00000000001712345678");
-    ASSERT_NE(at, std::string::npos);
-    const size_t value = at + 9;
-    EXPECT_EQ(before.compare(0, value, after, 0, value), 0);
-    EXPECT_EQ(before.compare(value + 20, std::string::npos, after, value + 20, std::string::npos), 0);
+    // The bytes that changed lie within the value after the key. (Searched
+    // from the change: the test's own expected bytes may be in the binary.)
+    size_t first = 0;
+    while (first < before.size() && before[first] == after[first])
+        ++first;
+    size_t end = before.size();
+    while (end > first && before[end - 1] == after[end - 1])
+        --end;
+    ASSERT_LT(first, end);
+    const size_t key = after.rfind(std::string("LinkTime") + '\0', first);
+    ASSERT_NE(key, std::string::npos);
+    const size_t value = key + 9;
+    EXPECT_GE(first, value);
+    EXPECT_LE(end, value + 20);
+    EXPECT_EQ(after.substr(value, 20), "00000000001712345678");
     EXPECT_EQ(GetFileVersionString(L"ProductVersion", W(copy)), AnsiToWide(KV_VERSION_TEXT));
 
     // Files without a stamp.
