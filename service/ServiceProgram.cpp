@@ -173,10 +173,24 @@ int RunUpdate(ServiceGlobals& globals)
 int ServiceProgramMain(ServiceGlobals& globals)
 {
     // A replacement of the program files that a kill or a power loss
-    // interrupted is finished or rolled back before anything else.
-    kv::files::RecoverFileReplacement(PathToNative(globals.Installer.ProgramFolder));
+    // interrupted is finished or rolled back before anything else. One that
+    // can be neither (or that another process holds) is what the client
+    // stops for too: nothing else runs, apart from an update, whose own
+    // replacement then refuses to start and which starts the client, which
+    // reports it.
+    const kv::files::eRecovery recovery =
+        kv::files::RecoverFileReplacement(PathToNative(globals.Installer.ProgramFolder));
+    const bool unsettled = recovery == kv::files::eRecovery::Failed || recovery == kv::files::eRecovery::Busy;
+    if (unsettled)
+        CLogger::Error(Utf8ToAnsi(recovery == kv::files::eRecovery::Busy
+                                      ? "Незавершённую замену файлов программы держит другой процесс: "
+                                      : "Незавершённая замена файлов программы не завершена и не отменена: ") +
+                       WideToAnsi(AddTrailingBackslash(globals.Installer.ProgramFolder)) +
+                       Utf8ToAnsi(kv::files::kJournalName));
     int code = 0;
-    if (globals.UpdateSwitch && !globals.UpdateFile.empty()) {
+    if (unsettled && !(globals.UpdateSwitch && !globals.UpdateFile.empty())) {
+        code = 1;
+    } else if (globals.UpdateSwitch && !globals.UpdateFile.empty()) {
         code = RunUpdate(globals);
     } else if (globals.InstallSwitch) {
         bool ok = InstallService(globals.Units, globals.ProgramPath, globals.ServiceName, globals.ServiceDisplayName);
@@ -199,5 +213,5 @@ int ServiceProgramMain(ServiceGlobals& globals)
         code = exitCode == 0 ? 0 : 1;
     }
     el::Loggers::flushAll();
-    return code;
+    return unsettled ? 1 : code;
 }

@@ -26,6 +26,11 @@ std::string Ansi(const char* utf8)
     return Utf8ToAnsi(utf8);
 }
 
+std::string Shown(const std::string& name)
+{
+    return kv::files::ShownFileName(name);
+}
+
 int PidfdOpen(pid_t pid)
 {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -208,9 +213,9 @@ bool CKVUpdateInstaller::LoadFileContents()
         bool good = item.SizeByte >= 0 && static_cast<uint64_t>(item.SizeByte) <= m_Settings.MaxFileSize;
         if (good) {
             const uint64_t size = static_cast<uint64_t>(item.SizeByte);
-            good = ReadDownloadedFile(folder, PathToNative(AnsiToWide(item.FileName)), size, m_Contents[i]);
+            good = ReadDownloadedFile(folder, item.FileName, size, m_Contents[i]);
             if (!good && errno == ENOENT && !item.TempFileName.empty())
-                good = ReadDownloadedFile(folder, PathToNative(AnsiToWide(item.TempFileName)), size, m_Contents[i]);
+                good = ReadDownloadedFile(folder, item.TempFileName, size, m_Contents[i]);
         }
         if (good) {
             CMD5 md5;
@@ -218,7 +223,7 @@ bool CKVUpdateInstaller::LoadFileContents()
             good = md5.GetHash() == ToLowerA(item.MD5);
         }
         if (!good) {
-            CLogger::Error(Ansi("Обнаружено расхождение в данных файла: ") + item.FileName);
+            CLogger::Error(Ansi("Обнаружено расхождение в данных файла: ") + Shown(item.FileName));
             m_Contents[i].clear();
             result = false;
         }
@@ -252,20 +257,20 @@ bool CKVUpdateInstaller::UpdateAppFiles()
     for (size_t i = 0; i < files.Size(); ++i) {
         const CKVUpdateFileItem& item = *files.At(i);
         if (!item.isUpdate) {
-            CLogger::Info(Ansi("Файл пропущен из-за настроек обновления. ") + item.FileName);
+            CLogger::Info(Ansi("Файл пропущен из-за настроек обновления. ") + Shown(item.FileName));
             continue;
         }
-        CLogger::Info(Ansi("Обновление файла ") + m_Update.UpdateFolder + item.FileName);
+        CLogger::Info(Ansi("Обновление файла ") + m_Update.UpdateFolder + Shown(item.FileName));
         const std::vector<uint8_t>& content = m_Contents[i];
         if (content.size() != static_cast<uint64_t>(item.SizeByte)) {
             CLogger::Error(
                 Ansi("Ошибка обновления: Не удалось записать данные в файл или данные записаны частично. ") +
-                WideToAnsi(m_Settings.ProgramFolder) + item.FileName + Ansi(" Код ошибки ") + std::to_string(EIO));
-            CLogger::Error(Ansi("Обновление отменено: файлы программы восстановлены."));
+                WideToAnsi(m_Settings.ProgramFolder) + Shown(item.FileName) + Ansi(" Код ошибки ") + std::to_string(EIO));
+            CLogger::Error(Ansi("Обновление отменено: файлы программы не изменялись."));
             return false;
         }
         // The replacement reads the name and checks it against the others.
-        replacement.Add(PathToNative(AnsiToWide(item.FileName)), content.data(), content.size(),
+        replacement.Add(item.FileName, content.data(), content.size(),
                         IsOwnExecutableName(item.FileName) ? 0755 : 0644, item.Modified);
         any = true;
     }
@@ -286,10 +291,9 @@ void CKVUpdateInstaller::RemoveDownloadedCopies()
         if (!item->isUpdate)
             continue;
         for (const std::string* name : {&item->FileName, &item->TempFileName})
-            if (!name->empty() && !kv::files::RemoveFileBeneath(folder, PathToNative(AnsiToWide(*name))) &&
-                errno != ENOENT)
+            if (!name->empty() && !kv::files::RemoveFileBeneath(folder, *name) && errno != ENOENT)
                 CLogger::Warning(Ansi("Не удалось удалить загруженную копию файла обновления: ") + m_Update.UpdateFolder +
-                                 *name + Ansi(" Код ошибки ") + std::to_string(errno));
+                                 Shown(*name) + Ansi(" Код ошибки ") + std::to_string(errno));
     }
 }
 

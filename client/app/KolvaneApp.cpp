@@ -70,6 +70,20 @@ CKolvaneApp::WindowStep& WindowStepSlot()
 const wchar_t kExePathVariable[] = L"KOLVANE_CLIENT_EXE_PATH";
 // Set for the client started again after the update's recovery.
 const char kRestartedVariable[] = "KOLVANE_RESTARTED_AFTER_RECOVERY";
+// How long the start waits for another process's replacement of the program
+// files, in milliseconds: at most the default, a shorter wait for tests.
+const char kRecoveryWaitVariable[] = "KOLVANE_UPDATE_LOCK_WAIT_MS";
+constexpr int kRecoveryWaitMs = 30000;
+
+int RecoveryWaitMs()
+{
+    const char* text = std::getenv(kRecoveryWaitVariable);
+    if (!text || !*text)
+        return kRecoveryWaitMs;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return *end == '\0' && value >= 0 && value < kRecoveryWaitMs ? static_cast<int>(value) : kRecoveryWaitMs;
+}
 
 // What the data job said, and whether its refresh plan started (it starts
 // only after a log-in).
@@ -183,15 +197,25 @@ void CKolvaneApp::SettleInterruptedUpdate(int argc, const char* const* argv)
     const bool restarted = HasEnv(kRestartedVariable);
     ::unsetenv(kRestartedVariable);
     const std::wstring folder = p_Paths->GetProgramFolder();
-    const kv::files::eRecovery result = kv::files::RecoverFileReplacement(WideToUtf8(folder));
-    if (result == kv::files::eRecovery::Failed) {
+    const kv::files::eRecovery result = kv::files::RecoverFileReplacement(WideToUtf8(folder), RecoveryWaitMs());
+    const std::wstring journal = AddTrailingBackslash(folder) + Utf8ToWide(kv::files::kJournalName);
+    if (result == kv::files::eRecovery::Failed || result == kv::files::eRecovery::Busy) {
         // The files in the folder may be neither set: the program (this one
         // may be a copy that is no longer installed) does not open the
         // database, and does not create one.
-        const std::wstring text = L"Обновление программы в папке " + folder +
-                                  L" не завершено и не отменено: файлы программы не восстановлены (журнал замены "
-                                  L"файлов " + AddTrailingBackslash(folder) + Utf8ToWide(kv::files::kJournalName) +
-                                  L"). Программа не запущена; подробности в журнале программы.";
+        const std::wstring text =
+            result == kv::files::eRecovery::Busy
+                ? L"Обновление программы в папке " + folder + L" не завершено, а папку программы дольше " +
+                      std::to_wstring((RecoveryWaitMs() + 999) / 1000) +
+                      L" с занимает другой процесс (журнал замены файлов " + journal +
+                      L"). Программа не запущена; дождитесь окончания обновления или завершите процесс, который его "
+                      L"выполняет (ravolt32), и запустите программу снова."
+                : L"Обновление программы в папке " + folder +
+                      L" не завершено и не отменено: файлы программы не восстановлены (журнал замены файлов " +
+                      journal +
+                      L"). Программа не запущена; подробности в журнале программы. Если прежний файл программы "
+                      L"пропал, верните его из копии программы (или установите программу заново), затем удалите "
+                      L"журнал замены файлов и запустите программу снова.";
         CLogger::Error(text);
         el::Loggers::flushAll();
         kv::platform::GetMessagePrompt().ShowError(text, L"Kolvane");

@@ -1,5 +1,6 @@
 #include "shared/FileReplacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
@@ -48,6 +49,8 @@ std::string Shown(const std::string& native)
 }
 
 constexpr size_t kMaxJournalSize = size_t{16} << 20;
+// A replacement that ends before its journal is written changed nothing.
+constexpr const char* kNothingChanged = "Обновление отменено: файлы программы не изменялись.";
 constexpr const char* kJournalHeader = "kolvane-update-journal 1";
 // The most folder handles a replacement or a recovery keeps open at once.
 constexpr size_t kMaxOpenFolders = 32;
@@ -416,7 +419,11 @@ eRecovery RollBackLocked(int root, const std::string& rootPath, const Journal& j
                 ok = PutInPlace(f, backup, p.leaf);
             if (!ok || InodeOf(f, p.leaf) != e.oldInode) {
                 whole = false;
-                CLogger::Error(Ansi("Ошибка обновления: Не удалось восстановить файл. ") + Shown(p.target));
+                CLogger::Error(Ansi("Ошибка обновления: Не удалось восстановить файл. ") + Shown(p.target) +
+                               Ansi(" Прежний файл не найден ни под своим именем, ни под именами \".kvnew\" и "
+                                    "\".old\" рядом с ним: верните его из копии программы (или установите программу "
+                                    "заново), затем удалите журнал ") +
+                               Shown(rootPath + "/" + kJournalName) + Ansi("."));
                 continue;
             }
             for (const std::string& other : {staged, backup})
@@ -442,16 +449,21 @@ eRecovery RollBackLocked(int root, const std::string& rootPath, const Journal& j
 
 eRecovery FinishLocked(int root, const std::string& rootPath, const Journal& journal)
 {
-    bool whole = true;
+    // The new set is whole once the journal is committed: what cannot be
+    // cleaned up (a folder that is a link now, one that cannot be written)
+    // is logged and left, and the journal goes all the same.
+    auto leftover = [](const std::string& path, int error) {
+        CLogger::Warning(Ansi("Обновление установлено, но не удалось удалить старую копию файла программы: ") +
+                         Shown(path) + Ansi(" Код ошибки ") + std::to_string(error));
+    };
     FolderHandles folders(root, rootPath);
     for (const JournalEntry& e : journal.entries) {
         const Place p = PlaceOf(rootPath, e.name);
         const int f = folders.Get(p.folder);
         if (f < 0) {
-            // The new set is in place: a folder that is gone since holds no
-            // copy left to delete.
+            // A folder that is gone since holds no copy left to delete.
             if (errno != ENOENT && errno != ENOTDIR)
-                whole = false;
+                leftover(p.target + kBackupSuffix, errno);
             continue;
         }
         folders.Changed(p.folder);
@@ -460,18 +472,16 @@ eRecovery FinishLocked(int root, const std::string& rootPath, const Journal& jou
             // Only the installed file that was replaced goes; one that is
             // missing already is gone.
             if (inode != 0 && (!e.hadOriginal || inode == e.oldInode) && !RemoveLeaf(f, other))
-                whole = false;
+                leftover(p.folder.empty() ? rootPath + "/" + other : rootPath + "/" + p.folder + "/" + other, errno);
         }
     }
     std::string failed;
     if (!folders.SyncChanged(failed))
-        whole = false;
-    if (whole)
-        whole = CloseJournal(root);
-    if (!whole)
-        CLogger::Warning(Ansi("Ошибка обновления: Не удалось удалить старые копии файлов программы. ") + Shown(rootPath) +
-                         Ansi(" Код ошибки ") + std::to_string(errno));
-    return whole ? eRecovery::Finished : eRecovery::Failed;
+        leftover(failed, errno);
+    if (!CloseJournal(root))
+        CLogger::Warning(Ansi("Обновление установлено, но не удалось удалить журнал замены файлов: ") +
+                         Shown(rootPath + "/" + kJournalName) + Ansi(" Код ошибки ") + std::to_string(errno));
+    return eRecovery::Finished;
 }
 
 eRecovery RecoverLocked(int root, const std::string& rootPath)
@@ -542,17 +552,147 @@ bool MoveFileBeneath(const std::string& folder, const std::string& name, const s
     UniqueFd root = OpenFolder(folder);
     if (!root)
         return false;
-    std::string leaf;
-    UniqueFd parent = OpenParentBeneath(root.Get(), name, leaf, true, 0700);
-    if (!parent)
-        return false;
-    struct stat st {};
-    // A link or a folder under the name is not replaced.
-    if (::fstatat(parent.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        errno = EEXIST;
+    std::string normal;
+    if (!NormalFileName(name, normal)) {
+        errno = EINVAL;
         return false;
     }
-    return ::renameat(AT_FDCWD, source.c_str(), parent.Get(), leaf.c_str()) == 0;
+    // The folders that are missing now: made on the way, removed again when
+    // the move fails.
+    const std::vector<std::string> parts = PartsOf(normal);
+    size_t existing = 0;
+    for (; existing + 1 < parts.size(); ++existing)
+        if (!WalkFolders(root.Get(), parts, existing + 1, false, 0))
+            break;
+    const bool missing = existing + 1 < parts.size() && errno == ENOENT;
+    std::string leaf;
+    UniqueFd parent = OpenParentBeneath(root.Get(), name, leaf, true, 0700);
+    bool moved = false;
+    if (parent) {
+        struct stat st {};
+        // A link or a folder under the name is not replaced.
+        if (::fstatat(parent.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            errno = EEXIST;
+        else
+            moved = ::renameat(AT_FDCWD, source.c_str(), parent.Get(), leaf.c_str()) == 0;
+    }
+    if (!moved && missing) {
+        const int error = errno;
+        parent.Reset();
+        for (size_t count = parts.size() - 1; count > existing; --count) {
+            UniqueFd above = WalkFolders(root.Get(), parts, count - 1, false, 0);
+            if (!above || ::unlinkat(above.Get(), parts[count - 1].c_str(), AT_REMOVEDIR) != 0)
+                break;
+        }
+        errno = error;
+    }
+    return moved;
+}
+
+namespace {
+
+struct ClearRun {
+    const std::function<bool(const std::string&)>& keepFile;
+    const std::function<bool(const std::string&)>& keepFolder;
+    dev_t device;
+    std::string& failed;
+    int error = 0;
+
+    void Failed(const std::string& path, int code)
+    {
+        if (error == 0) {
+            failed = path;
+            error = code;
+        }
+    }
+
+    // Clears the open folder 'dir' ('relative' beneath the root); 'keep'
+    // false removes everything in it.
+    void Clear(int dir, const std::string& relative, bool keep, int depth)
+    {
+        std::vector<std::string> names;
+        {
+            const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+            DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+            if (!listing) {
+                if (copy >= 0)
+                    ::close(copy);
+                Failed(relative, errno);
+                return;
+            }
+            errno = 0;
+            while (const dirent* entry = ::readdir(listing)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+                errno = 0;
+            }
+            const int readError = errno;
+            ::closedir(listing);
+            if (readError != 0) {
+                Failed(relative, readError);
+                return;
+            }
+        }
+        for (const std::string& name : names) {
+            const std::string path = relative.empty() ? name : relative + "/" + name;
+            struct stat st {};
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    Failed(path, errno);
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                // Another file system mounted here is not the folder's.
+                if (st.st_dev != device) {
+                    if (!keep || !keepFolder(path))
+                        Failed(path, EXDEV);
+                    continue;
+                }
+                const bool kept = keep && keepFolder(path);
+                if (depth >= kMaxClearDepth) {
+                    if (!kept)
+                        Failed(path, ELOOP);
+                    continue;
+                }
+                UniqueFd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!child) {
+                    Failed(path, errno);
+                    continue;
+                }
+                Clear(child.Get(), path, kept, depth + 1);
+                if (!kept && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0)
+                    Failed(path, errno);
+                continue;
+            }
+            if (keep && S_ISREG(st.st_mode) && keepFile(path))
+                continue;
+            if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+                Failed(path, errno);
+        }
+    }
+};
+
+}  // namespace
+
+bool ClearFolderExcept(const std::string& folder, const std::function<bool(const std::string&)>& keepFile,
+                       const std::function<bool(const std::string&)>& keepFolder, std::string& failed)
+{
+    failed.clear();
+    UniqueFd root = OpenFolder(folder);
+    struct stat st {};
+    if (!root || ::fstat(root.Get(), &st) != 0) {
+        failed = folder;
+        return false;
+    }
+    ClearRun run{keepFile, keepFolder, st.st_dev, failed};
+    run.Clear(root.Get(), std::string(), true, 0);
+    if (run.error != 0) {
+        failed = WithoutTrailingSlash(folder) + "/" + failed;
+        errno = run.error;
+        return false;
+    }
+    return true;
 }
 
 bool RemoveFileBeneath(const std::string& folder, const std::string& name)
@@ -640,7 +780,7 @@ bool CFileSetReplacement::Apply()
         std::string normal;
         if (names.Add(file.name, normal) != CUpdateNameSet::eRefusal::None) {
             CLogger::Error(Ansi("Ошибка обновления: ") + names.Refusal());
-            CLogger::Error(Ansi("Обновление отменено: файлы программы восстановлены."));
+            CLogger::Error(Ansi(kNothingChanged));
             return false;
         }
         places.push_back(PlaceOf(m_Folder, normal));
@@ -687,13 +827,13 @@ bool CFileSetReplacement::Apply()
         journal.entries.push_back(std::move(e));
     }
     if (!ready) {
-        CLogger::Error(Ansi("Обновление отменено: файлы программы восстановлены."));
+        CLogger::Error(Ansi(kNothingChanged));
         return false;
     }
     if (!WriteJournal(root.Get(), journal)) {
         fail("Ошибка обновления: Не удалось записать журнал замены файлов. ", m_Folder + "/" + kJournalName, errno);
         ::unlinkat(root.Get(), kJournalName, 0);
-        CLogger::Error(Ansi("Обновление отменено: файлы программы восстановлены."));
+        CLogger::Error(Ansi(kNothingChanged));
         return false;
     }
     auto rollBack = [&] {

@@ -37,7 +37,9 @@
 // name it is found. The journal goes only when its work is done; an original
 // that cannot be found keeps it and is reported, never "restored". Once the
 // journal is committed the new set is in place: a folder that is gone since,
-// or a copy that is missing, leaves nothing to do.
+// or a copy that is missing, leaves nothing to do, and a copy that cannot be
+// deleted (a folder that is a link now, one that cannot be written) is
+// logged and left; the journal goes all the same.
 // Neither the replacement nor the recovery keeps a handle per file: at most a
 // few dozen folders are open at once, whatever the number of files.
 #pragma once
@@ -99,11 +101,24 @@ UniqueFd OpenParentBeneath(int root, const std::string& name, std::string& leaf,
 // Opens the file 'name' beneath 'root' (O_NOFOLLOW and O_CLOEXEC added).
 UniqueFd OpenBeneath(int root, const std::string& name, int flags, mode_t mode = 0);
 // Moves the file 'source' (a full path) to 'name' beneath the folder, making
-// missing folders (0700) on the way; false with errno set otherwise.
+// missing folders (0700) on the way; false with errno set otherwise, and the
+// folders it made removed again.
 bool MoveFileBeneath(const std::string& folder, const std::string& name, const std::string& source);
 // Deletes the file 'name' beneath the folder (never a file a link leads to);
 // false with errno set otherwise.
 bool RemoveFileBeneath(const std::string& folder, const std::string& name);
+
+// Removes from the folder whatever is not kept: a regular file stays when
+// 'keepFile' takes its name relative to the folder ('/' between parts), a
+// folder stays (and is gone through) when 'keepFolder' takes its name;
+// everything else goes, a folder with all it holds. A symbolic link is
+// removed itself, never followed, and nothing on another file system is
+// touched. At most kMaxClearDepth folders deep. False, with the first path
+// that could not be removed and its errno in 'failed' / errno, when
+// something stayed against the rule.
+inline constexpr int kMaxClearDepth = 128;
+bool ClearFolderExcept(const std::string& folder, const std::function<bool(const std::string&)>& keepFile,
+                       const std::function<bool(const std::string&)>& keepFolder, std::string& failed);
 
 // For tests: false makes the opening walk part by part as without openat2.
 void UseOpenat2(bool use);
@@ -150,7 +165,9 @@ enum class eRecovery { Nothing, RolledBack, Finished, Failed, Busy };
 
 // Finishes or rolls back the replacement an interrupted run left in the
 // folder (see above); Nothing when there is no journal, Busy when another
-// process holds the folder longer than 'lockWaitMs'.
+// process holds the folder longer than 'lockWaitMs', Failed when the journal
+// cannot be read or an installed file cannot be restored (the journal stays).
+// A committed journal always gives Finished.
 eRecovery RecoverFileReplacement(const std::string& folder, int lockWaitMs = 30000);
 
 }  // namespace kv::files

@@ -1,5 +1,8 @@
 #include "shared/UpdateFileNames.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "shared/FileReplacement.h"
 #include "shared/TextConv.h"
 
@@ -12,15 +15,6 @@ std::wstring Key(const std::string& native)
     return ToLowerW(Utf8ToWide(native));
 }
 
-// A refused name may hold control characters: they are not logged.
-std::string Shown(std::string native)
-{
-    for (char& c : native)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return WideToAnsi(Utf8ToWide(native));
-}
-
 bool EndsWith(const std::wstring& text, const std::wstring& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -31,7 +25,49 @@ std::wstring Wide(const char* ascii)
     return std::wstring(ascii, ascii + std::char_traits<char>::length(ascii));
 }
 
+bool IsControl(wchar_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
+// Whether the character has a place in the ANSI code page.
+bool FitsCodePage(wchar_t c)
+{
+    const std::wstring one(1, c);
+    return AnsiToWide(WideToAnsi(one)) == one;
+}
+
+// The folders on the way to a normal name, each as its key ("a", "a/b" for
+// "a/b/c").
+std::vector<std::wstring> FolderKeysOf(const std::wstring& key)
+{
+    std::vector<std::wstring> folders;
+    for (size_t slash = key.find(L'/'); slash != std::wstring::npos; slash = key.find(L'/', slash + 1))
+        folders.push_back(key.substr(0, slash));
+    return folders;
+}
+
 }  // namespace
+
+std::string ShownFileName(const std::string& native)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::wstring shown;
+    for (const wchar_t c : Utf8ToWide(native)) {
+        if (c < 0x20 || c == 0x7f) {
+            shown += L"\\x";
+            shown += static_cast<wchar_t>(kDigits[(c >> 4) & 15]);
+            shown += static_cast<wchar_t>(kDigits[c & 15]);
+        } else if (IsControl(c) || !FitsCodePage(c)) {
+            shown += L"\\u";
+            for (int shift = c > 0xffff ? 20 : 12; shift >= 0; shift -= 4)
+                shown += static_cast<wchar_t>(kDigits[(c >> shift) & 15]);
+        } else {
+            shown += c;
+        }
+    }
+    return EscapeControlChars(WideToAnsi(shown));
+}
 
 bool NormalFileName(const std::string& name, std::string& normal)
 {
@@ -41,9 +77,15 @@ bool NormalFileName(const std::string& name, std::string& normal)
     // A drive letter ("C:...") makes an absolute name too.
     if (name.size() >= 2 && name[1] == ':')
         return false;
-    for (const char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7f)
             return false;
+        // C1 controls: U+0080 to U+009F, as UTF-8 writes them.
+        if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(name[i + 1]) <= 0x9f)
+            return false;
+    }
     std::string result;
     std::string part;
     size_t start = 0;
@@ -78,33 +120,66 @@ CUpdateNameSet::eRefusal CUpdateNameSet::Add(const std::string& name, std::strin
 {
     m_Refusal.clear();
     if (!NormalFileName(name, normal)) {
-        m_Refusal = Utf8ToAnsi("Недопустимое имя файла: ") + Shown(name);
+        m_Refusal = Utf8ToAnsi("Недопустимое имя файла: ") + ShownFileName(name);
+        return eRefusal::Invalid;
+    }
+    // The name travels in the ANSI code page too (a LAN server's list and
+    // pieces): a character that code page lacks would become another name.
+    const std::wstring wide = Utf8ToWide(normal);
+    if (!IsValidUtf8(normal.data(), normal.size()) ||
+        std::any_of(wide.begin(), wide.end(), [](wchar_t c) { return !FitsCodePage(c); })) {
+        normal.clear();
+        m_Refusal = Utf8ToAnsi("Недопустимое имя файла (знак вне кодовой страницы ") +
+                    std::to_string(GetAnsiCodePage()) + "): " + ShownFileName(name);
         return eRefusal::Invalid;
     }
     const std::wstring own = Key(normal);
-    if (own == Wide(kUpdateInfoName) || own == Wide(kJournalName) || own == Wide(kJournalTempName) ||
-        EndsWith(own, Wide(kStagedSuffix))) {
+    const std::vector<std::wstring> folders = FolderKeysOf(own);
+    auto reserved = [](const std::wstring& key) {
+        return key == Wide(kUpdateInfoName) || key == Wide(kJournalName) || key == Wide(kJournalTempName);
+    };
+    // The update's own files sit at the top of their folders: no name may
+    // take their place, nor make a folder of it.
+    if (reserved(own) || EndsWith(own, Wide(kStagedSuffix)) || (!folders.empty() && reserved(folders.front()))) {
         normal.clear();
         m_Refusal = Utf8ToAnsi("Список файлов обновления отклонён: имя файла программы занято самим обновлением: ") +
-                    Shown(name);
+                    ShownFileName(name);
         return eRefusal::Reserved;
     }
     const std::wstring besides[] = {own + Wide(kBackupSuffix), own + Wide(kStagedSuffix),
                                     Key(DownloadTempName(normal))};
+    // The name taken before that this one meets: the same file, one's name
+    // beside the other's, or one of them on the way to the other as a folder.
     const std::string* other = nullptr;
-    if (auto found = m_Own.find(own); found != m_Own.end())
-        other = &found->second;
-    else if (auto taken = m_Besides.find(own); taken != m_Besides.end())
-        other = &taken->second;
-    for (const std::wstring& place : besides)
-        if (auto found = m_Own.find(place); !other && found != m_Own.end())
+    bool throughFolder = false;
+    auto meet = [&](const std::map<std::wstring, std::string>& taken, const std::wstring& key, bool folder) {
+        if (other)
+            return;
+        if (auto found = taken.find(key); found != taken.end()) {
             other = &found->second;
+            throughFolder = folder;
+        }
+    };
+    meet(m_Own, own, false);
+    meet(m_Besides, own, false);
+    for (const std::wstring& place : besides)
+        meet(m_Own, place, false);
+    meet(m_Folders, own, true);
+    for (const std::wstring& place : besides)
+        meet(m_Folders, place, true);
+    for (const std::wstring& folder : folders) {
+        meet(m_Own, folder, true);
+        meet(m_Besides, folder, true);
+    }
     if (other) {
         normal.clear();
-        m_Refusal = Utf8ToAnsi("Список файлов обновления отклонён: имена ") + Shown(*other) + Utf8ToAnsi(" и ") +
-                    Shown(name) +
-                    Utf8ToAnsi(" ведут к одному файлу (одно имя совпадает с другим, с его копией \".old\" или "
-                               "\".kvnew\" или с его временным файлом загрузки).");
+        m_Refusal = Utf8ToAnsi("Список файлов обновления отклонён: имена ") + ShownFileName(*other) +
+                    Utf8ToAnsi(" и ") + ShownFileName(name) +
+                    Utf8ToAnsi(throughFolder ? " не уживаются: одно из них ведёт в папку, имя которой занимает другое "
+                                               "(его имя, его копия \".old\" или \".kvnew\" или его временный файл "
+                                               "загрузки)."
+                                             : " ведут к одному файлу (одно имя совпадает с другим, с его копией "
+                                               "\".old\" или \".kvnew\" или с его временным файлом загрузки).");
         return eRefusal::Clash;
     }
     m_Own.emplace(own, name);
@@ -112,6 +187,8 @@ CUpdateNameSet::eRefusal CUpdateNameSet::Add(const std::string& name, std::strin
     // the downloads follow one another.
     for (const std::wstring& place : besides)
         m_Besides.emplace(place, name);
+    for (const std::wstring& folder : folders)
+        m_Folders.emplace(folder, name);
     return eRefusal::None;
 }
 

@@ -28,13 +28,17 @@ inline constexpr size_t kMaxFileNameLength = 4096;
 // "." parts are dropped, and the parts are joined with '/'. False (and
 // 'normal' empty) for an empty or absolute name ('/' or '\' first, or a drive
 // letter as in "C:"), a ".." part, a name of a folder (a separator or a "."
-// part last), a zero byte or another control character, or more than
-// kMaxFileNameLength bytes.
+// part last), a zero byte or another control character (C0, DEL or C1, as
+// UTF-8 writes it), or more than kMaxFileNameLength bytes.
 bool NormalFileName(const std::string& name, std::string& normal);
 
 // The download's temporary file in the update folder: the last part of the
 // normal name followed by ".tmp" (lib/app.so gives app.so.tmp).
 std::string DownloadTempName(const std::string& normal);
+
+// The name for the log (ANSI code page): control characters and characters
+// the code page lacks become visible escapes (\x0A, \u00E9).
+std::string ShownFileName(const std::string& native);
 
 // The names of one update, taken one after the other and checked together.
 // Letter case is ignored in every comparison: the client finds a listed file
@@ -43,11 +47,14 @@ class CUpdateNameSet {
 public:
     enum class eRefusal { None, Invalid, Reserved, Clash };
 
-    // Takes the name when it has a normal form (put into 'normal') that is
-    // no name of the update itself (the description, the journal, or a name
-    // ending in ".kvnew") and that meets no name taken before: the two do not
-    // resolve to the same file, and neither resolves to the other's ".old",
-    // ".kvnew" or temporary download name. A refused name is not taken.
+    // Takes the name (UTF-8) when it has a normal form (put into 'normal')
+    // whose characters all have a place in the ANSI code page, that is no
+    // name of the update itself (the description, the journal, or a name
+    // ending in ".kvnew") nor has one as its first folder, and that meets no
+    // name taken before: the two do not resolve to the same file, neither
+    // resolves to the other's ".old", ".kvnew" or temporary download name,
+    // and none of these names is a folder on the way to the other. A refused
+    // name is not taken.
     eRefusal Add(const std::string& name, std::string& normal);
 
     // The reason of the last refusal for the log (ANSI code page), with the
@@ -59,6 +66,8 @@ private:
     // takes besides; each with the name as it was given.
     std::map<std::wstring, std::string> m_Own;
     std::map<std::wstring, std::string> m_Besides;
+    // The folders on the way to each taken name.
+    std::map<std::wstring, std::string> m_Folders;
     std::string m_Refusal;
 };
 

@@ -55,6 +55,18 @@ std::string TextOf(const pugi::xml_node& node, const char* name)
     return Utf8ToAnsi(AttributeNoCase(node, name).as_string());
 }
 
+// A file name as the document holds it (UTF-8, the program's own form).
+std::string NameOf(const pugi::xml_node& node, const char* name)
+{
+    return AttributeNoCase(node, name).as_string();
+}
+
+// Letter case as the file names are compared: Cyrillic included.
+std::wstring NameKey(const std::string& utf8)
+{
+    return ToLowerW(Utf8ToWide(utf8));
+}
+
 void SetText(pugi::xml_node& node, const char* name, const std::string& ansi)
 {
     node.append_attribute(name).set_value(AnsiToUtf8(ansi).c_str());
@@ -153,9 +165,9 @@ void CKVUpdateFilesInfo::Clear()
 
 CKVUpdateFileItem* CKVUpdateFilesInfo::FindByName(const std::string& name) const
 {
-    const std::string wanted = ToLowerA(name);
+    const std::wstring wanted = NameKey(name);
     for (const auto& item : m_Items)
-        if (ToLowerA(item->FileName) == wanted)
+        if (NameKey(item->FileName) == wanted)
             return item.get();
     return nullptr;
 }
@@ -173,14 +185,10 @@ bool CKVUpdateFilesInfo::RemoveByName(const std::string& name)
 
 bool CKVUpdateNameCheck::Take(std::string& name)
 {
-    // Read as the file system gets it, given back in the client's text. The
-    // conversion would end at a zero byte: such a name goes to the check as
-    // it is, and is refused there.
-    const std::string native = name.find('\0') == std::string::npos ? PathToNative(AnsiToWide(name)) : name;
     std::string normal;
-    if (m_Names.Add(native, normal) != kv::files::CUpdateNameSet::eRefusal::None)
+    if (m_Names.Add(name, normal) != kv::files::CUpdateNameSet::eRefusal::None)
         return false;
-    name = WideToAnsi(PathFromNative(normal));
+    name = std::move(normal);
     return true;
 }
 
@@ -191,7 +199,7 @@ bool ConfineUpdateFileName(std::string& name)
 
 std::string UpdateDownloadTempName(const std::string& name)
 {
-    return WideToAnsi(PathFromNative(kv::files::DownloadTempName(PathToNative(AnsiToWide(name)))));
+    return kv::files::DownloadTempName(name);
 }
 
 std::string ScrambleUpdateKey(const std::string& text, const std::string& key)
@@ -273,8 +281,8 @@ bool CKVUpdate::SaveUpdateInfoToXmlFile(const std::wstring& path) const
         std::string name = "I";
         name += std::to_string(i);
         pugi::xml_node element = files.append_child(name.c_str());
-        SetText(element, "FileName", item.FileName);
-        SetText(element, "TempFileName", item.TempFileName);
+        element.append_attribute("FileName").set_value(item.FileName.c_str());
+        element.append_attribute("TempFileName").set_value(item.TempFileName.c_str());
         SetText(element, "MD5", item.MD5);
         SetUnsigned(element, "Attr", item.Attr);
         SetNumber(element, "SizeByte", item.SizeByte);
@@ -337,8 +345,8 @@ bool CKVUpdate::LoadUpdateInfoFromXmlFile(const std::wstring& path)
     CKVUpdateNameCheck names;
     for (const auto& [index, element] : ItemElements(files, count)) {
         CKVUpdateFileItem item;
-        item.FileName = TextOf(element, "FileName");
-        item.TempFileName = TextOf(element, "TempFileName");
+        item.FileName = NameOf(element, "FileName");
+        item.TempFileName = NameOf(element, "TempFileName");
         item.MD5 = TextOf(element, "MD5");
         item.Attr = AttributeNoCase(element, "Attr").as_uint();
         item.SizeByte = AttributeNoCase(element, "SizeByte").as_llong();
@@ -351,17 +359,19 @@ bool CKVUpdate::LoadUpdateInfoFromXmlFile(const std::wstring& path)
             continue;
         }
         if (!item.TempFileName.empty() && !ConfineUpdateFileName(item.TempFileName)) {
-            CLogger::Error(Utf8ToAnsi("Недопустимое имя файла в описании обновления: ") + item.TempFileName);
+            CLogger::Error(Utf8ToAnsi("Недопустимое имя файла в описании обновления: ") +
+                           kv::files::ShownFileName(item.TempFileName));
             result = false;
             continue;
         }
         if (item.isUpdate) {
-            std::wstring found = AnsiToWide(UpdateFolder + item.FileName);
+            std::wstring found = AnsiToWide(UpdateFolder) + Utf8ToWide(item.FileName);
             if (!FileExists(found) && !item.TempFileName.empty())
-                found = AnsiToWide(UpdateFolder + item.TempFileName);
+                found = AnsiToWide(UpdateFolder) + Utf8ToWide(item.TempFileName);
             if (FileExists(found) && FindFileSize(found) != static_cast<uint64_t>(item.SizeByte)) {
                 item.isDownloadCopmplete = false;
-                CLogger::Error(Utf8ToAnsi("Обнаружено расхождение в данных файла: ") + item.FileName);
+                CLogger::Error(Utf8ToAnsi("Обнаружено расхождение в данных файла: ") +
+                               kv::files::ShownFileName(item.FileName));
                 result = false;
             }
         }
@@ -415,20 +425,17 @@ bool CKVUpdate::ParseFilesList(const std::string& json)
         const rapidjson::Value& name = Member(element, "FileName");
         const rapidjson::Value& size = Member(element, "SizeByte");
         CKVUpdateFileItem item;
-        std::string utf8;
         if (name.IsString())
-            utf8.assign(name.GetString(), name.GetStringLength());
-        // A zero byte would cut the name short on its way to the file system.
-        if (utf8.find('\0') == std::string::npos)
-            item.FileName = Utf8ToAnsi(utf8);
+            item.FileName.assign(name.GetString(), name.GetStringLength());
         // Refused before anything is downloaded: a list whose files cannot
-        // be put in place together.
+        // be put in place together, or a name that cannot travel as it is.
         if (!names.Take(item.FileName)) {
             CLogger::Error("ParseFilesList: " + names.Refusal());
             return false;
         }
         if (!size.IsInt64() || size.GetInt64() < 0) {
-            CLogger::Error(Utf8ToAnsi("ParseFilesList: недопустимый размер файла: ") + item.FileName);
+            CLogger::Error(Utf8ToAnsi("ParseFilesList: недопустимый размер файла: ") +
+                           kv::files::ShownFileName(item.FileName));
             return false;
         }
         item.SizeByte = size.GetInt64();
@@ -481,9 +488,10 @@ bool CKVUpdate::CheckUpdate()
         if (!item->isUpdate)
             continue;
         std::string name = item->FileName;
-        const std::string md5 = ConfineUpdateFileName(name) ? GetFileMD5(AnsiToWide(UpdateFolder + name)) : std::string();
+        const std::string md5 =
+            ConfineUpdateFileName(name) ? GetFileMD5(AnsiToWide(UpdateFolder) + Utf8ToWide(name)) : std::string();
         if (md5.empty() || ToLowerA(md5) != ToLowerA(item->MD5)) {
-            CLogger::Error(Utf8ToAnsi("Файл ") + item->FileName +
+            CLogger::Error(Utf8ToAnsi("Файл ") + kv::files::ShownFileName(item->FileName) +
                            Utf8ToAnsi(" не прошел проверку контрольной суммы. "));
             item->isDownloadCopmplete = false;
             result = false;
@@ -494,16 +502,26 @@ bool CKVUpdate::CheckUpdate()
 
 std::wstring CKVUpdate::FindInstallProblem() const
 {
+    return FindProblem(false);
+}
+
+std::wstring CKVUpdate::FindMissingFolder() const
+{
+    return FindProblem(true);
+}
+
+std::wstring CKVUpdate::FindProblem(bool foldersOnly) const
+{
     if (TargetFolder.empty())
         return L"не задана папка программы.";
     // Ravolt32 runs as this user: it must be able to create the new file and
     // the ".old" copy beside each target.
-    auto folderProblem = [](const std::string& folder) -> std::wstring {
+    auto folderProblem = [foldersOnly](const std::string& folder) -> std::wstring {
         struct stat st {};
         if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return L"нет папки " + AnsiToWide(folder);
-        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-            return L"нет права записи в папку " + AnsiToWide(folder);
+            return L"нет папки " + PathFromNative(folder);
+        if (!foldersOnly && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            return L"нет права записи в папку " + PathFromNative(folder);
         return {};
     };
     const std::string root = PathToNative(AddTrailingBackslash(AnsiToWide(TargetFolder)));
@@ -515,14 +533,14 @@ std::wstring CKVUpdate::FindInstallProblem() const
             continue;
         std::string name = item->FileName;
         if (!ConfineUpdateFileName(name))
-            return L"недопустимое имя файла " + AnsiToWide(item->FileName);
+            return L"недопустимое имя файла " + AnsiToWide(kv::files::ShownFileName(item->FileName));
         const std::string target = root + name;
         problem = folderProblem(target.substr(0, target.rfind('/') + 1));
         if (!problem.empty())
             return problem;
         struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            return L"файл программы не является обычным файлом: " + AnsiToWide(target);
+        if (!foldersOnly && ::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return L"файл программы не является обычным файлом: " + PathFromNative(target);
     }
     return {};
 }

@@ -10,7 +10,10 @@
 // File names come from outside (the update service, a LAN server, the file):
 // each is read by kv::files::NormalFileName and kept in its normal form, and
 // a list is taken only when kv::files::CUpdateNameSet takes all its names
-// together (see CKVUpdateNameCheck).
+// together (see CKVUpdateNameCheck). Inside both programs a file name is
+// UTF-8, as the file system takes it; only a LAN server's list and piece
+// requests carry it in the ANSI code page, converted where they are sent or
+// received, which is why a name must have a place in that code page.
 //
 // Times ("Modified", "ForceUpdateDate") are seconds since 1970 in UTC.
 #pragma once
@@ -29,8 +32,8 @@ struct CKVNetUpdateSettings;
 // One program file of an update.
 class CKVUpdateFileItem {
 public:
-    std::string FileName;      // relative to the program folder, '/' between folders
-    std::string TempFileName;  // the download's temporary file in the update folder
+    std::string FileName;      // UTF-8, relative to the program folder, '/' between folders
+    std::string TempFileName;  // UTF-8, the download's temporary file in the update folder
     std::string MD5;           // 32 hex digits; empty while unknown
     uint32_t Attr = 128;
     int64_t SizeByte = 0;
@@ -50,7 +53,8 @@ public:
     // Appends a copy of the item; always true.
     bool AddUpdateFileItem(CKVUpdateFileItem item);
     void Clear();
-    // The first item whose name equals the name regardless of letter case.
+    // The first item whose name equals the name regardless of letter case
+    // (Cyrillic included).
     CKVUpdateFileItem* FindByName(const std::string& name) const;
     // Removes the item FindByName finds; false when there is none.
     bool RemoveByName(const std::string& name);
@@ -66,8 +70,8 @@ private:
     std::vector<std::unique_ptr<CKVUpdateFileItem>> m_Items;
 };
 
-// The names of one list, in the client's text (ANSI code page), checked
-// together by kv::files::CUpdateNameSet.
+// The names of one list (UTF-8), checked together by
+// kv::files::CUpdateNameSet.
 class CKVUpdateNameCheck {
 public:
     // Puts the name in its normal form when the list can take it; false,
@@ -141,6 +145,9 @@ public:
     // an installed file that is no regular file. Empty when nothing is in
     // the way.
     std::wstring FindInstallProblem() const;
+    // The part of it checked before anything is downloaded: a file to update
+    // whose folder the program folder lacks (an update makes no folders).
+    std::wstring FindMissingFolder() const;
     // Starts Ravolt32 from the program folder with the description's path
     // and this process's id; does not wait for it.
     bool DoKolvaneUpdate();
@@ -170,5 +177,7 @@ public:
     std::wstring UpdaterFileName = L"ravolt32";
 
 private:
+    std::wstring FindProblem(bool foldersOnly) const;
+
     const CAppPaths* m_AppPaths = nullptr;
 };

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -61,22 +62,66 @@ std::wstring FolderOf(const std::wstring& path)
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
+// A file name for the log.
+std::string Shown(const std::string& name)
+{
+    return kv::files::ShownFileName(name);
+}
+
 // Takes the list of a LAN server when every name and size in it is
-// acceptable; the names are normalised on the way.
+// acceptable; the names, in the ANSI code page on the LAN, are normalised
+// into the program's own form on the way.
 bool AcceptNetFileList(CKVUpdateFilesInfo& list)
 {
     CKVUpdateNameCheck names;
     for (const auto& item : list.Items()) {
+        // The conversion would end at a zero byte: such a name goes to the
+        // check as it is, and is refused there.
+        if (item->FileName.find('\0') == std::string::npos)
+            item->FileName = AnsiToUtf8(item->FileName);
         if (!names.Take(item->FileName)) {
             CLogger::Error("FilesListUpdate: " + names.Refusal());
             return false;
         }
         if (item->SizeByte < 0) {
-            CLogger::Error(U("Недопустимый размер файла в списке файлов сервера: ") + item->FileName);
+            CLogger::Error(U("Недопустимый размер файла в списке файлов сервера: ") + Shown(item->FileName));
             return false;
         }
     }
     return true;
+}
+
+// The update folder holds what the current list names and nothing else:
+// its downloaded copies and their temporary files, the folders on their way
+// and the description. What an earlier list left (a folder where a file of
+// this list goes, a link, a stray file) goes before anything is downloaded.
+void ClearUpdateFolder(const CKVUpdateFilesInfo& list, const std::wstring& updateFolder)
+{
+    auto key = [](const std::string& name) { return ToLowerW(Utf8ToWide(name)); };
+    std::set<std::wstring> files{key(kv::files::kUpdateInfoName)};
+    std::set<std::wstring> folders;
+    for (const auto& item : list.Items()) {
+        const std::wstring name = key(item->FileName);
+        files.insert(name);
+        files.insert(key(kv::files::DownloadTempName(item->FileName)));
+        for (size_t slash = name.find(L'/'); slash != std::wstring::npos; slash = name.find(L'/', slash + 1))
+            folders.insert(name.substr(0, slash));
+    }
+    std::string failed;
+    if (!kv::files::ClearFolderExcept(
+            PathToNative(updateFolder), [&](const std::string& path) { return files.count(key(path)) != 0; },
+            [&](const std::string& path) { return folders.count(key(path)) != 0; }, failed))
+        CLogger::Warning(U("Не удалось очистить папку обновления: ") + Shown(failed) + " " +
+                         GetErrorMessageA(static_cast<uint32_t>(errno)));
+}
+
+// A list whose names were taken: the update folder is made ready for it.
+// (An empty list is compared with nothing and changes nothing.)
+void AcceptServerFileList(CKVUpdate& update)
+{
+    const CAppPaths* paths = update.GetAppPaths();
+    if (paths && !update.ServerFilesInfo.Empty())
+        ClearUpdateFolder(update.ServerFilesInfo, paths->GetUpdateFolder());
 }
 
 }  // namespace
@@ -143,12 +188,14 @@ bool CKVWebService::FileList()
             m_Update->ServerFilesInfo.Key = list.Key;
             for (const auto& item : list.Items())
                 m_Update->ServerFilesInfo.AddUpdateFileItem(*item);
+            AcceptServerFileList(*m_Update);
             CompareFilesListsAndCheckFiles();
             return true;
         }
         const std::string answer = cURLFeathcPage(MakeUrl("FileList"), CurlWrapper::kGet, true, kJson);
         if (!m_Update->ParseFilesList(answer))
             return false;
+        AcceptServerFileList(*m_Update);
         if (!m_Update->ServerFilesInfo.Empty()) {
             CompareFilesListsAndCheckFiles();
             FetchAllFileCheckSums();
@@ -196,13 +243,13 @@ void CKVWebService::CompareFilesListsAndCheckFiles()
         CKVUpdateFileItem* l = local.At(i);
         if (!ConfineUpdateFileName(l->FileName)) {
             // Not reachable for names that were accepted on arrival.
-            CLogger::Error(U("Недопустимое имя файла обновления: ") + l->FileName);
+            CLogger::Error(U("Недопустимое имя файла обновления: ") + Shown(l->FileName));
             l->isDownloadCopmplete = false;
             l->isUpdate = false;
             continue;
         }
-        std::wstring installed = AddTrailingBackslash(paths->GetProgramFolder()) + AnsiToWide(l->FileName);
-        std::wstring downloaded = AddTrailingBackslash(paths->GetUpdateFolder()) + AnsiToWide(l->FileName);
+        std::wstring installed = AddTrailingBackslash(paths->GetProgramFolder()) + Utf8ToWide(l->FileName);
+        std::wstring downloaded = AddTrailingBackslash(paths->GetUpdateFolder()) + Utf8ToWide(l->FileName);
 
         // The installed file is found regardless of letter case, and the
         // item takes the name's case from the disk.
@@ -212,10 +259,10 @@ void CKVWebService::CompareFilesListsAndCheckFiles()
             entry = scanner.FindFile(installed);
         if (entry && !entry->IsDirectory()) {
             const size_t slash = l->FileName.rfind('/');
-            const std::string diskName = WideToAnsi(entry->name);
+            const std::string diskName = WideToUtf8(entry->name);
             l->FileName = (slash == std::string::npos ? std::string() : l->FileName.substr(0, slash + 1)) + diskName;
             installed = FolderOf(installed) + entry->name;
-            downloaded = AddTrailingBackslash(paths->GetUpdateFolder()) + AnsiToWide(l->FileName);
+            downloaded = AddTrailingBackslash(paths->GetUpdateFolder()) + Utf8ToWide(l->FileName);
             FILE_BASIC_INFORMATION info;
             // Whole seconds since 1970 in UTC, as the list gives them.
             const int64_t modified = NtQueryFileInformation(installed, info) == 0
@@ -225,12 +272,12 @@ void CKVWebService::CompareFilesListsAndCheckFiles()
             if (size == static_cast<uint64_t>(l->SizeByte) && modified == l->Modified) {
                 l->isDownloadCopmplete = true;
                 l->isUpdate = false;
-                CLogger::Info(U("Данные совпадают файл не нужно обновлять ") + l->FileName);
+                CLogger::Info(U("Данные совпадают файл не нужно обновлять ") + Shown(l->FileName));
             } else {
                 l->isDownloadCopmplete = false;
                 l->isUpdate = true;
-                CLogger::Info(U("файлы не совпадают ") + l->FileName + " TargetFileDateTime=" + FormatTimeA(&modified) +
-                              " Itemloaded->Modified=" + FormatTimeA(&l->Modified));
+                CLogger::Info(U("файлы не совпадают ") + Shown(l->FileName) + " TargetFileDateTime=" +
+                              FormatTimeA(&modified) + " Itemloaded->Modified=" + FormatTimeA(&l->Modified));
             }
         } else {
             l->isUpdate = true;
@@ -247,7 +294,7 @@ void CKVWebService::CompareFilesListsAndCheckFiles()
                 l->isUpdate = true;
             } else {
                 l->isDownloadCopmplete = false;
-                kv::files::RemoveFileBeneath(PathToNative(paths->GetUpdateFolder()), PathToNative(AnsiToWide(l->FileName)));
+                kv::files::RemoveFileBeneath(PathToNative(paths->GetUpdateFolder()), l->FileName);
             }
         }
     }
@@ -267,13 +314,13 @@ void CKVWebService::FileCheckSum(CKVUpdateFileItem* item)
     std::string name = item->FileName;
     if (!ConfineUpdateFileName(name))
         return;
-    const std::string answer = cURLFeathcPage(MakeUrl("FileCheckSum?fileName=" + UrlEncodeComponent(AnsiToUtf8(name))),
+    const std::string answer = cURLFeathcPage(MakeUrl("FileCheckSum?fileName=" + UrlEncodeComponent(name)),
                                               CurlWrapper::kGet, true, kBson);
     if (m_Failed || answer.empty())
         return;
     std::string digest;
     if (!ReadBsonFirstBinary(answer, digest) || digest.size() != kMd5Bytes) {
-        CLogger::Error(U("Ответ с контрольной суммой файла не прочитан: ") + item->FileName);
+        CLogger::Error(U("Ответ с контрольной суммой файла не прочитан: ") + Shown(item->FileName));
         return;
     }
     item->MD5 = BytesToHex(reinterpret_cast<const uint8_t*>(digest.data()), digest.size());
@@ -318,17 +365,18 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
 {
     std::string name = item->FileName;
     if (m_Update->UpdateFolder.empty() || !ConfineUpdateFileName(name)) {
-        CLogger::Error(U("Недопустимое имя файла обновления: ") + item->FileName);
+        CLogger::Error(U("Недопустимое имя файла обновления: ") + Shown(item->FileName));
+        m_DownloadStopReason = U("Недопустимое имя файла обновления: ") + Shown(item->FileName);
         item->isDownloadCopmplete = false;
         return;
     }
     const std::wstring folder = AddTrailingBackslash(AnsiToWide(m_Update->UpdateFolder));
-    const std::wstring target = folder + AnsiToWide(name);
+    const std::wstring target = folder + Utf8ToWide(name);
     // Stops the download for the reason given; the reason is kept for the
     // update job.
     auto stopped = [&](const std::string& reason) {
-        CLogger::Error(U("Закачка файла остановлена: ") + reason + " " + item->FileName);
-        m_DownloadStopReason = reason + " " + item->FileName;
+        CLogger::Error(U("Закачка файла остановлена: ") + reason + " " + Shown(item->FileName));
+        m_DownloadStopReason = reason + " " + Shown(item->FileName);
         item->isDownloadCopmplete = false;
     };
     if (item->SizeByte < 0 || static_cast<uint64_t>(item->SizeByte) > CKVUpdate::kMaxFileSize) {
@@ -360,7 +408,7 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
     int tries = 0;
 
     item->TempFileName = UpdateDownloadTempName(name);
-    const std::wstring tempPath = folder + AnsiToWide(item->TempFileName);
+    const std::wstring tempPath = folder + Utf8ToWide(item->TempFileName);
 
     CFileWorker file;
     file.m_fileName = tempPath;
@@ -369,10 +417,15 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
     file.m_creationDisposition = CREATE_ALWAYS;
     file.m_flagsAndAttributes = FILE_ATTRIBUTE_NORMAL;
     if (!file.Open()) {
-        CLogger::Error(U("Ошибка создания временного файла для сохранения обновления: ") + WideToAnsi(tempPath));
+        const std::string reason = U("Ошибка создания временного файла для сохранения обновления: ") +
+                                   Shown(PathToNative(tempPath)) + " " + GetErrorMessageA(file.m_lastError);
+        CLogger::Error(reason);
+        m_DownloadStopReason = reason;
+        item->isDownloadCopmplete = false;
         return;
     }
-    CLogger::Info(U("Начата закачка файла: ") + item->FileName + U(" размер файла ") + std::to_string(item->SizeByte));
+    CLogger::Info(U("Начата закачка файла: ") + Shown(item->FileName) + U(" размер файла ") +
+                  std::to_string(item->SizeByte));
     CTransferProgress progress;
     progress.Start();
 
@@ -398,10 +451,11 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
         bool received = false;
         if (IsNetClientMode()) {
             std::vector<uint8_t> bytes;
-            received = m_NetClient->DownloadFile(name, offset, bytes);
+            // The LAN carries names in the ANSI code page.
+            received = m_NetClient->DownloadFile(Utf8ToAnsi(name), offset, bytes);
             piece.assign(bytes.begin(), bytes.end());
         } else {
-            url = MakeUrl("File?fileName=" + UrlEncodeComponent(AnsiToUtf8(name)) + "&offset=" + std::to_string(offset));
+            url = MakeUrl("File?fileName=" + UrlEncodeComponent(name) + "&offset=" + std::to_string(offset));
             // The request may not outlast the limits (whole seconds, at
             // least one).
             const int64_t timeOut = m_cURL.m_TimeOut;
@@ -438,10 +492,10 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
                 written += chunk;
             }
             if (written != piece.size()) {
-                CLogger::Error(U("Ошибка записи временного файла обновления: ") + WideToAnsi(tempPath) + " " +
+                CLogger::Error(U("Ошибка записи временного файла обновления: ") + Shown(PathToNative(tempPath)) + " " +
                                GetErrorMessageA(file.m_lastError));
                 giveUp();
-                m_DownloadStopReason = U("Ошибка записи временного файла обновления: ") + WideToAnsi(tempPath);
+                m_DownloadStopReason = U("Ошибка записи временного файла обновления: ") + Shown(PathToNative(tempPath));
                 return;
             }
             remaining -= static_cast<int64_t>(piece.size());
@@ -462,12 +516,12 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
             std::chrono::milliseconds(std::max<int64_t>(0, std::min<int64_t>(m_DownloadRetryPauseMs, timeLeftMs()))));
         if (tries > kDownloadMaxTries) {
             CLogger::Info(U("При получении данных файла произошла ошибка: "));
-            CLogger::Info(U("запрос=") + (url.empty() ? MakeUrl("File?fileName=" + UrlEncodeComponent(AnsiToUtf8(name)) +
+            CLogger::Info(U("запрос=") + (url.empty() ? MakeUrl("File?fileName=" + UrlEncodeComponent(name) +
                                                                  "&offset=" + std::to_string(offset))
                                                        : url));
             CLogger::Info(U("ошибка=") + PopLastError());
             giveUp();
-            m_DownloadStopReason = U("Не получены данные файла ") + item->FileName + U(" после ") +
+            m_DownloadStopReason = U("Не получены данные файла ") + Shown(item->FileName) + U(" после ") +
                                    std::to_string(kDownloadMaxTries + 1) + U(" попыток.");
             return;
         }
@@ -481,17 +535,18 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
     // before gives way only to a verified one.
     item->isDownloadCopmplete = false;
     if (!SameMd5(GetFileMD5(tempPath), item->MD5)) {
-        CLogger::Error(U("Файл ") + item->FileName + U(" не прошел проверку контрольной суммы. "));
-        m_DownloadStopReason = U("Файл ") + item->FileName + U(" не прошел проверку контрольной суммы.");
+        CLogger::Error(U("Файл ") + Shown(item->FileName) + U(" не прошел проверку контрольной суммы. "));
+        m_DownloadStopReason = U("Файл ") + Shown(item->FileName) + U(" не прошел проверку контрольной суммы.");
         RemoveFile(tempPath);
         return;
     }
     // Beneath the update folder no link is followed: a linked folder
     // receives nothing.
-    if (!kv::files::MoveFileBeneath(PathToNative(folder), PathToNative(AnsiToWide(name)), PathToNative(tempPath))) {
+    if (!kv::files::MoveFileBeneath(PathToNative(folder), name, PathToNative(tempPath))) {
         const uint32_t error = static_cast<uint32_t>(errno);
-        CLogger::Error(U("Не удалось сохранить файл обновления: ") + WideToAnsi(target) + " " + GetErrorMessageA(error));
-        m_DownloadStopReason = U("Не удалось сохранить файл обновления: ") + WideToAnsi(target);
+        CLogger::Error(U("Не удалось сохранить файл обновления: ") + Shown(PathToNative(target)) + " " +
+                       GetErrorMessageA(error));
+        m_DownloadStopReason = U("Не удалось сохранить файл обновления: ") + Shown(PathToNative(target));
         RemoveFile(tempPath);
         return;
     }

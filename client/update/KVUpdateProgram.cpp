@@ -261,6 +261,11 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Run()
                     L" не установлена при прошлой попытке обновления (см. журнал обновления). Следующая попытка "
                     L"при следующем обмене.");
 
+    // A file in a folder the program folder lacks: the list is refused
+    // before anything is downloaded (an update makes no folders).
+    if (const std::wstring problem = update->FindMissingFolder(); !problem.empty())
+        return Fail(L"Обновление программы невозможно: " + problem);
+
     SigMessage.emit(L"Получнение файлов обновлнения...");
     service->m_DownloadStopReason.clear();
     service->DownloadFiles();

@@ -143,6 +143,8 @@ public:
     // A program file, listed with the size, the time ("YYYY-MM-DDTHH:MM:SS")
     // and the MD5 of its bytes; a name added again replaces the file.
     void AddUpdateFile(const std::string& nameUtf8, const std::string& bytes, const std::string& modified);
+    // The file leaves the list.
+    void RemoveUpdateFile(const std::string& nameUtf8);
     // Bytes served for the file other than those its size and MD5 describe.
     void SetServedBytes(const std::string& nameUtf8, const std::string& bytes);
     void SetUpdatePieceSize(size_t bytes);

@@ -105,6 +105,14 @@ void FakePortal::AddUpdateFile(const std::string& nameUtf8, const std::string& b
     it->faults.clear();
 }
 
+void FakePortal::RemoveUpdateFile(const std::string& nameUtf8)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_updateFiles.erase(std::remove_if(m_updateFiles.begin(), m_updateFiles.end(),
+                                       [&](const UpdateFile& f) { return f.name == nameUtf8; }),
+                        m_updateFiles.end());
+}
+
 void FakePortal::SetServedBytes(const std::string& nameUtf8, const std::string& bytes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -3,8 +3,11 @@
 // of the test's own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -37,11 +40,13 @@ protected:
         WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + data.string() + "\n");
     }
 
-    int Run(const std::string& arguments)
+    // 'environment': further assignments for the program's environment.
+    int Run(const std::string& arguments, const std::string& environment = "")
     {
         const std::string command = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() +
                                     "' XDG_CONFIG_HOME='" + (dir / "config").string() + "' XDG_RUNTIME_DIR='" +
-                                    runtime.string() + "' '" + (program / "kolvane").string() + "' " + arguments +
+                                    runtime.string() + "' " + environment + " '" + (program / "kolvane").string() +
+                                    "' " + arguments +
                                     " >'" + (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() + "'";
         const int raw = std::system(command.c_str());
         out = ReadFileBytes(dir / "out.txt");
@@ -93,6 +98,66 @@ TEST_F(KolvaneProgram, AnUpdateTheStartCannotSettleStopsTheClientBeforeTheDataba
     EXPECT_THAT(Log(), HasSubstr(text));
     EXPECT_FALSE(fs::exists(data / "Kolvane.db3"));
     EXPECT_EQ(ReadFileBytes(program / "kolvane-update.journal"), journal);
+}
+
+// Another process holds the program folder (a replacement under way) past
+// the start's wait: the client says so and ends before it opens or creates
+// the database; once the folder is free, the next start settles the journal
+// and goes on.
+TEST_F(KolvaneProgram, AnUpdateAnotherProcessHoldsPastTheWaitStopsTheClientBeforeTheDatabase)
+{
+    const std::string journal = "kolvane-update-journal 1\nstate prepared\nend\n";
+    WriteFileBytes(program / "kolvane-update.journal", journal);
+    const int folder = ::open(program.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    EXPECT_EQ(Run("", "KOLVANE_UPDATE_LOCK_WAIT_MS=300"), 2);
+    ::close(folder);
+    const std::string text = "не завершено, а папку программы дольше 1 с занимает другой процесс";
+    EXPECT_THAT(err, HasSubstr("Kolvane: Обновление программы в папке " + program.string()));
+    EXPECT_THAT(err, HasSubstr(text));
+    EXPECT_THAT(Log(), HasSubstr(text));
+    EXPECT_FALSE(fs::exists(data / "Kolvane.db3"));
+    EXPECT_EQ(ReadFileBytes(program / "kolvane-update.journal"), journal);
+
+    EXPECT_EQ(Run(""), 0) << out << err;
+    EXPECT_FALSE(fs::exists(program / "kolvane-update.journal"));
+    EXPECT_TRUE(fs::exists(data / "Kolvane.db3"));
+}
+
+// A committed replacement whose clean-up cannot delete an old copy (its
+// folder is a link now): the new set is whole, so the client starts, and
+// Ravolt32 agrees.
+TEST_F(KolvaneProgram, ACommittedUpdateWhoseCleanUpFailsDoesNotStopTheStart)
+{
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    WriteFileBytes(outside / "a.so.old", "not the program's");
+    fs::create_directory_symlink(outside, program / "lib");
+    struct stat st {};
+    ASSERT_EQ(::stat((outside / "a.so.old").c_str(), &st), 0);
+    const std::string name = "lib/a.so";
+    const std::string journal = "kolvane-update-journal 1\nstate committed\nfile 1 " + std::to_string(st.st_ino) +
+                                " " + BytesToHex(reinterpret_cast<const uint8_t*>(name.data()), name.size()) +
+                                "\nend\n";
+    WriteFileBytes(program / "kolvane-update.journal", journal);
+    EXPECT_EQ(Run(""), 0) << out << err;
+    EXPECT_TRUE(fs::exists(data / "Kolvane.db3"));
+    EXPECT_FALSE(fs::exists(program / "kolvane-update.journal"));
+    EXPECT_THAT(Log(), HasSubstr("Обновление установлено, но не удалось удалить старую копию файла программы: " +
+                                 (program / "lib" / "a.so.old").string()));
+    EXPECT_EQ(ReadFileBytes(outside / "a.so.old"), "not the program's");
+
+    // Ravolt32 of the same folder: the same journal is done for it too; one
+    // it cannot read stops it.
+    fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / "ravolt32", program / "ravolt32");
+    const std::string ravolt = "'" + (program / "ravolt32").string() + "' -idle >/dev/null 2>&1";
+    WriteFileBytes(program / "kolvane-update.journal", journal);
+    EXPECT_EQ(WEXITSTATUS(std::system(ravolt.c_str())), 0);
+    EXPECT_FALSE(fs::exists(program / "kolvane-update.journal"));
+    WriteFileBytes(program / "kolvane-update.journal", "kolvane-update-journal 1\nstate prepared\n");
+    EXPECT_EQ(WEXITSTATUS(std::system(ravolt.c_str())), 1);
+    EXPECT_EQ(Run(""), 2);
 }
 
 TEST_F(KolvaneProgram, ASecondStartHandsItsArgumentOverAndEnds)

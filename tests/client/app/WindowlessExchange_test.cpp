@@ -395,7 +395,9 @@ TEST_F(WindowlessExchange, AReplacementThatAlwaysFailsIsTriedOncePerExchange)
                                      (program / "kolvane-update.journal").string()),
                   exchange)
             << updater;
-        EXPECT_EQ(Count(updater, "Обновление отменено: файлы программы восстановлены."), exchange) << updater;
+        // Nothing was changed, and the log says so.
+        EXPECT_EQ(Count(updater, "Обновление отменено: файлы программы не изменялись."), exchange) << updater;
+        EXPECT_EQ(Count(updater, "Обновление отменено: файлы программы восстановлены."), 0u) << updater;
     }
     // The exported files went up once; the ODBC stock goes up at every run.
     EXPECT_EQ(portal.Uploads().RowCount("Purchase"), kSampleRows.at("Purchase"));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,6 +143,7 @@ TEST_F(FileReplacementTest, NamesThatMeetLeaveTheInstalledSetWholeAndTheNextUpda
     const std::vector<std::vector<std::string>> lists = {
         {"kolvane", "./kolvane.old"}, {"lib/x", "lib//x.old"}, {"notes.txt", "notes.txt.old"},
         {"./kolvane.old", "kolvane"}, {"plugin.kvnew"},        {"lib/x", "lib\\x"},
+        {"kolvane", "kolvane/x"},     {"lib", "lib/x"},        {"notes.txt.old/x", "notes.txt"},
     };
     for (const auto& list : lists) {
         SCOPED_TRACE(list.front() + ", " + list.back());
@@ -157,9 +159,15 @@ TEST_F(FileReplacementTest, NamesThatMeetLeaveTheInstalledSetWholeAndTheNextUpda
         ASSERT_TRUE(Replace({{"kolvane", "next client"}, {"./lib/x", "next x"}}));
         EXPECT_EQ(OnDisk(), (Files{{"kolvane", "next client"}, {"lib/x", "next x"}, {"notes.txt", "installed notes"}}));
     }
-    EXPECT_NE(Log().find("Ошибка обновления: Список файлов обновления отклонён: имена kolvane и ./kolvane.old ведут к "
-                         "одному файлу"),
+    const std::string log = Log();
+    EXPECT_NE(log.find("Ошибка обновления: Список файлов обновления отклонён: имена kolvane и ./kolvane.old ведут к "
+                       "одному файлу"),
               std::string::npos);
+    EXPECT_NE(log.find("Ошибка обновления: Список файлов обновления отклонён: имена kolvane и kolvane/x не уживаются"),
+              std::string::npos);
+    // Nothing was changed, and the log says so.
+    EXPECT_NE(log.find("Обновление отменено: файлы программы не изменялись."), std::string::npos);
+    EXPECT_EQ(log.find("Обновление отменено: файлы программы восстановлены."), std::string::npos);
 }
 
 // A journal of an earlier version that names one file twice ("kolvane" and
@@ -190,6 +198,153 @@ TEST_F(FileReplacementTest, ACommittedJournalWhoseCleanUpFindsLessIsDone)
     // The next update is not refused.
     EXPECT_TRUE(Replace({{"kolvane", "next client"}}));
     EXPECT_EQ(ReadFileBytes(program / "kolvane"), "next client");
+}
+
+// Once committed, a clean-up that cannot delete a copy (its folder is a link
+// now, or cannot be written) leaves the copy and says so: the new set is in
+// place, so the start goes on and the journal goes.
+TEST_F(FileReplacementTest, ACommittedJournalWhoseCleanUpFailsIsDoneAndItsLeftoversLogged)
+{
+    const fs::path outside = dir / "outside";
+    const struct {
+        const char* name;
+        std::function<uint64_t()> arrange;  // the inode of the old copy
+        const char* leftover;               // the copy the log names
+        bool needsNonRoot;
+    } cases[] = {
+        {"a folder that is a link now",
+         [&] {
+             fs::create_directories(outside);
+             WriteFileBytes(outside / "a.so.old", "outside, not the program's");
+             fs::create_directory_symlink(outside, program / "lib");
+             struct stat st {};
+             ::stat((outside / "a.so.old").c_str(), &st);
+             return static_cast<uint64_t>(st.st_ino);
+         },
+         "lib/a.so.old", false},
+        {"a folder that cannot be written",
+         [&] {
+             Install({{"lib/a.so", "new a"}, {"lib/a.so.old", "installed a"}});
+             const uint64_t inode = InodeOf("lib/a.so.old");
+             fs::permissions(program / "lib", fs::perms::owner_read | fs::perms::owner_exec,
+                             fs::perm_options::replace);
+             return inode;
+         },
+         "lib/a.so.old", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsNonRoot && ::geteuid() == 0)
+            continue;  // root writes any folder
+        Install({{"kolvane", "new client"}, {"kolvane.old", "installed client"}});
+        WriteJournal(true, {{"kolvane", true, InodeOf("kolvane.old")}, {"lib/a.so", true, c.arrange()}});
+        EXPECT_EQ(kv::files::RecoverFileReplacement(program.string()), eRecovery::Finished);
+        EXPECT_FALSE(fs::exists(program / kv::files::kJournalName));
+        EXPECT_FALSE(fs::exists(program / "kolvane.old"));
+        EXPECT_EQ(ReadFileBytes(program / "kolvane"), "new client");
+        EXPECT_NE(Log().find("Обновление установлено, но не удалось удалить старую копию файла программы: " +
+                             (program / c.leftover).string()),
+                  std::string::npos);
+        // The next update goes through.
+        EXPECT_TRUE(Replace({{"kolvane", "next client"}}));
+        EXPECT_EQ(ReadFileBytes(program / "kolvane"), "next client");
+        if (fs::is_symlink(program / "lib"))
+            fs::remove(program / "lib");
+        else
+            fs::permissions(program / "lib", fs::perms::owner_all, fs::perm_options::replace);
+        fs::remove_all(program);
+        fs::create_directories(program);
+    }
+    EXPECT_EQ(ReadFileBytes(outside / "a.so.old"), "outside, not the program's");
+}
+
+// A roll-back that cannot find an installed file under any of its names keeps
+// the journal and says what to do: put the file back, then remove the
+// journal.
+TEST_F(FileReplacementTest, ARollBackThatCannotFindAnOriginalNamesTheWayOut)
+{
+    Install({{"kolvane", "new client"}});
+    WriteJournal(false, {{"kolvane", true, InodeOf("kolvane") + 1000003}});
+    EXPECT_EQ(kv::files::RecoverFileReplacement(program.string()), eRecovery::Failed);
+    EXPECT_TRUE(fs::exists(program / kv::files::kJournalName));
+    EXPECT_NE(Log().find("Ошибка обновления: Не удалось восстановить файл. " + (program / "kolvane").string() +
+                         " Прежний файл не найден ни под своим именем, ни под именами \".kvnew\" и \".old\" рядом с "
+                         "ним: верните его из копии программы (или установите программу заново), затем удалите "
+                         "журнал " +
+                         (program / kv::files::kJournalName).string() + "."),
+              std::string::npos);
+}
+
+// A download moved into a folder it had to make: a move that fails takes the
+// folders it made away again, and leaves those that were there.
+TEST_F(FileReplacementTest, AFailedMoveRemovesTheFoldersItMade)
+{
+    const fs::path folder = dir / "updates";
+    fs::create_directories(folder / "kept");
+    errno = 0;
+    EXPECT_FALSE(kv::files::MoveFileBeneath(folder.string(), "kept/new/deeper/file", (dir / "no such file").string()));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(fs::is_directory(folder / "kept"));
+    EXPECT_FALSE(fs::exists(folder / "kept" / "new"));
+    // A move that works keeps them.
+    WriteFileBytes(dir / "source", "bytes");
+    EXPECT_TRUE(kv::files::MoveFileBeneath(folder.string(), "kept/new/deeper/file", (dir / "source").string()));
+    EXPECT_EQ(ReadFileBytes(folder / "kept/new/deeper/file"), "bytes");
+}
+
+// The folder keeps what the rule keeps and nothing else; a link is removed
+// itself, never followed.
+TEST_F(FileReplacementTest, ClearingAFolderKeepsWhatIsNamedAndNeverLeavesIt)
+{
+    const fs::path folder = dir / "updates";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside / "inner");
+    WriteFileBytes(outside / "file", "outside file");
+    WriteFileBytes(outside / "inner" / "file", "outside inner file");
+    fs::create_directories(folder);
+    const Files kept = {{"updateinfo.dat", "description"}, {"kolvane", "client"}, {"lib/x", "x"}};
+    for (const auto& [name, bytes] : kept) {
+        fs::create_directories((folder / name).parent_path());
+        WriteFileBytes(folder / name, bytes);
+    }
+    WriteFileBytes(folder / "lib" / "stray", "stray");
+    fs::create_directories(folder / "old" / "deep" / "er");
+    WriteFileBytes(folder / "old" / "deep" / "er" / "file", "old");
+    fs::create_symlink(outside / "file", folder / "kolvane.tmp");  // a kept name, but a link
+    fs::create_directory_symlink(outside, folder / "linked");
+    fs::create_directory_symlink(outside, folder / "lib" / "sub");  // a kept folder, but a link
+    fs::create_directories(folder / "a");                           // a kept file's name, but a folder
+    WriteFileBytes(folder / "a" / "file", "in a folder named as a file");
+    WriteFileBytes(folder / "b", "a file named as a kept folder");
+    ::mkfifo((folder / "fifo").c_str(), 0600);
+    const std::set<std::string> files = {"updateinfo.dat", "kolvane", "kolvane.tmp", "lib/x", "a", "lib/sub/y"};
+    const std::set<std::string> folders = {"lib", "lib/sub", "b"};
+    std::string failed;
+    EXPECT_TRUE(kv::files::ClearFolderExcept(
+        folder.string(), [&](const std::string& name) { return files.count(name) != 0; },
+        [&](const std::string& name) { return folders.count(name) != 0; }, failed))
+        << failed;
+    Files left;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        EXPECT_FALSE(entry.is_symlink()) << entry.path();
+        if (entry.is_regular_file())
+            left[fs::relative(entry.path(), folder).string()] = ReadFileBytes(entry.path());
+        else
+            EXPECT_TRUE(entry.is_directory() && entry.path() == folder / "lib") << entry.path();
+    }
+    EXPECT_EQ(left, kept);
+    EXPECT_EQ(ReadFileBytes(outside / "file"), "outside file");
+    EXPECT_EQ(ReadFileBytes(outside / "inner" / "file"), "outside inner file");
+
+    // Folders deeper than the bound are not gone through.
+    fs::path deep = folder / "deep";
+    for (int i = 0; i <= kv::files::kMaxClearDepth; ++i)
+        deep /= "d";
+    fs::create_directories(deep);
+    errno = 0;
+    EXPECT_FALSE(kv::files::ClearFolderExcept(
+        folder.string(), [](const std::string&) { return false; }, [](const std::string&) { return false; }, failed));
+    EXPECT_EQ(errno, ELOOP);
 }
 
 // A new file is synced with its time already set: after a power loss it

@@ -49,6 +49,12 @@ TEST(UpdateFileNames, ANameIsReadIntoItsNormalFormOrRefused)
         {std::string("a\0/../../x", 10), false, ""},
         {"line\nbreak", false, ""},
         {"tab\there", false, ""},
+        // C1 controls, as UTF-8 writes them (U+0085, U+009B), and their
+        // neighbours, which are letters.
+        {"next\xc2\x85line", false, ""},
+        {"csi\xc2\x9b", false, ""},
+        {"nbsp\xc2\xa0", true, "nbsp\xc2\xa0"},
+        {"\xc2\xa9 \xd0\x80", true, "\xc2\xa9 \xd0\x80"},
         {std::string(4096, 'a'), true, std::string(4096, 'a')},
         {std::string(4097, 'a'), false, ""},
     };
@@ -92,6 +98,30 @@ TEST(UpdateFileNames, AListIsTakenOnlyWhenItsNamesCannotMeet)
         {{"kolvane-update.journal"}, Refusal::Reserved},
         {{"kolvane-update.journal.tmp"}, Refusal::Reserved},
         {{"kolvane", "../kolvane"}, Refusal::Invalid},
+        // A name (or a name beside it) that is a folder on the way to
+        // another: one of the two could never be put in place, and the
+        // folder a download made would block every later list.
+        {{"kolvane/x", "kolvane"}, Refusal::Clash},
+        {{"kolvane", "kolvane/x"}, Refusal::Clash},
+        {{"a", "a/b"}, Refusal::Clash},
+        {{"a/b", "a"}, Refusal::Clash},
+        {{"a", "A/b/c"}, Refusal::Clash},
+        {{"lib/a/b", "LIB\\A"}, Refusal::Clash},
+        {{"kolvane.tmp/x", "kolvane"}, Refusal::Clash},
+        {{"kolvane", "kolvane.tmp/x"}, Refusal::Clash},
+        {{"lib/x", "X.TMP/y"}, Refusal::Clash},
+        {{"kolvane", "kolvane.old/x"}, Refusal::Clash},
+        {{"kolvane.old/x", "kolvane"}, Refusal::Clash},
+        {{"kolvane", "Kolvane.KVNEW/x"}, Refusal::Clash},
+        {{"Kolvane.kvnew/x", "kolvane"}, Refusal::Clash},
+        {{"Справка", "справка/руководство.txt"}, Refusal::Clash},
+        {{"updateinfo.dat/x"}, Refusal::Reserved},
+        {{"Kolvane-Update.Journal/x"}, Refusal::Reserved},
+        {{"kolvane-update.journal.tmp\\x"}, Refusal::Reserved},
+        // Names outside the ANSI code page, and bytes that are no UTF-8.
+        {{"caf\xc3\xa9.txt"}, Refusal::Invalid},
+        {{"kolvane", "lib/\xe2\x82\xac\xe2\x84\xa2\xf0\x9f\x98\x80"}, Refusal::Invalid},
+        {{"\xff\xfe.txt"}, Refusal::Invalid},
         // Names that meet nothing.
         {{"kolvane", "lib/kolvane.old"}, Refusal::None},
         {{"lib/x.bin.tmp", "x.bin"}, Refusal::None},
@@ -99,6 +129,13 @@ TEST(UpdateFileNames, AListIsTakenOnlyWhenItsNamesCannotMeet)
         {{"doc/updateinfo.dat", "doc/kolvane-update.journal"}, Refusal::None},
         {{"notes.old", "notes.txt"}, Refusal::None},
         {{"a.kvnew.txt", "a"}, Refusal::None},
+        {{"a/b", "a/c"}, Refusal::None},
+        {{"a/b", "ab"}, Refusal::None},
+        {{"a/b", "a.b"}, Refusal::None},
+        {{"lib/kolvane.tmp/x", "kolvane"}, Refusal::None},  // a temporary download is at the top only
+        {{"kolvane", "lib/kolvane.old/x"}, Refusal::None},
+        {{"doc/updateinfo.dat/x", "doc/kolvane-update.journal/y"}, Refusal::None},
+        {{"Справка/руководство.txt", "справка.txt", "\xe2\x80\x94\xe2\x84\x96.txt"}, Refusal::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.names.front() + ", " + c.names.back());
@@ -124,6 +161,19 @@ TEST(UpdateFileNames, AListIsTakenOnlyWhenItsNamesCannotMeet)
     EXPECT_EQ(set.Add("plugin.kvnew", normal), Refusal::Reserved);
     EXPECT_EQ(AnsiToUtf8(set.Refusal()),
               "Список файлов обновления отклонён: имя файла программы занято самим обновлением: plugin.kvnew");
+    EXPECT_EQ(set.Add("lib/x/y", normal), Refusal::Clash);
+    EXPECT_EQ(AnsiToUtf8(set.Refusal()),
+              "Список файлов обновления отклонён: имена lib/x и lib/x/y не уживаются: одно из них ведёт в папку, имя "
+              "которой занимает другое (его имя, его копия \".old\" или \".kvnew\" или его временный файл "
+              "загрузки).");
+    // A refused name is shown with its control characters and the
+    // characters the code page lacks as escapes.
     EXPECT_EQ(set.Add("bad\nname/..", normal), Refusal::Invalid);
-    EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла: bad?name/..");
+    EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла: bad\\x0Aname/..");
+    EXPECT_EQ(set.Add("next\xc2\x85line", normal), Refusal::Invalid);
+    EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла: next\\u0085line");
+    EXPECT_EQ(set.Add("caf\xc3\xa9.txt", normal), Refusal::Invalid);
+    EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла (знак вне кодовой страницы 1251): caf\\u00E9.txt");
+    EXPECT_EQ(set.Add("\xf0\x9f\x98\x80", normal), Refusal::Invalid);
+    EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла (знак вне кодовой страницы 1251): \\u01F600");
 }

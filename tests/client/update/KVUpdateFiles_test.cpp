@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(service->LogInIfNeeded());
     }
 
-    CKVUpdateFileItem* Listed(const std::string& name) { return update->FilesInfo.FindByName(Utf8ToAnsi(name)); }
+    CKVUpdateFileItem* Listed(const std::string& name) { return update->FilesInfo.FindByName(name); }
 
     CKVUpdate* update = nullptr;
 };
@@ -116,7 +116,7 @@ TEST_F(UpdateFilesTest, ADownloadComesPieceByPieceIntoAPrivateFile)
     EXPECT_EQ(kv::test::ModeOf(updateFolder / "sub"), 0700);
     EXPECT_TRUE(std::filesystem::exists(updateFolder / "empty.txt"));
     EXPECT_EQ(UpdateFolderFiles().size(), 2u);  // no temporary file is left
-    EXPECT_EQ(Listed(name)->TempFileName, Utf8ToAnsi("Справка & отчёт.pdf.tmp"));
+    EXPECT_EQ(Listed(name)->TempFileName, "Справка & отчёт.pdf.tmp");
     // 16 pieces of 64 bytes; the empty file is asked for once.
     EXPECT_EQ(UpdateRequests("File"), 17u);
     for (const auto& r : portal->Requests()) {

@@ -254,7 +254,57 @@ INSTANTIATE_TEST_SUITE_P(Lists, UpdateJobNamesTest,
                                            std::vector<std::string>{"notes.txt", "notes.txt.old"},
                                            std::vector<std::string>{"x.bin", "x.bin.tmp"},
                                            std::vector<std::string>{"lib\\kolvane", "lib/kolvane"},
-                                           std::vector<std::string>{"resources.dat"}));
+                                           std::vector<std::string>{"resources.dat"},
+                                           std::vector<std::string>{"kolvane/x"},
+                                           std::vector<std::string>{"kolvane.tmp/x"},
+                                           std::vector<std::string>{"Resources.DAT.old/readme"},
+                                           std::vector<std::string>{"a", "a/b"},
+                                           std::vector<std::string>{"lib/x/y", "LIB/X"}));
+
+// Names that cannot travel as they are (a character the ANSI code page
+// lacks, which a LAN server's list would turn into another name; a C1
+// control character): the list is refused with the name shown, before any
+// download.
+TEST_F(UpdateJobTest, ANameThatCannotTravelIsRefusedAtTheList)
+{
+    const struct {
+        const char* name;
+        const char* logged;
+    } cases[] = {
+        {"café.txt", "ParseFilesList: Недопустимое имя файла (знак вне кодовой страницы 1251): caf\\u00E9.txt"},
+        {"doc/\xc2\x85next.txt", "ParseFilesList: Недопустимое имя файла: doc/\\u0085next.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        portal->ClearRequests();
+        portal->AddUpdateFile(c.name, "bytes", kTime);
+        EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
+        EXPECT_EQ(errorText.rfind(L"При получении списка файлов обновления произошла ошибка. ", 0), 0u) << errorText;
+        EXPECT_EQ(UpdateRequests("FileCheckSum"), 0u);
+        EXPECT_EQ(UpdateRequests("File"), 0u);
+        EXPECT_NE(Log().find(c.logged), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(programFolder / "ravolt32.calls"));
+        portal->RemoveUpdateFile(c.name);
+    }
+}
+
+// The temporary file of a download cannot be created: the run's failure
+// says why.
+TEST_F(UpdateJobTest, ATemporaryFileThatCannotBeCreatedGivesItsReason)
+{
+    std::filesystem::create_directories(updateFolder);
+    ReadOnlyFolder readOnly(updateFolder);
+    if (!readOnly.ok())
+        GTEST_SKIP() << "no way to take write access away here";
+    EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
+    // The last file tried names its temporary file and the system's reason.
+    const std::wstring prefix = L"Файлы обновления не получены. Ошибка создания временного файла для сохранения "
+                                L"обновления: " +
+                                Utf8ToWide((updateFolder / "Resources.dat.tmp").string()) + L" ";
+    EXPECT_EQ(errorText.rfind(prefix, 0), 0u) << errorText;
+    EXPECT_GT(errorText.size(), prefix.size());
+    EXPECT_FALSE(std::filesystem::exists(programFolder / "ravolt32.calls"));
+}
 
 // The same from a LAN server.
 TEST_F(UpdateJobTest, ALanListWhoseFilesCannotBePutInPlaceTogetherFailsBeforeAnyDownload)
@@ -442,8 +492,8 @@ TEST_F(UpdateJobTest, WhatRavoltCouldNotReplaceIsFoundBeforeTheHandOver)
         {"a program file that is a link", [&] { fs::create_symlink(outside, programFolder / "Resources.dat"); },
          [&] { fs::remove(programFolder / "Resources.dat"); },
          L"файл программы не является обычным файлом: " + program + L"/Resources.dat"},
-        {"a file in a missing folder", [this] { portal->AddUpdateFile("lib/libkv.so", "a new library", kTime); }, [] {},
-         L"нет папки " + program + L"/lib/"},
+        {"a file in a missing folder", [this] { portal->AddUpdateFile("lib/libkv.so", "a new library", kTime); },
+         [this] { portal->RemoveUpdateFile("lib/libkv.so"); }, L"нет папки " + program + L"/lib/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,6 +505,14 @@ TEST_F(UpdateJobTest, WhatRavoltCouldNotReplaceIsFoundBeforeTheHandOver)
         EXPECT_EQ(ReadFileBytes(outside), "outside");
         c.undo();
     }
+    // A missing folder is found before anything is downloaded.
+    portal->ClearRequests();
+    std::filesystem::remove_all(updateFolder);
+    portal->AddUpdateFile("lib/libkv.so", "a new library", kTime);
+    EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
+    EXPECT_EQ(errorText, L"Обновление программы невозможно: нет папки " + program + L"/lib/");
+    EXPECT_EQ(UpdateRequests("File"), 0u);
+    EXPECT_FALSE(fs::exists(updateFolder / "lib"));
 }
 
 TEST_F(UpdateJobTest, AProgramFolderTheUserCannotWriteIsFoundBeforeTheHandOver)

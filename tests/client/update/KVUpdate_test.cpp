@@ -127,7 +127,7 @@ TEST_F(DescriptionTest, WritingThenReadingGivesBackEveryField)
     update.SetAppToRun("Kolvane-client");
     update.Params = "-update -imp";
     update.FilesInfo.Key = Utf8ToAnsi("Ключ списка");
-    update.FilesInfo.AddUpdateFileItem(Item(Utf8ToAnsi("Справка.pdf"), 0, false));
+    update.FilesInfo.AddUpdateFileItem(Item("Справка.pdf", 0, false));
     update.FilesInfo.AddUpdateFileItem(Item("sub/lib.so", 1ll << 40, false, true));
     update.FilesInfo.AddUpdateFileItem(Item("b", 3, false));
     update.ServerFilesInfo.AddUpdateFileItem(Item("never written", 1, true));
@@ -304,15 +304,15 @@ TEST(UpdateFilesList, NamesAreFoundRegardlessOfLetterCase)
     SetAnsiCodePage(1251);
     CKVUpdateFilesInfo list;
     CKVUpdateFileItem item;
-    item.FileName = Utf8ToAnsi("Справка.PDF");
+    item.FileName = "Справка.PDF";
     EXPECT_TRUE(list.AddUpdateFileItem(item));
     item.FileName = "b";
     list.AddUpdateFileItem(item);
-    EXPECT_EQ(list.FindByName(Utf8ToAnsi("сПРАВКА.pdf")), list.At(0));
+    EXPECT_EQ(list.FindByName("сПРАВКА.pdf"), list.At(0));
     EXPECT_EQ(list.FindByName("B"), list.At(1));
     EXPECT_EQ(list.FindByName("c"), nullptr);
     EXPECT_FALSE(list.RemoveByName("c"));
-    EXPECT_TRUE(list.RemoveByName(Utf8ToAnsi("СПРАВКА.pdf")));
+    EXPECT_TRUE(list.RemoveByName("СПРАВКА.pdf"));
     ASSERT_EQ(list.Size(), 1u);
     EXPECT_EQ(list.At(0)->FileName, "b");
     // A new item.
@@ -363,7 +363,7 @@ TEST_F(DescriptionTest, FileListAnswerReplacesTheServerListOnlyWhenEveryFileIsAc
     EXPECT_TRUE(first.MD5.empty() && first.TempFileName.empty());
     EXPECT_TRUE(first.isUpdate);
     EXPECT_FALSE(first.isDownloadCopmplete);
-    EXPECT_EQ(update.ServerFilesInfo.At(1)->FileName, Utf8ToAnsi("sub/Справка.pdf"));
+    EXPECT_EQ(update.ServerFilesInfo.At(1)->FileName, "sub/Справка.pdf");
     EXPECT_EQ(update.ServerFilesInfo.At(1)->Modified, 0);
 
     for (const std::string& bad :

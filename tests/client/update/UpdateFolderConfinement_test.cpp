@@ -29,7 +29,9 @@ protected:
 
 // With "lib" a link to a folder outside, neither the download of
 // "lib/evil-sym.txt" nor the removal of a stale "lib/stale.so" reaches it;
-// with openat2 and with the walk part by part alike.
+// with openat2 and with the walk part by part alike. (A link there before the
+// list is taken is removed with the rest of what the list does not name: this
+// one comes after.)
 TEST_F(UpdateFolderConfinement, ALinkedSubfolderReceivesNothingAndLosesNothing)
 {
     portal->AddUpdateFile("lib/evil-sym.txt", "evil", kTime);
@@ -41,7 +43,6 @@ TEST_F(UpdateFolderConfinement, ALinkedSubfolderReceivesNothingAndLosesNothing)
         fs::remove_all(updateFolder);
         fs::create_directories(updateFolder);
         fs::create_directories(outside);
-        fs::create_symlink(outside, updateFolder / "lib");
         WriteFileBytes(outside / "stale.so", "not the listed bytes");
 
         CKVUpdate* update = service->GetUpdate();
@@ -51,6 +52,8 @@ TEST_F(UpdateFolderConfinement, ALinkedSubfolderReceivesNothingAndLosesNothing)
         service->SetBaseSelector(1);
         ASSERT_TRUE(service->LogInIfNeeded());
         ASSERT_TRUE(service->FileList());
+        fs::create_symlink(outside, updateFolder / "lib");
+        service->CompareFilesListsAndCheckFiles();
         service->DownloadFiles();
 
         EXPECT_FALSE(fs::exists(outside / "evil-sym.txt"));
