@@ -12,6 +12,7 @@
 #include <string>
 
 #include "LogSetup.h"
+#include "SQLiteCpp/SQLiteCpp.h"
 #include "client/rest/PortalTestSettings.h"
 #include "fakes/FakePortal.h"
 #include "rest/KVWebService.h"
@@ -51,6 +52,17 @@ struct BenchPortal {
         if (!service->LogInIfNeeded())
             std::abort();
         return service;
+    }
+
+    // Logs the client out and closes the database it wrote, which stops
+    // being the program's one.
+    static void Close(std::unique_ptr<CKVWebService>& service, std::unique_ptr<SQLite::Database>& db)
+    {
+        if (service)
+            service->LogOut();
+        service.reset();
+        g_pDataBase = nullptr;
+        db.reset();
     }
 
     std::filesystem::path dir;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "KVResourceDataWorker.h"
+#include "PeakMemory.h"
 #include "KVTablesList.h"
 #include "LogSetup.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -62,25 +63,8 @@ std::unique_ptr<SQLite::Database> KeyedDatabase(Setup& s, const fs::path& file)
     return db;
 }
 
-// The process's resident memory and its peak, in kB (/proc/self/status).
-long StatusKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::atol(line.c_str() + prefix.size());
-    }
-    return 0;
-}
-
-// Starts a new peak at the present resident memory.
-long ResetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return StatusKb("VmRSS");
-}
+using kv::bench::ResetPeak;
+using kv::bench::StatusKb;
 
 // The scratch folders, removed when the program ends.
 struct ScratchFolders {

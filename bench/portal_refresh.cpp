@@ -80,11 +80,7 @@ std::unique_ptr<CKVWebService> LoggedInService(Setup& s)
 
 void Close(std::unique_ptr<CKVWebService>& service, std::unique_ptr<SQLite::Database>& db)
 {
-    if (service)
-        service->LogOut();
-    service.reset();
-    g_pDataBase = nullptr;
-    db.reset();
+    kv::bench::BenchPortal::Close(service, db);
 }
 
 // Every page of the resource, asked for as the refresh asks for it; kept

@@ -113,8 +113,11 @@ class CJsonToSQLiteConverter::RowWriter {
 public:
     RowWriter(CJsonToSQLiteConverter* owner, _SchemeDataRecord* record) : m_Owner(owner), m_Record(record)
     {
-        for (size_t i = 0; i < record->m_Fields.size(); ++i)
+        for (size_t i = 0; i < record->m_Fields.size(); ++i) {
             m_ByKey.emplace(LowerAscii(record->m_Fields[i]->m_Key), i);  // the first field of a key
+            if (m_RowVerField < 0 && LowerAscii(record->m_Fields[i]->m_Field) == "rowver")
+                m_RowVerField = static_cast<long>(i);
+        }
         m_Prefix = record->m_ArrayName.empty() ? std::string() : LowerAscii(record->m_ArrayName) + "_";
         m_TopLevel.resize(record->m_Fields.size());
         for (size_t i = 0; i < m_TopLevel.size(); ++i)
@@ -205,6 +208,8 @@ public:
     {
         if (field < 0 || value.IsNull())
             return;
+        if (field == m_RowVerField && !IsWholeRowVer(value))
+            m_Owner->m_OddRowVer = true;
         CheckLength(value);
         const auto i = static_cast<size_t>(field);
         _DataRecord* target = m_Record->m_Fields[i];
@@ -237,6 +242,20 @@ public:
     }
 
 private:
+    // A row version is an integer from 0 to the largest 64-bit one, as a
+    // number or as the digits of one.
+    static bool IsWholeRowVer(const rapidjson::Value& value)
+    {
+        if (value.IsInt64())
+            return value.GetInt64() >= 0;
+        if (!value.IsString() || value.GetStringLength() == 0 || value.GetStringLength() > 19)
+            return false;
+        const std::string_view digits(value.GetString(), value.GetStringLength());
+        if (digits.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        return digits.size() < 19 || digits <= "9223372036854775807";
+    }
+
     void CheckLength(const rapidjson::Value& value) const
     {
         if (m_Owner->m_ScratchInMemory && value.IsString() && value.GetStringLength() > kMaxTextInMemory)
@@ -285,6 +304,8 @@ private:
     std::vector<std::pair<std::string, long>> m_Places;
     size_t m_Place = 0;
     bool m_InRow = false;
+    // The field of the column "RowVer"; -1: none.
+    long m_RowVerField = -1;
 };
 
 // The answer as the reader's input in its "in place" mode, with the answer

@@ -221,6 +221,7 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
     m_Failed = false;
     m_LastError.clear();
     m_RowsWritten = 0;
+    m_OddRowVer = false;
     ClearRefused();
     m_ScratchInFile = false;
     if (answer.empty()) {

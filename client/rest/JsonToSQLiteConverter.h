@@ -91,6 +91,10 @@ public:
     bool IsFailed() const { return m_Failed; }
     const std::string& GetLastError() const { return m_LastError; }
     int32_t GetRowsWritten() const { return m_RowsWritten; }
+    // Whether a row of the last answer gave its "RowVer" column a value that
+    // is no integer from 0 to the largest 64-bit one (a fraction, a number
+    // beyond the range, a negative one, a text of anything but digits).
+    bool HasOddRowVer() const { return m_OddRowVer; }
 
     // A row of the last answer that the database refused, with the value
     // of its "RowVer" column (0 when it had none) and the database's text.
@@ -183,6 +187,7 @@ private:
     CKVResourceDataWorker* m_Resources;
     SQLite::Database* m_DataBase;
     int32_t m_RowsWritten = 0;
+    bool m_OddRowVer = false;
     std::vector<RefusedRow> m_Refused;
     size_t m_RefusedCount = 0;
     int64_t m_RefusedMinRowVer = 0;

@@ -1,9 +1,10 @@
 // The items of the portal's lists (marketing actions, acts, contracts) that
-// are to be asked for again by GUID: those whose requests failed, and those
-// a list named before it failed. They are kept in the table GUID_CACHE under
-// the list's table name, with the number of refreshes in which the portal
-// answered one of their requests with a failure, so that the list's row
-// version can move on past them.
+// are pending: named by a list, and not yet stored with every document they
+// name. They are kept in the table GUID_CACHE under the list's table name,
+// in the order they became pending, with the number of refreshes in which
+// one of their requests failed and the day their absence on the portal was
+// last logged. An item leaves the table only once all its requests stored
+// their answers.
 #pragma once
 
 #include <cstddef>
@@ -18,20 +19,26 @@ class Database;
 
 class CKVRefreshRetries {
 public:
-    // Failed refreshes after which an item is given up as missing.
-    static constexpr int64_t kMaxFailedRuns = 3;
-
     CKVRefreshRetries(SQLite::Database& db, CKVResourceDataWorker* resources);
 
-    // Creates the table when it is missing and adds the count of failed
-    // refreshes to one made before it had it.
+    // Creates the table when it is missing and adds the columns a table
+    // made by an earlier version lacks.
     void Prepare();
-    // The list's kept items, the longest kept first, at most `limit`.
+    // The list's pending items, the longest pending first, at most `limit`.
     std::vector<std::string> Kept(const std::string& list, size_t limit);
+    // The number of the list's pending items.
+    int64_t Count(const std::string& list);
+    // Keeps the items the scratch table's column holds in its rows after
+    // rowid `after` (those a page of the list added), in their order.
+    void KeepListed(const std::string& list, const std::string& table, const std::string& column, int64_t after);
     // Keeps the item; with failedRun its count of failed refreshes grows by
-    // one. The count it has now.
-    int64_t Keep(const std::string& list, const std::string& guid, bool failedRun);
+    // one.
+    void Keep(const std::string& list, const std::string& guid, bool failedRun);
     void Forget(const std::string& list, const std::string& guid);
+    // True, and noted, when the item's absence was not logged yet on `day`.
+    bool MissingLogDue(const std::string& list, const std::string& guid, int64_t day);
+    // Today as a day number (days since 1970-01-01, UTC).
+    static int64_t Today();
 
 private:
     SQLite::Database& m_db;

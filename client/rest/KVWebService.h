@@ -254,10 +254,6 @@ public:
     int64_t GetMaxRowVer(const std::string& table);
     void RunBeforeLoopSql(const std::string& schemeName);
     void RunAfterLoopSql(const std::string& schemeName);
-    void ReadColumnValues(std::vector<std::string>& out, const std::string& table, const std::string& column);
-    void ReadTmpProdActionGuids(std::vector<std::string>& out);
-    void ReadTmpProdActGuids(std::vector<std::string>& out);
-    void ReadTmpProdContractGuids(std::vector<std::string>& out);
     void GUIDProdActionUpdate(const std::string& guid, bool* notFound = nullptr);
     void GUIDProdActionUpdateFromTmpGUIDsList();
 
@@ -288,6 +284,11 @@ public:
     // named, and of those kept from earlier refreshes (UpdateListedItems).
     void ProcessActsInformationUpdate();
     void ProdContractListInformationUpdate();
+
+    // Items of a list asked for by GUID in one refresh, the longest pending
+    // first; the others wait for the next refresh.
+    static constexpr size_t kMaxListedPerRefresh = 100000;
+    size_t m_MaxListedPerRefresh = kMaxListedPerRefresh;
 
     // Largest Base64 answer of a document (a document of up to 72 MiB).
     size_t m_MaxDocumentAnswer = size_t(96) << 20;
@@ -339,24 +340,24 @@ private:
                        const std::string& path, int64_t rowVer, const PageSwitches& switches,
                        const DataRecord* indexRecord, int& stalled, PageResult& result);
     void ReportRefusedRows(const std::string& path);
-    // The requests by GUID of a list's items: those the list named in this
-    // refresh and those kept from earlier ones (CKVRefreshRetries), each
-    // with every request of the list. A 404 answer is no failure: the item
-    // is logged as missing (a Warning line). An item whose request failed
-    // otherwise is kept and asked for again by the next refreshes; once it
-    // failed in CKVRefreshRetries::kMaxFailedRuns refreshes in which the
-    // portal answered, it is logged as given up and no longer asked for.
-    // The list's row version moves on past kept items.
+    // The requests by GUID of a list's items. Each page of the list keeps
+    // the items it names as pending (CKVRefreshRetries) before the list's
+    // row version moves past them; the pending items, the longest pending
+    // first and at most m_MaxListedPerRefresh of them, are asked for with
+    // every request of the list. An item stays pending until every request
+    // of it stored its answer: a failed request fails the refresh as any
+    // does, a 404 answer (the portal does not have it yet) does not and is
+    // logged as missing at most once a day for the item.
     using GuidRequest = void (CKVWebService::*)(const std::string& guid, bool* notFound);
     struct ListedItems {
-        const char* listTable;  // the list's table, the items' key among the kept ones
-        void (CKVWebService::*readListed)(std::vector<std::string>& out);
+        const char* listTable;  // the list's table, the items' key among the pending ones
+        std::string listScheme;  // the list's scheme
+        const char* guidTable;   // the scratch table the list's pages fill with the items to fetch
+        const char* guidColumn;
         std::vector<std::string> schemes;  // their before-loop and after-loop scripts run around the loop
         std::vector<std::pair<GuidRequest, const char*>> requests;  // each with its resource's name
     };
     void UpdateListedItems(const ListedItems& items);
-    // The items the list named are kept to be asked for by the next refresh.
-    void KeepListedItems(const ListedItems& items);
     ListedItems ActionItems();
     ListedItems ActItems();
     ListedItems ContractItems();
@@ -409,6 +410,9 @@ private:
     // Set by a database error of a step outside its pages: the step is
     // rolled back whole.
     bool m_StepBroken = false;
+    // Set while a portal step of the plan runs: what it merged is kept.
+    bool m_InKeptStep = false;
+    void KeepStepProgress();
 
     void InitUpdate();
     std::unique_ptr<CKVUpdate> m_Update;

@@ -112,7 +112,13 @@ CKVWebService::StepResult CKVWebService::RunPlanStep(Step&& step, bool needsLogI
     m_StepBroken = false;
     bool ok = true;
     bool broken = false;
+    struct KeptStep {
+        bool& flag;
+        KeptStep(bool& f, bool on) : flag(f) { flag = on; }
+        ~KeptStep() { flag = false; }
+    };
     try {
+        KeptStep kept(m_InKeptStep, keepMerged);
         ok = step();
     } catch (const SQLite::ExceptionThrow& e) {
         FailOnDatabase(e);
@@ -144,6 +150,23 @@ std::string CKVWebService::StepFailureText(const std::string& stepText) const
     if (m_ErrorSignals > m_StepErrorsAtStart && !m_StepError.empty())
         return m_StepError;
     return f_LastError.empty() ? stepText : f_LastError;
+}
+
+// What a portal step merged so far is kept for good: its savepoint ends and
+// a new one begins. SQLite keeps the page images of an open savepoint in
+// memory until it ends (the scratch tables live in memory), and every
+// savepoint inside it records them again, so a step of many requests would
+// otherwise grow with each. Not when the step is to be rolled back.
+void CKVWebService::KeepStepProgress()
+{
+    if (!m_InKeptStep || m_StepBroken || !m_DataBase)
+        return;
+    SQLite::Database& db = *m_DataBase;
+    std::lock_guard<std::recursive_timed_mutex> lock(db.WriterLock());
+    if (!InTransaction(db))
+        return;
+    db.exec(std::string("RELEASE ") + kStepSavepoint + ";");
+    db.exec(std::string("SAVEPOINT ") + kStepSavepoint + ";");
 }
 
 int CKVWebService::PlanUpdateInfoAndUpdate()

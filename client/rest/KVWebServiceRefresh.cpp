@@ -5,7 +5,8 @@
 // GUID and the documents.
 #include <easylogging++.h>
 
-#include <set>
+#include <limits>
+#include <optional>
 
 #include "KVResourceDataWorker.h"
 #include "KVRowVersStore.h"
@@ -24,8 +25,6 @@ constexpr uint32_t kMaxPages = 100000;
 // Pages in a row that bring no higher row version (a page served again)
 // before the resource stops.
 constexpr int kMaxStalledPages = 2;
-// GUIDs a list may name for the requests by GUID.
-constexpr size_t kMaxGuids = 100000;
 constexpr const char kPageSavepoint[] = "kv_refresh_page";
 
 // 32-bit FNV-1a over the name's bytes.
@@ -201,7 +200,22 @@ CKVWebService::PageResult CKVWebService::MergePage(const std::string& schemeName
     db.exec(std::string("SAVEPOINT ") + kPageSavepoint + ";");
     bool keep = false;
     try {
+        // The items a list's page names are kept on disk, with the page, before
+        // its row version moves past them: the requests by GUID take them from
+        // there, at most a bounded number a refresh.
+        std::optional<ListedItems> listed;
+        for (const ListedItems& items : {ActionItems(), ActItems(), ContractItems()})
+            if (items.listScheme == schemeName)
+                listed = items;
+        int64_t listedFrom = -1;
+        if (listed && db.IsTableExist(listed->guidTable))
+            listedFrom = db.execAndGet(std::string("select ifnull(max(rowid), 0) from ") + listed->guidTable + ";").getInt64();
         keep = MergePageRows(schemeName, record, answer, path, rowVer, switches, indexRecord, stalled, result);
+        if (keep && listedFrom >= 0) {
+            CKVRefreshRetries pending(db, m_Resources);
+            pending.Prepare();
+            pending.KeepListed(listed->listTable, listed->guidTable, listed->guidColumn, listedFrom);
+        }
         result.kept = keep;
     } catch (...) {
         db.exec(std::string("ROLLBACK TO ") + kPageSavepoint + ";");
@@ -224,6 +238,13 @@ bool CKVWebService::MergePageRows(const std::string& schemeName, const SchemeRec
     const bool paged = switches.paged;
     const bool saveRowVer = switches.saveRowVer;
     m_Converter->ProcessJsonToDB(schemeName, answer, result.empty, indexRecord);
+    if (saveRowVer && m_Converter->HasOddRowVer()) {
+        // The next page is asked for from the largest row version: one the
+        // portal cannot have meant refuses the page.
+        FailWith("The answer of " + path + " was not written: a row version of it is not a whole number from 0 to " +
+                 std::to_string(std::numeric_limits<int64_t>::max()) + ".");
+        return false;
+    }
     const size_t refused = m_Converter->GetRefusedCount();
     if (m_Converter->IsFailed() && refused == 0) {
         // A page that was not written whole is not merged, and its row
@@ -349,38 +370,6 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
     return !m_Failed;
 }
 
-void CKVWebService::ReadColumnValues(std::vector<std::string>& out, const std::string& table, const std::string& column)
-{
-    const size_t first = out.size();
-    SQLite::Statement query(*m_DataBase, "select * from " + table + ";");
-    const int index = query.getColumnIndex(column.c_str());
-    while (query.executeStep()) {
-        if (out.size() - first >= kMaxGuids) {
-            out.resize(first);
-            FailWith(table + " names more than " + std::to_string(kMaxGuids) + " rows.");
-            ++m_FailedRefreshes;
-            return;
-        }
-        const SQLite::Column value = query.getColumn(index);
-        out.push_back(value.isNull() ? std::string() : value.getString());
-    }
-}
-
-void CKVWebService::ReadTmpProdActionGuids(std::vector<std::string>& out)
-{
-    ReadColumnValues(out, "TmpProdActionListGUIDS", "GuidProdAction");
-}
-
-void CKVWebService::ReadTmpProdActGuids(std::vector<std::string>& out)
-{
-    ReadColumnValues(out, "TmpProdActListGUIDS", "GuidProdAct");
-}
-
-void CKVWebService::ReadTmpProdContractGuids(std::vector<std::string>& out)
-{
-    ReadColumnValues(out, "TmpProdContractListGUIDS", "GuidProdContract");
-}
-
 // --- the marketing actions --------------------------------------------------
 
 void CKVWebService::GUIDProdActionUpdate(const std::string& guid, bool* notFound)
@@ -392,7 +381,9 @@ void CKVWebService::GUIDProdActionUpdate(const std::string& guid, bool* notFound
 CKVWebService::ListedItems CKVWebService::ActionItems()
 {
     return {"ProdActionList",
-            &CKVWebService::ReadTmpProdActionGuids,
+            ProdActionListScheme(),
+            "TmpProdActionListGUIDS",
+            "GuidProdAction",
             {GuidProdActionScheme()},
             {{&CKVWebService::GUIDProdActionUpdate, "prodaction"}}};
 }
@@ -454,14 +445,11 @@ void CKVWebService::ProdActListUpdate()
     if (!IsLoggedIn())
         return;
     CLOG(TRACE, "default") << "Start";
+    // The acts of the pages merged before a failure are kept with their
+    // pages and asked for by GUID next time.
     if (!ProcessJsonScheme(ProdActListScheme(), "ProdActList?rowVer=%llu", true, true, true, CurlWrapper::kGet, true,
-                           true, false, nullptr)) {
-        // The acts of the pages merged before the failure are asked for by
-        // GUID next time.
-        if (m_DataBase->IsTableExist("TmpProdActListGUIDS"))
-            KeepListedItems(ActItems());
+                           true, false, nullptr))
         return;
-    }
     ProcessActsInformationUpdate();
     RunAfterLoopSql(ProdActListScheme());
 }
@@ -581,7 +569,9 @@ void CKVWebService::ProdContractPdfUpdate(const std::string& guid, bool* notFoun
 CKVWebService::ListedItems CKVWebService::ActItems()
 {
     return {"ProdActList",
-            &CKVWebService::ReadTmpProdActGuids,
+            ProdActListScheme(),
+            "TmpProdActListGUIDS",
+            "GuidProdAct",
             {GuidProdActScheme(), ProdActXmlScheme(), ProdActPdfScheme(), ProdInvoiceXmlScheme(), ProdInvoicePdfScheme()},
             {{&CKVWebService::GUIDProdActUpdate, "ProdAct"},
              {&CKVWebService::ProdActXmlUpdate, "ProdActXml"},
@@ -593,7 +583,9 @@ CKVWebService::ListedItems CKVWebService::ActItems()
 CKVWebService::ListedItems CKVWebService::ContractItems()
 {
     return {"ProdContractList",
-            &CKVWebService::ReadTmpProdContractGuids,
+            ProdContractListScheme(),
+            "TmpProdContractListGUIDS",
+            "GuidProdContract",
             {GuidProdContractScheme(), ProdContractRtfScheme(), ProdContractPdfScheme()},
             {{&CKVWebService::GUIDProdContractUpdate, "ProdContract"},
              {&CKVWebService::ProdContractRtfUpdate, "ProdContractRtf"},
@@ -612,60 +604,48 @@ void CKVWebService::ProdContractListInformationUpdate()
     UpdateListedItems(ContractItems());
 }
 
-void CKVWebService::KeepListedItems(const ListedItems& items)
-{
-    std::vector<std::string> listed;
-    (this->*items.readListed)(listed);
-    CKVRefreshRetries retries(*m_DataBase, m_Resources);
-    retries.Prepare();
-    for (const std::string& guid : listed)
-        retries.Keep(items.listTable, guid, false);
-}
-
 void CKVWebService::UpdateListedItems(const ListedItems& items)
 {
-    std::vector<std::string> guids;
-    (this->*items.readListed)(guids);
-    CKVRefreshRetries retries(*m_DataBase, m_Resources);
-    retries.Prepare();
-    const std::set<std::string> listed(guids.begin(), guids.end());
-    for (std::string& kept : retries.Kept(items.listTable, kMaxGuids))
-        if (!listed.count(kept))
-            guids.push_back(std::move(kept));
+    CKVRefreshRetries pending(*m_DataBase, m_Resources);
+    pending.Prepare();
+    const int64_t total = pending.Count(items.listTable);
+    const std::vector<std::string> guids = pending.Kept(items.listTable, m_MaxListedPerRefresh);
     if (guids.empty())
         return;
     for (const std::string& scheme : items.schemes)
         RunBeforeLoopSql(scheme);
+    const int64_t today = CKVRefreshRetries::Today();
     for (const std::string& guid : guids) {
+        // The item stays pending until every request of it stored what it
+        // asked for. A 404 (the portal does not have it yet) is no failure
+        // of the refresh; any other failure is, as for every request.
         bool failed = false;
-        // A refresh counts against the item only when each of its failed
-        // requests was answered by the portal: not when the transfer
-        // failed, the log-in was missing or the session was refused.
-        bool counts = true;
         std::string missing;
         for (const auto& [request, name] : items.requests) {
             const uint64_t before = m_FailedRefreshes;
             bool notFound = false;
             (this->*request)(guid, &notFound);
-            if (notFound) {
+            if (notFound)
                 missing += missing.empty() ? name : std::string(", ") + name;
-            } else if (m_FailedRefreshes != before) {
+            else if (m_FailedRefreshes != before)
                 failed = true;
-                counts = counts && IsLoggedIn() && m_cURL.m_HttpStatus != 0 && m_cURL.m_HttpStatus != 401;
-            }
         }
-        const std::string item = std::string(items.listTable) + " item " + UrlEncodeComponent(guid);
-        if (!missing.empty())
-            CLogger::Warning(item + " is missing on the portal (HTTP 404: " + missing + ").");
-        if (!failed) {
-            retries.Forget(items.listTable, guid);
-        } else if (retries.Keep(items.listTable, guid, counts) >= CKVRefreshRetries::kMaxFailedRuns) {
-            CLogger::Warning(item + " is given up as missing on the portal: its requests failed in " +
-                             std::to_string(CKVRefreshRetries::kMaxFailedRuns) +
-                             " refreshes. It is asked for again when the portal lists it again.");
-            retries.Forget(items.listTable, guid);
+        if (!failed && missing.empty()) {
+            pending.Forget(items.listTable, guid);
+        } else {
+            pending.Keep(items.listTable, guid, failed);
+            if (!missing.empty() && pending.MissingLogDue(items.listTable, guid, today))
+                CLogger::Warning(std::string(items.listTable) + " item " + EscapeControlChars(guid) +
+                                 " is missing on the portal (HTTP 404: " + missing + ").");
         }
+        // Each item's requests are whole units: the refresh's memory must
+        // not grow with their number.
+        KeepStepProgress();
     }
     for (const std::string& scheme : items.schemes)
         RunAfterLoopSql(scheme);
+    if (total > static_cast<int64_t>(guids.size()))
+        CLogger::Info(std::to_string(total - static_cast<int64_t>(guids.size())) + " more items of " +
+                      items.listTable + " are asked for by the next refreshes (at most " +
+                      std::to_string(m_MaxListedPerRefresh) + " a refresh).");
 }

@@ -342,11 +342,12 @@ bool CSbisService::GetDocumentList(std::vector<CSbisDocument>& list, CSbisDocume
     }
 }
 
-bool CSbisService::DocumentExists(CSbisDocumentFilter& filter, const std::string& number, std::string* draftId)
+bool CSbisService::DocumentExists(CSbisDocumentFilter& filter, const std::string& number,
+                                  std::vector<std::string>* draftIds)
 {
     CLOG(TRACE, "default") << "Start";
-    if (draftId)
-        draftId->clear();
+    if (draftIds)
+        draftIds->clear();
     filter.SetMaskText(number);
     std::vector<CSbisDocument> list;
     if (!GetDocumentList(list, filter) || list.empty())
@@ -360,8 +361,8 @@ bool CSbisService::DocumentExists(CSbisDocumentFilter& filter, const std::string
         if (candidate.Номер != number)
             continue;
         const int32_t state = candidate.Состояние.Код.Number;
-        if (state == kDraftState && draftId && draftId->empty() && !candidate.Идентификатор.empty())
-            *draftId = candidate.Идентификатор;
+        if (state == kDraftState && draftIds && !candidate.Идентификатор.empty())
+            draftIds->push_back(candidate.Идентификатор);
         if (state != 2 && state != 3 && state != 4 && state != 7)
             continue;
         CSbisDocument full;

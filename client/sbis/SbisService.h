@@ -85,9 +85,11 @@ public:
     // True when a live document with the number is on the service. After a
     // false result the error flag tells a failed test from an absent
     // document. A draft with the number (a document written by an earlier
-    // attempt whose sending failed) does not count; its id goes to draftId.
+    // attempt whose sending failed) does not count; the ids of all such
+    // drafts go to draftIds, in the order listed.
     static constexpr int32_t kDraftState = 1;
-    bool DocumentExists(CSbisDocumentFilter& filter, const std::string& number, std::string* draftId = nullptr);
+    bool DocumentExists(CSbisDocumentFilter& filter, const std::string& number,
+                        std::vector<std::string>* draftIds = nullptr);
     bool ReadDocument(const std::string& id, CSbisDocument& document);
     // Each sends the document and, on success only, replaces it with the one
     // the service returns.

@@ -1,6 +1,7 @@
 #include "Dialogs/acts/ActSigning.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "Dialogs/model/KVCompanyList.h"
@@ -180,8 +181,8 @@ CKVActSignOutcome SendAndSign(const CKVActRecord& act, const CKVCompanyItem& com
     filter.IncludeOurOrganization = true;
     filter.IncludeCounterparty = true;
     filter.SetMaskText(number);
-    std::string draftId;
-    const bool exists = service.DocumentExists(filter, number, &draftId);
+    std::vector<std::string> draftIds;
+    const bool exists = service.DocumentExists(filter, number, &draftIds);
     if (service.IsError()) {
         outcome.message = FormatEdiError(L"Ошибка при проверке существования документа.", service);
         return outcome;
@@ -206,27 +207,31 @@ CKVActSignOutcome SendAndSign(const CKVActRecord& act, const CKVCompanyItem& com
 
     // The document is built from the act's XML as it is now; a draft that
     // an earlier attempt wrote and failed to send is sent only when it
-    // holds the same, and otherwise written again with it.
+    // holds the same, and otherwise written again with it. Every draft of
+    // the number is looked at: one that holds the same is sent, else the
+    // last listed that can be written again is, so that one act leaves at
+    // most one draft of ours besides those passed over.
     CSbisDocument document = ActDocument(act, company, actXml, invoiceXml);
     bool write = true;
-    if (!draftId.empty()) {
+    std::optional<CSbisDocument> rewrite;
+    for (const std::string& draftId : draftIds) {
         CSbisDocument draft;
         if (!service.ReadDocument(draftId, draft)) {
             outcome.message = FormatEdiError(L"Ошибка при проверке существования документа.", service);
             return outcome;
         }
-        switch (UseOfDraft(draft, document)) {
-        case DraftUse::AsItIs:
+        const DraftUse use = UseOfDraft(draft, document);
+        if (use == DraftUse::AsItIs) {
             document = std::move(draft);
             write = false;
-            break;
-        case DraftUse::WriteAgain:
-            TakeDraftIds(draft, document);
-            break;
-        case DraftUse::PassOver:
+            rewrite.reset();
             break;
         }
+        if (use == DraftUse::WriteAgain)
+            rewrite = std::move(draft);
     }
+    if (rewrite)
+        TakeDraftIds(*rewrite, document);
     if (write && !service.WriteDocument(document)) {
         outcome.message = FormatEdiError(L"Ошибка при сохранении документа", service);
         return outcome;

@@ -518,15 +518,14 @@ TEST_F(RefreshPlanTest, ActsOfAListThatFailedOnALaterPageAreAskedForByGuidNextTi
     EXPECT_EQ(Kept(), "");
 }
 
-TEST_F(RefreshPlanTest, AnItemThePortalNeverDeliversIsLoggedMissingAndHoldsNothingBack)
+TEST_F(RefreshPlanTest, AnItemThePortalDoesNotHaveYetIsLoggedMissingOnceADayAndAskedForUntilItArrives)
 {
-    // A database made before the kept items had their count.
+    // A database made before the pending items had their counts.
     g_pDataBase->exec("drop table GUID_CACHE; create table GUID_CACHE (ID INTEGER PRIMARY KEY, GUID TEXT, TABLENAME TEXT);"
                       "create unique index UX_GUID_CACHE_GUID_TABLENAME on GUID_CACHE (GUID, TABLENAME);");
-    // An act whose details are there and whose documents are not: the
+    // An act whose details are there and whose documents are not yet: the
     // portal says so (404), and the act step does not fail for it. A
-    // contract's text that the portal fails to give every time fails the
-    // contract step.
+    // contract's text that the portal fails to give fails the contract step.
     portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
     portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
     portal->SetFault("ProdContractPdf", Fault::Http(500, "<html>down</html>"));
@@ -535,40 +534,153 @@ TEST_F(RefreshPlanTest, AnItemThePortalNeverDeliversIsLoggedMissingAndHoldsNothi
     const std::string contractStep = AnsiToUtf8(service->GetPlanTexts().at(7));
     EXPECT_EQ(Log().find("Шаг обновления не выполнен: " + actStep), std::string::npos);
     EXPECT_NE(Log().find("Шаг обновления не выполнен: " + contractStep), std::string::npos);
-    EXPECT_NE(Log().find("ProdActList item " + UrlEncodeComponent(kNewAct) +
-                         " is missing on the portal (HTTP 404: ProdActXml, ProdActPdf, ProdInvoiceXml, ProdInvoicePdf)."),
-              std::string::npos);
+    // The GUID as it is, so that a search for it finds the line.
+    const std::string missing = "ProdActList item " + kNewAct +
+                                " is missing on the portal (HTTP 404: ProdActXml, ProdActPdf, ProdInvoiceXml, ProdInvoicePdf).";
+    EXPECT_EQ(CountOf(Log(), missing), 1u);
     EXPECT_EQ(Count("ProdActList where GuidProdAct = '" + kNewAct + "'"), 1);
-    // Both lists move on; only the contract is kept, to be asked for again.
+    // Both lists move on; the act and the contract stay pending.
     EXPECT_EQ(StoredRowVer("ProdActList"), 802);
     const int64_t contracts = StoredRowVer("ProdContractList");
     EXPECT_GT(contracts, 0);
-    EXPECT_EQ(Kept(), "ProdContractList " + kDemoContract + " 1");
+    EXPECT_EQ(Kept(), "ProdActList " + kNewAct + " 0\nProdContractList " + kDemoContract + " 1");
 
-    // Refreshes whose requests never reached the portal do not count
-    // against it.
+    // Refreshes that never reached the portal keep them too.
     const std::string portalUrl = portal->BaseUrl();
     service->SetExchangeServerUrl("https://127.0.0.1:1/");  // nothing listens there
     EXPECT_GT(service->PlanUpdateInfoAndUpdate(), 0);
-    EXPECT_EQ(Kept(), "ProdContractList " + kDemoContract + " 1");
+    EXPECT_EQ(Kept(), "ProdActList " + kNewAct + " 0\nProdContractList " + kDemoContract + " 2");
     service->SetExchangeServerUrl(portalUrl);
 
-    // Each refresh asks for the contract by GUID (and for the act no more);
-    // the third in which the portal failed it gives it up.
-    for (const char* kept : {" 2", ""}) {
+    // However often the portal fails the contract or lacks the act, each
+    // refresh asks for both again; the act's absence is logged once a day.
+    for (int run = 3; run <= 6; ++run) {
         portal->ClearRequests();
         EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
         EXPECT_EQ(portal->RequestCount("ProdContractPdf"), 1u);
-        EXPECT_EQ(portal->RequestCount("ProdActXml"), 0u);
+        EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u);
         EXPECT_EQ(StoredRowVer("ProdContractList"), contracts);
-        EXPECT_EQ(Kept(), *kept ? "ProdContractList " + kDemoContract + kept : "");
+        EXPECT_EQ(Kept(), "ProdActList " + kNewAct + " 0\nProdContractList " + kDemoContract + " " + std::to_string(run));
     }
-    EXPECT_NE(Log().find("ProdContractList item " + UrlEncodeComponent(kDemoContract) +
-                         " is given up as missing on the portal: its requests failed in 3 refreshes."),
-              std::string::npos);
+    EXPECT_EQ(CountOf(Log(), missing), 1u);
+    EXPECT_EQ(Log().find("given up"), std::string::npos);
+    // The next day it is logged again.
+    g_pDataBase->exec("update GUID_CACHE set MISSINGLOGGED = MISSINGLOGGED - 1");
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_EQ(CountOf(Log(), missing), 2u);
+
+    // Once the portal has them, they arrive and nothing is pending.
+    portal->ClearFaults();
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
+    EXPECT_EQ(Count("ProdContractPdf where guidProdContract = '" + kDemoContract + "'"), 1);
+    EXPECT_EQ(Kept(), "");
     portal->ClearRequests();
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 0u);
     EXPECT_EQ(portal->RequestCount("ProdContractPdf"), 0u);
+}
+
+// An act's XML that the portal cannot give for a few refreshes: the act stays
+// pending whatever the answer, and the refresh after the portal serves it
+// fetches it. A 404 is no failure of the refresh; every other failure is.
+struct OutageCase {
+    const char* name;
+    Fault fault;
+    int refreshes;  // answered so before the XML is served
+    bool fails;     // the act step fails meanwhile
+};
+
+// An answer whose body is not the gzip stream it claims: the transfer fails.
+Fault BrokenTransfer()
+{
+    Fault fault = Fault::Http(200, "this is not gzip");
+    fault.kind = Fault::kGzipped;
+    return fault;
+}
+
+class ActDocumentOutageTest : public RefreshPlanTest, public ::testing::WithParamInterface<OutageCase> {};
+
+TEST_P(ActDocumentOutageTest, TheActStaysPendingAndItsXmlArrivesOnceServed)
+{
+    const OutageCase& c = GetParam();
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    for (const char* resource : {"ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    portal->SetDocument("ProdActXml", kNewAct, "<act/>");
+    portal->SetFault("ProdActXml", c.fault);
+    const std::string actStep = AnsiToUtf8(service->GetPlanTexts().at(6));
+    const std::string stepFailed = "Шаг обновления не выполнен: " + actStep;
+    for (int run = 1; run <= c.refreshes; ++run) {
+        portal->ClearRequests();
+        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), c.fails ? 1 : 0) << run << " " << service->f_LastError;
+        EXPECT_EQ(portal->RequestCount("ProdActXml"), 2u) << run;  // the demo act's and the new one's
+        EXPECT_EQ(Count("ProdActXml"), 0) << run;
+        EXPECT_EQ(StoredRowVer("ProdActList"), 802) << run;
+        EXPECT_NE(Kept().find("ProdActList " + kNewAct), std::string::npos) << run;
+    }
+    EXPECT_EQ(Log().find(stepFailed) != std::string::npos, c.fails);
+
+    portal->ClearFaults();
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"802"}));
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 2u);
+    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "<act/>");
+    EXPECT_EQ(Count("ProdActXml"), 2);
+    EXPECT_EQ(Count("ProdActPdf where guidProdAct = '" + kNewAct + "'"), 1);
+    EXPECT_EQ(Kept(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ActDocumentOutageTest,
+    ::testing::Values(OutageCase{"a_503_in_three_refreshes", Fault::Http(503, "<html>busy</html>"), 3, true},
+                      OutageCase{"a_504_in_three_refreshes", Fault::Http(504, "<html>gateway</html>"), 3, true},
+                      OutageCase{"a_502_in_three_refreshes", Fault::Http(502, "<html>gateway</html>"), 3, true},
+                      OutageCase{"a_500_in_three_refreshes", Fault::Http(500, "<html>down</html>"), 3, true},
+                      OutageCase{"a_429_in_three_refreshes", Fault::Http(429, "<html>slow down</html>"), 3, true},
+                      OutageCase{"a_408_in_three_refreshes", Fault::Http(408, "<html>late</html>"), 3, true},
+                      OutageCase{"a_failed_transfer_in_three_refreshes", BrokenTransfer(), 3, true},
+                      OutageCase{"a_404_once", Fault::Http(404, "<html>not yet</html>"), 1, false},
+                      OutageCase{"a_404_in_three_refreshes", Fault::Http(404, "<html>not yet</html>"), 3, false}),
+    [](const ::testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RefreshPlanTest, AListLongerThanTheCapKeepsEveryItemAndFetchesTheRestNextTime)
+{
+    // The demo act and two more: one above the cap of two a refresh.
+    const std::string second = "{22222222-3333-4444-5555-666666666666}";
+    for (const auto& [guid, rowVer] : {std::pair<std::string, int>{kNewAct, 802}, {second, 803}}) {
+        portal->AddRow("ProdActList", rowVer,
+                       R"({"GuidProdAct":")" + guid + R"(","IdCompany":1,"RowVer":)" + std::to_string(rowVer) + "}");
+        portal->SetKeyed("ProdAct", guid, R"({"GuidProdAct":")" + guid + R"(","Items":[]})");
+        for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+            portal->SetDocument(resource, guid, guid + resource);
+    }
+    portal->SetPageSize(1);
+    service->m_MaxListedPerRefresh = 2;
+
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(StoredRowVer("ProdActList"), 803);
+    EXPECT_EQ(Count("ProdActList"), 3);
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 2u);
+    EXPECT_EQ(Count("ProdActXml"), 2);
+    // The first two listed came; the third waits on disk.
+    EXPECT_EQ(Count("ProdActXml where guidProdAct = '" + second + "'"), 0);
+    EXPECT_EQ(Kept(), "ProdActList " + second + " 0");
+    EXPECT_NE(Log().find("1 more items of ProdActList are asked for by the next refreshes (at most 2 a refresh)."),
+              std::string::npos);
+
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"803"}));
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 1u);
+    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + second + "'"), second + "ProdActXml");
+    for (const char* table : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        EXPECT_EQ(Count(table), 3) << table;
+    EXPECT_EQ(Kept(), "");
 }
 
 TEST_F(RefreshPlanTest, ARowTheDatabaseRefusesIsLoggedTheRestArrivesAndItIsAskedForAgain)
@@ -606,6 +718,52 @@ TEST_F(RefreshPlanTest, ARowTheDatabaseRefusesIsLoggedTheRestArrivesAndItIsAsked
     EXPECT_EQ(Count("BonusDetail where IdBonusDetail = 9001"), 1);
     EXPECT_EQ(StoredRowVer("BonusDetail"), 12502);
 }
+
+// Rows the portal should never send: a row version that is no integer of
+// 0 or more refuses its page (the row version stays where it was, the rows
+// of the page are asked for again).
+struct HostileRow {
+    const char* name;
+    std::string row;
+    const char* logged;
+    int64_t storedRowVer;  // BonusDetail's after the refresh
+};
+
+class HostileRowTest : public RefreshPlanTest, public ::testing::WithParamInterface<HostileRow> {};
+
+TEST_P(HostileRowTest, RefusesItsPageWithALogLine)
+{
+    const HostileRow& c = GetParam();
+    portal->AddRow("BonusDetail", 12501, c.row);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    EXPECT_EQ(StoredRowVer("BonusDetail"), c.storedRowVer);
+    EXPECT_EQ(Count("BonusDetail where IdBonusDetail = 9001 or IdBonusDetail = '9001'"), 0);
+    // The next refresh asks again from where the table stands.
+    portal->ClearRequests();
+    service->PlanUpdateInfoAndUpdate();
+    EXPECT_EQ(AskedRowVers("BonusDetail").front(), std::to_string(c.storedRowVer));
+}
+
+std::string WithRowVer(const std::string& rowVer)
+{
+    std::string row = BonusRow(9001, 12501);
+    row.replace(row.find("\"RowVer\":12501"), 14, "\"RowVer\":" + rowVer);
+    return row;
+}
+
+const char kNotWhole[] =
+    "The answer of BonusDetail?rowVer=11999 was not written: a row version of it is not a whole number from 0 to "
+    "9223372036854775807.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostileRowTest,
+    ::testing::Values(HostileRow{"a_row_version_of_1e300", WithRowVer("1e300"), kNotWhole, 11999},
+                      HostileRow{"a_row_version_above_the_range", WithRowVer("18446744073709551615"), kNotWhole, 11999},
+                      HostileRow{"a_fraction", WithRowVer("12501.5"), kNotWhole, 11999},
+                      HostileRow{"a_negative_row_version", WithRowVer("-12501"), kNotWhole, 11999},
+                      HostileRow{"a_text", WithRowVer("\"later\""), kNotWhole, 11999}),
+    [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
 
 TEST_F(RefreshPlanTest, WithoutALogInOrWithoutThePortalEveryStepFailsAndThePlanStillEnds)
 {

@@ -556,15 +556,16 @@ TEST_F(SbisServiceTest, ADraftWithTheNumberIsNamedButDoesNotCount)
     fake->AddDocument(Document("draft", "A-7", 1));
     fake->AddDocument(Document("later", "A-7", 1));
     CSbisDocumentFilter filter;
-    std::string draft = "stale";
-    EXPECT_FALSE(service->DocumentExists(filter, "A-7", &draft));
+    std::vector<std::string> drafts = {"stale"};
+    EXPECT_FALSE(service->DocumentExists(filter, "A-7", &drafts));
     EXPECT_FALSE(service->IsError());
-    EXPECT_EQ(draft, "draft");
+    // Every draft of the number, in the order listed.
+    EXPECT_EQ(drafts, (std::vector<std::string>{"draft", "later"}));
     // A live document with the number counts; no draft is named for another number.
     fake->AddDocument(Document("live", "A-7", 3));
-    EXPECT_TRUE(service->DocumentExists(filter, "A-7", &draft));
-    EXPECT_FALSE(service->DocumentExists(filter, "B-1", &draft));
-    EXPECT_EQ(draft, "");
+    EXPECT_TRUE(service->DocumentExists(filter, "A-7", &drafts));
+    EXPECT_FALSE(service->DocumentExists(filter, "B-1", &drafts));
+    EXPECT_TRUE(drafts.empty());
 }
 
 TEST_F(SbisServiceTest, ExistenceTestThatCouldNotReadACandidateHasFailed)

@@ -71,6 +71,22 @@ protected:
         return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [method](const auto& c) { return c.method == method; }));
     }
 
+    // The document ids that the calls of a method (write, prepare, execute)
+    // named.
+    std::vector<std::string> IdsOf(const char* method)
+    {
+        std::vector<std::string> ids;
+        for (const auto& call : edi.fake->Calls()) {
+            if (call.method != method)
+                continue;
+            rapidjson::Document body;
+            body.Parse(call.body.c_str(), call.body.size());
+            const rapidjson::Value& document = body["params"]["Документ"];
+            ids.push_back(document.HasMember("Идентификатор") ? document["Идентификатор"].GetString() : "");
+        }
+        return ids;
+    }
+
     kv::test::ActsData data;
     kv::test::EdiSide edi{data.dir / "pki"};
     std::filesystem::path m_log;
@@ -314,19 +330,6 @@ TEST_F(ActSigningTest, ARetrySignsTheActsXmlAsItIsNow)
     const std::string first = "<Файл ИдФайл=\"A2\"><Документ НомДок=\"18\" Сумма=\"3150\"/></Файл>";
     const std::string corrected = "<Файл ИдФайл=\"A2\"><Документ НомДок=\"18\" Сумма=\"3100\"/></Файл>";
     const std::string invoice = "<Файл ИдФайл=\"ON_SFACT-A2\"/>";
-    // The document ids that the write, prepare and execute calls named.
-    auto idsOf = [this](const char* method) {
-        std::vector<std::string> ids;
-        for (const auto& call : edi.fake->Calls()) {
-            if (call.method != method)
-                continue;
-            rapidjson::Document body;
-            body.Parse(call.body.c_str(), call.body.size());
-            const rapidjson::Value& document = body["params"]["Документ"];
-            ids.push_back(document.HasMember("Идентификатор") ? document["Идентификатор"].GetString() : "");
-        }
-        return ids;
-    };
     const CKVActRecord act = Act();
 
     // The act's XML is corrected by a refresh after the preparation failed:
@@ -335,7 +338,7 @@ TEST_F(ActSigningTest, ARetrySignsTheActsXmlAsItIsNow)
     edi.fake->SetFault(FakeSbis::kPrepareMethod,
                        FakeSbis::Fault::Rpc(500, FakeSbis::kInternalError, "Сбой сервиса").Times(1));
     EXPECT_FALSE(Sign(&act).success);
-    const std::vector<std::string> drafts = idsOf(FakeSbis::kWriteMethod);
+    const std::vector<std::string> drafts = IdsOf(FakeSbis::kWriteMethod);
     ASSERT_EQ(drafts.size(), 1u);
     const std::string draft = drafts[0];
     EXPECT_EQ(edi.fake->AttachmentBytes(draft, "DP_IAKTPRM.xml"), first);
@@ -343,8 +346,8 @@ TEST_F(ActSigningTest, ARetrySignsTheActsXmlAsItIsNow)
     const CKVActSignOutcome outcome = Sign(&act);
     EXPECT_TRUE(outcome.success) << WideToUtf8(outcome.message);
     EXPECT_EQ(SignedDate("A2"), 1711000000);
-    EXPECT_EQ(idsOf(FakeSbis::kWriteMethod), (std::vector<std::string>{draft, draft}));
-    EXPECT_EQ(idsOf(FakeSbis::kExecuteMethod), (std::vector<std::string>{draft}));
+    EXPECT_EQ(IdsOf(FakeSbis::kWriteMethod), (std::vector<std::string>{draft, draft}));
+    EXPECT_EQ(IdsOf(FakeSbis::kExecuteMethod), (std::vector<std::string>{draft}));
     const std::string signedJson = edi.fake->DocumentJson(draft);
     EXPECT_NE(signedJson.find("\"Код\":\"3\""), std::string::npos) << signedJson;
     EXPECT_EQ(edi.fake->AttachmentBytes(draft, "DP_IAKTPRM.xml"), corrected);
@@ -372,12 +375,46 @@ TEST_F(ActSigningTest, ARetrySignsTheActsXmlAsItIsNow)
         edi.fake->ClearCalls();
         edi.fake->AddDocument(R"({"Идентификатор":"d1",)" + base + c.attachments + "]}");
         EXPECT_TRUE(Sign(&act).success) << c.name;
-        const std::vector<std::string> executed = idsOf(FakeSbis::kExecuteMethod);
+        const std::vector<std::string> executed = IdsOf(FakeSbis::kExecuteMethod);
         ASSERT_EQ(executed.size(), 1u) << c.name;
         EXPECT_EQ(executed[0] == "d1", c.samePlace) << c.name;
         EXPECT_EQ(edi.fake->AttachmentBytes(executed[0], "DP_IAKTPRM.xml"), corrected) << c.name;
         EXPECT_EQ(AttachmentCount(edi.fake->DocumentJson(executed[0])), 2u) << c.name;
     }
+}
+
+TEST_F(ActSigningTest, RetriesAfterADraftWasPassedOverReuseTheDraftTheyWrote)
+{
+    // A draft of the act's number that holds a file the act does not have:
+    // passed over for a new document, whose sending fails three times. The
+    // service takes the number from the act's XML.
+    const std::string xml = "<Файл ИдФайл=\"A2\"><Документ НомДок=\"18\" Сумма=\"3150\"/></Файл>";
+    SQLite::Statement update(*data.db, "update ProdActXml set Data = ? where guidProdAct = 'A2'");
+    update.bind(1, xml.data(), static_cast<int>(xml.size()));
+    update.exec();
+    edi.fake->AddDocument(
+        R"({"Идентификатор":"d1","Номер":"18","Тип":"ДокОтгрИсх","Направление":"Исходящий","Состояние":{"Код":"1"},)"
+        R"("НашаОрганизация":{},"Контрагент":{},"Вложение":[)"
+        R"({"Идентификатор":"f3","Файл":{"Имя":"Прочее.pdf","ДвоичныеДанные":"JVBERg=="}}]})");
+    edi.fake->SetFault(FakeSbis::kPrepareMethod,
+                       FakeSbis::Fault::Rpc(500, FakeSbis::kInternalError, "Сбой сервиса").Times(3));
+    const CKVActRecord act = Act();
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        EXPECT_FALSE(Sign(&act).success) << attempt;
+    // Each retry took up the one draft the first attempt wrote: one draft of
+    // ours besides the one passed over.
+    const std::vector<std::string> written = IdsOf(FakeSbis::kWriteMethod);
+    ASSERT_FALSE(written.empty());
+    EXPECT_NE(written[0], "d1");
+    for (const std::string& id : written)
+        EXPECT_EQ(id, written[0]);
+    EXPECT_EQ(IdsOf(FakeSbis::kPrepareMethod), (std::vector<std::string>{written[0], written[0], written[0]}));
+
+    const CKVActSignOutcome outcome = Sign(&act);
+    EXPECT_TRUE(outcome.success) << WideToUtf8(outcome.message);
+    EXPECT_EQ(IdsOf(FakeSbis::kExecuteMethod), (std::vector<std::string>{written[0]}));
+    for (const std::string& id : IdsOf(FakeSbis::kWriteMethod))
+        EXPECT_EQ(id, written[0]);
 }
 
 TEST_F(ActSigningTest, AnActOnTheServerOrWithoutCertificateStops)
