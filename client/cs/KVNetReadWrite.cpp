@@ -519,6 +519,8 @@ bool CKVNetReadWrite::read_packet_(ReadChunk read, std::vector<uint8_t>& body, s
             return false;
         }
         body.swap(wire);
+        if (m_progress)
+            m_progress(true);
         return true;
     } catch (const std::exception& e) {
         CLogger::Error(e.what());
@@ -542,8 +544,12 @@ bool CKVNetReadWrite::write_packet_(WriteChunk write, std::vector<uint8_t> body)
             CLogger::Error("write_packet_: a body of " + std::to_string(body.size()) + " bytes is too long");
             return false;
         }
-        if (m_buffers->gathering > 0 && body.size() < kGatherBytes)
-            return GatherPacket(write, head, body);
+        if (m_buffers->gathering > 0 && body.size() < kGatherBytes) {
+            const bool gathered = GatherPacket(write, head, body);
+            if (gathered && m_progress)
+                m_progress(false);
+            return gathered;
+        }
         // A packet that does not join the gathered ones comes after them.
         if (!m_buffers->out.empty() && !Flush())
             return false;
@@ -570,6 +576,8 @@ bool CKVNetReadWrite::write_packet_(WriteChunk write, std::vector<uint8_t> body)
             Drop("a packet tag could not be written");
             return false;
         }
+        if (m_progress)
+            m_progress(false);
         return true;
     } catch (const std::exception& e) {
         CLogger::Error(e.what());
@@ -991,7 +999,7 @@ bool CKVNetReadWrite::ServerKeyExchange(const std::vector<uint8_t>& ownPart, std
     return KeyChannel(clientPart, ownPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Server);
 }
 
-bool CKVNetReadWrite::ServerAnswerLoginEcho()
+bool CKVNetReadWrite::ServerAnswerLoginEcho(const std::function<bool()>& logIn)
 {
     KV_NET_TRACE();
     std::vector<uint8_t> body;
@@ -1001,6 +1009,10 @@ bool CKVNetReadWrite::ServerAnswerLoginEcho()
         Log(true, "ServerAnswerLoginEcho: the log-in Echo is not the greeting");
         return false;
     }
+    // The proof goes out only for a session that is logged in: a client
+    // that has it may count on its session.
+    if (logIn && !logIn())
+        return false;
     return WritePacketTimer(std::move(body));
 }
 

@@ -125,6 +125,9 @@ public:
     // failed log-in step) with whether each is an error; unset: the log.
     using LogSink = std::function<void(bool error, const std::string& text)>;
     void SetLog(LogSink log) { m_log = std::move(log); }
+    // Called after each whole packet read (true) or written (false).
+    using ProgressSink = std::function<void(bool read)>;
+    void SetProgress(ProgressSink progress) { m_progress = std::move(progress); }
 
     void SetTimeout(int32_t seconds) { m_timeout = seconds; }
     int32_t GetTimeout() const { return m_timeout; }
@@ -281,10 +284,10 @@ public:
                            std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
                            const esapi::SecureStringA& lanSecret);
     // The server, after confirming an Echo on a keyed session that is not
-    // logged in: the body must be the greeting; it is sent back (the
-    // server's proof) and the result is true: the client is logged in.
-    // Otherwise false, and the caller closes the connection.
-    bool ServerAnswerLoginEcho();
+    // logged in: the body must be the greeting; once logIn agrees (the
+    // session is logged in) it is sent back (the server's proof) and the
+    // result is true. Otherwise false, and the caller closes the connection.
+    bool ServerAnswerLoginEcho(const std::function<bool()>& logIn = {});
     // What a session does with a command number: the Echo is accepted in
     // every state, the log-in only on a plain channel (on a keyed one it
     // closes the connection), every other command only once logged in
@@ -368,5 +371,6 @@ private:
     std::string m_closeReason;
     bool m_peerEnded = false;
     LogSink m_log;
+    ProgressSink m_progress;
     std::shared_ptr<Buffers> m_buffers = std::make_shared<Buffers>();
 };
