@@ -519,8 +519,6 @@ bool CKVNetReadWrite::read_packet_(ReadChunk read, std::vector<uint8_t>& body, s
             return false;
         }
         body.swap(wire);
-        if (m_progress)
-            m_progress(true);
         return true;
     } catch (const std::exception& e) {
         CLogger::Error(e.what());
@@ -544,12 +542,8 @@ bool CKVNetReadWrite::write_packet_(WriteChunk write, std::vector<uint8_t> body)
             CLogger::Error("write_packet_: a body of " + std::to_string(body.size()) + " bytes is too long");
             return false;
         }
-        if (m_buffers->gathering > 0 && body.size() < kGatherBytes) {
-            const bool gathered = GatherPacket(write, head, body);
-            if (gathered && m_progress)
-                m_progress(false);
-            return gathered;
-        }
+        if (m_buffers->gathering > 0 && body.size() < kGatherBytes)
+            return GatherPacket(write, head, body);
         // A packet that does not join the gathered ones comes after them.
         if (!m_buffers->out.empty() && !Flush())
             return false;
@@ -576,8 +570,6 @@ bool CKVNetReadWrite::write_packet_(WriteChunk write, std::vector<uint8_t> body)
             Drop("a packet tag could not be written");
             return false;
         }
-        if (m_progress)
-            m_progress(false);
         return true;
     } catch (const std::exception& e) {
         CLogger::Error(e.what());

@@ -125,9 +125,6 @@ public:
     // failed log-in step) with whether each is an error; unset: the log.
     using LogSink = std::function<void(bool error, const std::string& text)>;
     void SetLog(LogSink log) { m_log = std::move(log); }
-    // Called after each whole packet read (true) or written (false).
-    using ProgressSink = std::function<void(bool read)>;
-    void SetProgress(ProgressSink progress) { m_progress = std::move(progress); }
 
     void SetTimeout(int32_t seconds) { m_timeout = seconds; }
     int32_t GetTimeout() const { return m_timeout; }
@@ -371,6 +368,5 @@ private:
     std::string m_closeReason;
     bool m_peerEnded = false;
     LogSink m_log;
-    ProgressSink m_progress;
     std::shared_ptr<Buffers> m_buffers = std::make_shared<Buffers>();
 };

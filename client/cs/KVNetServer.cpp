@@ -178,6 +178,7 @@ void CKVNetServerCommunication::DoEcho()
     KV_COMMAND_TRACE();
     CKVNetReadWrite& channel = m_session->m_channel;
     if (m_session->m_keyed && !m_session->m_loggedIn) {
+        m_session->Advance(CKVServerSession::kProofConfirmed);
         // The client's proof of the keys: only a peer holding the same LAN
         // secret sends the greeting; anything else ends the session.
         if (!channel.ServerAnswerLoginEcho([this] { return m_session->MarkLoggedIn(); }))
@@ -193,8 +194,11 @@ void CKVNetServerCommunication::DoLoggin()
 {
     KV_COMMAND_TRACE();
     CKVServerSession& s = *m_session;
+    s.Advance(CKVServerSession::kLogInConfirmed);
     s.m_keyed = s.m_channel.ServerKeyExchange(s.m_ownPart, s.m_clientPart, s.m_sessionKey, s.m_cipher,
                                               s.m_server->LanSecret());
+    if (s.m_keyed)
+        s.Advance(CKVServerSession::kKeysExchanged);
     KV_SESSION_TRACE() << "end";
 }
 
@@ -595,13 +599,7 @@ CKVServerSession::CKVServerSession(CKVNetServer* server, asio::ip::tcp::socket s
     m_handle = ::dup(m_socket.native_handle());
     m_channel.SetSocket(&m_socket);
     m_channel.SetLog([this](bool failure, const std::string& text) { Note(failure, text); });
-    // The pace of the log-in: every whole packet either way is a step.
     m_lastProgress = Clock::now().time_since_epoch().count();
-    m_channel.SetProgress([this](bool read) {
-        if (read && !m_loggedIn)
-            ++m_steps;
-        m_lastProgress = Clock::now().time_since_epoch().count();
-    });
     m_comm = std::make_unique<CKVNetServerCommunication>(this);
     if (!CKVCryptKey::GetSessionKey(m_ownPart))
         m_ownPart.clear();
@@ -656,6 +654,14 @@ void CKVServerSession::Join()
 Clock::time_point CKVServerSession::LastProgress() const
 {
     return Clock::time_point(Clock::duration(m_lastProgress.load()));
+}
+
+void CKVServerSession::Advance(int step)
+{
+    if (step <= m_steps)
+        return;  // each step counts once: a repeated one is no progress
+    m_steps = step;
+    m_lastProgress = Clock::now().time_since_epoch().count();
 }
 
 bool CKVServerSession::Stalled(Clock::time_point now, Clock::duration limit) const

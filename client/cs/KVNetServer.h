@@ -9,9 +9,11 @@
 // has not logged in within the log-in limit of its accept is closed whatever
 // it sends, an idle one after the idle limit, and one whose peer went away as
 // soon as its read finds the connection ended.
-// A session without log-in progresses while each packet of its log-in comes
-// within the step limit of the server's last packet (or of its accept); it
-// has stalled otherwise. A progressing session is never ended for another
+// A session without log-in progresses while each step of its log-in (the
+// log-in command, the key part, the Echo of the proof) comes within the step
+// limit of the server's answer to the step before (or of its accept); it has
+// stalled otherwise, and a peer that repeats a step or sends other commands
+// makes no progress. A progressing session is never ended for another
 // connection. One address holds at most maxPendingPerAddress sessions
 // without log-in, unless every one of them progresses and the newcomer has
 // sent its whole first packet. A connection that needs room (its address at
@@ -211,9 +213,13 @@ public:
     const std::string& Peer() const { return m_peer; }
     bool LoggedIn() const { return m_loggedIn; }
     bool Stopping() const { return m_stop; }
-    // Packets of the peer read before the log-in: the step it reached.
+    // The steps of the log-in, each reached when the server has answered
+    // it and waits for the peer's next packet.
+    static constexpr int kLogInConfirmed = 1;  // the log-in command
+    static constexpr int kKeysExchanged = 2;   // the key parts
+    static constexpr int kProofConfirmed = 3;  // the Echo that carries the proof
     int Steps() const { return m_steps; }
-    // When the last whole packet was read or written (the accept before).
+    // When the last step was reached (the accept before the first).
     std::chrono::steady_clock::time_point LastProgress() const;
     // Not logged in and waiting for its peer longer than the limit.
     bool Stalled(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration limit) const;
@@ -229,6 +235,8 @@ private:
     bool AwaitFirstByte(int32_t seconds);
     // The log-in's end; false when the session was evicted meanwhile.
     bool MarkLoggedIn();
+    // The log-in has reached the step (each counts once).
+    void Advance(int step);
     // A line about the session: to the log once logged in, else to the
     // server's count of the peer's lines.
     void Note(bool error, const std::string& text);
