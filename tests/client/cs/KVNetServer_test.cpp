@@ -913,7 +913,8 @@ TEST_F(LanServerTest, SessionsEndWithoutLogInWhenThePeerGoesAndAtStop)
 // Peers without the secret that send a plain Echo again and again, from
 // addresses of their own, hold no session beyond the log-in limit counted
 // from their accept; while they fill every session, a client with the secret
-// takes the place of the oldest of them.
+// gets the place of one of them once it stalls (plain Echoes are no step of
+// a log-in) or ends.
 TEST_F(LanServerTest, EchoSendersWithoutLogInAreClosedAtTheLimitOfTheirAccept)
 {
     CKVNetServerOptions options = ServerOptions();
