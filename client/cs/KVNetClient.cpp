@@ -186,8 +186,8 @@ bool CKVNetClient::LogIn()
             m_LastError.m_Message = EscapeControlChars(m_LastError.m_Message);
             CLogger::Error("KV LogIn. The server refused the log-in: " + m_LastError.m_Message);
         } else if (m_ReadWrite.PeerEnded())
-            NoteLogInFailure("KV LogIn. The server closed the connection before the log-in: all its sessions "
-                             "are taken, or it is stopping");
+            NoteLogInFailure("KV LogIn. The server closed the connection before the log-in: the server was busy "
+                             "(all its sessions are taken), or it is stopping");
         else if (!m_ReadWrite.IsOpen())
             NoteLogInFailure("KV LogIn. The log-in failed: " + m_ReadWrite.GetCloseReason());
         else
@@ -195,9 +195,14 @@ bool CKVNetClient::LogIn()
         return false;
     }
     if (!m_ReadWrite.ClientProveServer()) {
-        // The keys were exchanged, but the proof of the secret failed on one
-        // end: the LAN secrets differ.
-        if (m_ReadWrite.IsOpen() || m_ReadWrite.PeerEnded())
+        // The keys were exchanged, but the proof of the secret failed. An
+        // answer that is not the proof says the LAN secrets differ; a server
+        // that ends the connection instead answers so for another secret,
+        // but also when it ends a log-in to make room for other connections
+        // or stops, and the protocol has no answer that tells them apart.
+        if (m_ReadWrite.PeerEnded())
+            NoteLogInFailure(LogInEndedText(), CKVNetActionConfirm::kCodeNoLogin);
+        else if (m_ReadWrite.IsOpen())
             NoteLogInFailure(KVNetNoLoginText(), CKVNetActionConfirm::kCodeNoLogin);
         else
             NoteLogInFailure("KV LogIn. The log-in failed: " + m_ReadWrite.GetCloseReason());
@@ -205,6 +210,13 @@ bool CKVNetClient::LogIn()
     }
     m_loggedIn = true;
     return true;
+}
+
+std::string CKVNetClient::LogInEndedText()
+{
+    return "KV LogIn. The server ended the log-in after the key exchange: the server was busy (it ends a log-in "
+           "that waits to make room for other connections) or stopping, or the LAN secrets differ (" +
+           KVNetNoLoginText() + ")";
 }
 
 void CKVNetClient::NoteLogInFailure(const std::string& text, int32_t code)

@@ -126,9 +126,14 @@ public:
 
     void WipeKeys();
     // The last failure: of Connect, or of LogIn (the server's refusal, the
-    // connection it closed, a time-out, or the no-login text when the LAN
-    // secrets differ).
+    // connection it closed, a time-out, or when the proof of the LAN secret
+    // failed: the no-login text for an answer that is not the proof, and
+    // LogInEndedText for a server that ended the connection instead).
     const CKVNetActionConfirm& GetLastError() const { return m_LastError; }
+    // A server that ends the connection after the key exchange: it was busy
+    // or stopping, or the LAN secrets differ (it answers a client of another
+    // secret so, and the protocol has no answer to tell them apart).
+    static std::string LogInEndedText();
     CKVNetReadWrite& GetReadWrite() { return m_ReadWrite; }
 
 private:

@@ -219,8 +219,9 @@ bool CKVNetDBTableRow::InsertSql(const std::string& tableName, const std::vector
             }
         }
         if (!local) {
-            CLogger::Error("InsertDataToTable: " + std::string(name.substr(0, 64)) + " is not a column of " +
-                           tableName);
+            // The server's name, cut and escaped: it reaches the log as text.
+            CLogger::Error("InsertDataToTable: " + EscapeControlChars(std::string(name.substr(0, 64))) +
+                           " is not a column of " + tableName);
             return false;
         }
         if (std::find(columns.begin(), columns.end(), local) != columns.end()) {

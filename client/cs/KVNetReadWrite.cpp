@@ -991,7 +991,7 @@ bool CKVNetReadWrite::ServerKeyExchange(const std::vector<uint8_t>& ownPart, std
     return KeyChannel(clientPart, ownPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Server);
 }
 
-bool CKVNetReadWrite::ServerAnswerLoginEcho()
+bool CKVNetReadWrite::ServerAnswerLoginEcho(const std::function<bool()>& logIn)
 {
     KV_NET_TRACE();
     std::vector<uint8_t> body;
@@ -1001,6 +1001,10 @@ bool CKVNetReadWrite::ServerAnswerLoginEcho()
         Log(true, "ServerAnswerLoginEcho: the log-in Echo is not the greeting");
         return false;
     }
+    // The proof goes out only for a session that is logged in: a client
+    // that has it may count on its session.
+    if (logIn && !logIn())
+        return false;
     return WritePacketTimer(std::move(body));
 }
 

@@ -281,10 +281,10 @@ public:
                            std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
                            const esapi::SecureStringA& lanSecret);
     // The server, after confirming an Echo on a keyed session that is not
-    // logged in: the body must be the greeting; it is sent back (the
-    // server's proof) and the result is true: the client is logged in.
-    // Otherwise false, and the caller closes the connection.
-    bool ServerAnswerLoginEcho();
+    // logged in: the body must be the greeting; once logIn agrees (the
+    // session is logged in) it is sent back (the server's proof) and the
+    // result is true. Otherwise false, and the caller closes the connection.
+    bool ServerAnswerLoginEcho(const std::function<bool()>& logIn = {});
     // What a session does with a command number: the Echo is accepted in
     // every state, the log-in only on a plain channel (on a keyed one it
     // closes the connection), every other command only once logged in

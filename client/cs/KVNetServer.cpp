@@ -1,5 +1,6 @@
 #include "cs/KVNetServer.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/ioctl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -104,6 +106,18 @@ long FindId(const KeyList& list, uint64_t id)
     return -1;
 }
 
+// Every session thread and comparison task would otherwise get a malloc
+// arena of its own, each keeping the memory it once held: under connections
+// that come and go the server's memory would climb to hundreds of MiB and
+// stay there. A few arenas bound it; the sessions mostly wait on their
+// peers, so they hardly contend for them. The setting holds for the whole
+// process and is made once.
+void LimitMallocArenas()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_ARENA_MAX, 2); });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -113,8 +127,7 @@ CKVNetServerCommunication::CKVNetServerCommunication(CKVServerSession* session) 
 
 CKVNetServerCommunication::~CKVNetServerCommunication()
 {
-    if (m_compare.valid())
-        m_compare.wait();
+    ReleaseKeys();
 }
 
 void CKVNetServerCommunication::Start(std::vector<uint8_t>& packet)
@@ -165,9 +178,10 @@ void CKVNetServerCommunication::DoEcho()
     KV_COMMAND_TRACE();
     CKVNetReadWrite& channel = m_session->m_channel;
     if (m_session->m_keyed && !m_session->m_loggedIn) {
+        m_session->Advance(CKVServerSession::kProofConfirmed);
         // The client's proof of the keys: only a peer holding the same LAN
         // secret sends the greeting; anything else ends the session.
-        if (!channel.ServerAnswerLoginEcho() || !m_session->MarkLoggedIn())
+        if (!channel.ServerAnswerLoginEcho([this] { return m_session->MarkLoggedIn(); }))
             channel.Close();
         return;
     }
@@ -180,8 +194,11 @@ void CKVNetServerCommunication::DoLoggin()
 {
     KV_COMMAND_TRACE();
     CKVServerSession& s = *m_session;
+    s.Advance(CKVServerSession::kLogInConfirmed);
     s.m_keyed = s.m_channel.ServerKeyExchange(s.m_ownPart, s.m_clientPart, s.m_sessionKey, s.m_cipher,
                                               s.m_server->LanSecret());
+    if (s.m_keyed)
+        s.Advance(CKVServerSession::kKeysExchanged);
     KV_SESSION_TRACE() << "end";
 }
 
@@ -284,6 +301,7 @@ void CKVNetServerCommunication::DoTableInfoNameAndRowCount()
     CKVNetReadWrite& channel = m_session->m_channel;
     SQLite::Database& db = m_session->m_server->Db();
     m_TableInfo = CKVNetTableInfo{};
+    ReleaseKeys();  // the keys of the table before are done with
     std::vector<uint8_t> body;
     if (channel.ReadPacketTimer(body))
         KVNetUnpack(body, m_TableInfo);
@@ -306,6 +324,20 @@ void CKVNetServerCommunication::DoTableInfoNameAndRowCount()
                        std::to_string(allowed) + " allowed; the table is refused");
         m_TableInfo.m_RowCount = 0;
         accepted = false;
+    }
+    // The keys to be read and the server's own for the comparison are held
+    // until the table's update is sent: all sessions' together are bounded.
+    const uint64_t keys = m_TableInfo.m_RowCount + (accepted ? allowed - kKeyMargin : 0);
+    if (keys > 0) {
+        if (m_session->m_server->HoldKeys(keys, *m_session)) {
+            m_keysHeld = keys;
+        } else {
+            CLogger::Error("LAN server: " + (accepted ? m_TableInfo.m_TableName : std::string("a table not shared")) +
+                           ": no room for the " + std::to_string(m_TableInfo.m_RowCount) +
+                           " keys the client announces beside those of the other sessions; the table is refused");
+            m_TableInfo.m_RowCount = 0;
+            accepted = false;
+        }
     }
     if (accepted) {
         channel.SendActionConfirmOkServer();
@@ -336,6 +368,15 @@ void CKVNetServerCommunication::DoTableInfoIDandLastUpdate()
     m_compare = std::async(std::launch::async, &CKVNetServerCommunication::CompareTask, this, m_TableInfo.m_TableName,
                            std::move(m_keys));
     m_keys.clear();
+}
+
+void CKVNetServerCommunication::ReleaseKeys()
+{
+    if (m_compare.valid())
+        m_compare.wait();  // the comparison holds the keys until it ends
+    if (m_keysHeld > 0)
+        m_session->m_server->ReleaseKeys(m_keysHeld);
+    m_keysHeld = 0;
 }
 
 uint64_t CKVNetServerCommunication::KeysAllowed(const std::string& table)
@@ -425,6 +466,8 @@ void CKVNetServerCommunication::DoReadTableUpdate()
     for (uint64_t id : result->m_IdToDelete)
         toDelete.push_back(static_cast<int64_t>(id));
     result.reset();
+    // The keys and the comparison are done with; the ids left are smaller.
+    ReleaseKeys();
     if (!channel.WritePacketTimer(KVNetPack(CKVNetTableUpdate{static_cast<int32_t>(toDelete.size()),
                                                               static_cast<int32_t>(toUpdate.size())})))
         return;
@@ -556,6 +599,7 @@ CKVServerSession::CKVServerSession(CKVNetServer* server, asio::ip::tcp::socket s
     m_handle = ::dup(m_socket.native_handle());
     m_channel.SetSocket(&m_socket);
     m_channel.SetLog([this](bool failure, const std::string& text) { Note(failure, text); });
+    m_lastProgress = Clock::now().time_since_epoch().count();
     m_comm = std::make_unique<CKVNetServerCommunication>(this);
     if (!CKVCryptKey::GetSessionKey(m_ownPart))
         m_ownPart.clear();
@@ -594,9 +638,11 @@ void CKVServerSession::Begin()
 void CKVServerSession::RequestStop()
 {
     m_stop = true;
-    // Wakes a read under way; the session thread closes the socket itself.
+    // Wakes a read under way, or a wait for room for keys; the session
+    // thread closes the socket itself.
     if (m_handle >= 0)
         ::shutdown(m_handle, SHUT_RDWR);
+    m_server->WakeKeyWaiters();
 }
 
 void CKVServerSession::Join()
@@ -605,13 +651,22 @@ void CKVServerSession::Join()
         m_thread.join();
 }
 
-bool CKVServerSession::HasSpoken() const
+Clock::time_point CKVServerSession::LastProgress() const
 {
-    // The bytes waiting first: the session sets m_heard before it takes any.
-    int waiting = 0;
-    if (m_handle >= 0 && ::ioctl(m_handle, FIONREAD, &waiting) == 0 && waiting > 0)
-        return true;
-    return m_heard;
+    return Clock::time_point(Clock::duration(m_lastProgress.load()));
+}
+
+void CKVServerSession::Advance(int step)
+{
+    if (step <= m_steps)
+        return;  // each step counts once: a repeated one is no progress
+    m_steps = step;
+    m_lastProgress = Clock::now().time_since_epoch().count();
+}
+
+bool CKVServerSession::Stalled(Clock::time_point now, Clock::duration limit) const
+{
+    return !m_loggedIn && now - LastProgress() >= limit;
 }
 
 bool CKVServerSession::Evict()
@@ -695,6 +750,8 @@ void CKVServerSession::Run()
         CLogger::Error("Unknown error");
     }
     m_channel.Close();
+    // What the conversations held (the keys of a comparison) goes with them.
+    m_comm.reset();
     m_finished = true;
 }
 
@@ -879,6 +936,10 @@ void CKVNetServer::Start()
     step("listen", error);
     m_listenPort = acceptor->local_endpoint().port();
     m_acceptor = std::move(acceptor);
+    m_tick = std::make_unique<asio::steady_timer>(m_context);
+    m_ticking = false;
+    m_waiting.clear();
+    LimitMallocArenas();
     do_accept();
     m_running = true;
     m_ioThread = std::thread([this] {
@@ -906,66 +967,234 @@ void CKVNetServer::Start()
 
 void CKVNetServer::do_accept()
 {
+    if (!m_acceptor)
+        return;
+    m_accepting = true;
     m_acceptor->async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
-        if (error)
+        if (error == asio::error::operation_aborted)
             return;  // the acceptor was closed
-        {
+        m_accepting = false;
+        if (error) {
+            // Out of descriptors, say: the tick accepts again.
+            CLogger::Error("LAN server: accept: " + error.message());
+            if (!m_ticking)
+                Tick();
+            return;
+        }
+        asio::error_code peerError;
+        const auto peer = socket.remote_endpoint(peerError);
+        const std::string address = peerError ? std::string("unknown peer") : peer.address().to_string();
+        auto waiting = std::make_shared<Waiting>(std::move(socket), address, Clock::now());
+        bool gone = false;
+        waiting->ready = FirstPacketArrived(waiting->socket, gone);
+        ePlace place = ePlace::Wait;
+        if (!gone) {
             std::lock_guard<std::mutex> lock(m_lock);
             Reap(false);
-            asio::error_code peerError;
-            const auto peer = socket.remote_endpoint(peerError);
-            const std::string address = peerError ? std::string("unknown peer") : peer.address().to_string();
-            if (!Admit(socket, address)) {
-                m_peerLog.Write(address, true, "LAN server: too many sessions; a connection is refused");
-                asio::error_code ignored;
-                socket.close(ignored);
-            } else if (!peerError) {
-                m_peerLog.Write(address, false, "\nconnection=" + address + ":" + std::to_string(peer.port()));
-            }
+            place = Place(*waiting, Clock::now());
         }
-        do_accept();
+        if (gone) {
+            Close(*waiting, nullptr);
+        } else if (place == ePlace::Refused) {
+            m_peerLog.Write(address, true, "LAN server: too many sessions; a connection is refused");
+            Close(*waiting, nullptr);
+        } else if (place == ePlace::Wait) {
+            Hold(std::move(waiting));
+        }
+        if (m_waiting.size() < std::max<size_t>(m_options.maxWaiting, 1))
+            do_accept();
     });
 }
 
-bool CKVNetServer::Admit(asio::ip::tcp::socket& socket, const std::string& address)
+CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now)
 {
     const size_t perAddress = std::max<size_t>(m_options.maxPendingPerAddress, 1);
-    for (;;) {
-        const size_t pending = static_cast<size_t>(std::count_if(
-            m_sessions.begin(), m_sessions.end(), [&](const auto& s) { return !s->LoggedIn() && s->Peer() == address; }));
-        std::shared_ptr<CKVServerSession> room;
-        if (pending >= perAddress)
-            room = RoomFrom(address);
-        else if (m_sessions.size() >= m_options.maxSessions)
-            room = RoomFrom(std::string());
-        else
-            break;
-        if (!room)
-            return false;
+    auto evict = [this](const std::shared_ptr<CKVServerSession>& room) {
         if (!room->Evict())
-            continue;  // it logged in meanwhile: another one
-        m_peerLog.Write(room->Peer(), false, "LAN server: a session without log-in ends to make room for a connection");
+            return;  // it logged in meanwhile: it stays
+        m_peerLog.Write(room->Peer(), false,
+                        "LAN server: a stalled session without log-in ends to make room for a connection");
         m_sessions.erase(std::find(m_sessions.begin(), m_sessions.end(), room));
-        m_ending.push_back(std::move(room));
+        m_ending.push_back(room);
+    };
+    for (;;) {
+        const size_t pending = static_cast<size_t>(std::count_if(m_sessions.begin(), m_sessions.end(), [&](const auto& s) {
+            return !s->LoggedIn() && s->Peer() == waiting.address;
+        }));
+        if (pending >= perAddress) {
+            if (auto room = Stalled(waiting.address, now)) {
+                evict(room);
+                continue;
+            }
+            // Every one of them progresses: a connection that has shown its
+            // pace (its first packet whole) may join them, another waits.
+            if (!waiting.ready)
+                return ePlace::Wait;
+        }
+        if (m_sessions.size() < m_options.maxSessions)
+            break;
+        if (auto room = Stalled(std::string(), now)) {
+            evict(room);
+            continue;
+        }
+        const bool allLoggedIn =
+            std::all_of(m_sessions.begin(), m_sessions.end(), [](const auto& s) { return s->LoggedIn(); });
+        return allLoggedIn ? ePlace::Refused : ePlace::Wait;
     }
-    auto session = std::make_shared<CKVServerSession>(this, std::move(socket));
+    asio::error_code peerError;
+    const auto peer = waiting.socket.remote_endpoint(peerError);
+    auto session = std::make_shared<CKVServerSession>(this, std::move(waiting.socket));
+    waiting.gone = true;
     m_sessions.push_back(session);
     session->Begin();
+    if (!peerError)
+        m_peerLog.Write(waiting.address, false, "\nconnection=" + waiting.address + ":" + std::to_string(peer.port()));
+    return ePlace::Admitted;
+}
+
+std::shared_ptr<CKVServerSession> CKVNetServer::Stalled(const std::string& address, Clock::time_point now)
+{
+    const auto limit = std::chrono::seconds(std::max<int32_t>(m_options.stepLimit, 0));
+    std::shared_ptr<CKVServerSession> chosen;
+    for (const auto& session : m_sessions) {
+        if ((!address.empty() && session->Peer() != address) || !session->Stalled(now, limit))
+            continue;
+        if (!chosen || session->Steps() < chosen->Steps() ||
+            (session->Steps() == chosen->Steps() && session->LastProgress() < chosen->LastProgress()))
+            chosen = session;
+    }
+    return chosen;
+}
+
+bool CKVNetServer::FirstPacketArrived(asio::ip::tcp::socket& socket, bool& gone)
+{
+    uint8_t bytes[CKVNetPacketHead::kSize];
+    const ssize_t got = ::recv(socket.native_handle(), bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        gone = true;
+        return false;
+    }
+    if (got < static_cast<ssize_t>(sizeof bytes))
+        return false;
+    const CKVNetPacketHead head = CKVNetPacketHead::FromBytes(bytes);
+    if (!head.IsAcceptable(false))
+        return false;  // the session would refuse it: no sign of a client's pace
+    int waiting = 0;
+    return ::ioctl(socket.native_handle(), FIONREAD, &waiting) == 0 && waiting >= 0 &&
+           static_cast<size_t>(waiting) >= CKVNetPacketHead::kSize + head.m_WireLength;
+}
+
+void CKVNetServer::Hold(std::shared_ptr<Waiting> waiting)
+{
+    // Its first packet's arrival places it at once; the tick looks again.
+    waiting->socket.async_wait(asio::socket_base::wait_read, [this, waiting](const asio::error_code& error) {
+        if (!error && !waiting->gone)
+            PlaceWaiting();
+    });
+    m_waiting.push_back(std::move(waiting));
+    if (!m_ticking)
+        Tick();
+}
+
+void CKVNetServer::PlaceWaiting()
+{
+    const Clock::time_point now = Clock::now();
+    const auto stepLimit = std::chrono::seconds(std::max<int32_t>(m_options.stepLimit, 0));
+    const auto loginLimit = std::chrono::seconds(std::max<int32_t>(m_options.loginLimit, 0));
+    for (const auto& waiting : m_waiting) {
+        bool gone = false;
+        if (!waiting->gone && !waiting->ready)
+            waiting->ready = FirstPacketArrived(waiting->socket, gone);
+        if (gone)
+            Close(*waiting, "the peer went away");
+    }
+    // Whole first packets first, then the longest waiting.
+    std::vector<std::shared_ptr<Waiting>> order = m_waiting;
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a->ready != b->ready ? a->ready : a->accepted < b->accepted;
+    });
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Reap(false);
+        for (const auto& waiting : order) {
+            if (waiting->gone)
+                continue;
+            const ePlace place = Place(*waiting, now);
+            if (place == ePlace::Refused)
+                Close(*waiting, "every session is logged in");
+            else if (place == ePlace::Wait && !waiting->ready && now - waiting->accepted >= stepLimit)
+                Close(*waiting, "no whole packet within the step limit");
+            else if (place == ePlace::Wait && now - waiting->accepted >= loginLimit)
+                Close(*waiting, "no session's place within the log-in limit");
+        }
+    }
+    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(), [](const auto& w) { return w->gone; }),
+                    m_waiting.end());
+    if (!m_accepting && m_waiting.size() < std::max<size_t>(m_options.maxWaiting, 1))
+        do_accept();
+}
+
+void CKVNetServer::Tick()
+{
+    if (!m_tick)
+        return;
+    m_ticking = true;
+    m_tick->expires_after(std::chrono::milliseconds(100));
+    m_tick->async_wait([this](const asio::error_code& error) {
+        if (error) {
+            m_ticking = false;
+            return;
+        }
+        PlaceWaiting();
+        if (m_waiting.empty() && m_accepting) {
+            m_ticking = false;
+            return;
+        }
+        Tick();
+    });
+}
+
+void CKVNetServer::Close(Waiting& waiting, const char* why)
+{
+    waiting.gone = true;
+    asio::error_code ignored;
+    waiting.socket.close(ignored);
+    if (why)
+        m_peerLog.Write(waiting.address, false, std::string("LAN server: a connection waiting for a session ends: ") + why);
+}
+
+bool CKVNetServer::HoldKeys(uint64_t count, const CKVServerSession& session)
+{
+    std::unique_lock<std::mutex> lock(m_keysLock);
+    const auto fits = [&] { return m_keysHeld == 0 || (m_keysHeld <= m_options.maxKeysHeld && count <= m_options.maxKeysHeld - m_keysHeld); };
+    m_keysFree.wait_for(lock, std::chrono::seconds(std::max<int32_t>(m_options.keysWait, 0)),
+                        [&] { return fits() || session.Stopping(); });
+    if (session.Stopping() || !fits())
+        return false;
+    m_keysHeld += count;
     return true;
 }
 
-std::shared_ptr<CKVServerSession> CKVNetServer::RoomFrom(const std::string& address)
+void CKVNetServer::ReleaseKeys(uint64_t count)
 {
-    std::shared_ptr<CKVServerSession> oldest;
-    for (const auto& session : m_sessions) {
-        if (session->LoggedIn() || (!address.empty() && session->Peer() != address))
-            continue;
-        if (!session->HasSpoken())
-            return session;
-        if (!oldest)
-            oldest = session;
+    {
+        std::lock_guard<std::mutex> lock(m_keysLock);
+        m_keysHeld -= std::min(count, m_keysHeld);
     }
-    return oldest;
+    m_keysFree.notify_all();
+}
+
+uint64_t CKVNetServer::KeysHeld()
+{
+    std::lock_guard<std::mutex> lock(m_keysLock);
+    return m_keysHeld;
+}
+
+void CKVNetServer::WakeKeyWaiters()
+{
+    // Under the lock: a waiter that has just found no room is then waiting.
+    std::lock_guard<std::mutex> lock(m_keysLock);
+    m_keysFree.notify_all();
 }
 
 void CKVNetServer::Reap(bool all)
@@ -1001,6 +1230,10 @@ void CKVNetServer::Stop()
         std::lock_guard<std::mutex> lock(m_lock);
         Reap(true);
     }
+    for (const auto& waiting : m_waiting)
+        Close(*waiting, nullptr);
+    m_waiting.clear();
+    m_tick.reset();
     m_acceptor.reset();
     m_running = false;
 }

@@ -8,13 +8,26 @@
 // Sessions are bounded: at most maxSessions live at once, a session that
 // has not logged in within the log-in limit of its accept is closed whatever
 // it sends, an idle one after the idle limit, and one whose peer went away as
-// soon as its read finds the connection ended. A peer that has not logged in
-// cannot keep a slot from a client that logs in: one address holds at most
-// maxPendingPerAddress sessions without log-in, and a connection beyond them,
-// or one that finds every session taken, takes the place of the oldest
-// session without log-in (of its address, or of all) whose peer has sent
-// nothing yet, else of the oldest without log-in; only when every session is
-// logged in is a new connection closed at once.
+// soon as its read finds the connection ended.
+// A session without log-in progresses while each step of its log-in (the
+// log-in command, the key part, the Echo of the proof) comes within the step
+// limit of the server's answer to the step before (or of its accept); it has
+// stalled otherwise, and a peer that repeats a step or sends other commands
+// makes no progress. A progressing session is never ended for another
+// connection. One address holds at most maxPendingPerAddress sessions
+// without log-in, unless every one of them progresses and the newcomer has
+// sent its whole first packet. A connection that needs room (its address at
+// that count, or every session taken) takes the place of a stalled session
+// without log-in (of its address first, then of any): the one at the
+// earliest log-in step that has waited longest. When there is none it waits
+// unserved, at most the step limit for its first packet and the log-in limit
+// in all, and gets the first place that frees, a connection whose first
+// packet is whole before the others (at most maxWaiting wait; beyond them
+// the system's queue of the listening socket holds the rest). A connection is
+// turned away at once only when every session is logged in.
+// The keys the clients announce for their comparisons are bounded over all
+// sessions (maxKeysHeld, counting the server's own keys of each table): a
+// table whose keys do not fit within keysWait seconds is refused.
 // Stop closes every session's connection and joins the session threads and
 // the I/O thread before it returns; the destructor also stops the
 // broadcasters and joins their threads.
@@ -23,6 +36,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -61,8 +75,21 @@ struct CKVNetServerOptions {
     int32_t loginLimit = 10;    // seconds from the accept to finish the log-in
     int32_t channelTimeout = 60;  // each timed read and write of a session
     size_t maxSessions = 64;
-    // Sessions without log-in that one peer address may hold (at least 1).
+    // Sessions without log-in that one peer address may hold (at least 1),
+    // beyond which only progressing ones are kept.
     size_t maxPendingPerAddress = 4;
+    // Seconds a session without log-in may wait for its peer's next packet
+    // and still progress (a real client answers each step at once).
+    int32_t stepLimit = 2;
+    // Connections that may wait for a session's place at once.
+    size_t maxWaiting = 128;
+    // Keys (announced by clients, plus the server's rows of each table
+    // announced for) that all sessions together may hold for their
+    // comparisons; one session alone may always hold its table's.
+    uint64_t maxKeysHeld = 2000000;
+    // Seconds a table's keys wait for room among the others before the
+    // table is refused.
+    int32_t keysWait = 30;
     // Seconds in which the lines of one peer that has not logged in are
     // written up to CKVNetPeerLog::kLinesPerWindow; the rest are counted.
     int32_t peerLogWindow = 60;
@@ -158,8 +185,11 @@ private:
     // The keys a client may announce for the table: kKeyMargin beyond its
     // rows (none for an empty name, or when they cannot be counted).
     uint64_t KeysAllowed(const std::string& table);
+    // Gives back the keys this session holds room for.
+    void ReleaseKeys();
 
     CKVServerSession* m_session;
+    uint64_t m_keysHeld = 0;
     std::future<std::shared_ptr<CKVNetDBTablesCompareResultHolder>> m_compare;
     CKVNetTableInfo m_TableInfo;
     std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> m_keys;
@@ -182,9 +212,17 @@ public:
 
     const std::string& Peer() const { return m_peer; }
     bool LoggedIn() const { return m_loggedIn; }
-    // The peer has sent something since the accept (a byte that waits to be
-    // read counts).
-    bool HasSpoken() const;
+    bool Stopping() const { return m_stop; }
+    // The steps of the log-in, each reached when the server has answered
+    // it and waits for the peer's next packet.
+    static constexpr int kLogInConfirmed = 1;  // the log-in command
+    static constexpr int kKeysExchanged = 2;   // the key parts
+    static constexpr int kProofConfirmed = 3;  // the Echo that carries the proof
+    int Steps() const { return m_steps; }
+    // When the last step was reached (the accept before the first).
+    std::chrono::steady_clock::time_point LastProgress() const;
+    // Not logged in and waiting for its peer longer than the limit.
+    bool Stalled(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration limit) const;
     // Ends a session that has not logged in to make room for another; false
     // when it has logged in meanwhile (it then goes on).
     bool Evict();
@@ -197,6 +235,8 @@ private:
     bool AwaitFirstByte(int32_t seconds);
     // The log-in's end; false when the session was evicted meanwhile.
     bool MarkLoggedIn();
+    // The log-in has reached the step (each counts once).
+    void Advance(int step);
     // A line about the session: to the log once logged in, else to the
     // server's count of the peer's lines.
     void Note(bool error, const std::string& text);
@@ -214,7 +254,9 @@ private:
     // Read by the accepting thread; m_stateLock orders the log-in against an
     // eviction.
     std::atomic<bool> m_loggedIn{false};
-    std::atomic<bool> m_heard{false};
+    bool m_heard = false;
+    std::atomic<int> m_steps{0};
+    std::atomic<std::chrono::steady_clock::rep> m_lastProgress;
     std::mutex m_stateLock;
     bool m_evicted = false;
     std::vector<uint8_t> m_ownPart;
@@ -279,18 +321,47 @@ public:
     const CKVNetServerOptions& Options() const { return m_options; }
     SQLite::Database& Db() const { return *m_db; }
     const esapi::SecureStringA& LanSecret() const { return m_secret; }
+    // Room for a session's keys among those all sessions hold; waits at most
+    // keysWait seconds (or until the session stops). False: no room.
+    bool HoldKeys(uint64_t count, const CKVServerSession& session);
+    void ReleaseKeys(uint64_t count);
+    uint64_t KeysHeld();
+    // Wakes the sessions waiting for room for their keys (one stops).
+    void WakeKeyWaiters();
     CKVNetPeerLog& PeerLog() { return m_peerLog; }
     uint64_t DBCreateDateTime() const;
 
 private:
+    // A connection not yet given a session.
+    struct Waiting {
+        Waiting(asio::ip::tcp::socket s, std::string a, std::chrono::steady_clock::time_point t)
+            : socket(std::move(s)), address(std::move(a)), accepted(t)
+        {
+        }
+        asio::ip::tcp::socket socket;
+        std::string address;
+        std::chrono::steady_clock::time_point accepted;
+        bool ready = false;  // its first packet has arrived whole
+        bool gone = false;   // given a session or closed
+    };
+    enum class ePlace { Admitted, Wait, Refused };
+
     void do_accept();
-    // Admits the accepted connection, making room when its address or the
-    // table is full; false when every session is logged in.
-    bool Admit(asio::ip::tcp::socket& socket, const std::string& address);
-    // The session without log-in to end for a new connection (of the
-    // address, or of any when it is empty): the oldest whose peer has sent
-    // nothing, else the oldest; null when there is none.
-    std::shared_ptr<CKVServerSession> RoomFrom(const std::string& address);
+    // Gives the connection a session, making room from a stalled one when
+    // its address or the table is full (under m_lock).
+    ePlace Place(Waiting& waiting, std::chrono::steady_clock::time_point now);
+    // The stalled session without log-in to end for a new connection (of the
+    // address, or of any when it is empty): the one at the earliest step that
+    // has waited longest; null when there is none.
+    std::shared_ptr<CKVServerSession> Stalled(const std::string& address, std::chrono::steady_clock::time_point now);
+    // Whether the connection's first packet has arrived whole; false also
+    // when the peer has gone (gone is then set).
+    static bool FirstPacketArrived(asio::ip::tcp::socket& socket, bool& gone);
+    // Waiting connections: placed, kept or closed (on the I/O thread).
+    void Hold(std::shared_ptr<Waiting> waiting);
+    void PlaceWaiting();
+    void Tick();
+    void Close(Waiting& waiting, const char* why);
     void Reap(bool all);
 
     CKVNetServerOptions m_options;
@@ -307,6 +378,15 @@ private:
     // Sessions ended to make room, until their threads are joined.
     std::vector<std::shared_ptr<CKVServerSession>> m_ending;
     std::vector<std::unique_ptr<CKVUdpBroadcastServer>> m_broadcasters;
+    // The connections that wait, the tick that looks at them and whether an
+    // accept is under way (none while maxWaiting wait): the I/O thread's.
+    std::vector<std::shared_ptr<Waiting>> m_waiting;
+    std::unique_ptr<asio::steady_timer> m_tick;
+    bool m_ticking = false;
+    bool m_accepting = false;
+    std::mutex m_keysLock;
+    std::condition_variable m_keysFree;
+    uint64_t m_keysHeld = 0;
     std::mutex m_updateLock;
     CKVNetUpdateSettings m_update;
 };

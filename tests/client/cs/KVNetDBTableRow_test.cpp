@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <easylogging++.h>
+
+#include "LogSetup.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "cs/KVNetDBTableRow.h"
 #include "LanTestSupport.h"
@@ -330,6 +333,30 @@ TEST_F(TableRowDb, OnlyColumnsOfTheLocalTableBecomeSql)
     Add(row, name);
     EXPECT_TRUE(row.InsertDataToTable("Goods"));
     EXPECT_EQ(Select("select Name from Goods where id = 1;"), "y");
+}
+
+// A server's cell name that is no column reaches the log cut and with its
+// control characters escaped, so it cannot rewrite the log's lines.
+TEST_F(TableRowDb, AnUnknownCellNameIsLoggedEscaped)
+{
+    const auto logFile = kv::SetupLogging(dir.path() / "log");
+    CKVNetDBTableRow row;
+    auto id = Cell("id"), forged = Cell("Colour\r\n2026-01-01 00:00:00 INFO forged line\x1b[2K" + std::string(80, 'z'));
+    id->SetInt64(9);
+    forged->SetText(L"x");
+    Add(row, id);
+    Add(row, forged);
+    EXPECT_FALSE(row.InsertDataToTable("Goods"));
+    el::Loggers::flushAll();
+    const std::string log = kv::test::ReadFileBytes(logFile);
+    kv::SilenceLogging();
+    const size_t at = log.find("InsertDataToTable: Colour");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find("Colour\\x0D\\x0A2026-01-01 00:00:00 INFO forged line\\x1B[2Kzzz"), std::string::npos) << line;
+    EXPECT_NE(line.find(" is not a column of Goods"), std::string::npos) << line;
+    EXPECT_EQ(log.find("\nforged"), std::string::npos);
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
 
 TEST_F(TableRowDb, DatabaseErrorsAreFailures)

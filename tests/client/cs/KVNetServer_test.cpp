@@ -24,9 +24,11 @@
 #include "../DbTestEnv.h"
 #include "AppPaths.h"
 #include "LogSetup.h"
+#include "KVCryptKey.h"
 #include "KVTablesList.h"
 #include "SqlFunctions.h"
 #include "client/rest/PortalTestSettings.h"
+#include "cs/KVNetCipher.h"
 #include "cs/KVNetClient.h"
 #include "cs/KVNetDBWorker.h"
 #include "cs/KVNetServer.h"
@@ -107,16 +109,19 @@ TEST(LanAnnouncement, PortIsReadAfterTheGreeting)
     EXPECT_EQ(CKVUdpBroadcastServer::Announcement(62345), g_KVNetGreeting + ": port=62345");
 }
 
-// Peers that connect to the port, send nothing and connect again as soon
-// as the server closes the connection: from 127.0.0.2, or each from an
-// address of its own (127.0.1.1 and on); all on one thread.
+// Peers that connect to the port, send the bytes given (none: they stay
+// silent; one: they stall within their first packet's head) and connect
+// again as soon as the server closes the connection: all from one address
+// (127.0.0.2 unless another is given), or each from an address of its own
+// (127.0.1.1 and on); all on one thread.
 class SilentPeers {
 public:
-    SilentPeers(uint16_t port, size_t count, bool oneAddress)
-        : m_server(asio::ip::make_address("127.0.0.1"), port)
+    SilentPeers(uint16_t port, size_t count, bool oneAddress, std::vector<uint8_t> sent = {},
+                uint32_t address = 0x7F000002u)
+        : m_server(asio::ip::make_address("127.0.0.1"), port), m_sent(std::move(sent))
     {
         for (size_t i = 0; i < count; ++i) {
-            const uint32_t source = oneAddress ? 0x7F000002u : 0x7F000100u + 1 + static_cast<uint32_t>(i);
+            const uint32_t source = oneAddress ? address : 0x7F000100u + 1 + static_cast<uint32_t>(i);
             m_peers.push_back(std::make_unique<Peer>(m_context, asio::ip::address_v4(source)));
         }
         for (auto& peer : m_peers)
@@ -155,6 +160,10 @@ private:
             if (failed)
                 return Retry(peer);
             ++m_connects;
+            if (!m_sent.empty()) {
+                asio::error_code ignored;
+                asio::write(peer.socket, asio::buffer(m_sent), ignored);
+            }
             // Whatever ends the wait (the server's close): again.
             peer.socket.async_read_some(asio::buffer(&peer.byte, 1),
                                         [this, &peer](const asio::error_code&, size_t) { Connect(peer); });
@@ -171,6 +180,7 @@ private:
 
     asio::io_context m_context;
     asio::ip::tcp::endpoint m_server;
+    std::vector<uint8_t> m_sent;
     std::vector<std::unique_ptr<Peer>> m_peers;
     std::atomic<size_t> m_connects{0};
     std::thread m_thread;
@@ -654,12 +664,15 @@ TEST_F(LanServerTest, AFailedLogInSaysWhy)
     EXPECT_NE(second->GetLastError().m_Message, KVNetNoLoginText());
     EXPECT_NE(second->GetLastError().m_Message.find("all its sessions are taken"), std::string::npos)
         << second->GetLastError().m_Message;
+    EXPECT_NE(second->GetLastError().m_Message.find("the server was busy"), std::string::npos);
 
     first->Disconnect();
     ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 0; }));
     auto stranger = MakeClient(esapi::SecureStringA("another secret of some other pharmacy"));
     EXPECT_FALSE(stranger->LogIn());
-    EXPECT_EQ(stranger->GetLastError().m_Message, KVNetNoLoginText());
+    // The server ends a client of another secret as it ends one it makes
+    // room from: the message names both.
+    EXPECT_EQ(stranger->GetLastError().m_Message, CKVNetClient::LogInEndedText());
     EXPECT_EQ(stranger->GetLastError().m_Code, CKVNetActionConfirm::kCodeNoLogin);
 }
 
@@ -900,7 +913,8 @@ TEST_F(LanServerTest, SessionsEndWithoutLogInWhenThePeerGoesAndAtStop)
 // Peers without the secret that send a plain Echo again and again, from
 // addresses of their own, hold no session beyond the log-in limit counted
 // from their accept; while they fill every session, a client with the secret
-// takes the place of the oldest of them.
+// gets the place of one of them once it stalls (plain Echoes are no step of
+// a log-in) or ends.
 TEST_F(LanServerTest, EchoSendersWithoutLogInAreClosedAtTheLimitOfTheirAccept)
 {
     CKVNetServerOptions options = ServerOptions();
@@ -969,11 +983,257 @@ TEST_F(LanServerTest, ReconnectingSilentPeersKeepNoClientOut)
         EXPECT_EQ(Pull(*client), 0);
         most = std::max(most, server->GetSessionCount());
         EXPECT_TRUE(client->LogOut());
-        EXPECT_GT(storm.Connects(), c.peers);  // they came again
+        // They came again (those the server holds without a session are
+        // closed once the step limit passes).
+        EXPECT_TRUE(kv::test::WaitUntil([&] { return storm.Connects() > c.peers; }));
         if (c.oneAddress) {
             EXPECT_LE(most, perAddress + 1);  // theirs and the client's
         }
         storm.Stop();
+        server.reset();
+    }
+}
+
+// Real clients behind one address (a terminal server, a NAT) log in back to
+// back and all get in: a session that moves through its log-in at a
+// client's pace is never ended for a newcomer, and the address then holds
+// more sessions without log-in than its few. Peers that send one byte and
+// stall, from the clients' own address or from many, keep none of them out,
+// nor do they take the one place 63 logged-in clients leave each time it
+// frees.
+TEST_F(LanServerTest, RealClientsLogInBesideStallingPeers)
+{
+    struct Case {
+        const char* what;
+        size_t stallers;
+        bool oneAddress;   // the stallers come from the clients' address
+        size_t loggedIn;   // clients that keep their sessions meanwhile
+        size_t clients;
+    };
+    const Case cases[] = {
+        {"16 clients of one address beside 64 one-byte peers of that address", 64, true, 0, 16},
+        {"16 clients of one address", 0, true, 0, 16},
+        {"4 clients through the one place beside 100 one-byte peers of as many addresses", 100, false, 63, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartServer();
+        const auto port = static_cast<uint16_t>(server->GetListenPort());
+        std::vector<std::unique_ptr<CKVNetClient>> holders;
+        for (size_t i = 0; i < c.loggedIn; ++i) {
+            holders.push_back(MakeClient());
+            ASSERT_TRUE(holders.back()->LogIn()) << i;
+        }
+        std::optional<SilentPeers> storm;
+        if (c.stallers > 0) {
+            storm.emplace(port, c.stallers, c.oneAddress, std::vector<uint8_t>{0x10}, 0x7F000001u);
+            // The stallers hold what they can: their address's few sessions,
+            // or the one place left.
+            const size_t taken = c.oneAddress ? server->Options().maxPendingPerAddress : c.loggedIn + 1;
+            ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == taken; }));
+        }
+        std::vector<std::unique_ptr<CKVNetClient>> clients;
+        size_t in = 0;
+        for (size_t i = 0; i < c.clients; ++i) {
+            auto client = MakeClient();
+            client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
+            if (client->LogIn())
+                ++in;
+            else
+                ADD_FAILURE() << "client " << i << ": " << client->GetLastError().m_Message;
+            if (c.loggedIn > 0)
+                client->Disconnect();  // the place frees again
+            else
+                clients.push_back(std::move(client));
+        }
+        EXPECT_EQ(in, c.clients);
+        if (storm)
+            storm->Stop();
+        clients.clear();
+        holders.clear();
+        server.reset();
+    }
+}
+
+// When a connection needs room, the session that ends is a stalled one (its
+// peer has not answered within the step limit) at the earliest step of the
+// log-in; one that stalled later in its log-in stays and still logs in.
+TEST_F(LanServerTest, AStalledSessionAtTheEarliestStepMakesRoom)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.maxPendingPerAddress = 2;
+    options.stepLimit = 1;
+    StartServer(options);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"),
+                                           static_cast<uint16_t>(server->GetListenPort()));
+    asio::io_context context;
+    // Keys exchanged, then nothing: stalled before its proof.
+    asio::ip::tcp::socket keyed(context);
+    keyed.connect(endpoint);
+    CKVNetReadWrite channel;
+    channel.SetSocket(&keyed);
+    channel.SetReadTimeout(20);
+    std::vector<uint8_t> own;
+    std::vector<uint8_t> serverPart;
+    std::vector<uint8_t> key;
+    std::shared_ptr<aesobject> cipher;
+    ASSERT_TRUE(CKVCryptKey::GetSessionKey(own));
+    ASSERT_TRUE(channel.ClientKeyExchange(own, serverPart, key, cipher, kSecret));
+    // Silent since its accept, which came later.
+    asio::ip::tcp::socket silent(context);
+    silent.connect(endpoint);
+    ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // both stall
+    asio::ip::tcp::socket newcomer(context);
+    newcomer.connect(endpoint);
+    EXPECT_TRUE(kv::test::PeerClosed(silent));
+    EXPECT_TRUE(channel.ClientProveServer());
+    EXPECT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 2; }));  // the keyed and the newcomer
+}
+
+// A relay between a client and the server that passes the client's first
+// packets and holds back the next ones: a client slowed in its log-in.
+class HoldingRelay {
+public:
+    HoldingRelay(uint16_t serverPort, size_t passed) : m_passed(passed)
+    {
+        m_acceptor.open(asio::ip::tcp::v4());
+        m_acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
+        m_acceptor.listen();
+        m_thread = std::thread([this, serverPort] {
+            asio::error_code error;
+            m_acceptor.accept(m_client, error);
+            if (!error)
+                m_server.connect({asio::ip::make_address("127.0.0.1"), serverPort}, error);
+            if (error)
+                return;
+            std::thread down([this] {
+                uint8_t buffer[4096];
+                asio::error_code failed;
+                for (;;) {
+                    const size_t n = m_server.read_some(asio::buffer(buffer), failed);
+                    if (failed || !asio::write(m_client, asio::buffer(buffer, n), failed) || failed)
+                        break;
+                }
+                m_client.shutdown(asio::socket_base::shutdown_both, failed);  // the server's end reaches the client
+            });
+            try {
+                for (size_t packets = 0;; ++packets) {
+                    const std::vector<uint8_t> packet = kv::test::ReadRawPacket(m_client);
+                    if (packets >= m_passed) {
+                        m_holding = true;
+                        break;
+                    }
+                    kv::test::WriteRaw(m_server, packet);
+                }
+            } catch (const std::exception&) {
+            }
+            down.join();
+        });
+    }
+    ~HoldingRelay()
+    {
+        asio::error_code ignored;
+        m_server.shutdown(asio::socket_base::shutdown_both, ignored);
+        m_client.shutdown(asio::socket_base::shutdown_both, ignored);
+        m_acceptor.close(ignored);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
+    bool Holding() const { return m_holding; }
+
+private:
+    asio::io_context m_context;
+    asio::ip::tcp::acceptor m_acceptor{m_context};
+    asio::ip::tcp::socket m_client{m_context};
+    asio::ip::tcp::socket m_server{m_context};
+    size_t m_passed;
+    std::atomic<bool> m_holding{false};
+    std::thread m_thread;
+};
+
+// A client whose log-in stalls after the key exchange (its network is slow)
+// is ended to make room for a newcomer of its address: its message says the
+// server was busy, not only that the secrets differ. A client of another
+// secret is told both causes as well: the server ends its connection the
+// same way.
+TEST_F(LanServerTest, AnEndedLogInSaysTheServerWasBusy)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.maxPendingPerAddress = 1;
+    options.stepLimit = 1;
+    StartServer(options);
+    const auto port = static_cast<uint16_t>(server->GetListenPort());
+    // The log-in command and the key part pass, the proof's Echo is held.
+    HoldingRelay relay(port, 2);
+    CKVNetClientOptions clientOptions;
+    clientOptions.host = "127.0.0.1";
+    clientOptions.port = relay.Port();
+    clientOptions.lanSecret = kSecret;
+    CKVNetClient slow(clientOptions);
+    slow.GetReadWrite().SetReadTimeout(20);
+    std::future<bool> loggedIn = std::async(std::launch::async, [&slow] { return slow.LogIn(); });
+    ASSERT_TRUE(kv::test::WaitUntil([&] { return relay.Holding(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its session stalls
+    asio::io_context context;
+    asio::ip::tcp::socket newcomer(context);
+    newcomer.connect({asio::ip::make_address("127.0.0.1"), port});
+    EXPECT_FALSE(loggedIn.get());
+    const std::string message = slow.GetLastError().m_Message;
+    EXPECT_NE(message.find("the server was busy"), std::string::npos) << message;
+    EXPECT_EQ(message, CKVNetClient::LogInEndedText());
+
+    auto stranger = MakeClient(esapi::SecureStringA("another secret of some other pharmacy"));
+    EXPECT_FALSE(stranger->LogIn());
+    EXPECT_EQ(stranger->GetLastError().m_Message, CKVNetClient::LogInEndedText());
+    EXPECT_NE(stranger->GetLastError().m_Message.find("the LAN secrets differ"), std::string::npos);
+}
+
+// The keys the clients announce are bounded over all sessions together, the
+// server's own keys of each table counted: an announcement that does not fit
+// waits for another session to give its keys back, and is refused when none
+// does in time. A session that goes gives its keys back.
+TEST_F(LanServerTest, TheKeysOfAllSessionsTogetherAreBounded)
+{
+    constexpr uint64_t kMost = 5 + CKVNetServerCommunication::kKeyMargin;  // what BANNER's five rows allow
+    constexpr uint64_t kHeld = kMost + 5;                                  // with the server's own keys
+    struct Case {
+        int32_t wait;
+        bool freed;  // another session gives its keys back meanwhile
+    };
+    for (const Case c : {Case{1, false}, Case{60, true}}) {
+        SCOPED_TRACE(c.freed ? "keys given back" : "none given back");
+        CKVNetServerOptions options = ServerOptions();
+        options.maxKeysHeld = 2 * kHeld + kHeld / 2;
+        options.keysWait = c.wait;
+        StartServer(options);
+        auto announce = [](CKVNetClient& client, const char* table, uint64_t count) {
+            CKVNetReadWrite& channel = client.GetReadWrite();
+            return channel.SendCommand(CKVNetPacketCommand::TableInfoNameAndRowCount) &&
+                   channel.WritePacket(KVNetPack(CKVNetTableInfo{table, count})) &&
+                   channel.ReadActionConfirm()->m_Status == CKVNetActionConfirm::Accepted;
+        };
+        std::vector<std::unique_ptr<CKVNetClient>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(MakeClient());
+            clients.back()->GetReadWrite().SetReadTimeout(90);
+            ASSERT_TRUE(clients.back()->LogIn());
+        }
+        EXPECT_TRUE(announce(*clients[0], "BANNER", kMost));
+        EXPECT_TRUE(announce(*clients[1], "BANNER", kMost));
+        EXPECT_EQ(server->KeysHeld(), 2 * kHeld);
+        std::future<bool> third =
+            std::async(std::launch::async, [&] { return announce(*clients[2], "BANNER", kMost); });
+        if (c.freed) {
+            EXPECT_TRUE(announce(*clients[0], "CompanyList", 0));  // the next table: BANNER's keys go back
+        }
+        EXPECT_EQ(third.get(), c.freed);
+        EXPECT_LE(server->KeysHeld(), options.maxKeysHeld);
+        // The refused one's session goes on.
+        EXPECT_TRUE(announce(*clients[2], "CompanyList", 0));
+        clients.clear();
+        EXPECT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 0 && server->KeysHeld() == 0; }));
         server.reset();
     }
 }

@@ -215,7 +215,7 @@ TEST(KolvaneLan, TwoInstancesServeFindAndPullAndAnotherSecretGetsNothing)
     EXPECT_EQ(Rows(*OpenData(client)), "1|g1|top\n2|changed|top\n3|g3|top\n");
 
     const auto refused = RunDriver({"pull", "--data", stranger.string(), "--host", "127.0.0.1", "--port", port});
-    EXPECT_EQ(refused, std::make_pair(1, "127.0.0.1:" + port + ": Нет авторизации, комманда не может быть выполнена.\n"));
+    EXPECT_EQ(refused, std::make_pair(1, "127.0.0.1:" + port + ": " + AnsiToUtf8(CKVNetClient::LogInEndedText()) + "\n"));
     EXPECT_EQ(Rows(*OpenData(stranger)), "");
 
     // The update settings: the program's version and the description's key.
