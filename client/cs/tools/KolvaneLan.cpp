@@ -13,7 +13,9 @@
 // Kolvane.ini beside it, else the default). serve prints "listening on
 // ADDR:PORT" once it accepts connections and runs until SIGINT or SIGTERM;
 // find prints one "ADDRESS PORT" line per server found. Exit codes: 0 done,
-// 1 failed, 2 wrong command line.
+// 1 failed (also a data folder whose database cannot be opened: busy, keyed
+// for another program folder or KeyText, not writable; the reason goes to
+// standard error), 2 wrong command line.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
