@@ -143,6 +143,10 @@ void CIniSettings::Load(const std::wstring& programFolder)
     } catch (...) {
         return;
     }
+    // A relative folder is taken from the folder of the INI file, whatever
+    // the current folder of the start (a menu, cron, another terminal).
+    if (!folder.empty() && folder[0] != L'/' && folder[0] != L'\\')
+        folder = m_programFolder + folder;
     SetDataFolder(folder);
 }
 

@@ -2,7 +2,8 @@
 //
 // "Kolvane.ini" beside the program may move the data folder (database,
 // update downloads, logs) with the key "DataFolder" of the section
-// "Settings". A folder named there that does not exist is created, private
+// "Settings"; a relative folder there is taken from the folder of the INI
+// file, not the current one. A folder named there that does not exist is created, private
 // to the user (0700, missing parents too). Without the key, or when the folder
 // cannot be created, the data folder is $XDG_DATA_HOME/Brantex/Kolvane
 // (~/.local/share/... when the variable is unset), and the reason is kept for

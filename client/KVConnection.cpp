@@ -47,6 +47,42 @@ std::string TempStoreStatement()
 {
     return std::string("PRAGMA ") + "temp_store" + "=MEMORY;";
 }
+// The texts of a database that cannot be opened, after the first line.
+std::wstring KeyDoesNotFitText(const std::wstring& dbPath)
+{
+    return L"База данных " + dbPath +
+           L" создана программой из другой папки или с другим текстом ключа (KeyText в Kolvane.ini): ключ базы "
+           L"зависит от пути к программе и от этого текста. Чтобы вернуться к ней, запустите программу из той "
+           L"папки, откуда она работала с этой базой (верните туда папку программы), с прежним KeyText. Чтобы "
+           L"начать с новой базой, укажите в Kolvane.ini другую папку данных (DataFolder).";
+}
+
+std::wstring BusyText(const std::wstring& dbPath)
+{
+    return L"База данных " + dbPath + L" занята другой программой (Kolvane или kolvane-lan) и не освободилась за " +
+           std::to_wstring(kOpenBusyWaitSeconds) + L" с. Повторите запуск позже.";
+}
+
+// Why the data folder or the database file cannot be written, with the
+// system's reason in the log; empty when both can be.
+std::wstring UnwritableDataText(const CAppPaths& paths)
+{
+    const std::wstring folder = paths.GetDataFolder();
+    const std::wstring dbPath = paths.GetDbPath();
+    std::wstring text;
+    if (::access(WideToUtf8(folder).c_str(), W_OK) != 0) {
+        CLogger::Error("The data folder " + WideToAnsi(folder) + " cannot be written: " + std::strerror(errno));
+        text = L"Папка данных " + folder + L" недоступна для записи.";
+    } else if (::access(WideToUtf8(dbPath).c_str(), W_OK) != 0) {
+        CLogger::Error("The database file " + WideToAnsi(dbPath) + " cannot be written: " + std::strerror(errno));
+        text = L"Файл базы данных " + dbPath + L" недоступен для записи.";
+    } else {
+        return text;
+    }
+    return text + L" Дайте пользователю право записи или укажите в Kolvane.ini другую папку данных "
+                  L"(DataFolder).";
+}
+
 // "PRAGMA key = ": the 13 characters put before the key literal.
 std::string KeyStatementPrefix()
 {
@@ -131,10 +167,6 @@ CKVConnection::CKVConnection(CAppPaths* paths, CKVResourceDataWorker* resources,
     g_pResourceData = m_resources;
     try {
         OpenGuarded();
-        SetSqlFunctionsResources(m_resources);
-        RegisterSqlFunctions(g_pDataBase->getHandle());
-        m_tables = new CKVTablesList(g_pDataBase, m_resources, m_paths);
-        m_tables->CreateTables();
     } catch (...) {
         // No destructor runs for an object whose constructor failed: nothing
         // it published may outlive it.
@@ -165,18 +197,38 @@ void CKVConnection::Release()
 void CKVConnection::OpenGuarded()
 {
     const std::wstring dbPath = m_paths->GetDbPath();
+    m_keyDidNotFit = false;
     try {
         // A new database starts as an empty private file; its journal files
         // take the database file's mode. A failure shows at the opening.
         CreatePrivateFile(dbPath);
         g_pDataBase = new SQLite::Database(WideToUtf8(dbPath), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        // Every statement of the connection waits a moment for a lock another
+        // program holds (another client, kolvane-lan) before it fails.
+        g_pDataBase->setBusyTimeout(kDatabaseBusyTimeoutMs);
         TryToSetKeyAndOpenDB();
         g_pDataBase->exec(SecureDeleteStatement());
         g_pDataBase->exec(TempStoreStatement());
+        // The tables are created under the same guard: a database that
+        // cannot take them ends the start as one that cannot be opened.
+        SetSqlFunctionsResources(m_resources);
+        RegisterSqlFunctions(g_pDataBase->getHandle());
+        m_tables = new CKVTablesList(g_pDataBase, m_resources, m_paths);
+        m_tables->CreateTables();
     } catch (const SQLite::ExceptionThrow& e) {
         if (g_pDataBase) {
+            const int extended = g_pDataBase->getExtendedErrorCode();
             CLogger::Error(std::string(g_pDataBase->getErrorMsg()));
-            kv::platform::GetMessagePrompt().ShowError(L"Ошибка при открытии базы данных.", L"Kolvane");
+            std::wstring text = L"Ошибка при открытии базы данных.";
+            if (m_keyDidNotFit) {
+                text += L"\n\n" + KeyDoesNotFitText(dbPath);
+            } else if (extended == SQLITE_BUSY || extended == SQLITE_LOCKED) {
+                text += L"\n\n" + BusyText(dbPath);
+            } else if (const std::wstring reason = UnwritableDataText(*m_paths); !reason.empty()) {
+                text += L"\n\n" + reason;
+            }
+            CLogger::Error(text);
+            kv::platform::GetMessagePrompt().ShowError(text, L"Kolvane");
         } else {
             CLogger::Error(std::string(std::strerror(errno)));
             CLogger::Error(Utf8ToAnsi("Файл базы данных не может быть создан: ") + WideToAnsi(dbPath));
@@ -200,7 +252,6 @@ void CKVConnection::TryToSetKeyAndOpenDB()
 {
     int waits = 0;
     int pauseMs = 1000;
-    const int kMaxWaits = 10;
     for (int attempt = 0; attempt < 3;) {
         try {
             CKVCryptKey key;
@@ -230,7 +281,7 @@ void CKVConnection::TryToSetKeyAndOpenDB()
             const int extended = g_pDataBase->getExtendedErrorCode();
             CLogger::Error("sc=" + std::to_string(extended));
             if (extended == SQLITE_LOCKED || extended == SQLITE_BUSY) {
-                if (waits >= kMaxWaits)
+                if (waits >= kOpenBusyWaits)
                     throw;
                 CLogger::Info("Wait db ready TryCount=" + std::to_string(waits));
                 std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
@@ -238,10 +289,13 @@ void CKVConnection::TryToSetKeyAndOpenDB()
                 pauseMs *= 2;
                 continue;  // the same attempt again
             }
-            if (attempt == 2)
-                throw;
             if (g_pDataBase->getErrorCode() != SQLITE_NOTADB)
                 throw;
+            if (attempt == 2) {
+                // No candidate's key opens the file.
+                m_keyDidNotFit = true;
+                throw;
+            }
             ++attempt;
         }
     }

@@ -15,6 +15,14 @@ class CKVResourceDataWorker;
 class CKVTablesList;
 class CVariables;
 
+// How long the program's connection waits for a lock another program holds:
+// each statement up to kDatabaseBusyTimeoutMs; the opening tries again after
+// pauses of 1, 2, 4 and 8 s, so a start gives up after about
+// kOpenBusyWaitSeconds.
+inline constexpr int kDatabaseBusyTimeoutMs = 1000;
+inline constexpr int kOpenBusyWaits = 4;
+inline constexpr int kOpenBusyWaitSeconds = 20;
+
 // The schema version this program writes.
 inline constexpr double kCurrentDBVersion = 3.62;
 
@@ -46,9 +54,11 @@ public:
     // executable when that file does not exist).
     using CandidatePaths = std::function<std::wstring(int kind)>;
 
-    // Opens, keys, tests and builds the catalogue (see above). Returns only
-    // when all of that succeeded; failures of opening and keying end the
-    // process through kv::platform::ExitProcess.
+    // Opens, keys, tests, builds the catalogue and creates the tables (see
+    // above). Returns only when all of that succeeded; every failure of it
+    // is told (a busy database, a key that does not fit, a folder that
+    // cannot be written named as such) and ends the process with code 2
+    // through kv::platform::ExitProcess.
     CKVConnection(CAppPaths* paths, CKVResourceDataWorker* resources, CandidatePaths candidates = {});
     ~CKVConnection();
     CKVConnection(const CKVConnection&) = delete;
@@ -72,6 +82,7 @@ private:
     CKVResourceDataWorker* m_resources;
     CandidatePaths m_candidates;
     CKVTablesList* m_tables = nullptr;
+    bool m_keyDidNotFit = false;  // no candidate's key opened the file
 };
 
 // The program paths name the executable whose key opened the database.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <system_error>
 
 #include "shared/PrivateFiles.h"
@@ -17,15 +18,14 @@ namespace {
 
 std::atomic<bool> g_detailedTrace{false};
 std::atomic<int> g_keptFiles{4};
+std::atomic<std::size_t> g_fileSize{0};
 
 // Runs when the file reached its size, with the file closed: the file and
 // the older ones move one place on, and an empty private file takes its
-// place (the logger reopens it truncated, keeping its mode). It runs under
-// the logger's lock and writes no log line.
-void RollOut(const char* name, std::size_t)
+// place (the logger reopens it, keeping its mode). It writes no log line.
+void RollOut(const std::string& file)
 {
     namespace fs = std::filesystem;
-    const std::string file = name;
     const int kept = g_keptFiles;
     std::error_code ignored;
     if (kept <= 0) {
@@ -38,6 +38,48 @@ void RollOut(const char* name, std::size_t)
     }
     CreatePrivateFile(Utf8ToWide(file));
 }
+
+// Keeps the log file within its size without ever losing what it holds.
+// After each line of the logger "default" (under the logger's lock): a
+// stream whose write failed (a full disk, a file size limit) is reopened for
+// appending, so what the file holds stays where it is and later lines go on
+// after it once they can be written; only a file whose written size reached
+// the limit rolls over. The library's own check is not used: it takes a
+// failed stream for one over the limit, and empties the file after rolling
+// it away.
+class LogFileKeeper : public el::LogDispatchCallback {
+protected:
+    void handle(const el::LogDispatchData* data) override
+    {
+        if (!data || data->dispatchAction() != el::base::DispatchAction::NormalLog || !data->logMessage())
+            return;
+        el::Logger* logger = data->logMessage()->logger();
+        if (!logger || logger->id() != "default")
+            return;
+        el::base::TypedConfigurations* configurations = logger->typedConfigurations();
+        const el::Level level = data->logMessage()->level();
+        if (!configurations || !configurations->toFile(level))
+            return;
+        el::base::type::fstream_t* stream = configurations->fileStream(level);
+        if (!stream)
+            return;
+        const std::string file = configurations->filename(level);
+        if (stream->fail() || !stream->is_open()) {
+            stream->close();
+            stream->clear();
+            stream->open(file, std::fstream::out | std::fstream::app);
+            return;
+        }
+        const std::size_t limit = g_fileSize;
+        const auto written = stream->tellp();
+        if (limit == 0 || written < 0 || static_cast<std::size_t>(written) < limit)
+            return;
+        stream->close();
+        RollOut(file);
+        stream->clear();
+        stream->open(file, std::fstream::out | std::fstream::app);
+    }
+};
 
 }  // namespace
 
@@ -79,11 +121,12 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
     c.set(el::Level::Global, el::ConfigurationType::ToFile, "true");
     c.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
     c.set(el::Level::Global, el::ConfigurationType::Filename, file.string());
-    // The size is checked before every line, not only at a flush.
+    // The size is checked after every line (LogFileKeeper), not by the
+    // library.
     g_keptFiles = limits.keptFiles;
-    c.set(el::Level::Global, el::ConfigurationType::MaxLogFileSize, std::to_string(limits.fileSize));
-    el::Loggers::addFlag(el::LoggingFlag::StrictLogFileSizeCheck);
-    el::Helpers::installPreRollOutCallback(RollOut);
+    g_fileSize = limits.fileSize;
+    c.set(el::Level::Global, el::ConfigurationType::MaxLogFileSize, "0");
+    el::Helpers::installLogDispatchCallback<LogFileKeeper>("kv::LogFileKeeper");
     // One time format for every level: the levels without a format of their
     // own (Error, Warning, Fatal) would otherwise take the library's default.
     const std::string time = "%datetime{%d.%M.%Y %H:%m:%s.%g}";
@@ -100,6 +143,7 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
 
 void SilenceLogging()
 {
+    g_fileSize = 0;
     el::Configurations c;
     c.setToDefault();
     c.set(el::Level::Global, el::ConfigurationType::MaxLogFileSize, "0");

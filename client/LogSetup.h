@@ -13,7 +13,9 @@ namespace kv {
 // The log of one run is bounded: when the file reaches fileSize bytes it is
 // moved to "<file>.1" (older ones to ".2" and on, up to keptFiles; the
 // oldest is removed) and a new file begun, so one run keeps at most
-// (keptFiles + 1) * fileSize bytes of log.
+// (keptFiles + 1) * fileSize bytes of log. A line that cannot be written (a
+// full disk) moves, empties and removes nothing: what the file holds stays,
+// and later lines are appended to it once they can be written.
 struct LogLimits {
     std::size_t fileSize = 10u << 20;
     int keptFiles = 4;

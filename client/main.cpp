@@ -12,6 +12,7 @@
 #include "app/KVCmdLineParser.h"
 #include "app/KolvaneApp.h"
 #include "kv_version.h"
+#include "platform/MessagePrompt.h"
 #include "shared/PrivateFiles.h"
 
 int main(int argc, char** argv)
@@ -30,6 +31,12 @@ int main(int argc, char** argv)
     std::printf("Kolvane %s\n", KV_VERSION_TEXT);
     ConnectExchangeSteps();
     CKolvaneApp::SetWindowStep([&argc, argv](CKolvaneApp& app) { return RunMainWindow(app, argc, argv); });
+    // What the start tells before the main window exists reaches a person at
+    // the desktop in a box, not only the terminal.
+    CKVStartupPrompt prompt(argc, argv, [] { return CKolvaneApp::HasDesktopSession(); });
+    kv::platform::SetMessagePrompt(&prompt);
     CKolvaneApp app;
-    return app.Run(argc, argv);
+    const int code = app.Run(argc, argv);
+    kv::platform::SetMessagePrompt(nullptr);
+    return code;
 }

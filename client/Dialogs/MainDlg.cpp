@@ -877,6 +877,34 @@ CKVBannerAttachment* AttachProgramParts(CKVMainDlg& dialog)
     return banners;
 }
 
+CKVStartupPrompt::CKVStartupPrompt(int& argc, char** argv, std::function<bool()> hasDisplay,
+                                   kv::platform::IMessageBox* box)
+    : m_argc(argc), m_argv(argv), m_hasDisplay(std::move(hasDisplay)), m_box(box)
+{
+    if (!m_box) {
+        m_qtBox = std::make_unique<kv::platform::CQtMessageBox>();
+        m_box = m_qtBox.get();
+    }
+}
+
+CKVStartupPrompt::~CKVStartupPrompt() = default;
+
+void CKVStartupPrompt::ShowError(const std::wstring& text, const std::wstring& caption)
+{
+    // The terminal and the log of a job see it whatever the desktop does.
+    kv::platform::MessageBoxRequest request;
+    request.text = text;
+    request.caption = caption;
+    request.icon = kv::platform::eMessageIcon::Error;
+    kv::platform::ShowOnStandardError(request);
+    if (!m_hasDisplay || !m_hasDisplay())
+        return;
+    std::unique_ptr<QApplication> own;
+    if (!QCoreApplication::instance())
+        own = std::make_unique<QApplication>(m_argc, m_argv);
+    m_box->Show(request);
+}
+
 int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
 {
     CQtRuntimeFolderScope runtime(app.p_Paths->GetDataFolder());

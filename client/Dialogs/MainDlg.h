@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@
 #include "Dialogs/model/LanRole.h"
 #include "Dialogs/model/MainDlgModel.h"
 #include "Dialogs/model/Reminder.h"
+#include "platform/MessageBox.h"
+#include "platform/MessagePrompt.h"
 #include "platform/TrayIcon.h"
 
 class CBCGPProgressDlgEx;
@@ -171,6 +174,30 @@ class CKVBannerAttachment;
 // banners (started on the first show, reloaded after each successful
 // exchange), the logo and the flame, and the service hot keys.
 CKVBannerAttachment* AttachProgramParts(CKVMainDlg& dialog);
+
+// The message prompt of the program's start, before the main window's Qt
+// application exists: every message goes to standard error and, when a
+// display is there (hasDisplay), into a box too, shown through `box` (null:
+// Qt's message box) under a Qt application of its own made for that box
+// when none exists. main installs it before the start-up, so a database
+// that cannot be opened, a missing archive or a failed update recovery is
+// told in a window as well.
+class CKVStartupPrompt : public kv::platform::IMessagePrompt {
+public:
+    CKVStartupPrompt(int& argc, char** argv, std::function<bool()> hasDisplay,
+                     kv::platform::IMessageBox* box = nullptr);
+    ~CKVStartupPrompt() override;
+    CKVStartupPrompt(const CKVStartupPrompt&) = delete;
+    CKVStartupPrompt& operator=(const CKVStartupPrompt&) = delete;
+    void ShowError(const std::wstring& text, const std::wstring& caption) override;
+
+private:
+    int& m_argc;
+    char** m_argv;
+    std::function<bool()> m_hasDisplay;
+    kv::platform::IMessageBox* m_box;
+    std::unique_ptr<kv::platform::IMessageBox> m_qtBox;
+};
 
 class CKolvaneApp;
 // The windowed start of the program: the Qt application and the desktop

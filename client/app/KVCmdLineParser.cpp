@@ -1,7 +1,9 @@
 #include "app/KVCmdLineParser.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwchar>
+#include <utility>
 
 #include <easylogging++.h>
 
@@ -23,21 +25,38 @@ void CKVCmdLineParser::ParseArguments(int argc, const char* const* argv)
 
 void CKVCmdLineParser::ParseArguments(const std::vector<std::wstring>& arguments)
 {
+    m_unknown.clear();
+    bool codeValue = false;  // the argument after "code"
     for (size_t i = 0; i < arguments.size(); ++i) {
         std::wstring text = arguments[i];
-        bool isFlag = false;
-        if (!text.empty() && (text[0] == L'-' || text[0] == L'/' || text[0] == L'\u2013')) {
-            isFlag = true;
-            text.erase(0, 1);
-        }
+        const bool isFlag = StripFlagMark(text);
+        const bool isCodeValue = std::exchange(codeValue, false);
         // The whole word "code", in any letter case; the value that follows
         // is then visited as an ordinary argument and matches nothing.
         if (ToLowerW(text) == L"code" && i + 1 < arguments.size()) {
             SetCode(text, arguments[i + 1]);
+            codeValue = true;
             continue;
         }
+        const bool known = ToLowerW(text) == L"code" ||
+                           std::any_of(m_flags.begin(), m_flags.end(), [&](const Flag& f) { return f.name == text; });
+        if (isFlag && !known && !isCodeValue)
+            m_unknown.push_back(arguments[i]);
         ParseParam(text, isFlag, i + 1 == arguments.size());
     }
+}
+
+bool CKVCmdLineParser::StripFlagMark(std::wstring& text)
+{
+    if (text.rfind(L"--", 0) == 0) {
+        text.erase(0, 2);
+        return true;
+    }
+    if (!text.empty() && (text[0] == L'-' || text[0] == L'/' || text[0] == L'\u2013')) {
+        text.erase(0, 1);
+        return true;
+    }
+    return false;
 }
 
 void CKVCmdLineParser::ParseParam(const std::wstring& text, bool /*isFlag*/, bool /*isLast*/)
@@ -71,8 +90,10 @@ const char* KolvaneUsageText()
     return "Usage: kolvane [switches]\n"
            "\n"
            "Without switches the main window opens (a second start brings the running\n"
-           "program forward). A switch may be written with '-', '/' or no mark; its\n"
-           "letter case counts. Arguments that match no switch are ignored.\n"
+           "program forward). A switch may be written with '-', '--', '/' or no mark;\n"
+           "its letter case counts. A marked argument that names no switch is reported\n"
+           "on standard error and in the log; a start without a window (imp, or no\n"
+           "desktop session) then ends with exit code 64. Other arguments are ignored.\n"
            "\n"
            "  imp        windowless exchange: update check, refresh, the six uploads,\n"
            "             then exit (0: all succeeded, or the update program took\n"

@@ -1,7 +1,8 @@
 // The client's command line: four switches ("autorun", "imp", "server",
 // "client") and the client code after "code". A switch may carry a flag mark
-// ('-', '/' or the en dash) or none; its name is compared with its letter
-// case, the word "code" without.
+// ('-', "--", '/' or the en dash) or none; its name is compared with its
+// letter case, the word "code" without. A marked argument that names no
+// switch is kept as unknown.
 #pragma once
 
 #include <string>
@@ -23,6 +24,10 @@ public:
     void ParseArguments(const std::vector<std::wstring>& arguments);
     // One argument without its flag mark.
     virtual void ParseParam(const std::wstring& text, bool isFlag, bool isLast);
+    // Takes the flag mark off the text; true when it had one.
+    static bool StripFlagMark(std::wstring& text);
+    // The marked arguments that name no switch, as they were given.
+    const std::vector<std::wstring>& UnknownSwitches() const { return m_unknown; }
     // The code read as base-10 text the C library's way (0 when none); a
     // value outside the client code's 32-bit range counts as none.
     void SetCode(const std::wstring& name, const std::wstring& value);
@@ -44,6 +49,7 @@ public:
 
 private:
     std::vector<Flag> m_flags;
+    std::vector<std::wstring> m_unknown;
 };
 
 // What the command line carries, written into the settings: a client code

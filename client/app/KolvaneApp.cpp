@@ -26,6 +26,7 @@
 #include "LogSetup.h"
 #include "Logger.h"
 #include "SQLiteCpp/Database.h"
+#include "SQLiteCpp/Exception.h"
 #include "app/CrashReport.h"
 #include "app/EndSignals.h"
 #include "app/KVCmdLineParser.h"
@@ -111,6 +112,28 @@ bool StopBeforeNextStep()
     return true;
 }
 
+// Runs a stage of the program; an error that reached here (the database's
+// errors are logged where they arise) is logged and told, and the stage
+// counts as failed.
+template <typename Stage>
+bool RunGuarded(Stage&& stage)
+{
+    std::wstring text;
+    try {
+        stage();
+        return true;
+    } catch (const SQLite::ExceptionThrow& e) {
+        CLOG(ERROR, "default") << "The program ends after a database error: " << e.GetMessage();
+        text = L"Ошибка базы данных: работа программы прервана.";
+    } catch (const std::exception& e) {
+        CLOG(ERROR, "default") << "The program ends after an error: " << e.what();
+        text = L"Непредвиденная ошибка: работа программы прервана.";
+    }
+    el::Loggers::flushAll();
+    kv::platform::GetMessagePrompt().ShowError(text + L" Подробности записаны в журнал программы.", L"Kolvane");
+    return false;
+}
+
 std::string CommandLineText(int argc, const char* const* argv)
 {
     std::string text;
@@ -176,8 +199,13 @@ int CKolvaneApp::Run(int argc, const char* const* argv)
     g_pApp = this;
     if (!kv::InstallEndSignals())
         std::fprintf(stderr, "Kolvane: the end signals cannot be handled; they end the program without its teardown\n");
-    InitInstance(argc, argv);
-    const int code = ExitInstance();
+    // No failure of the database or another unexpected error leaves the
+    // program without its message, its teardown and its exit code.
+    if (!RunGuarded([&] { InitInstance(argc, argv); }))
+        m_ExitCode = 2;
+    int code = 2;
+    if (!RunGuarded([&] { code = ExitInstance(); }))
+        code = 2;
     g_pApp = nullptr;
     return code;
 }
@@ -260,6 +288,10 @@ void CKolvaneApp::InitInstance(int argc, const char* const* argv)
     InitLogger();
     InstallCrashReporter(m_LogFilePath);
     CLOG(INFO, "default") << "Kolvane " << KV_VERSION_TEXT;
+    if (!AcceptSwitches()) {
+        m_ExitCode = kUnknownSwitchExitCode;
+        return;
+    }
     SettleInterruptedUpdate(argc, argv);
     if (!p_Ini->GetDataFolderProblem().empty())
         CLOG(WARNING, "default") << "DataFolder: " << p_Ini->GetDataFolderProblem();
@@ -325,6 +357,19 @@ void CKolvaneApp::InitInstance(int argc, const char* const* argv)
         m_ExitCode = WindowStepSlot()(*this);
     else
         m_ExitCode = ReportAndEnd();
+}
+
+bool CKolvaneApp::AcceptSwitches()
+{
+    // A switch the program does not know is never passed over in silence:
+    // a job that misspelt "-imp" must not end as if it had exchanged.
+    for (const std::wstring& unknown : p_CmdLine->UnknownSwitches()) {
+        std::fprintf(stderr, "Kolvane: неизвестный ключ командной строки: %s (kolvane --help)\n",
+                     WideToUtf8(unknown).c_str());
+        CLOG(WARNING, "default") << "Unknown command-line switch: " << WideToUtf8(unknown);
+    }
+    const bool windowless = p_CmdLine->imp || !WindowStepSlot() || !HasDesktopSession();
+    return p_CmdLine->UnknownSwitches().empty() || !windowless;
 }
 
 void CKolvaneApp::ProcessSettingsFromCMD(int argc, const char* const* argv)
@@ -447,12 +492,11 @@ bool CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
     std::wstring text;
     for (int i = 1; i < argc; ++i) {
         std::wstring argument = Utf8ToWide(argv[i]);
-        const bool isFlag = !argument.empty() && (argument[0] == L'-' || argument[0] == L'/' || argument[0] == L'\u2013');
-        if (!isFlag) {
-            text = argument;
+        if (!CKVCmdLineParser::StripFlagMark(argument)) {
+            text = Utf8ToWide(argv[i]);
             break;
         }
-        if (ToLowerW(argument.substr(1)) == L"code")
+        if (ToLowerW(argument) == L"code")
             ++i;
     }
     if (m_Instance->HandOver(text)) {

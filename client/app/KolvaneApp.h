@@ -34,6 +34,10 @@ struct CKVWindowsMenager {
     void* importTarget = nullptr;
 };
 
+// The exit code of a start without a window whose command line holds a
+// switch the program does not know (EX_USAGE).
+inline constexpr int kUnknownSwitchExitCode = 64;
+
 class CKolvaneApp : public sigslot::has_slots<sigslot::single_threaded> {
 public:
     // Progress of the update program in the windowless run.
@@ -103,6 +107,9 @@ private:
     int ExitInstance();
     void InitLogger();
     void ProcessSettingsFromCMD(int argc, const char* const* argv);
+    // Reports every unknown switch on standard error and in the log; false
+    // when there is one and the start is windowless (it then ends).
+    bool AcceptSwitches();
     // The windowless run; its exit code (0 when every step succeeded).
     int ProcessImportData();
     // The single-instance check; true when another instance got the start.

@@ -178,7 +178,9 @@ TEST_F(ConnectionTest, ACopyInAnotherFolderCannotOpenItAndTheProcessEnds)
     }
     ExpectNothingPublished();
     ASSERT_EQ(prompt.shown.size(), 1u);
-    EXPECT_EQ(prompt.shown[0], L"Ошибка при открытии базы данных.");
+    // The first line as ever, then why and the way back.
+    EXPECT_EQ(prompt.shown[0].rfind(L"Ошибка при открытии базы данных.\n\n", 0), 0u) << WideToUtf8(prompt.shown[0]);
+    EXPECT_NE(prompt.shown[0].find(L"создана программой из другой папки или с другим текстом ключа"), std::wstring::npos);
     const std::string log = Log();
     EXPECT_THAT(log, HasSubstr("i=0"));
     EXPECT_THAT(log, HasSubstr("i=1"));

@@ -2,6 +2,8 @@
 
 #include <easylogging++.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -186,6 +188,49 @@ TEST(Logger, TheLogRollsOverAtItsSizeAndKeepsItsNumberOfFiles)
     EXPECT_EQ(numbers.back(), 999);
     for (size_t i = 1; i < numbers.size(); ++i)
         EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << i;
+}
+
+// A log whose disk is full: the lines that cannot be written are lost, but
+// nothing rolls over and no earlier line goes; once lines fit again they are
+// appended to the same file. The disk is "full" through the file size limit
+// (SIGXFSZ ignored: a write past it fails with EFBIG).
+TEST(Logger, AFullDiskRollsNothingOverAndKeepsEveryEarlierLine)
+{
+    kv::test::TempDir dir;
+    constexpr size_t kSize = 4096;
+    const auto file = kv::SetupLogging(dir.path(), "Kolvane", kv::LogLimits{kSize, 2});
+    ASSERT_FALSE(file.empty());
+    const std::string filler(100, 'x');
+    for (int i = 0; i < 20; ++i)
+        CLogger::Info("before " + std::to_string(i) + " " + filler);
+    el::Loggers::flushAll();
+    const std::string before = kv::test::ReadFileBytes(file);
+    ASSERT_LT(before.size(), kSize);
+
+    struct sigaction ignore {}, previousAction {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit full = previous;
+    full.rlim_cur = before.size();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    // Far more than the file's size and the kept files together.
+    for (int i = 0; i < 200; ++i)
+        CLogger::Info("lost " + std::to_string(i) + " " + filler);
+    el::Loggers::flushAll();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+    ::sigaction(SIGXFSZ, &previousAction, nullptr);
+
+    CLogger::Info("after the disk has room again");
+    el::Loggers::flushAll();
+    kv::SilenceLogging();
+    const std::string after = kv::test::ReadFileBytes(file);
+    EXPECT_EQ(after.rfind(before, 0), 0u) << "an earlier line is gone";
+    EXPECT_NE(after.find("after the disk has room again"), std::string::npos);
+    EXPECT_LE(after.size(), kSize + 200);
+    for (const char* rolled : {".1", ".2"})
+        EXPECT_FALSE(std::filesystem::exists(file.string() + rolled)) << rolled;
 }
 
 // The detailed trace is asked for by the environment at set-up.

@@ -13,7 +13,9 @@
 // Kolvane.ini beside it, else the default). serve prints "listening on
 // ADDR:PORT" once it accepts connections and runs until SIGINT or SIGTERM;
 // find prints one "ADDRESS PORT" line per server found. Exit codes: 0 done,
-// 1 failed, 2 wrong command line.
+// 1 failed (also a data folder whose database cannot be opened: busy, keyed
+// for another program folder or KeyText, not writable; the reason goes to
+// standard error), 2 wrong command line.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -48,6 +50,7 @@
 #include "cs/KVNetClient.h"
 #include "cs/KVNetServer.h"
 #include "kv_version.h"
+#include "platform/MessagePrompt.h"
 #include "rest/KVWebService.h"
 #include "shared/FileInfo.h"
 #include "shared/FileUtils.h"
@@ -70,6 +73,11 @@ const char kUsageText[] =
 
 struct UsageError {
     std::string text;
+};
+
+// A data folder whose database cannot be used: its message is already out.
+struct DataFolderUnusable {
+    int code;
 };
 
 // The options of the command line: "--name value" pairs, repeatable, and
@@ -397,6 +405,9 @@ int main(int argc, char** argv)
         return kUsage;
     }
     const std::string command = argv[1];
+    // A database that cannot be opened (busy, another key, not writable) is
+    // told by the connection; the tool then ends through its own teardown.
+    kv::platform::SetExitHandler([](int code) { throw DataFolderUnusable{code}; });
     try {
         if (command == "--version") {
             std::printf("kolvane-lan %s\n", KV_VERSION_TEXT);
@@ -416,6 +427,11 @@ int main(int argc, char** argv)
     } catch (const UsageError& e) {
         std::fprintf(stderr, "kolvane-lan: %s\n%s", e.text.c_str(), kUsageText);
         return kUsage;
+    } catch (const DataFolderUnusable&) {
+        return kFailed;
+    } catch (const SQLite::ExceptionThrow& e) {
+        std::fprintf(stderr, "kolvane-lan: database error: %s (see the log)\n", e.what());
+        return kFailed;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kolvane-lan: %s\n", e.what());
         return kFailed;

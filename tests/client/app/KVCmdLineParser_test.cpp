@@ -9,6 +9,7 @@
 
 #include "KVSecretStore.h"
 #include "KVSettings.h"
+#include "shared/TextConv.h"
 
 namespace {
 
@@ -30,6 +31,11 @@ TEST(CommandLine, SwitchesAndCode)
         {{L"-imp"}, {0, 1, 0, 0, 0, 0}},
         {{L"/imp"}, {0, 1, 0, 0, 0, 0}},
         {{L"\u2013imp"}, {0, 1, 0, 0, 0, 0}},
+        {{L"--imp"}, {0, 1, 0, 0, 0, 0}},
+        {{L"--autorun", L"--server"}, {1, 0, 1, 0, 0, 0}},
+        {{L"--code", L"321"}, {0, 0, 0, 0, 1, 321}},
+        {{L"--IMP"}, {0, 0, 0, 0, 0, 0}},
+        {{L"---imp"}, {0, 0, 0, 0, 0, 0}},
         {{L"-server", L"-client"}, {0, 0, 1, 1, 0, 0}},
         {{L"-code", L"12345"}, {0, 0, 0, 0, 1, 12345}},
         {{L"/CODE", L"  77x"}, {0, 0, 0, 0, 1, 77}},
@@ -56,6 +62,40 @@ TEST(CommandLine, SwitchesAndCode)
         EXPECT_EQ(parser.client, c.expected.client) << name;
         EXPECT_EQ(parser.hasCode, c.expected.hasCode) << name;
         EXPECT_EQ(parser.code, c.expected.code) << name;
+    }
+}
+
+// Every marked argument that names no switch is kept, as given, for the
+// program to report; plain arguments (a file handed over) and the value
+// after "code" are not switches.
+TEST(CommandLine, UnknownSwitchesAreKept)
+{
+    struct Case {
+        std::vector<std::wstring> args;
+        std::vector<std::wstring> unknown;
+    };
+    const Case cases[] = {
+        {{L"-imp", L"--imp", L"/imp", L"\u2013imp", L"imp"}, {}},
+        {{L"-IMP"}, {L"-IMP"}},
+        {{L"--IMP"}, {L"--IMP"}},
+        {{L"--Imp", L"-autorun", L"/x"}, {L"--Imp", L"/x"}},
+        {{L"---imp"}, {L"---imp"}},
+        {{L"-"}, {L"-"}},
+        {{L"--"}, {L"--"}},
+        {{L"-code", L"12"}, {}},
+        {{L"--CODE", L"-5"}, {}},
+        {{L"-code", L"-imp"}, {}},
+        {{L"-code"}, {}},  // without its value: ignored
+        {{L"report.txt", L"выгрузка"}, {}},
+        {{L"-co", L"12345"}, {L"-co"}},
+    };
+    for (const Case& c : cases) {
+        CKVCmdLineParser parser;
+        parser.ParseArguments(c.args);
+        std::string name;
+        for (const auto& a : c.args)
+            name += WideToUtf8(a) + " ";
+        EXPECT_EQ(parser.UnknownSwitches(), c.unknown) << name;
     }
 }
 

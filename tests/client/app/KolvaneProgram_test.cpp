@@ -40,10 +40,12 @@ protected:
         WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + data.string() + "\n");
     }
 
-    // 'environment': further assignments for the program's environment.
-    int Run(const std::string& arguments, const std::string& environment = "")
+    // 'environment': further assignments for the program's environment;
+    // 'folder': the current folder it starts in (the test's folder when empty).
+    int Run(const std::string& arguments, const std::string& environment = "", const fs::path& folder = fs::path())
     {
-        const std::string command = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() +
+        const fs::path start = folder.empty() ? dir.path() : folder;
+        const std::string command = "cd '" + start.string() + "' && HOME='" + (dir / "home").string() +
                                     "' XDG_CONFIG_HOME='" + (dir / "config").string() + "' XDG_RUNTIME_DIR='" +
                                     runtime.string() + "' " + environment + " '" + (program / "kolvane").string() +
                                     "' " + arguments +
@@ -235,4 +237,35 @@ TEST_F(KolvaneProgram, HelpPrintsTheSwitchesAndEndsWithoutStarting)
         // Nothing was started: no data folder, no log, no instance.
         EXPECT_FALSE(fs::exists(data));
     }
+}
+
+// A relative DataFolder is read from the folder of Kolvane.ini: started from
+// any current folder, the program opens the one database there.
+TEST_F(KolvaneProgram, ARelativeDataFolderIsTheSameFromAnyCurrentFolder)
+{
+    WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=pharmacy/data\n");
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string expected = "Database:         " + (program / "pharmacy" / "data" / "Kolvane.db3").string();
+    for (const fs::path& folder : {dir.path(), elsewhere, program}) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_EQ(Run("", "", folder), 0) << out << err;
+        EXPECT_THAT(out, HasSubstr(expected));
+        if (folder != program) {
+            EXPECT_FALSE(fs::exists(folder / "pharmacy"));
+        }
+    }
+    EXPECT_TRUE(fs::exists(program / "pharmacy" / "data" / "Kolvane.db3"));
+}
+
+// A start without a window and with a switch the program does not know
+// ends with code 64 and names the switch; plain arguments are no switches.
+TEST_F(KolvaneProgram, AnUnknownSwitchWithoutADisplayEndsWithCode64)
+{
+    EXPECT_EQ(Run("-IMP"), 64) << out << err;
+    EXPECT_THAT(err, HasSubstr("неизвестный ключ командной строки: -IMP"));
+    EXPECT_THAT(Log(), HasSubstr("Unknown command-line switch: -IMP"));
+    EXPECT_FALSE(fs::exists(data / "Kolvane.db3"));
+    EXPECT_EQ(Run("report.txt"), 0) << out << err;
+    EXPECT_THAT(err, Not(HasSubstr("неизвестный ключ")));
 }

@@ -23,6 +23,7 @@
 #include "app/SingleInstance.h"
 #include "fakes/FakePortal.h"
 #include "shared/TextConv.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 // Last: Xlib defines macros (Success, None, Status) that other headers use as names.
@@ -40,98 +41,6 @@ using ::testing::Not;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Waits until the condition holds or the time is up; its last answer.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit)
-{
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-// A program started by the test; killed when the test leaves it running.
-class Child {
-public:
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child()
-    {
-        if (m_pid > 0 && !m_ended) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    // argv[0] is the program's path; the environment replaces the test's
-    // own entries of the same names. keepFd stays open in the child.
-    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-               const fs::path& output, int keepFd = -1)
-    {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            const std::string name = text.substr(0, text.find('='));
-            bool replaced = name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM";
-            for (const std::string& own : environment)
-                replaced = replaced || own.substr(0, own.find('=')) == name;
-            if (!replaced)
-                env.push_back(text);
-        }
-        env.insert(env.end(), environment.begin(), environment.end());
-        std::vector<char*> args, envp;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const std::string& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (out < 0)
-            return false;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            if (keepFd >= 0)
-                ::fcntl(keepFd, F_SETFD, 0);
-            ::execve(args[0], args.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out);
-        return m_pid > 0;
-    }
-
-    pid_t Pid() const { return m_pid; }
-    void Signal(int number) { ::kill(m_pid, number); }
-
-    // True when the program ended within the time; its status in Status().
-    bool WaitForEnd(std::chrono::seconds limit)
-    {
-        return WaitUntil(
-            [this] {
-                if (m_ended)
-                    return true;
-                if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid)
-                    m_ended = true;
-                return m_ended;
-            },
-            limit);
-    }
-    // The exit code, -signal when a signal ended it.
-    int ExitCode() const { return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -WTERMSIG(m_status); }
-
-private:
-    pid_t m_pid = -1;
-    bool m_ended = false;
-    int m_status = 0;
-};
 
 #ifdef KV_TEST_WITH_X11
 // Asks every shown top-level window of the process to close, as a window
@@ -288,6 +197,30 @@ protected:
 };
 
 constexpr const char* kWindowShown = "Выполнение dlg.RunModalLoop();";
+
+// A start on a desktop whose database does not open (here: another key
+// text) tells it in a box on the display before it ends with code 2, not
+// only on the terminal; the box stays until it is closed.
+TEST_F(ProgramEnd, AStartWhoseDatabaseDoesNotOpenShowsItsBoxOnTheDisplay)
+{
+#ifndef KV_TEST_WITH_X11
+    GTEST_SKIP() << "built without Xlib";
+#else
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    const fs::path ini = demo / "program" / "Kolvane.ini";
+    WriteFileBytes(ini, ReadFileBytes(ini) + "\nKeyText=ZYXWVUTSRQPONMLK\n");
+    fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    Child start;
+    ASSERT_TRUE(StartClient(start, {}, "start"));
+    // The box is there while the program waits for it.
+    ASSERT_TRUE(WaitUntil([&] { return CloseWindowsOf(display, start.Pid()) > 0; }, std::chrono::seconds(60)))
+        << Output("start");
+    ASSERT_TRUE(start.WaitForEnd(std::chrono::seconds(30)));
+    EXPECT_EQ(start.ExitCode(), 2);
+    EXPECT_THAT(Output("start"), HasSubstr("создана программой из другой папки или с другим текстом ключа"));
+#endif
+}
 
 TEST_F(ProgramEnd, ClosingTheWindowDuringAStalledExchangeEndsTheProgramAndTheNextStartRuns)
 {

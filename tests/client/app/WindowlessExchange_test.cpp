@@ -163,6 +163,33 @@ TEST_F(WindowlessExchange, TheDemoInstallationRefreshesAndUploadsEverything)
     EXPECT_THAT(out, HasSubstr("BANNER             2\n"));
 }
 
+// The switch written with two dashes is the switch: "--imp" exchanges as
+// "-imp" does. A switch the program does not know ("-IMP": the letter case
+// counts) ends the windowless start with code 64 before anything reaches the
+// portal, and says which switch on standard error and in the log.
+TEST_F(WindowlessExchange, TwoDashesRunTheExchangeAndAnUnknownSwitchEndsWithCode64)
+{
+    ASSERT_EQ(Setup(), 0) << out;
+    for (const char* unknown : {"-IMP", "--IMP", "--imp-now"}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_EQ(Shell({(demo / "program" / "kolvane").string(), unknown}), 64) << out;
+        EXPECT_THAT(out, HasSubstr(std::string("неизвестный ключ командной строки: ") + unknown));
+        EXPECT_THAT(Log(), HasSubstr(std::string("Unknown command-line switch: ") + unknown));
+    }
+    // With a switch it knows as well, the start still ends there.
+    EXPECT_EQ(Shell({(demo / "program" / "kolvane").string(), "-imp", "--autoran"}), 64) << out;
+    EXPECT_TRUE(portal.Requests(Service::kPortal).empty());
+    EXPECT_TRUE(portal.Requests(Service::kUpdate).empty());
+
+    EXPECT_EQ(Shell({(demo / "program" / "kolvane").string(), "--imp"}), 0) << out << Log();
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("imp=1"));
+    EXPECT_THAT(log, HasSubstr("Refresh: 11 steps done"));
+    EXPECT_THAT(log, HasSubstr("Upload: every configured upload succeeded"));
+    for (const auto& [resource, rows] : kSampleRows)
+        EXPECT_EQ(portal.Uploads().RowCount(resource), rows) << resource;
+}
+
 struct FailureCase {
     const char* name;
     const char* environment;  // of kv_demo_setup
