@@ -763,44 +763,23 @@ bool TextToJson(const std::string& text, eValueType type, bool inArray, JsonAllo
                 bool& readable)
 {
     readable = true;
+    // The text read into a value of its kind, handed to `set` when read.
+    auto number = [&readable, &text](auto value, auto read, auto set) {
+        readable = read(text, value);
+        if (readable)
+            set(value);
+        return readable;
+    };
     switch (type) {
-    case eValueType::Integer: {
-        int32_t v = 0;
-        if (!(readable = ReadInteger(text, v)))
-            return false;
-        out.SetInt(v);
-        return true;
-    }
-    case eValueType::Int64: {
-        int64_t v = 0;
-        if (!(readable = ReadInteger(text, v)))
-            return false;
-        out.SetInt64(v);
-        return true;
-    }
-    case eValueType::UInt64: {
-        uint64_t v = 0;
-        if (!(readable = ReadInteger(text, v)))
-            return false;
-        out.SetUint64(v);
-        return true;
-    }
+    case eValueType::Integer: return number(int32_t{0}, ReadInteger<int32_t>, [&out](int32_t v) { out.SetInt(v); });
+    case eValueType::Int64: return number(int64_t{0}, ReadInteger<int64_t>, [&out](int64_t v) { out.SetInt64(v); });
+    case eValueType::UInt64:
+        return number(uint64_t{0}, ReadInteger<uint64_t>, [&out](uint64_t v) { out.SetUint64(v); });
     case eValueType::String: out = MakeString(text.c_str(), std::strlen(text.c_str()), a); return true;
-    case eValueType::Float: {
-        float v = 0;
-        if (!(readable = ReadFloat(text, v)))
-            return false;
-        out.SetDouble(static_cast<double>(v));
-        return true;
-    }
+    case eValueType::Float:
+        return number(0.0f, ReadFloat, [&out](float v) { out.SetDouble(static_cast<double>(v)); });
     case eValueType::Double:
-    case eValueType::LongDouble: {
-        double v = 0;
-        if (!(readable = ReadDecimal(text, v)))
-            return false;
-        out.SetDouble(v);
-        return true;
-    }
+    case eValueType::LongDouble: return number(0.0, ReadDecimal, [&out](double v) { out.SetDouble(v); });
     case eValueType::Bool: out.SetBool(ReadBool(text)); return true;
     case eValueType::Date:
     case eValueType::Time:

@@ -393,6 +393,7 @@ TEST(ParserRowJson, TextsAreReadWholeOrFail)
         {"1 2345", eValueType::Integer, nullptr},
         {"1234 567", eValueType::Double, nullptr},
         {"1  301", eValueType::Integer, nullptr},
+        {"1\t301", eValueType::Integer, nullptr},
         {"1 301,5 0", eValueType::Double, nullptr},
         {"3,5", eValueType::Double, "3.5"},
         {"3,5", eValueType::LongDouble, "3.5"},
