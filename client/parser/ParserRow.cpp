@@ -166,17 +166,27 @@ bool SkipPlus(std::string_view& t)
     return t.empty() || (t.front() != '+' && t.front() != '-');
 }
 
+enum class NumberStart { Empty, Digits, Bad };
+
+// The text of a number without the blanks around it and a leading "+":
+// Empty for nothing (or only blanks), Bad for another sign after the "+".
+NumberStart NumberText(const std::string& text, std::string_view& t)
+{
+    t = Trimmed(text);
+    if (t.empty())
+        return NumberStart::Empty;
+    return SkipPlus(t) ? NumberStart::Digits : NumberStart::Bad;
+}
+
 // An integer kind: the text read whole, a fraction of zeros allowed ("3,00"),
 // within the kind's range. An empty text (or only blanks) gives 0.
 template <class T>
 bool ReadInteger(const std::string& text, T& value)
 {
     value = 0;
-    std::string_view t = Trimmed(text);
-    if (t.empty())
-        return true;
-    if (!SkipPlus(t))
-        return false;
+    std::string_view t;
+    if (const NumberStart start = NumberText(text, t); start != NumberStart::Digits)
+        return start == NumberStart::Empty;
     {
         // The usual case: digits alone.
         auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
@@ -236,11 +246,9 @@ bool PlainDecimal(const char* p, const char* end, double& value)
 bool ReadDecimal(const std::string& text, double& value)
 {
     value = 0;
-    std::string_view t = Trimmed(text);
-    if (t.empty())
-        return true;
-    if (!SkipPlus(t))
-        return false;
+    std::string_view t;
+    if (const NumberStart start = NumberText(text, t); start != NumberStart::Digits)
+        return start == NumberStart::Empty;
     if (PlainDecimal(t.data(), t.data() + t.size(), value))
         return true;
     thread_local std::string normal;
