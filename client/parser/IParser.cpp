@@ -1,5 +1,6 @@
 #include "parser/IParser.h"
 
+#include "parser/ParserRow.h"
 #include "shared/FileUtils.h"
 #include "shared/TextConv.h"
 
@@ -26,4 +27,61 @@ std::wstring LoaderReadErrorText(const std::wstring& path, int32_t error)
     if (text.empty())
         text = L"error " + std::to_wstring(error);
     return L"Ошибка чтения файла " + path + L": " + text;
+}
+
+namespace {
+
+// What a kind reads, for messages.
+const wchar_t* KindReadName(eValueType type)
+{
+    switch (type) {
+    case eValueType::Integer:
+    case eValueType::Int64:
+    case eValueType::UInt64: return L"целое число";
+    case eValueType::Float:
+    case eValueType::Double:
+    case eValueType::LongDouble: return L"число";
+    case eValueType::Date: return L"дата";
+    case eValueType::Time: return L"время";
+    case eValueType::DateTime: return L"дата и время";
+    default: return L"значение";
+    }
+}
+
+// A source's text as it may stand in a message: control characters shown
+// as '?', and at most 100 characters of it.
+std::wstring ShownText(const std::string& text)
+{
+    constexpr size_t kShown = 100;
+    std::wstring wide = AnsiToWide(text.size() > 4 * kShown ? text.substr(0, 4 * kShown) : text);
+    const bool cut = wide.size() > kShown || text.size() > 4 * kShown;
+    if (wide.size() > kShown)
+        wide.resize(kShown);
+    for (wchar_t& c : wide)
+        if (c < 0x20 || c == 0x7F)
+            c = L'?';
+    return cut ? wide + L"…" : wide;
+}
+
+}  // namespace
+
+void IParser::FailUnreadableValue(const CParserRow& row, int column)
+{
+    std::wstring text = RowPlace();
+    std::wstring where;
+    eValueType kind = eValueType::Last;
+    if (Binder && column >= 0 && static_cast<size_t>(column) < Binder->Columns.size()) {
+        const IParserBinderOneColumn* c = Binder->Columns[static_cast<size_t>(column)];
+        kind = c->DataType;
+        where = L"столбец " + std::to_wstring(c->Number + 1);
+        if (!c->SourceName.empty() && c->SourceName != std::to_string(c->Number))
+            where += L" «" + ShownText(c->SourceName) + L"»";
+        if (!c->TargetName.empty() && c->TargetName != c->SourceName)
+            where += L" (поле " + ShownText(c->TargetName) + L")";
+    }
+    if (!where.empty())
+        text += text.empty() ? where : L", " + where;
+    text += L": значение «" + ShownText(row.GetText(column)) + L"» не читается как " + KindReadName(kind);
+    ReadFailed = true;
+    SetLastError(text);
 }

@@ -49,6 +49,14 @@ public:
     // `sourcePosition`; -1 when none.
     int FindColumnIndex(int sourcePosition) const;
 
+    // Where the row read last came from, for messages: "Файл <path>, строка
+    // N" and the like; empty when the parser cannot tell.
+    virtual std::wstring RowPlace() const { return {}; }
+    // Ends the rows at `row`, whose text at binding `column` cannot be read
+    // as that binding's kind: ReadFailed is set and LastError names the
+    // place, the column and the text.
+    void FailUnreadableValue(const CParserRow& row, int column);
+
     void SetLastError(const std::wstring& text) { LastError = text; }
     // From the ANSI code page.
     void SetLastErrorA(const std::string& text);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "shared/TextConv.h"
 
@@ -15,40 +16,194 @@ namespace {
 using JsonValue = rapidjson::Value;
 using JsonAllocator = rapidjson::Document::AllocatorType;
 
-const char* SkipBlanks(const char* p)
+bool IsAsciiBlank(char c)
 {
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
-        ++p;
-    return p;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// atol: leading blanks, optional sign, digits up to the first other
-// character; kept within 32 bits.
-int32_t ToInt32(const std::string& text)
+// The bytes of the no-break space in the ANSI code page (empty when the page
+// has none that is safe to look for).
+std::string_view NoBreakSpace()
 {
-    long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
+    thread_local unsigned cachedPage = 0;
+    thread_local std::string_view cached;
+    const unsigned page = GetAnsiCodePage();
+    if (page != cachedPage || page == 0) {
+        cachedPage = page;
+        cached = page == 65001 ? "\xC2\xA0" : page == 866 ? "\xFF" : IsSingleByteCodePage(page) ? "\xA0" : "";
+    }
+    return cached;
 }
 
-// atof in the "C" locale whatever the process locale is; 0 when no number.
-double ToDouble(const std::string& text)
+// Length of the blank (an ASCII blank or a no-break space) at p, 0 when none.
+size_t BlankAt(const char* p, const char* end, std::string_view nbsp)
 {
-    const char* p = SkipBlanks(text.c_str());
-    if (*p == '+')
-        ++p;
-    const char* end = text.c_str() + text.size();
-    double v = 0;
-    auto [ptr, ec] = std::from_chars(p, end, v, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range)
-        return std::strtod(p, nullptr);
-    if (ec != std::errc())
+    if (p >= end)
         return 0;
-    (void)ptr;
-    return v;
+    if (IsAsciiBlank(*p))
+        return 1;
+    if (!nbsp.empty() && static_cast<size_t>(end - p) >= nbsp.size() && std::memcmp(p, nbsp.data(), nbsp.size()) == 0)
+        return nbsp.size();
+    return 0;
+}
+
+// Length of what parts groups of digits at p (a blank or a no-break
+// space), 0 when none.
+size_t GroupSeparatorAt(const char* p, const char* end, std::string_view nbsp)
+{
+    if (p >= end)
+        return 0;
+    if (*p == ' ')
+        return 1;
+    if (!nbsp.empty() && static_cast<size_t>(end - p) >= nbsp.size() && std::memcmp(p, nbsp.data(), nbsp.size()) == 0)
+        return nbsp.size();
+    return 0;
+}
+
+// The text without the blanks around it.
+std::string_view Trimmed(const std::string& text)
+{
+    const char* p = text.data();
+    const char* end = p + text.size();
+    if (p == end || (!IsAsciiBlank(*p) && !IsAsciiBlank(end[-1]) && static_cast<unsigned char>(*p) < 0x80 &&
+                     static_cast<unsigned char>(end[-1]) < 0x80))
+        return {p, text.size()};
+    const std::string_view nbsp = NoBreakSpace();
+    for (size_t n; (n = BlankAt(p, end, nbsp)) != 0;)
+        p += n;
+    while (end > p) {
+        if (IsAsciiBlank(end[-1])) {
+            --end;
+        } else if (!nbsp.empty() && static_cast<size_t>(end - p) >= nbsp.size() &&
+                   std::memcmp(end - nbsp.size(), nbsp.data(), nbsp.size()) == 0) {
+            end -= nbsp.size();
+        } else {
+            break;
+        }
+    }
+    return {p, static_cast<size_t>(end - p)};
+}
+
+// A number written as people write it, in the form the C library reads:
+// an optional sign; digits, either all together or in groups of three
+// after the first (of one to three) with one blank or no-break space between
+// groups ("1 301"); then optionally "," or "." and the fraction's digits;
+// for a decimal also an exponent ("1,5e3"). `out` gets "[-]digits[.digits][e[-]digits]".
+// False when the whole text is no such number. `fractionNonZero` tells that
+// a fraction other than zeros was written.
+bool NormalizeNumber(std::string_view text, bool decimal, std::string& out, bool& fractionNonZero)
+{
+    out.clear();
+    fractionNonZero = false;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    if (p < end && (*p == '+' || *p == '-')) {
+        if (*p == '-')
+            out.push_back('-');
+        ++p;
+    }
+    const std::string_view nbsp = NoBreakSpace();
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    // The integer part.
+    size_t digits = 0;
+    size_t group = 0;      // digits of the current group
+    bool grouped = false;  // a separator came
+    while (p < end) {
+        if (isDigit(*p)) {
+            out.push_back(*p++);
+            ++digits;
+            ++group;
+            continue;
+        }
+        const size_t blank = GroupSeparatorAt(p, end, nbsp);
+        if (blank == 0)
+            break;
+        // A separator stands between groups: three digits after it, and a
+        // first group of one to three before the first separator.
+        if (group == 0 || (grouped ? group != 3 : group > 3))
+            return false;
+        p += blank;
+        grouped = true;
+        group = 0;
+    }
+    if (grouped && group != 3)
+        return false;
+    size_t fraction = 0;
+    if (p < end && (*p == ',' || *p == '.')) {
+        ++p;
+        out.push_back('.');
+        for (; p < end && isDigit(*p); ++p, ++fraction) {
+            out.push_back(*p);
+            if (*p != '0')
+                fractionNonZero = true;
+        }
+    }
+    if (digits == 0 && fraction == 0)
+        return false;
+    if (decimal && p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        out.push_back('e');
+        if (p < end && (*p == '+' || *p == '-')) {
+            if (*p == '-')
+                out.push_back('-');
+            ++p;
+        }
+        size_t exponent = 0;
+        for (; p < end && isDigit(*p); ++p, ++exponent)
+            out.push_back(*p);
+        if (exponent == 0)
+            return false;
+    }
+    return p == end;
+}
+
+// Passes a leading "+"; false when another sign follows it.
+bool SkipPlus(std::string_view& t)
+{
+    if (t.front() != '+')
+        return true;
+    t.remove_prefix(1);
+    return t.empty() || (t.front() != '+' && t.front() != '-');
+}
+
+enum class NumberStart { Empty, Digits, Bad };
+
+// The text of a number without the blanks around it and a leading "+":
+// Empty for nothing (or only blanks), Bad for another sign after the "+".
+NumberStart NumberText(const std::string& text, std::string_view& t)
+{
+    t = Trimmed(text);
+    if (t.empty())
+        return NumberStart::Empty;
+    return SkipPlus(t) ? NumberStart::Digits : NumberStart::Bad;
+}
+
+// An integer kind: the text read whole, a fraction of zeros allowed ("3,00"),
+// within the kind's range. An empty text (or only blanks) gives 0.
+template <class T>
+bool ReadInteger(const std::string& text, T& value)
+{
+    value = 0;
+    std::string_view t;
+    if (const NumberStart start = NumberText(text, t); start != NumberStart::Digits)
+        return start == NumberStart::Empty;
+    {
+        // The usual case: digits alone.
+        auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+        if (ec == std::errc() && ptr == t.data() + t.size())
+            return true;
+        if (ec == std::errc::result_out_of_range)
+            return false;
+    }
+    thread_local std::string normal;
+    bool fractionNonZero = false;
+    if (!NormalizeNumber(t, false, normal, fractionNonZero) || fractionNonZero)
+        return false;
+    const size_t point = normal.find('.');
+    const char* stop = normal.data() + (point == std::string::npos ? normal.size() : point);
+    // "-" before digits that are all zeros is read by the signed kinds only.
+    auto [ptr, ec] = std::from_chars(normal.data(), stop, value);
+    return ec == std::errc() && ptr == stop;
 }
 
 // A plain decimal ("1234,56", "-7", "0.5": digits with at most one point or
@@ -86,44 +241,37 @@ bool PlainDecimal(const char* p, const char* end, double& value)
     return true;
 }
 
-// A decimal written with a comma ("3,5") is read as with a point. Texts of
-// ordinary length are rewritten on the stack, not in a copy of the string.
-double ToDecimal(const std::string& text)
+// A decimal: "," or "." as the decimal mark, digit groups as NormalizeNumber
+// takes them, a finite value. An empty text (or only blanks) gives 0.
+bool ReadDecimal(const std::string& text, double& value)
 {
-    {
-        const char* p = text.data();
-        const char* end = p + text.size();
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f'))
-            ++p;
-        if (p < end && *p == '+')
-            ++p;
-        double v = 0;
-        if (PlainDecimal(p, end, v))
-            return v;
+    value = 0;
+    std::string_view t;
+    if (const NumberStart start = NumberText(text, t); start != NumberStart::Digits)
+        return start == NumberStart::Empty;
+    if (PlainDecimal(t.data(), t.data() + t.size(), value))
+        return true;
+    thread_local std::string normal;
+    bool fractionNonZero = false;
+    if (!NormalizeNumber(t, true, normal, fractionNonZero))
+        return false;
+    const char* end = normal.data() + normal.size();
+    auto [ptr, ec] = std::from_chars(normal.data(), end, value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Too large is no value; too small is read as the C library reads it.
+        value = std::strtod(normal.c_str(), nullptr);
+        return std::isfinite(value);
     }
-    char buf[64];
-    const size_t n = text.size();
-    if (n >= sizeof buf) {
-        std::string copy = text;
-        for (char& c : copy)
-            if (c == ',')
-                c = '.';
-        return ToDouble(copy);
-    }
-    for (size_t i = 0; i < n; ++i)
-        buf[i] = text[i] == ',' ? '.' : text[i];
-    buf[n] = '\0';
-    const char* p = SkipBlanks(buf);
-    if (*p == '+')
-        ++p;
+    return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+bool ReadFloat(const std::string& text, float& value)
+{
     double v = 0;
-    auto [ptr, ec] = std::from_chars(p, buf + n, v, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range)
-        return std::strtod(p, nullptr);
-    if (ec != std::errc())
-        return 0;
-    (void)ptr;
-    return v;
+    if (!ReadDecimal(text, v))
+        return false;
+    value = static_cast<float>(v);
+    return std::isfinite(value);
 }
 
 template <class T>
@@ -144,8 +292,11 @@ int64_t TimeOfDay(const std::string& text)
     return two(0) * 3600 + two(3) * 60 + two(6);
 }
 
-int64_t FirstTime(const std::string& text, int64_t (*a)(const std::string&), int64_t (*b)(const std::string&),
-                  int64_t (*c)(const std::string&))
+// The time value of a date or time text: the first reader that accepts the
+// text (blanks around it left out) decides. False when none does, or when
+// the date lies outside what a time value holds; an empty text gives 0.
+bool FirstTime(const std::string& text, int64_t (*a)(const std::string&), int64_t (*b)(const std::string&),
+               int64_t (*c)(const std::string&), int64_t& value)
 {
     // Rows of one file repeat the same dates: the last few texts read in
     // this order are remembered (the readers depend on the text alone).
@@ -153,62 +304,101 @@ int64_t FirstTime(const std::string& text, int64_t (*a)(const std::string&), int
         int64_t (*first)(const std::string&) = nullptr;
         std::string text;
         int64_t value = 0;
+        bool ok = false;
     };
     constexpr int kKept = 8;
     thread_local Last last[3][kKept];
     thread_local int next[3] = {};
     const int order = a == ParseDateTimeString ? 0 : a == ParseTimeString ? 1 : 2;
     for (Last& l : last[order])
-        if (l.first == a && l.text == text)
-            return l.value;
+        if (l.first == a && l.text == text) {
+            value = l.value;
+            return l.ok;
+        }
     Last& slot = last[order][next[order]];
     next[order] = (next[order] + 1) % kKept;
-    int64_t t = 0;
+    const std::string_view trimmed = Trimmed(text);
+    const std::string own = trimmed.size() == text.size() ? std::string() : std::string(trimmed);
+    const std::string& t = trimmed.size() == text.size() ? text : own;
+    int64_t v = 0;
+    bool ok = t.empty();
     for (auto* reader : {a, b, c}) {
-        t = reader(text);
-        if (t == 0)
+        if (ok)
+            break;
+        v = reader(t);
+        if (v == 0)
             continue;
         // A time of day has no date, which the time reader reports as out
         // of range; it is kept as that time on the first day of 1970, so
         // that it is written back as the time read.
         if (reader == ParseTimeString)
-            t = TimeOfDay(text);
+            v = TimeOfDay(t);
+        ok = v >= 0 && v <= kMaxTimeValue;
+        if (!ok)
+            v = 0;
         break;
     }
     slot.first = a;
     slot.text = text;
-    slot.value = t;
-    return t;
+    slot.value = v;
+    slot.ok = ok;
+    value = v;
+    return ok;
 }
 
-void* ConvertText(const std::string& text, eValueType type)
+bool ReadTime(const std::string& text, eValueType type, int64_t& value)
 {
+    if (type == eValueType::Date)
+        return FirstTime(text, ParseDateTimeString, ParseDateString, ParseTimeString, value);
+    if (type == eValueType::Time)
+        return FirstTime(text, ParseTimeString, ParseDateString, ParseDateTimeString, value);
+    return FirstTime(text, ParseDateString, ParseDateTimeString, ParseTimeString, value);
+}
+
+bool ReadBool(const std::string& text)
+{
+    return EqualLatinNoCase(text, "true") || EqualLatinNoCase(text, "yes") || text == "1";
+}
+
+// The value of a text in the payload form of its kind; null, with `readable`
+// false, when a text that is not empty cannot be read as the kind.
+void* ConvertText(const std::string& text, eValueType type, bool& readable)
+{
+    readable = true;
     switch (type) {
-    case eValueType::Integer:
-        return NewScalar<int32_t>(ToInt32(text));
-    case eValueType::Int64:
-        return NewScalar<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
-    case eValueType::UInt64:
-        return NewScalar<uint64_t>(std::strtoull(text.c_str(), nullptr, 10));
+    case eValueType::Integer: {
+        int32_t v = 0;
+        return (readable = ReadInteger(text, v)) ? NewScalar(v) : nullptr;
+    }
+    case eValueType::Int64: {
+        int64_t v = 0;
+        return (readable = ReadInteger(text, v)) ? NewScalar(v) : nullptr;
+    }
+    case eValueType::UInt64: {
+        uint64_t v = 0;
+        return (readable = ReadInteger(text, v)) ? NewScalar(v) : nullptr;
+    }
     case eValueType::WString:
         return MakeWStringBuffer(AnsiToWide(text));
     case eValueType::String:
         return MakeStringBuffer(text);
-    case eValueType::Float:
-        return NewScalar<float>(static_cast<float>(ToDecimal(text)));
-    case eValueType::Double:
-    case eValueType::LongDouble:
-        return NewScalar<double>(ToDecimal(text));
-    case eValueType::Bool: {
-        uint8_t b = (EqualLatinNoCase(text, "true") || EqualLatinNoCase(text, "yes") || text == "1") ? 1 : 0;
-        return NewScalar<uint8_t>(b);
+    case eValueType::Float: {
+        float v = 0;
+        return (readable = ReadFloat(text, v)) ? NewScalar(v) : nullptr;
     }
+    case eValueType::Double:
+    case eValueType::LongDouble: {
+        double v = 0;
+        return (readable = ReadDecimal(text, v)) ? NewScalar(v) : nullptr;
+    }
+    case eValueType::Bool:
+        return NewScalar<uint8_t>(ReadBool(text) ? 1 : 0);
     case eValueType::Date:
-        return NewScalar<int64_t>(FirstTime(text, ParseDateTimeString, ParseDateString, ParseTimeString));
     case eValueType::Time:
-        return NewScalar<int64_t>(FirstTime(text, ParseTimeString, ParseDateString, ParseDateTimeString));
-    case eValueType::DateTime:
-        return NewScalar<int64_t>(FirstTime(text, ParseDateString, ParseDateTimeString, ParseTimeString));
+    case eValueType::DateTime: {
+        int64_t v = 0;
+        return (readable = ReadTime(text, type, v)) ? NewScalar(v) : nullptr;
+    }
     default:
         return nullptr;
     }
@@ -465,8 +655,10 @@ const void* CParserRow::GetValue(int i) const
     const auto at = static_cast<size_t>(i);
     if (Values.empty())
         Values.assign(Texts.size(), nullptr);
-    if (!Values[at] && m_set[at])
-        Values[at] = ConvertText(Texts[at], KindOf(at));
+    if (!Values[at] && m_set[at]) {
+        bool readable = true;
+        Values[at] = ConvertText(Texts[at], KindOf(at), readable);
+    }
     return Values[at];
 }
 
@@ -503,12 +695,14 @@ struct TransientValue {
     TransientValue(const TransientValue&) = delete;
     TransientValue& operator=(const TransientValue&) = delete;
 
-    const void* Make(const std::string& text, eValueType type)
+    // Null, with `readable` false, for a text its kind cannot read.
+    const void* Make(const std::string& text, eValueType type, bool& readable)
     {
+        readable = true;
         switch (type) {
-        case eValueType::Integer: i32 = ToInt32(text); return &i32;
-        case eValueType::Int64: i64 = std::strtoll(text.c_str(), nullptr, 10); return &i64;
-        case eValueType::UInt64: u64 = std::strtoull(text.c_str(), nullptr, 10); return &u64;
+        case eValueType::Integer: return (readable = ReadInteger(text, i32)) ? &i32 : nullptr;
+        case eValueType::Int64: return (readable = ReadInteger(text, i64)) ? &i64 : nullptr;
+        case eValueType::UInt64: return (readable = ReadInteger(text, u64)) ? &u64 : nullptr;
         case eValueType::String: {
             size_t n = std::strlen(text.c_str());
             if (n == 0)
@@ -518,105 +712,104 @@ struct TransientValue {
             buffer.pData = const_cast<char*>(text.c_str());
             return &buffer;
         }
-        case eValueType::Float: f = static_cast<float>(ToDecimal(text)); return &f;
+        case eValueType::Float: return (readable = ReadFloat(text, f)) ? &f : nullptr;
         case eValueType::Double:
-        case eValueType::LongDouble: d = ToDecimal(text); return &d;
+        case eValueType::LongDouble: return (readable = ReadDecimal(text, d)) ? &d : nullptr;
         case eValueType::Bool:
-            b = (EqualLatinNoCase(text, "true") || EqualLatinNoCase(text, "yes") || text == "1") ? 1 : 0;
+            b = ReadBool(text) ? 1 : 0;
             return &b;
-        case eValueType::Date: i64 = FirstTime(text, ParseDateTimeString, ParseDateString, ParseTimeString); return &i64;
-        case eValueType::Time: i64 = FirstTime(text, ParseTimeString, ParseDateString, ParseDateTimeString); return &i64;
-        case eValueType::DateTime:
-            i64 = FirstTime(text, ParseDateString, ParseDateTimeString, ParseTimeString);
-            return &i64;
+        case eValueType::Date:
+        case eValueType::Time:
+        case eValueType::DateTime: return (readable = ReadTime(text, type, i64)) ? &i64 : nullptr;
         default:
-            heap = ConvertText(text, type);
+            heap = ConvertText(text, type, readable);
             heapKind = type;
             return heap;
         }
     }
 };
 
-// The JSON text of a date, time or date-and-time column's text. Rows of one
-// file repeat the same few dates, so the last texts written are remembered
-// with their JSON text (both readers and writer depend on the text alone).
-void DateTextToJson(const std::string& text, eValueType type, JsonAllocator& a, JsonValue& out)
+// The JSON text of a date, time or date-and-time column's text; false for a
+// text the kind cannot read. Rows of one file repeat the same few dates, so
+// the last texts written are remembered with their JSON text (both readers
+// and writer depend on the text alone).
+bool DateTextToJson(const std::string& text, eValueType type, JsonAllocator& a, JsonValue& out)
 {
     struct Last {
         eValueType type = eValueType::Last;
         std::string text;
         char json[32] = {};
         int size = 0;
+        bool readable = false;
     };
     constexpr int kKept = 8;
     thread_local Last last[kKept];
     thread_local int next = 0;
     for (const Last& l : last)
         if (l.type == type && l.text == text) {
-            out = MakeString(l.json, static_cast<size_t>(l.size), a);
-            return;
+            if (l.readable)
+                out = MakeString(l.json, static_cast<size_t>(l.size), a);
+            return l.readable;
         }
     int64_t t = 0;
-    if (type == eValueType::Date)
-        t = FirstTime(text, ParseDateTimeString, ParseDateString, ParseTimeString);
-    else if (type == eValueType::Time)
-        t = FirstTime(text, ParseTimeString, ParseDateString, ParseDateTimeString);
-    else
-        t = FirstTime(text, ParseDateString, ParseDateTimeString, ParseTimeString);
+    const bool readable = ReadTime(text, type, t);
     Last& slot = last[next];
     next = (next + 1) % kKept;
     slot.type = type;
     slot.text = text;
+    slot.readable = readable;
     slot.size = FormatTimeText(t, type, slot.json);
-    out = MakeString(slot.json, static_cast<size_t>(slot.size), a);
+    if (readable)
+        out = MakeString(slot.json, static_cast<size_t>(slot.size), a);
+    return readable;
 }
 
 // The JSON of a set text in its binding's kind: what MakeJsonValue gives for
 // the value made from the text, made without the payload in between.
-bool TextToJson(const std::string& text, eValueType type, bool inArray, JsonAllocator& a, JsonValue& out)
+// `readable` false for a text the kind cannot read (nothing is written).
+bool TextToJson(const std::string& text, eValueType type, bool inArray, JsonAllocator& a, JsonValue& out,
+                bool& readable)
 {
+    readable = true;
+    // The text read into a value of its kind, handed to `set` when read.
+    auto number = [&readable, &text](auto value, auto read, auto set) {
+        readable = read(text, value);
+        if (readable)
+            set(value);
+        return readable;
+    };
     switch (type) {
-    case eValueType::Integer: out.SetInt(ToInt32(text)); return true;
-    case eValueType::Int64: out.SetInt64(std::strtoll(text.c_str(), nullptr, 10)); return true;
-    case eValueType::UInt64: out.SetUint64(std::strtoull(text.c_str(), nullptr, 10)); return true;
+    case eValueType::Integer: return number(int32_t{0}, ReadInteger<int32_t>, [&out](int32_t v) { out.SetInt(v); });
+    case eValueType::Int64: return number(int64_t{0}, ReadInteger<int64_t>, [&out](int64_t v) { out.SetInt64(v); });
+    case eValueType::UInt64:
+        return number(uint64_t{0}, ReadInteger<uint64_t>, [&out](uint64_t v) { out.SetUint64(v); });
     case eValueType::String: out = MakeString(text.c_str(), std::strlen(text.c_str()), a); return true;
-    case eValueType::Float: {
-        float v = static_cast<float>(ToDecimal(text));
-        if (!std::isfinite(v)) {
-            if (!inArray)
-                return false;
-            v = 0;
-        }
-        out.SetDouble(static_cast<double>(v));
-        return true;
-    }
+    case eValueType::Float:
+        return number(0.0f, ReadFloat, [&out](float v) { out.SetDouble(static_cast<double>(v)); });
     case eValueType::Double:
-    case eValueType::LongDouble: {
-        double v = ToDecimal(text);
-        if (!std::isfinite(v)) {
-            if (!inArray)
-                return false;
-            v = 0;
-        }
-        out.SetDouble(v);
-        return true;
-    }
-    case eValueType::Bool:
-        out.SetBool(EqualLatinNoCase(text, "true") || EqualLatinNoCase(text, "yes") || text == "1");
-        return true;
+    case eValueType::LongDouble: return number(0.0, ReadDecimal, [&out](double v) { out.SetDouble(v); });
+    case eValueType::Bool: out.SetBool(ReadBool(text)); return true;
     case eValueType::Date:
     case eValueType::Time:
-    case eValueType::DateTime: DateTextToJson(text, type, a, out); return true;
+    case eValueType::DateTime: return readable = DateTextToJson(text, type, a, out);
     default: {
         TransientValue transient;
-        return MakeJsonValue(transient.Make(text, type), type, inArray, a, out);
+        const void* value = transient.Make(text, type, readable);
+        return readable && MakeJsonValue(value, type, inArray, a, out);
     }
     }
 }
 
+bool Unreadable(size_t i, int* unreadable)
+{
+    if (unreadable)
+        *unreadable = static_cast<int>(i);
+    return false;
+}
+
 }  // namespace
 
-void CParserRow::ToJson(rapidjson::Document& document) const
+bool CParserRow::ToJson(rapidjson::Document& document, int* unreadable) const
 {
     auto& a = document.GetAllocator();
     if (!document.IsArray())
@@ -633,12 +826,19 @@ void CParserRow::ToJson(rapidjson::Document& document) const
         if (!grouped && m_set[i] && !(made && Values[i])) {
             // The usual case: a plain member written straight from its text.
             JsonValue v;
-            if (TextToJson(Texts[i], b->DataType, false, a, v))
+            bool readable = true;
+            if (TextToJson(Texts[i], b->DataType, false, a, v, readable))
                 row.AddMember(MakeString(b->TargetName.data(), b->TargetName.size(), a), v, a);
+            else if (!readable)
+                return Unreadable(i, unreadable);
             continue;
         }
         TransientValue transient;
-        const void* value = made && Values[i] ? Values[i] : m_set[i] ? transient.Make(Texts[i], b->DataType) : nullptr;
+        bool readable = true;
+        const void* value =
+            made && Values[i] ? Values[i] : m_set[i] ? transient.Make(Texts[i], b->DataType, readable) : nullptr;
+        if (!readable)
+            return Unreadable(i, unreadable);
         if (grouped) {
             if (b->GroupType == GroupArrayOfValues)
                 FindGroup(valueGroups, b->GroupName).PushValue(value, b->DataType, a);
@@ -660,4 +860,5 @@ void CParserRow::ToJson(rapidjson::Document& document) const
         row.AddMember(MakeString(g->Name.data(), g->Name.size(), a), array, a);
     }
     document.PushBack(row, a);
+    return true;
 }

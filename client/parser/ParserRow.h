@@ -26,12 +26,15 @@ public:
     std::string GetText(int i) const;
     // Frees every value and empties the row.
     void Clear();
-    // Appends the row's object to the document's root array.
-    void ToJson(rapidjson::Document& document) const;
+    // Appends the row's object to the document's root array. When a text
+    // that is not empty cannot be read whole as its binding's kind (a
+    // number, a date or a time), nothing is appended: false, with the
+    // binding's position in `unreadable`.
+    bool ToJson(rapidjson::Document& document, int* unreadable = nullptr) const;
 
     // The value payload of binding i in the form of its kind (made from the
-    // text when first asked for; owned by the row); null when never set or
-    // when the kind keeps no value.
+    // text when first asked for; owned by the row); null when never set, when
+    // the kind keeps no value or when the text cannot be read as the kind.
     const void* GetValue(int i) const;
     size_t Size() const { return Texts.size(); }
 

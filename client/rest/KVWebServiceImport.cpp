@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int64_t kDaySeconds = 86400;
+// The most archives of one source file a day.
+constexpr int kMaxArchivesADay = 1000;
 
 void LogInfo(const std::wstring& text)
 {
@@ -487,8 +489,28 @@ bool CKVWebServiceImport::SendFileToArchive(const std::wstring& path)
     LogInfo(L"Архивация обработанного файла " + path);
     const std::filesystem::path source(WideToUtf8(path));
     const int64_t now = Now();
-    const std::string name = ArchiveNamePrefix(source) + WideToUtf8(FormatDateIso(&now)) + ".zip";
-    const std::wstring archive = Utf8ToWide((source.parent_path() / name).string());
+    // An archive is never written over: a file archived again on the same
+    // day goes into "<name>_обработан_<date>_2.zip", then "_3", and so on.
+    const std::string base = ArchiveNamePrefix(source) + WideToUtf8(FormatDateIso(&now));
+    std::wstring archive;
+    for (int n = 1; n <= kMaxArchivesADay && archive.empty(); ++n) {
+        const std::string name = n == 1 ? base + ".zip" : base + "_" + std::to_string(n) + ".zip";
+        const std::filesystem::path candidate = source.parent_path() / name;
+        std::error_code error;
+        const bool taken = std::filesystem::exists(std::filesystem::symlink_status(candidate, error));
+        if (error && error != std::errc::no_such_file_or_directory) {
+            LogError(L"CKVWebServiceImport::SendFileToArchive: архив " + Utf8ToWide(candidate.string()) +
+                     L" не проверен: " + Utf8ToWide(error.message()));
+            return false;
+        }
+        if (!taken)
+            archive = Utf8ToWide(candidate.string());
+    }
+    if (archive.empty()) {
+        LogError(L"CKVWebServiceImport::SendFileToArchive: файл " + path + L" не архивирован: за день уже " +
+                 std::to_wstring(kMaxArchivesADay) + L" архивов");
+        return false;
+    }
     if (!ZipOneFile(path, archive))
         return false;
     std::error_code error;

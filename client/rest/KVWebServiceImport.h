@@ -110,8 +110,10 @@ public:
     // when the parser takes no period.
     bool StoreLastUploadDate(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme, CKVWebService* service,
                              IParser* parser, std::wstring* error = nullptr);
-    // Packs the file into "<name>_обработан_<today>.zip" beside it and
-    // deletes it once packed; true when both happened.
+    // Packs the file into "<name>_обработан_<today>.zip" beside it (or,
+    // when that archive is there already, into the first free
+    // "<name>_обработан_<today>_<n>.zip", n from 2: no archive is written
+    // over) and deletes it once packed; true when both happened.
     bool SendFileToArchive(const std::wstring& path);
     // Writes the dates back and empties the store; false when they could not
     // be written (the stored dates then stay as they were).

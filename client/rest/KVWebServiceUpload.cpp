@@ -306,7 +306,13 @@ bool CKVWebService::UploadJsonFromParser(IParser* parser, const std::string& res
 
     CParserRow* row = nullptr;
     while (parser->ReadRow(&row)) {
-        row->ToJson(*batch);
+        // A value the row cannot read ends the rows there, as a read error
+        // does: nothing is sent in its place.
+        int unreadable = -1;
+        if (!row->ToJson(*batch, &unreadable)) {
+            parser->FailUnreadableValue(*row, unreadable);
+            break;
+        }
         delete row;
         row = nullptr;
         ++n;

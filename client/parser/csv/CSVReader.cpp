@@ -58,21 +58,6 @@ bool ValidUtf8(const unsigned char* s, size_t n)
     return true;
 }
 
-// A zero byte or character would cut the text where it is converted further:
-// it becomes '?'. True when there was one.
-template <class Text>
-bool ReplaceZeros(Text& text)
-{
-    bool found = false;
-    for (auto& c : text) {
-        if (c == 0) {
-            c = '?';
-            found = true;
-        }
-    }
-    return found;
-}
-
 bool HasZero(const char* bytes, size_t size)
 {
     return size && std::memchr(bytes, 0, size) != nullptr;
@@ -281,43 +266,129 @@ bool CCSVFileSource::UnitIs(size_t at, char c) const
     return true;
 }
 
+int CCSVFileSource::AsciiUnitAt(size_t at) const
+{
+    const size_t u = static_cast<size_t>(m_unit);
+    if (u == 1)
+        return static_cast<unsigned char>(m_buffer[at]) < 0x80 ? static_cast<unsigned char>(m_buffer[at]) : -1;
+    const size_t low = m_bigEndian ? at + u - 1 : at;
+    for (size_t k = 0; k < u; ++k)
+        if (at + k != low && m_buffer[at + k] != '\0')
+            return -1;
+    const auto c = static_cast<unsigned char>(m_buffer[low]);
+    return c < 0x80 ? c : -1;
+}
+
+void CCSVFileSource::SetQuoting(char delimiter, bool quoted, char quote)
+{
+    m_delimiter = delimiter;
+    m_quoted = quoted;
+    m_quote = quote;
+}
+
+void CCSVFileSource::DecideLineEnd()
+{
+    // The first line end outside a quoted field decides; a file without one
+    // (one line, or nothing) reads as ending at LF. The search reads ahead
+    // without taking anything, no further than the longest line.
+    const size_t u = static_cast<size_t>(m_unit);
+    const int quote = m_quoted ? static_cast<unsigned char>(m_quote) : -2;
+    const int delimiter = static_cast<unsigned char>(m_delimiter);
+    bool inQuote = false;
+    bool fieldStart = true;
+    size_t i = m_begin;
+    for (;;) {
+        for (; i + u <= m_end; i += u) {
+            const int c = AsciiUnitAt(i);
+            if (inQuote) {
+                if (c == quote) {
+                    // A doubled quote stands for one; its second half may
+                    // not be read yet.
+                    if (i + 2 * u > m_end && !m_eof)
+                        break;
+                    if (i + 2 * u <= m_end && AsciiUnitAt(i + u) == quote)
+                        i += u;
+                    else
+                        inQuote = false;
+                }
+                continue;
+            }
+            if (c == quote && fieldStart) {
+                inQuote = true;
+                fieldStart = false;
+                continue;
+            }
+            fieldStart = c == delimiter;
+            if (c == '\n') {
+                m_lineEnd = LineEnd::LF;
+                return;
+            }
+            if (c == '\r') {
+                if (i + 2 * u <= m_end) {
+                    m_lineEnd = UnitIs(i + u, '\n') ? LineEnd::LF : LineEnd::CR;
+                    return;
+                }
+                if (m_eof) {
+                    m_lineEnd = LineEnd::CR;
+                    return;
+                }
+                break;  // CR LF or CR alone: the next unit tells
+            }
+        }
+        const size_t offset = i - m_begin;
+        if (offset > kCSVMaxLineBytes + 2 * u || !Fill()) {
+            m_lineEnd = LineEnd::LF;
+            return;
+        }
+        i = m_begin + offset;  // Fill may have moved the bytes
+    }
+}
+
 size_t CCSVFileSource::FindLineEnd(size_t from)
 {
-    if (m_unit == 1) {
-        const size_t lf = FindByte('\n', from, m_lf);
-        const size_t cr = FindByte('\r', from, m_cr);
-        return std::min(lf, cr);
-    }
+    const char end = m_lineEnd == LineEnd::CR ? '\r' : '\n';
+    if (m_unit == 1)
+        return FindByte(end, from, end == '\r' ? m_cr : m_lf);
     const size_t u = static_cast<size_t>(m_unit);
     for (size_t i = m_begin + ((from - m_begin) / u) * u; i + u <= m_end; i += u)
-        if (UnitIs(i, '\n') || UnitIs(i, '\r'))
+        if (UnitIs(i, end))
             return i;
     return std::string::npos;
 }
 
 bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
 {
+    if (m_lineEnd == LineEnd::Unknown)
+        DecideLineEnd();
     const size_t u = static_cast<size_t>(m_unit);
+    const bool crLines = m_lineEnd == LineEnd::CR;
+    // A line of the longest length may stand before a CR of its CR LF.
+    const size_t longest = kCSVMaxLineBytes + (crLines ? 0 : u);
     size_t searchFrom = m_begin;
     for (;;) {
         const size_t found = FindLineEnd(searchFrom);
         // A CR that ends what was read may be the first half of a CR LF: the
         // unit after it is read first.
-        const bool crAtEnd = found != std::string::npos && found + 2 * u > m_end && !m_eof && UnitIs(found, '\r');
+        const bool crAtEnd = crLines && found != std::string::npos && found + 2 * u > m_end && !m_eof;
         if (found != std::string::npos && !crAtEnd) {
-            if (found - m_begin > kCSVMaxLineBytes)
-                FailLongLine();
+            size_t size = found - m_begin;
             size_t next = found + u;
-            if (UnitIs(found, '\r') && next + u <= m_end && UnitIs(next, '\n'))
-                next += u;
+            if (crLines) {
+                if (next + u <= m_end && UnitIs(next, '\n'))
+                    next += u;
+            } else if (size >= u && UnitIs(found - u, '\r')) {
+                size -= u;  // the CR of a CR LF
+            }
+            if (size > kCSVMaxLineBytes)
+                FailLongLine();
             raw = m_buffer.data() + m_begin;
-            rawSize = found - m_begin;
+            rawSize = size;
             m_begin = next;
             ++m_lineCount;
             return true;
         }
         const size_t lineSoFar = (crAtEnd ? found : m_end) - m_begin;
-        if (lineSoFar > kCSVMaxLineBytes)
+        if (lineSoFar > longest)
             FailLongLine();
         const bool more = Fill();  // may move the bytes to the buffer's start
         searchFrom = m_begin + lineSoFar;
@@ -325,38 +396,46 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
             continue;  // without more, the file ends with that CR
         if (m_begin == m_end)
             return false;
+        // The last line, without a line end; a CR at the file's end is one.
+        size_t size = m_end - m_begin;
+        if (!crLines && size >= u && UnitIs(m_end - u, '\r'))
+            size -= u;
+        if (size > kCSVMaxLineBytes)
+            FailLongLine();
         raw = m_buffer.data() + m_begin;
-        rawSize = m_end - m_begin;
+        rawSize = size;
         m_begin = m_end;
         ++m_lineCount;
         return true;
     }
 }
 
+void CCSVFileSource::FailZero() const
+{
+    throw std::runtime_error(WideToAnsi(L"Файл " + m_path + L": строка " + std::to_wstring(m_lineCount) +
+                                        L" содержит нулевой символ: файл не текст в кодировке загрузчика"));
+}
+
 void CCSVFileSource::Decode(const char* bytes, size_t size, std::string& line, bool& malformed)
 {
     malformed = false;
     if (m_unit == 1) {
+        // No byte of a character of these pages is zero (of a multi-byte
+        // one neither): a zero byte is a zero character.
+        if (HasZero(bytes, size))
+            FailZero();
         if (m_identity || (m_codePage == 65001 && IsAscii(bytes, size))) {
             line.assign(bytes, size);
-            if (HasZero(bytes, size))
-                malformed = ReplaceZeros(line);
             return;
         }
         if (m_codePage == 65001) {
             malformed = !ValidUtf8(reinterpret_cast<const unsigned char*>(bytes), size);
-            std::wstring wide = Utf8ToWide(std::string(bytes, size));
-            if (ReplaceZeros(wide))
-                malformed = true;
-            line = WideToAnsi(wide);
+            line = WideToAnsi(Utf8ToWide(std::string(bytes, size)));
             return;
         }
         if (m_decoder) {
-            // No byte of a multi-byte character is zero, so zeros go first.
-            std::string copy(bytes, size);
-            const bool zeros = ReplaceZeros(copy);
             std::wstring wide;
-            malformed = !m_decoder->Decode(copy.data(), copy.size(), wide) || zeros;
+            malformed = !m_decoder->Decode(bytes, size, wide);
             line = WideToAnsi(wide);
             return;
         }
@@ -382,10 +461,10 @@ void CCSVFileSource::Decode(const char* bytes, size_t size, std::string& line, b
             auto b = static_cast<unsigned char>(bytes[i + k]);
             c |= static_cast<uint32_t>(b) << (8 * (m_bigEndian ? (u - 1 - k) : k));
         }
+        if (c == 0)
+            FailZero();
         wide.push_back(static_cast<wchar_t>(c));
     }
-    if (ReplaceZeros(wide))
-        malformed = true;
     if (u == 2) {
         std::wstring joined;
         joined.reserve(wide.size());
@@ -490,6 +569,14 @@ void CCSVRecordReader::SetDelimiter(char delimiter, const std::string& escape)
 {
     m_delimiter = delimiter;
     m_escape = escape;
+    m_source->SetQuoting(m_delimiter, m_hasQuote, m_quote);
+}
+
+void CCSVRecordReader::SetQuote(char quote)
+{
+    m_quote = quote;
+    m_hasQuote = true;
+    m_source->SetQuoting(m_delimiter, m_hasQuote, m_quote);
 }
 
 int CCSVRecordReader::CountDelimiters() const

@@ -1,11 +1,14 @@
 // Line sources and the record reader of the delimited-text loader. The file
-// source reads in large blocks, ends a line at CR LF, at LF or at a CR alone
-// (so files of every convention read alike, those of older tools included)
-// and hands each line over in the ANSI code page; a line longer than
-// kCSVMaxLineBytes fails the read, so the source's memory stays bounded. The
-// memory source takes its bytes as ANSI text and ends lines at LF. A zero
-// byte (or zero character) in a file's line becomes '?', and the line counts
-// as holding bytes the code page cannot decode, so no text is cut at it.
+// source reads in large blocks and hands each line over in the ANSI code
+// page. Its lines end as its first line does: at LF (a CR before it is
+// dropped, so CR LF files read alike) or, when the first line ends at a CR
+// alone (files of older tools), at CR; so a CR inside a field of a CR LF or
+// LF file stays in its field. A CR or LF inside a quoted field does not
+// count as the first line's end when the loader names a quote character. A
+// line longer than kCSVMaxLineBytes fails the read, so the source's memory
+// stays bounded, and so does a zero character (decoded in the file's code
+// page: a file holding one is no text). The memory source takes its bytes as
+// ANSI text and ends lines at LF.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,14 @@ public:
     // Back to the first line (after a byte-order mark); errors raise as
     // NextLine's do.
     virtual void Rewind() = 0;
+    // The delimiter and the quote character (quoted: one is set) of the
+    // records, for a source that looks at them.
+    virtual void SetQuoting(char delimiter, bool quoted, char quote)
+    {
+        (void)delimiter;
+        (void)quoted;
+        (void)quote;
+    }
 };
 
 // A file in a code page: 0 the ANSI code page, single-byte pages (1251, 866,
@@ -41,16 +52,18 @@ public:
 // 54936, ...), decoded a line at a time. A byte-order mark at the start is
 // skipped and, when it names UTF-8, UTF-16 or UTF-32, decides the decoding.
 // A missing file reads as an empty one; a file that cannot be read raises
-// std::runtime_error with the system's text, and so does a line longer than
-// kCSVMaxLineBytes (with its number).
+// std::runtime_error with the system's text, and so do a line longer than
+// kCSVMaxLineBytes and a line holding a zero character (with its number).
 class CCSVFileSource : public CCSVLineSource {
 public:
     CCSVFileSource(const std::wstring& path, int codePage);
     ~CCSVFileSource() override;
     bool NextLine(std::string& line, bool& malformed) override;
     void Rewind() override;
+    void SetQuoting(char delimiter, bool quoted, char quote) override;
 
 private:
+    enum class LineEnd { Unknown, LF, CR };
     // Where the next byte `c` stands in the buffer at or after `from`; npos
     // when none up to the end of what was read. `seen` remembers the last
     // answer, so a byte that a file lacks is not looked for again in the
@@ -60,14 +73,21 @@ private:
         bool found = false;
     };
     size_t FindByte(char c, size_t from, ByteScan& seen) const;
-    // The first CR or LF unit at or after `from` (npos: none up to the end).
+    // The first unit of the file's line end (LF, or CR for files whose lines
+    // end at CR) at or after `from` (npos: none up to the end).
     size_t FindLineEnd(size_t from);
+    // Finds the first line's end (outside quotes) and keeps its kind.
+    void DecideLineEnd();
     bool UnitIs(size_t at, char c) const;
+    // The code unit at `at` when it is an ASCII character, else -1.
+    int AsciiUnitAt(size_t at) const;
     bool Fill();
     bool TakeRawLine(const char*& raw, size_t& rawSize);
     [[noreturn]] void FailLongLine() const;
     size_t ReadBytes(void* data, size_t count);
     [[noreturn]] void FailRead(int32_t error) const;
+    // A zero character in the line just taken: the file is no text.
+    [[noreturn]] void FailZero() const;
     void Decode(const char* bytes, size_t size, std::string& line, bool& malformed);
 
     std::wstring m_path;
@@ -86,6 +106,10 @@ private:
     bool m_eof = false;
     ByteScan m_lf;  // single-byte units: the scans for LF and CR
     ByteScan m_cr;
+    LineEnd m_lineEnd = LineEnd::Unknown;  // decided once a file
+    char m_delimiter = ',';
+    bool m_quoted = false;
+    char m_quote = 0;
     int m_lineCount = 0;  // lines handed over since the last rewind
 };
 
@@ -127,7 +151,7 @@ public:
     void Rewind();
 
     void SetDelimiter(char delimiter, const std::string& escape);
-    void SetQuote(char quote) { m_quote = quote; m_hasQuote = true; }
+    void SetQuote(char quote);
     int CountDelimiters() const;
     std::string NextField();
     std::string RestOfLine() const;

@@ -282,6 +282,11 @@ bool CParserCSV::ReadRow(CParserRow** row)
     return true;
 }
 
+std::wstring CParserCSV::RowPlace() const
+{
+    return m_sourceName + L", строка " + std::to_wstring(GetLineNumber());
+}
+
 bool CParserCSV::ReadHeader(std::map<IParserBinderOneColumn*, std::string>& texts)
 {
     if (!IsOpen() || !NextDataLine())

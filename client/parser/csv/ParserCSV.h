@@ -32,6 +32,8 @@ public:
     GUID GetGuid() override;
     bool IsFileBased() override;
     bool UsesDateRange() override;
+    // "Файл <path>, строка N": the line of the file (from 1) the row came from.
+    std::wstring RowPlace() const override;
 
     // The bound field texts of the next line, by binding.
     virtual bool ReadHeader(std::map<IParserBinderOneColumn*, std::string>& texts);

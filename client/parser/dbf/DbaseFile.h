@@ -33,6 +33,8 @@ public:
     bool IsRecordDeleted() const { return DbfIsDeleted(m_table); }
     int GetLastError() const { return m_table ? m_table->lastError : DBF_ERR_OPEN; }
     std::string GetLastErrorText() const { return m_table ? m_table->lastErrorText : std::string(); }
+    // The system's error number of the last failed record read (0: not known).
+    int GetLastSystemError() const { return m_table ? m_table->lastSystemError : 0; }
 
 protected:
     DbfTable* m_table = nullptr;

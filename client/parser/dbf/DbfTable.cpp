@@ -434,11 +434,24 @@ bool DbfGoRecord(DbfTable* table, int64_t index)
     }
     const int64_t offset = static_cast<int64_t>(table->headerLength) + index * static_cast<int64_t>(table->recordLength);
     std::fill(table->record.begin(), table->record.end(), 0);
-    if (table->io.seek(table->io.opaque, table->file, offset, 0) != 0 ||
-        table->io.read(table->io.opaque, table->file, table->record.data(), table->recordLength) != table->recordLength) {
+    // A read that fails is told with the system's error (DBF_ERR_READ); a
+    // file that ends before the record is a short table.
+    int error = 0;
+    ReadOutcome outcome = ReadOutcome::kFailed;
+    errno = 0;
+    if (table->io.seek(table->io.opaque, table->file, offset, 0) != 0)
+        error = errno;
+    else
+        outcome = ReadExactly(table->io, table->file, table->record.data(), table->recordLength, error);
+    if (outcome != ReadOutcome::kWhole) {
         table->currentRecord = -1;
         std::fill(table->record.begin(), table->record.end(), 0);
-        SetError(table, DBF_ERR_INVALID_RECORD, "Invalid record");
+        if (outcome == ReadOutcome::kFailed) {
+            SetError(table, DBF_ERR_READ, "Read error");
+            table->lastSystemError = error;
+        } else {
+            SetError(table, DBF_ERR_INVALID_RECORD, "Invalid record");
+        }
         return false;
     }
     table->currentRecord = index;

@@ -103,6 +103,8 @@ struct DbfTable {
     uint32_t memoBlockSize = 512;
     int lastError = DBF_OK;
     std::string lastErrorText;
+    // DBF_ERR_READ of a record: the system's error number (0: not known).
+    int lastSystemError = 0;
 };
 
 // Why DbfOpen gave no table.

@@ -1,6 +1,7 @@
 #include "parser/dbf/ParserDBF.h"
 
 #include <cstdio>
+#include <cwchar>
 #include <exception>
 
 #include "parser/ParserRow.h"
@@ -88,6 +89,7 @@ bool CParserDBF::Open(const std::wstring& path)
             return false;
         }
         m_table = std::move(table);
+        m_path = path;
     } catch (const std::exception& e) {
         SetLastErrorA(e.what());
         return false;
@@ -144,9 +146,15 @@ bool CParserDBF::NextLiveRecord()
         if (count == 0 || m_nextRecord >= count)
             return false;
         if (!m_table->GoToRecord(m_nextRecord)) {
-            // A table shorter than its header says: the records that are
-            // not there are not made up; reading ends with the reason.
-            SetLastErrorA(m_table->GetLastErrorText());
+            // A read error, or a table shorter than its header says: the
+            // records that are not there are not made up; reading ends with
+            // the reason.
+            if (m_table->GetLastError() == DBF_ERR_READ)
+                SetLastError(LoaderReadErrorText(m_path, m_table->GetLastSystemError()));
+            else
+                SetLastError(L"Файл " + m_path + L": запись " + std::to_wstring(m_nextRecord + 1) +
+                             L" не прочитана: файл короче, чем сказано в его заголовке (записей: " +
+                             std::to_wstring(count) + L")");
             ReadFailed = true;
             m_nextRecord = count;
             return false;
@@ -173,21 +181,16 @@ std::string CParserDBF::FieldValueText(int index)
             value = 0;
         return std::to_string(value);
     }
-    case DBF_TYPE_NUMERIC: {
-        // Read over the field's whole width: a 13-digit barcode kept as a
-        // number must reach the upload whole.
-        int64_t value = 0;
-        if (!DbfReadInteger64(table, field, value))
-            value = 0;
-        return std::to_string(value);
-    }
+    case DBF_TYPE_NUMERIC:
     case DBF_TYPE_FLOAT: {
-        double value = 0;
-        if (!DbfReadFloat(table, field, value))
-            value = 0;
-        char text[512];
-        std::snprintf(text, sizeof(text), "%f", value);
-        return text;
+        // The number as the table writes it, blanks around it left out: the
+        // row reads it by its binding's kind, so decimals and the digits of
+        // a 13-digit barcode arrive whole, a blank field stays empty, and a
+        // field that holds no number fails the upload instead of giving 0.
+        std::wstring text;
+        m_table->GetFieldTextByField(field, text);
+        text.resize(std::wcslen(text.c_str()));  // some writers pad with zeros
+        return WideToAnsi(text);
     }
     case DBF_TYPE_DATE: {
         struct tm record{};
@@ -233,6 +236,11 @@ bool CParserDBF::ReadRow(CParserRow** row)
     ++m_nextRecord;
     *row = out;
     return true;
+}
+
+std::wstring CParserDBF::RowPlace() const
+{
+    return L"Файл " + m_path + L", запись " + std::to_wstring(m_nextRecord);
 }
 
 bool CParserDBF::ReadRowTexts(std::vector<std::string>& texts)

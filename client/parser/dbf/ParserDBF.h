@@ -28,6 +28,8 @@ public:
     GUID GetGuid() override;
     bool IsFileBased() override;
     bool UsesDateRange() override;
+    // "Файл <path>, запись N" (N from 1, deleted records counted).
+    std::wstring RowPlace() const override;
 
     // The bound field texts of the next live record, under the first
     // binding of each field.
@@ -56,6 +58,7 @@ private:
     CParserDBFBinder m_binder;
     std::unique_ptr<CDbaseFile> m_table;
     int64_t m_nextRecord = 0;
+    std::wstring m_path;  // of the open table, for messages
 };
 
 class CParserDBFFactory : public IParserFactory {

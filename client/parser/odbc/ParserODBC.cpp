@@ -177,6 +177,11 @@ bool CParserODBC::GetFieldText(int index, std::wstring& text)
     }
 }
 
+std::wstring CParserODBC::RowPlace() const
+{
+    return L"Запрос загрузчика, строка " + std::to_wstring(m_rowCounter);
+}
+
 bool CParserODBC::ReadRow(CParserRow** row)
 {
     if (!m_database || !m_recordset)

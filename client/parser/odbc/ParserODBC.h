@@ -29,6 +29,8 @@ public:
     GUID GetGuid() override;
     bool IsFileBased() override;
     bool UsesDateRange() override;
+    // "Запрос загрузчика, строка N" (N from 1).
+    std::wstring RowPlace() const override;
 
     void Close();
     // The script with "%%datefrom" and "%%dateto" replaced by the period

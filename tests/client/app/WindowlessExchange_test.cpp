@@ -281,6 +281,40 @@ TEST_F(WindowlessExchange, ACarriageReturnExportUploadsAndAnExportReadAsNothingF
     EXPECT_EQ(portal.OpenSessionCount(), 0u);
 }
 
+// A sales quantity that cannot be read as a number fails the sales upload at
+// its line, with the file, the line, the column and the text: nothing of the
+// file reaches the portal or its archive, the file stays, the other kinds
+// are uploaded and the run ends with code 1.
+TEST_F(WindowlessExchange, AnUnreadableQuantityFailsTheSalesUploadAndKeepsTheFile)
+{
+    const fs::path sales = demo / "exports" / "sales.csv";
+    ASSERT_EQ(Setup(), 0) << out;
+    std::string text = ReadFileBytes(sales);
+    const size_t second = text.find('\n') + 1;
+    const size_t line = text.find('\n', second) + 1;
+    // The quantity is the fourth field of the third line.
+    size_t at = line;
+    for (int field = 0; field < 3; ++field)
+        at = text.find(';', at) + 1;
+    text.replace(at, text.find(';', at) - at, "abc");
+    WriteFileBytes(sales, text);
+    EXPECT_EQ(Exchange(), 1) << out;
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("Upload: продаж failed"));
+    EXPECT_THAT(log, HasSubstr("Ошибка чтения источника: Файл " + sales.string() +
+                               ", строка 3, столбец 4 «Quantity»: значение «abc» не читается как"));
+    EXPECT_EQ(log.find("Upload: every configured upload succeeded"), std::string::npos);
+    EXPECT_EQ(portal.Uploads().RowCount("Sale"), 0u);
+    EXPECT_EQ(portal.Uploads().RowCount("Purchase"), kSampleRows.at("Purchase"));
+    EXPECT_EQ(portal.Uploads().RowCount("GoodsList"), kSampleRows.at("GoodsList"));
+    EXPECT_EQ(ReadFileBytes(sales), text);
+    EXPECT_FALSE(Archived("sales.csv"));
+    for (const auto& entry : fs::directory_iterator(demo / "exports"))
+        EXPECT_NE(entry.path().filename().string().rfind("sales_обработан_", 0), 0u) << entry.path();
+    EXPECT_TRUE(Archived("goods.csv"));
+    EXPECT_EQ(portal.OpenSessionCount(), 0u);
+}
+
 // Whatever becomes of the update check, the refresh and the uploads go to
 // the portal. The run ends with code 1, as the update check failed.
 TEST_F(WindowlessExchange, WithoutTheUpdateServiceThePortalStillRefreshesAndTakesTheUploads)

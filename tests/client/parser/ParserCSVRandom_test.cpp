@@ -12,7 +12,8 @@
 #include "support/TempDir.h"
 
 // Arbitrary bytes in every code page and with odd settings: every line gives
-// a row, nothing crashes, and every batch serialises to valid JSON.
+// a row (up to a zero character, which fails the read), nothing crashes, and every batch serialises to valid JSON (a row
+// whose value its kind cannot read adds nothing to it).
 TEST(ParserCSVRandom, ArbitraryInputReadsWithoutFault)
 {
     kv::test::TempDir dir;
@@ -50,13 +51,19 @@ TEST(ParserCSVRandom, ArbitraryInputReadsWithoutFault)
             b.AppendColumn(c);
         }
         const bool fromMemory = rng() % 3 == 0;
-        ASSERT_TRUE(fromMemory ? p.OpenMemory(bytes.data(), bytes.size()) : p.Open(path.wstring()));
+        if (!(fromMemory ? p.OpenMemory(bytes.data(), bytes.size()) : p.Open(path.wstring()))) {
+            // A file whose first lines hold a zero character is no text.
+            EXPECT_FALSE(fromMemory);
+            EXPECT_NE(p.GetLastErrorText().find(L"нулевой символ"), std::wstring::npos) << round;
+            continue;
+        }
         rapidjson::Document d;
         d.SetArray();
         CParserRow* row = nullptr;
         int rows = 0;
+        int appended = 0;
         while (p.ReadRow(&row)) {
-            row->ToJson(d);
+            appended += row->ToJson(d) ? 1 : 0;
             for (int i = 0; i < static_cast<int>(row->Size()); ++i)
                 row->GetValue(i);
             delete row;
@@ -68,7 +75,7 @@ TEST(ParserCSVRandom, ArbitraryInputReadsWithoutFault)
         rapidjson::Document back;
         back.Parse(out.GetString(), out.GetSize());
         EXPECT_FALSE(back.HasParseError()) << round;
-        EXPECT_EQ(back.Size(), static_cast<rapidjson::SizeType>(rows));
+        EXPECT_EQ(back.Size(), static_cast<rapidjson::SizeType>(appended));
         EXPECT_TRUE(p.Reset());
     }
 }

@@ -19,6 +19,7 @@
 #include "shared/FilePathSplitter.h"
 #include "shared/FileUtils.h"
 #include "shared/TextConv.h"
+#include "support/OpenDescriptor.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -777,22 +778,7 @@ TEST(ParsersCatalogue, CreatesByExactGuidText)
     EXPECT_NE(q->Binder, p->Binder);
 }
 
-namespace {
-
-// The descriptor number under which this process holds the file open.
-int OpenDescriptorOf(const std::filesystem::path& file)
-{
-    const auto wanted = std::filesystem::canonical(file);
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const auto target = std::filesystem::read_symlink(e.path(), error);
-        if (!error && target == wanted)
-            return std::stoi(e.path().filename().string());
-    }
-    return -1;
-}
-
-}  // namespace
+using kv::test::OpenDescriptorOf;
 
 // A read error in the middle of a file (here the file's descriptor is made
 // to refer to a folder while the loader reads) fails the read with its text:
@@ -828,12 +814,7 @@ TEST(ParserCSVFile, AReadErrorFailsTheReadAndHandsOverNoPartialRow)
         ASSERT_TRUE(p.ReadRow(&row));
         check(row);
     }
-    const int fd = OpenDescriptorOf(path);
-    ASSERT_GE(fd, 0);
-    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    ASSERT_EQ(::dup2(folder, fd), fd);
-    ::close(folder);
+    ASSERT_TRUE(kv::test::PointDescriptorAtFolder(path, dir.path()));
 
     while (p.ReadRow(&row))
         check(row);
@@ -928,10 +909,13 @@ TEST(ParserCSVFile, ALineLongerThanTheLimitFailsWithItsNumber)
     }
 }
 
-// A zero byte (or character) inside a field no longer cuts the uploaded
-// value: it arrives whole with '?' in place of the zero, and the line is
-// reported.
-TEST(ParserCSVFile, ZeroInsideAFieldKeepsTheValueAndReportsTheLine)
+// A zero character (a zero byte in single- and multi-byte code pages, a zero
+// unit in UTF-16 and UTF-32) is no text: the read fails there, naming the file
+// and the line, and the rows before it are whole (the zero bytes that half of
+// every UTF-16 unit holds are no zero characters). A file of bytes 0x80-0xFF
+// and zeros without a line end fails its opening so, instead of reading as an
+// export of nothing.
+TEST(ParserCSVFile, AZeroCharacterIsNoTextAndFailsTheRead)
 {
     TempDir dir;
     const int pages[] = {1251, 866, 65001, 1200, 1201, 12000, 936};
@@ -941,8 +925,8 @@ TEST(ParserCSVFile, ZeroInsideAFieldKeepsTheValueAndReportsTheLine)
             SCOPED_TRACE(std::to_string(page) + " " + WideToUtf8(value));
             const int unit = page == 1200 || page == 1201 ? 2 : page == 12000 ? 4 : 1;
             const std::string zero(static_cast<size_t>(unit), '\0');
-            const std::string bytes = Encode(L"A;B;C\n1;" + value, page, false) + zero +
-                                      Encode(value + L";x\n2;y;z\n", page, false);
+            const std::string bytes = Encode(L"A;B;C\n1;" + value + L";x\n2;" + value, page, false) + zero +
+                                      Encode(value + L";x\n3;y;z\n", page, false);
             auto path = dir / ("zero" + std::to_string(fileNo++) + ".csv");
             kv::test::WriteFileBytes(path, bytes);
             CParserCSV p;
@@ -955,18 +939,39 @@ TEST(ParserCSVFile, ZeroInsideAFieldKeepsTheValueAndReportsTheLine)
             Bind(b, "B", eValueType::String, "B", 1);
             Bind(b, "C", eValueType::String, "C", 2);
             ASSERT_TRUE(p.Open(path.wstring()));
-            EXPECT_EQ(RowsJson(p), "[{\"A\":\"1\",\"B\":\"" + A(value + L"?" + value) + "\",\"C\":\"x\"},"
-                                   "{\"A\":\"2\",\"B\":\"y\",\"C\":\"z\"}]");
-            EXPECT_EQ(p.GetLastErrorText(), L"Строка 2: недопустимые символы в кодировке файла");
+            EXPECT_EQ(RowsJson(p), "[{\"A\":\"1\",\"B\":\"" + A(value) + "\",\"C\":\"x\"}]");
+            EXPECT_TRUE(p.ReadFailed);
+            EXPECT_EQ(p.GetLastErrorText(),
+                      L"Файл " + path.wstring() + L": строка 3 содержит нулевой символ: файл не текст в кодировке загрузчика");
         }
+    }
+
+    std::string noise;
+    uint32_t seed = 7;
+    for (size_t i = 0; i < 64 * 1024; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise.push_back(seed % 5 == 0 ? '\0' : static_cast<char>(0x80 + (seed >> 16) % 0x80));
+    }
+    const auto path = dir / "noise.csv";
+    kv::test::WriteFileBytes(path, noise);
+    for (int header : {0, -1}) {
+        CParserCSV p;
+        auto& b = *p.GetCSVBinder();
+        b.SetTextDelimiter(";");
+        b.HeaderLine = header;
+        b.SetSourceEncodeCode(1251);
+        EXPECT_FALSE(p.Open(path.wstring()));
+        EXPECT_EQ(p.GetLastErrorText(),
+                  L"Файл " + path.wstring() + L": строка 1 содержит нулевой символ: файл не текст в кодировке загрузчика");
     }
 }
 
 // A CR inside a line ends the field it stands in: the field's text stops at
 // the CR, the rest of it up to the delimiter is left out (the line is then
 // reported), and the fields after it keep their places. Quoted fields keep a
-// CR as part of their text. (Text in memory ends its lines at LF only; in a
-// file a CR ends the line.)
+// CR as part of their text. A file's lines end as its first line does, so
+// in a file whose lines end at LF or CR LF a CR inside a line stays in it,
+// as in text in memory (which ends its lines at LF only).
 TEST(ParserCSVFields, ACarriageReturnEndsItsField)
 {
     struct Case {
@@ -984,37 +989,94 @@ TEST(ParserCSVFields, ACarriageReturnEndsItsField)
         {"a;b##\rx;c", {"a", "b;", "c"}, true},
         {"\"a\rb\";c\rz", {"a\rb", "c"}, true, true},
         {"\"a\rb\";c", {"a\rb", "c"}, false, true},
+        {"1;\"first\rsecond\";5", {"1", "first\rsecond", "5"}, false, true},
     };
+    kv::test::TempDir dir;
+    int fileNo = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const std::string text = "x\n" + c.line + "\ny\n";
-        // The texts of the line.
-        CParserCSV texts;
-        texts.GetCSVBinder()->SetTextDelimiter(";");
-        if (c.quoted)
-            texts.GetCSVBinder()->SetTextQuote("\"");
-        ASSERT_TRUE(texts.OpenMemory(text.data(), text.size()));
-        const auto rows = AllTexts(texts);
-        ASSERT_EQ(rows.size(), 3u);
-        EXPECT_EQ(rows[1], c.texts);
-        // The same texts in the bound row, and the report.
-        CParserCSV bound;
-        auto& b = *bound.GetCSVBinder();
-        b.SetTextDelimiter(";");
-        if (c.quoted)
-            b.SetTextQuote("\"");
-        for (const char* name : {"F0", "F1", "F2"})
-            Bind(b, name, eValueType::String, "", name[1] - '0');
-        ASSERT_TRUE(bound.OpenMemory(text.data(), text.size()));
-        CParserRow* row = nullptr;
-        ASSERT_TRUE(bound.ReadRow(&row));
-        delete row;
-        ASSERT_TRUE(bound.ReadRow(&row));
-        std::unique_ptr<CParserRow> owned(row);
-        for (int j = 0; j < 3; ++j)
-            EXPECT_EQ(row->GetText(j), static_cast<size_t>(j) < c.texts.size() ? c.texts[static_cast<size_t>(j)] : "") << j;
-        EXPECT_EQ(bound.GetLastErrorText(),
-                  c.reported ? L"Строка 2: поле прервано знаком возврата каретки (CR), остаток поля пропущен" : L"");
+        for (const std::string eol : {"", "\n", "\r\n"}) {
+            SCOPED_TRACE(c.line + (eol.empty() ? " in memory" : eol == "\n" ? " in an LF file" : " in a CR LF file"));
+            const bool memory = eol.empty();
+            const std::string text = memory ? "x\n" + c.line + "\ny\n" : "x" + eol + c.line + eol + "y" + eol;
+            const auto path = dir / ("cr" + std::to_string(fileNo++) + ".csv");
+            if (!memory)
+                kv::test::WriteFileBytes(path, text);
+            auto open = [&](CParserCSV& p) {
+                return memory ? p.OpenMemory(text.data(), text.size()) : p.Open(path.wstring());
+            };
+            // The texts of the line.
+            CParserCSV texts;
+            texts.GetCSVBinder()->SetTextDelimiter(";");
+            if (c.quoted)
+                texts.GetCSVBinder()->SetTextQuote("\"");
+            ASSERT_TRUE(open(texts));
+            const auto rows = AllTexts(texts);
+            ASSERT_EQ(rows.size(), 3u);
+            EXPECT_EQ(rows[1], c.texts);
+            EXPECT_EQ(rows[2], std::vector<std::string>{"y"});
+            // The same texts in the bound row, and the report.
+            CParserCSV bound;
+            auto& b = *bound.GetCSVBinder();
+            b.SetTextDelimiter(";");
+            if (c.quoted)
+                b.SetTextQuote("\"");
+            for (const char* name : {"F0", "F1", "F2"})
+                Bind(b, name, eValueType::String, "", name[1] - '0');
+            ASSERT_TRUE(open(bound));
+            CParserRow* row = nullptr;
+            ASSERT_TRUE(bound.ReadRow(&row));
+            delete row;
+            ASSERT_TRUE(bound.ReadRow(&row));
+            std::unique_ptr<CParserRow> owned(row);
+            for (int j = 0; j < 3; ++j)
+                EXPECT_EQ(row->GetText(j), static_cast<size_t>(j) < c.texts.size() ? c.texts[static_cast<size_t>(j)] : "") << j;
+            EXPECT_EQ(bound.GetLastErrorText(),
+                      c.reported ? L"Строка 2: поле прервано знаком возврата каретки (CR), остаток поля пропущен" : L"");
+        }
+    }
+}
+
+// The first line's end decides how a file's lines end, whatever a quoted
+// field holds before it: a quoted CR (or LF) in the first line, in every
+// code page, is part of its field, and the file's rows come whole. A file
+// whose first line ends at a CR alone goes on ending its lines at CR.
+TEST(ParserCSVFile, TheFirstLineEndDecidesAndAQuotedCarriageReturnStaysInItsField)
+{
+    struct Case {
+        std::wstring text;
+        bool quoted;
+        std::vector<std::vector<std::string>> rows;
+    };
+    const std::string second = A(L"второй");
+    const Case cases[] = {
+        {L"1;\"first\rsecond\";5\r\n2;b;6\r\n", true, {{"1", "first\rsecond", "5"}, {"2", "b", "6"}}},
+        {L"1;\"first\rsecond\";5\n2;b;6\n", true, {{"1", "first\rsecond", "5"}, {"2", "b", "6"}}},
+        {L"1;\"a\"\"\r\";5\r\n2;\"\"\"\";6\r\n", true, {{"1", "a\"\r", "5"}, {"2", "\"", "6"}}},
+        {L"1;\"первый\rвторой\";5\r\n", true, {{"1", A(L"первый") + "\r" + second, "5"}}},
+        // Without a quote character the quote is an ordinary character.
+        {L"1;\"a;b\";5\r\n", false, {{"1", "\"a", "b\"", "5"}}},
+        {L"1;2\r3;\"x\ry\";4\r", true, {{"1", "2"}, {"3", "x"}, {"y\"", "4"}}},
+        {L"1;2\r3;4\r\n5;6\r", false, {{"1", "2"}, {"3", "4"}, {"5", "6"}}},
+    };
+    kv::test::TempDir dir;
+    int fileNo = 0;
+    for (const Case& c : cases) {
+        for (int page : {1251, 65001, 1200, 1201, 12000}) {
+            SCOPED_TRACE(WideToUtf8(c.text) + " page " + std::to_string(page));
+            const auto path = dir / ("first" + std::to_string(fileNo++) + ".csv");
+            kv::test::WriteFileBytes(path, Encode(c.text, page, false));
+            CParserCSV p;
+            auto& b = *p.GetCSVBinder();
+            b.SetTextDelimiter(";");
+            b.HeaderLine = -1;
+            b.FirstDataLine = 0;
+            b.SetSourceEncodeCode(page);
+            if (c.quoted)
+                b.SetTextQuote("\"");
+            ASSERT_TRUE(p.Open(path.wstring())) << WideToUtf8(p.GetLastErrorText());
+            EXPECT_EQ(AllTexts(p), c.rows);
+            EXPECT_FALSE(p.ReadFailed);
+        }
     }
 }
 

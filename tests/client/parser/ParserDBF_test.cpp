@@ -14,6 +14,7 @@
 #include "shared/FilePathSplitter.h"
 #include "shared/FileUtils.h"
 #include "shared/TextConv.h"
+#include "support/OpenDescriptor.h"
 #include "support/TempDir.h"
 
 using kv::test::BuildDbf;
@@ -92,8 +93,8 @@ for cp in ('cp866', 'cp1251'):
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     const std::vector<std::vector<std::string>> expected = {
-        {A("Аспирин Ёж"), "5", "12.500000", "4601234567890", "01.03.2024 00:00:00", "1"},
-        {A("Ёлка"), "-3", "-0.750000", "0", "", "0"},
+        {A("Аспирин Ёж"), "5", "12.50", "4601234567890", "01.03.2024 00:00:00", "1"},
+        {A("Ёлка"), "-3", "-0.75", "0", "", "0"},
     };
     for (const auto& [file, encode] : {std::pair{"goods_cp866.dbf", "866"}, std::pair{"goods_cp1251.dbf", "1251"}}) {
         SCOPED_TRACE(file);
@@ -215,9 +216,10 @@ TEST_F(ParserDBFTest, NumbersTextsAndOddFields)
     CParserDBF parser;
     parser.AddUnmatchedColumns = true;
     ASSERT_TRUE(parser.Open(Write(BuildDbf(s))));
+    // Number fields give their own text: a blank one stays empty, and one
+    // that holds no number hands that over for the row to refuse, not 0.
     EXPECT_EQ(ReadAll(parser), (std::vector<std::vector<std::string>>{
-                                   {"4601234567890", "4601234567890", "12345", "12.500000", "0", "0.000000", "",
-                                    "", "x"}}));
+                                   {"4601234567890", "4601234567890", "12345", "12.5", "", "abc", "", "", "x"}}));
 }
 
 TEST_F(ParserDBFTest, OpenFailuresAndTruncatedTables)
@@ -242,9 +244,11 @@ TEST_F(ParserDBFTest, OpenFailuresAndTruncatedTables)
     s.recordCount = 5;
     CParserDBF truncated;
     truncated.AddUnmatchedColumns = true;
-    ASSERT_TRUE(truncated.Open(Write(BuildDbf(s), "short.dbf")));
+    const std::wstring shortPath = Write(BuildDbf(s), "short.dbf");
+    ASSERT_TRUE(truncated.Open(shortPath));
     EXPECT_EQ(ReadAll(truncated), (std::vector<std::vector<std::string>>{{"one"}, {"two"}}));
-    EXPECT_EQ(truncated.LastError, L"Invalid record");
+    EXPECT_EQ(truncated.LastError, L"Файл " + shortPath +
+                                       L": запись 3 не прочитана: файл короче, чем сказано в его заголовке (записей: 5)");
     EXPECT_TRUE(truncated.ReadFailed);  // the rows ended early, not at the end
     ASSERT_TRUE(truncated.Reset());
     EXPECT_FALSE(truncated.ReadFailed);
@@ -338,6 +342,33 @@ TEST_F(ParserDBFTest, AHeaderThatCannotBeReadOrAShortFieldListFailsTheOpen)
     EXPECT_EQ(parser.LastError, L"Ошибка открытия файла " + path +
                                     L": файл кончается в списке полей (полей прочитано: 1, по длине заголовка: 3)");
     EXPECT_TRUE(ReadAll(parser).empty());
+}
+
+// A record that cannot be read (here the table's descriptor is made to refer
+// to a folder after the open) ends the rows with the system's text, as a
+// header that cannot be read does; the rows before it are whole.
+TEST_F(ParserDBFTest, ARecordReadErrorEndsTheRowsWithTheSystemsText)
+{
+    DbfSpec s;
+    s.fields = {{"NAME", 'C', 8}};
+    for (int i = 0; i < 3000; ++i)  // more than a read buffer holds
+        s.records.push_back(DbfRecord(s.fields, {"n" + std::to_string(i)}));
+    const std::wstring path = Write(BuildDbf(s), "unreadable.dbf");
+    CParserDBF parser;
+    parser.AddUnmatchedColumns = true;
+    ASSERT_TRUE(parser.Open(path));
+    CParserRow* row = nullptr;
+    ASSERT_TRUE(parser.ReadRow(&row));
+    delete row;
+    ASSERT_TRUE(kv::test::PointDescriptorAtFolder(dir / "unreadable.dbf", dir.path()));
+    int rows = 1;
+    while (parser.ReadRow(&row)) {
+        delete row;
+        ++rows;
+    }
+    EXPECT_LT(rows, 3000);
+    EXPECT_TRUE(parser.ReadFailed);
+    EXPECT_EQ(parser.LastError, L"Ошибка чтения файла " + path + L": " + GetErrorMessage(EISDIR));
 }
 
 TEST_F(ParserDBFTest, IdentityAndExtensions)

@@ -64,7 +64,7 @@ TEST(ParserRowValues, ConversionByKind)
     CParserRow row(&b);
     ASSERT_TRUE(row.SetValue(0, "3,75"));
     ASSERT_TRUE(row.SetValue(1, "3,5"));
-    ASSERT_TRUE(row.SetValue(2, "  -42abc"));
+    ASSERT_TRUE(row.SetValue(2, "  -42 "));
     ASSERT_TRUE(row.SetValue(3, "9000000000"));
     ASSERT_TRUE(row.SetValue(4, "18446744073709551615"));
     ASSERT_TRUE(row.SetValue(5, "1.25e2"));
@@ -78,9 +78,12 @@ TEST(ParserRowValues, ConversionByKind)
     EXPECT_FALSE(row.SetValue(6, "x"));
     EXPECT_FALSE(row.SetValue(-1, "x"));
     EXPECT_EQ(row.GetText(6), "");
-    // Replacing a value frees the previous one.
+    // Replacing a value frees the previous one; a text the kind cannot
+    // read gives no value.
+    ASSERT_TRUE(row.SetValue(1, "7,25"));
+    EXPECT_DOUBLE_EQ(Payload<double>(row, 1), 7.25);
     ASSERT_TRUE(row.SetValue(1, "abc"));
-    EXPECT_DOUBLE_EQ(Payload<double>(row, 1), 0.0);
+    EXPECT_EQ(row.GetValue(1), nullptr);
 }
 
 TEST(ParserRowValues, BoolTexts)
@@ -115,7 +118,7 @@ TEST(ParserRowJson, PlainMembersMissingValuesAndDates)
     row.SetValue(3, "31.05.2024");
     row.SetValue(5, "x");
     row.SetValue(6, "y");
-    row.SetValue(7, "not a date");
+    row.SetValue(7, "");
     const std::string expected = WideToAnsi(
         L"{\"Name\":\"Аспирин\",\"Price\":12.5,\"Date\":\"2024-05-31\",\"Wide\":\"\",\"Bad\":\"1970-01-01\"}");
     EXPECT_EQ(RowJson(row), expected);
@@ -208,28 +211,11 @@ TEST(ParserRowJson, TimesOfDayAreKept)
     row.SetValue(0, "10:30:15");
     row.SetValue(1, "23.59.58");
     row.SetValue(2, "2024-05-31 08:00:00");
-    row.SetValue(3, "noon");
+    row.SetValue(3, " 00:00:00 ");
     EXPECT_EQ(RowJson(row), "{\"T\":\"10:30:15\",\"DT\":\"1970-01-01 23:59:58\",\"T2\":\"08:00:00\",\"T3\":\"00:00:00\"}");
     int64_t t = 0;
     std::memcpy(&t, row.GetValue(0), sizeof t);
     EXPECT_EQ(t, 10 * 3600 + 30 * 60 + 15);
-}
-
-TEST(ParserRowJson, NumbersJsonCannotHoldAreLeftOut)
-{
-    CParserCSVBinder b;
-    Bind(b, "D", eValueType::Double);
-    Bind(b, "F", eValueType::Float);
-    Bind(b, "N", eValueType::Double);
-    Bind(b, "Prices", eValueType::Double, "Prices", GroupArrayOfValues);
-    Bind(b, "Ok", eValueType::Double);
-    CParserRow row(&b);
-    row.SetValue(0, "1e400");
-    row.SetValue(1, "1e50");
-    row.SetValue(2, "nan");
-    row.SetValue(3, "-inf");
-    row.SetValue(4, "2,5");
-    EXPECT_EQ(RowJson(row), "{\"Ok\":2.5,\"Prices\":[0.0]}");
 }
 
 // A row's JSON is written straight from its texts; once its values have been
@@ -268,28 +254,46 @@ TEST(ParserRowJson, FromTextsAsFromValuesForEveryKind)
                                  "not a date",
                                  std::string("ab\0cd", 5),
                                  WideToAnsi(L"Аптека-1")};
-    CParserCSVBinder b;
-    for (eValueType k : kinds) {
-        std::string key(1, 'K');
-        key += std::to_string(static_cast<int>(k));
-        Bind(b, key, k);
-    }
+    // Each kind in a row of its own: a text that one kind cannot read fails
+    // that row's JSON, the same way before and after its value is made.
     for (int round = 0; round < 2; ++round) {
         for (const std::string& text : texts) {
-            CParserRow row(&b);
-            for (int i = 0; i < static_cast<int>(std::size(kinds)); ++i)
-                row.SetValue(i, text);
-            const std::string direct = RowJson(row);
-            for (int i = 0; i < static_cast<int>(std::size(kinds)); ++i)
-                row.GetValue(i);
-            EXPECT_EQ(direct, RowJson(row)) << text;
+            for (eValueType kind : kinds) {
+                CParserCSVBinder b;
+                Bind(b, "K" + std::to_string(static_cast<int>(kind)), kind);
+                CParserRow row(&b);
+                row.SetValue(0, text);
+                rapidjson::Document direct;
+                direct.SetArray();
+                int unreadable = -1;
+                const bool readable = row.ToJson(direct, &unreadable);
+                // Made once asked for; none for a text the kind cannot read.
+                if (kind != eValueType::String && kind != eValueType::WString) {
+                    EXPECT_EQ(row.GetValue(0) != nullptr, readable) << text;
+                }
+                rapidjson::Document made;
+                made.SetArray();
+                EXPECT_EQ(row.ToJson(made), readable) << text;
+                if (!readable) {
+                    EXPECT_EQ(unreadable, 0) << text;
+                    EXPECT_EQ(direct.Size(), 0u) << text;  // nothing appended
+                    EXPECT_EQ(made.Size(), 0u) << text;
+                    continue;
+                }
+                rapidjson::StringBuffer first, second;
+                rapidjson::Writer<rapidjson::StringBuffer> w1(first), w2(second);
+                direct[0].Accept(w1);
+                made[0].Accept(w2);
+                EXPECT_EQ(std::string(first.GetString()), std::string(second.GetString())) << text;
+            }
         }
     }
 }
 
 // Plain decimals are read by a short path: over many texts of every length,
 // sign, separator and place of the point, the value is bit for bit the one
-// the full reader (std::from_chars, comma read as a point) gives.
+// the full reader (std::from_chars, comma read as a point) gives, and a text
+// that reader does not read whole gives no value.
 TEST(ParserRowValues, DecimalsReadAsTheFullReaderReadsThem)
 {
     CParserCSVBinder b;
@@ -300,19 +304,26 @@ TEST(ParserRowValues, DecimalsReadAsTheFullReaderReadsThem)
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<uint32_t>(seed >> 33);
     };
-    auto reference = [](std::string text) {
+    // The value and whether the text is read whole (blanks around it and
+    // one "+" allowed; an empty text reads as 0).
+    auto reference = [](std::string text, bool& whole) {
         for (char& c : text)
             if (c == ',')
                 c = '.';
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
         const char* p = text.c_str();
         while (*p == ' ' || *p == '\t')
             ++p;
-        if (*p == '+')
+        whole = true;
+        if (*p == '\0')
+            return 0.0;
+        if (*p == '+' && p[1] != '-' && p[1] != '+')
             ++p;
         double v = 0;
         auto [ptr, ec] = std::from_chars(p, text.c_str() + text.size(), v, std::chars_format::general);
-        (void)ptr;
-        return ec == std::errc() ? v : 0.0;
+        whole = ec == std::errc() && ptr == text.c_str() + text.size();
+        return whole ? v : 0.0;
     };
     const char* const fixed[] = {"0", "-0", "-0,0", "0,", ",5", "5.", "1,2.3", "+-5", "++5", " +7,25", "1e3",
                                  "999999999999999", "9999999999999999", "0,000000000000001", "123456789012345,6",
@@ -337,11 +348,142 @@ TEST(ParserRowValues, DecimalsReadAsTheFullReaderReadsThem)
         CParserRow row(&b);
         row.SetValue(0, t);
         row.SetValue(1, t);
-        const double expected = reference(t);
+        bool whole = false;
+        const double expected = reference(t, whole);
+        if (!whole) {
+            EXPECT_EQ(row.GetValue(0), nullptr) << t;
+            EXPECT_EQ(row.GetValue(1), nullptr) << t;
+            continue;
+        }
         const double got = Payload<double>(row, 0);
         ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << t << " " << got << " " << expected;
         const float expectedF = static_cast<float>(expected);
         const float gotF = Payload<float>(row, 1);
         ASSERT_EQ(std::memcmp(&gotF, &expectedF, sizeof gotF), 0) << t;
+    }
+}
+
+// A text that is not empty must be read whole as its binding's kind: blanks
+// around it are left out, "," or "." is the decimal mark, and blanks or
+// no-break spaces may stand between groups of three digits. Any other text
+// fails the row's JSON at its binding (nothing appended); an empty text keeps
+// the kind's value for it. Quotes are ordinary characters here: a loader that
+// names no quote character hands them over with the value.
+TEST(ParserRowJson, TextsAreReadWholeOrFail)
+{
+    struct Case {
+        std::string text;
+        eValueType kind;
+        const char* json;  // the member's JSON, null: the text cannot be read
+    };
+    const std::string nbsp = "\xA0";  // the no-break space in code page 1251
+    const Case cases[] = {
+        {"abc", eValueType::Integer, nullptr},
+        {"abc", eValueType::Double, nullptr},
+        {"abc", eValueType::Date, nullptr},
+        {"12abc", eValueType::Integer, nullptr},
+        {"1 301,50", eValueType::Double, "1301.5"},
+        {"1 301,50", eValueType::LongDouble, "1301.5"},
+        {"1 301,50", eValueType::Float, "1301.5"},
+        {"1 301,50", eValueType::Integer, nullptr},
+        {"1" + nbsp + "301" + nbsp + "000,5", eValueType::Double, "1301000.5"},
+        {nbsp + "1" + nbsp + "301 " + nbsp, eValueType::Integer, "1301"},
+        {"-1 301.5", eValueType::Double, "-1301.5"},
+        {"12 34", eValueType::Integer, nullptr},
+        {"1 2345", eValueType::Integer, nullptr},
+        {"1234 567", eValueType::Double, nullptr},
+        {"1  301", eValueType::Integer, nullptr},
+        {"1\t301", eValueType::Integer, nullptr},
+        {"1 301,5 0", eValueType::Double, nullptr},
+        {"3,5", eValueType::Double, "3.5"},
+        {"3,5", eValueType::LongDouble, "3.5"},
+        {"3,5", eValueType::Float, "3.5"},
+        {"3,5", eValueType::Integer, nullptr},
+        {"3,00", eValueType::Integer, "3"},
+        {"3.", eValueType::Int64, "3"},
+        {"1,2,3", eValueType::Double, nullptr},
+        {"1,5e3", eValueType::Double, "1500.0"},
+        {"1e3", eValueType::Integer, nullptr},
+        {"5.12.26", eValueType::Date, nullptr},
+        {"05.12.2026", eValueType::Date, "\"2026-12-05\""},
+        {" 05.12.2026 ", eValueType::Date, "\"2026-12-05\""},
+        {"05.12.2026 10:30:00", eValueType::DateTime, "\"2026-12-05 10:30:00\""},
+        {"01.01.1900", eValueType::Date, nullptr},
+        {"noon", eValueType::Time, nullptr},
+        {"\"3\"", eValueType::Integer, nullptr},
+        {"\"3\"", eValueType::Double, nullptr},
+        {"\"3\"", eValueType::String, "\"\\\"3\\\"\""},
+        {"", eValueType::Integer, "0"},
+        {"", eValueType::Double, "0.0"},
+        {"", eValueType::Date, "\"1970-01-01\""},
+        {"   ", eValueType::Integer, "0"},
+        {" 42 ", eValueType::Integer, "42"},
+        {"+42", eValueType::Integer, "42"},
+        {"+-5", eValueType::Integer, nullptr},
+        {"-", eValueType::Double, nullptr},
+        {"-7", eValueType::UInt64, nullptr},
+        {"99999999999", eValueType::Integer, nullptr},
+        {"99999999999", eValueType::Int64, "99999999999"},
+        {"99999999999999999999", eValueType::UInt64, nullptr},
+        {"1e400", eValueType::Double, nullptr},
+        {"1e50", eValueType::Float, nullptr},
+        {"nan", eValueType::Double, nullptr},
+        {"-inf", eValueType::Float, nullptr},
+        {"abc", eValueType::Bool, "false"},
+        {"abc", eValueType::String, "\"abc\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.text + "\" kind " + std::to_string(static_cast<int>(c.kind)));
+        CParserCSVBinder b;
+        Bind(b, "Name", eValueType::String);
+        Bind(b, "V", c.kind);
+        CParserRow row(&b);
+        row.SetValue(0, "n");
+        row.SetValue(1, c.text);
+        rapidjson::Document d;
+        d.SetArray();
+        int unreadable = -1;
+        const bool readable = row.ToJson(d, &unreadable);
+        if (!c.json) {
+            EXPECT_FALSE(readable);
+            EXPECT_EQ(unreadable, 1);
+            EXPECT_EQ(d.Size(), 0u);
+            EXPECT_EQ(row.GetValue(1), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(readable);
+        ASSERT_EQ(d.Size(), 1u);
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> w(out);
+        d[0].Accept(w);
+        EXPECT_EQ(std::string(out.GetString()), std::string("{\"Name\":\"n\",\"V\":") + c.json + "}");
+        // Grouped, the same text gives the same value.
+        CParserCSVBinder g;
+        Bind(g, "V", c.kind, "Values", GroupArrayOfValues);
+        CParserRow grouped(&g);
+        grouped.SetValue(0, c.text);
+        EXPECT_EQ(RowJson(grouped), std::string("{\"Values\":[") + c.json + "]}");
+    }
+}
+
+// A grouped binding's text that cannot be read fails the row as a plain
+// member's does.
+TEST(ParserRowJson, AnUnreadableGroupedValueFailsTheRow)
+{
+    CParserCSVBinder b;
+    Bind(b, "Name", eValueType::String);
+    Bind(b, "Count1", eValueType::Integer, "Counts", GroupArrayOfValues);
+    Bind(b, "Price", eValueType::Double, "Lots", GroupArrayOfObjects, "Price", 0);
+    for (int bad : {1, 2}) {
+        CParserRow row(&b);
+        row.SetValue(0, "n");
+        row.SetValue(1, bad == 1 ? "x1" : "2");
+        row.SetValue(2, bad == 2 ? "1.2.3" : "2,5");
+        rapidjson::Document d;
+        d.SetArray();
+        int unreadable = -1;
+        EXPECT_FALSE(row.ToJson(d, &unreadable));
+        EXPECT_EQ(unreadable, bad);
+        EXPECT_EQ(d.Size(), 0u);
     }
 }

@@ -364,6 +364,113 @@ TEST_F(ImportTest, ACarriageReturnFileUploadsAndAFileReadAsNothingFailsItsKind)
     EXPECT_GT(clean, result.find(L"Импорт файла продаж: " + W(crFile)));
 }
 
+// A value that cannot be read as its column's kind (here a quantity "abc" in
+// the third row) fails the kind's upload at its row, from each kind of
+// source: nothing of the source is sent, the result names the place, the
+// column and the text, the file is kept and not archived, the period's end is
+// not stored, and the kinds after it go on.
+TEST_F(ImportTest, AnUnreadableValueFailsItsKindAtItsRowFromEverySource)
+{
+    int64_t scheme = 1;
+    for (Source type : {Source::Csv, Source::Dbf, Source::Odbc}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        portal->Uploads().Clear();
+        window.result.clear();
+        const std::string name = "sales" + std::to_string(scheme);
+        const auto rows = kv::test::MakeRows(6, "V" + std::to_string(scheme) + "-", "2024-06-04");
+        const auto file = UseSource(0, type, rows, scheme, name);
+        std::wstring place;
+        switch (type) {
+        case Source::Csv: {
+            // Line 4: the header, then the rows.
+            std::string text = kv::test::ReadFileBytes(file);
+            const std::string good = rows[2].code + ";" + Utf8ToAnsi(rows[2].nameUtf8) + ";3;";
+            const size_t at = text.find(good);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at + good.size() - 2, 1, "abc");
+            kv::test::WriteFileBytes(file, text);
+            place = L"Файл " + W(file) + L", строка 4, столбец 3 «Количество»";
+            break;
+        }
+        case Source::Dbf: {
+            std::string bytes = kv::test::ReadFileBytes(file);
+            const size_t at = bytes.find(rows[2].code);
+            ASSERT_NE(at, std::string::npos);
+            bytes.replace(at + 12 + 30, 8, "     abc");  // after CODE and NAME
+            kv::test::WriteFileBytes(file, bytes);
+            place = L"Файл " + W(file) + L", запись 3, столбец 3 «QTY»";
+            break;
+        }
+        case Source::Odbc:
+            ASSERT_TRUE(odbc->Sql("update t_" + name + " set qty = 'abc' where code = '" + rows[2].code + "';"));
+            place = L"Запрос загрузчика, строка 3, столбец 3 «qty»";
+            break;
+        }
+        const auto goods = UseSource(2, Source::Csv, kv::test::MakeRows(2, "G"), 100 + scheme, "goods" + name);
+
+        auto import = NewImport();
+        const CKVWebServiceImport::RunResult run = import->ImportAll();
+        EXPECT_TRUE(import->SaveAndFreeParserParams());
+        EXPECT_EQ(run.failed, (std::vector<int32_t>{0}));
+        EXPECT_EQ(portal->Uploads().RowCount("Sale"), 0u);
+        EXPECT_EQ(portal->Uploads().RowCount("GoodsList"), 2u);
+        const std::wstring expected = L"Ошибка чтения источника: " + place +
+                                      L" (поле Quantity): значение «abc» не читается как целое число. Выгрузка "
+                                      L"прервана, строки будут отправлены повторно.";
+        EXPECT_NE(window.result.find(expected), std::wstring::npos) << WideToUtf8(window.result) << Log();
+        const size_t sales = window.result.find(L"Импорт");
+        const size_t next = window.result.find(L"Импорт", sales + 1);
+        EXPECT_EQ(window.result.substr(sales, next - sales).find(L"Ошибок нет"), std::wstring::npos)
+            << WideToUtf8(window.result);
+        if (type == Source::Odbc) {
+            EXPECT_EQ(StoredDate(CParserODBC::Guid, scheme), 0);
+        } else {
+            EXPECT_TRUE(std::filesystem::exists(file));
+            EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
+        }
+        EXPECT_FALSE(std::filesystem::exists(goods));  // archived
+        ++scheme;
+    }
+}
+
+// An export of the same name archived twice on one day: the first archive is
+// kept as it was and the second file goes into an archive of its own.
+TEST_F(ImportTest, TwoExportsOfOneNameOnOneDayAreBothArchived)
+{
+    const auto first = kv::test::MakeRows(3, "A", "2024-06-04");
+    const auto file = UseSource(0, Source::Csv, first, 1, "продажи");
+    const std::string firstBytes = kv::test::ReadFileBytes(file);
+    EXPECT_TRUE(Run(0));
+    ASSERT_FALSE(std::filesystem::exists(file));
+    const std::string firstArchive = kv::test::ReadFileBytes(ArchiveOf(file));
+
+    const auto second = kv::test::MakeRows(5, "B", "2024-06-04");
+    UseSource(0, Source::Csv, second, 2, "продажи");
+    const std::string secondBytes = kv::test::ReadFileBytes(file);
+    ASSERT_NE(firstBytes, secondBytes);
+    EXPECT_TRUE(Run(0));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(kv::test::ReadFileBytes(ArchiveOf(file)), firstArchive);
+    const auto secondArchive = file.parent_path() / "продажи_обработан_2024-06-10_2.zip";
+    ASSERT_TRUE(std::filesystem::exists(secondArchive));
+
+    // Each archive holds its own copy of the export.
+    const auto unpack = [&](const std::filesystem::path& archive, const std::string& name) {
+        const auto to = m_dir.path() / name;
+        const std::string command = "LC_ALL=C unzip -p '" + archive.string() + "' > '" + to.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return kv::test::ReadFileBytes(to);
+    };
+    EXPECT_EQ(unpack(ArchiveOf(file), "one.csv"), firstBytes);
+    EXPECT_EQ(unpack(secondArchive, "two.csv"), secondBytes);
+
+    // A third on the same day takes the next name.
+    UseSource(0, Source::Csv, kv::test::MakeRows(2, "C", "2024-06-04"), 3, "продажи");
+    EXPECT_TRUE(Run(0));
+    EXPECT_TRUE(std::filesystem::exists(file.parent_path() / "продажи_обработан_2024-06-10_3.zip"));
+    EXPECT_EQ(kv::test::ReadFileBytes(ArchiveOf(file)), firstArchive);
+}
+
 // --- a portion the portal refuses -------------------------------------------------
 
 TEST_F(ImportTest, ARefusedPortionKeepsTheFileAndTheNextRunSendsEveryRow)
