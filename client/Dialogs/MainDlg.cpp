@@ -880,8 +880,10 @@ CKVBannerAttachment* AttachProgramParts(CKVMainDlg& dialog)
 int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
 {
     CQtRuntimeFolderScope runtime(app.p_Paths->GetDataFolder());
+    kv::platform::CRussianLocaleScope russian;
     CKVApplication qapp(argc, argv);
     runtime.Restore();
+    russian.Restore();
     std::setlocale(LC_NUMERIC, "C");
     if (!kv::platform::InstallQtTranslations(qapp))
         CLOG(WARNING, "default") << "Qt's Russian texts are not installed (qt6-translations-l10n): its own buttons and "
