@@ -61,12 +61,8 @@ constexpr const char* kRussianLocale = "ru_RU.UTF-8";
 CRussianLocaleScope::CRussianLocaleScope()
 {
     for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
-        Saved saved{name};
-        if (const char* value = std::getenv(name)) {
-            saved.set = true;
-            saved.value = value;
-        }
-        m_saved.push_back(std::move(saved));
+        const char* value = std::getenv(name);
+        m_saved.push_back(Saved{name, value != nullptr, value ? value : ""});
     }
     const Saved& all = m_saved[0];
     if (all.set && !all.value.empty()) {
