@@ -101,24 +101,39 @@ run_demo_exchange() {
     local demo
     demo="$(mktemp -d "${TMPDIR:-/tmp}/kolvane-demo.XXXXXX")"
     mkdir -p "$demo/portal"
-    "$bin/kv_fake_portal" "$demo/portal" >"$demo/portal.txt" 2>&1 &
+    # The file exists before the portal starts: the wait below reads it at
+    # once, and a read of a missing file would end the script (set -e).
+    : >"$demo/portal.txt"
+    "$bin/kv_fake_portal" "$demo/portal" >>"$demo/portal.txt" 2>&1 &
     local portal_pid=$!
     # shellcheck disable=SC2064
     trap "kill $portal_pid 2>/dev/null; wait $portal_pid 2>/dev/null || true" EXIT
 
-    local url="" ca="" i
+    local url="" ca="" i alive=1 status=0
     for ((i = 0; i < 300; i++)); do
+        # Whether it still runs is asked before its lines are read, so that
+        # lines it wrote just before it ended are read all the same.
+        kill -0 "$portal_pid" 2>/dev/null || alive=0
         url="$(sed -n 's/^URL: //p' "$demo/portal.txt")"
         ca="$(sed -n 's/^CA: //p' "$demo/portal.txt")"
         [[ -n "$url" && -n "$ca" ]] && break
-        if ! kill -0 "$portal_pid" 2>/dev/null; then
-            cat "$demo/portal.txt" >&2
-            echo "The demo portal did not start." >&2
-            return 1
-        fi
+        ((alive)) || break
         sleep 0.1
     done
+    # A portal that ended (before or right after naming its address) serves
+    # nothing: say so with what it printed, and with its exit code.
+    if ((alive)) && ! kill -0 "$portal_pid" 2>/dev/null; then
+        alive=0
+    fi
+    if ((!alive)); then
+        wait "$portal_pid" 2>/dev/null || status=$?
+        trap - EXIT
+        cat "$demo/portal.txt" >&2
+        echo "The demo portal ended (exit code $status) before the exchange." >&2
+        return 1
+    fi
     if [[ -z "$url" || -z "$ca" ]]; then
+        cat "$demo/portal.txt" >&2
         echo "The demo portal did not report its address." >&2
         return 1
     fi

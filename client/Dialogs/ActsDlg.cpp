@@ -25,6 +25,7 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowSize.h"
 #include "rest/KVWebService.h"
 #include "shared/DateTime.h"
 #include "shared/TextConv.h"
@@ -94,7 +95,7 @@ CKVActsDlg::CKVActsDlg(QWidget* parent, CKVActsServices services)
     UpdateSignButton();
 
     ListenToPortal(web);
-    resize(1000, 680);
+    kv::platform::ResizeWithinScreen(this, 1000, 680);
 }
 
 CKVActsDlg::~CKVActsDlg()
@@ -140,17 +141,23 @@ void CKVActsDlg::BuildControls()
     m_statusCombo->setObjectName(QStringLiteral("1087"));
     m_companyCombo = new QComboBox(this);
     m_companyCombo->setObjectName(QStringLiteral("1089"));
-    m_companyCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // The filter line fits a small screen: the lists ask for room for a
+    // number of characters, take what the line has left, and show their
+    // whole texts when open.
+    for (QComboBox* combo : {m_statusCombo, m_companyCombo}) {
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(10);
+    }
     filters->addWidget(Label(QStringLiteral("Акты за период с"), 1187, this));
     filters->addWidget(m_from);
     filters->addWidget(Label(QStringLiteral("по"), 1186, this));
     filters->addWidget(m_to);
     filters->addSpacing(12);
     filters->addWidget(Label(QStringLiteral("Статус"), 0, this));
-    filters->addWidget(m_statusCombo);
+    filters->addWidget(m_statusCombo, 1);
     filters->addSpacing(12);
     filters->addWidget(Label(QStringLiteral("Контрагент"), 0, this));
-    filters->addWidget(m_companyCombo, 1);
+    filters->addWidget(m_companyCombo, 2);
     layout->addLayout(filters);
 
     // The two panes.

@@ -19,6 +19,7 @@
 #include "KVRowVersStore.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowSize.h"
 #include "rest/KVWebService.h"
 #include "shared/ResString.h"
 #include "shared/TextConv.h"
@@ -135,7 +136,7 @@ CKVBankAccountAddDlg::CKVBankAccountAddDlg(QWidget* parent, const CKVCompanyServ
     stripLayout->addWidget(saveButton);
     stripLayout->addWidget(cancel);
     layout->addWidget(strip);
-    resize(620, 300);
+    kv::platform::ResizeWithinScreen(this, 620, 300);
 }
 
 CKVBankAccountAddDlg::~CKVBankAccountAddDlg()
@@ -338,7 +339,7 @@ CKVCompanyBankAccountViewDlg::CKVCompanyBankAccountViewDlg(QWidget* parent, cons
     m_grid->selectionCallback = [this](int, int, bool) { UpdateRowCommands(); };
     ReloadAccounts();
     ListenToPortal(services.web);
-    resize(900, 360);
+    kv::platform::ResizeWithinScreen(this, 900, 360);
 }
 
 CKVCompanyBankAccountViewDlg::~CKVCompanyBankAccountViewDlg()

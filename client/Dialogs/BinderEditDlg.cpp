@@ -23,6 +23,7 @@
 #include "Dialogs/ModalRunner.h"
 #include "Dialogs/UiGuard.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowSize.h"
 #include "shared/ResString.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
@@ -387,7 +388,7 @@ void CKVBinderEditDlg::Build()
 
     m_model->Load();
     FillList();
-    resize(760, 380);
+    kv::platform::ResizeWithinScreen(this, 760, 380);
 }
 
 QAction* CKVBinderEditDlg::Action(int id) const

@@ -22,6 +22,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Dialogs/ImageCxEx.h"
@@ -34,7 +35,9 @@
 #include "platform/MessageBox.h"
 #include "platform/PrintDialog.h"
 #include "platform/qt/ThreadPost.h"
+#include "platform/qt/WindowSize.h"
 #include "rest/KVWebService.h"
+#include "shared/TypedValue.h"
 #include "shared/WindowHelpers.h"
 
 namespace {
@@ -161,7 +164,9 @@ CKVBonusViewDlgTab1::CKVBonusViewDlgTab1(int startMode, CKVResourceDataWorker* a
     image2->setObjectName(QStringLiteral("1294"));
     image2->setFixedSize(20, 20);
     legendLayout->addWidget(image1, 0, 0);
-    legendLayout->addWidget(PlainLabel(QStringLiteral("Сбор данных может быть прекращен в ближайшее время"), "1291", legend), 0, 1);
+    QLabel* soon = PlainLabel(QStringLiteral("Сбор данных может быть прекращен в ближайшее время"), "1291", legend);
+    soon->setWordWrap(true);  // on a small screen the legend takes two lines
+    legendLayout->addWidget(soon, 0, 1);
     legendLayout->addWidget(image2, 1, 0);
     legendLayout->addWidget(PlainLabel(QStringLiteral("Сбор прекращается в ближайшее время"), "1292", legend), 1, 1);
     stripLayout->addWidget(legend);
@@ -172,6 +177,10 @@ CKVBonusViewDlgTab1::CKVBonusViewDlgTab1(int startMode, CKVResourceDataWorker* a
     filterLayout->addWidget(PlainLabel(QStringLiteral("Подразделение"), "1171", filter), 0, 0);
     m_departments = new QComboBox(filter);
     m_departments->setObjectName(QStringLiteral("1164"));
+    // Long department names do not widen the window past a small screen;
+    // the open list shows them whole.
+    m_departments->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_departments->setMinimumContentsLength(12);
     filterLayout->addWidget(m_departments, 0, 1, 1, 2);
     filterLayout->addWidget(PlainLabel(QStringLiteral("Поиск"), "1172", filter), 1, 0);
     m_search = new QLineEdit(filter);
@@ -427,7 +436,7 @@ CKVBonusViewDlg::CKVBonusViewDlg(int startMode, Services services, QWidget* pare
 
     connect(m_close, &QPushButton::clicked, this, &CKVBonusViewDlg::reject);
     ListenToPortal(m_services.webService);
-    resize(1000, 700);
+    kv::platform::ResizeWithinScreen(this, 1000, 700);
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
@@ -496,25 +505,55 @@ void CKVBonusViewDlg::OnPrint()
         PrintGrid(*m_page1->LowerGrid(), this);
 }
 
+namespace {
+
+// The smallest text the printout shrinks to when its columns do not fit the
+// page's width.
+constexpr qreal kSmallestPrintPoints = 5.0;
+
+}  // namespace
+
 void BuildGridPrintDocument(CKVCBCGPGridCtrlEx& grid, QTextDocument& document)
 {
     QAbstractItemModel* model = grid.model();
-    QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\"><tr>");
-    std::vector<int> columns;
+    // Lines break between words only; a word is never cut inside.
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(option);
+
+    struct PrintColumn {
+        int index = 0;
+        int width = 0;
+        bool unbroken = false;
+        QString header;
+        std::vector<QString> cells;
+        bool filled = false;
+    };
+    std::vector<PrintColumn> columns;
+    // The described columns' kinds (a grid of the program has them).
+    static const std::vector<GridColumnInfo> none;
+    const auto* concrete = dynamic_cast<const CKVConcreteGrid*>(&grid);
+    const std::vector<GridColumnInfo>& described = concrete ? concrete->Info().columns : none;
     for (int c = 0; model && c < model->columnCount(); ++c) {
         if (grid.isColumnHidden(c) || grid.columnWidth(c) <= 0)
             continue;
-        columns.push_back(c);
-        html += QStringLiteral("<th>") + model->headerData(c, Qt::Horizontal).toString().toHtmlEscaped() +
-                QStringLiteral("</th>");
+        PrintColumn column;
+        column.index = c;
+        column.width = grid.columnWidth(c);
+        // Only texts wrap: numbers, money, dates and marks read as one piece.
+        if (c < static_cast<int>(described.size())) {
+            const auto kind = static_cast<eValueType>(described[c].Type);
+            column.unbroken = kind != eValueType::WString && kind != eValueType::String;
+        }
+        column.header = model->headerData(c, Qt::Horizontal).toString();
+        column.filled = !column.header.trimmed().isEmpty();
+        columns.push_back(std::move(column));
     }
-    html += QStringLiteral("</tr>");
     const int side = grid.iconSize().isValid() && !grid.iconSize().isEmpty() ? grid.iconSize().height() : 16;
     int pictures = 0;
     for (int r = 0; model && r < model->rowCount(); ++r) {
-        html += QStringLiteral("<tr>");
-        for (const int c : columns) {
-            const QModelIndex index = model->index(r, c);
+        for (PrintColumn& column : columns) {
+            const QModelIndex index = model->index(r, column.index);
             QString cell;
             // A picture of the cell (the flames) goes into the document.
             const QVariant decoration = index.data(Qt::DecorationRole);
@@ -529,12 +568,50 @@ void BuildGridPrintDocument(CKVCBCGPGridCtrlEx& grid, QTextDocument& document)
             if (check.isValid())
                 cell += check.toInt() == Qt::Checked ? QStringLiteral("\u2611") : QStringLiteral("\u2610");
             cell += index.data().toString().toHtmlEscaped();
-            html += QStringLiteral("<td>") + cell + QStringLiteral("</td>");
+            column.filled = column.filled || !cell.trimmed().isEmpty();
+            column.cells.push_back(std::move(cell));
         }
+    }
+    // A column with no caption and nothing in any row (the flames' column
+    // when no action ends soon) is left out.
+    columns.erase(std::remove_if(columns.begin(), columns.end(), [](const PrintColumn& c) { return !c.filled; }),
+                  columns.end());
+
+    // The page's width is shared as the grid shares its own.
+    long long total = 0;
+    for (const PrintColumn& column : columns)
+        total += column.width;
+    QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr>");
+    for (const PrintColumn& column : columns) {
+        const long long percent = total > 0 ? std::max<long long>(1, column.width * 100 / total) : 1;
+        html += QStringLiteral("<th width=\"%1%\">").arg(percent) + column.header.toHtmlEscaped() +
+                QStringLiteral("</th>");
+    }
+    html += QStringLiteral("</tr>");
+    const size_t rows = columns.empty() ? 0 : columns.front().cells.size();
+    for (size_t r = 0; r < rows; ++r) {
+        html += QStringLiteral("<tr>");
+        for (const PrintColumn& column : columns)
+            html += (column.unbroken ? QStringLiteral("<td style=\"white-space: nowrap\">") : QStringLiteral("<td>")) +
+                    column.cells[r] + QStringLiteral("</td>");
         html += QStringLiteral("</tr>");
     }
     html += QStringLiteral("</table>");
     document.setHtml(html);
+}
+
+void FitGridPrintDocument(QTextDocument& document, const QSizeF& page)
+{
+    document.setPageSize(page);
+    QFont font = document.defaultFont();
+    if (font.pointSizeF() <= 0)
+        font.setPointSizeF(9);
+    // Words and numbers that cannot be broken may ask for more than the
+    // page's width: the text gets smaller until the table fits.
+    while (document.idealWidth() > page.width() && font.pointSizeF() > kSmallestPrintPoints) {
+        font.setPointSizeF(std::max(kSmallestPrintPoints, font.pointSizeF() - 0.5));
+        document.setDefaultFont(font);
+    }
 }
 
 bool PrintGrid(CKVCBCGPGridCtrlEx& grid, QWidget* parent)
@@ -549,6 +626,9 @@ bool PrintGrid(CKVCBCGPGridCtrlEx& grid, QWidget* parent)
         return false;
     QTextDocument document;
     BuildGridPrintDocument(grid, document);
+    // Laid out on the printer's page at the screen's 96 dots per inch; the
+    // print scales it to the printer.
+    FitGridPrintDocument(document, answer.printer->pageLayout().paintRectPixels(96).size());
     document.print(answer.printer.get());
     return true;
 }

@@ -135,11 +135,18 @@ private:
     CPortalRunTicket m_ticket;
 };
 
+class QSizeF;
 class QTextDocument;
 
 // A grid's rows as they are shown, as a document to print: the texts, the
-// check boxes as marks and the cells' pictures.
+// check boxes as marks and the cells' pictures, in columns that share the
+// page as the grid's columns share the grid. A column with no caption and
+// nothing in it is left out; numbers and dates stay on one line, and lines
+// break only between words.
 void BuildGridPrintDocument(CKVCBCGPGridCtrlEx& grid, QTextDocument& document);
+// Lays the document out on a page of the given size (pixels at 96 dots per
+// inch), with smaller text when its table would be wider than the page.
+void FitGridPrintDocument(QTextDocument& document, const QSizeF& page);
 // Prints a grid's rows as they are shown (the print dialog through the
 // platform seam); false when nothing was printed.
 bool PrintGrid(CKVCBCGPGridCtrlEx& grid, QWidget* parent);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStyle>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -27,6 +28,7 @@
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/DesktopOpen.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowSize.h"
 #include "rest/KVWebService.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
@@ -396,7 +398,7 @@ CKVCopmanyDlg::CKVCopmanyDlg(QWidget* parent, CKVCompanyServices services, int i
     ApplyNetClientRestrictions();
 
     ReconnectSlots();
-    resize(1000, 760);
+    kv::platform::ResizeWithinScreen(this, 1000, 760);
 }
 
 CKVCopmanyDlg::~CKVCopmanyDlg()
@@ -426,7 +428,10 @@ void CKVCopmanyDlg::BuildControls()
     connect(m_closeAction, &QAction::triggered, this, &CKVCopmanyDlg::reject);
     bar.Show({m_refresh});
 
-    auto* body = new QVBoxLayout;
+    // The fields scroll on a screen too small for them; the command bar and
+    // the buttons stay in sight.
+    auto* fields = new QWidget;
+    auto* body = new QVBoxLayout(fields);
     body->setContentsMargins(8, 0, 8, 0);
     auto* hint = Label(QStringLiteral("Для заключения договора перейдите на закладку \"Договор\""), 1108, this);
     Blue(hint);
@@ -489,7 +494,12 @@ void CKVCopmanyDlg::BuildControls()
     connect(m_commentBrowse, &QToolButton::clicked, this, &CKVCopmanyDlg::OnBrowseComment);
     commentRow->addWidget(m_commentBrowse);
     body->addLayout(commentRow);
-    layout->addLayout(body, 1);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("fields"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(fields);
+    layout->addWidget(scroll, 1);
 
     auto* strip = new QFrame(this);
     auto* stripLayout = new QHBoxLayout(strip);

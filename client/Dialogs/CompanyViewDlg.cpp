@@ -14,6 +14,7 @@
 #include "KVStoreHelpers.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowSize.h"
 #include "rest/KVWebService.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
@@ -53,7 +54,7 @@ CKVCompanyViewDlgAndSelectForEdit::CKVCompanyViewDlgAndSelectForEdit(QWidget* pa
     ReloadGrid();
 
     ListenToPortal(m_services.web);
-    resize(1100, 440);
+    kv::platform::ResizeWithinScreen(this, 1100, 440);
 }
 
 CKVCompanyViewDlgAndSelectForEdit::~CKVCompanyViewDlgAndSelectForEdit()

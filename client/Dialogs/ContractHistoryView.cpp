@@ -14,6 +14,7 @@
 #include "KVResourceDataWorker.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowSize.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
 
@@ -75,7 +76,7 @@ CKVContractHistoryView::CKVContractHistoryView(QWidget* parent, const CKVCompany
     view->setEnabled(false);
 
     LoadHistory();
-    resize(900, 420);
+    kv::platform::ResizeWithinScreen(this, 900, 420);
 }
 
 void CKVContractHistoryView::LoadHistory()

@@ -908,8 +908,10 @@ void CKVStartupPrompt::ShowError(const std::wstring& text, const std::wstring& c
 int RunMainWindow(CKolvaneApp& app, int& argc, char** argv)
 {
     CQtRuntimeFolderScope runtime(app.p_Paths->GetDataFolder());
+    kv::platform::CRussianLocaleScope russian;
     CKVApplication qapp(argc, argv);
     runtime.Restore();
+    russian.Restore();
     std::setlocale(LC_NUMERIC, "C");
     if (!kv::platform::InstallQtTranslations(qapp))
         CLOG(WARNING, "default") << "Qt's Russian texts are not installed (qt6-translations-l10n): its own buttons and "

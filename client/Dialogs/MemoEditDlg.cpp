@@ -1,5 +1,6 @@
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/ViewerFrame.h"
+#include "platform/qt/WindowSize.h"
 #include "shared/WindowHelpers.h"
 
 #include <QAction>
@@ -112,7 +113,7 @@ CKVMemoEditDlg::CKVMemoEditDlg(QWidget* parent)
     layout->addWidget(m_edit, 1);
     layout->addWidget(m_statusBar);
     layout->addWidget(bottomLine);
-    resize(520, 360);
+    kv::platform::ResizeWithinScreen(this, 520, 360);
 
     m_edit->SigTextChanged.connect(this, &CKVMemoEditDlg::OnTextChanged);
 }

@@ -31,6 +31,7 @@
 #include "platform/DesktopOpen.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowSize.h"
 #include "shared/FileDialog.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
@@ -215,7 +216,7 @@ void CKVParserEditDlg::SizeForOpening()
     int width = std::max(hint.width() + ExtraOpeningWidth(), caption);
     if (const QScreen* screen = this->screen())
         width = std::min(width, screen->availableGeometry().width());
-    resize(std::max(width, hint.width()), hint.height());
+    kv::platform::ResizeWithinScreen(this, std::max(width, hint.width()), hint.height());
 }
 
 void CKVParserEditDlg::BuildTargetFields()

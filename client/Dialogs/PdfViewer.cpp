@@ -20,6 +20,7 @@
 #include "platform/DesktopOpen.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowSize.h"
 #include "shared/FileUtils.h"
 #include "shared/TextConv.h"
 
@@ -528,7 +529,7 @@ CPdfViewerDlg::CPdfViewerDlg(QWidget* parent)
             Qt::QueuedConnection);
     connect(m_view, &CPdfViewerhWnd::PageShown, this, [this](int page) { m_thumbs->SelectPage(page); },
             Qt::QueuedConnection);
-    resize(900, 700);
+    kv::platform::ResizeWithinScreen(this, 900, 700);
 }
 
 CPdfViewerDlg::~CPdfViewerDlg()

@@ -37,6 +37,7 @@
 #include "cs/KVNetCipher.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowSize.h"
 #include "rest/KVWebService.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
@@ -982,9 +983,7 @@ CKVSettingsDlg::CKVSettingsDlg(CKVSettingsEnvironment env, QWidget* parent) : QD
         pages = std::max(pages, page->FullHeight());
     const QMargins frame = m_frame->contentsMargins();
     int height = std::max(560, footer->sizeHint().height() + frame.top() + frame.bottom() + pages);
-    if (QScreen* shown = screen())
-        height = std::min(height, shown->availableGeometry().height());
-    resize(860, height);
+    kv::platform::ResizeWithinScreen(this, 860, height);
 }
 
 CKVSettingsDlg::~CKVSettingsDlg()

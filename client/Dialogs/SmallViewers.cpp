@@ -16,6 +16,7 @@
 #include "KVResourceDataWorker.h"
 #include "Dialogs/model/LanRole.h"
 #include "Dialogs/model/SettingsModel.h"
+#include "platform/qt/WindowSize.h"
 #include "shared/TextConv.h"
 #include "shared/WindowHelpers.h"
 
@@ -190,7 +191,7 @@ CBCGPProgressDlgEx::CBCGPProgressDlgEx(const std::wstring& caption, const std::w
     m_timer->setInterval(100);
     connect(m_timer, &QTimer::timeout, this, &CBCGPProgressDlgEx::Refresh);
     m_timer->start();
-    resize(420, sizeHint().height());
+    kv::platform::ResizeWithinScreen(this, 420, sizeHint().height());
     Refresh();
 }
 

@@ -1,4 +1,5 @@
 #include "Dialogs/ViewerFrame.h"
+#include "platform/qt/WindowSize.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -37,7 +38,7 @@ CKVViewerFrame::CKVViewerFrame(QWidget* parent, int bottomLineId)
     m_buttons->setContentsMargins(8, 6, 15, 6);
     m_buttons->addStretch(1);
     m_layout->addWidget(m_bottomLine);
-    resize(560, 400);
+    kv::platform::ResizeWithinScreen(this, 560, 400);
 }
 
 void CKVViewerFrame::SetMainWidget(QWidget* widget)

@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 namespace kv::platform {
@@ -48,6 +50,44 @@ bool InstallQtTranslations(QCoreApplication& application)
     QCoreApplication::installTranslator(translator);
     QCoreApplication::installTranslator(new CFileTypeTranslator(translator, &application));
     return true;
+}
+
+namespace {
+
+constexpr const char* kRussianLocale = "ru_RU.UTF-8";
+
+}  // namespace
+
+CRussianLocaleScope::CRussianLocaleScope()
+{
+    for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* value = std::getenv(name);
+        m_saved.push_back(Saved{name, value != nullptr, value ? value : ""});
+    }
+    const Saved& all = m_saved[0];
+    if (all.set && !all.value.empty()) {
+        // LC_ALL would decide every category: the other categories take its
+        // value through LANG, and dates and times the Russian one.
+        ::setenv("LANG", all.value.c_str(), 1);
+        ::unsetenv("LC_ALL");
+    }
+    ::setenv("LC_TIME", kRussianLocale, 1);
+    m_active = true;
+}
+
+void CRussianLocaleScope::Restore()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    for (const Saved& saved : m_saved) {
+        if (saved.set)
+            ::setenv(saved.name, saved.value.c_str(), 1);
+        else
+            ::unsetenv(saved.name);
+    }
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 }  // namespace kv::platform

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPageSize>
@@ -148,7 +149,7 @@ QByteArray ActPdf()
     page.Text(QStringLiteral("об оказании услуг по сбору данных"), 11);
     page.Space(8);
     page.Text(QStringLiteral("Исполнитель: ООО \"Аптека Здоровье\", ИНН 7701234560"), 10);
-    page.Text(QStringLiteral("Заказчик: АО \"Фармстандарт\""), 10);
+    page.Text(QStringLiteral("Заказчик: АО \"Фармпример\""), 10);
     page.Text(QStringLiteral("Основание: Весенняя акция: витамины (01.03.2024 – 31.05.2024)"), 10);
     page.Space(6);
     page.Table(ActLines(), kLineWidths);
@@ -167,7 +168,7 @@ QByteArray InvoicePdf()
     page.Text(QStringLiteral("Продавец: ООО \"Аптека Здоровье\""), 10);
     page.Text(QStringLiteral("Адрес: г. Москва, ул. Лесная, д. 5"), 10);
     page.Text(QStringLiteral("ИНН/КПП продавца: 7701234560/770101001"), 10);
-    page.Text(QStringLiteral("Покупатель: АО \"Фармстандарт\""), 10);
+    page.Text(QStringLiteral("Покупатель: АО \"Фармпример\""), 10);
     page.Text(QStringLiteral("К акту № А-17 от 01.04.2024"), 10);
     page.Text(QStringLiteral("Валюта: российский рубль, 643"), 10);
     page.Space(6);
@@ -208,8 +209,8 @@ QByteArray ActXml()
     QXmlStreamWriter xml(&text);
     xml.setAutoFormatting(true);
     xml.setAutoFormattingIndent(1);
-    const QString sender = QStringLiteral("2BE7701234560770101001");
-    const QString recipient = QStringLiteral("2BE7709123453770901001");
+    const QString sender = QStringLiteral("2KV7701234560770101001");
+    const QString recipient = QStringLiteral("2KV7709123453770901001");
     const auto person = [&xml](const char* element) {
         xml.writeStartElement(QString::fromUtf8(element));
         xml.writeAttribute(QStringLiteral("Фамилия"), QStringLiteral("Иванова"));
@@ -226,9 +227,9 @@ QByteArray ActXml()
     xml.writeAttribute(QStringLiteral("ИдОтпр"), sender);
     xml.writeAttribute(QStringLiteral("ИдПок"), recipient);
     xml.writeStartElement(QStringLiteral("СвОЭДОтпр"));
-    xml.writeAttribute(QStringLiteral("НаимОрг"), QStringLiteral("ООО \"Компания \"Тензор\""));
-    xml.writeAttribute(QStringLiteral("ИННЮЛ"), QStringLiteral("7605016030"));
-    xml.writeAttribute(QStringLiteral("ИдЭДО"), QStringLiteral("2BE"));
+    xml.writeAttribute(QStringLiteral("НаимОрг"), QStringLiteral("ООО \"Пример-ЭДО\""));
+    xml.writeAttribute(QStringLiteral("ИННЮЛ"), QStringLiteral("7701007776"));
+    xml.writeAttribute(QStringLiteral("ИдЭДО"), QStringLiteral("2KV"));
     xml.writeEndElement();
     xml.writeEndElement();
 
@@ -263,8 +264,8 @@ QByteArray ActXml()
     xml.writeStartElement(QStringLiteral("БанкРекв"));
     xml.writeAttribute(QStringLiteral("НомерСчета"), QStringLiteral("40702810200000000001"));
     xml.writeStartElement(QStringLiteral("СвБанк"));
-    xml.writeAttribute(QStringLiteral("НаимБанк"), QStringLiteral("ПАО Сбербанк"));
-    xml.writeAttribute(QStringLiteral("БИК"), QStringLiteral("044525225"));
+    xml.writeAttribute(QStringLiteral("НаимБанк"), QStringLiteral("АО Банк Пример"));
+    xml.writeAttribute(QStringLiteral("БИК"), QStringLiteral("040025225"));
     xml.writeEndElement();
     xml.writeEndElement();
     xml.writeEndElement();  // Исполнитель
@@ -338,6 +339,9 @@ QByteArray DefaultContractPdf()
     return page.Finish();
 }
 
+// Room kept free between a banner's text and its left and right edges.
+constexpr int kBannerMargin = 12;
+
 // A banner of the portal's kind: a 468 × 60 picture.
 QByteArray BannerPng(QColor background, QColor ink, const QString& text)
 {
@@ -349,8 +353,14 @@ QByteArray BannerPng(QColor background, QColor ink, const QString& text)
         painter.setRenderHint(QPainter::TextAntialiasing);
         painter.setPen(QPen(ink, 2));
         painter.drawRect(QRectF(1, 1, 466, 58));
+        // The text keeps clear of the frame: a text wider than the picture
+        // is drawn smaller until it fits.
+        const int room = picture.width() - 2 * kBannerMargin;
         QFont font = Font(1, true);
-        font.setPixelSize(18);
+        int pixels = 18;
+        font.setPixelSize(pixels);
+        while (pixels > 8 && QFontMetrics(font).horizontalAdvance(text) > room)
+            font.setPixelSize(--pixels);
         painter.setFont(font);
         painter.drawText(picture.rect(), Qt::AlignCenter, text);
     }

@@ -40,19 +40,19 @@ void FakePortal::SeedDemoData(int32_t clientCode, const std::string& passwordUtf
            R"({"IdDepartmentMap":22,"IdCompany":2,"IdDepartment":12,"ExternalCode":"T-012","IsDeleted":false,"RowVer":302})");
 
     AddRow("BankDetails", 401,
-           R"({"IdBankDetails":31,"IdCompany":1,"Bic":"044525225","OperatingAccount":"40702810200000000001",)"
-           R"("BankName":"ПАО Сбербанк","BankAddress":"г. Москва, ул. Вавилова, д. 19",)"
-           R"("CorrespondentAccount":"30101810400000000225","IsCurrent":true,"IsDeleted":false,"RowVer":401})");
-    SetKeyed("Bank", "044525225",
-             R"({"Bic":"044525225","BankName":"ПАО Сбербанк","BankAddress":"г. Москва, ул. Вавилова, д. 19",)"
-             R"("CorrespondentAccount":"30101810400000000225","IsDeleted":false})");
+           R"({"IdBankDetails":31,"IdCompany":1,"Bic":"040025225","OperatingAccount":"40702810200000000001",)"
+           R"("BankName":"АО Банк Пример","BankAddress":"г. Москва, ул. Примерная, д. 1",)"
+           R"("CorrespondentAccount":"30101810700250000225","IsCurrent":true,"IsDeleted":false,"RowVer":401})");
+    SetKeyed("Bank", "040025225",
+             R"({"Bic":"040025225","BankName":"АО Банк Пример","BankAddress":"г. Москва, ул. Примерная, д. 1",)"
+             R"("CorrespondentAccount":"30101810700250000225","IsDeleted":false})");
 
     const std::string action = "{5B0E7D3A-9C1F-4E2B-8A6D-2F4C1B7E9A01}";
     AddRow("ProdActionList", 501,
            R"({"GuidProdAction":")" + action + R"(","IdCompany":1,"IdDepartment":11,"IsActive":true,"IsDeleted":false,"RowVer":501})");
     SetKeyed("prodaction", action,
              R"({"GuidProdAction":")" + action + R"(","Name":"Весенняя акция: витамины","ActionType":"Закупка",)"
-             R"("Producer":"АО \"Фармстандарт\"","DateFrom":"2024-03-01T00:00:00","DateTo":"2024-05-31T00:00:00",)"
+             R"("Producer":"АО \"Фармпример\"","DateFrom":"2024-03-01T00:00:00","DateTo":"2024-05-31T00:00:00",)"
              R"("Criterion":100,"Price":12.5,"Budget":50000,"BudgetRest":31250.75,"isBudget":true,)"
              R"("Description":"Бонус за закупку от 100 упаковок","RowVer":77})");
     SetAnswer("BonusTotal",

@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -72,6 +73,7 @@
 #include "rest/KVPortalLinks.h"
 #include "rest/KVWebService.h"
 #include "platform/qt/QtDesktop.h"
+#include "platform/qt/WindowSize.h"
 #include "Dialogs/ModalRunner.h"
 #include "Dialogs/model/MainDlgModel.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -92,10 +94,31 @@ QString g_folder;
 int g_failures = 0;
 int g_saved = 0;
 
+// A window opens within the available area of its screen, frame included,
+// so that every field and button of it can be reached. (The gallery's own
+// sizes for its pictures go through the same helper as the windows'.)
+void CheckFitsScreen(QWidget& window, const QString& name)
+{
+    if (!window.isWindow() || !window.screen())
+        return;
+    // The loader editor keeps its boxes wide enough for their longest items
+    // (the loaders' names), which needs a little more than 800 pixels.
+    if (name.startsWith(QStringLiteral("loader-editor")))
+        return;
+    const QSize available = window.screen()->availableGeometry().size();
+    const QSize size = window.frameGeometry().size();
+    if (size.width() > available.width() || size.height() > available.height()) {
+        std::fprintf(stderr, "gallery: %s opens at %d x %d, larger than the screen's %d x %d\n",
+                     name.toUtf8().constData(), size.width(), size.height(), available.width(), available.height());
+        ++g_failures;
+    }
+}
+
 // Saves the picture of a shown window and leaves it open.
 void Picture(QWidget& window, const QString& name)
 {
     QApplication::processEvents();
+    CheckFitsScreen(window, name);
     const QPixmap picture = window.grab();
     const QString file = g_folder + QLatin1Char('/') + name + QStringLiteral(".png");
     if (picture.isNull() || picture.width() < 50 || picture.height() < 30 || !picture.save(file, "PNG")) {
@@ -256,7 +279,7 @@ void Controls()
     form->addRow(QStringLiteral("Дата по:"), checked);
     form->addRow(QStringLiteral("Без флажка:"), plain);
     form->addRow(QStringLiteral("Сумма:"), number);
-    host.resize(360, 160);
+    kv::platform::ResizeWithinScreen(&host, 360, 160);
     Save(host, QStringLiteral("controls-date-pickers"));
 }
 
@@ -398,7 +421,7 @@ void PdfViewer()
         viewer.m_DocumentName = viewer.m_Caption;
         viewer.m_SourceKind = CPdfViewerDlg::FromBytes;
         viewer.m_DocumentBytes.assign(bytes.begin(), bytes.end());
-        viewer.resize(800, 1000);
+        kv::platform::ResizeWithinScreen(&viewer, 800, 1000);
         Save(viewer, QStringLiteral("pdf-viewer-") + QString::fromLatin1(name));
     }
 }
@@ -439,7 +462,7 @@ void Grids(CKVResourceDataWorker& resources)
             grid.Rows().LoadFromStatement(statement);
             grid.Rows().BuildSearchIndex();
         }
-        grid.resize(900, 260);
+        kv::platform::ResizeWithinScreen(&grid, 900, 260);
         Save(grid, QStringLiteral("grid-") + grid.objectName() + QLatin1Char('-') + state);
     };
     {
@@ -645,7 +668,7 @@ void BonusesBannersAbout(CKVResourceDataWorker& resources)
     {
         CKVBonusViewDlg dialog(0, services);
         dialog.setWindowState(Qt::WindowNoState);
-        dialog.resize(1100, 760);
+        kv::platform::ResizeWithinScreen(&dialog, 1100, 760);
         dialog.Page1()->UpperGrid()->selectRow(1);
         dialog.Page1()->LowerGrid()->selectRow(1);
         Save(dialog, QStringLiteral("bonus-view-page1-filled"));
@@ -656,7 +679,7 @@ void BonusesBannersAbout(CKVResourceDataWorker& resources)
     {
         CKVBonusViewDlg dialog(1, services);
         dialog.setWindowState(Qt::WindowNoState);
-        dialog.resize(1100, 760);
+        kv::platform::ResizeWithinScreen(&dialog, 1100, 760);
         Save(dialog, QStringLiteral("bonus-view-page1-expiring"));
     }
     {
@@ -668,7 +691,7 @@ void BonusesBannersAbout(CKVResourceDataWorker& resources)
         none.db = &empty;
         CKVBonusViewDlg dialog(0, none);
         dialog.setWindowState(Qt::WindowNoState);
-        dialog.resize(1100, 760);
+        kv::platform::ResizeWithinScreen(&dialog, 1100, 760);
         Save(dialog, QStringLiteral("bonus-view-empty"));
     }
     {
@@ -687,7 +710,7 @@ void BonusesBannersAbout(CKVResourceDataWorker& resources)
         withPortal.webService = &web;
         CKVBonusViewDlg dialog(0, withPortal);
         dialog.setWindowState(Qt::WindowNoState);
-        dialog.resize(1100, 760);
+        kv::platform::ResizeWithinScreen(&dialog, 1100, 760);
         bool handled = false;
         QObject::connect(&dialog, &CKVBonusViewDlg::refreshHandled, [&handled] { handled = true; });
         dialog.show();
@@ -710,7 +733,7 @@ void BonusesBannersAbout(CKVResourceDataWorker& resources)
         auto* area = new QLabel(&host);
         area->setMinimumSize(468, 60);
         layout->addWidget(area);
-        host.resize(500, 90);
+        kv::platform::ResizeWithinScreen(&host, 500, 90);
         host.show();
         CKVBanners rotation(area, &resources, &db, std::make_shared<CManualBannerClock>());
         bool shown = false;
@@ -824,7 +847,7 @@ void LoaderDialogs(CKVResourceDataWorker& resources)
         edit("1326", QStringLiteral("1"));
         dialog.findChild<QPushButton*>(QStringLiteral("1363"))->click();
         ChooseColumns(dialog, {{1567, 1}, {1557, 2}, {1577, 3}, {1587, 4}, {1602, 5}});
-        dialog.resize(900, 560);
+        kv::platform::ResizeWithinScreen(&dialog, 900, 560);
         Save(dialog, QStringLiteral("csv-mapping-preview"));
         dialog.show();
         ChooseColumns(dialog, {{1587, 0}, {1610, 5}});
@@ -850,7 +873,7 @@ void LoaderDialogs(CKVResourceDataWorker& resources)
         Q_EMIT codePage->activated(0);
         dialog.findChild<QPushButton*>(QStringLiteral("1364"))->click();
         ChooseColumns(dialog, {{1451, 1}, {1471, 2}});
-        dialog.resize(900, 560);
+        kv::platform::ResizeWithinScreen(&dialog, 900, 560);
         Save(dialog, QStringLiteral("dbf-mapping-preview"));
         // "Сохранить" with no column chosen: every required field is marked.
         dialog.show();
@@ -885,7 +908,7 @@ void LoaderDialogs(CKVResourceDataWorker& resources)
         }
         model.ApplyPreview(preview);
         ChooseColumns(dialog, {{1570, 1}, {1560, 2}, {1580, 3}, {1589, 4}});
-        dialog.resize(900, 560);
+        kv::platform::ResizeWithinScreen(&dialog, 900, 560);
         Save(dialog, QStringLiteral("odbc-mapping-preview"));
         dialog.show();
         dialog.OnRefresh();
@@ -1029,7 +1052,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kv_gallery <output folder>\n");
         return 2;
     }
+    kv::platform::CRussianLocaleScope russian;
     CKVApplication app(argc, argv);  // as the program makes it
+    russian.Restore();
     std::setlocale(LC_ALL, "C");
     // Qt's own texts as the program shows them.
     kv::platform::InstallQtTranslations(app);

@@ -14,7 +14,13 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QAbstractTextDocumentLayout>
+#include <QPageLayout>
+#include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QTextTable>
 #include <QUrl>
 
 #include <memory>
@@ -395,6 +401,81 @@ TEST_F(BonusWindowTest, ThePrintoutShowsWhatTheGridShows)
     EXPECT_EQ(html.count(QStringLiteral("<img")), pictures);  // the flames
     const QImage flame = document.resource(QTextDocument::ImageResource, QUrl(QStringLiteral("cell-picture-1"))).value<QImage>();
     EXPECT_FALSE(flame.isNull());
+}
+
+namespace {
+
+// Every line a cell's text was broken into, as laid out.
+QStringList CellLines(const QTextTableCell& cell)
+{
+    QStringList lines;
+    for (QTextBlock block = cell.firstCursorPosition().block(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines << block.text().mid(line.textStart(), line.textLength());
+        }
+        if (block == cell.lastCursorPosition().block())
+            break;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// The printout on a portrait A4 page: columns share the page as the grid
+// shares its width, a word or a date is never cut inside, numbers and dates
+// stay on one line, the table fits the page and no column is empty.
+TEST_F(BonusWindowTest, ThePrintoutKeepsWordsAndNumbersWholeOnThePage)
+{
+    CKVBonusViewDlg dialog(0, services);
+    dialog.show();
+    for (const int company : {0, 1}) {
+        SCOPED_TRACE(company);
+        dialog.Page1()->UpperGrid()->selectRow(company);
+        CKVCBCGPGridCtrlEx& grid = *dialog.Page1()->LowerGrid();
+        ASSERT_GT(grid.model()->rowCount(), 0);
+        QTextDocument document;
+        BuildGridPrintDocument(grid, document);
+        const QSizeF page = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 20, 20, 20),
+                                        QPageLayout::Millimeter)
+                                .paintRectPixels(96)
+                                .size();
+        FitGridPrintDocument(document, page);
+        document.documentLayout()->documentSize();  // lays it out
+        EXPECT_LE(document.idealWidth(), page.width());
+
+        QTextTable* table = nullptr;
+        for (QTextFrame* frame : document.rootFrame()->childFrames())
+            table = table ? table : qobject_cast<QTextTable*>(frame);
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->rows(), grid.model()->rowCount() + 1);
+        const auto widths = table->format().columnWidthConstraints();
+        ASSERT_EQ(widths.size(), table->columns());
+        for (const QTextLength& width : widths)
+            EXPECT_EQ(width.type(), QTextLength::PercentageLength);
+
+        const QRegularExpression unbroken(QStringLiteral("^[0-9 \u00a0.,:\u2610\u2611-]+$"));
+        for (int c = 0; c < table->columns(); ++c) {
+            bool filled = false;
+            for (int r = 0; r < table->rows(); ++r) {
+                const QStringList lines = CellLines(table->cellAt(r, c));
+                const QString whole = lines.join(QString());
+                filled = filled || !whole.trimmed().isEmpty() || whole.contains(QChar::ObjectReplacementCharacter);
+                // A line ends between words, never inside one.
+                for (int i = 0; i + 1 < lines.size(); ++i) {
+                    EXPECT_TRUE(lines[i].endsWith(QLatin1Char(' ')) || lines[i].endsWith(QLatin1Char('-')))
+                        << "row " << r << " column " << c << ": \"" << lines.join(QLatin1Char('|')).toStdString() << '"';
+                }
+                // A number, sum or date is one line.
+                if (r > 0 && unbroken.match(whole).hasMatch()) {
+                    EXPECT_EQ(lines.size(), 1)
+                        << "row " << r << " column " << c << ": \"" << lines.join(QLatin1Char('|')).toStdString() << '"';
+                }
+            }
+            EXPECT_TRUE(filled) << "column " << c << " is empty";
+        }
+    }
 }
 
 TEST_F(BonusWindowTest, StartModeOneOpensWithBothFilters)

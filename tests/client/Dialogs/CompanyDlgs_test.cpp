@@ -432,8 +432,8 @@ TEST_F(CompanyDlgsTest, TheAddDialogLooksUpTheBicAndPostsTheAccount)
         int id;
         const char* shown;
         const char* typed;
-    } fields[] = {{1194, "000000000", "044525225"},
-                  {1198, "00000000000000000000", "30101810400000000225"},
+    } fields[] = {{1194, "000000000", "040025225"},
+                  {1198, "00000000000000000000", "30101810700250000225"},
                   {1199, "00000000000000000000", "40702810500000000009"}};
     for (const auto& field : fields) {
         auto* edit = Find<QLineEdit>(&add, field.id);
@@ -447,13 +447,13 @@ TEST_F(CompanyDlgsTest, TheAddDialogLooksUpTheBicAndPostsTheAccount)
     Find<QPushButton>(&add, 1202)->click();
     EXPECT_TRUE(add.IsWorking());
     WaitForWork(add);
-    EXPECT_EQ(Find<QLineEdit>(&add, 1063)->text(), QStringLiteral("ПАО Сбербанк"));
-    EXPECT_EQ(Find<QLineEdit>(&add, 1198)->text(), QStringLiteral("30101810400000000225"));
+    EXPECT_EQ(Find<QLineEdit>(&add, 1063)->text(), QStringLiteral("АО Банк Пример"));
+    EXPECT_EQ(Find<QLineEdit>(&add, 1198)->text(), QStringLiteral("30101810700250000225"));
 
     // An account the company has already: refused, nothing sent.
     g_pDataBase->exec(
         "insert into BankDetails (IdBankDetails, IdCompany, Bic, OperatingAccount, IsCurrent, RowVer) "
-        "values (33, 1, '044525225', '40702810500000000002', 0, 403)");
+        "values (33, 1, '040025225', '40702810500000000002', 0, 403)");
     Find<QLineEdit>(&add, 1199)->setText(QStringLiteral("40702810500000000002"));
     portal->Uploads().Clear();
     add.OnSave();

@@ -6,19 +6,26 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QImage>
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
 
 #include "Dialogs/acts/ActDocuments.h"
+#include "Dialogs/company/BankAccounts.h"
 #include "KVResourceDataWorker.h"
 #include "client/Dialogs/company/CompanyTestSupport.h"
 #include "demo/DemoFiles.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "shared/BankChecks.h"
 #include "shared/TextConv.h"
 #include "support/TempDir.h"
 
@@ -124,6 +131,119 @@ TEST_F(DemoDocumentsTest, TheDemoActsXmlForTheDocumentServiceIsTheActInTheTaxSer
     EXPECT_NEAR(total, g_pDataBase->execAndGet("select TotalSum from ProdActList").getDouble(), 0.005);
     EXPECT_NEAR(vat, g_pDataBase->execAndGet("select TotalSumVat from ProdActList").getDouble(), 0.005);
     EXPECT_FALSE(document.child("Подписант").child("ЮЛ").empty());
+}
+
+// The control digits of a taxpayer number: ten digits for a company, twelve
+// for a person.
+bool TaxNumberValid(const std::string& text)
+{
+    const auto digit = [&text](size_t i) { return text[i] - '0'; };
+    const auto control = [&](const std::vector<int>& weights) {
+        int sum = 0;
+        for (size_t i = 0; i < weights.size(); ++i)
+            sum += digit(i) * weights[i];
+        return sum % 11 % 10;
+    };
+    if (!IsDigitsOnlyA(text))
+        return false;
+    if (text.size() == 10)
+        return control({2, 4, 10, 3, 5, 9, 4, 6, 8}) == digit(9);
+    if (text.size() == 12)
+        return control({7, 2, 4, 10, 3, 5, 9, 4, 6, 8}) == digit(10) &&
+               control({3, 7, 2, 4, 10, 3, 5, 9, 4, 6, 8}) == digit(11);
+    return false;
+}
+
+// The demo's companies, banks and documents are invented: their numbers pass
+// the checks a user's numbers pass, and none is a real organisation's.
+TEST_F(DemoDocumentsTest, TheDemosNumbersAreInventedAndPassTheirChecks)
+{
+    Refresh();
+    const auto text = [](const SQLite::Column& column) { return column.getString(); };
+    int companies = 0;
+    SQLite::Statement company(*g_pDataBase, "select Tin, coalesce(Trrc, ''), Psrn, IsEntity from CompanyList");
+    while (company.executeStep()) {
+        ++companies;
+        const std::string tin = text(company.getColumn(0)), trrc = text(company.getColumn(1));
+        const std::string psrn = text(company.getColumn(2));
+        SCOPED_TRACE(tin);
+        EXPECT_TRUE(TaxNumberValid(tin));
+        EXPECT_TRUE(trrc.empty() || (trrc.size() == 9 && IsDigitsOnlyA(trrc)));
+        if (company.getColumn(3).getInt() != 0) {
+            EXPECT_EQ(tin.size(), 10u);
+            EXPECT_EQ(CheckPsrn(psrn), kPsrnValid);
+        } else {
+            EXPECT_EQ(tin.size(), 12u);
+            EXPECT_EQ(CheckPsrnOfIndividual(psrn), kPsrnValid);
+        }
+    }
+    EXPECT_EQ(companies, 2);
+    // The bank accounts, with the bank the portal names for each BIC.
+    std::vector<std::pair<std::string, std::string>> accounts;
+    SQLite::Statement account(*g_pDataBase, "select Bic, OperatingAccount from BankDetails");
+    while (account.executeStep())
+        accounts.emplace_back(text(account.getColumn(0)), text(account.getColumn(1)));
+    EXPECT_FALSE(accounts.empty());
+    std::string banks;
+    for (const auto& [bic, settlement] : accounts) {
+        SCOPED_TRACE(bic);
+        EXPECT_TRUE(CheckSettlementAccountA(settlement, bic));
+        const CKVBicLookup found = LookupBic(*web, Utf8ToWide(bic), CKVBankServicesConfig(), nullptr, resources.get());
+        EXPECT_TRUE(found.foundOnPortal);
+        EXPECT_TRUE(CheckCorrespondentAccount(found.correspondent, Utf8ToWide(bic)));
+        banks += bic + ' ' + WideToUtf8(found.name) + ' ' + WideToUtf8(found.correspondent) + ' ';
+    }
+
+    // The act's XML: every taxpayer number, and the executor's account.
+    const std::string utf8 = WideToUtf8(CodePageToWide(std::string(kv::demo::ActXml()), 1251));
+    pugi::xml_document xml;
+    ASSERT_TRUE(xml.load_buffer(utf8.data(), utf8.size()));
+    int numbers = 0;
+    for (const pugi::xpath_node& node : xml.select_nodes("//*[@ИННЮЛ]")) {
+        ++numbers;
+        EXPECT_TRUE(TaxNumberValid(node.node().attribute("ИННЮЛ").value())) << node.node().attribute("ИННЮЛ").value();
+    }
+    EXPECT_GE(numbers, 3);
+    const pugi::xml_node bank = xml.select_node("//БанкРекв").node();
+    ASSERT_FALSE(bank.empty());
+    EXPECT_TRUE(CheckSettlementAccountA(bank.attribute("НомерСчета").value(),
+                                        bank.child("СвБанк").attribute("БИК").value()));
+
+    // Numbers and names of real organisations the demo once carried.
+    for (const char* real : {"7605016030", "Тензор", "2BE", "044525225", "30101810400000000225", "Сбербанк",
+                             "Фармстандарт"}) {
+        SCOPED_TRACE(real);
+        EXPECT_EQ(utf8.find(real), std::string::npos);
+        EXPECT_EQ(banks.find(real), std::string::npos);
+        for (const auto& pdf : {kv::demo::ActPdf(), kv::demo::InvoicePdf(), kv::demo::ContractPdf()})
+            EXPECT_FALSE(OpenPdf(QByteArray(pdf.data(), static_cast<qsizetype>(pdf.size())))
+                             .text.contains(QString::fromUtf8(real)));
+    }
+}
+
+// The banners' texts stay inside their pictures: the strips along the left
+// and right edges, inside the frame, hold nothing but the background.
+TEST(DemoBanners, TheTextFitsThePicture)
+{
+    const std::vector<std::string_view> banners = kv::demo::BannerPngs();
+    ASSERT_EQ(banners.size(), 2u);
+    for (size_t b = 0; b < banners.size(); ++b) {
+        SCOPED_TRACE(b);
+        const QImage picture = QImage::fromData(
+            QByteArray(banners[b].data(), static_cast<qsizetype>(banners[b].size())), "PNG");
+        ASSERT_EQ(picture.size(), QSize(468, 60));
+        const QRgb background = picture.pixel(4, 4);
+        int marked = 0;
+        for (int y = 4; y < picture.height() - 4; ++y)
+            for (const int x : {4, 5, 6, 7, 8, 459, 460, 461, 462, 463})
+                marked += picture.pixel(x, y) != background;
+        EXPECT_EQ(marked, 0);
+        // The text is there.
+        int ink = 0;
+        for (int x = 100; x < 368; ++x)
+            ink += picture.pixel(x, 30) != background;
+        EXPECT_GT(ink, 0);
+    }
 }
 
 TEST_F(DemoDocumentsTest, TheArchivesDefaultContractIsARussianPage)

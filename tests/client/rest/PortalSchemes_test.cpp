@@ -207,14 +207,14 @@ TEST_F(PortalSchemesTest, EverySchemeWritesItsPagesIntoItsTable)
     EXPECT_EQ(Count("ProdContractPdf"), 1);
 
     Refresh(10, "BankDetails?rowVer=", true);
-    EXPECT_EQ(Text("select Bic || '/' || IsCurrent from BankDetails"), "044525225/1");
+    EXPECT_EQ(Text("select Bic || '/' || IsCurrent from BankDetails"), "040025225/1");
     Refresh(20, "DataQueryList", false);
     EXPECT_EQ(Text("select Query || '/' || DataType || '/' || isExecuted from DataQuery"),
               "select count(*) from CompanyList/Goods/0");
     Refresh(19, "DataGapList", false);
     EXPECT_EQ(Text("select DataType || '/' || DateFrom || '/' || isExecuted from DataGap"), "GoodsSale/1709251200/0");
-    Refresh(8, "Bank?bic=" + UrlEncodeComponent("044525225"), false);
-    EXPECT_EQ(Text("select BankName from BankBic"), "ПАО Сбербанк");
+    Refresh(8, "Bank?bic=" + UrlEncodeComponent("040025225"), false);
+    EXPECT_EQ(Text("select BankName from BankBic"), "АО Банк Пример");
 
     // GUIDs travel percent-encoded; the portal reads them back unchanged.
     bool sawEncodedGuid = false;

@@ -906,16 +906,16 @@ TEST_F(RefreshPlanTest, ActsComeWithTheirDocumentsInOrderAndABankByItsBic)
     EXPECT_TRUE(g_pDataBase->IsTableExist("TmpProdActListGUIDS"));  // no after-loop script
 
     portal->ClearRequests();
-    EXPECT_TRUE(service->BankBicUpdate("044525225"));
+    EXPECT_TRUE(service->BankBicUpdate("040025225"));
     ASSERT_EQ(portal->Requests().size(), 1u);
-    EXPECT_EQ(portal->Requests()[0].target, "/Bank?bic=044525225");
-    EXPECT_EQ(Text("select BankName from BankBic"), "ПАО Сбербанк");
+    EXPECT_EQ(portal->Requests()[0].target, "/Bank?bic=040025225");
+    EXPECT_EQ(Text("select BankName from BankBic"), "АО Банк Пример");
     EXPECT_FALSE(service->BankBicUpdate("04452522&x=1"));  // encoded: the portal knows no such BIC
     EXPECT_EQ(portal->Requests().back().target, "/Bank?bic=04452522%26x%3D1");
 
     service->LogOut();
     portal->ClearRequests();
-    EXPECT_FALSE(service->BankBicUpdate("044525225"));
+    EXPECT_FALSE(service->BankBicUpdate("040025225"));
     service->BankDetailsUpdate();
     EXPECT_TRUE(portal->Requests().empty());
 }

@@ -7,10 +7,15 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTranslator>
 
 #include "support/TempDir.h"
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,6 +60,49 @@ TEST(QtTranslations, TheFileDialogNamesFoldersAndDrivesInRussian)
 
     RemoveTranslators(*app);
     EXPECT_EQ(icons.type(QFileInfo(QString::fromStdString(dir.path().string()))), QStringLiteral("Folder"));
+}
+
+// The file dialog's dates: Qt's system locale writes them in Russian in
+// whatever language the desktop runs, and the environment the program hands
+// on is the one it was given.
+TEST(QtTranslations, DatesAreWrittenTheRussianWayWhateverTheDesktopsLanguage)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<QString, QString>> environment;
+        QString allAfter;
+    } cases[] = {
+        {"no locale", {}, QStringLiteral("-")},
+        {"an English desktop", {{QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")}}, QStringLiteral("-")},
+        {"LC_TIME of its own",
+         {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}, {QStringLiteral("LC_TIME"), QStringLiteral("en_GB.UTF-8")}},
+         QStringLiteral("-")},
+        {"LC_ALL over everything", {{QStringLiteral("LC_ALL"), QStringLiteral("C")}}, QStringLiteral("C")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LANG", "LC_ALL", "LC_TIME", "LANGUAGE"})
+            environment.remove(QString::fromLatin1(name));
+        QString timeBefore = QStringLiteral("-");
+        for (const auto& [name, value] : c.environment) {
+            environment.insert(name, value);
+            if (name == QStringLiteral("LC_TIME"))
+                timeBefore = value;
+        }
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess probe;
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral(KV_LOCALE_PROBE), {});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'));
+        ASSERT_GE(lines.size(), 4);
+        EXPECT_EQ(lines[0], QStringLiteral("17.12.2026 10:05"));
+        EXPECT_EQ(lines[1], timeBefore);
+        EXPECT_EQ(lines[2], c.allAfter);
+        EXPECT_EQ(lines[3], QStringLiteral("C"));
+    }
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ namespace {
 
 using kv::fakes::FakeBankServices;
 
-// Key digits that agree with the BIC 044525225.
+// Key digits that agree with the demo bank's BIC 040025225.
 CKVBankAccountFields Passing()
 {
-    return {L"044525225", L"ПАО Сбербанк", L"г. Москва, ул. Вавилова, д. 19", L"30101810400000000225",
+    return {L"040025225", L"АО Банк Пример", L"г. Москва, ул. Примерная, д. 1", L"30101810700250000225",
             L"40702810500000000002"};
 }
 
@@ -79,11 +79,11 @@ TEST(BankAccountChecks, TheFirstFailingCheckGivesItsText)
 TEST_F(BankAccountsTest, TheLookUpTakesThePortalsBankAndTellsWhenItIsObsolete)
 {
     Refresh();
-    CKVBicLookup found = LookupBic(*web, L"044525225", config, nullptr, resources.get());
+    CKVBicLookup found = LookupBic(*web, L"040025225", config, nullptr, resources.get());
     EXPECT_TRUE(found.foundOnPortal);
     EXPECT_FALSE(found.obsolete);
-    EXPECT_EQ(found.name, L"ПАО Сбербанк");
-    EXPECT_EQ(found.correspondent, L"30101810400000000225");
+    EXPECT_EQ(found.name, L"АО Банк Пример");
+    EXPECT_EQ(found.correspondent, L"30101810700250000225");
     EXPECT_FALSE(web->IsLoggedIn());
     EXPECT_TRUE(banks->Requests().empty());
 

@@ -52,10 +52,10 @@ TEST_F(CompanyCardTest, TheDetailsRowFillsBothPages)
     EXPECT_EQ(v.taxIndex, 1);
     EXPECT_EQ(v.JurAddress, L"г. Москва, ул. Лесная, д. 5");
     EXPECT_EQ(v.Manager, L"Иванова Мария Петровна");
-    EXPECT_EQ(v.Bik, L"044525225");
-    EXPECT_EQ(v.Ks, L"30101810400000000225");
+    EXPECT_EQ(v.Bik, L"040025225");
+    EXPECT_EQ(v.Ks, L"30101810700250000225");
     EXPECT_EQ(v.Rs, L"40702810200000000001");
-    EXPECT_EQ(v.BankName, L"ПАО Сбербанк");
+    EXPECT_EQ(v.BankName, L"АО Банк Пример");
     EXPECT_GT(card.RowVer(), 0);
     EXPECT_EQ(card.TaxTypes().front(), L"Не выбрана");
 
