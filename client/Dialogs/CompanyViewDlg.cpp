@@ -113,13 +113,15 @@ int CKVCompanyViewDlgAndSelectForEdit::SelectedRow() const
     return m_grid->SelectedViewRow();
 }
 
-void CKVCompanyViewDlgAndSelectForEdit::ReloadGrid()
+void CKVCompanyViewDlgAndSelectForEdit::ReloadGrid(bool tellFailure)
 {
     try {
         m_model->Reload();
     } catch (const SQLite::ExceptionThrow& error) {
-        kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось обновить список контрагентов", error), kCaption,
-                                  kv::platform::eMessageIcon::Error, this);
+        // The wrapper logged the error.
+        if (tellFailure)
+            kv::platform::ShowMessage(DatabaseFailureText(L"Не удалось обновить список контрагентов", error), kCaption,
+                                      kv::platform::eMessageIcon::Error, this);
     }
     m_grid->clearSelection();
     if (m_grid->Model()->rowCount() > 0)
@@ -159,8 +161,8 @@ void CKVCompanyViewDlgAndSelectForEdit::StartRefresh(std::shared_ptr<CPortalRunT
         kv::platform::ShowMessage(L"Нет соединения с порталом.", kCaption, kv::platform::eMessageIcon::Error, this);
         return;
     }
-    RunRefresh(std::move(ticket), *web, &RunCompanyRefresh, [this](bool) {
-        ReloadGrid();
+    RunRefresh(std::move(ticket), *web, &RunCompanyRefresh, [this](bool ok) {
+        ReloadGrid(ok);
         Q_EMIT WorkDone();
     });
 }
@@ -232,7 +234,7 @@ void CKVCompanyViewDlgAndSelectForEdit::OnConclude()
             }
             ticket->Release();
             web->ShowLastError();
-            ReloadGrid();
+            ReloadGrid(web->f_LastError.empty());
             Q_EMIT WorkDone();
         });
 }

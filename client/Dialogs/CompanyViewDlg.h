@@ -30,7 +30,10 @@ public:
     void OnEdit();
     void OnConclude();
 
-    void ReloadGrid();
+    // Reads the list again. After a failed command whose box the user has
+    // seen (tellFailure false), a failure of the reading is only logged: one
+    // box per failure.
+    void ReloadGrid(bool tellFailure = true);
     bool IsBusy() const { return m_refreshButton.Animation().IsBusy(); }
     CKVCompanyViewModel& Model() { return *m_model; }
     CKolvaneCompanyViewGrid* GridCtrl() const { return m_grid; }

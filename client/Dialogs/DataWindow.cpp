@@ -10,6 +10,7 @@
 #include <QToolBar>
 
 #include "Dialogs/ViewerFrame.h"
+#include "Dialogs/model/PortalFailure.h"
 #include "platform/MessageBox.h"
 #include "platform/qt/ThreadPost.h"
 #include "rest/KVWebService.h"
@@ -232,15 +233,22 @@ void CKVDataWindow::RunRefresh(std::shared_ptr<CPortalRunTicket> ticket, CKVWebS
     m_working = true;
     OnRefreshStarted();
     auto ok = std::make_shared<bool>(false);
+    auto failure = std::make_shared<std::wstring>();
     CKVWebService* service = &web;
-    m_workers.Run([service, ok, refresh = std::move(refresh)] { *ok = refresh(*service); },
-                [this, ok, ticket, service, finished = std::move(finished)] {
-                    ticket->Release();
-                    m_working = false;
-                    m_refreshButton.Animation().Stop();
-                    EnableControls(true);
-                    if (!*ok)
-                        service->ShowLastError();
-                    finished(*ok);
-                });
+    m_workers.Run(
+        [service, ok, failure, refresh = std::move(refresh)] {
+            CKVFirstPortalFailure first(service);
+            *ok = refresh(*service);
+            if (!*ok)
+                *failure = PortalFailureText(*service, first);
+        },
+        [this, ok, failure, ticket, finished = std::move(finished)] {
+            ticket->Release();
+            m_working = false;
+            m_refreshButton.Animation().Stop();
+            EnableControls(true);
+            if (!*ok && !failure->empty())
+                kv::platform::ShowMessage(*failure, L"Произошла ошибка.", kv::platform::eMessageIcon::Error, this);
+            finished(*ok);
+        });
 }

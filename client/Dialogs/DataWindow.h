@@ -164,7 +164,9 @@ protected:
     // The steps of a refresh: the window works and its button turns while
     // `refresh` runs on one of the window's workers; then, on the window's
     // thread, the ticket is released, the controls are on again, a failure
-    // shows the portal client's last error, and `finished` gets the outcome.
+    // is told in a box over the window (PortalFailureText: a request that got
+    // no answer in the exchange's Russian words, else the portal client's
+    // last error), and `finished` gets the outcome.
     void RunRefresh(std::shared_ptr<CPortalRunTicket> ticket, CKVWebService& web,
                     std::function<bool(CKVWebService&)> refresh, std::function<void(bool ok)> finished);
 

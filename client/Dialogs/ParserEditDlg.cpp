@@ -705,8 +705,9 @@ void CKVParserODBCEditDlg::OnRefresh()
     SetBusy(true);
     auto preview = std::make_shared<CParserODBCMappingModel::CPreview>();
     preview->error = L"Не удалось выполнить запрос.";  // kept when the reading throws
+    // The window's end stops the query rather than wait for it.
     m_workers.Run([this, dateFrom, dateTo, preview] { *preview = OdbcModel().ReadPreview(dateFrom, dateTo); },
-                  [this, preview] { PreviewDone(preview); });
+                  [this, preview] { PreviewDone(preview); }, [this] { OdbcModel().CancelPreview(); });
 }
 
 void CKVParserODBCEditDlg::PreviewDone(std::shared_ptr<CParserODBCMappingModel::CPreview> preview)

@@ -62,7 +62,7 @@ void RegisterProgramWindows()
             }
             CKVBonusViewDlg dialog(startMode, CKVBonusViewServices(), parent);
             dialog.exec();
-        }, L"Не удалось открыть накопления:");
+        }, L"Не удалось открыть накопления");
         if (g_pApp && g_pApp->p_WindowsMenager)
             g_pApp->p_WindowsMenager->currentDialog = g_pApp->p_WindowsMenager->mainDialog;
     };

@@ -93,20 +93,13 @@ bool RunUploadStep(CKolvaneApp& app, IKVImportWindow* window)
     if (!app.p_WebService || !app.p_Settings)
         return false;
     CKVWebServiceImport import(app.p_WebService, app.p_Settings, window);
-    const CKVWebServiceImport::RunResult run = import.ImportAll({}, [] { return kv::EndSignalArrived(); });
-    for (const int32_t kind : run.failed)
-        CLOG(ERROR, "default") << "Upload: " << WideToUtf8(BinderTypeName(kind, false)) << " failed";
+    const CKVWebServiceImport::RunResult run = import.UploadRun({}, [] { return kv::EndSignalArrived(); });
     if (run.stopped)
         CLOG(INFO, "default") << "Upload: stopped by signal " << kv::EndSignalNumber();
-    bool allDone = run.failed.empty() && !run.stopped;
     if (!run.ran)
         CLOG(INFO, "default") << (AnyLoaderConfigured(app.p_Settings->UploadList) ? "Upload: nothing new to upload"
                                                                                    : "Upload: no loader is configured");
-    else if (allDone)
+    else if (run.Succeeded())
         CLOG(INFO, "default") << "Upload: every configured upload succeeded";
-    if (app.p_WebService->IsLoggedIn())
-        app.p_WebService->LogOut();
-    if (!import.SaveAndFreeParserParams())
-        allDone = false;
-    return allDone;
+    return run.Succeeded();
 }

@@ -426,9 +426,9 @@ int CKolvaneApp::ProcessImportData()
         return 1;
     }
 
-    // Data refresh through the data job: it ends any session of the update
-    // check and turns the client back to the portal (the update check leaves
-    // it at the update service), logs in, runs the refresh plan and logs out.
+    // Data refresh through the data job: it logs in at the exchange server
+    // (where the update check leaves the client, whichever way it ended),
+    // runs the refresh plan and logs out.
     // A failed refresh does not stop the upload.
     {
         CKVUpdateJobHost host;

@@ -522,14 +522,35 @@ bool CKVWebServiceImport::SendFileToArchive(const std::wstring& path)
     return true;
 }
 
-bool CKVWebServiceImport::SaveAndFreeParserParams()
+bool CKVWebServiceImport::SaveAndFreeParserParams(std::wstring* error)
 {
     bool saved = true;
     try {
         Save();
-    } catch (const SQLite::ExceptionThrow&) {
+    } catch (const SQLite::ExceptionThrow& e) {
         saved = false;  // logged by the wrapper
+        if (error)
+            *error = DatabaseFailureText(L"Даты последней выгрузки не сохранены", e);
     }
     Clear();
     return saved;
+}
+
+CKVWebServiceImport::RunResult CKVWebServiceImport::UploadRun(const std::function<bool(int32_t kind)>& wanted,
+                                                               const std::function<bool()>& stop)
+{
+    RunResult run = ImportAll(wanted, stop);
+    for (const int32_t kind : run.failed)
+        CLOG(ERROR, "default") << "Upload: " << WideToUtf8(BinderTypeName(kind, false)) << " failed";
+    if (m_Service && m_Service->IsLoggedIn())
+        m_Service->LogOut();
+    std::wstring error;
+    if (!SaveAndFreeParserParams(&error)) {
+        run.datesNotSaved = true;
+        const std::wstring text = error + L" Период будет отправлен повторно.";
+        LogError(text);
+        if (m_Window)
+            m_Window->SetImportResult(m_Window->GetImportResult() + L"\r\n" + text + L"\r\n");
+    }
+    return run;
 }

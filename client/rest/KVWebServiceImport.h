@@ -88,9 +88,18 @@ public:
         bool ran = false;             // some kind ran
         std::vector<int32_t> failed;  // the kinds that ran and failed, in run order
         bool stopped = false;         // stop() ended the walk before a kind
+        bool datesNotSaved = false;   // UploadRun: the stored dates could not be written at the end
+        // Every configured upload that ran succeeded and the dates were saved.
+        bool Succeeded() const { return failed.empty() && !stopped && !datesNotSaved; }
     };
     // stop is asked before each kind; true ends the walk there.
     RunResult ImportAll(const std::function<bool(int32_t kind)>& wanted = {},
+                        const std::function<bool()>& stop = {});
+    // The whole upload run, the same for the main window and the windowless
+    // run: ImportAll, an Error line for each kind that failed, the log-out,
+    // then the stored dates written back. When they cannot be written the
+    // run fails: the window's result and the log get the reason in Russian.
+    RunResult UploadRun(const std::function<bool(int32_t kind)>& wanted = {},
                         const std::function<bool()>& stop = {});
     // One import and upload; true when the upload succeeded. gapUsed: a data
     // gap gave the period.
@@ -116,8 +125,9 @@ public:
     // over) and deletes it once packed; true when both happened.
     bool SendFileToArchive(const std::wstring& path);
     // Writes the dates back and empties the store; false when they could not
-    // be written (the stored dates then stay as they were).
-    bool SaveAndFreeParserParams();
+    // be written (the stored dates then stay as they were; `error` gets the
+    // user's text of it, DatabaseFailureText).
+    bool SaveAndFreeParserParams(std::wstring* error = nullptr);
 
     // The clock (seconds since 1970); the C library's by default.
     std::function<int64_t()> Now;

@@ -150,6 +150,21 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Update()
         CKVWebService* service;
         ~LimitsOff() { service->m_UpdateStepDeadline = std::chrono::steady_clock::time_point::max(); }
     } limitsOff{service};
+    // The update service is this job's choice: whichever way the job ends,
+    // its session there is closed and the client is back at the exchange
+    // server, where every other run (the refresh, the uploads, a window's
+    // request) goes.
+    struct BackToExchangeServer {
+        CKVWebService* service;
+        ~BackToExchangeServer()
+        {
+            if (service->IsNetClientMode())
+                return;
+            if (service->GetBaseSelector() != 0 && service->IsLoggedIn())
+                service->LogOutKeepingError();
+            service->SetBaseSelector(0);
+        }
+    } backToExchangeServer{service};
 
     service->ApplyProxySettings();
     service->SetExchangeServerUrl(FirstExchangeServer(m_Host));
@@ -171,7 +186,6 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Update()
         failure.exchangeServerUnreachable = !failure.timedOut;
         failure.exchangeServer = AnsiToWide(FirstExchangeServer(m_Host));
         failure.refreshFailed = true;  // nothing more is asked in this run
-        service->SetBaseSelector(1);
         service->GetUpdate()->ResetAfterUpdate();
         return Fail(ExchangeFailureText(failure), details);
     }
@@ -214,7 +228,6 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Update()
     if (addressRefused) {
         if (service->IsLoggedIn())
             service->LogOut();
-        service->SetBaseSelector(1);
         service->GetUpdate()->ResetAfterUpdate();
         return result;
     }

@@ -3,7 +3,9 @@
 //
 // CKVUpdateProgram checks for a program update at the update service (or at
 // the LAN server), fetches and verifies its files and hands over to Ravolt32;
-// the client must then end. CKVUpdateData logs in, runs the portal client's
+// the client must then end. The portal client talks to the update service only
+// inside Update: whichever way it ends, the client is back at the exchange
+// server (its base selector 0) for every later run and window. CKVUpdateData logs in, runs the portal client's
 // refresh plan and logs out.
 //
 // The update service's address comes from the portal and must be https; the

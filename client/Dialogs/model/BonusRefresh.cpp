@@ -1,5 +1,7 @@
 #include "Dialogs/model/BonusRefresh.h"
 
+#include "Dialogs/model/PortalFailure.h"
+
 #include "KVStoreHelpers.h"
 #include "KVDataBaseService.h"
 #include "Logger.h"
@@ -11,19 +13,20 @@
 BonusRefreshResult RunBonusRefresh(CKVWebService& service, SQLite::Database* db, CKVTablesList* tables)
 {
     BonusRefreshResult result;
+    CKVFirstPortalFailure first(&service);
     service.LogInIfNeeded();
     IKVNetClientLink* lan = service.GetNetClient();
     const bool loggedIn = (lan && service.IsNetClientMode()) ? lan->IsLoggedIn() : service.IsLoggedIn();
     if (!loggedIn) {
         result.outcome = BonusRefreshResult::NotLoggedIn;
-        result.errorText = service.GetLastErrorText();
+        result.errorText = PortalFailureText(service, first);
         return result;
     }
     const int failedSteps = service.PlanUpdateInfoAndUpdate();
     const bool failed = failedSteps != 0 || service.IsFailed();
     if (failed) {
         result.outcome = BonusRefreshResult::Failed;
-        result.errorText = service.GetLastErrorText();
+        result.errorText = PortalFailureText(service, first);
         service.ClearLastError();
     } else {
         // The derived tables are written on this worker: a refused write is

@@ -10,6 +10,7 @@
 
 #include "DataGapList.h"
 #include "Dialogs/model/MoneyText.h"
+#include "Dialogs/model/PortalFailure.h"
 #include "KVDataBaseService.h"
 #include "KVResourceDataWorker.h"
 #include "KVSettings.h"
@@ -49,34 +50,6 @@ public:
 
 private:
     std::function<void()> m_close;
-};
-
-// The run's first failed portal request, as the portal client reports it
-// (on the worker's thread, right after the request).
-class FirstFailureRecorder : public sigslot::has_slots<> {
-public:
-    explicit FirstFailureRecorder(CKVWebService* service) : m_service(service)
-    {
-        if (service)
-            service->SigError.connect(this, &FirstFailureRecorder::OnError);
-    }
-    void OnError(std::string, std::string, std::string, int32_t, std::string)
-    {
-        if (m_seen)
-            return;
-        m_seen = true;
-        noAnswer = m_service->LastNoAnswer();
-        atExchangeServer = m_service->GetBaseSelector() == 0;
-        timeoutSeconds = m_service->RequestTimeOutSeconds();
-    }
-
-    CKVWebService::eNoAnswer noAnswer = CKVWebService::eNoAnswer::kNone;
-    bool atExchangeServer = false;
-    int64_t timeoutSeconds = 0;
-
-private:
-    CKVWebService* m_service;
-    bool m_seen = false;
 };
 
 }  // namespace
@@ -187,7 +160,7 @@ CKVMainDlgModel::~CKVMainDlgModel()
 {
     if (m_Services.webService)
         m_Services.webService->SigProgress.disconnect(this);
-    WaitForWorkers();
+    m_Workers.Stop();
     *m_Alive = false;
 }
 
@@ -380,14 +353,18 @@ bool CKVMainDlgModel::StartExchange()
     m_View->KillTimer(MainDlgIds::kActsTimer);
     m_View->EnableCommandButtons(false);
     const bool silent = m_Silent;
-    StartWorker([this, silent] { ExchangeThread(silent); });
+    StartWorker([this, silent] { return ExchangeThread(silent); });
     return true;
 }
 
-void CKVMainDlgModel::StartWorker(std::function<void()> work)
+void CKVMainDlgModel::StartWorker(std::function<std::function<void()>()> work)
 {
-    std::lock_guard<std::mutex> lock(m_WorkersLock);
-    m_Workers.emplace_back(std::move(work));
+    auto end = std::make_shared<std::function<void()>>();
+    m_Workers.Run([end, work = std::move(work)] { *end = work(); },
+                  [end] {
+                      if (*end)
+                          (*end)();
+                  });
 }
 
 void CKVMainDlgModel::AbortRuns()
@@ -402,18 +379,10 @@ void CKVMainDlgModel::AbortRuns()
 
 void CKVMainDlgModel::WaitForWorkers()
 {
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> lock(m_WorkersLock);
-        workers.swap(m_Workers);
-    }
-    for (std::thread& worker : workers) {
-        if (worker.joinable())
-            worker.join();
-    }
+    m_Workers.Join();
 }
 
-void CKVMainDlgModel::ExchangeThread(bool silent)
+std::function<void()> CKVMainDlgModel::ExchangeThread(bool silent)
 {
     CLOG(TRACE, "default") << "Start";
     CKVWebService* service = m_Services.webService;
@@ -435,7 +404,7 @@ void CKVMainDlgModel::ExchangeThread(bool silent)
     }
 
     // Only the run's first failure reaches the user, in one message box.
-    FirstFailureRecorder firstFailure(service);
+    CKVFirstPortalFailure firstFailure(service);
     int result = CKVUpdateProgram::Failed;
     std::wstring updateError;
     bool exchangeServerSilent = false;
@@ -460,12 +429,11 @@ void CKVMainDlgModel::ExchangeThread(bool silent)
         exchangeServerSilent = update.exchangeServerSilent;
     }
     if (result == CKVUpdateProgram::UpdaterStarted) {
-        post([this] {
+        return [this] {
             m_Exit = true;
             m_Ticket.Release();
             m_View->EndForUpdate();
-        });
-        return;
+        };
     }
     bool refreshed = false;
     // The exchange server that did not answer the update's log-in is not
@@ -486,17 +454,17 @@ void CKVMainDlgModel::ExchangeThread(bool silent)
     using eNoAnswer = CKVWebService::eNoAnswer;
     ExchangeFailure failure;
     failure.noServer = service && !service->IsNetClientMode() && host.exchangeServer().empty();
-    failure.timedOut = firstFailure.noAnswer == eNoAnswer::kTimedOut;
-    failure.timeoutSeconds = firstFailure.timeoutSeconds;
+    failure.timedOut = firstFailure.NoAnswer() == eNoAnswer::kTimedOut;
+    failure.timeoutSeconds = firstFailure.TimeoutSeconds();
     failure.exchangeServerUnreachable =
-        firstFailure.noAnswer == eNoAnswer::kCouldNotConnect && firstFailure.atExchangeServer;
+        firstFailure.NoAnswer() == eNoAnswer::kCouldNotConnect && firstFailure.AtExchangeServer();
     failure.exchangeServer = AnsiToWide(host.exchangeServer());
     if (result == CKVUpdateProgram::Failed)
         failure.updateError = updateError.empty() ? L"Обновление программы не выполнено." : updateError;
     failure.refreshFailed = !refreshed;
     failure.refreshError = error;
     const std::wstring failureText = ExchangeFailureText(failure);
-    post([this, refreshed, failureText, silent] {
+    return [this, refreshed, failureText, silent] {
         if (refreshed) {
             OnUpdateComplete();
             // The program update failed, the refresh did not: the update's
@@ -507,7 +475,7 @@ void CKVMainDlgModel::ExchangeThread(bool silent)
             OnUpdateFailed(failureText);
         }
         OnExchangeThreadEnd(silent);
-    });
+    };
 }
 
 void CKVMainDlgModel::OnUpdateComplete()
@@ -604,11 +572,11 @@ bool CKVMainDlgModel::StartImport(bool withProgress, bool silent)
         std::lock_guard<std::mutex> lock(m_ResultLock);
         m_ImportResult.clear();
     }
-    StartWorker([this, silent] { ImportThread(silent); });
+    StartWorker([this, silent] { return ImportThread(silent); });
     return true;
 }
 
-void CKVMainDlgModel::ImportThread(bool silent)
+std::function<void()> CKVMainDlgModel::ImportThread(bool silent)
 {
     CLOG(TRACE, "default") << "Start";
     CKVWebService* service = m_Services.webService;
@@ -625,16 +593,14 @@ void CKVMainDlgModel::ImportThread(bool silent)
                 // Only the kinds the portal asks again for.
                 CDataGapList gaps;
                 gaps.Load();
-                import.ImportAll(
+                import.UploadRun(
                     [&](int32_t kind) { return gaps.HasNotExecutedFor(code, DataKindOfBinderType(kind)); });
             } else {
-                import.ImportAll();
+                import.UploadRun();
             }
+        } else {
+            import.SaveAndFreeParserParams();
         }
-        if (service && service->IsLoggedIn())
-            service->LogOut();
-        if (!import.SaveAndFreeParserParams())
-            CLOG(ERROR, "default") << "The last upload dates could not be saved";
     } catch (const std::exception& e) {
         CLOG(ERROR, "default") << "Upload: " << EscapeControlChars(e.what());
         SetImportResult(GetImportResult() + L"\n" + kUploadFailed + L". " + kDetailsInLog);
@@ -642,12 +608,8 @@ void CKVMainDlgModel::ImportThread(bool silent)
         CLOG(ERROR, "default") << "Upload: " << EscapeControlChars(e.what());
         SetImportResult(GetImportResult() + L"\n" + DatabaseFailureText(kUploadFailed, e));
     }
-    const auto alive = m_Alive;
     // Only an upload the user asked for shows its result.
-    m_View->Post([this, alive, silent] {
-        if (*alive)
-            OnImportThreadEnd(!silent);
-    });
+    return [this, silent] { OnImportThreadEnd(!silent); };
 }
 
 void CKVMainDlgModel::OnImportThreadEnd(bool showResult)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Dialogs/model/PortalRunGuard.h"
+#include "Dialogs/model/WorkerOwner.h"
 #include "platform/sigslot.h"
 #include "rest/KVWebServiceImport.h"
 
@@ -218,7 +219,8 @@ public:
     // Round(done / total * 100); 0 when total is below 1.
     static int ProgressPercent(uint64_t done, uint64_t total);
 
-    // Waits until no worker of this model runs any more (tests, teardown).
+    // Waits until no worker of this model runs any more (tests, teardown);
+    // the ends of their runs stay queued.
     void WaitForWorkers();
     // The window closes for good: the portal requests and the LAN client's
     // conversation under way stop at once, so the workers end soon after.
@@ -239,13 +241,15 @@ public:
     bool IsForceUpdateSet() const;
 
 private:
-    void ExchangeThread(bool silent);
-    void ImportThread(bool silent);
+    // The runs' works: each gives back its end, run on the UI thread once
+    // its thread is joined.
+    std::function<void()> ExchangeThread(bool silent);
+    std::function<void()> ImportThread(bool silent);
     void OnUpdateComplete();
     void OnUpdateFailed(const std::wstring& error);
     void OnExchangeThreadEnd(bool silent);
     void OnImportThreadEnd(bool showResult);
-    void StartWorker(std::function<void()> work);
+    void StartWorker(std::function<std::function<void()>()> work);
 
     CKVMainDlgServices m_Services;
     IMainDlgView* m_View;
@@ -258,9 +262,10 @@ private:
     mutable std::mutex m_ResultLock;
     std::wstring m_ImportResult;
 
-    std::mutex m_WorkersLock;
-    std::vector<std::thread> m_Workers;
     // Shared with the workers: tells whether the model still lives when a
     // queued call arrives.
     std::shared_ptr<std::atomic<bool>> m_Alive = std::make_shared<std::atomic<bool>>(true);
+    // The exchange's and the upload's threads: each is joined when its run
+    // has ended, every one when the model goes.
+    CKVWorkerOwner m_Workers{[this](std::function<void()> call) { m_View->Post(std::move(call)); }};
 };

@@ -574,6 +574,11 @@ CParserODBCMappingModel::CPreview CParserODBCMappingModel::ReadPreview(int64_t d
     return preview;
 }
 
+void CParserODBCMappingModel::CancelPreview()
+{
+    Odbc().Cancel();
+}
+
 void CParserODBCMappingModel::ApplyPreview(CPreview& preview)
 {
     if (!preview.ok)

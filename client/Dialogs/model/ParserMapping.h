@@ -215,6 +215,9 @@ public:
         std::unique_ptr<CParserRow> row;
     };
     CPreview ReadPreview(int64_t dateFrom, int64_t dateTo);
+    // Any thread, for good (the window ends): the preview's query stops and
+    // the reading fails at once.
+    void CancelPreview();
     // Back on the window's thread: shows a successful preview.
     void ApplyPreview(CPreview& preview);
 

@@ -70,3 +70,11 @@ void CKVWorkerOwner::Stop()
     }
     m_workers.clear();
 }
+
+void CKVWorkerOwner::Join()
+{
+    for (Worker& worker : m_workers) {
+        if (worker.thread.joinable())
+            worker.thread.join();
+    }
+}

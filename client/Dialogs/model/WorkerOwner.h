@@ -42,6 +42,10 @@ public:
     // every thread; ends not yet run are dropped (on this thread).
     void Stop();
 
+    // Waits for every work's thread to end, without a stop: their ends stay
+    // queued and run as usual (tests, a window that waits for its runs).
+    void Join();
+
 private:
     struct Worker {
         std::thread thread;

@@ -145,6 +145,29 @@ void CDatabase::Close()
     m_secrets.clear();
 }
 
+void CDatabase::Cancel()
+{
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    m_cancelled = true;
+    if (m_statement)
+        SQLCancel(m_statement);
+}
+
+bool CDatabase::SetStatement(void* hstmt)
+{
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    if (hstmt && m_cancelled)
+        return false;
+    m_statement = hstmt;
+    return true;
+}
+
+namespace {
+
+const wchar_t kCancelled[] = L"Запрос ODBC отменён";
+
+}  // namespace
+
 CRecordset::CRecordset(CDatabase* database) : m_database(database) {}
 
 CRecordset::~CRecordset()
@@ -155,6 +178,9 @@ CRecordset::~CRecordset()
 void CRecordset::Close()
 {
     if (m_hstmt) {
+        // Cancel no longer reaches the handle once it is freed.
+        if (m_database)
+            m_database->SetStatement(nullptr);
         SQLFreeHandle(SQL_HANDLE_STMT, m_hstmt);
         m_hstmt = nullptr;
     }
@@ -174,6 +200,8 @@ bool CRecordset::Open(unsigned, const std::wstring& sql, unsigned)
     if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, m_database->GetHdbc(), &stmt)))
         m_database->ThrowError(SQL_HANDLE_DBC, m_database->GetHdbc(), L"Не удалось создать запрос ODBC");
     m_hstmt = stmt;
+    if (!m_database->SetStatement(m_hstmt))
+        throw CDBException(kCancelled);
     // The record set never writes: a read-only, forward cursor.
     SQLSetStmtAttrW(m_hstmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
     SQLSetStmtAttrW(m_hstmt, SQL_ATTR_QUERY_TIMEOUT,
@@ -210,6 +238,8 @@ bool CRecordset::Open(unsigned, const std::wstring& sql, unsigned)
 
 void CRecordset::Execute()
 {
+    if (m_database->IsCancelled())
+        throw CDBException(kCancelled);
     SQLFreeStmt(m_hstmt, SQL_CLOSE);
     const SQLRETURN r = SQLExecDirectW(m_hstmt, W(m_sql), static_cast<SQLINTEGER>(m_sql.size()));
     if (!Ok(r) && r != SQL_NO_DATA)
@@ -219,6 +249,8 @@ void CRecordset::Execute()
 // Fetches the next record and reads all its values; false at the end.
 bool CRecordset::Fetch()
 {
+    if (m_database->IsCancelled())
+        throw CDBException(kCancelled);
     const SQLRETURN r = SQLFetch(m_hstmt);
     if (r == SQL_NO_DATA)
         return false;

@@ -9,8 +9,10 @@
 // in memory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,7 +67,20 @@ public:
     // The text with every secret of the connection string blanked out.
     std::wstring Scrub(std::wstring text) const;
 
+    // Any thread, for good: the statement that runs on the connection stops
+    // (SQLCancel) and every later one fails at once (CDBException).
+    void Cancel();
+    bool IsCancelled() const { return m_cancelled.load(); }
+
 private:
+    friend class CRecordset;
+    // The record set's statement that Cancel stops; null when none. False
+    // (nothing kept) when the connection is cancelled already.
+    bool SetStatement(void* hstmt);
+
+    std::mutex m_cancelLock;
+    std::atomic<bool> m_cancelled{false};
+    void* m_statement = nullptr;
     void* m_henv = nullptr;
     void* m_hdbc = nullptr;
     bool m_connected = false;

@@ -74,7 +74,13 @@ bool CParserODBC::OpenSource(bool readOnly)
         readOnly = true;
     }
     try {
-        m_database = std::make_unique<CDatabase>();
+        {
+            auto database = std::make_unique<CDatabase>();
+            std::lock_guard<std::mutex> lock(m_cancelLock);
+            if (m_cancelled)
+                database->Cancel();
+            m_database = std::move(database);
+        }
         unsigned options = CDatabase::noOdbcDialog;
         if (readOnly)
             options |= CDatabase::openReadOnly;
@@ -218,6 +224,14 @@ bool CParserODBC::ReadRow(CParserRow** row)
     return true;
 }
 
+void CParserODBC::Cancel()
+{
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    m_cancelled = true;
+    if (m_database)
+        m_database->Cancel();
+}
+
 void CParserODBC::Close()
 {
     if (m_recordset) {
@@ -226,6 +240,7 @@ void CParserODBC::Close()
     }
     if (m_database) {
         m_database->Close();
+        std::lock_guard<std::mutex> lock(m_cancelLock);
         m_database.reset();
     }
     m_rowCounter = 0;

@@ -3,7 +3,9 @@
 // record of the result.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "parser/IParser.h"
@@ -33,6 +35,9 @@ public:
     std::wstring RowPlace() const override;
 
     void Close();
+    // Any thread, for good: the query under way stops and every later
+    // opening or reading fails at once (the loader dialog's end).
+    void Cancel();
     // The script with "%%datefrom" and "%%dateto" replaced by the period
     // formatted with the binder's DateFormat (unchanged when it is empty).
     std::wstring BuildScript() const;
@@ -53,7 +58,9 @@ private:
     void Fail(const kv::odbc::CDBException& e);
 
     CParserODBCBinder m_binder;
-    std::unique_ptr<kv::odbc::CDatabase> m_database;
+    std::unique_ptr<kv::odbc::CDatabase> m_database;  // set and reset under m_cancelLock
+    std::mutex m_cancelLock;
+    bool m_cancelled = false;
     std::unique_ptr<kv::odbc::CRecordset> m_recordset;
     long m_rowCounter = 0;
 };

@@ -344,8 +344,8 @@ TEST_F(CompanyDlgsTest, ARefreshTheDatabaseRefusesIsToldInRussian)
         c.refresh();
         c.wait();
         g_pDataBase->exec("PRAGMA query_only = 0");
-                // The refresh's box first (the list's reload after it may add its own).
-        ASSERT_GT(Texts().size(), shown);
+        // One box: the list's reload after the failed refresh adds none.
+        ASSERT_EQ(Texts().size(), shown + 1);
         const std::wstring box = Texts()[shown];
         EXPECT_EQ(box.rfind(expected, 0), 0u) << WideToUtf8(box);
         EXPECT_EQ(box.find(L"readonly"), std::wstring::npos);

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -601,6 +602,37 @@ TEST_F(LoaderDialogs, OdbcFullEditWithThePreviewOnItsWorker)
     CKVParserODBCEditDlg again;
     ShowOn(again, scheme);
     EXPECT_FALSE(Find<QLineEdit>(&again, 1269)->text().contains(QStringLiteral("topsecret")));
+}
+
+// A preview whose query runs long: the window's end (closed, or gone with
+// the program) stops the query rather than waiting for it, as the other
+// windows' workers stop.
+TEST_F(LoaderDialogs, TheOdbcDialogsEndStopsASlowPreview)
+{
+    kv::test::RegisterTestOdbcDriver();
+    const std::string database = (dir / "slow.db").string();
+    {
+        SQLite::Database source(database, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        source.exec("create table n (x integer); with recursive c(x) as (select 1 union all select x + 1 from c "
+                    "where x < 2000) insert into n select x from c;");
+    }
+    CParserODBCBinder binder;
+    binder.SetConnectionString("DRIVER={SQLite3 Kv Test};Database=" + database + ";");
+    // 8·10^9 rows to count: minutes of work for the driver.
+    binder.SetSqlScript("select count(*) as N from n a, n b, n c");
+    CParserSchemesItem scheme = NewScheme(L"Остатки через ODBC", 4);
+    scheme.SetData(binder.SaveToJson());
+    auto dialog = std::make_unique<CKVParserODBCEditDlg>();
+    ShowOn(*dialog, scheme);
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), 1365), Qt::LeftButton);
+    ASSERT_TRUE(dialog->IsBusy());
+    QTest::qWait(500);  // the statement runs
+    ASSERT_TRUE(dialog->IsBusy());
+    QElapsedTimer clock;
+    clock.start();
+    dialog.reset();
+    EXPECT_LT(clock.elapsed(), 20000) << "the window waited for the query";
+    EXPECT_TRUE(desktop.messages.Texts().empty());
 }
 
 TEST(DelimitedTextPage, ValuesAndSignalsOnItsOwn)

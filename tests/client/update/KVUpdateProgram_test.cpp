@@ -95,7 +95,7 @@ TEST_F(UpdateJobTest, ANewVersionIsFetchedVerifiedAndHandedToRavolt)
     EXPECT_EQ(requests[3].path, "/upd/Login");
     EXPECT_EQ(requests.back().path, "/upd/Logout");
     EXPECT_EQ(portal->OpenSessionCount(), 0u);
-    EXPECT_EQ(service->GetBaseSelector(), 1);
+    EXPECT_EQ(service->GetBaseSelector(), 0);  // back at the exchange server
     EXPECT_EQ(messages, (std::vector<std::wstring>{L"Получение информации об обновлении...",
                                                    L"Получнение файлов обновлнения...", L"Обновлнение получено..."}));
     EXPECT_TRUE(service->GetUpdate()->FilesInfo.Empty());  // reset for the next run
@@ -350,6 +350,58 @@ TEST_F(UpdateJobTest, AnExchangeServerThatDoesNotAnswerIsTheRunsLastRequest)
     CKVUpdateProgram job(host);
     EXPECT_EQ(job.Update(), CKVUpdateProgram::UpdaterStarted);
     EXPECT_FALSE(job.exchangeServerSilent);
+}
+
+// The update service is the job's own choice: whichever way the job ends,
+// the next log-in of the client (a refresh, an upload, a window's request)
+// goes to the exchange server and gets in there.
+TEST_F(UpdateJobTest, WhateverWayTheJobEndsTheNextLogInIsAtTheExchangeServer)
+{
+    using Service = FakePortal::Service;
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        CKVUpdateProgram::eUpdateResult result;
+    } cases[] = {
+        {"the exchange server does not answer in time",
+         [this] {
+             service->m_cURL.m_TimeOut = 1;
+             portal->SetFault(Service::kPortal, "Login", FakePortal::Fault::Hang());
+         },
+         CKVUpdateProgram::Failed},
+        {"the portal names an address in clear", [this] { portal->SetUpdateServiceUrl("http://127.0.0.1:1/upd/"); },
+         CKVUpdateProgram::Failed},
+        {"the portal cannot name the address", [this] { portal->SetFault("Settings", FakePortal::Fault::Malformed()); },
+         CKVUpdateProgram::Failed},
+        {"the update service refuses the log-in",
+         [this] { portal->SetFault(Service::kUpdate, "Login", FakePortal::Fault::Http(503, "unavailable")); },
+         CKVUpdateProgram::Failed},
+        {"the update settings fail", [this] { portal->SetFault("UpdateSettings", FakePortal::Fault::Http(500, "down")); },
+         CKVUpdateProgram::Failed},
+        {"nothing newer", [this] { portal->SetUpdateSettingsAnswer(FakePortal::UpdateSettingsJson(3, 0, 0, 0)); },
+         CKVUpdateProgram::NotUpdated},
+        {"the hand-over", [] {}, CKVUpdateProgram::UpdaterStarted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        portal->SetUpdateServiceUrl(portal->UpdateServiceBaseUrl());
+        portal->SetUpdateSettingsAnswer(FakePortal::UpdateSettingsJson(3, 63, 0, 0));
+        std::filesystem::remove(dataFolder / "Kolvane-Update.handover");
+        c.arrange();
+        EXPECT_EQ(RunJob(), c.result);
+        service->m_cURL.m_TimeOut = 5;
+        portal->ClearFaults();
+        portal->ClearRequests();
+
+        EXPECT_EQ(service->GetBaseSelector(), 0);
+        EXPECT_TRUE(service->LogInIfNeeded());
+        EXPECT_EQ(portal->RequestCount(Service::kPortal, "Login"), 1u);
+        EXPECT_TRUE(portal->Requests(Service::kUpdate).empty());
+        EXPECT_TRUE(portal->Misdirected().empty());
+        service->LogOut();
+        EXPECT_EQ(portal->OpenSessionCount(), 0u);
+    }
 }
 
 TEST_F(UpdateJobTest, TheUpdateServiceMustBeHttpsAndTrusted)

@@ -8,7 +8,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "Dialogs/model/MainDlgModel.h"
@@ -17,6 +19,7 @@
 #include "Dialogs/model/Reminder.h"
 #include "client/Dialogs/model/MainDlgTestSupport.h"
 #include "cs/KVNetClient.h"
+#include "parser/odbc/ParserODBC.h"
 #include "rest/KVPortalLinks.h"
 
 namespace {
@@ -548,6 +551,95 @@ TEST_F(MainDlgTest, TheAnsweredPromptUploadsAndShowsTheResult)
               view.progressMessages.end());
     EXPECT_FALSE(view.progressShown);
     EXPECT_TRUE(view.buttonsEnabled);
+}
+
+// The database refuses the end of the uploaded period and the dates written
+// at the run's end: the main window's result tells both in Russian in place
+// of "Ошибок нет", as the windowless run fails on both (one upload run serves
+// both), and the next upload sends the period again.
+TEST_F(MainDlgTest, AnUploadWhosePeriodEndTheDatabaseRefusesIsToldAsThatKindsFailure)
+{
+    std::filesystem::create_directories(m_dir / "odbc");
+    kv::test::OdbcSource odbc(m_dir / "odbc");
+    ASSERT_TRUE(odbc.Fill(kv::test::MakeRows(3, "S", Today()), "stock"));
+    {
+        CParserSchemesStore schemes;
+        schemes.Load();
+        auto* item = new CParserSchemesItem;
+        item->ID = 14;
+        item->Name = L"Учёт аптеки";
+        item->Type = 4;
+        item->ParserGUID = GuidToBracedUpperString(CParserODBC::Guid);
+        item->SetData(odbc.Scheme("select code, name, qty, day from stock where day between '%%datefrom' and "
+                                  "'%%dateto' order by code"));
+        schemes.Items.push_back(item);
+        schemes.Save();
+        uploads.GetByType(4)->IdScheme = 14;
+    }
+    const auto stored = [this] {
+        return Count("select ifnull(max(Date), 0) from ParserParams where IdScheme = 14");
+    };
+    auto model = NewModel();
+    g_pDataBase->exec("PRAGMA query_only = 1;");
+    model->OnUpload();
+    ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+    model->WaitForWorkers();
+    g_pDataBase->exec("PRAGMA query_only = 0;");
+    EXPECT_EQ(portal->Uploads().RowCount("StockBalance"), 3u);
+    ASSERT_EQ(view.importResults.size(), 1u);
+    const std::wstring& result = view.importResults[0];
+    EXPECT_EQ(result.find(L"Ошибок нет"), std::wstring::npos) << WideToUtf8(result);
+    EXPECT_NE(result.find(L"Дата конца выгруженного периода не сохранена: база данных программы открыта только для "
+                          L"чтения"),
+              std::wstring::npos)
+        << WideToUtf8(result);
+    // The stored dates written at the run's end are refused too: the run
+    // says so, as the windowless run fails on it.
+    EXPECT_NE(result.find(L"Даты последней выгрузки не сохранены: база данных программы открыта только для чтения"),
+              std::wstring::npos)
+        << WideToUtf8(result);
+    EXPECT_EQ(result.find(L"readonly"), std::wstring::npos) << WideToUtf8(result);
+    EXPECT_EQ(stored(), 0);
+
+    model->OnUpload();
+    ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+    model->WaitForWorkers();
+    EXPECT_EQ(portal->Uploads().RowCount("StockBalance"), 6u);  // the period again
+    ASSERT_EQ(view.importResults.size(), 2u);
+    EXPECT_NE(view.importResults[1].find(L"Ошибок нет"), std::wstring::npos) << WideToUtf8(view.importResults[1]);
+    EXPECT_GT(stored(), 0);
+}
+
+// The size of the process's address space, in bytes.
+uint64_t VirtualSize()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// Each run's thread is joined once its run has ended, not when the window
+// closes: many runs do not keep a thread stack each.
+TEST_F(MainDlgTest, EndedRunsLeaveNoThreadBehind)
+{
+    auto model = NewModel();
+    const auto run = [&] {
+        ASSERT_TRUE(model->StartImport(false, false));
+        ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+    };
+    run();  // the first run's allocations are made
+    const uint64_t before = VirtualSize();
+    constexpr int kRuns = 40;
+    for (int i = 0; i < kRuns; ++i)
+        run();
+    const uint64_t grown = VirtualSize() - std::min(before, VirtualSize());
+    // An ended thread that is not joined keeps its stack (8 MiB by default):
+    // 40 of them would add over 300 MiB.
+    EXPECT_LT(grown, uint64_t(64) << 20) << grown;
 }
 
 TEST_F(MainDlgTest, AStartRefusedByAnotherRunSaysWhichRunHoldsTheGuard)
