@@ -282,26 +282,20 @@ void* NewScalar(T value)
     return p;
 }
 
-// Seconds of the day of a text the time reader recognised: all its shapes
-// hold hours, minutes and seconds as two digits at 0, 3 and 6.
-int64_t TimeOfDay(const std::string& text)
-{
-    auto two = [&text](size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
-    if (text.size() < 8)
-        return 0;
-    return two(0) * 3600 + two(3) * 60 + two(6);
-}
+using TimeReader = int64_t (*)(const std::string&, DateTimeFields*);
 
 // The time value of a date or time text: the first reader that accepts the
-// text (blanks around it left out) decides. False when none does, or when
-// the date lies outside what a time value holds; an empty text gives 0.
-bool FirstTime(const std::string& text, int64_t (*a)(const std::string&), int64_t (*b)(const std::string&),
-               int64_t (*c)(const std::string&), int64_t& value)
+// text (blanks around it left out) decides. False when none does, when a
+// field lies outside its natural range (a 31 February, a month 13, an hour
+// 24: the readers would carry it into another day, which is not the value
+// the source holds), or when the date lies outside what a time value holds;
+// an empty text gives 0.
+bool FirstTime(const std::string& text, TimeReader a, TimeReader b, TimeReader c, int64_t& value)
 {
     // Rows of one file repeat the same dates: the last few texts read in
     // this order are remembered (the readers depend on the text alone).
     struct Last {
-        int64_t (*first)(const std::string&) = nullptr;
+        TimeReader first = nullptr;
         std::string text;
         int64_t value = 0;
         bool ok = false;
@@ -325,15 +319,17 @@ bool FirstTime(const std::string& text, int64_t (*a)(const std::string&), int64_
     for (auto* reader : {a, b, c}) {
         if (ok)
             break;
-        v = reader(t);
+        DateTimeFields fields;
+        v = reader(t, &fields);
         if (v == 0)
             continue;
         // A time of day has no date, which the time reader reports as out
         // of range; it is kept as that time on the first day of 1970, so
         // that it is written back as the time read.
-        if (reader == ParseTimeString)
-            v = TimeOfDay(t);
-        ok = v >= 0 && v <= kMaxTimeValue;
+        const bool timeOfDay = reader == ParseTimeString;
+        if (timeOfDay)
+            v = fields.hour * 3600 + fields.minute * 60 + fields.second;
+        ok = DateFieldsInNaturalRange(fields, !timeOfDay) && v >= 0 && v <= kMaxTimeValue;
         if (!ok)
             v = 0;
         break;

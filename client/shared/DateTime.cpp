@@ -238,18 +238,22 @@ const TextTokenizer& WholeText() {
 }
 
 template <size_t N>
-int64_t ParseWithShapes(const std::string& text, const Shape (&shapes)[N], size_t rfc822Position) {
+int64_t ParseWithShapes(const std::string& text, const Shape (&shapes)[N], size_t rfc822Position,
+                        DateTimeFields* matched) {
+    DateTimeFields own;
+    DateTimeFields& fields = matched ? *matched : own;
+    fields = DateTimeFields();
     const std::vector<std::string_view> tokens = WholeText().Tokenize(text);
     if (tokens.empty())
         return 0;
     const std::string_view token = tokens.front();
-    DateTimeFields fields;
     for (size_t i = 0; i <= N; ++i) {
         if (i == rfc822Position && MatchRfc822(token, fields))
             return DateFieldsToUtcTime(fields);
         if (i < N && MatchShape(token, shapes[i].pattern, shapes[i].dateAtLeast101, fields))
             return DateFieldsToUtcTime(fields);
     }
+    fields = DateTimeFields();
     return 0;
 }
 
@@ -298,12 +302,29 @@ int64_t DateFieldsToUtcTime(const DateTimeFields& fields) {
                         fields.second);
 }
 
-int64_t ParseDateString(const std::string& text) { return ParseWithShapes(text, kDateShapes, kNoRfc822); }
+int64_t ParseDateString(const std::string& text, DateTimeFields* matched) {
+    return ParseWithShapes(text, kDateShapes, kNoRfc822, matched);
+}
 
-int64_t ParseTimeString(const std::string& text) { return ParseWithShapes(text, kTimeShapes, kNoRfc822); }
+int64_t ParseTimeString(const std::string& text, DateTimeFields* matched) {
+    return ParseWithShapes(text, kTimeShapes, kNoRfc822, matched);
+}
 
-int64_t ParseDateTimeString(const std::string& text) {
-    return ParseWithShapes(text, kDateTimeShapes, kRfc822Position);
+int64_t ParseDateTimeString(const std::string& text, DateTimeFields* matched) {
+    return ParseWithShapes(text, kDateTimeShapes, kRfc822Position, matched);
+}
+
+bool DateFieldsInNaturalRange(const DateTimeFields& fields, bool withDate) {
+    if (fields.hour >= 24 || fields.minute >= 60 || fields.second >= 60)
+        return false;
+    if (!withDate)
+        return true;
+    if (fields.month < 1 || fields.month > 12 || fields.day < 1)
+        return false;
+    // The month's length: the days from its first to the next month's first.
+    const int64_t next = fields.month == 12 ? DaysFromCivil(fields.year + 1, 1, 1)
+                                            : DaysFromCivil(fields.year, fields.month + 1, 1);
+    return fields.day <= next - DaysFromCivil(fields.year, fields.month, 1);
 }
 
 int64_t ParseDotDate(const std::wstring& text) {

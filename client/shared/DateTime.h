@@ -62,9 +62,17 @@ int64_t DateFieldsToUtcTime(const DateTimeFields& fields);
 //               extended, with "Z" or an offset), the common log form
 //               DD/Mon/YYYY:hh:mm:ss +hhmm and the RFC 822 form
 //               "Wed, 17 Oct 2012 14:59:57 GMT".
-int64_t ParseDateString(const std::string& text);
-int64_t ParseTimeString(const std::string& text);
-int64_t ParseDateTimeString(const std::string& text);
+// `matched`, when given, receives the fields of the format that matched as
+// they stand in the text, before any carrying (all zero when none did).
+int64_t ParseDateString(const std::string& text, DateTimeFields* matched = nullptr);
+int64_t ParseTimeString(const std::string& text, DateTimeFields* matched = nullptr);
+int64_t ParseDateTimeString(const std::string& text, DateTimeFields* matched = nullptr);
+
+// Whether the fields name a real calendar day and clock reading, with
+// nothing to carry: month 1-12, a day of that month (29 February in leap
+// years only), hour below 24, minute and second below 60. With `withDate`
+// false only the time fields are looked at (a time of day has no date).
+bool DateFieldsInNaturalRange(const DateTimeFields& fields, bool withDate = true);
 
 // "day.month.year" read as by scanf's "%d.%d.%d" (anything after the year is
 // ignored); 0 for empty text or fewer than three numbers, -1 outside the range.

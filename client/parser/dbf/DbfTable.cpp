@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "shared/DateTime.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -618,13 +619,26 @@ bool DbfReadDate(DbfTable* table, const DbfField* field, struct tm& value)
     if (n <= 0 || n >= static_cast<int>(sizeof(text)))
         return false;
     text[n] = 0;
-    int year = 0, month = 0, day = 0;
-    if (std::sscanf(text, "%04d%02d%02d", &year, &month, &day) != 3 || month < 1 || month > 12 || day < 1 || day > 31)
+    // Eight digits YYYYMMDD naming a real day: no sign, blank or other
+    // character among them, no 31 February carried into March.
+    if (n != 8 || !std::all_of(text, text + 8, [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    auto number = [&text](int from, int count) {
+        int v = 0;
+        for (int i = from; i < from + count; ++i)
+            v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    DateTimeFields fields;
+    fields.year = static_cast<uint16_t>(number(0, 4));
+    fields.month = static_cast<uint16_t>(number(4, 2));
+    fields.day = static_cast<uint16_t>(number(6, 2));
+    if (!DateFieldsInNaturalRange(fields))
         return false;
     struct tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
+    t.tm_year = fields.year - 1900;
+    t.tm_mon = fields.month - 1;
+    t.tm_mday = fields.day;
     value = t;
     return true;
 }

@@ -194,10 +194,21 @@ std::string CParserDBF::FieldValueText(int index)
     }
     case DBF_TYPE_DATE: {
         struct tm record{};
-        if (!DbfReadDate(table, field, record))
-            return std::string();  // a blank or invalid date gives no text
-        const int64_t time = MakeUtcTime(record);
-        return WideToAnsi(FormatTime(&time));
+        if (DbfReadDate(table, field, record)) {
+            const int64_t time = MakeUtcTime(record);
+            return WideToAnsi(FormatTime(&time));
+        }
+        // A blank date (blanks, zero characters, or the zeros some writers
+        // put in an empty date) gives no text. Anything else that is no
+        // date is handed over as it stands, so that the row refuses it for
+        // a date kind instead of sending an empty date.
+        std::wstring text;
+        m_table->GetFieldTextByField(field, text);
+        text.resize(std::wcslen(text.c_str()));
+        text.erase(0, text.find_first_not_of(L' '));
+        if (text.find_first_not_of(L'0') == std::wstring::npos)
+            return std::string();
+        return WideToAnsi(text);
     }
     case DBF_TYPE_MEMO: {
         const int size = m_table->GetFieldTextSize(index);

@@ -7,6 +7,10 @@
 #include <fstream>
 #include <memory>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "client/parser/DbfBuilder.h"
 #include "parser/ParserRow.h"
 #include "parser/dbf/DbaseFile.h"
@@ -43,6 +47,14 @@ std::vector<std::vector<std::string>> ReadAll(CParserDBF& parser)
     }
     EXPECT_EQ(row, nullptr);
     return rows;
+}
+
+std::string Serialize(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    value.Accept(w);
+    return out.GetString();
 }
 
 CParserDBFBinderOneColumn* Column(const std::string& key, const std::string& source, int number)
@@ -219,7 +231,70 @@ TEST_F(ParserDBFTest, NumbersTextsAndOddFields)
     // Number fields give their own text: a blank one stays empty, and one
     // that holds no number hands that over for the row to refuse, not 0.
     EXPECT_EQ(ReadAll(parser), (std::vector<std::vector<std::string>>{
-                                   {"4601234567890", "4601234567890", "12345", "12.5", "", "abc", "", "", "x"}}));
+                                   {"4601234567890", "4601234567890", "12345", "12.5", "", "abc", "", "20241301", "x"}}));
+}
+
+// A date field gives its date, or nothing when blank. One that holds no real
+// day hands its own text over, so that a date column refuses it at its
+// record (named with the field and the text) instead of sending an empty or
+// carried date.
+TEST_F(ParserDBFTest, ADateFieldThatHoldsNoDateFailsItsRecord)
+{
+    struct Case {
+        const char* field;
+        const char* text;  // the field's text as the row gets it
+        const char* json;  // the date sent; null: the record fails
+    };
+    const Case cases[] = {
+        {"20261217", "17.12.2026 00:00:00", "\"2026-12-17\""},
+        {"20240229", "29.02.2024 00:00:00", "\"2024-02-29\""},
+        {"        ", "", "\"1970-01-01\""},
+        {"00000000", "", "\"1970-01-01\""},
+        {"20261302", "20261302", nullptr},
+        {"2026ab01", "2026ab01", nullptr},
+        {"20260231", "20260231", nullptr},
+        {"20250229", "20250229", nullptr},
+        {"2026+1+1", "2026+1+1", nullptr},
+        {"20261200", "20261200", nullptr},
+    };
+    DbfSpec s;
+    s.fields = {{"CODE", 'C', 4}, {"DT", 'D', 8}};
+    for (const Case& c : cases)
+        s.records.push_back(DbfRecord(s.fields, {"c", c.field}));
+    CParserDBF parser;
+    parser.GetDBFBinder()->AppendColumn(Column("Code", "CODE", 0));
+    CParserDBFBinderOneColumn* date = Column("Date", "DT", 1);
+    date->DataType = eValueType::Date;
+    parser.GetDBFBinder()->AppendColumn(date);
+    const std::wstring path = Write(BuildDbf(s));
+    ASSERT_TRUE(parser.Open(path));
+    int record = 0;
+    for (const Case& c : cases) {
+        ++record;
+        SCOPED_TRACE(c.field);
+        CParserRow* read = nullptr;
+        ASSERT_TRUE(parser.ReadRow(&read));
+        std::unique_ptr<CParserRow> row(read);
+        EXPECT_EQ(row->GetText(1), c.text);
+        rapidjson::Document d;
+        d.SetArray();
+        int unreadable = -1;
+        const bool readable = row->ToJson(d, &unreadable);
+        if (c.json) {
+            ASSERT_TRUE(readable);
+            ASSERT_EQ(d.Size(), 1u);
+            EXPECT_EQ(Serialize(d[0]["Date"]), c.json);
+            continue;
+        }
+        EXPECT_FALSE(readable);
+        EXPECT_EQ(unreadable, 1);
+        parser.FailUnreadableValue(*row, unreadable);
+        EXPECT_TRUE(parser.ReadFailed);
+        EXPECT_EQ(parser.GetLastErrorText(), L"Файл " + path + L", запись " + std::to_wstring(record) +
+                                                 L", столбец 2 «DT» (поле Date): значение «" + AnsiToWide(c.text) +
+                                                 L"» не читается как дата");
+        parser.ReadFailed = false;
+    }
 }
 
 TEST_F(ParserDBFTest, OpenFailuresAndTruncatedTables)

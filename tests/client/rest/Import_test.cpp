@@ -433,6 +433,54 @@ TEST_F(ImportTest, AnUnreadableValueFailsItsKindAtItsRowFromEverySource)
     }
 }
 
+// A date that names no real day fails the kind's upload at its row as any
+// unreadable value does, from a text file and from a dBase date field alike:
+// it is neither carried into another day nor sent as an empty date.
+TEST_F(ImportTest, ADateThatNamesNoDayFailsItsKindAtItsRow)
+{
+    const struct {
+        Source type;
+        const char* date;
+    } cases[] = {{Source::Csv, "31.02.2024"}, {Source::Dbf, "20261302"}, {Source::Dbf, "2026ab01"}};
+    int64_t scheme = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        portal->Uploads().Clear();
+        window.result.clear();
+        const std::string name = "sales" + std::to_string(scheme);
+        const auto rows = kv::test::MakeRows(6, "D" + std::to_string(scheme) + "-", "2024-06-04");
+        const auto file = UseSource(0, c.type, rows, scheme, name);
+        std::string bytes = kv::test::ReadFileBytes(file);
+        std::wstring place;
+        if (c.type == Source::Csv) {
+            const std::string good =
+                rows[2].code + ";" + Utf8ToAnsi(rows[2].nameUtf8) + ";" + std::to_string(rows[2].quantity) + ";";
+            const size_t at = bytes.find(good);
+            ASSERT_NE(at, std::string::npos);
+            bytes.replace(at + good.size(), 10, c.date);
+            place = L"Файл " + W(file) + L", строка 4, столбец 4 «Дата»";
+        } else {
+            const size_t at = bytes.find(rows[2].code);
+            ASSERT_NE(at, std::string::npos);
+            bytes.replace(at + 12 + 30 + 8, 8, c.date);  // after CODE, NAME and QTY
+            place = L"Файл " + W(file) + L", запись 3, столбец 4 «DT»";
+        }
+        kv::test::WriteFileBytes(file, bytes);
+
+        auto import = NewImport();
+        const CKVWebServiceImport::RunResult run = import->ImportAll();
+        EXPECT_TRUE(import->SaveAndFreeParserParams());
+        EXPECT_EQ(run.failed, (std::vector<int32_t>{0}));
+        EXPECT_EQ(portal->Uploads().RowCount("Sale"), 0u);
+        const std::wstring expected = L"Ошибка чтения источника: " + place + L" (поле DocDate): значение «" +
+                                      AnsiToWide(c.date) + L"» не читается как дата и время";
+        EXPECT_NE(window.result.find(expected), std::wstring::npos) << WideToUtf8(window.result) << Log();
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
+        ++scheme;
+    }
+}
+
 // An export of the same name archived twice on one day: the first archive is
 // kept as it was and the second file goes into an archive of its own.
 TEST_F(ImportTest, TwoExportsOfOneNameOnOneDayAreBothArchived)

@@ -352,6 +352,43 @@ TEST(DateTimeFields, PackingIgnoresMillisecondsAndZone) {
     EXPECT_EQ(DateFieldsToUtcTime(fields), Utc(2017, 1, 29, 23, 59, 59));
 }
 
+// The parsers carry fields past their range; the fields they matched show
+// whether there was anything to carry.
+TEST(DateTimeFields, MatchedFieldsTellANaturalDateFromACarriedOne) {
+    struct Case {
+        Parser parser;
+        const char* text;
+        bool natural;
+    };
+    const Case cases[] = {
+        {Parser::Date, "28.02.2026", true},   {Parser::Date, "31.02.2026", false},
+        {Parser::Date, "29.02.2024", true},   {Parser::Date, "29.02.2025", false},
+        {Parser::Date, "29.02.2000", true},   {Parser::Date, "29.02.2100", false},
+        {Parser::Date, "31.12.2026", true},   {Parser::Date, "31.04.2026", false},
+        {Parser::Date, "25.13.2026", false},  {Parser::Date, "00.01.2026", false},
+        {Parser::Date, "20260001", false},    {Parser::Time, "23:59:59", true},
+        {Parser::Time, "24:00:00", false},    {Parser::Time, "12:60:00", false},
+        {Parser::Time, "12:00:60", false},    {Parser::DateTime, "2016-01-01 24:00:00", false},
+        {Parser::DateTime, "2016-01-01 23:59:59", true}, {Parser::DateTime, "31.02.2026 10:00:00", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.parser)) + " " + c.text);
+        DateTimeFields fields;
+        const int64_t value = c.parser == Parser::Date   ? ParseDateString(c.text, &fields)
+                              : c.parser == Parser::Time ? ParseTimeString(c.text, &fields)
+                                                         : ParseDateTimeString(c.text, &fields);
+        EXPECT_EQ(value, RunParser(c.parser, c.text));  // the value is the same either way
+        EXPECT_NE(value, 0);
+        EXPECT_EQ(DateFieldsInNaturalRange(fields, c.parser != Parser::Time), c.natural);
+    }
+    DateTimeFields fields;
+    fields.day = 5;
+    EXPECT_EQ(ParseDateString("abc", &fields), 0);
+    EXPECT_EQ(fields.day, 0);  // nothing matched: no fields
+    EXPECT_FALSE(DateFieldsInNaturalRange(fields));
+    EXPECT_TRUE(DateFieldsInNaturalRange(fields, false));  // midnight
+}
+
 TEST(ScanningParsers, TableOfCases) {
     struct Case {
         bool iso;
