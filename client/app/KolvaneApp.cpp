@@ -288,11 +288,13 @@ void CKolvaneApp::InitInstance(int argc, const char* const* argv)
     InitLogger();
     InstallCrashReporter(m_LogFilePath);
     CLOG(INFO, "default") << "Kolvane " << KV_VERSION_TEXT;
+    // The program folder is settled first: a client that an interrupted
+    // update took away hands the whole command line to the installed one.
+    SettleInterruptedUpdate(argc, argv);
     if (!AcceptSwitches()) {
         m_ExitCode = kUnknownSwitchExitCode;
         return;
     }
-    SettleInterruptedUpdate(argc, argv);
     if (!p_Ini->GetDataFolderProblem().empty())
         CLOG(WARNING, "default") << "DataFolder: " << p_Ini->GetDataFolderProblem();
     CLOG(TRACE, "default") << AnsiToUtf8(GetSystemInfoTextA());
