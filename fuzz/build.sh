@@ -12,6 +12,8 @@ CXX="${CXX:-clang++-14}"
     -I"$ROOT" -I"$ROOT/client" \
     "$ROOT/fuzz/dbf_table_fuzz.cpp" \
     "$ROOT/client/parser/dbf/DbfTable.cpp" \
+    "$ROOT/client/shared/DateTime.cpp" \
+    "$ROOT/client/shared/TextTokenizer.cpp" \
     "$ROOT/client/shared/TextConv.cpp" \
     "$ROOT/platform/Utf8.cpp" \
     "$ROOT/platform/VectorLevel.cpp" \
