@@ -178,6 +178,21 @@ int RowOfAccount(CKVCompanyBankAccountViewDlg& accounts, const wchar_t* account)
     return 0;
 }
 
+// Runs a command of the bank accounts window of company 907 on account 42.
+void OnAccount42(ProgramWindowsTest& test, CKVMainDlg& main, void (CKVCompanyBankAccountViewDlg::*command)())
+{
+    const CKVCompanyServices services = test.CompanyServices();  // the window keeps a reference
+    CKVCompanyBankAccountViewDlg accounts(&main, services, 907);
+    QTimer::singleShot(0, &accounts, [&accounts, command] {
+        accounts.GridCtrl()->selectRow(RowOfAccount(accounts, L"40702810000000000042"));
+        QApplication::processEvents();
+        (accounts.*command)();
+        EXPECT_TRUE(accounts.IsWorking());
+        WaitAndClose(accounts);
+    });
+    accounts.exec();
+}
+
 void FillAccount(CKVBankAccountAddDlg& add)
 {
     add.Edit(1194)->setText(QStringLiteral("044525225"));
@@ -250,28 +265,10 @@ const PortalCommand kPortalCommands[] = {
          add.exec();
      }},
     {"deleting a bank account", 1, [](ProgramWindowsTest& test, CKVMainDlg& main) {
-         const CKVCompanyServices services = test.CompanyServices();
-         CKVCompanyBankAccountViewDlg accounts(&main, services, 907);
-         QTimer::singleShot(0, &accounts, [&accounts] {
-             accounts.GridCtrl()->selectRow(RowOfAccount(accounts, L"40702810000000000042"));
-             QApplication::processEvents();
-             accounts.OnDelete();
-             EXPECT_TRUE(accounts.IsWorking());
-             WaitAndClose(accounts);
-         });
-         accounts.exec();
+         OnAccount42(test, main, &CKVCompanyBankAccountViewDlg::OnDelete);
      }},
     {"making a bank account the current one", 0, [](ProgramWindowsTest& test, CKVMainDlg& main) {
-         const CKVCompanyServices services = test.CompanyServices();
-         CKVCompanyBankAccountViewDlg accounts(&main, services, 907);
-         QTimer::singleShot(0, &accounts, [&accounts] {
-             accounts.GridCtrl()->selectRow(RowOfAccount(accounts, L"40702810000000000042"));
-             QApplication::processEvents();
-             accounts.OnMakeCurrent();
-             EXPECT_TRUE(accounts.IsWorking());
-             WaitAndClose(accounts);
-         });
-         accounts.exec();
+         OnAccount42(test, main, &CKVCompanyBankAccountViewDlg::OnMakeCurrent);
      }},
     {"the settings' password change", 0, [](ProgramWindowsTest&, CKVMainDlg& main) {
          auto step = WhenOpen<CKVSettingsDlg>([](CKVSettingsDlg& settings) {
