@@ -16,6 +16,8 @@
 
 #include "KVStoreHelpers.h"
 #include "Dialogs/ViewerFrame.h"
+#include "Dialogs/DataWindow.h"
+#include "Dialogs/model/PortalFailure.h"
 #include "KVRowVersStore.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/MessageBox.h"
@@ -195,23 +197,26 @@ void CKVBankAccountAddDlg::OnFillByBic()
     CKVResourceDataWorker* resources = m_services.resources;
     const std::wstring bic = fields.bic;
     const std::atomic<bool>* stop = &m_workers.StopFlag();
+    auto portalFailure = std::make_shared<std::wstring>();
     m_workers.Run(
-        [web, result, config, db, resources, bic, stop] {
-            try {
-                *result = LookupBic(*web, bic, config, db, resources, stop);
-            } catch (const std::exception& error) {
-                result->failure = LoadResString(203);
-                web->f_LastError = error.what();
-            } catch (const SQLite::ExceptionThrow& error) {
-                result->failure = LoadResString(203);
-                web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось найти банк по БИК", error));
-            }
+        [web, result, portalFailure, config, db, resources, bic, stop] {
+            RunPortalCommand(*web, *portalFailure, [&] {
+                try {
+                    *result = LookupBic(*web, bic, config, db, resources, stop);
+                } catch (const std::exception& error) {
+                    result->failure = LoadResString(203);
+                    web->f_LastError = error.what();
+                } catch (const SQLite::ExceptionThrow& error) {
+                    result->failure = LoadResString(203);
+                    web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось найти банк по БИК", error));
+                }
+            });
         },
-        [this, result, ticket, web] {
+        [this, result, portalFailure, ticket] {
             ticket->Release();
             SetWorking(false);
             if (result->portalLoginFailed)
-                web->ShowLastError();
+                ShowPortalFailure(*portalFailure, this);
             if (result->filled) {
                 m_name->setText(QString::fromStdWString(result->name));
                 m_address->setText(QString::fromStdWString(result->address));
@@ -254,13 +259,16 @@ void CKVBankAccountAddDlg::OnSave()
     SetWorking(true);
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
     const int id = m_IdCompany;
+    auto portalFailure = std::make_shared<std::wstring>();
     m_workers.Run(
-        [web, outcome, id, fields] { *outcome = PostBankAccount(*web, id, fields); },
-        [this, outcome, ticket, web] {
+        [web, outcome, portalFailure, id, fields] {
+            RunPortalCommand(*web, *portalFailure, [&] { *outcome = PostBankAccount(*web, id, fields); });
+        },
+        [this, outcome, portalFailure, ticket] {
             ticket->Release();
             SetWorking(false);
             if (*outcome != ePortalOutcome::Done)
-                web->ShowLastError();
+                ShowPortalFailure(*portalFailure, this);
             Q_EMIT WorkDone();
             // The opener refreshes its list from the portal in any case.
             accept();
@@ -421,7 +429,8 @@ void CKVCompanyBankAccountViewDlg::OnAdd()
     OnRefresh();
 }
 
-void CKVCompanyBankAccountViewDlg::AfterChange(ePortalOutcome outcome, std::shared_ptr<CPortalRunTicket> ticket)
+void CKVCompanyBankAccountViewDlg::AfterChange(ePortalOutcome outcome, const std::wstring& failure,
+                                               std::shared_ptr<CPortalRunTicket> ticket)
 {
     m_working = false;
     EnableControls(true);
@@ -431,8 +440,9 @@ void CKVCompanyBankAccountViewDlg::AfterChange(ePortalOutcome outcome, std::shar
         return;
     }
     ticket->Release();
-    if (outcome == ePortalOutcome::Failed)
-        m_services.web->ShowLastError();
+    // A log-in that failed is a failure of the change too.
+    if (outcome != ePortalOutcome::Done)
+        ShowPortalFailure(failure, this);
     QTimer::singleShot(100, this, [this] {
         ReloadAccounts();
         Q_EMIT WorkDone();
@@ -472,15 +482,19 @@ void CKVCompanyBankAccountViewDlg::SendChange(
     EnableControls(false);
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
     SQLite::Database* db = m_services.db;
+    auto failure = std::make_shared<std::wstring>();
     m_workers.Run(
-        [web, db, outcome, request = std::move(request)] {
-            try {
-                *outcome = request(*web, db);
-            } catch (const SQLite::ExceptionThrow& error) {
-                web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить банковские реквизиты", error));
-            }
+        [web, db, outcome, failure, request = std::move(request)] {
+            RunPortalCommand(*web, *failure, [&] {
+                try {
+                    *outcome = request(*web, db);
+                } catch (const SQLite::ExceptionThrow& error) {
+                    web->f_LastError =
+                        WideToAnsi(DatabaseFailureText(L"Не удалось сохранить банковские реквизиты", error));
+                }
+            });
         },
-        [this, outcome, ticket] { AfterChange(*outcome, ticket); });
+        [this, outcome, failure, ticket] { AfterChange(*outcome, *failure, ticket); });
 }
 
 void CKVCompanyBankAccountViewDlg::OnMakeCurrent()

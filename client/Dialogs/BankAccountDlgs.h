@@ -82,7 +82,7 @@ private:
     // Delete and make-current work on the selected row: off without one.
     void UpdateRowCommands();
     void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);
-    void AfterChange(ePortalOutcome outcome, std::shared_ptr<CPortalRunTicket> ticket);
+    void AfterChange(ePortalOutcome outcome, const std::wstring& failure, std::shared_ptr<CPortalRunTicket> ticket);
     // A change sent to the portal on a worker under a portal-run ticket named
     // runName; the window waits, then AfterChange shows the outcome.
     void SendChange(const wchar_t* runName,

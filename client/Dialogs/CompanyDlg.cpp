@@ -24,6 +24,8 @@
 #include "Dialogs/ContractHistoryView.h"
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/PdfViewer.h"
+#include "Dialogs/DataWindow.h"
+#include "Dialogs/model/PortalFailure.h"
 #include "KVStoreHelpers.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/DesktopOpen.h"
@@ -313,16 +315,19 @@ void CKVCompanyTab2::OnConcludeOrTerminate()
         return;
     m_card->SetWorking(true);
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
+    auto failure = std::make_shared<std::wstring>();
     SQLite::Database* db = m_services.db;
     m_card->Workers().Run(
-        [web, sign, outcome, db] {
-            try {
-                *outcome = SendContractSign(*web, sign, db);
-            } catch (const SQLite::ExceptionThrow& error) {
-                web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить договор", error));
-            }
+        [web, sign, outcome, failure, db] {
+            RunPortalCommand(*web, *failure, [&] {
+                try {
+                    *outcome = SendContractSign(*web, sign, db);
+                } catch (const SQLite::ExceptionThrow& error) {
+                    web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить договор", error));
+                }
+            });
         },
-        [this, outcome, ticket, web] {
+        [this, outcome, failure, ticket] {
             m_card->SetWorking(false);
             if (*outcome == ePortalOutcome::Done) {
                 m_card->StartRefresh(ticket);
@@ -330,7 +335,7 @@ void CKVCompanyTab2::OnConcludeOrTerminate()
                 return;
             }
             ticket->Release();
-            web->ShowLastError();
+            ShowPortalFailure(*failure, this);
             m_card->OnRefreshFinished();
             Q_EMIT m_card->WorkDone();
         });
@@ -655,16 +660,20 @@ void CKVCopmanyDlg::OnSave()
     OnRefreshStarted();
     const bool taxChanged = m_model.TaxChanged();
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
+    auto portalFailure = std::make_shared<std::wstring>();
     SQLite::Database* db = m_services.db;
     m_workers.Run(
-        [web, payload, taxChanged, outcome, db] {
-            try {
-                *outcome = SaveCompany(*web, *payload, taxChanged, db);
-            } catch (const SQLite::ExceptionThrow& error) {
-                web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить реквизиты контрагента", error));
-            }
+        [web, payload, taxChanged, outcome, portalFailure, db] {
+            RunPortalCommand(*web, *portalFailure, [&] {
+                try {
+                    *outcome = SaveCompany(*web, *payload, taxChanged, db);
+                } catch (const SQLite::ExceptionThrow& error) {
+                    web->f_LastError =
+                        WideToAnsi(DatabaseFailureText(L"Не удалось сохранить реквизиты контрагента", error));
+                }
+            });
         },
-        [this, outcome, ticket, web] {
+        [this, outcome, portalFailure, ticket] {
             ticket->Release();
             SetWorking(false);
             m_refreshButton.Animation().Stop();
@@ -673,7 +682,7 @@ void CKVCopmanyDlg::OnSave()
                 accept();
                 return;
             }
-            web->ShowLastError();
+            ShowPortalFailure(*portalFailure, this);
             Q_EMIT WorkDone();
         });
 }

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include "Dialogs/CompanyDlg.h"
+#include "Dialogs/DataWindow.h"
+#include "Dialogs/model/PortalFailure.h"
 #include "KVStoreHelpers.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/MessageBox.h"
@@ -215,17 +217,20 @@ void CKVCompanyViewDlgAndSelectForEdit::OnConclude()
     m_working = true;
     EnableControls(false);
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
+    auto failure = std::make_shared<std::wstring>();
     SQLite::Database* db = m_services.db;
     m_workers.Run(
-        [web, sign, outcome, db] {
-            try {
-                *outcome = SendContractSign(*web, sign, db);
-            } catch (const SQLite::ExceptionThrow& error) {
-                web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить договор", error));
-                *outcome = ePortalOutcome::Failed;
-            }
+        [web, sign, outcome, failure, db] {
+            RunPortalCommand(*web, *failure, [&] {
+                try {
+                    *outcome = SendContractSign(*web, sign, db);
+                } catch (const SQLite::ExceptionThrow& error) {
+                    web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить договор", error));
+                    *outcome = ePortalOutcome::Failed;
+                }
+            });
         },
-        [this, outcome, ticket, web] {
+        [this, outcome, failure, ticket] {
             m_working = false;
             EnableControls(true);
             if (*outcome == ePortalOutcome::Done) {
@@ -233,8 +238,8 @@ void CKVCompanyViewDlgAndSelectForEdit::OnConclude()
                 return;
             }
             ticket->Release();
-            web->ShowLastError();
-            ReloadGrid(web->f_LastError.empty());
+            ShowPortalFailure(*failure, this);
+            ReloadGrid(failure->empty());
             Q_EMIT WorkDone();
         });
 }

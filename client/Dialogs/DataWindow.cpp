@@ -79,6 +79,12 @@ bool TakePortalTicket(CPortalRunTicket& ticket, const std::wstring& what, const 
     return false;
 }
 
+void ShowPortalFailure(const std::wstring& text, QWidget* parent)
+{
+    if (!text.empty())
+        kv::platform::ShowMessage(text, L"Произошла ошибка.", kv::platform::eMessageIcon::Error, parent);
+}
+
 // ---------------------------------------------------------------------------
 // The menu and toolbar line
 
@@ -237,18 +243,15 @@ void CKVDataWindow::RunRefresh(std::shared_ptr<CPortalRunTicket> ticket, CKVWebS
     CKVWebService* service = &web;
     m_workers.Run(
         [service, ok, failure, refresh = std::move(refresh)] {
-            CKVFirstPortalFailure first(service);
-            *ok = refresh(*service);
-            if (!*ok)
-                *failure = PortalFailureText(*service, first);
+            RunPortalCommand(*service, *failure, [&] { *ok = refresh(*service); });
         },
         [this, ok, failure, ticket, finished = std::move(finished)] {
             ticket->Release();
             m_working = false;
             m_refreshButton.Animation().Stop();
             EnableControls(true);
-            if (!*ok && !failure->empty())
-                kv::platform::ShowMessage(*failure, L"Произошла ошибка.", kv::platform::eMessageIcon::Error, this);
+            if (!*ok)
+                ShowPortalFailure(*failure, this);
             finished(*ok);
         });
 }

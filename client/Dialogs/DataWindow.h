@@ -61,6 +61,9 @@ void ShowPortalRunRefusal(const std::wstring& caption, QWidget* parent);
 // when another run holds it.
 bool TakePortalTicket(CPortalRunTicket& ticket, const std::wstring& what, const std::wstring& caption,
                       QWidget* parent);
+// The box of a failed portal command over `parent`: `text` as RunPortalCommand
+// gave it; nothing when it is empty.
+void ShowPortalFailure(const std::wstring& text, QWidget* parent);
 
 // The menu bar (one menu) and the toolbar of a data window, side by side on
 // one line of the window's layout. Commands go into the menu and the window

@@ -27,11 +27,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "Dialogs/DataWindow.h"
 #include "Dialogs/ListSelection.h"
 #include "Dialogs/MemoEditDlg.h"
 #include "Dialogs/NumericEdit.h"
 #include "Dialogs/SmallViewers.h"
 #include "Dialogs/WindowOpeners.h"
+#include "Dialogs/model/PortalFailure.h"
 #include "Dialogs/model/PortalRunGuard.h"
 #include "KVSettings.h"
 #include "cs/KVNetCipher.h"
@@ -301,24 +303,26 @@ void CKVSettingsTab1::OnChangePassword()
     const int32_t code = Model().Env().settings->GetUserCode();
     m_owner->SetBusy(true);
     auto ok = std::make_shared<bool>(false);
+    auto failure = std::make_shared<std::wstring>();
     m_owner->Workers().Run(
-        [job, web, code, ok] {
-            *ok = RunPortalPasswordChange(*web, code, job->oldPassword, job->newPassword).ok;
+        [job, web, code, ok, failure] {
+            RunPortalCommand(*web, *failure, [&] {
+                *ok = RunPortalPasswordChange(*web, code, job->oldPassword, job->newPassword).ok;
+            });
             job->oldPassword.clear();
         },
-        [this, job, ok] {
-            OnChangeDone(*ok, job->newPassword);
+        [this, job, ok, failure] {
+            OnChangeDone(*ok, *failure, job->newPassword);
             job->newPassword.clear();
             job->ticket.Release();
         });
 }
 
-void CKVSettingsTab1::OnChangeDone(bool ok, const esapi::SecureStringW& newPassword)
+void CKVSettingsTab1::OnChangeDone(bool ok, const std::wstring& failure, const esapi::SecureStringW& newPassword)
 {
     m_owner->SetBusy(false);
     if (!ok) {
-        if (CKVWebService* web = Model().Env().web)
-            web->ShowLastError();
+        ShowPortalFailure(failure, this);
         return;
     }
     if (kv::platform::AskYesNo(L"Пароль изменен успешно. Сохранить новый пароль в настройках?", kMessageCaption, this)) {

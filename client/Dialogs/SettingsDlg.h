@@ -90,7 +90,7 @@ public:
     void OnChangePassword();
 
 private:
-    void OnChangeDone(bool ok, const esapi::SecureStringW& newPassword);
+    void OnChangeDone(bool ok, const std::wstring& failure, const esapi::SecureStringW& newPassword);
 
     QLineEdit* m_code;
     QLineEdit* m_password;

@@ -8,7 +8,6 @@
 #include "KVSettings.h"
 #include "Logger.h"
 #include "SQLiteCpp/Database.h"
-#include "platform/MessagePrompt.h"
 #include "platform/SecureMemory.h"
 #include "rest/JsonToSQLiteConverter.h"
 #include "shared/JsonXmlHelpers.h"
@@ -353,13 +352,6 @@ void CKVWebService::FailOnDatabase(const SQLite::ExceptionThrow& error)
                                 ? L"Не удалось сохранить данные, полученные с сервера локальной сети"
                                 : L"Не удалось сохранить данные, полученные с портала";
     FailQuietly(WideToAnsi(DatabaseFailureText(action, error)));
-}
-
-void CKVWebService::ShowLastError() const
-{
-    if (f_LastError.empty())
-        return;
-    kv::platform::GetMessagePrompt().ShowError(GetLastErrorText(), L"Произошла ошибка.");
 }
 
 std::string CKVWebService::PopLastError()

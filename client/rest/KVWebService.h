@@ -110,7 +110,6 @@ public:
     // sent: the failure the user is told, in Russian, says what could not be
     // saved and why; SQLite's own text was logged by the database wrapper.
     void FailOnDatabase(const SQLite::ExceptionThrow& error);
-    void ShowLastError() const;
     std::string PopLastError();
     void ClearLastError();
     void ClearServerError();

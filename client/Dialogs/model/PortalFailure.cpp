@@ -50,3 +50,15 @@ std::wstring PortalFailureText(const CKVWebService& service, const CKVFirstPorta
         return {};
     return service.GetLastErrorText();
 }
+
+void RunPortalCommand(CKVWebService& service, std::wstring& text, const std::function<void()>& work)
+{
+    CKVFirstPortalFailure first(&service);
+    try {
+        work();
+    } catch (...) {
+        text = PortalFailureText(service, first);
+        throw;
+    }
+    text = PortalFailureText(service, first);
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/sigslot.h"
@@ -46,3 +47,10 @@ private:
 // The text of a failed run: the no-answer text of its first failure, else
 // the portal client's last error (empty when it has none).
 std::wstring PortalFailureText(const CKVWebService& service, const CKVFirstPortalFailure& first);
+
+// Runs a window's portal command (`work`, on the window's worker) with its
+// first failed request recorded, then sets `text` to what a failure of the
+// command is told with (PortalFailureText; empty when there is nothing to
+// tell), also when `work` throws. Every window command that sends requests to
+// the portal goes through it, so that none shows the transfer library's text.
+void RunPortalCommand(CKVWebService& service, std::wstring& text, const std::function<void()>& work);

@@ -2,7 +2,10 @@
 // program runs its windows: each refresh goes to the exchange server (the
 // update service is the update job's own choice), is told in the exchange's
 // Russian words while the server does not answer, and succeeds once it does.
+#include <algorithm>
+
 #include "client/Dialogs/ProgramWindowsTestSupport.h"
+#include "shared/TextConv.h"
 
 namespace {
 
@@ -144,6 +147,225 @@ TEST_F(ProgramWindowsRefresh, AnUnreachableExchangeServerIsToldInRussianByEveryD
         }
     });
     EXPECT_NE(Log().find("Couldn't connect to server"), std::string::npos);
+}
+
+// The window commands that send requests to the portal, each run to its end
+// over the main window as the program opens them. Company 907 (fixture) has
+// a signed contract and two bank accounts (41 current, 42 not); company 908
+// a contract not signed yet. Questions are answered "yes".
+struct PortalCommand {
+    const char* name;
+    int questions;  // asked before the command is sent
+    std::function<void(ProgramWindowsTest&, CKVMainDlg&)> run;
+};
+
+template <typename Window>
+void WaitAndClose(Window& window)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.IsWorking(); }, 60000)) << "the command did not end";
+    QTest::qWait(150);  // what a failed change does after its box
+    static_cast<QDialog&>(window).reject();
+}
+
+int RowOfAccount(CKVCompanyBankAccountViewDlg& accounts, const wchar_t* account)
+{
+    CKVCompanyBankAccountViewGrid& grid = *accounts.GridCtrl();
+    const int column = grid.Rows().GetColumnIndex(L"OperatingAccount");
+    for (int row = 0; row < grid.model()->rowCount(); ++row)
+        if (grid.Rows().GetCellText(row, column) == account)
+            return row;
+    ADD_FAILURE() << "no row of the account";
+    return 0;
+}
+
+// Runs a command of the bank accounts window of company 907 on account 42.
+void OnAccount42(ProgramWindowsTest& test, CKVMainDlg& main, void (CKVCompanyBankAccountViewDlg::*command)())
+{
+    const CKVCompanyServices services = test.CompanyServices();  // the window keeps a reference
+    CKVCompanyBankAccountViewDlg accounts(&main, services, 907);
+    QTimer::singleShot(0, &accounts, [&accounts, command] {
+        accounts.GridCtrl()->selectRow(RowOfAccount(accounts, L"40702810000000000042"));
+        QApplication::processEvents();
+        (accounts.*command)();
+        EXPECT_TRUE(accounts.IsWorking());
+        WaitAndClose(accounts);
+    });
+    accounts.exec();
+}
+
+void FillAccount(CKVBankAccountAddDlg& add)
+{
+    add.Edit(1194)->setText(QStringLiteral("044525225"));
+    add.Edit(1063)->setText(QStringLiteral("Банк"));
+    add.Edit(1197)->setText(QStringLiteral("г. Москва"));
+    add.Edit(1198)->setText(QStringLiteral("30101810400000000225"));
+    add.Edit(1199)->setText(QStringLiteral("40702810800000000003"));
+}
+
+const PortalCommand kPortalCommands[] = {
+    {"concluding a contract from the company list", 1, [](ProgramWindowsTest&, CKVMainDlg& main) {
+         auto step = WhenOpen<CKVCompanyViewDlgAndSelectForEdit>([](CKVCompanyViewDlgAndSelectForEdit& list) {
+             for (int row = 0; row < list.GridCtrl()->Model()->rowCount(); ++row)
+                 if (list.Model().CompanyIdOfRow(row) == 908)
+                     list.GridCtrl()->selectRow(row);
+             QApplication::processEvents();
+             list.OnConclude();
+             EXPECT_TRUE(list.IsWorking());
+             WaitAndClose(list);
+         });
+         ProgramWindowsTest::Click(main, MainDlgIds::kRequisites);
+     }},
+    {"the company card's contract", 1, [](ProgramWindowsTest& test, CKVMainDlg& main) {
+         CKVCopmanyDlg card(&main, test.CompanyServices(), 907);
+         QTimer::singleShot(0, &card, [&card] {
+             card.Tab2()->OnConcludeOrTerminate();
+             EXPECT_TRUE(card.IsWorking());
+             WaitAndClose(card);
+         });
+         card.exec();
+     }},
+    {"saving the company card", 0, [](ProgramWindowsTest& test, CKVMainDlg& main) {
+         CKVCopmanyDlg card(&main, test.CompanyServices(), 907);
+         card.findChild<QLineEdit*>(QStringLiteral("1124"))->setText(QStringLiteral("г. Москва, ул. Лесная, д. 1"));
+         card.findChild<QLineEdit*>(QStringLiteral("1112"))->setText(QStringLiteral("1027700000008"));
+         QTimer::singleShot(0, &card, [&card] {
+             card.OnSave();
+             EXPECT_TRUE(card.IsWorking());
+             WaitAndClose(card);
+         });
+         card.exec();
+     }},
+    {"adding a bank account", 0, [](ProgramWindowsTest& test, CKVMainDlg& main) {
+         const CKVCompanyServices services = test.CompanyServices();
+         CKVBankAccountAddDlg add(&main, services, 907);
+         FillAccount(add);
+         QTimer::singleShot(0, &add, [&add] {
+             add.OnSave();
+             if (!add.IsWorking()) {
+                 ADD_FAILURE() << "the command did not start";
+                 static_cast<QDialog&>(add).reject();
+                 return;
+             }
+             if (!QTest::qWaitFor([&] { return !add.isVisible(); }, 60000)) {
+                 ADD_FAILURE() << "the command did not end";
+                 static_cast<QDialog&>(add).reject();
+             }
+         });
+         add.exec();
+     }},
+    {"finding a bank by its BIC", 0, [](ProgramWindowsTest& test, CKVMainDlg& main) {
+         const CKVCompanyServices services = test.CompanyServices();
+         CKVBankAccountAddDlg add(&main, services, 907);
+         add.Edit(1194)->setText(QStringLiteral("044525225"));
+         QTimer::singleShot(0, &add, [&add] {
+             add.OnFillByBic();
+             EXPECT_TRUE(add.IsWorking());
+             WaitAndClose(add);
+         });
+         add.exec();
+     }},
+    {"deleting a bank account", 1, [](ProgramWindowsTest& test, CKVMainDlg& main) {
+         OnAccount42(test, main, &CKVCompanyBankAccountViewDlg::OnDelete);
+     }},
+    {"making a bank account the current one", 0, [](ProgramWindowsTest& test, CKVMainDlg& main) {
+         OnAccount42(test, main, &CKVCompanyBankAccountViewDlg::OnMakeCurrent);
+     }},
+    {"the settings' password change", 0, [](ProgramWindowsTest&, CKVMainDlg& main) {
+         auto step = WhenOpen<CKVSettingsDlg>([](CKVSettingsDlg& settings) {
+             auto change = WhenOpen<CKVChangePwd>([](CKVChangePwd& dialog) {
+                 for (int id : {1729, 1731, 1733})
+                     dialog.findChild<QLineEdit*>(QString::number(id))->setText(QStringLiteral("пароль"));
+                 ProgramWindowsTest::Click(dialog, CKVChangePwd::kChange);
+             });
+             ProgramWindowsTest::Click(settings, 1736);
+             EXPECT_TRUE(settings.IsBusy());
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !settings.IsBusy(); }, 60000)) << "the command did not end";
+             static_cast<QDialog&>(settings).reject();
+         });
+         ProgramWindowsTest::Click(main, MainDlgIds::kSettings);
+     }},
+};
+
+std::string Joined(const std::vector<std::wstring>& boxes)
+{
+    std::string text = "boxes:";
+    for (const std::wstring& box : boxes)
+        text += "\n[" + WideToUtf8(box) + "]";
+    return text;
+}
+
+class ProgramWindowsPortalCommands : public ProgramWindowsRefresh {
+protected:
+    void SetUp() override
+    {
+        ProgramWindowsRefresh::SetUp();
+        g_pDataBase->exec(R"(
+insert into CompanyList (IdCompany, Name, IsEntity, Tin, Trrc, IdTaxSystem)
+values (908, 'ООО Василёк', 1, '7707083893', '770701001', 2);
+insert into ProdContractList (GuidProdContract, IdCompany, IsSigned, IsRead, OperationDate)
+values ('C908', 908, 0, 1, 1);
+insert into BankDetails (IdBankDetails, IdCompany, Bic, OperatingAccount, IsCurrent, RowVer)
+values (41, 907, '044525225', '40702810000000000041', 1, 401),
+       (42, 907, '044525225', '40702810000000000042', 0, 402);
+)");
+    }
+    void Run(const PortalCommand& command, CKVMainDlg& main)
+    {
+        for (int i = 0; i < command.questions; ++i)
+            desktop.messages.Answer(kv::platform::eMessageAnswer::Yes);
+        command.run(*this, main);
+    }
+};
+
+// Nothing listens at the exchange server's address: every window command that
+// sends requests to the portal tells it in the exchange's Russian words; the
+// transfer library's English is in the log only.
+TEST_F(ProgramWindowsPortalCommands, AnUnreachableExchangeServerIsToldInRussianByEveryCommand)
+{
+    const std::wstring unreachable =
+        L"Не удалось подключиться к серверу обмена данными https://127.0.0.1:1/. Проверьте подключение к интернету, "
+        L"адрес сервера и прокси-сервер в настройке программы (кнопка «Настройка»).";
+    edi->settings->ExchangeServers = {L"https://127.0.0.1:1/"};
+    edi->settings->SaveExchangeServers();
+    RunProgram([&](CKVMainDlg& main) {
+        main.KillTimer(MainDlgIds::kExchangeTimer);
+        Exchange(main);
+        for (const PortalCommand& command : kPortalCommands) {
+            SCOPED_TRACE(command.name);
+            const size_t shown = desktop.messages.Texts().size();
+            Run(command, main);
+            const std::vector<std::wstring> boxes = BoxesSince(shown);
+            EXPECT_EQ(std::count(boxes.begin(), boxes.end(), unreachable), 1) << Joined(boxes);
+            for (const std::wstring& box : boxes) {
+                EXPECT_EQ(box.find(L"connect"), std::wstring::npos) << WideToUtf8(box);
+                EXPECT_EQ(box.find(L"ErrorMessage="), std::wstring::npos) << WideToUtf8(box);
+            }
+        }
+    });
+    EXPECT_NE(Log().find("Couldn't connect to server"), std::string::npos);
+}
+
+// The portal answers, with an error of its own: the command's box keeps the
+// portal's text (an answer is not a silent server).
+TEST_F(ProgramWindowsPortalCommands, APortalErrorIsToldWithThePortalsOwnText)
+{
+    RunProgram([&](CKVMainDlg& main) {
+        main.KillTimer(MainDlgIds::kExchangeTimer);
+        portal->SetFault(Service::kPortal, "*",
+                         FakePortal::Fault::Http(500, R"({"Message":"Портал на обслуживании","Code":17})"));
+        for (const PortalCommand& command : kPortalCommands) {
+            SCOPED_TRACE(command.name);
+            const size_t shown = desktop.messages.Texts().size();
+            Run(command, main);
+            const std::vector<std::wstring> boxes = BoxesSince(shown);
+            EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
+                                    [](const std::wstring& box) {
+                                        return box.find(L"Портал на обслуживании") != std::wstring::npos;
+                                    }),
+                      1)
+                << Joined(boxes);
+        }
+    });
 }
 
 // The bonus view cannot be opened when the database refuses to rebuild its
