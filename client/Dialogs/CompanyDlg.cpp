@@ -319,13 +319,7 @@ void CKVCompanyTab2::OnConcludeOrTerminate()
     SQLite::Database* db = m_services.db;
     m_card->Workers().Run(
         [web, sign, outcome, failure, db] {
-            RunPortalCommand(*web, *failure, [&] {
-                try {
-                    *outcome = SendContractSign(*web, sign, db);
-                } catch (const SQLite::ExceptionThrow& error) {
-                    web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить договор", error));
-                }
-            });
+            RunPortalCommand(*web, *failure, [&] { *outcome = SendContractSignCommand(*web, sign, db); });
         },
         [this, outcome, failure, ticket] {
             m_card->SetWorking(false);

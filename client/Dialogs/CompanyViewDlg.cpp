@@ -221,14 +221,7 @@ void CKVCompanyViewDlgAndSelectForEdit::OnConclude()
     SQLite::Database* db = m_services.db;
     m_workers.Run(
         [web, sign, outcome, failure, db] {
-            RunPortalCommand(*web, *failure, [&] {
-                try {
-                    *outcome = SendContractSign(*web, sign, db);
-                } catch (const SQLite::ExceptionThrow& error) {
-                    web->f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить договор", error));
-                    *outcome = ePortalOutcome::Failed;
-                }
-            });
+            RunPortalCommand(*web, *failure, [&] { *outcome = SendContractSignCommand(*web, sign, db); });
         },
         [this, outcome, failure, ticket] {
             m_working = false;

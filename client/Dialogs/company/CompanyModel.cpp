@@ -5,6 +5,7 @@
 #include "Dialogs/grid/ConcreteGrids.h"
 #include "Dialogs/model/KVCompanyList.h"
 #include "KVConnection.h"
+#include "KVStoreHelpers.h"
 #include "KVResourceDataWorker.h"
 #include "KVRowVersStore.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -160,6 +161,16 @@ ePortalOutcome SendContractSign(CKVWebService& web, const CKVContractSign& sign,
     else
         web.LogOutKeepingError();
     return sent ? ePortalOutcome::Done : ePortalOutcome::Failed;
+}
+
+ePortalOutcome SendContractSignCommand(CKVWebService& web, const CKVContractSign& sign, SQLite::Database* db)
+{
+    try {
+        return SendContractSign(web, sign, db);
+    } catch (const SQLite::ExceptionThrow& error) {
+        web.f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить договор", error));
+        return ePortalOutcome::Failed;
+    }
 }
 
 bool RunCompanyRefresh(CKVWebService& web)

@@ -65,6 +65,10 @@ enum class ePortalOutcome { NotLoggedIn, Failed, Done };
 // "prodcontractlist" becomes 0 and the table is emptied, so that the next
 // refresh brings every contract again. The session is closed at the end.
 ePortalOutcome SendContractSign(CKVWebService& web, const CKVContractSign& sign, SQLite::Database* db = nullptr);
+// The same as a window's command: a database that refuses the contract is
+// the command's failure, its Russian text left as the portal client's last
+// error for the window's box.
+ePortalOutcome SendContractSignCommand(CKVWebService& web, const CKVContractSign& sign, SQLite::Database* db);
 
 // On a worker: logs in when needed, runs the refresh plan, logs out. False
 // when not logged in or when a step failed (the last error says why).
