@@ -168,6 +168,7 @@ public:
     void Begin()
     {
         m_InRow = true;
+        m_Nested = false;
         m_Place = 0;
         auto& fields = m_Record->m_Fields;
         for (size_t i = 0; i < fields.size(); ++i) {
@@ -211,6 +212,7 @@ public:
         if (field == m_RowVerField && !IsWholeRowVer(value))
             m_Owner->m_OddRowVer = true;
         CheckLength(value);
+        m_Nested = m_Nested || value.IsObject() || value.IsArray();
         const auto i = static_cast<size_t>(field);
         _DataRecord* target = m_Record->m_Fields[i];
         if (IsScalarType(target->m_Type)) {
@@ -233,6 +235,8 @@ public:
         int32_t written = 0;
         try {
             written = m_Owner->WriteRow(m_Record, &m_RowTexts, &m_RowScalars);
+            if (written > 0 && m_Nested)
+                m_Owner->NoteNestedRow(m_Record, &m_RowScalars);
         } catch (...) {
             Restore();
             throw;
@@ -304,6 +308,7 @@ private:
     std::vector<std::pair<std::string, long>> m_Places;
     size_t m_Place = 0;
     bool m_InRow = false;
+    bool m_Nested = false;  // a member of the row is an object or an array
     // The field of the column "RowVer"; -1: none.
     long m_RowVerField = -1;
 };

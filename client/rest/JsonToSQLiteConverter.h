@@ -111,6 +111,13 @@ public:
     int64_t GetRefusedMinRowVer() const { return m_RefusedMinRowVer; }
     int64_t GetRefusedMaxRowVer() const { return m_RefusedMaxRowVer; }
     bool RefusedRowWithoutRowVer() const { return m_RefusedWithoutRowVer; }
+    // The row versions of the written rows of the last answer that had an
+    // object or an array in one of their fields (written by its kind, a key
+    // among them as null): the merge may leave such a row out.
+    const std::vector<int64_t>& GetNestedRowVers() const { return m_NestedRowVers; }
+    // A row that was written but not taken further (the merge left it out),
+    // counted with the refused rows.
+    void NoteRefused(int64_t rowVer, const std::string& error);
 
     const char* const m_RootName = "SQLiteinfo";
 
@@ -145,6 +152,8 @@ private:
     static std::optional<Scalar> ScalarOf(const rapidjson::Value& value, eValueType type, DateCache* cache);
     // The row's row version is read from its scalars where it has one there.
     void NoteRefused(const _SchemeDataRecord* record, const std::string& error, const FieldScalars* scalars = nullptr);
+    static int64_t RowVerOf(const _SchemeDataRecord* record, const FieldScalars* scalars);
+    void NoteNestedRow(const _SchemeDataRecord* record, const FieldScalars* scalars);
     // A prepared INSERT and the parameter number of each field (0: not
     // bound), for one set of fields with values.
     struct PreparedInsert {
@@ -193,6 +202,7 @@ private:
     int64_t m_RefusedMinRowVer = 0;
     int64_t m_RefusedMaxRowVer = 0;
     bool m_RefusedWithoutRowVer = false;
+    std::vector<int64_t> m_NestedRowVers;
     // Statements of the current answer by the fields that have values (one
     // flag a field, or the text for a binary row); emptied before the
     // scratch table is dropped again.

@@ -33,14 +33,13 @@ void CJsonToSQLiteConverter::ClearRefused()
     m_RefusedMinRowVer = 0;
     m_RefusedMaxRowVer = 0;
     m_RefusedWithoutRowVer = false;
+    m_NestedRowVers.clear();
 }
 
 // The row's value of the field whose column is "RowVer", letter case
 // ignored; 0 when there is none.
-void CJsonToSQLiteConverter::NoteRefused(const _SchemeDataRecord* record, const std::string& error,
-                                         const FieldScalars* scalars)
+int64_t CJsonToSQLiteConverter::RowVerOf(const _SchemeDataRecord* record, const FieldScalars* scalars)
 {
-    int64_t rowVer = 0;
     for (size_t i = 0; i < record->m_Fields.size(); ++i) {
         const _DataRecord* field = record->m_Fields[i];
         const Scalar* scalar = scalars && (*scalars)[i] ? &*(*scalars)[i] : nullptr;
@@ -49,13 +48,31 @@ void CJsonToSQLiteConverter::NoteRefused(const _SchemeDataRecord* record, const 
         const bool integral = field->m_Type == eValueType::Int64 || field->m_Type == eValueType::UInt64 ||
                               field->m_Type == eValueType::Integer;
         if (integral && scalar)
-            rowVer = scalar->i;
-        else if (field->m_Type == eValueType::Int64 || field->m_Type == eValueType::UInt64)
-            rowVer = *static_cast<const int64_t*>(field->m_Value);
-        else if (field->m_Type == eValueType::Integer)
-            rowVer = *static_cast<const int32_t*>(field->m_Value);
-        break;
+            return scalar->i;
+        if (field->m_Type == eValueType::Int64 || field->m_Type == eValueType::UInt64)
+            return *static_cast<const int64_t*>(field->m_Value);
+        if (field->m_Type == eValueType::Integer)
+            return *static_cast<const int32_t*>(field->m_Value);
+        return 0;
     }
+    return 0;
+}
+
+void CJsonToSQLiteConverter::NoteNestedRow(const _SchemeDataRecord* record, const FieldScalars* scalars)
+{
+    const int64_t rowVer = RowVerOf(record, scalars);
+    if (rowVer > 0)
+        m_NestedRowVers.push_back(rowVer);
+}
+
+void CJsonToSQLiteConverter::NoteRefused(const _SchemeDataRecord* record, const std::string& error,
+                                         const FieldScalars* scalars)
+{
+    NoteRefused(RowVerOf(record, scalars), error);
+}
+
+void CJsonToSQLiteConverter::NoteRefused(int64_t rowVer, const std::string& error)
+{
     if (rowVer <= 0) {
         rowVer = 0;
         m_RefusedWithoutRowVer = true;

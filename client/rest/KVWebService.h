@@ -339,6 +339,10 @@ private:
                        const std::string& path, int64_t rowVer, const PageSwitches& switches,
                        const DataRecord* indexRecord, int& stalled, PageResult& result);
     void ReportRefusedRows(const std::string& path);
+    // Refuses the written rows of the page with an object or an array in a
+    // field whose row version did not arrive in the table after the merge
+    // (a key the merge could not join on); false on a database error.
+    bool RefuseUnmergedRows(const SchemeRecord* record, const std::string& path, PageResult& result);
     // The requests by GUID of a list's items. Each page of the list keeps
     // the items it names as pending (CKVRefreshRetries) before the list's
     // row version moves past them; the pending items, the longest pending

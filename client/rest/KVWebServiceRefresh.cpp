@@ -10,6 +10,7 @@
 
 #include "KVResourceDataWorker.h"
 #include "KVRowVersStore.h"
+#include "KVVariables.h"
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "rest/KVRefreshRetries.h"
@@ -172,18 +173,74 @@ bool CKVWebService::RunPerPageSql(const SchemeRecord* record)
     return false;
 }
 
+namespace {
+
+void LogRefusedRow(const std::string& path, int64_t rowVer, const std::string& error)
+{
+    CLogger::Error("A row of " + path + " with row version " + std::to_string(rowVer) + " was refused: " + error);
+}
+
+}  // namespace
+
 // Logs the rows of the answer that the database refused, each with its row
 // version, and reports them once as the refresh's failure.
 void CKVWebService::ReportRefusedRows(const std::string& path)
 {
     for (const auto& row : m_Converter->GetRefusedRows())
-        CLogger::Error("A row of " + path + " with row version " + std::to_string(row.rowVer) +
-                       " was refused: " + row.error);
+        LogRefusedRow(path, row.rowVer, row.error);
     const size_t count = m_Converter->GetRefusedCount();
     if (count > m_Converter->GetRefusedRows().size())
         CLogger::Error(std::to_string(count - m_Converter->GetRefusedRows().size()) + " more rows of " + path +
                        " were refused.");
     FailWith("The answer of " + path + " was written without " + std::to_string(count) + " refused rows.");
+}
+
+// A key that is an object or an array is written as null (the converter
+// writes nested values by their kind) and the merge, which joins on the
+// key, leaves its row out. The key is known to the merge script only: a
+// row written with a nested value whose row version is not in the table
+// after the merge did not arrive.
+bool CKVWebService::RefuseUnmergedRows(const SchemeRecord* record, const std::string& path, PageResult& result)
+{
+    const std::vector<int64_t>& nested = m_Converter->GetNestedRowVers();
+    if (nested.empty())
+        return true;
+    std::vector<int64_t> unmerged;
+    try {
+        SQLite::Database& db = *m_DataBase;
+        db.exec("drop table if exists temp.KvNestedRowVers;"
+                " create temp table KvNestedRowVers (RowVer INTEGER PRIMARY KEY);");
+        {
+            SQLite::Statement insert(db, "insert or ignore into temp.KvNestedRowVers (RowVer) values (?);");
+            for (const int64_t rowVer : nested) {
+                insert.bind(1, rowVer);
+                insert.exec();
+                insert.reset();
+            }
+            SQLite::Statement query(db, "select n.RowVer from temp.KvNestedRowVers n where n.RowVer not in"
+                                        " (select t.RowVer from " + QuoteSqlName(record->m_TableName) +
+                                        " t where t.RowVer is not null) order by n.RowVer;");
+            while (query.executeStep())
+                unmerged.push_back(query.getColumn(0).getInt64());
+        }
+        db.exec("drop table temp.KvNestedRowVers;");
+    } catch (const SQLite::ExceptionThrow& e) {
+        FailOnDatabase(e);
+        return false;
+    }
+    if (unmerged.empty())
+        return true;
+    const std::string error =
+        "the merge into " + record->m_TableName + " left it out (a key of it is an object or an array)";
+    for (const int64_t rowVer : unmerged) {
+        m_Converter->NoteRefused(rowVer, error);
+        LogRefusedRow(path, rowVer, error);
+    }
+    FailWith("The answer of " + path + " was written without " + std::to_string(m_Converter->GetRefusedCount()) +
+             " refused rows.");
+    result.holdBack = result.refused ? std::min(result.holdBack, unmerged.front() - 1) : unmerged.front() - 1;
+    result.refused = true;
+    return true;
 }
 
 // One answer written, merged and its row version taken inside a savepoint
@@ -276,6 +333,8 @@ bool CKVWebService::MergePageRows(const std::string& schemeName, const SchemeRec
                 stalled = 0;
         }
         if (switches.perPageSql && !RunPerPageSql(record))
+            return false;
+        if (switches.perPageSql && saveRowVer && !RefuseUnmergedRows(record, path, result))
             return false;
         // Taken only once the page is merged, and never backwards.
         if (saveRowVer && reached > 0 && (!paged || reached > rowVer))

@@ -765,6 +765,69 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileRow{"a_text", WithRowVer("\"later\""), kNotWhole, 11999}),
     [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
 
+// A key the merge cannot join on (a nested value, written as null) drops
+// the row from the merge: it is refused like a row the database refuses,
+// the rest of the page arrives and it is asked for again. A nested value
+// elsewhere in a row is written by its kind and the row arrives.
+struct NestedValueRow {
+    const char* name;
+    const char* member;
+    const char* value;
+    bool refused;
+};
+
+class NestedValueRowTest : public RefreshPlanTest, public ::testing::WithParamInterface<NestedValueRow> {};
+
+TEST_P(NestedValueRowTest, AKeyThatIsNoValueRefusesItsRowWithALogLine)
+{
+    const NestedValueRow& c = GetParam();
+    std::string row = BonusRow(9001, 12501);
+    const std::string member = std::string("\"") + c.member + "\":";
+    const size_t at = row.find(member) + member.size();
+    row.replace(at, row.find_first_of(",}", at) - at, c.value);
+    portal->AddRow("BonusDetail", 12501, row);
+    portal->AddRow("BonusDetail", 12502, BonusRow(9002, 12502));
+
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), c.refused ? 1 : 0) << service->f_LastError;
+    EXPECT_EQ(Log().find("A row of BonusDetail?rowVer=11999 with row version 12501 was refused") != std::string::npos,
+              c.refused)
+        << Log();
+    EXPECT_EQ(Count("BonusDetail where IdBonusDetail = 9002"), 1);
+    EXPECT_EQ(Count("BonusDetail where RowVer = 12501"), c.refused ? 0 : 1);
+    EXPECT_EQ(StoredRowVer("BonusDetail"), c.refused ? 12500 : 12502);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), c.refused ? 12500 : 12502);
+
+    portal->ClearRequests();
+    service->PlanUpdateInfoAndUpdate();
+    EXPECT_EQ(AskedRowVers("BonusDetail").front(), c.refused ? "12500" : "12502");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NestedValueRowTest,
+    ::testing::Values(NestedValueRow{"a_key_that_is_an_object", "IdBonusDetail", R"({"id":9001})", true},
+                      NestedValueRow{"a_key_that_is_an_array", "IdBonusDetail", "[9001]", true},
+                      NestedValueRow{"an_empty_object_as_key", "IdBonusDetail", "{}", true},
+                      NestedValueRow{"an_object_beside_the_key", "IdDepartment", R"({"x":true})", false},
+                      NestedValueRow{"an_array_beside_the_key", "Quantity", "[1]", false}),
+    [](const ::testing::TestParamInfo<NestedValueRow>& info) { return std::string(info.param.name); });
+
+TEST_F(RefreshPlanTest, AnActListedUnderAGuidThatIsAnObjectIsRefusedWithALogLineAndAskedForAgain)
+{
+    // The same for a list whose key is a GUID: nothing is fetched for it.
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":{"guid":")" + kNewAct + R"("},"IdCompany":1,"RowVer":802})");
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_NE(Log().find("A row of ProdActList?rowVer=0 with row version 802 was refused"), std::string::npos)
+        << Log();
+    EXPECT_EQ(Count("ProdActList"), 1);  // the demo act of the same page
+    EXPECT_EQ(Kept().find(kNewAct), std::string::npos);
+    EXPECT_EQ(StoredRowVer("ProdActList"), 801);
+
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"801", "802"}));
+    EXPECT_EQ(StoredRowVer("ProdActList"), 801);
+}
+
 TEST_F(RefreshPlanTest, WithoutALogInOrWithoutThePortalEveryStepFailsAndThePlanStillEnds)
 {
     service->LogOut();
