@@ -1,6 +1,7 @@
 #include "parser/IParser.h"
 
 #include "parser/ParserRow.h"
+#include "shared/DateTime.h"
 #include "shared/FileUtils.h"
 #include "shared/TextConv.h"
 
@@ -48,6 +49,23 @@ const wchar_t* KindReadName(eValueType type)
     }
 }
 
+// The shapes a date or time column reads, for its message (a source whose
+// export writes another shape is changed to write one of these); empty for
+// other kinds. The full list of the date-and-time shapes is in the
+// program's description.
+std::wstring ReadShapes(eValueType type)
+{
+    const std::wstring dates = L"даты вида " + DateShapesText() +
+                               L" (с временем: ДД.ММ.ГГГГ чч:мм:сс, ГГГГ-ММ-ДД чч:мм:сс, ГГГГ-ММ-ДДTчч:мм:сс "
+                               L"и другие виды из описания программы)";
+    switch (type) {
+    case eValueType::Date:
+    case eValueType::DateTime: return L"; читаются " + dates;
+    case eValueType::Time: return L"; читается время вида " + TimeShapesText() + L", а также " + dates;
+    default: return {};
+    }
+}
+
 // A source's text as it may stand in a message: control characters shown
 // as '?', and at most 100 characters of it.
 std::wstring ShownText(const std::string& text)
@@ -81,7 +99,7 @@ void IParser::FailUnreadableValue(const CParserRow& row, int column)
     }
     if (!where.empty())
         text += text.empty() ? where : L", " + where;
-    text += L": значение «" + ShownText(row.GetText(column)) + L"» не читается как " + KindReadName(kind);
+    text += L": значение «" + ShownText(row.GetText(column)) + L"» не читается как " + KindReadName(kind) + ReadShapes(kind);
     ReadFailed = true;
     SetLastError(text);
 }

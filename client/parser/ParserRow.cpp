@@ -284,12 +284,12 @@ void* NewScalar(T value)
 
 using TimeReader = int64_t (*)(const std::string&, DateTimeFields*);
 
-// The time value of a date or time text: the first reader that accepts the
-// text (blanks around it left out) decides. False when none does, when a
-// field lies outside its natural range (a 31 February, a month 13, an hour
-// 24: the readers would carry it into another day, which is not the value
-// the source holds), or when the date lies outside what a time value holds;
-// an empty text gives 0.
+// The time value of a date or time text: the first reader that matches the
+// text (blanks around it left out) decides; `c` may be null. False when none
+// matches, when a field lies outside its natural range (a 31 February, a
+// month 13, an hour 24: the readers would carry it into another day, which
+// is not the value the source holds), or when the date lies outside what a
+// time value holds; an empty text gives 0.
 bool FirstTime(const std::string& text, TimeReader a, TimeReader b, TimeReader c, int64_t& value)
 {
     // Rows of one file repeat the same dates: the last few texts read in
@@ -317,23 +317,26 @@ bool FirstTime(const std::string& text, TimeReader a, TimeReader b, TimeReader c
     int64_t v = 0;
     bool ok = t.empty();
     for (auto* reader : {a, b, c}) {
-        if (ok)
+        if (ok || !reader)
             break;
         DateTimeFields fields;
         v = reader(t, &fields);
-        if (v == 0)
+        // The fields say whether the reader matched: 0 is also a value
+        // (midnight of 1970-01-01).
+        if (!fields.matched)
             continue;
         // A time of day has no date, which the time reader reports as out
         // of range; it is kept as that time on the first day of 1970, so
-        // that it is written back as the time read.
+        // that it is written back as the time read. Only a time column
+        // takes it.
         const bool timeOfDay = reader == ParseTimeString;
         if (timeOfDay)
             v = fields.hour * 3600 + fields.minute * 60 + fields.second;
         ok = DateFieldsInNaturalRange(fields, !timeOfDay) && v >= 0 && v <= kMaxTimeValue;
-        if (!ok)
-            v = 0;
         break;
     }
+    if (!ok)
+        v = 0;
     slot.first = a;
     slot.text = text;
     slot.value = v;
@@ -342,13 +345,15 @@ bool FirstTime(const std::string& text, TimeReader a, TimeReader b, TimeReader c
     return ok;
 }
 
+// A date or date-and-time column takes only a reading that has a date: the
+// time shapes are no date ("05.12.26" is no time of 1970-01-01).
 bool ReadTime(const std::string& text, eValueType type, int64_t& value)
 {
     if (type == eValueType::Date)
-        return FirstTime(text, ParseDateTimeString, ParseDateString, ParseTimeString, value);
+        return FirstTime(text, ParseDateTimeString, ParseDateString, nullptr, value);
     if (type == eValueType::Time)
         return FirstTime(text, ParseTimeString, ParseDateString, ParseDateTimeString, value);
-    return FirstTime(text, ParseDateString, ParseDateTimeString, ParseTimeString, value);
+    return FirstTime(text, ParseDateString, ParseDateTimeString, nullptr, value);
 }
 
 bool ReadBool(const std::string& text)

@@ -147,6 +147,7 @@ bool MatchShape(std::string_view text, std::string_view pattern, bool dateAtLeas
     }
     const int zone = zoneHours * 60 + zoneMinutes;
     fields.zoneOffset = static_cast<int16_t>(zoneNegative ? -zone : zone);
+    fields.matched = true;
     return true;
 }
 
@@ -259,7 +260,41 @@ int64_t ParseWithShapes(const std::string& text, const Shape (&shapes)[N], size_
 
 constexpr size_t kNoRfc822 = static_cast<size_t>(-1);
 
+// A shape as the messages write it (see DateShapesText).
+std::wstring ShownShape(std::string_view pattern) {
+    std::wstring out;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        switch (pattern[i]) {
+        case 'Y': out += L'Г'; break;
+        case 'M': out += L'М'; break;
+        case 'D': out += L'Д'; break;
+        case 'h': out += L'ч'; break;
+        case 'm': out += L'м'; break;
+        case 's': out += L'с'; break;
+        case 'f': out += L'0'; break;
+        case 'N': out += L"Мес"; i += 2; break;
+        default: out += static_cast<wchar_t>(pattern[i]);
+        }
+    }
+    return out;
+}
+
+template <size_t N>
+std::wstring ShownShapes(const Shape (&shapes)[N]) {
+    std::wstring out;
+    for (const Shape& shape : shapes) {
+        if (!out.empty())
+            out += L", ";
+        out += ShownShape(shape.pattern);
+    }
+    return out;
+}
+
 }  // namespace
+
+std::wstring DateShapesText() { return ShownShapes(kDateShapes); }
+
+std::wstring TimeShapesText() { return ShownShapes(kTimeShapes); }
 
 int64_t MakeUtcTime(const std::tm& record) {
     return FieldsToTime(static_cast<int64_t>(record.tm_year) + 1900, record.tm_mon, record.tm_mday, record.tm_hour,

@@ -1,7 +1,8 @@
 // Dates and times as time values: signed 64-bit seconds since
 // 1970-01-01 00:00:00 UTC. The range the program converts is 1970-01-01
 // 00:00:00 to 3000-12-31 23:59:59 UTC; a calendar time outside it gives -1.
-// The parsers give 0 for a text they do not recognise.
+// The fixed-shape parsers say whether a text matched by the fields they hand
+// back (`DateTimeFields::matched`): 0 is also the value of 1970-01-01.
 //
 // Nothing here touches the process-wide time-zone setting, so every function
 // may be called from any thread.
@@ -36,7 +37,8 @@ std::string FormatTimeA(const int64_t* value, const std::wstring& format = std::
 // The local date as "%Y-%m-%d"; empty for no value.
 std::wstring FormatDateIso(const int64_t* value);
 
-// Fields a fixed-shape format fills; all zero before a format is tried.
+// Fields a fixed-shape format fills; all zero (and `matched` false) before a
+// format is tried.
 struct DateTimeFields {
     uint16_t year = 0;
     uint16_t month = 0;
@@ -46,6 +48,7 @@ struct DateTimeFields {
     uint16_t second = 0;
     uint16_t millisecond = 0;
     int16_t zoneOffset = 0;  // minutes, negative west of Greenwich; not applied
+    bool matched = false;    // a format matched the whole text
 };
 
 // The fields as a UTC calendar time (month and year carry as in MakeUtcTime);
@@ -54,7 +57,8 @@ int64_t DateFieldsToUtcTime(const DateTimeFields& fields);
 
 // Fixed-shape parsers over narrow text: the whole text must match one of the
 // parser's formats exactly (no trimming). Fields are taken as UTC; 0 when no
-// format matches, -1 when the fields lie outside the range.
+// format matches (and for 1970-01-01 00:00:00: `matched` tells them apart),
+// -1 when the fields lie outside the range.
 //   dates:      YYYYMMDD, YYYY/MM/DD, DD/MM/YYYY, YYYY-MM-DD, DD-MM-YYYY,
 //               DD.MM.YYYY, DD-Mon-YY, D-Mon-YY, DD-Mon-YYYY, D-Mon-YYYY
 //   times:      hh:mm:ss[.fff], "hh mm ss[ fff]", hh.mm.ss[.fff]
@@ -63,10 +67,17 @@ int64_t DateFieldsToUtcTime(const DateTimeFields& fields);
 //               DD/Mon/YYYY:hh:mm:ss +hhmm and the RFC 822 form
 //               "Wed, 17 Oct 2012 14:59:57 GMT".
 // `matched`, when given, receives the fields of the format that matched as
-// they stand in the text, before any carrying (all zero when none did).
+// they stand in the text, before any carrying, with `matched` set (all zero
+// and `matched` false when none did).
 int64_t ParseDateString(const std::string& text, DateTimeFields* matched = nullptr);
 int64_t ParseTimeString(const std::string& text, DateTimeFields* matched = nullptr);
 int64_t ParseDateTimeString(const std::string& text, DateTimeFields* matched = nullptr);
+
+// The shapes the date and the time parser read, for messages: "ГГГГММДД,
+// ГГГГ/ММ/ДД, ..." (Д day, М month, Г year, Мес a month's English
+// abbreviation, ч hour, м minute, с second, 000 milliseconds).
+std::wstring DateShapesText();
+std::wstring TimeShapesText();
 
 // Whether the fields name a real calendar day and clock reading, with
 // nothing to carry: month 1-12, a day of that month (29 February in leap

@@ -325,7 +325,7 @@ void CCSVFileSource::DecideLineEnd()
             }
             if (c == '\r') {
                 if (i + 2 * u <= m_end) {
-                    m_lineEnd = UnitIs(i + u, '\n') ? LineEnd::LF : LineEnd::CR;
+                    m_lineEnd = UnitIs(i + u, '\n') ? LineEnd::CRLF : LineEnd::CR;
                     return;
                 }
                 if (m_eof) {
@@ -346,7 +346,7 @@ void CCSVFileSource::DecideLineEnd()
 
 size_t CCSVFileSource::FindLineEnd(size_t from)
 {
-    const char end = m_lineEnd == LineEnd::CR ? '\r' : '\n';
+    const char end = m_lineEnd == LineEnd::CR ? '\r' : '\n';  // CR LF: its LF
     if (m_unit == 1)
         return FindByte(end, from, end == '\r' ? m_cr : m_lf);
     const size_t u = static_cast<size_t>(m_unit);
@@ -356,12 +356,29 @@ size_t CCSVFileSource::FindLineEnd(size_t from)
     return std::string::npos;
 }
 
+size_t CCSVFileSource::LineSizeWithoutEnd(size_t size) const
+{
+    // A file ending with the DOS end-of-file mark (Ctrl-Z): the mark is no
+    // text of its last line.
+    const size_t u = static_cast<size_t>(m_unit);
+    if (m_begin + size == m_end && m_eof && size >= u && UnitIs(m_begin + size - u, '\x1A'))
+        size -= u;
+    // CRs just before a line's end (or the file's) belong to the line end:
+    // a line of a stray CR alone is an empty line. A CR-ended file has them
+    // as line ends of their own.
+    if (m_lineEnd != LineEnd::CR)
+        while (size >= u && UnitIs(m_begin + size - u, '\r'))
+            size -= u;
+    return size;
+}
+
 bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
 {
     if (m_lineEnd == LineEnd::Unknown)
         DecideLineEnd();
     const size_t u = static_cast<size_t>(m_unit);
     const bool crLines = m_lineEnd == LineEnd::CR;
+    const bool crLfLines = m_lineEnd == LineEnd::CRLF;
     // A line of the longest length may stand before a CR of its CR LF.
     const size_t longest = kCSVMaxLineBytes + (crLines ? 0 : u);
     size_t searchFrom = m_begin;
@@ -370,15 +387,16 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
         // A CR that ends what was read may be the first half of a CR LF: the
         // unit after it is read first.
         const bool crAtEnd = crLines && found != std::string::npos && found + 2 * u > m_end && !m_eof;
+        // In a CR LF file only CR LF ends a line: an LF alone stays in it.
+        if (crLfLines && found != std::string::npos && (found == m_begin || !UnitIs(found - u, '\r'))) {
+            searchFrom = found + u;
+            continue;
+        }
         if (found != std::string::npos && !crAtEnd) {
-            size_t size = found - m_begin;
             size_t next = found + u;
-            if (crLines) {
-                if (next + u <= m_end && UnitIs(next, '\n'))
-                    next += u;
-            } else if (size >= u && UnitIs(found - u, '\r')) {
-                size -= u;  // the CR of a CR LF
-            }
+            if (crLines && next + u <= m_end && UnitIs(next, '\n'))
+                next += u;
+            const size_t size = LineSizeWithoutEnd(found - m_begin);
             if (size > kCSVMaxLineBytes)
                 FailLongLine();
             raw = m_buffer.data() + m_begin;
@@ -396,10 +414,8 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
             continue;  // without more, the file ends with that CR
         if (m_begin == m_end)
             return false;
-        // The last line, without a line end; a CR at the file's end is one.
-        size_t size = m_end - m_begin;
-        if (!crLines && size >= u && UnitIs(m_end - u, '\r'))
-            size -= u;
+        // The last line, without a line end.
+        const size_t size = LineSizeWithoutEnd(m_end - m_begin);
         if (size > kCSVMaxLineBytes)
             FailLongLine();
         raw = m_buffer.data() + m_begin;
@@ -521,7 +537,8 @@ bool CCSVMemorySource::NextLine(std::string& line, bool& malformed)
     size_t lf = m_text.find('\n', m_pos);
     size_t end = lf == std::string::npos ? m_text.size() : lf;
     line.assign(m_text, m_pos, end - m_pos);
-    if (!line.empty() && line.back() == '\r')
+    // CRs before the line's end belong to it, as in a file.
+    while (!line.empty() && line.back() == '\r')
         line.pop_back();
     m_pos = lf == std::string::npos ? m_text.size() : lf + 1;
     return true;
@@ -537,7 +554,7 @@ bool CCSVRecordReader::ReadLine()
     m_line.clear();
     m_pos = 0;
     m_malformed = false;
-    m_fieldCut = false;
+    m_strayLineEnd = false;
     if (!m_source->NextLine(m_line, m_malformed)) {
         m_atEnd = true;
         return false;
@@ -560,7 +577,7 @@ void CCSVRecordReader::Rewind()
     m_pos = 0;
     m_atEnd = false;
     m_malformed = false;
-    m_fieldCut = false;
+    m_strayLineEnd = false;
     m_sawContent = false;
     m_lineNumber = 0;
 }
@@ -641,7 +658,7 @@ bool CCSVRecordReader::FieldEnds(std::vector<size_t>& ends) const
 {
     ends.clear();
     const size_t n = m_line.size();
-    if (m_hasQuote || (n && std::memchr(m_line.data(), '\r', n)))
+    if (m_hasQuote || (n && (std::memchr(m_line.data(), '\r', n) || std::memchr(m_line.data(), '\n', n))))
         return false;
     size_t pos = 0;
     for (;;) {
@@ -675,21 +692,14 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
         ~Trim() { f.resize(n); }
     } trim{fields, count};
     unterminatedQuote = false;
-    m_fieldCut = false;
+    m_strayLineEnd = false;
     const std::string& s = m_line;
     const size_t n = s.size();
-    // A field that is not quoted ends at a CR: the rest of it up to the
-    // delimiter belongs to no field.
-    const bool hasCR = n && std::memchr(s.data(), '\r', n);
-    auto endAtCR = [this, hasCR](std::string& field) {
-        if (!hasCR)
-            return;
-        const size_t cr = field.find('\r');
-        if (cr == std::string::npos)
-            return;
-        if (cr + 1 < field.size())
-            m_fieldCut = true;
-        field.resize(cr);
+    // A CR or LF outside quotes stays in its field; the line is marked.
+    const bool hasLineEnd = n && (std::memchr(s.data(), '\r', n) || std::memchr(s.data(), '\n', n));
+    auto checkLineEnd = [this, hasLineEnd](const char* from, size_t size) {
+        if (hasLineEnd && size && (std::memchr(from, '\r', size) || std::memchr(from, '\n', size)))
+            m_strayLineEnd = true;
     };
     size_t pos = 0;
     for (;;) {
@@ -718,6 +728,7 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
             size_t d = s.find(m_delimiter, i);
             size_t stop = d == std::string::npos ? n : d;
             field.append(s, i, stop - i);
+            checkLineEnd(s.data() + std::min(i, n), stop - std::min(i, n));
             if (d == std::string::npos)
                 return;
             pos = d + 1;
@@ -733,12 +744,12 @@ void CCSVRecordReader::SplitFields(std::vector<std::string>& fields, bool& unter
             // The rest of the line, taken as it stands.
             std::string& field = next();
             field.assign(s, pos < n ? pos : n, std::string::npos);
-            endAtCR(field);
+            checkLineEnd(field.data(), field.size());
             return;
         }
         std::string& field = next();
         field.assign(s, pos, d - pos);
-        endAtCR(field);
+        checkLineEnd(field.data(), field.size());
         if (escapeSeen && field.find(m_escape) != std::string::npos)
             ReplaceAllA(field, m_escape, std::string(1, m_delimiter));
         pos = d + 1;

@@ -1,14 +1,18 @@
 // Line sources and the record reader of the delimited-text loader. The file
 // source reads in large blocks and hands each line over in the ANSI code
-// page. Its lines end as its first line does: at LF (a CR before it is
-// dropped, so CR LF files read alike) or, when the first line ends at a CR
-// alone (files of older tools), at CR; so a CR inside a field of a CR LF or
-// LF file stays in its field. A CR or LF inside a quoted field does not
-// count as the first line's end when the loader names a quote character. A
-// line longer than kCSVMaxLineBytes fails the read, so the source's memory
-// stays bounded, and so does a zero character (decoded in the file's code
-// page: a file holding one is no text). The memory source takes its bytes as
-// ANSI text and ends lines at LF.
+// page. Its lines end as its first line does: at CR LF only (an LF alone
+// stays in its line), at LF, or, when the first line ends at a CR alone
+// (files of older tools), at CR (a CR LF counting as one end). CRs just
+// before a line's end belong to it (in all but CR-ended files), so a line of
+// a stray CR alone is empty; a Ctrl-Z that ends the file is no text. A CR
+// or LF inside a quoted field does not count as the first line's end when
+// the loader names a quote character. A line longer than kCSVMaxLineBytes
+// fails the read, so the source's memory stays bounded, and so does a zero
+// character (decoded in the file's code page: a file holding one is no
+// text). The memory source takes its bytes as ANSI text and ends lines at
+// LF. A CR or LF that is left inside a line outside quotes is no text of a
+// field: the record reader tells it (LineHasStrayLineEnd) and the loader
+// fails at that line.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +67,7 @@ public:
     void SetQuoting(char delimiter, bool quoted, char quote) override;
 
 private:
-    enum class LineEnd { Unknown, LF, CR };
+    enum class LineEnd { Unknown, LF, CRLF, CR };
     // Where the next byte `c` stands in the buffer at or after `from`; npos
     // when none up to the end of what was read. `seen` remembers the last
     // answer, so a byte that a file lacks is not looked for again in the
@@ -83,6 +87,9 @@ private:
     int AsciiUnitAt(size_t at) const;
     bool Fill();
     bool TakeRawLine(const char*& raw, size_t& rawSize);
+    // The size of the line of `size` units at m_begin without the CRs at its
+    // end (not for CR-ended files) and a Ctrl-Z that ends the file.
+    size_t LineSizeWithoutEnd(size_t size) const;
     [[noreturn]] void FailLongLine() const;
     size_t ReadBytes(void* data, size_t count);
     [[noreturn]] void FailRead(int32_t error) const;
@@ -127,10 +134,10 @@ private:
 
 // Splits the current line into fields at one delimiter character. Inside a
 // field the escape "##" stands for the delimiter. When a quote character is
-// set, a field that begins with it runs to its closing quote, delimiters
-// included, and a doubled quote inside stands for one quote. A field that is
-// not quoted ends at a CR inside it: what follows up to the delimiter belongs
-// to no field, and the line tells that it was cut so.
+// set, a field that begins with it runs to its closing quote, delimiters,
+// CR and LF included, and a doubled quote inside stands for one quote. A CR
+// or LF outside quotes is kept where it stands, and the line tells that it
+// holds one (the line source could not tell whether it ends a line).
 class CCSVRecordReader {
 public:
     explicit CCSVRecordReader(std::unique_ptr<CCSVLineSource> source) : m_source(std::move(source)) {}
@@ -142,8 +149,8 @@ public:
     bool AtEnd() const { return m_atEnd; }
     bool LineWasEmpty() const { return !m_atEnd && m_line.empty(); }
     bool LineMalformed() const { return m_malformed; }
-    // A field of the current line, as split last, lost text after a CR.
-    bool LineFieldCut() const { return m_fieldCut; }
+    // The current line, as split last, holds a CR or LF outside quotes.
+    bool LineHasStrayLineEnd() const { return m_strayLineEnd; }
     int LineNumber() const { return m_lineNumber; }  // from 1; 0 before the first
     // A line that is not empty was taken since the last rewind.
     bool SawContent() const { return m_sawContent; }
@@ -161,7 +168,8 @@ public:
     // Where each field of the current line ends (the last one at the line's
     // end), for lines whose fields are their bytes as they stand; false,
     // leaving the work to SplitFields, when a quote character is set, a
-    // field other than the last holds the escape, or the line holds a CR.
+    // field other than the last holds the escape, or the line holds a CR or
+    // an LF.
     bool FieldEnds(std::vector<size_t>& ends) const;
 
 private:
@@ -176,7 +184,7 @@ private:
     bool m_hasQuote = false;
     bool m_atEnd = false;
     bool m_malformed = false;
-    bool m_fieldCut = false;
+    bool m_strayLineEnd = false;
     bool m_sawContent = false;
     int m_lineNumber = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 
 #include "Logger.h"
 #include "parser/ParserRow.h"
@@ -179,6 +180,10 @@ void CParserCSV::ProcessHeader()
     if (m_binder.HeaderLine >= 0) {
         if (m_reader->ReadLine()) {
             m_reader->SplitFields(fields, unterminated);
+            // A header whose names are not what the file holds ties no column
+            // right: the file is not opened.
+            if (const wchar_t* problem = LineProblem(unterminated))
+                throw std::runtime_error(WideToAnsi(RowPlace() + L": " + problem));
             for (size_t i = 0; i < fields.size(); ++i) {
                 // The text after the last delimiter counts only when not empty.
                 if (i + 1 == fields.size() && i > 0 && fields[i].empty())
@@ -267,18 +272,39 @@ bool CParserCSV::ReadRow(CParserRow** row)
         }
         start = end + 1;
     }
-    const wchar_t* problem = unterminated               ? L": не закрыты кавычки"
-                             : m_reader->LineMalformed() ? L": недопустимые символы в кодировке файла"
-                             : m_reader->LineFieldCut()  ? L": поле прервано знаком возврата каретки (CR), остаток поля пропущен"
-                                                         : nullptr;
-    if (problem) {
-        std::wstring text = L"Строка " + std::to_wstring(m_reader->LineNumber()) + problem;
-        CLogger::Error(L"CParserCSV::ReadRow " + text);
-        SetLastError(text);
+    if (FailAtLineProblem(unterminated)) {
+        delete result;
+        return false;
     }
     ++m_lineCounter;
     ++m_rowsTaken;
     *row = result;
+    return true;
+}
+
+const wchar_t* CParserCSV::LineProblem(bool unterminatedQuote) const
+{
+    if (unterminatedQuote)
+        return L"не закрыты кавычки";
+    if (m_reader->LineMalformed())
+        return L"недопустимые символы в кодировке файла";
+    if (m_reader->LineHasStrayLineEnd())
+        return L"знак возврата каретки (CR) или перевода строки (LF) внутри строки, вне кавычек: строки файла должны "
+               L"кончаться так же, как его первая строка (CR LF, LF или CR), а такой знак внутри поля — стоять в "
+               L"кавычках, названных в настройках загрузчика";
+    return nullptr;
+}
+
+bool CParserCSV::FailAtLineProblem(bool unterminatedQuote)
+{
+    const wchar_t* problem = LineProblem(unterminatedQuote);
+    if (!problem)
+        return false;
+    // The field texts of such a line are not what the source holds: the
+    // rows end here, so the kind fails at this line.
+    ReadFailed = true;
+    SetLastError(RowPlace() + L": " + problem);
+    CLogger::Error(L"CParserCSV::ReadRow " + LastError);
     return true;
 }
 
@@ -294,6 +320,8 @@ bool CParserCSV::ReadHeader(std::map<IParserBinderOneColumn*, std::string>& text
     std::vector<std::string> fields;
     bool unterminated = false;
     m_reader->SplitFields(fields, unterminated);
+    if (FailAtLineProblem(unterminated))
+        return false;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i + 1 == fields.size() && i > 0 && fields[i].empty())
             break;
@@ -313,6 +341,8 @@ bool CParserCSV::ReadRowTexts(std::vector<std::string>& texts)
     std::vector<std::string> fields;
     bool unterminated = false;
     m_reader->SplitFields(fields, unterminated);
+    if (FailAtLineProblem(unterminated))
+        return false;
     if (fields.size() > 1 && fields.back().empty())
         fields.pop_back();
     for (auto& f : fields)

@@ -70,6 +70,12 @@ private:
     // The next line that is not empty; false at the end of the source or on
     // a read error (then ReadFailed and LastError are set).
     bool NextDataLine();
+    // What is wrong with the line just split (an unclosed quote, bytes its
+    // code page cannot decode, a CR or LF outside quotes); null when nothing.
+    const wchar_t* LineProblem(bool unterminatedQuote) const;
+    // A line with a problem ends the rows there: ReadFailed, and LastError
+    // names the line. False when the line has none.
+    bool FailAtLineProblem(bool unterminatedQuote);
 
     CParserCSVBinder m_binder;
     std::unique_ptr<CCSVRecordReader> m_reader;

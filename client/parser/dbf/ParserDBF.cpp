@@ -195,8 +195,11 @@ std::string CParserDBF::FieldValueText(int index)
     case DBF_TYPE_DATE: {
         struct tm record{};
         if (DbfReadDate(table, field, record)) {
+            // A real day outside what a time value holds (before 1970, after
+            // 3000) falls through to its own text, which a date kind refuses.
             const int64_t time = MakeUtcTime(record);
-            return WideToAnsi(FormatTime(&time));
+            if (time >= 0)
+                return WideToAnsi(FormatTime(&time));
         }
         // A blank date (blanks, zero characters, or the zeros some writers
         // put in an empty date) gives no text. Anything else that is no

@@ -12,8 +12,9 @@
 #include "support/TempDir.h"
 
 // Arbitrary bytes in every code page and with odd settings: every line gives
-// a row (up to a zero character, which fails the read), nothing crashes, and every batch serialises to valid JSON (a row
-// whose value its kind cannot read adds nothing to it).
+// a row (up to a zero character or a line that cannot be split, which fail
+// the read), nothing crashes, and every batch serialises to valid JSON (a
+// row whose value its kind cannot read adds nothing to it).
 TEST(ParserCSVRandom, ArbitraryInputReadsWithoutFault)
 {
     kv::test::TempDir dir;
@@ -52,9 +53,12 @@ TEST(ParserCSVRandom, ArbitraryInputReadsWithoutFault)
         }
         const bool fromMemory = rng() % 3 == 0;
         if (!(fromMemory ? p.OpenMemory(bytes.data(), bytes.size()) : p.Open(path.wstring()))) {
-            // A file whose first lines hold a zero character is no text.
-            EXPECT_FALSE(fromMemory);
-            EXPECT_NE(p.GetLastErrorText().find(L"нулевой символ"), std::wstring::npos) << round;
+            // A file whose first lines hold a zero character is no text; a
+            // header line that cannot be split names no column.
+            const std::wstring error = p.GetLastErrorText();
+            const bool zero = error.find(L"нулевой символ") != std::wstring::npos;
+            EXPECT_FALSE(zero && fromMemory);
+            EXPECT_TRUE(zero || error.find(L", строка ") != std::wstring::npos) << round;
             continue;
         }
         rapidjson::Document d;

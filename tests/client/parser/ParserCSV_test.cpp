@@ -354,7 +354,9 @@ TEST(ParserCSVFile, ALineEndAtTheEdgeOfAReadBlockIsOneLineEnd)
     }
 }
 
-TEST(ParserCSVFile, MalformedLineIsReportedWithItsNumberAndNothingIsLost)
+// Bytes the code page cannot decode would reach the portal as '?': the rows
+// end at that line, which the failure names.
+TEST(ParserCSVFile, MalformedLineFailsTheReadAtItsNumber)
 {
     TempDir dir;
     auto path = dir / "bad.csv";
@@ -370,13 +372,15 @@ TEST(ParserCSVFile, MalformedLineIsReportedWithItsNumberAndNothingIsLost)
     Bind(b, "Name", eValueType::String, "Name", 1);
     ASSERT_TRUE(p.Open(path.wstring()));
     int rows = 0;
-    std::string json = RowsJson(p, &rows);
-    EXPECT_EQ(rows, 3);
-    EXPECT_NE(json.find("{\"Code\":3,\"Name\":\"ok\"}"), std::string::npos) << json;
-    EXPECT_NE(p.GetLastErrorText().find(L"Строка 3"), std::wstring::npos);
+    EXPECT_EQ(RowsJson(p, &rows), "[{\"Code\":1,\"Name\":\"ok\"}]");
+    EXPECT_EQ(rows, 1);
+    EXPECT_TRUE(p.ReadFailed);
+    EXPECT_EQ(p.GetLastErrorText(), L"Файл " + path.wstring() + L", строка 3: недопустимые символы в кодировке файла");
 }
 
-TEST(ParserCSVFile, UnclosedQuoteIsReportedAndRowsGoOn)
+// A quote that is not closed leaves the line's fields unknown: the rows end
+// there.
+TEST(ParserCSVFile, UnclosedQuoteFailsTheReadAtItsLine)
 {
     CParserCSV p;
     auto& b = *p.GetCSVBinder();
@@ -387,8 +391,9 @@ TEST(ParserCSVFile, UnclosedQuoteIsReportedAndRowsGoOn)
     std::string text = "\"x;y\";z\n\"open;w\nlast;q\n";
     ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
     int rows = 0;
-    EXPECT_EQ(RowsJson(p, &rows), "[{\"A\":\"x;y\",\"B\":\"z\"},{\"A\":\"open;w\",\"B\":\"\"},{\"A\":\"last\",\"B\":\"q\"}]");
-    EXPECT_NE(p.GetLastErrorText().find(L"Строка 2"), std::wstring::npos);
+    EXPECT_EQ(RowsJson(p, &rows), "[{\"A\":\"x;y\",\"B\":\"z\"}]");
+    EXPECT_TRUE(p.ReadFailed);
+    EXPECT_EQ(p.GetLastErrorText(), L"Текст в памяти, строка 2: не закрыты кавычки");
 }
 
 TEST(ParserCSVFile, MissingFileGivesNoRowsAndIsNotCreated)
@@ -966,30 +971,32 @@ TEST(ParserCSVFile, AZeroCharacterIsNoTextAndFailsTheRead)
     }
 }
 
-// A CR inside a line ends the field it stands in: the field's text stops at
-// the CR, the rest of it up to the delimiter is left out (the line is then
-// reported), and the fields after it keep their places. Quoted fields keep a
-// CR as part of their text. A file's lines end as its first line does, so
-// in a file whose lines end at LF or CR LF a CR inside a line stays in it,
-// as in text in memory (which ends its lines at LF only).
-TEST(ParserCSVFields, ACarriageReturnEndsItsField)
+// A CR inside a line, outside quotes, cannot be told from a line end: the
+// line fails the read (the rows before it stand; no field is cut and no row
+// made up). Quoted fields keep a CR as part of their text, and CRs just
+// before a line's end belong to the line end. A file's lines end as its
+// first line does, so in a file whose lines end at LF or CR LF a CR inside a
+// line stays in it, as in text in memory (which ends its lines at LF only).
+TEST(ParserCSVFields, ACarriageReturnOutsideQuotesFailsItsLine)
 {
     struct Case {
         std::string line;
-        std::vector<std::string> texts;
-        bool reported;
+        std::vector<std::string> texts;  // empty: the line fails
         bool quoted = false;
     } cases[] = {
-        {"a\r;b;c", {"a", "b", "c"}, false},
-        {"a\rx;b;c", {"a", "b", "c"}, true},
-        {"a;b\rxy;c", {"a", "b", "c"}, true},
-        {"a;b;c\rx", {"a", "b", "c"}, true},
-        {"a\r\rb;c", {"a", "c"}, true},
-        {"\rx;b", {"", "b"}, true},
-        {"a;b##\rx;c", {"a", "b;", "c"}, true},
-        {"\"a\rb\";c\rz", {"a\rb", "c"}, true, true},
-        {"\"a\rb\";c", {"a\rb", "c"}, false, true},
-        {"1;\"first\rsecond\";5", {"1", "first\rsecond", "5"}, false, true},
+        {"a\r;b;c", {}},
+        {"a\rx;b;c", {}},
+        {"a;b\rxy;c", {}},
+        {"a;b;c\rx", {}},
+        {"a\r\rb;c", {}},
+        {"\rx;b", {}},
+        {"a;b##\rx;c", {}},
+        {"\"a\rb\";c\rz", {}, true},
+        {"\"a\rb\"\rz;c", {}, true},
+        {"\"a\rb\";c", {"a\rb", "c"}, true},
+        {"1;\"first\rsecond\";5", {"1", "first\rsecond", "5"}, true},
+        {"a;b;c\r", {"a", "b", "c"}},
+        {"a;b;c\r\r", {"a", "b", "c"}},
     };
     kv::test::TempDir dir;
     int fileNo = 0;
@@ -1004,6 +1011,9 @@ TEST(ParserCSVFields, ACarriageReturnEndsItsField)
             auto open = [&](CParserCSV& p) {
                 return memory ? p.OpenMemory(text.data(), text.size()) : p.Open(path.wstring());
             };
+            const std::wstring failure = (memory ? L"Текст в памяти" : L"Файл " + path.wstring()) +
+                                         L", строка 2: знак возврата каретки (CR) или перевода строки (LF) внутри "
+                                         L"строки, вне кавычек";
             // The texts of the line.
             CParserCSV texts;
             texts.GetCSVBinder()->SetTextDelimiter(";");
@@ -1011,10 +1021,17 @@ TEST(ParserCSVFields, ACarriageReturnEndsItsField)
                 texts.GetCSVBinder()->SetTextQuote("\"");
             ASSERT_TRUE(open(texts));
             const auto rows = AllTexts(texts);
-            ASSERT_EQ(rows.size(), 3u);
-            EXPECT_EQ(rows[1], c.texts);
-            EXPECT_EQ(rows[2], std::vector<std::string>{"y"});
-            // The same texts in the bound row, and the report.
+            if (c.texts.empty()) {
+                ASSERT_EQ(rows.size(), 1u);
+                EXPECT_TRUE(texts.ReadFailed);
+                EXPECT_EQ(texts.GetLastErrorText().rfind(failure, 0), 0u) << WideToUtf8(texts.GetLastErrorText());
+            } else {
+                ASSERT_EQ(rows.size(), 3u);
+                EXPECT_EQ(rows[1], c.texts);
+                EXPECT_EQ(rows[2], std::vector<std::string>{"y"});
+                EXPECT_FALSE(texts.ReadFailed);
+            }
+            // The same in the bound row.
             CParserCSV bound;
             auto& b = *bound.GetCSVBinder();
             b.SetTextDelimiter(";");
@@ -1026,12 +1043,19 @@ TEST(ParserCSVFields, ACarriageReturnEndsItsField)
             CParserRow* row = nullptr;
             ASSERT_TRUE(bound.ReadRow(&row));
             delete row;
+            row = nullptr;
+            if (c.texts.empty()) {
+                EXPECT_FALSE(bound.ReadRow(&row));
+                EXPECT_EQ(row, nullptr);
+                EXPECT_TRUE(bound.ReadFailed);
+                EXPECT_EQ(bound.GetLastErrorText().rfind(failure, 0), 0u) << WideToUtf8(bound.GetLastErrorText());
+                continue;
+            }
             ASSERT_TRUE(bound.ReadRow(&row));
             std::unique_ptr<CParserRow> owned(row);
             for (int j = 0; j < 3; ++j)
                 EXPECT_EQ(row->GetText(j), static_cast<size_t>(j) < c.texts.size() ? c.texts[static_cast<size_t>(j)] : "") << j;
-            EXPECT_EQ(bound.GetLastErrorText(),
-                      c.reported ? L"Строка 2: поле прервано знаком возврата каретки (CR), остаток поля пропущен" : L"");
+            EXPECT_EQ(bound.GetLastErrorText(), L"");
         }
     }
 }
@@ -1046,6 +1070,7 @@ TEST(ParserCSVFile, TheFirstLineEndDecidesAndAQuotedCarriageReturnStaysInItsFiel
         std::wstring text;
         bool quoted;
         std::vector<std::vector<std::string>> rows;
+        bool fails = false;
     };
     const std::string second = A(L"второй");
     const Case cases[] = {
@@ -1055,7 +1080,9 @@ TEST(ParserCSVFile, TheFirstLineEndDecidesAndAQuotedCarriageReturnStaysInItsFiel
         {L"1;\"первый\rвторой\";5\r\n", true, {{"1", A(L"первый") + "\r" + second, "5"}}},
         // Without a quote character the quote is an ordinary character.
         {L"1;\"a;b\";5\r\n", false, {{"1", "\"a", "b\"", "5"}}},
-        {L"1;2\r3;\"x\ry\";4\r", true, {{"1", "2"}, {"3", "x"}, {"y\"", "4"}}},
+        // A quoted CR in a file whose lines end at CR splits the field:
+        // the unclosed quote fails its line, no row is made of the rest.
+        {L"1;2\r3;\"x\ry\";4\r", true, {{"1", "2"}}, true},
         {L"1;2\r3;4\r\n5;6\r", false, {{"1", "2"}, {"3", "4"}, {"5", "6"}}},
     };
     kv::test::TempDir dir;
@@ -1075,7 +1102,7 @@ TEST(ParserCSVFile, TheFirstLineEndDecidesAndAQuotedCarriageReturnStaysInItsFiel
                 b.SetTextQuote("\"");
             ASSERT_TRUE(p.Open(path.wstring())) << WideToUtf8(p.GetLastErrorText());
             EXPECT_EQ(AllTexts(p), c.rows);
-            EXPECT_FALSE(p.ReadFailed);
+            EXPECT_EQ(p.ReadFailed, c.fails);
         }
     }
 }
@@ -1122,6 +1149,190 @@ TEST(ParserCSVFile, MultiByteCodePagesDecodeWholeCharacters)
     ASSERT_TRUE(p.Open(path.wstring()));
     int rows = 0;
     RowsJson(p, &rows);
-    EXPECT_EQ(rows, 2);
-    EXPECT_EQ(p.GetLastErrorText(), L"Строка 2: недопустимые символы в кодировке файла");
+    EXPECT_EQ(rows, 1);
+    EXPECT_TRUE(p.ReadFailed);
+    EXPECT_EQ(p.GetLastErrorText(), L"Файл " + path.wstring() + L", строка 2: недопустимые символы в кодировке файла");
+}
+
+namespace {
+
+// The rows of an open parser read as the upload reads them: each row's JSON,
+// up to the first value its kind cannot read, which fails the read there.
+std::string RowsAsUploaded(CParserCSV& p, int* count = nullptr)
+{
+    rapidjson::Document d;
+    d.SetArray();
+    CParserRow* row = nullptr;
+    int n = 0;
+    while (p.ReadRow(&row)) {
+        std::unique_ptr<CParserRow> owned(row);
+        int unreadable = -1;
+        if (!row->ToJson(d, &unreadable)) {
+            p.FailUnreadableValue(*row, unreadable);
+            break;
+        }
+        ++n;
+    }
+    if (count)
+        *count = n;
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    d.Accept(w);
+    return out.GetString();
+}
+
+}  // namespace
+
+// A row reaches the upload with the values its file holds, or the read fails
+// at its line: lines end as the file's first line does (CR LF only, LF, or
+// CR), a CR or LF outside quotes that is no such end fails its line instead
+// of cutting a field or making up a row, a quoted LF stays in its field, an
+// unclosed quote fails its line, a stray CR before a line end is part of it
+// and a Ctrl-Z that ends the file is no text. Every code page, with and
+// without a byte-order mark.
+TEST(ParserCSVFile, LinesAndQuotesGiveWholeRowsOrFailAtTheLine)
+{
+    struct Case {
+        const char* name;
+        std::wstring text;
+        bool quoted;
+        std::vector<std::vector<std::wstring>> rows;  // the rows read (before a failure)
+        int failedLine = 0;                           // 0: the file reads whole
+        const wchar_t* failure = nullptr;
+    };
+    const wchar_t* stray = L"знак возврата каретки (CR) или перевода строки (LF) внутри строки, вне кавычек";
+    const std::vector<Case> cases = {
+        {"LF, then lines ending at a lone CR", L"H;V\nA;1\nB;2\rC;3\rD;4\r", false, {{L"A", L"1"}}, 3, stray},
+        {"CR LF, then lines ending at a lone CR", L"H;V\r\nA;1\r\nB;2\rC;3\r", false, {{L"A", L"1"}}, 3, stray},
+        {"CR, then lines ending at LF", L"H;V\rA;1\rB;2\nC;3\n", false, {{L"A", L"1"}}, 3, stray},
+        {"CR LF with a quoted LF", L"H;V\r\n\"Аптека\nномер 1\";1\r\nB;2\r\n", true,
+         {{L"Аптека\nномер 1", L"1"}, {L"B", L"2"}}},
+        {"CR LF with an LF and no quote character", L"H;V\r\nАптека\nномер 1;1\r\nB;2\r\n", false, {}, 2, stray},
+        {"an unclosed quote", L"H;V\r\nA;1\r\n\"B;2\r\nC;3\r\n", true, {{L"A", L"1"}}, 3, L"не закрыты кавычки"},
+        {"CR only", L"H;V\rA;1\rB;2\r", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"LF", L"H;V\nA;1\nB;2\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"CR LF", L"H;V\r\nA;1\r\nB;2\r\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"a quoted CR", L"H;V\r\n\"a\rb\";1\r\nB;2\r\n", true, {{L"a\rb", L"1"}, {L"B", L"2"}}},
+        {"no line end after the last line", L"H;V\r\nA;1\r\nB;2", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"a stray CR before a line end", L"H;V\r\nA;1\r\n\r\r\nB;2\r\r\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"a Ctrl-Z after the last line end", L"H;V\r\nA;1\r\nB;2\r\n\x1A", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"a Ctrl-Z ending the last line", L"H;V\nA;1\nB;2\x1A", false, {{L"A", L"1"}, {L"B", L"2"}}},
+    };
+    struct Enc {
+        int page;
+        bool bom;
+    } encs[] = {{1251, false}, {866, false}, {65001, false}, {65001, true}, {1200, true},
+                {1200, false}, {1201, false}, {12000, true}, {12000, false}};
+    TempDir dir;
+    int fileNo = 0;
+    for (const Case& c : cases) {
+        std::string expected = "[";
+        for (const auto& r : c.rows) {
+            auto quoted = [](const std::wstring& t) {
+                std::string s = A(t);
+                ReplaceAllA(s, "\n", "\\n");
+                ReplaceAllA(s, "\r", "\\r");
+                return "\"" + s + "\"";
+            };
+            expected += (expected.size() > 1 ? ",{\"F0\":" : "{\"F0\":") + quoted(r[0]) + ",\"F1\":" + quoted(r[1]) + "}";
+        }
+        expected += "]";
+        for (const Enc& e : encs) {
+            SCOPED_TRACE(std::string(c.name) + ", code page " + std::to_string(e.page) + (e.bom ? " with a mark" : ""));
+            const auto path = dir / ("lines" + std::to_string(fileNo++) + ".csv");
+            kv::test::WriteFileBytes(path, Encode(c.text, e.page, e.bom));
+            CParserCSV p;
+            auto& b = *p.GetCSVBinder();
+            b.SetTextDelimiter(";");
+            if (c.quoted)
+                b.SetTextQuote("\"");
+            b.HeaderLine = 0;
+            b.FirstDataLine = 1;
+            b.SetSourceEncodeCode(e.page);
+            Bind(b, "F0", eValueType::String, "H", 0);
+            Bind(b, "F1", eValueType::String, "V", 1);
+            ASSERT_TRUE(p.Open(path.wstring())) << WideToUtf8(p.GetLastErrorText());
+            EXPECT_EQ(RowsAsUploaded(p), expected);
+            EXPECT_EQ(p.ReadFailed, c.failedLine != 0);
+            if (c.failedLine) {
+                EXPECT_EQ(p.GetLastErrorText().rfind(L"Файл " + path.wstring() + L", строка " +
+                                                         std::to_wstring(c.failedLine) + L": " + c.failure,
+                                                     0),
+                          0u)
+                    << WideToUtf8(p.GetLastErrorText());
+            }
+        }
+    }
+}
+
+// A date column takes only a reading that has a date: a time of day
+// ("05.12.26") is no date of 1970. The first day of 1970 reads as that day.
+// Shapes the loaders do not read fail the read at their line, with the
+// shapes that are read named. Through the file source in every code page.
+TEST(ParserCSVFile, DatesAreReadWithTheirDayOrFailAtTheLine)
+{
+    struct Case {
+        const char* text;
+        const char* date;  // the JSON of each kind; null: the line fails
+        const char* dateTime;
+        const char* time;
+    };
+    const Case cases[] = {
+        {"05.12.26", nullptr, nullptr, "\"05:12:26\""},
+        {"24.03.24", nullptr, nullptr, nullptr},
+        {"01.01.1970", "\"1970-01-01\"", "\"1970-01-01 00:00:00\"", "\"00:00:00\""},
+        {"1970-01-01", "\"1970-01-01\"", "\"1970-01-01 00:00:00\"", "\"00:00:00\""},
+        {"01.01.1970 00:00:00", "\"1970-01-01\"", "\"1970-01-01 00:00:00\"", "\"00:00:00\""},
+        {"19700101", "\"1970-01-01\"", "\"1970-01-01 00:00:00\"", "\"00:00:00\""},
+        {"00:00:00", nullptr, nullptr, "\"00:00:00\""},
+        {"15.03.2024", "\"2024-03-15\"", "\"2024-03-15 00:00:00\"", "\"00:00:00\""},
+        {"15.03.2024 14:30:00", "\"2024-03-15\"", "\"2024-03-15 14:30:00\"", "\"14:30:00\""},
+        {"15.03.2024 0:00:00", nullptr, nullptr, nullptr},
+        {"5.03.2024", nullptr, nullptr, nullptr},
+        {"15.03.2024 14:30", nullptr, nullptr, nullptr},
+    };
+    struct Kind {
+        eValueType type;
+        const wchar_t* name;
+        const wchar_t* shapes;  // part of the shapes the message names
+    } kinds[] = {{eValueType::Date, L"дата", L"; читаются даты вида ГГГГММДД, ГГГГ/ММ/ДД, ДД/ММ/ГГГГ, ГГГГ-ММ-ДД, "
+                                             L"ДД-ММ-ГГГГ, ДД.ММ.ГГГГ, ДД-Мес-ГГ"},
+                 {eValueType::DateTime, L"дата и время", L"; читаются даты вида ГГГГММДД"},
+                 {eValueType::Time, L"время", L"; читается время вида чч:мм:сс.000, чч:мм:сс, "}};
+    TempDir dir;
+    int fileNo = 0;
+    for (const Case& c : cases) {
+        for (const Kind& k : kinds) {
+            const char* json = k.type == eValueType::Date ? c.date : k.type == eValueType::Time ? c.time : c.dateTime;
+            for (int page : {1251, 866, 65001, 1200}) {
+                SCOPED_TRACE(std::string(c.text) + " as " + WideToUtf8(k.name) + ", code page " + std::to_string(page));
+                const auto path = dir / ("dates" + std::to_string(fileNo++) + ".csv");
+                kv::test::WriteFileBytes(path, Encode(L"Код;Дата\r\n1;" + AnsiToWide(c.text) + L"\r\n", page, false));
+                CParserCSV p;
+                auto& b = *p.GetCSVBinder();
+                b.SetTextDelimiter(";");
+                b.HeaderLine = 0;
+                b.FirstDataLine = 1;
+                b.SetSourceEncodeCode(page);
+                Bind(b, "Code", eValueType::Integer, A(L"Код"), 0);
+                Bind(b, "When", k.type, A(L"Дата"), 1);
+                ASSERT_TRUE(p.Open(path.wstring()));
+                const std::string rows = RowsAsUploaded(p);
+                if (json) {
+                    EXPECT_EQ(rows, std::string("[{\"Code\":1,\"When\":") + json + "}]");
+                    EXPECT_FALSE(p.ReadFailed);
+                    continue;
+                }
+                EXPECT_EQ(rows, "[]");
+                EXPECT_TRUE(p.ReadFailed);
+                EXPECT_EQ(p.GetLastErrorText().rfind(L"Файл " + path.wstring() + L", строка 2, столбец 2 «" +
+                                                         AnsiToWide(A(L"Дата")) + L"» (поле When): значение «" +
+                                                         AnsiToWide(c.text) + L"» не читается как " + k.name +
+                                                         k.shapes,
+                                                     0),
+                          0u)
+                    << WideToUtf8(p.GetLastErrorText());
+            }
+        }
+    }
 }

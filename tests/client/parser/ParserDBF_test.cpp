@@ -248,6 +248,11 @@ TEST_F(ParserDBFTest, ADateFieldThatHoldsNoDateFailsItsRecord)
     const Case cases[] = {
         {"20261217", "17.12.2026 00:00:00", "\"2026-12-17\""},
         {"20240229", "29.02.2024 00:00:00", "\"2024-02-29\""},
+        // The first day of 1970 is a day like any other.
+        {"19700101", "01.01.1970 00:00:00", "\"1970-01-01\""},
+        // Real days outside what the program's dates hold (1970 to 3000).
+        {"18991230", "18991230", nullptr},
+        {"30240402", "30240402", nullptr},
         {"        ", "", "\"1970-01-01\""},
         {"00000000", "", "\"1970-01-01\""},
         {"20261302", "20261302", nullptr},
@@ -290,9 +295,14 @@ TEST_F(ParserDBFTest, ADateFieldThatHoldsNoDateFailsItsRecord)
         EXPECT_EQ(unreadable, 1);
         parser.FailUnreadableValue(*row, unreadable);
         EXPECT_TRUE(parser.ReadFailed);
-        EXPECT_EQ(parser.GetLastErrorText(), L"Файл " + path + L", запись " + std::to_wstring(record) +
-                                                 L", столбец 2 «DT» (поле Date): значение «" + AnsiToWide(c.text) +
-                                                 L"» не читается как дата");
+        // The message names the date shapes that are read.
+        EXPECT_EQ(parser.GetLastErrorText().rfind(L"Файл " + path + L", запись " + std::to_wstring(record) +
+                                                      L", столбец 2 «DT» (поле Date): значение «" +
+                                                      AnsiToWide(c.text) + L"» не читается как дата; читаются даты вида ",
+                                                  0),
+                  0u)
+            << WideToUtf8(parser.GetLastErrorText());
+        EXPECT_NE(parser.GetLastErrorText().find(L"ДД.ММ.ГГГГ, ДД-Мес-ГГ"), std::wstring::npos);
         parser.ReadFailed = false;
     }
 }

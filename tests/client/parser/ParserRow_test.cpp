@@ -212,6 +212,13 @@ TEST(ParserRowJson, TimesOfDayAreKept)
     row.SetValue(1, "23.59.58");
     row.SetValue(2, "2024-05-31 08:00:00");
     row.SetValue(3, " 00:00:00 ");
+    // A date-and-time column takes no time of day: it has no date.
+    rapidjson::Document d;
+    d.SetArray();
+    int unreadable = -1;
+    EXPECT_FALSE(row.ToJson(d, &unreadable));
+    EXPECT_EQ(unreadable, 1);
+    row.SetValue(1, "01.01.1970 23:59:58");
     EXPECT_EQ(RowJson(row), "{\"T\":\"10:30:15\",\"DT\":\"1970-01-01 23:59:58\",\"T2\":\"08:00:00\",\"T3\":\"00:00:00\"}");
     int64_t t = 0;
     std::memcpy(&t, row.GetValue(0), sizeof t);
