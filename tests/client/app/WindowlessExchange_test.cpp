@@ -315,6 +315,60 @@ TEST_F(WindowlessExchange, AnUnreadableQuantityFailsTheSalesUploadAndKeepsTheFil
     EXPECT_EQ(portal.OpenSessionCount(), 0u);
 }
 
+// A sales export with a date that has no day ("05.12.26" is no time of
+// 1970), or whose later lines end at a lone CR after a first line ending at
+// LF, fails the sales upload at its line: nothing of it reaches the portal,
+// the file stays as it was, the other kinds are uploaded and the run ends
+// with code 1.
+TEST_F(WindowlessExchange, ASalesExportWithADateWithoutADayOrLinesEndingAtCRFailsOnlyTheSales)
+{
+    const fs::path sales = demo / "exports" / "sales.csv";
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> change;
+        std::string logText;
+    };
+    const std::vector<Case> cases = {
+        {"05.12.26 as the sales date",
+         [](std::string& text) {
+             // The date is the fifth field of the third line.
+             size_t at = text.find('\n', text.find('\n') + 1) + 1;
+             for (int field = 0; field < 4; ++field)
+                 at = text.find(';', at) + 1;
+             text.replace(at, text.find(';', at) - at, "05.12.26");
+         },
+         ", строка 3, столбец 5 «SalesDocDate»: значение «05.12.26» не читается как дата"},
+        {"lines ending at CR after the second",
+         [](std::string& text) {
+             for (size_t at = text.find('\n', text.find('\n') + 1) + 1; at < text.size(); ++at)
+                 if (text[at] == '\n')
+                     text[at] = '\r';
+         },
+         ", строка 3: знак возврата каретки (CR) или перевода строки (LF) внутри строки, вне кавычек"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(demo);
+        portal.Uploads().Clear();
+        ASSERT_EQ(Setup(), 0) << out;
+        std::string text = ReadFileBytes(sales);
+        c.change(text);
+        WriteFileBytes(sales, text);
+        EXPECT_EQ(Exchange(), 1) << out;
+        const std::string log = Log();
+        EXPECT_THAT(log, HasSubstr("Upload: продаж failed"));
+        EXPECT_THAT(log, HasSubstr("Ошибка чтения источника: Файл " + sales.string() + c.logText));
+        EXPECT_EQ(log.find("Upload: every configured upload succeeded"), std::string::npos);
+        EXPECT_EQ(portal.Uploads().RowCount("Sale"), 0u);
+        EXPECT_EQ(portal.Uploads().RowCount("Purchase"), kSampleRows.at("Purchase"));
+        EXPECT_EQ(portal.Uploads().RowCount("GoodsList"), kSampleRows.at("GoodsList"));
+        EXPECT_EQ(ReadFileBytes(sales), text);
+        EXPECT_FALSE(Archived("sales.csv"));
+        EXPECT_TRUE(Archived("goods.csv"));
+        EXPECT_EQ(portal.OpenSessionCount(), 0u);
+    }
+}
+
 // Whatever becomes of the update check, the refresh and the uploads go to
 // the portal. The run ends with code 1, as the update check failed.
 TEST_F(WindowlessExchange, WithoutTheUpdateServiceThePortalStillRefreshesAndTakesTheUploads)

@@ -383,10 +383,22 @@ TEST(DateTimeFields, MatchedFieldsTellANaturalDateFromACarriedOne) {
     }
     DateTimeFields fields;
     fields.day = 5;
+    fields.matched = true;
     EXPECT_EQ(ParseDateString("abc", &fields), 0);
     EXPECT_EQ(fields.day, 0);  // nothing matched: no fields
+    EXPECT_FALSE(fields.matched);
     EXPECT_FALSE(DateFieldsInNaturalRange(fields));
     EXPECT_TRUE(DateFieldsInNaturalRange(fields, false));  // midnight
+    // The first day of 1970 has the value 0, as no match has: the fields
+    // tell them apart.
+    for (const char* text : {"01.01.1970", "1970-01-01", "19700101"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseDateString(text, &fields), 0);
+        EXPECT_TRUE(fields.matched);
+        EXPECT_EQ(fields.year, 1970);
+    }
+    EXPECT_EQ(ParseDateTimeString("01.01.1970 00:00:00", &fields), 0);
+    EXPECT_TRUE(fields.matched);
 }
 
 TEST(ScanningParsers, TableOfCases) {
