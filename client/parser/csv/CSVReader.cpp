@@ -210,10 +210,16 @@ void CCSVFileSource::Rewind()
         FailRead(m_file->GetLastError());
 }
 
-void CCSVFileSource::FailLongLine() const
+void CCSVFileSource::FailLongLine(bool loneLineFeed) const
 {
-    throw std::runtime_error(WideToAnsi(L"Файл " + m_path + L": строка " + std::to_wstring(m_lineCount + 1) +
-                                        L" длиннее " + std::to_wstring(kCSVMaxLineBytes) + L" байт"));
+    // A CR LF file whose later lines end at LF alone reads as one long line:
+    // the message says why.
+    throw std::runtime_error(WideToAnsi(
+        L"Файл " + m_path + L": строка " + std::to_wstring(m_lineCount + 1) + L" длиннее " +
+        std::to_wstring(kCSVMaxLineBytes) + L" байт" +
+        (loneLineFeed ? L" (строки файла кончаются CR LF, как его первая строка, а в этой строке есть перевод строки "
+                        L"(LF) без возврата каретки (CR))"
+                      : L"")));
 }
 
 bool CCSVFileSource::Fill()
@@ -382,6 +388,7 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
     // A line of the longest length may stand before a CR of its CR LF.
     const size_t longest = kCSVMaxLineBytes + (crLines ? 0 : u);
     size_t searchFrom = m_begin;
+    bool loneLineFeed = false;
     for (;;) {
         const size_t found = FindLineEnd(searchFrom);
         // A CR that ends what was read may be the first half of a CR LF: the
@@ -390,6 +397,7 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
         // In a CR LF file only CR LF ends a line: an LF alone stays in it.
         if (crLfLines && found != std::string::npos && (found == m_begin || !UnitIs(found - u, '\r'))) {
             searchFrom = found + u;
+            loneLineFeed = true;
             continue;
         }
         if (found != std::string::npos && !crAtEnd) {
@@ -398,7 +406,7 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
                 next += u;
             const size_t size = LineSizeWithoutEnd(found - m_begin);
             if (size > kCSVMaxLineBytes)
-                FailLongLine();
+                FailLongLine(loneLineFeed);
             raw = m_buffer.data() + m_begin;
             rawSize = size;
             m_begin = next;
@@ -407,7 +415,7 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
         }
         const size_t lineSoFar = (crAtEnd ? found : m_end) - m_begin;
         if (lineSoFar > longest)
-            FailLongLine();
+            FailLongLine(loneLineFeed);
         const bool more = Fill();  // may move the bytes to the buffer's start
         searchFrom = m_begin + lineSoFar;
         if (more || crAtEnd)
@@ -417,7 +425,7 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
         // The last line, without a line end.
         const size_t size = LineSizeWithoutEnd(m_end - m_begin);
         if (size > kCSVMaxLineBytes)
-            FailLongLine();
+            FailLongLine(loneLineFeed);
         raw = m_buffer.data() + m_begin;
         rawSize = size;
         m_begin = m_end;

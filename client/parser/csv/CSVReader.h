@@ -90,7 +90,7 @@ private:
     // The size of the line of `size` units at m_begin without the CRs at its
     // end (not for CR-ended files) and a Ctrl-Z that ends the file.
     size_t LineSizeWithoutEnd(size_t size) const;
-    [[noreturn]] void FailLongLine() const;
+    [[noreturn]] void FailLongLine(bool loneLineFeed = false) const;
     size_t ReadBytes(void* data, size_t count);
     [[noreturn]] void FailRead(int32_t error) const;
     // A zero character in the line just taken: the file is no text.

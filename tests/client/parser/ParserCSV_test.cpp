@@ -1205,6 +1205,7 @@ TEST(ParserCSVFile, LinesAndQuotesGiveWholeRowsOrFailAtTheLine)
         {"LF, then lines ending at a lone CR", L"H;V\nA;1\nB;2\rC;3\rD;4\r", false, {{L"A", L"1"}}, 3, stray},
         {"CR LF, then lines ending at a lone CR", L"H;V\r\nA;1\r\nB;2\rC;3\r", false, {{L"A", L"1"}}, 3, stray},
         {"CR, then lines ending at LF", L"H;V\rA;1\rB;2\nC;3\n", false, {{L"A", L"1"}}, 3, stray},
+        {"CR LF, then lines ending at LF", L"H;V\r\nA;1\nB;2\n", false, {}, 2, stray},
         {"CR LF with a quoted LF", L"H;V\r\n\"Аптека\nномер 1\";1\r\nB;2\r\n", true,
          {{L"Аптека\nномер 1", L"1"}, {L"B", L"2"}}},
         {"CR LF with an LF and no quote character", L"H;V\r\nАптека\nномер 1;1\r\nB;2\r\n", false, {}, 2, stray},
