@@ -315,6 +315,39 @@ TEST_F(WindowlessExchange, AnUnreadableQuantityFailsTheSalesUploadAndKeepsTheFil
     EXPECT_EQ(portal.OpenSessionCount(), 0u);
 }
 
+// A blank sales document date, a field the sales kind requires, fails the
+// sales upload at its line (never sent as 1970-01-01): nothing of the file
+// is posted, the file stays, the other kinds are uploaded and the run ends
+// with code 1.
+TEST_F(WindowlessExchange, ABlankSalesDocDateFailsTheSalesUploadAndKeepsTheFile)
+{
+    const fs::path sales = demo / "exports" / "sales.csv";
+    ASSERT_EQ(Setup(), 0) << out;
+    std::string text = ReadFileBytes(sales);
+    const size_t second = text.find('\n') + 1;
+    const size_t line = text.find('\n', second) + 1;
+    // The date is the fifth field of the third line.
+    size_t at = line;
+    for (int field = 0; field < 4; ++field)
+        at = text.find(';', at) + 1;
+    text.erase(at, text.find(';', at) - at);
+    WriteFileBytes(sales, text);
+    EXPECT_EQ(Exchange(), 1) << out;
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("Upload: продаж failed"));
+    EXPECT_THAT(log, HasSubstr("Ошибка чтения источника: Файл " + sales.string() +
+                               ", строка 3, столбец 5 «SalesDocDate»: обязательное значение не заполнено"));
+    EXPECT_EQ(log.find("Upload: every configured upload succeeded"), std::string::npos);
+    EXPECT_EQ(portal.Uploads().Posts("Sale"), 0);
+    for (const auto& [resource, rows] : kSampleRows)
+        if (resource != "Sale")
+            EXPECT_EQ(portal.Uploads().RowCount(resource), rows) << resource;
+    EXPECT_EQ(ReadFileBytes(sales), text);
+    EXPECT_FALSE(Archived("sales.csv"));
+    EXPECT_TRUE(Archived("goods.csv"));
+    EXPECT_EQ(portal.OpenSessionCount(), 0u);
+}
+
 // Whatever becomes of the update check, the refresh and the uploads go to
 // the portal. The run ends with code 1, as the update check failed.
 TEST_F(WindowlessExchange, WithoutTheUpdateServiceThePortalStillRefreshesAndTakesTheUploads)

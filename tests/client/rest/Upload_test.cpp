@@ -340,7 +340,9 @@ private:
     size_t m_left;
 };
 
-TEST_F(UploadTest, AReadErrorFailsTheUploadAndSendsNoPartialPortion)
+// The whole source is read before the first post: a read error after the
+// first portion leaves nothing posted.
+TEST_F(UploadTest, AReadErrorFailsTheUploadAndPostsNothing)
 {
     const auto rows = kv::test::MakeRows(2500);
     const std::string json = kv::test::WriteCsvSource(m_dir / "rows.csv", rows);
@@ -349,7 +351,7 @@ TEST_F(UploadTest, AReadErrorFailsTheUploadAndSendsNoPartialPortion)
     ASSERT_TRUE(parser.Binder->LoadFromJson(json.data(), json.size()));
     ASSERT_TRUE(parser.OpenMemory(m_source.data(), m_source.size()));
     EXPECT_FALSE(service->UploadSale(&parser));
-    EXPECT_EQ(PostSizes("Sale"), std::vector<size_t>{1000});
+    EXPECT_TRUE(PostSizes("Sale").empty());
     EXPECT_TRUE(service->GetLastUpload().ReadFailed);
     EXPECT_EQ(service->GetLastUpload().RowsRead, 1500);
     EXPECT_EQ(service->GetLastUpload().FailedPortion, 0);
