@@ -17,6 +17,7 @@
 #include "rest/KVWebService.h"
 #include "rest/UploadBody.h"
 #include "rest/UploadSpool.h"
+#include "shared/Crc64.h"
 #include "shared/JsonXmlHelpers.h"
 #include "shared/TextConv.h"
 
@@ -367,9 +368,20 @@ bool CKVWebService::UploadJsonFromParser(IParser* parser, const std::string& res
     std::unique_ptr<CUploadSpool> spool;
     int64_t portionsAside = 0;
     std::wstring spoolError;
+    // The digest of each portion of a file as checked: the second reading
+    // posts a portion only when it is the one checked (a file changed in
+    // between fails the upload before a portion that differs is posted).
+    std::vector<uint64_t> digests;
+    auto digest = [](const std::string& body) {
+        CCrc64 crc;
+        crc.Add(body.data(), body.size());
+        return crc.GetValue();
+    };
     const bool checked = readRows([&] {
         ++portionsAside;
-        if (!readAgain) {
+        if (readAgain) {
+            digests.push_back(digest(MakeUploadBody(*batch)));
+        } else {
             if (!spool) {
                 spool = std::make_unique<CUploadSpool>();
                 if (!spool->Open(spoolError))
@@ -386,6 +398,7 @@ bool CKVWebService::UploadJsonFromParser(IParser* parser, const std::string& res
         return readFailed();
 
     if (portionsAside > 0 && readAgain) {
+        digests.push_back(digest(MakeUploadBody(*batch)));  // the last portion
         newBatch();
         if (!parser->Reset()) {
             parser->ReadFailed = true;
@@ -393,8 +406,35 @@ bool CKVWebService::UploadJsonFromParser(IParser* parser, const std::string& res
                 parser->SetLastError(L"Источник не открыт для повторного чтения");
             return readFailed();
         }
-        // Each portion is posted as the next row shows it full.
-        const bool whole = readRows([&] { return postBatch(); });
+        size_t next = 0;  // the digest of the next portion to post
+        bool changed = false;
+        auto postChecked = [&] {
+            std::string body = MakeUploadBody(*batch);
+            const auto rows = static_cast<int64_t>(inBatch);
+            newBatch();
+            if (next >= digests.size() || digest(body) != digests[next]) {
+                changed = true;
+                return false;
+            }
+            ++next;
+            return post(std::move(body), rows);
+        };
+        // Each portion is posted as the next row shows it full; the last one
+        // must be the last one checked.
+        const bool whole = readRows(postChecked);
+        if (!failed && whole && !changed) {
+            if (inBatch == 0 || next + 1 != digests.size())
+                changed = true;
+            else
+                postChecked();
+        }
+        if (changed) {
+            const std::wstring place = parser->RowPlace();
+            parser->ReadFailed = true;
+            parser->SetLastError((place.empty() ? std::wstring() : place + L": ") +
+                                 L"файл изменился после проверки его строк");
+            return readFailed();
+        }
         if (!failed && !whole)
             return readFailed();
     } else if (portionsAside > 0) {
