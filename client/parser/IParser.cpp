@@ -83,7 +83,7 @@ std::wstring ShownText(const std::string& text)
 
 }  // namespace
 
-void IParser::FailUnreadableValue(const CParserRow& row, int column)
+void IParser::FailRowValue(const CParserRow& row, int column, eRowFault fault)
 {
     std::wstring text = RowPlace();
     std::wstring where;
@@ -99,7 +99,10 @@ void IParser::FailUnreadableValue(const CParserRow& row, int column)
     }
     if (!where.empty())
         text += text.empty() ? where : L", " + where;
-    text += L": значение «" + ShownText(row.GetText(column)) + L"» не читается как " + KindReadName(kind) + ReadShapes(kind);
+    if (fault == eRowFault::BlankRequired)
+        text += L": обязательное значение не заполнено";
+    else
+        text += L": значение «" + ShownText(row.GetText(column)) + L"» не читается как " + KindReadName(kind) + ReadShapes(kind);
     ReadFailed = true;
     SetLastError(text);
 }

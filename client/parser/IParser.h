@@ -52,10 +52,11 @@ public:
     // Where the row read last came from, for messages: "Файл <path>, строка
     // N" and the like; empty when the parser cannot tell.
     virtual std::wstring RowPlace() const { return {}; }
-    // Ends the rows at `row`, whose text at binding `column` cannot be read
-    // as that binding's kind: ReadFailed is set and LastError names the
-    // place, the column and the text.
-    void FailUnreadableValue(const CParserRow& row, int column);
+    // Ends the rows at `row`, whose binding `column` has the fault that
+    // CParserRow::ToJson gave (a text its kind cannot read, a required value
+    // left blank): ReadFailed is set and LastError names the place, the
+    // column and, for an unreadable text, the text.
+    void FailRowValue(const CParserRow& row, int column, eRowFault fault);
 
     void SetLastError(const std::wstring& text) { LastError = text; }
     // From the ANSI code page.

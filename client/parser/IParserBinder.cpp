@@ -75,6 +75,7 @@ void IParserBinderOneColumn::Reset()
     GroupType = GroupNone;
     NameInGroup.clear();
     IndexInGroup = -1;
+    Required = false;
 }
 
 IParserBinder::~IParserBinder()

@@ -32,4 +32,7 @@ public:
     eGroupType GroupType = GroupNone;
     std::string NameInGroup;
     int IndexInGroup = -1;
+    // The data kind's catalogue requires a value (not kept in the binder
+    // JSON: the mapping dialogs and the upload set it from the catalogue).
+    bool Required = false;
 };

@@ -801,17 +801,26 @@ bool TextToJson(const std::string& text, eValueType type, bool inArray, JsonAllo
     }
 }
 
-bool Unreadable(size_t i, int* unreadable)
+bool Fault(size_t i, eRowFault reason, int* column, eRowFault* fault)
 {
-    if (unreadable)
-        *unreadable = static_cast<int>(i);
+    if (column)
+        *column = static_cast<int>(i);
+    if (fault)
+        *fault = reason;
     return false;
+}
+
+bool IsTimeKind(eValueType type)
+{
+    return type == eValueType::Date || type == eValueType::Time || type == eValueType::DateTime;
 }
 
 }  // namespace
 
-bool CParserRow::ToJson(rapidjson::Document& document, int* unreadable) const
+bool CParserRow::ToJson(rapidjson::Document& document, int* column, eRowFault* fault) const
 {
+    if (fault)
+        *fault = eRowFault::None;
     auto& a = document.GetAllocator();
     if (!document.IsArray())
         document.SetArray();
@@ -824,6 +833,14 @@ bool CParserRow::ToJson(rapidjson::Document& document, int* unreadable) const
         if (b->TargetName.empty() || b->DataType == eValueType::Last)
             continue;
         const bool grouped = !b->GroupName.empty() && b->GroupType != GroupNone;
+        // A blank field holds no value: a required one fails the row, a
+        // blank date is no day.
+        const bool blank = !m_set[i] || Trimmed(Texts[i]).empty();
+        if (blank && b->Required)
+            return Fault(i, eRowFault::BlankRequired, column, fault);
+        const bool noTime = blank && IsTimeKind(b->DataType);
+        if (noTime && !grouped)
+            continue;
         if (!grouped && m_set[i] && !(made && Values[i])) {
             // The usual case: a plain member written straight from its text.
             JsonValue v;
@@ -831,15 +848,17 @@ bool CParserRow::ToJson(rapidjson::Document& document, int* unreadable) const
             if (TextToJson(Texts[i], b->DataType, false, a, v, readable))
                 row.AddMember(MakeString(b->TargetName.data(), b->TargetName.size(), a), v, a);
             else if (!readable)
-                return Unreadable(i, unreadable);
+                return Fault(i, eRowFault::Unreadable, column, fault);
             continue;
         }
         TransientValue transient;
         bool readable = true;
-        const void* value =
-            made && Values[i] ? Values[i] : m_set[i] ? transient.Make(Texts[i], b->DataType, readable) : nullptr;
+        const void* value = noTime                ? nullptr
+                            : made && Values[i]   ? Values[i]
+                            : m_set[i]            ? transient.Make(Texts[i], b->DataType, readable)
+                                                  : nullptr;
         if (!readable)
-            return Unreadable(i, unreadable);
+            return Fault(i, eRowFault::Unreadable, column, fault);
         if (grouped) {
             if (b->GroupType == GroupArrayOfValues)
                 FindGroup(valueGroups, b->GroupName).PushValue(value, b->DataType, a);

@@ -26,11 +26,14 @@ public:
     std::string GetText(int i) const;
     // Frees every value and empties the row.
     void Clear();
-    // Appends the row's object to the document's root array. When a text
-    // that is not empty cannot be read whole as its binding's kind (a
-    // number, a date or a time), nothing is appended: false, with the
-    // binding's position in `unreadable`.
-    bool ToJson(rapidjson::Document& document, int* unreadable = nullptr) const;
+    // Appends the row's object to the document's root array. A blank text
+    // (empty, only blanks, or no field in the source) of a binding marked
+    // Required, or a text that is not blank and cannot be read whole as its
+    // binding's kind (a number, a date or a time), appends nothing: false,
+    // with the binding's position in `column` and the reason in `fault`.
+    // A blank date, time or date and time that is not required is left out
+    // of the object (no made-up day).
+    bool ToJson(rapidjson::Document& document, int* column = nullptr, eRowFault* fault = nullptr) const;
 
     // The value payload of binding i in the form of its kind (made from the
     // text when first asked for; owned by the row); null when never set, when

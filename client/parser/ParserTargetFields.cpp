@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <iterator>
 
+#include "parser/IParserBinder.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -189,6 +190,20 @@ void ApplyTargetField(const CParserTargetField& field, IParserBinderOneColumn& c
     column.GroupType = field.GroupType;
     column.NameInGroup = field.NameInGroup;
     column.IndexInGroup = field.IndexInGroup;
+    column.Required = field.Required;
+}
+
+void MarkRequiredBindings(IParserBinder& binder, int dataKind)
+{
+    const std::vector<CParserTargetField> fields = SelectTargetFields(MakeTargetFields(dataKind), dataKind);
+    for (IParserBinderOneColumn* column : binder.Columns) {
+        column->Required = false;
+        for (const CParserTargetField& field : fields)
+            if (field.Required && !column->TargetName.empty() && EqualLatinNoCase(column->TargetName, field.GetNameA())) {
+                column->Required = true;
+                break;
+            }
+    }
 }
 
 std::wstring NormalizeDelimiter(const std::wstring& text)

@@ -8,6 +8,8 @@
 
 #include "parser/IParserBinderOneColumn.h"
 
+class IParserBinder;
+
 struct CParserTargetField {
     int LabelId = -1;
     int ComboId = -1;
@@ -42,8 +44,12 @@ bool SectionShownForKind(int section, int dataKind);
 // Caption of a section's hidden static ("Common", "Sale", ...).
 std::string SectionCaption(int section);
 // Gives the binding what the target field says: Key and TargetName = Name,
-// DataType and the group fields.
+// DataType, the group fields and Required.
 void ApplyTargetField(const CParserTargetField& field, IParserBinderOneColumn& column);
+// Sets each binding's Required from the data kind's entry of the same name
+// (false for a binding no required entry of the kind names; all false for a
+// kind outside 0..5).
+void MarkRequiredBindings(IParserBinder& binder, int dataKind);
 // The delimiter box's Enter: a decimal or hexadecimal code with an escape
 // becomes that escape ("009" -> "\t"); anything else stays as typed.
 std::wstring NormalizeDelimiter(const std::wstring& text);

@@ -25,6 +25,13 @@ enum eGroupType : int {
     GroupNone = 2,            // a member of the row object named TargetName
 };
 
+// Why a row read from a source cannot be written as its JSON object.
+enum class eRowFault {
+    None,
+    Unreadable,     // a text its binding's kind cannot read
+    BlankRequired,  // a binding the data kind requires, without a value
+};
+
 // Names of columns, kinds and parser GUIDs compare with Latin letters folded
 // only, whatever the ANSI code page is.
 inline char FoldLatin(char c)

@@ -156,11 +156,17 @@ public:
     // --- Upload of parsed rows (KVWebServiceUpload.cpp) ---------------------
     static constexpr size_t kUploadPortionRows = 1000;
     // Reads the parser's rows and posts them to the resource in portions of
-    // 1000 rows. Stops at the first portion the portal does not take and at
-    // a read error of the source; true when every row read was taken and the
+    // 1000 rows. The whole source is read and every row converted before the
+    // first post: a row that cannot be written (a value its kind cannot
+    // read, a value the data kind's catalogue requires left blank) or a read
+    // error fails the upload with nothing posted. Longer sources are read
+    // again for the posts (files) or have their portions kept in a private
+    // temporary file meanwhile (others). Stops at the first portion the
+    // portal does not take; true when every row read was taken and the
     // source was read to its end. GetLastUpload tells how it ended, the
-    // upload answer what the portal said.
-    bool UploadJsonFromParser(IParser* parser, const std::string& resourcePath);
+    // upload answer what the portal said. `dataKind` (KVParserBinderType)
+    // picks the required fields.
+    bool UploadJsonFromParser(IParser* parser, const std::string& resourcePath, int32_t dataKind);
     bool UploadSale(IParser* parser);
     bool UploadPurchase(IParser* parser);
     bool UploadGoodsList(IParser* parser);
@@ -170,6 +176,8 @@ public:
     // Posts the batch (a JSON array) as UTF-8 text and empties it; true when
     // the post succeeded with an answer.
     bool PostUploadBatch(rapidjson::Document& batch, const std::string& resourcePath);
+    // Posts a body as PostUploadBatch does (false for an empty one).
+    bool PostUploadBody(std::string body, const std::string& resourcePath);
     CUploadAnswerReader* GetUploadAnswer() const { return m_UploadAnswer.get(); }
     const CUploadOutcome& GetLastUpload() const { return m_LastUpload; }
 

@@ -6,14 +6,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "Logger.h"
 #include "parser/ParserRow.h"
+#include "parser/ParserTargetFields.h"
 #include "rest/KVWebService.h"
 #include "rest/UploadBody.h"
+#include "rest/UploadSpool.h"
+#include "shared/Crc64.h"
 #include "shared/JsonXmlHelpers.h"
 #include "shared/TextConv.h"
 
@@ -242,96 +246,210 @@ std::string MakeUploadBody(const rapidjson::Value& batch)
     return std::string(buffer.data(), writer.Size());
 }
 
+bool CKVWebService::PostUploadBody(std::string body, const std::string& resourcePath)
+{
+    if (body.empty())
+        return false;
+    // The body moves into the request, which wipes it after the post.
+    m_cURL.m_PostFields = std::move(body);
+    const std::string answer = cURLFeathcPage(MakeUrl(resourcePath), CurlWrapper::kPost, true, kJson);
+    return !m_Failed && !answer.empty();
+}
+
 bool CKVWebService::PostUploadBatch(rapidjson::Document& batch, const std::string& resourcePath)
 {
-    bool result = false;
-    std::string body = MakeUploadBody(batch);
-    if (!body.empty()) {
-        // The body moves into the request, which wipes it after the post.
-        m_cURL.m_PostFields = std::move(body);
-        const std::string answer = cURLFeathcPage(MakeUrl(resourcePath), CurlWrapper::kPost, true, kJson);
-        result = !m_Failed && !answer.empty();
-    }
+    const bool result = PostUploadBody(MakeUploadBody(batch), resourcePath);
     if (batch.IsArray())
         batch.Clear();
     return result;
 }
 
-bool CKVWebService::UploadJsonFromParser(IParser* parser, const std::string& resourcePath)
+bool CKVWebService::UploadJsonFromParser(IParser* parser, const std::string& resourcePath, int32_t dataKind)
 {
     LogInfo(L"Выгрузка начало " + AnsiToWide(resourcePath));
     m_UploadAnswer->Clear();
     m_LastUpload = CUploadOutcome();
     if (!parser)
         return false;
+    if (parser->Binder)
+        MarkRequiredBindings(*parser->Binder, dataKind);
 
     // Each portion is built in a document of its own over one pool, which is
     // emptied after the post: memory stays the same however long the source.
     std::unique_ptr<char[]> block(new char[kPortionBlockBytes]);
     rapidjson::MemoryPoolAllocator<> pool(block.get(), kPortionBlockBytes);
     std::optional<rapidjson::Document> batch;
+    size_t inBatch = 0;
     auto newBatch = [&] {
         batch.reset();
         pool.Clear();
         batch.emplace(&pool);
         batch->SetArray();
+        inBatch = 0;
     };
     newBatch();
 
+    // Reads the source's rows into portions; `full` takes each portion of
+    // kUploadPortionRows rows once the next row shows that it is not the
+    // last (and empties the batch; false stops the reading). The last
+    // portion stays in the batch. False when a row cannot be written (the
+    // parser fails at it) or the reading ended on an error.
     int64_t n = 0;
-    size_t inBatch = 0;
+    auto readRows = [&](const std::function<bool()>& full) {
+        n = 0;
+        CParserRow* row = nullptr;
+        bool whole = true;
+        while (parser->ReadRow(&row)) {
+            if (inBatch == kUploadPortionRows && !full()) {
+                whole = false;
+                break;
+            }
+            int column = -1;
+            eRowFault fault = eRowFault::None;
+            if (!row->ToJson(*batch, &column, &fault)) {
+                parser->FailRowValue(*row, column, fault);
+                break;
+            }
+            delete row;
+            row = nullptr;
+            ++n;
+            ++inBatch;
+        }
+        delete row;
+        return whole && !parser->ReadFailed;
+    };
+
     bool failed = false;
-    auto post = [&] {
+    int64_t posted = 0;  // rows of the portions posted so far
+    auto post = [&](std::string body, int64_t rows) {
         const int32_t portion = m_LastUpload.PortionsSent + 1;
-        const bool ok = PostUploadBatch(*batch, resourcePath);
-        newBatch();
-        if (ok) {
+        posted += rows;
+        if (PostUploadBody(std::move(body), resourcePath)) {
             m_LastUpload.PortionsSent = portion;
-            m_LastUpload.RowsSent += static_cast<int64_t>(inBatch);
-            inBatch = 0;
-            LogInfo(L"выгружено " + std::to_wstring(n));
+            m_LastUpload.RowsSent += rows;
+            LogInfo(L"выгружено " + std::to_wstring(posted));
             return true;
         }
         m_LastUpload.FailedPortion = portion;
-        m_LastUpload.FailedFirstRow = n - static_cast<int64_t>(inBatch) + 1;
-        m_LastUpload.FailedLastRow = n;
+        m_LastUpload.FailedFirstRow = posted - rows + 1;
+        m_LastUpload.FailedLastRow = posted;
         m_LastUpload.FailureText = f_LastError;
         failed = true;
         CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(resourcePath) + L" прервана: порция " +
                                   std::to_wstring(portion) + L" (строки " +
-                                  std::to_wstring(m_LastUpload.FailedFirstRow) + L"-" + std::to_wstring(n) +
+                                  std::to_wstring(m_LastUpload.FailedFirstRow) + L"-" + std::to_wstring(posted) +
                                   L") не принята сервером"));
         return false;
     };
-
-    CParserRow* row = nullptr;
-    while (parser->ReadRow(&row)) {
-        // A value the row cannot read ends the rows there, as a read error
-        // does: nothing is sent in its place.
-        int unreadable = -1;
-        if (!row->ToJson(*batch, &unreadable)) {
-            parser->FailUnreadableValue(*row, unreadable);
-            break;
-        }
-        delete row;
-        row = nullptr;
-        ++n;
-        ++inBatch;
-        if (inBatch == kUploadPortionRows && !post())
-            break;
-    }
-    delete row;
-    m_LastUpload.RowsRead = n;
-    if (!failed && parser->ReadFailed) {
-        // The rows read before the error are not sent: the whole source is
-        // sent again once it can be read.
+    auto postBatch = [&] {
+        std::string body = MakeUploadBody(*batch);
+        const auto rows = static_cast<int64_t>(inBatch);
+        newBatch();
+        return post(std::move(body), rows);
+    };
+    // The source could not be taken whole: nothing (more) is posted.
+    auto readFailed = [&] {
         m_LastUpload.ReadFailed = true;
         CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(resourcePath) + L" прервана: ошибка чтения источника: " +
                                   parser->GetLastErrorText()));
         return false;
+    };
+    auto spoolFailed = [&](const std::wstring& error) {
+        parser->ReadFailed = true;
+        parser->SetLastError(error);
+        return false;
+    };
+
+    // The first reading checks every row through the conversion the posts
+    // use, before anything is posted: a kind reaches the portal whole or not
+    // at all. A file is read again for the posts; the portions of a source
+    // that is read once (a query) are kept aside in a spool file meanwhile.
+    const bool readAgain = parser->IsFileBased();
+    std::unique_ptr<CUploadSpool> spool;
+    int64_t portionsAside = 0;
+    std::wstring spoolError;
+    // The digest of each portion of a file as checked: the second reading
+    // posts a portion only when it is the one checked (a file changed in
+    // between fails the upload before a portion that differs is posted).
+    std::vector<uint64_t> digests;
+    auto digest = [](const std::string& body) {
+        CCrc64 crc;
+        crc.Add(body.data(), body.size());
+        return crc.GetValue();
+    };
+    const bool checked = readRows([&] {
+        ++portionsAside;
+        if (readAgain) {
+            digests.push_back(digest(MakeUploadBody(*batch)));
+        } else {
+            if (!spool) {
+                spool = std::make_unique<CUploadSpool>();
+                if (!spool->Open(spoolError))
+                    return spoolFailed(spoolError);
+            }
+            if (!spool->Append(MakeUploadBody(*batch), static_cast<int64_t>(inBatch), spoolError))
+                return spoolFailed(spoolError);
+        }
+        newBatch();
+        return true;
+    });
+    m_LastUpload.RowsRead = n;
+    if (!checked)
+        return readFailed();
+
+    if (portionsAside > 0 && readAgain) {
+        digests.push_back(digest(MakeUploadBody(*batch)));  // the last portion
+        newBatch();
+        if (!parser->Reset()) {
+            parser->ReadFailed = true;
+            if (parser->GetLastErrorText().empty())
+                parser->SetLastError(L"Источник не открыт для повторного чтения");
+            return readFailed();
+        }
+        size_t next = 0;  // the digest of the next portion to post
+        bool changed = false;
+        auto postChecked = [&] {
+            std::string body = MakeUploadBody(*batch);
+            const auto rows = static_cast<int64_t>(inBatch);
+            newBatch();
+            if (next >= digests.size() || digest(body) != digests[next]) {
+                changed = true;
+                return false;
+            }
+            ++next;
+            return post(std::move(body), rows);
+        };
+        // Each portion is posted as the next row shows it full; the last one
+        // must be the last one checked.
+        const bool whole = readRows(postChecked);
+        if (!failed && whole && !changed) {
+            if (inBatch == 0 || next + 1 != digests.size())
+                changed = true;
+            else
+                postChecked();
+        }
+        if (changed) {
+            const std::wstring place = parser->RowPlace();
+            parser->ReadFailed = true;
+            parser->SetLastError((place.empty() ? std::wstring() : place + L": ") +
+                                 L"файл изменился после проверки его строк");
+            return readFailed();
+        }
+        if (!failed && !whole)
+            return readFailed();
+    } else if (portionsAside > 0) {
+        std::string body;
+        int64_t rows = 0;
+        if (spool->Rewind(spoolError))
+            while (!failed && spool->Next(body, rows, spoolError))
+                post(std::move(body), rows);
+        if (!failed && !spoolError.empty()) {
+            spoolFailed(spoolError);
+            return readFailed();
+        }
     }
     if (!failed && inBatch > 0)
-        post();
+        postBatch();
     batch.reset();
     m_LastUpload.Succeeded = !failed;
     return !failed;
@@ -339,30 +457,30 @@ bool CKVWebService::UploadJsonFromParser(IParser* parser, const std::string& res
 
 bool CKVWebService::UploadSale(IParser* parser)
 {
-    return UploadJsonFromParser(parser, "Sale");
+    return UploadJsonFromParser(parser, "Sale", KVParserBinderType::Sale);
 }
 
 bool CKVWebService::UploadPurchase(IParser* parser)
 {
-    return UploadJsonFromParser(parser, "Purchase");
+    return UploadJsonFromParser(parser, "Purchase", KVParserBinderType::Purchase);
 }
 
 bool CKVWebService::UploadGoodsList(IParser* parser)
 {
-    return UploadJsonFromParser(parser, "GoodsList");
+    return UploadJsonFromParser(parser, "GoodsList", KVParserBinderType::CatalogOfGoods);
 }
 
 bool CKVWebService::UploadSupplierList(IParser* parser)
 {
-    return UploadJsonFromParser(parser, "SupplierList");
+    return UploadJsonFromParser(parser, "SupplierList", KVParserBinderType::CatalogOfSuppliers);
 }
 
 bool CKVWebService::UploadStockBalance(IParser* parser)
 {
-    return UploadJsonFromParser(parser, "StockBalance");
+    return UploadJsonFromParser(parser, "StockBalance", KVParserBinderType::Stocks);
 }
 
 bool CKVWebService::UploadDepartmentList(IParser* parser)
 {
-    return UploadJsonFromParser(parser, "DepartmentList");
+    return UploadJsonFromParser(parser, "DepartmentList", KVParserBinderType::DepartmentList);
 }

@@ -60,6 +60,7 @@ void CParserODBC::Fail(const CDBException& e)
 bool CParserODBC::OpenSource(bool readOnly)
 {
     LastError.clear();
+    ReadFailed = false;
     Close();
     if (!Binder)
         return false;
@@ -151,6 +152,7 @@ bool CParserODBC::Reset()
     if (!IsOpen())
         return false;
     m_rowCounter = 0;
+    ReadFailed = false;
     try {
         if (m_recordset->GetRecordCount() > 0)
             m_recordset->MoveFirst();
@@ -190,20 +192,22 @@ std::wstring CParserODBC::RowPlace() const
 
 bool CParserODBC::ReadRow(CParserRow** row)
 {
-    if (!m_database || !m_recordset)
+    if (row)
+        *row = nullptr;
+    // A failed fetch ends the rows: what follows it was never read.
+    if (!m_database || !m_recordset || !row || ReadFailed)
         return false;
     LastError.clear();
-    if (!row)
-        return false;
-    *row = nullptr;
     for (;;) {
         const long n = m_recordset->IsOpen() ? m_recordset->GetRecordCount() : 0;
         if (!m_database->GetHdbc() || n <= 0 || m_rowCounter >= n || m_recordset->IsEOF())
             return false;
         if (m_recordset->IsDeleted()) {
             ++m_rowCounter;
-            if (!MoveNext())
+            if (!MoveNext()) {
+                ReadFailed = true;
                 return false;
+            }
             continue;
         }
         break;
@@ -215,12 +219,17 @@ bool CParserODBC::ReadRow(CParserRow** row)
         if (k == -1)
             continue;
         std::wstring text;
-        if (!GetFieldText(i, text))
+        if (!GetFieldText(i, text)) {
+            ReadFailed = true;
             return false;  // the caller deletes the row made so far
+        }
         (*row)->SetValue(k, WideToAnsi(text));
     }
     ++m_rowCounter;
-    MoveNext();
+    // The row read stands; a record after it that cannot be fetched fails
+    // the next read.
+    if (!MoveNext())
+        ReadFailed = true;
     return true;
 }
 

@@ -316,11 +316,12 @@ TEST_F(WindowlessExchange, AnUnreadableQuantityFailsTheSalesUploadAndKeepsTheFil
 }
 
 // A sales export with a date that has no day ("05.12.26" is no time of
-// 1970), or whose later lines end at a lone CR after a first line ending at
-// LF, fails the sales upload at its line: nothing of it reaches the portal,
-// the file stays as it was, the other kinds are uploaded and the run ends
-// with code 1.
-TEST_F(WindowlessExchange, ASalesExportWithADateWithoutADayOrLinesEndingAtCRFailsOnlyTheSales)
+// 1970), whose later lines end at a lone CR after a first line ending at
+// LF, or with a blank sales document date (a field the sales kind requires,
+// never sent as 1970-01-01) fails the sales upload at its line: nothing of
+// it is posted, the file stays as it was, the other kinds are uploaded and
+// the run ends with code 1.
+TEST_F(WindowlessExchange, ASalesExportThatCannotBeReadWholeFailsOnlyTheSales)
 {
     const fs::path sales = demo / "exports" / "sales.csv";
     struct Case {
@@ -345,6 +346,14 @@ TEST_F(WindowlessExchange, ASalesExportWithADateWithoutADayOrLinesEndingAtCRFail
                      text[at] = '\r';
          },
          ", строка 3: знак возврата каретки (CR) или перевода строки (LF) внутри строки, вне кавычек"},
+        {"a blank sales document date",
+         [](std::string& text) {
+             size_t at = text.find('\n', text.find('\n') + 1) + 1;
+             for (int field = 0; field < 4; ++field)
+                 at = text.find(';', at) + 1;
+             text.erase(at, text.find(';', at) - at);
+         },
+         ", строка 3, столбец 5 «SalesDocDate»: обязательное значение не заполнено"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,9 +368,10 @@ TEST_F(WindowlessExchange, ASalesExportWithADateWithoutADayOrLinesEndingAtCRFail
         EXPECT_THAT(log, HasSubstr("Upload: продаж failed"));
         EXPECT_THAT(log, HasSubstr("Ошибка чтения источника: Файл " + sales.string() + c.logText));
         EXPECT_EQ(log.find("Upload: every configured upload succeeded"), std::string::npos);
-        EXPECT_EQ(portal.Uploads().RowCount("Sale"), 0u);
-        EXPECT_EQ(portal.Uploads().RowCount("Purchase"), kSampleRows.at("Purchase"));
-        EXPECT_EQ(portal.Uploads().RowCount("GoodsList"), kSampleRows.at("GoodsList"));
+        EXPECT_EQ(portal.Uploads().Posts("Sale"), 0);
+        for (const auto& [resource, rows] : kSampleRows)
+            if (resource != "Sale")
+                EXPECT_EQ(portal.Uploads().RowCount(resource), rows) << resource;
         EXPECT_EQ(ReadFileBytes(sales), text);
         EXPECT_FALSE(Archived("sales.csv"));
         EXPECT_TRUE(Archived("goods.csv"));

@@ -243,7 +243,7 @@ TEST_F(ParserDBFTest, ADateFieldThatHoldsNoDateFailsItsRecord)
     struct Case {
         const char* field;
         const char* text;  // the field's text as the row gets it
-        const char* json;  // the date sent; null: the record fails
+        const char* json;  // the date sent; null: the record fails; empty: none sent
     };
     const Case cases[] = {
         {"20261217", "17.12.2026 00:00:00", "\"2026-12-17\""},
@@ -253,8 +253,8 @@ TEST_F(ParserDBFTest, ADateFieldThatHoldsNoDateFailsItsRecord)
         // Real days outside what the program's dates hold (1970 to 3000).
         {"18991230", "18991230", nullptr},
         {"30240402", "30240402", nullptr},
-        {"        ", "", "\"1970-01-01\""},
-        {"00000000", "", "\"1970-01-01\""},
+        {"        ", "", ""},
+        {"00000000", "", ""},
         {"20261302", "20261302", nullptr},
         {"2026ab01", "2026ab01", nullptr},
         {"20260231", "20260231", nullptr},
@@ -288,12 +288,13 @@ TEST_F(ParserDBFTest, ADateFieldThatHoldsNoDateFailsItsRecord)
         if (c.json) {
             ASSERT_TRUE(readable);
             ASSERT_EQ(d.Size(), 1u);
-            EXPECT_EQ(Serialize(d[0]["Date"]), c.json);
+            // An empty json: a blank date, left out of the row.
+            EXPECT_EQ(d[0].HasMember("Date") ? Serialize(d[0]["Date"]) : std::string(), c.json);
             continue;
         }
         EXPECT_FALSE(readable);
         EXPECT_EQ(unreadable, 1);
-        parser.FailUnreadableValue(*row, unreadable);
+        parser.FailRowValue(*row, unreadable, eRowFault::Unreadable);
         EXPECT_TRUE(parser.ReadFailed);
         // The message names the date shapes that are read.
         EXPECT_EQ(parser.GetLastErrorText().rfind(L"Файл " + path + L", запись " + std::to_wstring(record) +

@@ -455,3 +455,27 @@ TEST_F(ParserODBCTest, ExportFileHoldsNoPassword)
     EXPECT_EQ(loaded.GetConnectionString(), "DSN=apteka;UID=user;PWD=Exported-Secret");
     SetOdbcSecretKeeper(nullptr);
 }
+
+// A record that cannot be fetched ends the rows as a read error, never as
+// the end of the data: here the fetch after the second record fails (the
+// reading was cancelled meanwhile), and the rows stop there with ReadFailed
+// and the error's text.
+TEST_F(ParserODBCTest, ARecordThatCannotBeFetchedIsAReadError)
+{
+    CParserODBC parser;
+    Configure(parser, "SELECT id, name FROM sales ORDER BY id");
+    parser.AddUnmatchedColumns = true;
+    ASSERT_TRUE(parser.OpenSource(true)) << WideToUtf8(parser.LastError);
+    CParserRow* row = nullptr;
+    ASSERT_TRUE(parser.ReadRow(&row));
+    delete row;
+    parser.Cancel();
+    ASSERT_TRUE(parser.ReadRow(&row));  // fetched before the cancel
+    EXPECT_EQ(row->GetText(0), "2");
+    delete row;
+    EXPECT_TRUE(parser.ReadFailed);
+    EXPECT_FALSE(parser.GetLastErrorText().empty());
+    EXPECT_FALSE(parser.ReadRow(&row));
+    EXPECT_EQ(row, nullptr);
+    EXPECT_TRUE(parser.ReadFailed);
+}

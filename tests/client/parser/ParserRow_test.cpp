@@ -118,9 +118,9 @@ TEST(ParserRowJson, PlainMembersMissingValuesAndDates)
     row.SetValue(3, "31.05.2024");
     row.SetValue(5, "x");
     row.SetValue(6, "y");
-    row.SetValue(7, "");
-    const std::string expected = WideToAnsi(
-        L"{\"Name\":\"Аспирин\",\"Price\":12.5,\"Date\":\"2024-05-31\",\"Wide\":\"\",\"Bad\":\"1970-01-01\"}");
+    row.SetValue(7, "");  // a blank date: no day, left out
+    const std::string expected =
+        WideToAnsi(L"{\"Name\":\"Аспирин\",\"Price\":12.5,\"Date\":\"2024-05-31\",\"Wide\":\"\"}");
     EXPECT_EQ(RowJson(row), expected);
     // The same once every value has been asked for.
     for (int i = 0; i < 8; ++i)
@@ -188,7 +188,8 @@ TEST(ParserRowJson, DateTextsMatchFormatTime)
     for (int64_t v : values) {
         CParserRow row(&b);
         for (int i = 0; i < 3; ++i) {
-            row.SetValue(i, "");
+            // Any readable text: its value is replaced.
+            row.SetValue(i, "2024-05-31 08:00:00");
             std::memcpy(const_cast<void*>(row.GetValue(i)), &v, sizeof v);
         }
         rapidjson::Document d;
@@ -442,7 +443,7 @@ TEST(ParserRowJson, TextsAreReadWholeOrFail)
         {"\"3\"", eValueType::String, "\"\\\"3\\\"\""},
         {"", eValueType::Integer, "0"},
         {"", eValueType::Double, "0.0"},
-        {"", eValueType::Date, "\"1970-01-01\""},
+        {"", eValueType::Date, ""},
         {"   ", eValueType::Integer, "0"},
         {" 42 ", eValueType::Integer, "42"},
         {"+42", eValueType::Integer, "42"},
@@ -483,13 +484,16 @@ TEST(ParserRowJson, TextsAreReadWholeOrFail)
         rapidjson::StringBuffer out;
         rapidjson::Writer<rapidjson::StringBuffer> w(out);
         d[0].Accept(w);
-        EXPECT_EQ(std::string(out.GetString()), std::string("{\"Name\":\"n\",\"V\":") + c.json + "}");
+        // An empty json: no value, the member left out (a missing value in
+        // a group).
+        const std::string member = *c.json ? std::string(",\"V\":") + c.json : std::string();
+        EXPECT_EQ(std::string(out.GetString()), "{\"Name\":\"n\"" + member + "}");
         // Grouped, the same text gives the same value.
         CParserCSVBinder g;
         Bind(g, "V", c.kind, "Values", GroupArrayOfValues);
         CParserRow grouped(&g);
         grouped.SetValue(0, c.text);
-        EXPECT_EQ(RowJson(grouped), std::string("{\"Values\":[") + c.json + "]}");
+        EXPECT_EQ(RowJson(grouped), std::string("{\"Values\":[") + (*c.json ? c.json : "\"\"") + "]}");
     }
 }
 
@@ -513,4 +517,85 @@ TEST(ParserRowJson, AnUnreadableGroupedValueFailsTheRow)
         EXPECT_EQ(unreadable, bad);
         EXPECT_EQ(d.Size(), 0u);
     }
+}
+
+// A blank field (empty, only blanks, or not in the source's line) holds no
+// value: a required binding fails the row there, whatever its kind; an
+// optional date is left out (no made-up day), an optional number is 0 and an
+// optional text empty, as before; a field the line lacks is left out.
+TEST(ParserRowJson, BlankValuesFailRequiredBindingsAndLeaveOptionalDatesOut)
+{
+    struct Case {
+        eValueType kind;
+        bool required;
+        const char* text;  // null: no field in the line
+        const char* json;  // the member written; "" none; null: the row fails
+    };
+    const std::string nbsp = "\xA0";  // a no-break space in Windows-1251
+    const Case cases[] = {
+        {eValueType::Date, true, "", nullptr},
+        {eValueType::Date, true, "   ", nullptr},
+        {eValueType::Date, true, nullptr, nullptr},
+        {eValueType::DateTime, true, " \t", nullptr},
+        {eValueType::Integer, true, "", nullptr},
+        {eValueType::Integer, true, nullptr, nullptr},
+        {eValueType::Double, true, "  ", nullptr},
+        {eValueType::String, true, "", nullptr},
+        {eValueType::String, true, "  ", nullptr},
+        {eValueType::String, true, nullptr, nullptr},
+        {eValueType::Date, false, "", ""},
+        {eValueType::Date, false, "  ", ""},
+        {eValueType::Date, false, nullptr, ""},
+        {eValueType::DateTime, false, "", ""},
+        {eValueType::Time, false, "", ""},
+        {eValueType::Integer, false, "", "0"},
+        {eValueType::Integer, false, nullptr, ""},
+        {eValueType::Double, false, " ", "0.0"},
+        {eValueType::String, false, "", "\"\""},
+        // Values are kept as before.
+        {eValueType::Date, true, "31.05.2024", "\"2024-05-31\""},
+        {eValueType::Integer, true, "0", "0"},
+        {eValueType::String, true, "A-1", "\"A-1\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text ? "\"" + std::string(c.text) + "\"" : "no field") + " kind " +
+                     std::to_string(static_cast<int>(c.kind)) + (c.required ? " required" : " optional"));
+        for (bool made : {false, true}) {
+            CParserCSVBinder b;
+            Bind(b, "Code", eValueType::String);
+            Bind(b, "V", c.kind)->Required = c.required;
+            CParserRow row(&b);
+            row.SetValue(0, "c");
+            if (c.text)
+                row.SetValue(1, c.text);
+            if (made)
+                row.GetValue(1);  // the value made before the JSON
+            rapidjson::Document d;
+            d.SetArray();
+            int column = -1;
+            eRowFault fault = eRowFault::None;
+            const bool written = row.ToJson(d, &column, &fault);
+            if (!c.json) {
+                EXPECT_FALSE(written);
+                EXPECT_EQ(column, 1);
+                EXPECT_EQ(fault, eRowFault::BlankRequired);
+                EXPECT_EQ(d.Size(), 0u);
+                continue;
+            }
+            ASSERT_TRUE(written);
+            EXPECT_EQ(fault, eRowFault::None);
+            const std::string member = *c.json ? std::string(",\"V\":") + c.json : std::string();
+            EXPECT_EQ(RowJson(row), "{\"Code\":\"c\"" + member + "}");
+        }
+    }
+    // A no-break space alone is blank too.
+    CParserCSVBinder b;
+    Bind(b, "V", eValueType::String)->Required = true;
+    CParserRow row(&b);
+    row.SetValue(0, nbsp + " " + nbsp);
+    rapidjson::Document d;
+    d.SetArray();
+    eRowFault fault = eRowFault::None;
+    EXPECT_FALSE(row.ToJson(d, nullptr, &fault));
+    EXPECT_EQ(fault, eRowFault::BlankRequired);
 }

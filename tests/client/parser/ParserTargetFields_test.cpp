@@ -122,3 +122,36 @@ TEST(DelimiterBox, NormalizeDelimiter)
     for (const auto& c : cases)
         EXPECT_EQ(NormalizeDelimiter(c.in), c.out) << c.in;
 }
+
+// The upload marks the bindings of a kind's required fields from the same
+// flags the mapping dialogs check.
+TEST(TargetFields, RequiredBindingsFollowTheKindsCatalogue)
+{
+    struct Case {
+        int kind;
+        const char* target;
+        bool required;
+    } cases[] = {
+        {0, "SalesDocDate", true},   {0, "Quantity", true},        {0, "PriceRetail", true},
+        {0, "PriceWholesale", false}, {0, "PurchaseInvoiceDate", false}, {0, "DocDate", false},
+        {0, "salesdocdate", true},   {1, "PriceRetail", false},    {1, "PurchaseDocDate", true},
+        {1, "SalesDocDate", false},  {2, "Code", true},            {2, "Barcode1", false},
+        {4, "StockBalanceDate", true}, {4, "PriceWholesale", false}, {5, "DepartmentAddress", true},
+        {5, "Tin", false},           {-1, "Quantity", false},      {6, "Quantity", false},
+    };
+    for (const auto& c : cases) {
+        CParserCSVBinder b;
+        auto* column = new CParserCSVBinderOneColumn;
+        column->TargetName = c.target;
+        column->Required = !c.required;
+        b.AppendColumn(column);
+        MarkRequiredBindings(b, c.kind);
+        EXPECT_EQ(column->Required, c.required) << c.kind << " " << c.target;
+    }
+    // The dialogs' binding carries the flag too.
+    for (const auto& f : SelectTargetFields(MakeTargetFields(0), 0)) {
+        CParserCSVBinderOneColumn column;
+        ApplyTargetField(f, column);
+        EXPECT_EQ(column.Required, f.Required);
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "GoodsMovementUploadList.h"
@@ -477,6 +478,235 @@ TEST_F(ImportTest, ADateThatNamesNoDayFailsItsKindAtItsRow)
         EXPECT_NE(window.result.find(expected), std::wstring::npos) << WideToUtf8(window.result) << Log();
         EXPECT_TRUE(std::filesystem::exists(file));
         EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
+        ++scheme;
+    }
+}
+
+// A blank field the kind requires (the catalogue's flag, as the mapping
+// dialogs check it) fails the kind at its row from every source, with the
+// place as for an unreadable value: nothing of the kind is posted, the file
+// is kept. A blank optional date is left out of its row (never a made-up
+// 1970-01-01), a blank optional text is sent empty. A comma-separated file
+// read with ";" fails at its first row, whose required fields are blank.
+TEST_F(ImportTest, ABlankRequiredValueFailsItsKindAtItsRowAndABlankOptionalDateIsLeftOut)
+{
+    enum Field { Code, Name, Qty, Day, CommaFile };
+    struct Case {
+        Source type;
+        Field field;
+        bool requiredDate;  // the day bound as SalesDocDate (required), else as DocDate
+        const wchar_t* column;  // the failing column's place; null: the rows arrive
+    };
+    // A blank day leaves an ODBC row out of the script's period: no case.
+    const Case cases[] = {
+        {Source::Csv, Qty, false, L"столбец 3 «Количество» (поле Quantity)"},
+        {Source::Dbf, Qty, false, L"столбец 3 «QTY» (поле Quantity)"},
+        {Source::Odbc, Qty, false, L"столбец 3 «qty» (поле Quantity)"},
+        {Source::Csv, Code, false, L"столбец 1 «Код» (поле GoodsCode)"},
+        {Source::Dbf, Code, false, L"столбец 1 «CODE» (поле GoodsCode)"},
+        {Source::Odbc, Code, false, L"столбец 1 «code» (поле GoodsCode)"},
+        {Source::Csv, Day, true, L"столбец 4 «Дата» (поле SalesDocDate)"},
+        {Source::Dbf, Day, true, L"столбец 4 «DT» (поле SalesDocDate)"},
+        {Source::Csv, Day, false, nullptr},
+        {Source::Dbf, Day, false, nullptr},
+        {Source::Csv, Name, false, nullptr},
+        {Source::Dbf, Name, false, nullptr},
+        {Source::Odbc, Name, false, nullptr},
+        {Source::Csv, CommaFile, false, L"столбец 3 «Количество» (поле Quantity)"},
+    };
+    int64_t scheme = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.type)) + " field " + std::to_string(c.field));
+        portal->Uploads().Clear();
+        window.result.clear();
+        const std::string name = "blank" + std::to_string(scheme);
+        const auto rows = kv::test::MakeRows(6, "B" + std::to_string(scheme) + "-", "2024-06-04");
+        const auto file = UseSource(0, c.type, rows, scheme, name);
+        if (c.requiredDate) {
+            CParserSchemesStore schemes;
+            schemes.Load();
+            CParserSchemesItem* item = schemes.FindById(scheme);
+            ASSERT_NE(item, nullptr);
+            const std::vector<uint8_t> data = item->GetData();
+            std::string json(data.begin(), data.end());
+            for (size_t at; (at = json.find("\"DocDate\"")) != std::string::npos;)
+                json.replace(at, 9, "\"SalesDocDate\"");
+            item->SetData(json);
+            schemes.Save();
+        }
+        const SourceRow& blank = rows[c.field == CommaFile ? 0 : 2];
+        std::wstring place;
+        switch (c.type) {
+        case Source::Csv: {
+            std::string text = kv::test::ReadFileBytes(file);
+            if (c.field == CommaFile) {
+                for (char& ch : text)
+                    if (ch == ';')
+                        ch = ',';
+                place = L"Файл " + W(file) + L", строка 2, ";
+            } else {
+                // Line 4: the header, then the rows; the fields end with ";".
+                const size_t line = text.find(blank.code + ";");
+                ASSERT_NE(line, std::string::npos);
+                size_t start = line;
+                for (int i = 0; i < c.field; ++i)
+                    start = text.find(';', start) + 1;
+                const size_t end = text.find_first_of(";\r", start);
+                text.erase(start, end - start);
+                place = L"Файл " + W(file) + L", строка 4, ";
+            }
+            kv::test::WriteFileBytes(file, text);
+            break;
+        }
+        case Source::Dbf: {
+            std::string bytes = kv::test::ReadFileBytes(file);
+            const size_t at = bytes.find(blank.code);
+            ASSERT_NE(at, std::string::npos);
+            const size_t offsets[] = {0, 12, 42, 50, 58};  // CODE, NAME, QTY, DT
+            bytes.replace(at + offsets[c.field], offsets[c.field + 1] - offsets[c.field],
+                          offsets[c.field + 1] - offsets[c.field], ' ');
+            kv::test::WriteFileBytes(file, bytes);
+            place = L"Файл " + W(file) + L", запись 3, ";
+            break;
+        }
+        case Source::Odbc: {
+            const char* const columns[] = {"code", "name", "qty", "day"};
+            ASSERT_TRUE(odbc->Sql(std::string("update t_") + name + " set " + columns[c.field] +
+                                  " = NULL where code = '" + blank.code + "';"));
+            // The script orders by code: a NULL code comes first.
+            place = c.field == Code ? L"Запрос загрузчика, строка 1, " : L"Запрос загрузчика, строка 3, ";
+            break;
+        }
+        }
+
+        auto import = NewImport();
+        const CKVWebServiceImport::RunResult run = import->ImportAll();
+        EXPECT_TRUE(import->SaveAndFreeParserParams());
+        if (c.column) {
+            EXPECT_EQ(run.failed, (std::vector<int32_t>{0}));
+            EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
+            const std::wstring expected = L"Ошибка чтения источника: " + place + c.column +
+                                          L": обязательное значение не заполнено. Выгрузка прервана";
+            EXPECT_NE(window.result.find(expected), std::wstring::npos) << WideToUtf8(window.result) << Log();
+            EXPECT_EQ(window.result.find(L"Ошибок нет"), std::wstring::npos) << WideToUtf8(window.result);
+            if (c.type != Source::Odbc) {
+                EXPECT_TRUE(std::filesystem::exists(file));
+                EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
+            }
+        } else {
+            EXPECT_TRUE(run.failed.empty()) << WideToUtf8(window.result);
+            std::multiset<std::string> expected;
+            for (const SourceRow& r : rows) {
+                std::string json = kv::test::ExpectedRowJson(r);
+                if (&r == &blank && c.field == Day)
+                    json = "{\"GoodsCode\":\"" + r.code + "\",\"Name\":\"" + r.nameUtf8 +
+                           "\",\"Quantity\":" + std::to_string(r.quantity) + "}";
+                if (&r == &blank && c.field == Name)
+                    json.replace(json.find(r.nameUtf8), r.nameUtf8.size(), "");
+                expected.insert(kv::test::Canonical(json));
+            }
+            EXPECT_EQ(Received("Sale"), expected);
+        }
+        ++scheme;
+    }
+}
+
+// A row that fails after the first portion (here the 1,800th of 2,500) fails
+// the kind with nothing posted, from each kind of source: the whole source
+// is read before the first post. Without such a row every portion arrives;
+// the rows of a query are kept aside (not asked for again) in a temporary
+// file that is gone afterwards, and a temporary file that cannot be made
+// fails the kind with nothing posted.
+TEST_F(ImportTest, ARowThatFailsAfterTheFirstPortionPostsNothingFromEverySource)
+{
+    const auto tmp = m_dir.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    // TMPDIR as it was, back at the end.
+    struct TmpDirScope {
+        TmpDirScope()
+        {
+            if (const char* old = std::getenv("TMPDIR"))
+                value = old;
+        }
+        ~TmpDirScope()
+        {
+            if (value)
+                setenv("TMPDIR", value->c_str(), 1);
+            else
+                unsetenv("TMPDIR");
+        }
+        std::optional<std::string> value;
+    } tmpScope;
+    struct Case {
+        Source type;
+        bool bad;
+        const char* tmpdir;  // TMPDIR under the test's folder
+    };
+    const Case cases[] = {
+        {Source::Csv, true, "tmp"},   {Source::Dbf, true, "tmp"},   {Source::Odbc, true, "tmp"},
+        {Source::Csv, false, "tmp"},  {Source::Dbf, false, "tmp"},  {Source::Odbc, false, "tmp"},
+        {Source::Odbc, false, "missing"},
+    };
+    int64_t scheme = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.type)) + (c.bad ? " bad" : " good") + " " + c.tmpdir);
+        setenv("TMPDIR", (m_dir.path() / c.tmpdir).c_str(), 1);
+        portal->Uploads().Clear();
+        window.result.clear();
+        const std::string name = "long" + std::to_string(scheme);
+        const auto rows = kv::test::MakeRows(2500, "L" + std::to_string(scheme) + "-", "2024-06-04");
+        const auto file = UseSource(0, c.type, rows, scheme, name);
+        const SourceRow& late = rows[1799];
+        if (c.bad) {
+            switch (c.type) {
+            case Source::Csv: {
+                std::string text = kv::test::ReadFileBytes(file);
+                const std::string good = late.code + ";" + Utf8ToAnsi(late.nameUtf8) + ";";
+                const size_t at = text.find(good);
+                ASSERT_NE(at, std::string::npos);
+                text.insert(at + good.size(), "x");
+                kv::test::WriteFileBytes(file, text);
+                break;
+            }
+            case Source::Dbf: {
+                std::string bytes = kv::test::ReadFileBytes(file);
+                const size_t at = bytes.find(late.code);
+                ASSERT_NE(at, std::string::npos);
+                bytes.replace(at + 12 + 30, 8, "     abc");
+                kv::test::WriteFileBytes(file, bytes);
+                break;
+            }
+            case Source::Odbc:
+                ASSERT_TRUE(odbc->Sql("update t_" + name + " set qty = 'abc' where code = '" + late.code + "';"));
+                break;
+            }
+        }
+        auto import = NewImport();
+        const CKVWebServiceImport::RunResult run = import->ImportAll();
+        EXPECT_TRUE(import->SaveAndFreeParserParams());
+        const bool fails = c.bad || std::string(c.tmpdir) == "missing";
+        if (fails) {
+            EXPECT_EQ(run.failed, (std::vector<int32_t>{0}));
+            EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
+            const std::wstring reason = c.bad ? L"не читается как целое число"
+                                              : L"Ошибка временного файла выгрузки в " + W(m_dir.path() / "missing");
+            EXPECT_NE(window.result.find(reason), std::wstring::npos) << WideToUtf8(window.result);
+            if (c.bad) {
+                EXPECT_NE(window.result.find(c.type == Source::Csv    ? L"строка 1801"
+                                             : c.type == Source::Dbf  ? L"запись 1800"
+                                                                      : L"строка 1800"),
+                          std::wstring::npos)
+                    << WideToUtf8(window.result);
+            }
+            if (c.type != Source::Odbc) {
+                EXPECT_TRUE(std::filesystem::exists(file));
+            }
+        } else {
+            EXPECT_TRUE(run.failed.empty()) << WideToUtf8(window.result);
+            EXPECT_EQ(portal->Uploads().Posts("Sale"), 3);
+            EXPECT_EQ(Received("Sale"), Expected(rows));
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
         ++scheme;
     }
 }

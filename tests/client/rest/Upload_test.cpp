@@ -2,13 +2,17 @@
 // of the portal's upload answers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <set>
+#include <utility>
 
 #include "client/rest/PortalTestSupport.h"
 #include "client/rest/UploadTestSupport.h"
 #include "parser/csv/ParserCSV.h"
 #include "rest/UploadAnswerReader.h"
 #include "rest/UploadBody.h"
+#include "shared/FileUtils.h"
 #include "shared/JsonXmlHelpers.h"
 
 namespace {
@@ -340,7 +344,9 @@ private:
     size_t m_left;
 };
 
-TEST_F(UploadTest, AReadErrorFailsTheUploadAndSendsNoPartialPortion)
+// The whole source is read before the first post: a read error after the
+// first portion leaves nothing posted.
+TEST_F(UploadTest, AReadErrorFailsTheUploadAndPostsNothing)
 {
     const auto rows = kv::test::MakeRows(2500);
     const std::string json = kv::test::WriteCsvSource(m_dir / "rows.csv", rows);
@@ -349,10 +355,86 @@ TEST_F(UploadTest, AReadErrorFailsTheUploadAndSendsNoPartialPortion)
     ASSERT_TRUE(parser.Binder->LoadFromJson(json.data(), json.size()));
     ASSERT_TRUE(parser.OpenMemory(m_source.data(), m_source.size()));
     EXPECT_FALSE(service->UploadSale(&parser));
-    EXPECT_EQ(PostSizes("Sale"), std::vector<size_t>{1000});
+    EXPECT_TRUE(PostSizes("Sale").empty());
     EXPECT_TRUE(service->GetLastUpload().ReadFailed);
     EXPECT_EQ(service->GetLastUpload().RowsRead, 1500);
     EXPECT_EQ(service->GetLastUpload().FailedPortion, 0);
+}
+
+// A file whose text changes between the checking reading and the reading
+// for the posts (the edit set after the opening runs as the parser starts
+// over).
+class ChangingSource : public CParserCSV {
+public:
+    void EditOnReset(std::function<void()> edit) { m_edit = std::move(edit); }
+    bool Reset() override
+    {
+        if (m_edit)
+            std::exchange(m_edit, nullptr)();
+        return CParserCSV::Reset();
+    }
+
+private:
+    std::function<void()> m_edit;
+};
+
+// The second reading of a file posts only the portions the first one
+// checked: a portion that differs, rows added or cut fail the upload before
+// that portion is posted, with the file named.
+TEST_F(UploadTest, AFileChangedAfterItsCheckPostsNoPortionThatDiffers)
+{
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> edit;  // on the file's text
+        std::vector<size_t> posts;
+        bool succeeds;
+    };
+    auto renameRow = [](const char* from, const char* to) {
+        return [=](std::string& text) {
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, std::strlen(from), to);
+        };
+    };
+    const auto extra = kv::test::MakeRows(100, "X");
+    const Case cases[] = {
+        {"unchanged", [](std::string&) {}, {1000, 1000, 500}, true},
+        {"first portion", renameRow("G000005;", "Y000005;"), {}, false},
+        {"last portion", renameRow("G002400;", "Y002400;"), {1000, 1000}, false},
+        {"rows added", [&](std::string& text) {
+             const std::string more = kv::test::ReadFileBytes(m_dir / "extra.csv");
+             text += more.substr(more.find("X000001"));
+         }, {1000, 1000}, false},
+        {"rows cut", [](std::string& text) { text.erase(text.find("G002001;")); }, {1000}, false},
+    };
+    kv::test::WriteCsvSource(m_dir / "extra.csv", extra);
+    const auto rows = kv::test::MakeRows(2500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearRequests();
+        portal->Uploads().Clear();
+        const auto file = m_dir / "rows.csv";
+        const std::string json = kv::test::WriteCsvSource(file, rows);
+        ChangingSource parser;
+        ASSERT_TRUE(parser.Binder->LoadFromJson(json.data(), json.size()));
+        ASSERT_TRUE(parser.Open(PathFromNative(file.native())));
+        parser.EditOnReset([&] {
+            std::string text = kv::test::ReadFileBytes(file);
+            c.edit(text);
+            kv::test::WriteFileBytes(file, text);
+        });
+        EXPECT_EQ(service->UploadSale(&parser), c.succeeds);
+        EXPECT_EQ(PostSizes("Sale"), c.posts);
+        EXPECT_EQ(service->GetLastUpload().ReadFailed, !c.succeeds);
+        if (!c.succeeds) {
+            const std::wstring error = parser.GetLastErrorText();
+            EXPECT_NE(error.find(L"Файл " + PathFromNative(file.native())), std::wstring::npos) << WideToUtf8(error);
+            EXPECT_NE(error.find(L"файл изменился после проверки его строк"), std::wstring::npos)
+                << WideToUtf8(error);
+        } else {
+            EXPECT_EQ(Received("Sale"), Expected(rows));
+        }
+    }
 }
 
 TEST_F(UploadTest, RejectedRowsOfTheAnswersAreCollectedAndEditsLeaveThemAlone)
