@@ -5,6 +5,7 @@
 #include "shared/FileReplacement.h"
 
 #include <easylogging++.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -484,30 +485,49 @@ TEST_F(FileReplacementTest, NoHandleIsNeededPerFile)
 }
 
 // A committed replacement whose clean-up runs out of handles (an open-file
-// limit) keeps its journal and its copies: the new set is in place, and the
-// next start deletes the copies and then the journal.
+// limit) keeps its journal and the copies it could not reach: the new set is
+// in place, and the next start deletes the copies and then the journal.
 TEST_F(FileReplacementTest, ACleanUpThatRunsOutOfHandlesKeepsTheJournalForTheNextStart)
 {
     Files newSet;
     std::vector<std::tuple<std::string, bool, uint64_t>> entries;
-    for (const char* name : {"lib/a.so", "lib/b.so", "doc/c.txt"}) {
+    for (const char* name : {"kolvane", "lib/a.so", "doc/c.txt"}) {
         Install({{name, std::string("new ") + name}, {std::string(name) + ".old", std::string("old ") + name}});
         newSet[name] = std::string("new ") + name;
         entries.emplace_back(name, true, InodeOf(std::string(name) + ".old"));
     }
     WriteJournal(true, entries);
-    const auto recover = [&] {
-        return kv::files::RecoverFileReplacement(program.string()) == eRecovery::Finished ? 3 : 1;
-    };
-    // Handles for the program folder and the journal, none for a subfolder.
-    EXPECT_EQ(InChild(recover, 1), 3);
+    // From the first copy deleted (in the program folder itself) on, no
+    // handle can be opened: the subfolders cannot be.
+    EXPECT_EQ(InChild([&] {
+                  auto limited = std::make_shared<bool>(false);
+                  kv::files::SetReplacementStepHook([limited] {
+                      if (*limited)
+                          return;
+                      *limited = true;
+                      const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                      ::close(lowestFree);
+                      rlimit files{};
+                      ::getrlimit(RLIMIT_NOFILE, &files);
+                      files.rlim_cur = static_cast<rlim_t>(lowestFree);
+                      ::setrlimit(RLIMIT_NOFILE, &files);
+                  });
+                  const eRecovery result = kv::files::RecoverFileReplacement(program.string());
+                  el::Loggers::flushAll();
+                  return result == eRecovery::Finished ? 3 : 1;
+              }),
+              3);
     EXPECT_TRUE(fs::exists(program / kv::files::kJournalName));
-    size_t copies = 0;
-    for (const auto& [name, bytes] : OnDisk())
-        copies += name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0 ? 1 : 0;
-    EXPECT_GT(copies, 0u);
-    EXPECT_NE(Log().find("Журнал замены файлов оставлен до удаления старых копий при следующем запуске: " +
-                         (program / kv::files::kJournalName).string()),
+    EXPECT_FALSE(fs::exists(program / "kolvane.old"));
+    EXPECT_TRUE(fs::exists(program / "lib" / "a.so.old"));
+    EXPECT_TRUE(fs::exists(program / "doc" / "c.txt.old"));
+    const std::string log = Log();
+    EXPECT_NE(log.find("Обновление установлено, но не удалось удалить старую копию файла программы: " +
+                       (program / "lib" / "a.so.old").string() + " Код ошибки " + std::to_string(EMFILE)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Журнал замены файлов оставлен до удаления старых копий при следующем запуске: " +
+                       (program / kv::files::kJournalName).string()),
               std::string::npos);
 
     EXPECT_EQ(kv::files::RecoverFileReplacement(program.string()), eRecovery::Finished);
