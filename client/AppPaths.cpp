@@ -39,8 +39,8 @@ void TightenAndReport(const std::wstring& path)
                                     ModeText(result.after) + "): ") +
                          name);
     else if (result.kind == PrivateModeResult::Refused)
-        CLogger::Error(Utf8ToAnsi("Права не изменены (" + PrivatePlaceRefusal(result.error) + "): ") +
-                       name);
+        CLogger::Error(Utf8ToAnsi(std::string("Права не изменены (").append(PrivatePlaceRefusal(result.error))) +
+                       Utf8ToAnsi("): ") + name);
     else if (result.kind == PrivateModeResult::Failed)
         CLogger::Error(Utf8ToAnsi("Не удалось закрыть доступ других пользователей (права " + ModeText(result.before) +
                                   "): ") +

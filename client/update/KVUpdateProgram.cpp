@@ -257,8 +257,9 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Run()
     const std::wstring& updateFolder = update->GetAppPaths()->GetUpdateFolder();
     if (!CreatePrivateFolder(updateFolder)) {
         const int error = errno;
-        return Fail(L"Обновление программы невозможно: папка обновления не используется (" +
-                    Utf8ToWide(PrivatePlaceRefusal(error)) + L"): " + updateFolder);
+        std::wstring text = L"Обновление программы невозможно: папка обновления не используется (";
+        text.append(Utf8ToWide(PrivatePlaceRefusal(error))).append(L"): ").append(updateFolder);
+        return Fail(text);
     }
 
     SigMessage.emit(L"Получение информации об обновлении...");
