@@ -38,6 +38,9 @@ void TightenAndReport(const std::wstring& path)
         CLogger::Warning(Utf8ToAnsi("Доступ других пользователей закрыт (права " + ModeText(result.before) + " -> " +
                                     ModeText(result.after) + "): ") +
                          name);
+    else if (result.kind == PrivateModeResult::Refused)
+        CLogger::Error(Utf8ToAnsi(std::string("Права не изменены (").append(PrivatePlaceRefusal(result.error))) +
+                       Utf8ToAnsi("): ") + name);
     else if (result.kind == PrivateModeResult::Failed)
         CLogger::Error(Utf8ToAnsi("Не удалось закрыть доступ других пользователей (права " + ModeText(result.before) +
                                   "): ") +
@@ -52,7 +55,9 @@ bool CreatePrivateFolders(const std::wstring& path, std::string& error)
     errno = 0;
     if (CreatePrivateFolder(path))
         return true;
-    error = std::strerror(errno != 0 && errno != EEXIST ? errno : ENOTDIR);
+    const int code = errno != 0 && errno != EEXIST ? errno : ENOTDIR;
+    // A link or a folder of another user is refused, not followed.
+    error = code == ELOOP || code == EPERM ? PrivatePlaceRefusal(code) : std::strerror(code);
     return false;
 }
 
@@ -162,7 +167,7 @@ void CIniSettings::SetDataFolder(const std::wstring& folder)
     if (m_dataFolder.empty())
         return;
     std::string error;
-    m_dataFolderUsable = IsDirectory(m_dataFolder) || CreatePrivateFolders(m_dataFolder, error);
+    m_dataFolderUsable = CreatePrivateFolders(m_dataFolder, error);
     if (!m_dataFolderUsable)
         m_dataFolderProblem = WideToUtf8(m_dataFolder) + ": " + (error.empty() ? std::strerror(ENOTDIR) : error);
 }

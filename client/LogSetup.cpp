@@ -100,7 +100,10 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
     SetDetailedTrace(trace != nullptr && std::string(trace) == "1");
     namespace fs = std::filesystem;
     const fs::path folder = dataFolder / "Log" / "KolvaneNew";
-    if (!CreatePrivateFolder(Utf8ToWide(folder.string()))) {
+    // Each of the two is the program's own: a link in the place of either is
+    // not followed.
+    if (!CreatePrivateFolder(Utf8ToWide(folder.parent_path().string())) ||
+        !CreatePrivateFolder(Utf8ToWide(folder.string()))) {
         SilenceLogging();
         return {};
     }

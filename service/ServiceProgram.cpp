@@ -136,11 +136,24 @@ void InitServiceGlobals(ServiceGlobals& globals, const std::vector<std::wstring>
 
 namespace {
 
-int RunUpdate(ServiceGlobals& globals)
+// 'folderSettled': the start found no replacement it could not settle;
+// otherwise nothing is replaced, even if the folder is free by now, and the
+// client starts as before the update.
+int RunUpdate(ServiceGlobals& globals, bool folderSettled)
 {
     CKVUpdate update;
     CKVUpdateInstaller installer(update, globals.Installer);
     installer.SetClientProcessId(static_cast<pid_t>(globals.ClientProcessId));
+    if (!folderSettled) {
+        CLogger::Error(Utf8ToAnsi("Обновление отменено: файлы программы не изменялись."));
+        // The description names the client's switches of this run.
+        update.LoadUpdateInfoFromXmlFile(globals.UpdateFile);
+        installer.WaitForProcessId();
+        update.Params = WithoutUpdateSwitch(update.Params);
+        installer.RunUpdatedApp(eRunType::Normal);
+        el::Loggers::flushAll();
+        return 1;
+    }
     const bool loaded = update.LoadUpdateInfoFromXmlFile(globals.UpdateFile) && installer.CheckTargetFolder() &&
                         installer.LoadFileContents();
     bool replaced = false;
@@ -175,11 +188,10 @@ int ServiceProgramMain(ServiceGlobals& globals)
     // A replacement of the program files that a kill or a power loss
     // interrupted is finished or rolled back before anything else. One that
     // can be neither (or that another process holds) is what the client
-    // stops for too: nothing else runs, apart from an update, whose own
-    // replacement then refuses to start and which starts the client, which
-    // reports it.
-    const kv::files::eRecovery recovery =
-        kv::files::RecoverFileReplacement(PathToNative(globals.Installer.ProgramFolder));
+    // stops for too: nothing else runs, apart from an update, which then
+    // replaces nothing and starts the client, which reports it.
+    const kv::files::eRecovery recovery = kv::files::RecoverFileReplacement(
+        PathToNative(globals.Installer.ProgramFolder), kv::files::RecoveryWaitMs());
     const bool unsettled = recovery == kv::files::eRecovery::Failed || recovery == kv::files::eRecovery::Busy;
     if (unsettled)
         CLogger::Error(Utf8ToAnsi(recovery == kv::files::eRecovery::Busy
@@ -188,10 +200,10 @@ int ServiceProgramMain(ServiceGlobals& globals)
                        WideToAnsi(AddTrailingBackslash(globals.Installer.ProgramFolder)) +
                        Utf8ToAnsi(kv::files::kJournalName));
     int code = 0;
-    if (unsettled && !(globals.UpdateSwitch && !globals.UpdateFile.empty())) {
+    if (globals.UpdateSwitch && !globals.UpdateFile.empty()) {
+        code = RunUpdate(globals, !unsettled);
+    } else if (unsettled) {
         code = 1;
-    } else if (globals.UpdateSwitch && !globals.UpdateFile.empty()) {
-        code = RunUpdate(globals);
     } else if (globals.InstallSwitch) {
         bool ok = InstallService(globals.Units, globals.ProgramPath, globals.ServiceName, globals.ServiceDisplayName);
         if (ok && globals.StartSwitch)

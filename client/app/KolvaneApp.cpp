@@ -71,21 +71,6 @@ CKolvaneApp::WindowStep& WindowStepSlot()
 const wchar_t kExePathVariable[] = L"KOLVANE_CLIENT_EXE_PATH";
 // Set for the client started again after the update's recovery.
 const char kRestartedVariable[] = "KOLVANE_RESTARTED_AFTER_RECOVERY";
-// How long the start waits for another process's replacement of the program
-// files, in milliseconds: at most the default, a shorter wait for tests.
-const char kRecoveryWaitVariable[] = "KOLVANE_UPDATE_LOCK_WAIT_MS";
-constexpr int kRecoveryWaitMs = 30000;
-
-int RecoveryWaitMs()
-{
-    const char* text = std::getenv(kRecoveryWaitVariable);
-    if (!text || !*text)
-        return kRecoveryWaitMs;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    return *end == '\0' && value >= 0 && value < kRecoveryWaitMs ? static_cast<int>(value) : kRecoveryWaitMs;
-}
-
 // What the data job said, and whether its refresh plan started (it starts
 // only after a log-in).
 class RefreshOutcome : public sigslot::has_slots<sigslot::single_threaded> {
@@ -225,7 +210,7 @@ void CKolvaneApp::SettleInterruptedUpdate(int argc, const char* const* argv)
     const bool restarted = HasEnv(kRestartedVariable);
     ::unsetenv(kRestartedVariable);
     const std::wstring folder = p_Paths->GetProgramFolder();
-    const kv::files::eRecovery result = kv::files::RecoverFileReplacement(WideToUtf8(folder), RecoveryWaitMs());
+    const kv::files::eRecovery result = kv::files::RecoverFileReplacement(WideToUtf8(folder), kv::files::RecoveryWaitMs());
     const std::wstring journal = AddTrailingBackslash(folder) + Utf8ToWide(kv::files::kJournalName);
     if (result == kv::files::eRecovery::Failed || result == kv::files::eRecovery::Busy) {
         // The files in the folder may be neither set: the program (this one
@@ -234,7 +219,7 @@ void CKolvaneApp::SettleInterruptedUpdate(int argc, const char* const* argv)
         const std::wstring text =
             result == kv::files::eRecovery::Busy
                 ? L"Обновление программы в папке " + folder + L" не завершено, а папку программы дольше " +
-                      std::to_wstring((RecoveryWaitMs() + 999) / 1000) +
+                      std::to_wstring((kv::files::RecoveryWaitMs() + 999) / 1000) +
                       L" с занимает другой процесс (журнал замены файлов " + journal +
                       L"). Программа не запущена; дождитесь окончания обновления или завершите процесс, который его "
                       L"выполняет (ravolt32), и запустите программу снова."

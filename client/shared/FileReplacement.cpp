@@ -12,12 +12,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "Logger.h"
+#include "shared/PrivateFiles.h"
 #include "shared/TextConv.h"
 #include "shared/UpdateFileNames.h"
 
@@ -68,13 +70,20 @@ std::vector<std::string> PartsOf(const std::string& normal)
     return parts;
 }
 
-int Openat2(int dirfd, const std::string& path, int flags, mode_t mode)
+int Openat2(int dirfd, const std::string& path, int flags, mode_t mode, uint64_t moreResolve = 0)
 {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
     how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | moreResolve;
     return static_cast<int>(::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how));
+}
+
+// Whether the kernel refused openat2 itself (an old kernel, a filter), not
+// the path.
+bool Openat2Missing(int error)
+{
+    return error == ENOSYS || error == EPERM || error == E2BIG;
 }
 
 // Opens the folders 'parts[0..count)' beneath root, part by part.
@@ -96,7 +105,7 @@ UniqueFd WalkFolders(int root, const std::vector<std::string>& parts, size_t cou
         if (fd >= 0)
             return UniqueFd(fd);
         // Without openat2 (an old kernel, a filter), part by part.
-        if (errno != ENOSYS && errno != EPERM && errno != E2BIG)
+        if (!Openat2Missing(errno))
             return {};
     }
     for (size_t i = 0; i < count; ++i) {
@@ -450,11 +459,16 @@ eRecovery RollBackLocked(int root, const std::string& rootPath, const Journal& j
 eRecovery FinishLocked(int root, const std::string& rootPath, const Journal& journal)
 {
     // The new set is whole once the journal is committed: what cannot be
-    // cleaned up (a folder that is a link now, one that cannot be written)
-    // is logged and left, and the journal goes all the same.
-    auto leftover = [](const std::string& path, int error) {
+    // cleaned up is logged and left, and the program goes on. The journal
+    // stays while a copy it names could not be deleted (too many open files,
+    // a folder that cannot be written), so that a later start finishes the
+    // clean-up; a folder that is gone or a link now holds no copy of ours.
+    bool done = true;
+    auto leftover = [&done](const std::string& path, int error) {
         CLogger::Warning(Ansi("Обновление установлено, но не удалось удалить старую копию файла программы: ") +
                          Shown(path) + Ansi(" Код ошибки ") + std::to_string(error));
+        if (error != ELOOP)
+            done = false;
     };
     FolderHandles folders(root, rootPath);
     for (const JournalEntry& e : journal.entries) {
@@ -478,7 +492,10 @@ eRecovery FinishLocked(int root, const std::string& rootPath, const Journal& jou
     std::string failed;
     if (!folders.SyncChanged(failed))
         leftover(failed, errno);
-    if (!CloseJournal(root))
+    if (!done)
+        CLogger::Warning(Ansi("Журнал замены файлов оставлен до удаления старых копий при следующем запуске: ") +
+                         Shown(rootPath + "/" + kJournalName));
+    else if (!CloseJournal(root))
         CLogger::Warning(Ansi("Обновление установлено, но не удалось удалить журнал замены файлов: ") +
                          Shown(rootPath + "/" + kJournalName) + Ansi(" Код ошибки ") + std::to_string(errno));
     return eRecovery::Finished;
@@ -525,6 +542,11 @@ UniqueFd OpenFolder(const std::string& path)
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+UniqueFd OpenOwnFolder(const std::string& path)
+{
+    return UniqueFd(::OpenOwnFolder(path));
+}
+
 UniqueFd OpenParentBeneath(int root, const std::string& name, std::string& leaf, bool create, mode_t folderMode)
 {
     leaf.clear();
@@ -549,7 +571,7 @@ UniqueFd OpenBeneath(int root, const std::string& name, int flags, mode_t mode)
 
 bool MoveFileBeneath(const std::string& folder, const std::string& name, const std::string& source)
 {
-    UniqueFd root = OpenFolder(folder);
+    UniqueFd root = OpenOwnFolder(folder);
     if (!root)
         return false;
     std::string normal;
@@ -591,10 +613,44 @@ bool MoveFileBeneath(const std::string& folder, const std::string& name, const s
 
 namespace {
 
+// The mount a folder is on; false when the system does not say.
+bool MountIdOf(int fd, const char* name, int flags, uint64_t& id)
+{
+    struct statx stx {};
+    if (::statx(fd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 || !(stx.stx_mask & STATX_MNT_ID))
+        return false;
+    id = stx.stx_mnt_id;
+    return true;
+}
+
+// Opens the folder 'name' in 'dir' when it is on the same mount as 'dir':
+// at a mount point (another file system, or a bind mount of the same one)
+// an invalid descriptor with errno EXDEV. With openat2 the kernel refuses to
+// cross the mount (RESOLVE_NO_XDEV); without it the mount ids are compared,
+// and where the system gives none every folder counts as a mount point.
+UniqueFd OpenOnSameMount(int dir, const std::string& name)
+{
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (g_UseOpenat2.load()) {
+        const int fd = Openat2(dir, name, kFlags, 0, RESOLVE_NO_XDEV);
+        if (fd >= 0 || !Openat2Missing(errno))
+            return UniqueFd(fd);
+    }
+    UniqueFd child(::openat(dir, name.c_str(), kFlags));
+    if (!child)
+        return {};
+    uint64_t above = 0, here = 0;
+    if (!MountIdOf(dir, "", AT_EMPTY_PATH, above) || !MountIdOf(child.Get(), "", AT_EMPTY_PATH, here) ||
+        above != here) {
+        errno = EXDEV;
+        return {};
+    }
+    return child;
+}
+
 struct ClearRun {
     const std::function<bool(const std::string&)>& keepFile;
     const std::function<bool(const std::string&)>& keepFolder;
-    dev_t device;
     std::string& failed;
     int error = 0;
 
@@ -643,21 +699,18 @@ struct ClearRun {
                 continue;
             }
             if (S_ISDIR(st.st_mode)) {
-                // Another file system mounted here is not the folder's.
-                if (st.st_dev != device) {
-                    if (!keep || !keepFolder(path))
-                        Failed(path, EXDEV);
-                    continue;
-                }
                 const bool kept = keep && keepFolder(path);
                 if (depth >= kMaxClearDepth) {
                     if (!kept)
                         Failed(path, ELOOP);
                     continue;
                 }
-                UniqueFd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                // Whatever is mounted here is not the folder's: it is
+                // neither gone through nor removed.
+                UniqueFd child = OpenOnSameMount(dir, name);
                 if (!child) {
-                    Failed(path, errno);
+                    if (errno != EXDEV || !kept)
+                        Failed(path, errno);
                     continue;
                 }
                 Clear(child.Get(), path, kept, depth + 1);
@@ -679,13 +732,14 @@ bool ClearFolderExcept(const std::string& folder, const std::function<bool(const
                        const std::function<bool(const std::string&)>& keepFolder, std::string& failed)
 {
     failed.clear();
-    UniqueFd root = OpenFolder(folder);
-    struct stat st {};
-    if (!root || ::fstat(root.Get(), &st) != 0) {
+    UniqueFd root = OpenOwnFolder(folder);
+    if (!root) {
+        const int error = errno;
         failed = folder;
+        errno = error;
         return false;
     }
-    ClearRun run{keepFile, keepFolder, st.st_dev, failed};
+    ClearRun run{keepFile, keepFolder, failed};
     run.Clear(root.Get(), std::string(), true, 0);
     if (run.error != 0) {
         failed = WithoutTrailingSlash(folder) + "/" + failed;
@@ -697,7 +751,7 @@ bool ClearFolderExcept(const std::string& folder, const std::function<bool(const
 
 bool RemoveFileBeneath(const std::string& folder, const std::string& name)
 {
-    UniqueFd root = OpenFolder(folder);
+    UniqueFd root = OpenOwnFolder(folder);
     if (!root)
         return false;
     std::string leaf;
@@ -713,6 +767,17 @@ void UseOpenat2(bool use)
 void SetReplacementStepHook(std::function<void()> hook)
 {
     StepHook() = std::move(hook);
+}
+
+int RecoveryWaitMs()
+{
+    constexpr int kWaitMs = 30000;
+    const char* text = std::getenv("KOLVANE_UPDATE_LOCK_WAIT_MS");
+    if (!text || !*text)
+        return kWaitMs;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return *end == '\0' && value >= 0 && value < kWaitMs ? static_cast<int>(value) : kWaitMs;
 }
 
 eRecovery RecoverFileReplacement(const std::string& folder, int lockWaitMs)

@@ -37,9 +37,10 @@
 // name it is found. The journal goes only when its work is done; an original
 // that cannot be found keeps it and is reported, never "restored". Once the
 // journal is committed the new set is in place: a folder that is gone since,
-// or a copy that is missing, leaves nothing to do, and a copy that cannot be
-// deleted (a folder that is a link now, one that cannot be written) is
-// logged and left; the journal goes all the same.
+// or a copy that is missing, leaves nothing to do; a copy behind a folder
+// that is a link now is logged and left, and the journal goes; a copy that
+// cannot be deleted (too many open files, a folder that cannot be written)
+// is logged and keeps the journal, so that a later start deletes it.
 // Neither the replacement nor the recovery keeps a handle per file: at most a
 // few dozen folders are open at once, whatever the number of files.
 #pragma once
@@ -90,6 +91,10 @@ private:
 
 // Opens a folder given by its full path (the path itself is trusted).
 UniqueFd OpenFolder(const std::string& path);
+// Opens one of the program's own folders (the update folder): never through
+// a symbolic link in its place, only a folder the user owns (OpenOwnFolder
+// of shared/PrivateFiles.h sets errno otherwise).
+UniqueFd OpenOwnFolder(const std::string& path);
 
 // Opens the folder that holds 'name' (read by NormalFileName) beneath
 // 'root', following no symbolic link; with 'create', missing folders are
@@ -100,22 +105,25 @@ UniqueFd OpenParentBeneath(int root, const std::string& name, std::string& leaf,
                            mode_t folderMode = 0700);
 // Opens the file 'name' beneath 'root' (O_NOFOLLOW and O_CLOEXEC added).
 UniqueFd OpenBeneath(int root, const std::string& name, int flags, mode_t mode = 0);
-// Moves the file 'source' (a full path) to 'name' beneath the folder, making
-// missing folders (0700) on the way; false with errno set otherwise, and the
-// folders it made removed again.
+// Moves the file 'source' (a full path) to 'name' beneath the own folder
+// 'folder' (OpenOwnFolder), making missing folders (0700) on the way; false
+// with errno set otherwise, and the folders it made removed again.
 bool MoveFileBeneath(const std::string& folder, const std::string& name, const std::string& source);
-// Deletes the file 'name' beneath the folder (never a file a link leads to);
-// false with errno set otherwise.
+// Deletes the file 'name' beneath the own folder 'folder' (never a file a
+// link leads to); false with errno set otherwise.
 bool RemoveFileBeneath(const std::string& folder, const std::string& name);
 
-// Removes from the folder whatever is not kept: a regular file stays when
-// 'keepFile' takes its name relative to the folder ('/' between parts), a
-// folder stays (and is gone through) when 'keepFolder' takes its name;
+// Removes from the own folder 'folder' (OpenOwnFolder: a link in its place
+// is refused, never followed) whatever is not kept: a regular file stays
+// when 'keepFile' takes its name relative to the folder ('/' between parts),
+// a folder stays (and is gone through) when 'keepFolder' takes its name;
 // everything else goes, a folder with all it holds. A symbolic link is
-// removed itself, never followed, and nothing on another file system is
-// touched. At most kMaxClearDepth folders deep. False, with the first path
-// that could not be removed and its errno in 'failed' / errno, when
-// something stayed against the rule.
+// removed itself, never followed. The clearing stops at every mount point
+// (another file system, or a bind mount of the same one): what is mounted
+// there is neither gone through nor removed (EXDEV unless the folder is
+// kept). At most kMaxClearDepth folders deep. False, with the first path
+// that could not be removed (or the folder itself) and its errno in
+// 'failed' / errno, when something stayed against the rule.
 inline constexpr int kMaxClearDepth = 128;
 bool ClearFolderExcept(const std::string& folder, const std::function<bool(const std::string&)>& keepFile,
                        const std::function<bool(const std::string&)>& keepFolder, std::string& failed);
@@ -162,6 +170,11 @@ private:
 };
 
 enum class eRecovery { Nothing, RolledBack, Finished, Failed, Busy };
+
+// How long a start of either program waits for another process's
+// replacement, in milliseconds: 30 s, or less where the environment
+// variable KOLVANE_UPDATE_LOCK_WAIT_MS says so (tests).
+int RecoveryWaitMs();
 
 // Finishes or rolls back the replacement an interrupted run left in the
 // folder (see above); Nothing when there is no journal, Busy when another

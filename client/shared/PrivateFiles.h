@@ -16,9 +16,22 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 // first thing.
 void SetPrivateCreationMask();
 
+// Opens one of the program's own folders (native path): the folder itself,
+// never what a symbolic link in its place leads to. A descriptor (O_CLOEXEC)
+// of a folder the user owns, or -1 with errno: ELOOP for a symbolic link,
+// ENOTDIR for anything else that is no folder, EPERM for a folder of another
+// user, ENOENT when nothing is there.
+int OpenOwnFolder(const std::string& native);
+
+// Why a place is not taken as the program's own (UTF-8), from the errno of
+// OpenOwnFolder or the error of a Refused MakePrivate: "символическая
+// ссылка", "не папка", "принадлежит другому пользователю", ...
+std::string PrivatePlaceRefusal(int error);
+
 // Creates the folder and every missing folder above it, each new one with
-// mode 0700; folders that exist are left as they are. True when the path is a
-// folder afterwards.
+// mode 0700; folders that exist are left as they are. True when the path is
+// a folder of the user afterwards; a symbolic link or a folder of another
+// user in its place gives false with errno as OpenOwnFolder sets it.
 bool CreatePrivateFolder(const std::wstring& path);
 
 // Creates an empty file with mode 0600 when nothing exists at the path; an
@@ -27,9 +40,11 @@ bool CreatePrivateFolder(const std::wstring& path);
 bool CreatePrivateFile(const std::wstring& path);
 
 // Takes group and other access away from an existing file or folder (the
-// owner's access stays).
+// owner's access stays). A symbolic link in its place, anything that is
+// neither a file nor a folder, or one of another user is Refused (error:
+// ELOOP, EINVAL or EPERM) and left as it is: its mode is never changed.
 struct PrivateModeResult {
-    enum Kind { Missing, AlreadyPrivate, Tightened, Failed };
+    enum Kind { Missing, AlreadyPrivate, Tightened, Failed, Refused };
     Kind kind = Missing;
     mode_t before = 0;  // the permission bits found
     mode_t after = 0;   // the permission bits it has afterwards

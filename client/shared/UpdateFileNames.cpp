@@ -59,8 +59,9 @@ std::string ShownFileName(const std::string& native)
             shown += static_cast<wchar_t>(kDigits[(c >> 4) & 15]);
             shown += static_cast<wchar_t>(kDigits[c & 15]);
         } else if (IsControl(c) || !FitsCodePage(c)) {
-            shown += L"\\u";
-            for (int shift = c > 0xffff ? 20 : 12; shift >= 0; shift -= 4)
+            // \uXXXX, or \UXXXXXXXX beyond the 16-bit plane.
+            shown += c > 0xffff ? L"\\U" : L"\\u";
+            for (int shift = c > 0xffff ? 28 : 12; shift >= 0; shift -= 4)
                 shown += static_cast<wchar_t>(kDigits[(c >> shift) & 15]);
         } else {
             shown += c;
@@ -99,6 +100,10 @@ bool NormalFileName(const std::string& name, std::string& normal)
         // The last part names the file: no folder, no "." for one.
         if (end == name.size() && (part.empty() || part == "."))
             return false;
+        // Windows drops a dot or a blank at a part's end: "kolvane." and
+        // "kolvane " would be "kolvane" there.
+        if (part != "." && !part.empty() && (part.back() == '.' || part.back() == ' '))
+            return false;
         if (!part.empty() && part != ".") {
             if (!result.empty())
                 result += '/';
@@ -125,9 +130,13 @@ CUpdateNameSet::eRefusal CUpdateNameSet::Add(const std::string& name, std::strin
     }
     // The name travels in the ANSI code page too (a LAN server's list and
     // pieces): a character that code page lacks would become another name.
+    if (!IsValidUtf8(normal.data(), normal.size())) {
+        normal.clear();
+        m_Refusal = Utf8ToAnsi("Недопустимое имя файла (неверная запись UTF-8): ") + ShownFileName(name);
+        return eRefusal::Invalid;
+    }
     const std::wstring wide = Utf8ToWide(normal);
-    if (!IsValidUtf8(normal.data(), normal.size()) ||
-        std::any_of(wide.begin(), wide.end(), [](wchar_t c) { return !FitsCodePage(c); })) {
+    if (std::any_of(wide.begin(), wide.end(), [](wchar_t c) { return !FitsCodePage(c); })) {
         normal.clear();
         m_Refusal = Utf8ToAnsi("Недопустимое имя файла (знак вне кодовой страницы ") +
                     std::to_string(GetAnsiCodePage()) + "): " + ShownFileName(name);

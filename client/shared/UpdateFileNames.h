@@ -27,9 +27,10 @@ inline constexpr size_t kMaxFileNameLength = 4096;
 // The normal form of a file name: '\' and '/' both separate parts, empty and
 // "." parts are dropped, and the parts are joined with '/'. False (and
 // 'normal' empty) for an empty or absolute name ('/' or '\' first, or a drive
-// letter as in "C:"), a ".." part, a name of a folder (a separator or a "."
-// part last), a zero byte or another control character (C0, DEL or C1, as
-// UTF-8 writes it), or more than kMaxFileNameLength bytes.
+// letter as in "C:"), a ".." part, a part ending in a dot or a blank (which
+// Windows drops), a name of a folder (a separator or a "." part last), a zero
+// byte or another control character (C0, DEL or C1, as UTF-8 writes it), or
+// more than kMaxFileNameLength bytes.
 bool NormalFileName(const std::string& name, std::string& normal);
 
 // The download's temporary file in the update folder: the last part of the
@@ -37,7 +38,7 @@ bool NormalFileName(const std::string& name, std::string& normal);
 std::string DownloadTempName(const std::string& normal);
 
 // The name for the log (ANSI code page): control characters and characters
-// the code page lacks become visible escapes (\x0A, \u00E9).
+// the code page lacks become visible escapes (\x0A, \u00E9, \U0001F600).
 std::string ShownFileName(const std::string& native);
 
 // The names of one update, taken one after the other and checked together.

@@ -55,17 +55,55 @@ bool RemoveFile(const std::wstring& path)
     return !native.empty() && std::remove(native.c_str()) == 0;
 }
 
-// The folder part of a path, with its trailing '/'.
-std::wstring FolderOf(const std::wstring& path)
-{
-    const size_t slash = path.rfind(L'/');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
 // A file name for the log.
 std::string Shown(const std::string& name)
 {
     return kv::files::ShownFileName(name);
+}
+
+// The installed entry of the folder that is named 'part' regardless of
+// letter case (the very name first), or null.
+const CFolderScanner::Entry* FindInstalledPart(const CFolderScanner& scanner, const std::wstring& part)
+{
+    for (const auto& entry : scanner.GetEntries())
+        if (entry->name == part)
+            return entry.get();
+    return scanner.FindFile(part);
+}
+
+// A listed name (normal form) as the program folder holds it: each folder on
+// the way and then the file take the letter case of the installed folder or
+// file that matches them regardless of case; from the first part that is not
+// installed (or not as a folder, or as a file) on, the parts stay as listed.
+// 'isInstalled': the file is there.
+std::string InstalledCaseName(const std::wstring& programFolder, const std::string& name, bool& isInstalled)
+{
+    isInstalled = false;
+    std::wstring folder = AddTrailingBackslash(programFolder);
+    std::string result;
+    bool found = true;
+    for (size_t start = 0;;) {
+        const size_t slash = name.find('/', start);
+        const bool last = slash == std::string::npos;
+        std::string part = name.substr(start, last ? std::string::npos : slash - start);
+        if (found) {
+            CFolderScanner scanner;
+            const CFolderScanner::Entry* entry =
+                scanner.Scan(folder) ? FindInstalledPart(scanner, Utf8ToWide(part)) : nullptr;
+            found = entry && entry->IsDirectory() != last;
+            if (found) {
+                part = WideToUtf8(entry->name);
+                folder += entry->name + L"/";
+            }
+        }
+        result += part;
+        if (last) {
+            isInstalled = found;
+            return result;
+        }
+        result += '/';
+        start = slash + 1;
+    }
 }
 
 // Takes the list of a LAN server when every name and size in it is
@@ -248,21 +286,13 @@ void CKVWebService::CompareFilesListsAndCheckFiles()
             l->isUpdate = false;
             continue;
         }
-        std::wstring installed = AddTrailingBackslash(paths->GetProgramFolder()) + Utf8ToWide(l->FileName);
-        std::wstring downloaded = AddTrailingBackslash(paths->GetUpdateFolder()) + Utf8ToWide(l->FileName);
-
-        // The installed file is found regardless of letter case, and the
-        // item takes the name's case from the disk.
-        CFolderScanner scanner;
-        const CFolderScanner::Entry* entry = nullptr;
-        if (scanner.Scan(FolderOf(installed)))
-            entry = scanner.FindFile(installed);
-        if (entry && !entry->IsDirectory()) {
-            const size_t slash = l->FileName.rfind('/');
-            const std::string diskName = WideToUtf8(entry->name);
-            l->FileName = (slash == std::string::npos ? std::string() : l->FileName.substr(0, slash + 1)) + diskName;
-            installed = FolderOf(installed) + entry->name;
-            downloaded = AddTrailingBackslash(paths->GetUpdateFolder()) + Utf8ToWide(l->FileName);
+        // The installed file is found regardless of letter case, the folders
+        // on its way too, and the item takes the name's case from the disk.
+        bool isInstalled = false;
+        l->FileName = InstalledCaseName(paths->GetProgramFolder(), l->FileName, isInstalled);
+        const std::wstring installed = AddTrailingBackslash(paths->GetProgramFolder()) + Utf8ToWide(l->FileName);
+        const std::wstring downloaded = AddTrailingBackslash(paths->GetUpdateFolder()) + Utf8ToWide(l->FileName);
+        if (isInstalled) {
             FILE_BASIC_INFORMATION info;
             // Whole seconds since 1970 in UTC, as the list gives them.
             const int64_t modified = NtQueryFileInformation(installed, info) == 0

@@ -14,6 +14,7 @@
 #include "Logger.h"
 #include "rest/KVWebService.h"
 #include "shared/FileUtils.h"
+#include "shared/PrivateFiles.h"
 #include "shared/ResString.h"
 #include "shared/TextConv.h"
 #include "update/KVUpdate.h"
@@ -250,6 +251,16 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Run()
 {
     CKVWebService* service = m_Host.webService;
     CKVUpdate* update = service->GetUpdate();
+
+    // The update folder is the update's own: a link in its place (or
+    // anything but a folder of the user) is neither followed nor emptied.
+    const std::wstring& updateFolder = update->GetAppPaths()->GetUpdateFolder();
+    if (!CreatePrivateFolder(updateFolder)) {
+        const int error = errno;
+        std::wstring text = L"Обновление программы невозможно: папка обновления не используется (";
+        text.append(Utf8ToWide(PrivatePlaceRefusal(error))).append(L"): ").append(updateFolder);
+        return Fail(text);
+    }
 
     SigMessage.emit(L"Получение информации об обновлении...");
     if (update->LoadUpdateInfoFromXmlFile(update->GetAppPaths()->GetUpdateInfoFile()))

@@ -210,6 +210,56 @@ TEST_F(AppPathsTest, StartUpClosesWhatWasLeftOpenAndSaysSo)
     EXPECT_NE(log.find("0755 -> 0700): " + data.string() + "/\n"), std::string::npos) << log;
 }
 
+// The folders the program makes private as links to folders of the user's:
+// none is followed, emptied or made private. A data folder named in the INI
+// file is not used, the log is not written through a linked "Log", and the
+// start names each link it left alone.
+TEST_F(AppPathsTest, FoldersOfTheProgramThatAreLinksAreNeverFollowed)
+{
+    const fs::path outside = dir / "bigger-disk";
+    auto userFolder = [&](const char* name) {
+        const fs::path folder = outside / name;
+        fs::create_directories(folder);
+        WriteFileBytes(folder / "user.txt", name);
+        chmod(folder.c_str(), 0755);
+        return folder;
+    };
+    fs::create_directories(dir / "named");
+    fs::create_directory_symlink(userFolder("named"), dir / "named" / "data");
+    WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + (dir / "named" / "data").string() + "\n");
+    CIniSettings ini;
+    ini.Load(W(program));
+    EXPECT_FALSE(ini.IsDataFolderUsable());
+    EXPECT_EQ(ini.GetDataFolderProblem(), (dir / "named" / "data").string() + "/: символическая ссылка");
+
+    CAppPaths paths(&ini);
+    const fs::path data = dir / "xdg" / "Brantex" / "Kolvane";
+    ASSERT_EQ(paths.GetDataFolder(), W(data) + L"/");
+    fs::remove_all(data / "Kolvane-Update");
+    fs::create_directory_symlink(userFolder("update"), data / "Kolvane-Update");
+    fs::create_directory_symlink(userFolder("log"), data / "Log");
+    EXPECT_TRUE(kv::SetupLogging(data).empty());
+    fs::create_directories(dir / "own-log");
+    const fs::path logFile = kv::SetupLogging(dir / "own-log");
+    ASSERT_FALSE(logFile.empty());
+    MakeDataFolderPrivate(paths);
+    CAppPaths again(&ini);
+    el::Loggers::flushAll();
+    kv::SilenceLogging();
+
+    for (const char* name : {"named", "update", "log"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ModeOf(outside / name), 0755);
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside / name), fs::directory_iterator()), 1);
+        EXPECT_EQ(ReadFileBytes(outside / name / "user.txt"), name);
+    }
+    const std::string log = ReadFileBytes(logFile);
+    for (const fs::path& link : {data / "Kolvane-Update", data / "Log"})
+        EXPECT_NE(log.find(" ERROR [default] Права не изменены (символическая ссылка): " + link.string() + "/\n"),
+                  std::string::npos)
+            << log;
+}
+
 TEST(PathHelpers, FolderOfPathAndLanDownloadPath)
 {
     EXPECT_EQ(GetFolderOfPath(L"/opt/k/kolvane"), L"/opt/k/");

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "fakes/FakePortal.h"
+#include "shared/TextConv.h"
 
 namespace kv::fakes {
 
@@ -166,8 +167,11 @@ void FakePortal::HandleUpdateService(const std::string& resource, const httplib:
         lock.unlock();
         return Json(res, buffer.GetString());
     }
+    // The service keeps its files on Windows: a name is found regardless of
+    // letter case.
+    const std::wstring wanted = ToLowerW(Utf8ToWide(req.get_param_value("fileName")));
     auto file = std::find_if(m_updateFiles.begin(), m_updateFiles.end(),
-                             [&](const UpdateFile& f) { return f.name == req.get_param_value("fileName"); });
+                             [&](const UpdateFile& f) { return ToLowerW(Utf8ToWide(f.name)) == wanted; });
     if (file == m_updateFiles.end() || (resource != "FileCheckSum" && resource != "File")) {
         lock.unlock();
         return Envelope(res, 404, kNotFound, 1404, "NotFound");

@@ -2,7 +2,9 @@
 // client starts it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,7 +62,8 @@ struct Installation {
     }
 
     // Runs the copied updater the way the client does; its exit status.
-    int Run(pid_t client, rlim_t fileSizeLimit = RLIM_INFINITY)
+    // 'lockWaitMs': how long its start waits for a busy program folder.
+    int Run(pid_t client, rlim_t fileSizeLimit = RLIM_INFINITY, const char* lockWaitMs = nullptr)
     {
         const fs::path description = updates / "updateinfo.dat";
         EXPECT_TRUE(update.SaveUpdateInfoToXmlFile(Utf8ToWide(description.string())));
@@ -74,6 +77,8 @@ struct Installation {
                 ::setrlimit(RLIMIT_FSIZE, &limit);
                 ::signal(SIGXFSZ, SIG_IGN);
             }
+            if (lockWaitMs)
+                ::setenv("KOLVANE_UPDATE_LOCK_WAIT_MS", lockWaitMs, 1);
             ::execl(exe.c_str(), exe.c_str(), "-updater", file.c_str(), pid.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -243,6 +248,44 @@ TEST(Updater, OnlyAReplacementThatWorkedRestartsTheClientAsUpdated)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(ReadFileBytes(record), c.started);
     }
+}
+
+// Its start finds the program folder held past the wait by another process's
+// replacement, which ends meanwhile: the update replaces nothing, says so
+// once, and starts the client as before the update; exit 1.
+TEST(Updater, AStartThatFindsTheFolderBusyReplacesNothing)
+{
+    Installation in;
+    const fs::path record = in.dir / "started.txt";
+    in.update.Params = "-update -imp";
+    in.Install("kolvane", Installation::Client("old", record), 0755);
+    in.Offer("kolvane", Installation::Client("new", record));
+    // Another process's replacement: its journal, and the folder locked
+    // until Ravolt32 has given up waiting.
+    WriteFileBytes(in.program / "kolvane-update.journal", "kolvane-update-journal 1\nstate prepared\nend\n");
+    const int held = ::open(in.program.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::thread release([&in, held] {
+        for (int i = 0; i < 1000; ++i) {
+            if (fs::is_directory(in.data / "Log" / "KolvaneNew") &&
+                in.Log().find("Незавершённую замену файлов программы держит другой процесс") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::close(held);
+    });
+    const pid_t client = Installation::StartClient();
+    const int code = in.Run(client, RLIM_INFINITY, "100");
+    release.join();
+    int status = 0;
+    ::waitpid(client, &status, 0);
+
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(WaitForText(record, "old -imp\n")) << ReadFileBytes(record);
+    EXPECT_EQ(ReadFileBytes(in.program / "kolvane"), Installation::Client("old", record));
+    const std::string log = in.Log();
+    EXPECT_NE(log.find("Обновление отменено: файлы программы не изменялись."), std::string::npos) << log;
+    EXPECT_EQ(log.find("восстановлены"), std::string::npos) << log;
 }
 
 // Started without a switch, the program is the service: SIGTERM ends it

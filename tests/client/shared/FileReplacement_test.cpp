@@ -5,6 +5,7 @@
 #include "shared/FileReplacement.h"
 
 #include <easylogging++.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -202,7 +204,8 @@ TEST_F(FileReplacementTest, ACommittedJournalWhoseCleanUpFindsLessIsDone)
 
 // Once committed, a clean-up that cannot delete a copy (its folder is a link
 // now, or cannot be written) leaves the copy and says so: the new set is in
-// place, so the start goes on and the journal goes.
+// place, so the start goes on. The journal goes with a folder that is a link
+// now, and stays for a copy a later start can still delete.
 TEST_F(FileReplacementTest, ACommittedJournalWhoseCleanUpFailsIsDoneAndItsLeftoversLogged)
 {
     const fs::path outside = dir / "outside";
@@ -211,6 +214,7 @@ TEST_F(FileReplacementTest, ACommittedJournalWhoseCleanUpFailsIsDoneAndItsLeftov
         std::function<uint64_t()> arrange;  // the inode of the old copy
         const char* leftover;               // the copy the log names
         bool needsNonRoot;
+        bool journalKept;
     } cases[] = {
         {"a folder that is a link now",
          [&] {
@@ -221,7 +225,7 @@ TEST_F(FileReplacementTest, ACommittedJournalWhoseCleanUpFailsIsDoneAndItsLeftov
              ::stat((outside / "a.so.old").c_str(), &st);
              return static_cast<uint64_t>(st.st_ino);
          },
-         "lib/a.so.old", false},
+         "lib/a.so.old", false, false},
         {"a folder that cannot be written",
          [&] {
              Install({{"lib/a.so", "new a"}, {"lib/a.so.old", "installed a"}});
@@ -230,7 +234,7 @@ TEST_F(FileReplacementTest, ACommittedJournalWhoseCleanUpFailsIsDoneAndItsLeftov
                              fs::perm_options::replace);
              return inode;
          },
-         "lib/a.so.old", true},
+         "lib/a.so.old", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +243,7 @@ TEST_F(FileReplacementTest, ACommittedJournalWhoseCleanUpFailsIsDoneAndItsLeftov
         Install({{"kolvane", "new client"}, {"kolvane.old", "installed client"}});
         WriteJournal(true, {{"kolvane", true, InodeOf("kolvane.old")}, {"lib/a.so", true, c.arrange()}});
         EXPECT_EQ(kv::files::RecoverFileReplacement(program.string()), eRecovery::Finished);
-        EXPECT_FALSE(fs::exists(program / kv::files::kJournalName));
+        EXPECT_EQ(fs::exists(program / kv::files::kJournalName), c.journalKept);
         EXPECT_FALSE(fs::exists(program / "kolvane.old"));
         EXPECT_EQ(ReadFileBytes(program / "kolvane"), "new client");
         EXPECT_NE(Log().find("Обновление установлено, но не удалось удалить старую копию файла программы: " +
@@ -345,6 +349,19 @@ TEST_F(FileReplacementTest, ClearingAFolderKeepsWhatIsNamedAndNeverLeavesIt)
     EXPECT_FALSE(kv::files::ClearFolderExcept(
         folder.string(), [](const std::string&) { return false; }, [](const std::string&) { return false; }, failed));
     EXPECT_EQ(errno, ELOOP);
+
+    // A link in the place of the folder itself is refused, never followed,
+    // with or without a '/' at its end.
+    fs::create_directory_symlink(outside, dir / "linked-updates");
+    for (const std::string& path : {(dir / "linked-updates").string(), (dir / "linked-updates").string() + "/"}) {
+        errno = 0;
+        EXPECT_FALSE(kv::files::ClearFolderExcept(
+            path, [](const std::string&) { return false; }, [](const std::string&) { return false; }, failed));
+        EXPECT_EQ(errno, ELOOP);
+        EXPECT_EQ(failed, path);
+    }
+    EXPECT_EQ(ReadFileBytes(outside / "file"), "outside file");
+    EXPECT_EQ(ReadFileBytes(outside / "inner" / "file"), "outside inner file");
 }
 
 // A new file is synced with its time already set: after a power loss it
@@ -465,4 +482,55 @@ TEST_F(FileReplacementTest, NoHandleIsNeededPerFile)
     ASSERT_NE(journal().find("state committed"), std::string::npos);
     EXPECT_EQ(InChild(recover, kLimit), 3);
     EXPECT_EQ(OnDisk(), newSet);
+}
+
+// A committed replacement whose clean-up runs out of handles (an open-file
+// limit) keeps its journal and the copies it could not reach: the new set is
+// in place, and the next start deletes the copies and then the journal.
+TEST_F(FileReplacementTest, ACleanUpThatRunsOutOfHandlesKeepsTheJournalForTheNextStart)
+{
+    Files newSet;
+    std::vector<std::tuple<std::string, bool, uint64_t>> entries;
+    for (const char* name : {"kolvane", "lib/a.so", "doc/c.txt"}) {
+        Install({{name, std::string("new ") + name}, {std::string(name) + ".old", std::string("old ") + name}});
+        newSet[name] = std::string("new ") + name;
+        entries.emplace_back(name, true, InodeOf(std::string(name) + ".old"));
+    }
+    WriteJournal(true, entries);
+    // From the first copy deleted (in the program folder itself) on, no
+    // handle can be opened: the subfolders cannot be.
+    EXPECT_EQ(InChild([&] {
+                  auto limited = std::make_shared<bool>(false);
+                  kv::files::SetReplacementStepHook([limited] {
+                      if (*limited)
+                          return;
+                      *limited = true;
+                      const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                      ::close(lowestFree);
+                      rlimit files{};
+                      ::getrlimit(RLIMIT_NOFILE, &files);
+                      files.rlim_cur = static_cast<rlim_t>(lowestFree);
+                      ::setrlimit(RLIMIT_NOFILE, &files);
+                  });
+                  const eRecovery result = kv::files::RecoverFileReplacement(program.string());
+                  el::Loggers::flushAll();
+                  return result == eRecovery::Finished ? 3 : 1;
+              }),
+              3);
+    EXPECT_TRUE(fs::exists(program / kv::files::kJournalName));
+    EXPECT_FALSE(fs::exists(program / "kolvane.old"));
+    EXPECT_TRUE(fs::exists(program / "lib" / "a.so.old"));
+    EXPECT_TRUE(fs::exists(program / "doc" / "c.txt.old"));
+    const std::string log = Log();
+    EXPECT_NE(log.find("Обновление установлено, но не удалось удалить старую копию файла программы: " +
+                       (program / "lib" / "a.so.old").string() + " Код ошибки " + std::to_string(EMFILE)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Журнал замены файлов оставлен до удаления старых копий при следующем запуске: " +
+                       (program / kv::files::kJournalName).string()),
+              std::string::npos);
+
+    EXPECT_EQ(kv::files::RecoverFileReplacement(program.string()), eRecovery::Finished);
+    EXPECT_EQ(OnDisk(), newSet);
+    EXPECT_FALSE(fs::exists(program / kv::files::kJournalName));
 }

@@ -125,4 +125,60 @@ TEST(PrivateFiles, MakePrivateTakesGroupAndOtherAccessAway)
     EXPECT_EQ(MakePrivate(W(dir / "nothing")).kind, PrivateModeResult::Missing);
 }
 
+// A link in the place of a private folder or file, or a folder of another
+// user, is refused: never followed, and what it leads to keeps its mode.
+TEST(PrivateFiles, ALinkOrAForeignFolderIsRefusedAndNeverFollowed)
+{
+    TempDir dir;
+    fs::create_directories(dir / "target" / "inner");
+    WriteFileBytes(dir / "target" / "file", "x");
+    chmod((dir / "target").c_str(), 0755);
+    chmod((dir / "target" / "file").c_str(), 0644);
+    fs::create_directory_symlink(dir / "target", dir / "linked");
+    fs::create_symlink(dir / "target" / "file", dir / "linked-file");
+    WriteFileBytes(dir / "plain", "x");
+    chmod((dir / "plain").c_str(), 0600);
+    fs::create_directory(dir / "foreign");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((dir / "foreign").c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        const char* name;
+        fs::path path;
+        bool skip;
+        bool created;                  // CreatePrivateFolder
+        int error;                     // its errno, and OpenOwnFolder's
+        PrivateModeResult::Kind kind;  // MakePrivate
+    };
+    const Case cases[] = {
+        {"a link to a folder", dir / "linked", false, false, ELOOP, PrivateModeResult::Refused},
+        {"a link to a folder, with '/'", fs::path((dir / "linked").string() + "/"), false, false, ELOOP,
+         PrivateModeResult::Refused},
+        {"a link to a file", dir / "linked-file", false, false, ELOOP, PrivateModeResult::Refused},
+        {"a file", dir / "plain", false, false, ENOTDIR, PrivateModeResult::AlreadyPrivate},
+        {"a folder of another user", dir / "foreign", !root, false, EPERM, PrivateModeResult::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.skip)
+            continue;
+        errno = 0;
+        EXPECT_EQ(CreatePrivateFolder(W(c.path)), c.created);
+        if (!c.created) {
+            EXPECT_EQ(errno, c.error);
+            errno = 0;
+            EXPECT_EQ(OpenOwnFolder(c.path.string()), -1);
+            EXPECT_EQ(errno, c.error);
+        }
+        const PrivateModeResult result = MakePrivate(W(c.path));
+        EXPECT_EQ(result.kind, c.kind);
+    }
+    EXPECT_EQ(MakePrivate(W(dir / "linked-file")).error, ELOOP);
+    EXPECT_EQ(ModeOf(dir / "target"), 0755);
+    EXPECT_EQ(ModeOf(dir / "target" / "file"), 0644);
+    EXPECT_TRUE(fs::is_symlink(dir / "linked"));
+    EXPECT_EQ(PrivatePlaceRefusal(ELOOP), "символическая ссылка");
+}
+
 }  // namespace

@@ -55,6 +55,16 @@ TEST(UpdateFileNames, ANameIsReadIntoItsNormalFormOrRefused)
         {"csi\xc2\x9b", false, ""},
         {"nbsp\xc2\xa0", true, "nbsp\xc2\xa0"},
         {"\xc2\xa9 \xd0\x80", true, "\xc2\xa9 \xd0\x80"},
+        // Windows drops a dot or a blank at a part's end: such a part would
+        // be another name there.
+        {"kolvane.", false, ""},
+        {"kolvane ", false, ""},
+        {"kolvane..", false, ""},
+        {"lib./x.so", false, ""},
+        {"lib /x.so", false, ""},
+        {"...", false, ""},
+        {"a. b", true, "a. b"},
+        {" lead", true, " lead"},
         {std::string(4096, 'a'), true, std::string(4096, 'a')},
         {std::string(4097, 'a'), false, ""},
     };
@@ -175,5 +185,14 @@ TEST(UpdateFileNames, AListIsTakenOnlyWhenItsNamesCannotMeet)
     EXPECT_EQ(set.Add("caf\xc3\xa9.txt", normal), Refusal::Invalid);
     EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла (знак вне кодовой страницы 1251): caf\\u00E9.txt");
     EXPECT_EQ(set.Add("\xf0\x9f\x98\x80", normal), Refusal::Invalid);
-    EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла (знак вне кодовой страницы 1251): \\u01F600");
+    EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла (знак вне кодовой страницы 1251): \\U0001F600");
+    // Bytes that are no UTF-8 are said to be so.
+    for (const char* malformed : {"bad\xff.txt", "cut\xd0", "\xc0\xafover-long"}) {
+        SCOPED_TRACE(malformed);
+        EXPECT_EQ(set.Add(malformed, normal), Refusal::Invalid);
+        EXPECT_EQ(AnsiToUtf8(set.Refusal()).rfind("Недопустимое имя файла (неверная запись UTF-8): ", 0), 0u)
+            << AnsiToUtf8(set.Refusal());
+    }
+    EXPECT_EQ(set.Add("kolvane.", normal), Refusal::Invalid);
+    EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла: kolvane.");
 }

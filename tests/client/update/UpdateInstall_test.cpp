@@ -1,15 +1,24 @@
 // The update job handing over to the built Ravolt32, which installs what the
 // client fetched: a list that would make a folder where a later list's file
-// goes, what an earlier list left in the update folder, and a file in a
-// subfolder with a Cyrillic name.
+// goes, what an earlier list left in the update folder, a file in a
+// subfolder with a Cyrillic name, and an update folder that is a link or
+// holds a mount of the user's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "client/update/UpdateTestSupport.h"
+#include "shared/FileReplacement.h"
 
 namespace {
 
@@ -139,6 +148,180 @@ TEST_F(UpdateInstallTest, AFileInACyrillicSubfolderInstalls)
     EXPECT_EQ(WaitForRavolt(), 0) << UpdaterLog();
     EXPECT_EQ(ReadFileBytes(programFolder / "Справка" / "руководство.txt"), "руководство");
     EXPECT_EQ(ReadFileBytes(programFolder / "kolvane"), newClient);
+}
+
+// A listed folder in other letter case than the installed one is that
+// folder: the file installs there, and no second folder is made.
+TEST_F(UpdateInstallTest, AListedFolderInOtherLetterCaseIsTheInstalledFolder)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> installed;  // program files before
+        std::vector<std::string> listed;
+        std::vector<std::string> after;  // where the listed files are then
+        size_t folders;                  // folders in the program folder then
+    };
+    const Case cases[] = {
+        {"a folder in capitals", {"sub/f.txt"}, {"SUB/f.txt"}, {"sub/f.txt"}, 1},
+        {"one folder in two cases", {"sub/f.txt"}, {"Sub/a.txt", "sub/b.txt"}, {"sub/a.txt", "sub/b.txt"}, 1},
+        {"nested Cyrillic folders and file", {"Справка/Раздел/Файл.txt"}, {"СПРАВКА/раздел/файл.TXT"},
+         {"Справка/Раздел/Файл.txt"}, 2},
+        {"the file alone", {"lib/libkv.so"}, {"lib/LIBKV.SO"}, {"lib/libkv.so"}, 1},
+        {"the very name before one in other case", {"sub/f.txt", "SUB/f.txt"}, {"SUB/f.txt"}, {"SUB/f.txt"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : c.installed)
+            InstallFile(name, "installed " + name, "2023-01-01T00:00:00");
+        InstallProgram("3.62.0.1");
+        fs::remove(dataFolder / "Kolvane-Update.handover");
+        portal->AddUpdateFile("kolvane", newClient, kTime);
+        for (const std::string& name : c.listed)
+            portal->AddUpdateFile(name, "new " + name, kTime);
+
+        ASSERT_EQ(RunJob(), CKVUpdateProgram::UpdaterStarted) << errorText;
+        EXPECT_EQ(WaitForRavolt(), 0) << UpdaterLog();
+        for (size_t i = 0; i < c.listed.size(); ++i)
+            EXPECT_EQ(ReadFileBytes(programFolder / c.after[i]), "new " + c.listed[i]) << c.after[i];
+        size_t folders = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(programFolder))
+            folders += entry.is_directory() ? 1 : 0;
+        EXPECT_EQ(folders, c.folders);
+
+        for (const std::string& name : c.listed)
+            portal->RemoveUpdateFile(name);
+        for (const std::string& name : c.installed)
+            fs::remove_all(programFolder / fs::path(name).begin()->string());
+    }
+}
+
+// The files a user keeps in a folder of their own, with its mode.
+struct UserFiles {
+    explicit UserFiles(const fs::path& folder) : folder(folder)
+    {
+        fs::create_directories(folder / "sub");
+        WriteFileBytes(folder / "user1.txt", "the user's first file");
+        WriteFileBytes(folder / "sub" / "user2.txt", "the user's second file");
+        ::chmod(folder.c_str(), 0755);
+    }
+    // Every file is there with its bytes, and the folder keeps its mode.
+    void ExpectWhole() const
+    {
+        EXPECT_EQ(ReadFileBytes(folder / "user1.txt"), "the user's first file");
+        EXPECT_EQ(ReadFileBytes(folder / "sub" / "user2.txt"), "the user's second file");
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+    fs::path folder;
+};
+
+// "Kolvane-Update" as a link to a folder of the user's (moved to a bigger
+// disk): the update is refused with a message, and nothing the link leads to
+// is emptied, written or made private. Once the link is gone, the next
+// exchange installs.
+TEST_F(UpdateInstallTest, ALinkedUpdateFolderIsRefusedAndKeepsEveryFileOfTheUser)
+{
+    const UserFiles user(m_dir.path() / "bigger-disk");
+    fs::remove_all(updateFolder);
+    fs::create_directory_symlink(user.folder, updateFolder);
+    portal->AddUpdateFile("kolvane", newClient, kTime);
+
+    EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
+    EXPECT_EQ(errorText, L"Обновление программы невозможно: папка обновления не используется (символическая "
+                         L"ссылка): " +
+                             Utf8ToWide(updateFolder.string()) + L"/");
+    EXPECT_EQ(UpdateRequests("FileList"), 0u);
+    // Nor does the start make it private.
+    MakeDataFolderPrivate(*paths);
+    user.ExpectWhole();
+    EXPECT_EQ(std::distance(fs::directory_iterator(user.folder), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::is_symlink(updateFolder));
+    EXPECT_NE(Log().find("Права не изменены (символическая ссылка): " + updateFolder.string() + "/"),
+              std::string::npos);
+
+    fs::remove(updateFolder);
+    ASSERT_EQ(RunJob(), CKVUpdateProgram::UpdaterStarted) << errorText;
+    EXPECT_EQ(WaitForRavolt(), 0) << UpdaterLog();
+    EXPECT_EQ(ReadFileBytes(programFolder / "kolvane"), newClient);
+    user.ExpectWhole();
+}
+
+// The calling thread in a mount namespace of its own, whose mounts no other
+// process sees; back in the process's namespace when it ends. The programs
+// the thread starts (Ravolt32) run in it too.
+class OwnMountNamespace {
+public:
+    OwnMountNamespace()
+    {
+        m_Folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_Original = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        if (m_Original < 0 || ::unshare(CLONE_NEWNS) != 0) {
+            problem = std::string("no mount namespace of its own: ") + std::strerror(errno);
+            return;
+        }
+        m_Entered = true;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            problem = std::string("mounts cannot be made private: ") + std::strerror(errno);
+    }
+    ~OwnMountNamespace()
+    {
+        if (m_Entered && ::setns(m_Original, CLONE_NEWNS) != 0)
+            ADD_FAILURE() << "not back in the process's mount namespace: " << std::strerror(errno);
+        // Entering a namespace moves the thread to its root folder.
+        if (m_Entered && m_Folder >= 0 && ::fchdir(m_Folder) != 0)
+            ADD_FAILURE() << "not back in the working folder: " << std::strerror(errno);
+        for (const int fd : {m_Original, m_Folder})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    OwnMountNamespace(const OwnMountNamespace&) = delete;
+    OwnMountNamespace& operator=(const OwnMountNamespace&) = delete;
+
+    std::string problem;
+
+private:
+    int m_Folder = -1;
+    int m_Original = -1;
+    bool m_Entered = false;
+};
+
+// A folder of the user's bound into the update folder (the same file system,
+// so its device is the update folder's): the clean-up stops at the mount
+// point, the update installs, and every file of the user stays; with openat2
+// and with the mount ids compared alike.
+TEST_F(UpdateInstallTest, ABindMountInTheUpdateFolderKeepsEveryFileOfTheUser)
+{
+    OwnMountNamespace space;
+    if (!space.problem.empty())
+        GTEST_SKIP() << space.problem;
+    const UserFiles user(m_dir.path() / "documents");
+    portal->AddUpdateFile("kolvane", newClient, kTime);
+    int round = 0;
+    for (const bool openat2 : {true, false}) {
+        SCOPED_TRACE(openat2 ? "openat2" : "mount ids");
+        kv::files::UseOpenat2(openat2);
+        // The old client again, as if the last round had not been.
+        InstallProgram("3.62.0.1");
+        fs::remove(dataFolder / "Kolvane-Update.handover");
+        const fs::path point = updateFolder / ("документы " + std::to_string(++round));
+        fs::create_directories(point);
+        if (::mount(user.folder.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            kv::files::UseOpenat2(true);
+            GTEST_SKIP() << "no bind mount: " << std::strerror(errno);
+        }
+        const auto result = RunJob();
+        const int rc = result == CKVUpdateProgram::UpdaterStarted ? WaitForRavolt() : -1;
+        user.ExpectWhole();
+        EXPECT_EQ(ReadFileBytes(point / "sub" / "user2.txt"), "the user's second file");
+        ASSERT_EQ(::umount2(point.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        EXPECT_EQ(result, CKVUpdateProgram::UpdaterStarted) << errorText;
+        EXPECT_EQ(rc, 0) << UpdaterLog();
+        EXPECT_EQ(ReadFileBytes(programFolder / "kolvane"), newClient);
+        EXPECT_NE(Log().find("Не удалось очистить папку обновления: " + point.string()), std::string::npos);
+    }
+    kv::files::UseOpenat2(true);
+    user.ExpectWhole();
 }
 
 }  // namespace
