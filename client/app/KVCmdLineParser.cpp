@@ -38,12 +38,19 @@ void CKVCmdLineParser::ParseArguments(const std::vector<std::wstring>& arguments
             codeValue = true;
             continue;
         }
-        const bool known = ToLowerW(text) == L"code" ||
+        const bool known = ToLowerW(text) == L"code" || IsInertSwitch(text) ||
                            std::any_of(m_flags.begin(), m_flags.end(), [&](const Flag& f) { return f.name == text; });
         if (isFlag && !known && !isCodeValue)
             m_unknown.push_back(arguments[i]);
         ParseParam(text, isFlag, i + 1 == arguments.size());
     }
+}
+
+bool CKVCmdLineParser::IsInertSwitch(const std::wstring& name)
+{
+    // The update program's mark of a start after an update: the client runs
+    // as its other switches say.
+    return name == L"update";
 }
 
 bool CKVCmdLineParser::StripFlagMark(std::wstring& text)
@@ -104,6 +111,8 @@ const char* KolvaneUsageText()
            "  client     take the data from a LAN server (saved); with no server set,\n"
            "             one is searched for\n"
            "  code N     store client code N (the password must then be set again)\n"
+           "  update     given by the update program when it starts the updated\n"
+           "             client; changes nothing\n"
            "  --version  print the version and end\n"
            "  --help     print this text and end\n";
 }

@@ -28,6 +28,7 @@
 #include "SQLiteCpp/Database.h"
 #include "SQLiteCpp/Exception.h"
 #include "app/CrashReport.h"
+#include "app/DesktopDisplay.h"
 #include "app/EndSignals.h"
 #include "app/KVCmdLineParser.h"
 #include "app/SingleInstance.h"
@@ -288,6 +289,7 @@ void CKolvaneApp::InitInstance(int argc, const char* const* argv)
     InitLogger();
     InstallCrashReporter(m_LogFilePath);
     CLOG(INFO, "default") << "Kolvane " << KV_VERSION_TEXT;
+    ChooseWindows();
     // The program folder is settled first: a client that an interrupted
     // update took away hands the whole command line to the installed one.
     SettleInterruptedUpdate(argc, argv);
@@ -350,28 +352,57 @@ void CKolvaneApp::InitInstance(int argc, const char* const* argv)
         m_ExitCode = ProcessImportData();
         return;
     }
-    if (HandOverToRunningInstance(argc, argv)) {
+    switch (HandOverToRunningInstance(argc, argv)) {
+    case eInstance::kHandedOver:
         m_ExitCode = 0;
         return;
+    case eInstance::kNotHandedOver:
+        m_ExitCode = kUnknownSwitchExitCode;
+        return;
+    case eInstance::kFirst:
+        break;
     }
     SetUserEnvironmentVariable();
-    if (WindowStepSlot() && HasDesktopSession())
+    if (m_Windowed)
         m_ExitCode = WindowStepSlot()(*this);
     else
         m_ExitCode = ReportAndEnd();
 }
 
+void CKolvaneApp::ChooseWindows()
+{
+    m_Windowed = false;
+    if (p_CmdLine->imp || !WindowStepSlot() || !HasDesktopSession())
+        return;
+    // Qt ends the process when it cannot open its display: a start that
+    // inherited one of a session that has gone reports without windows.
+    m_DisplayProblem = kv::DesktopDisplayProblem();
+    if (!m_DisplayProblem.empty()) {
+        std::fprintf(stderr, "Kolvane: no windows: %s\n", m_DisplayProblem.c_str());
+        CLOG(WARNING, "default") << "No windows: " << m_DisplayProblem;
+        return;
+    }
+    m_Windowed = true;
+}
+
 bool CKolvaneApp::AcceptSwitches()
 {
     // A switch the program does not know is never passed over in silence:
-    // a job that misspelt "-imp" must not end as if it had exchanged.
-    for (const std::wstring& unknown : p_CmdLine->UnknownSwitches()) {
-        std::fprintf(stderr, "Kolvane: неизвестный ключ командной строки: %s (kolvane --help)\n",
-                     WideToUtf8(unknown).c_str());
-        CLOG(WARNING, "default") << "Unknown command-line switch: " << WideToUtf8(unknown);
+    // a job that misspelt "-imp" must not end as if it had exchanged, and a
+    // person at the desktop sees it in a box before the window opens.
+    const std::vector<std::wstring>& unknown = p_CmdLine->UnknownSwitches();
+    if (unknown.empty())
+        return true;
+    std::wstring names;
+    for (const std::wstring& name : unknown) {
+        CLOG(WARNING, "default") << "Unknown command-line switch: " << WideToUtf8(name);
+        if (!names.empty())
+            names += L", ";
+        names += name;
     }
-    const bool windowless = p_CmdLine->imp || !WindowStepSlot() || !HasDesktopSession();
-    return p_CmdLine->UnknownSwitches().empty() || !windowless;
+    kv::platform::GetMessagePrompt().ShowError(L"неизвестный ключ командной строки: " + names + L" (kolvane --help)",
+                                               L"Kolvane");
+    return m_Windowed && !kv::EndSignalArrived();
 }
 
 void CKolvaneApp::ProcessSettingsFromCMD(int argc, const char* const* argv)
@@ -469,11 +500,11 @@ int CKolvaneApp::ProcessImportData()
     return allDone ? 0 : 1;
 }
 
-bool CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
+CKolvaneApp::eInstance CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
 {
     const std::wstring name = GetInstanceName(p_Paths->GetExePath());
     if (name.empty())
-        return false;
+        return eInstance::kFirst;
     m_Instance = std::make_unique<CSingleInstance>(InstanceFolder(p_Paths->GetDataFolder()), name);
     if (m_Instance->Acquire()) {
         m_Instance->Listen([this](const std::wstring& text) {
@@ -482,11 +513,18 @@ bool CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
         });
         if (!m_Instance->LastError().empty())
             CLOG(WARNING, "default") << "Single instance: " << m_Instance->LastError();
-        return false;
+        return eInstance::kFirst;
     }
     if (!m_Instance->IsRunningElsewhere()) {
         CLOG(WARNING, "default") << "Single instance: " << m_Instance->LastError();
-        return false;
+        return eInstance::kFirst;
+    }
+    // The running window would only come to the front: the start must not
+    // end as if what the mistyped switch asked for had been done.
+    if (!p_CmdLine->UnknownSwitches().empty()) {
+        CLOG(WARNING, "default") << "Another instance runs; a start with an unknown switch is not handed over";
+        std::fprintf(stderr, "Kolvane is running already; a start with an unknown switch is not handed over to it.\n");
+        return eInstance::kNotHandedOver;
     }
     // The first argument that is no flag (nor the value after "code") is
     // handed over, as the file to open; none: an empty text that brings the
@@ -504,11 +542,11 @@ bool CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
     if (m_Instance->HandOver(text)) {
         CLOG(INFO, "default") << "Another instance runs; the start was handed over to it";
         std::printf("Kolvane is running already; the start was handed over to it.\n");
-        return true;
+        return eInstance::kHandedOver;
     }
     // The other instance holds the slot but does not answer: go on.
     CLOG(WARNING, "default") << "Single instance: " << m_Instance->LastError();
-    return false;
+    return eInstance::kFirst;
 }
 
 void CKolvaneApp::ReleaseInstance()
@@ -541,8 +579,11 @@ int CKolvaneApp::ReportAndEnd()
     const std::string server = p_Settings->GetExchangeServer();
     std::printf("Exchange server:  %s\n", server.empty() ? "(not set)" : AnsiToUtf8(server).c_str());
     std::printf("Client code:      %d\n", p_Settings->GetUserCode());
-    std::printf("No desktop session (DISPLAY or WAYLAND_DISPLAY) for the main window; \"kolvane -imp\" runs the exchange "
-                "without it.\n");
+    if (m_DisplayProblem.empty())
+        std::printf("No desktop session (DISPLAY or WAYLAND_DISPLAY) for the main window; \"kolvane -imp\" runs the "
+                    "exchange without it.\n");
+    else
+        std::printf("No main window: %s; \"kolvane -imp\" runs the exchange without it.\n", m_DisplayProblem.c_str());
     return m_SchemaCurrent ? 0 : 1;
 }
 
