@@ -305,6 +305,7 @@ TEST_F(ProgramEnd, AStartThatFailsWithoutWindowsEndsWithItsCodeNeitherWaitingNor
                                         "XDG_CONFIG_HOME=" + (dir / "config").string(),
                                         "XDG_RUNTIME_DIR=" + runtime.string(), "DBUS_SESSION_BUS_ADDRESS=disabled:"};
         env.insert(env.end(), c.environment.begin(), c.environment.end());
+        const size_t crashes = CrashReports();
         Child start;
         ASSERT_TRUE(start.Start(argv, env, dir / "start.txt"));
         const bool ended = start.WaitForEnd(std::chrono::seconds(60));
@@ -316,7 +317,7 @@ TEST_F(ProgramEnd, AStartThatFailsWithoutWindowsEndsWithItsCodeNeitherWaitingNor
         EXPECT_TRUE(ended) << "the start waited for its box";
         EXPECT_EQ(start.ExitCode(), 2) << Output("start");
         EXPECT_THAT(Output("start"), HasSubstr(kKeyMismatch));
-        EXPECT_EQ(CrashReports(), 0u);
+        EXPECT_EQ(CrashReports(), crashes);
     }
     if (!live)
         GTEST_SKIP() << "no Xvfb: the cases on a live display did not run";
