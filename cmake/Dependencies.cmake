@@ -70,6 +70,9 @@ target_compile_definitions(kv_qt_widgets INTERFACE QT_NO_KEYWORDS)
 add_library(kv::qt_widgets ALIAS kv_qt_widgets)
 add_library(kv::qt_print ALIAS Qt6::PrintSupport)
 add_library(kv::qt_test ALIAS Qt6::Test)
+# Where Qt looks for its platform plugins: the client asks whether Qt can
+# draw on Wayland before Qt is asked (app/DesktopDisplay.cpp).
+set(KV_QT_PLATFORM_PLUGINS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms")
 # Qt PDF renders the documents of the PDF viewer.
 find_package(Qt6 REQUIRED COMPONENTS Pdf)
 add_library(kv::qt_pdf ALIAS Qt6::Pdf)

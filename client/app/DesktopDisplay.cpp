@@ -1,5 +1,6 @@
 #include "app/DesktopDisplay.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -30,7 +31,9 @@ std::string Lower(std::string text)
     return text;
 }
 
-// The platform names Qt tries, in its order.
+// The platform names Qt tries, in its order: those QT_QPA_PLATFORM names,
+// else "wayland" in a Wayland session (WAYLAND_DISPLAY set, or the session
+// type says so) and then "xcb".
 std::vector<std::string> QtPlatforms()
 {
     std::vector<std::string> names;
@@ -47,11 +50,52 @@ std::vector<std::string> QtPlatforms()
         }
         return names;
     }
-    const std::string desktop = Lower(Env("XDG_CURRENT_DESKTOP") + ":" + Env("XDG_SESSION_DESKTOP"));
-    if (Env("XDG_SESSION_TYPE") == "wayland" && desktop.find("gnome") == std::string::npos)
+    if (std::getenv("WAYLAND_DISPLAY") || Env("XDG_SESSION_TYPE") == "wayland")
         names.push_back("wayland");
     names.push_back("xcb");
     return names;
+}
+
+// The folders Qt looks for its platform plugins in.
+std::vector<std::string> PlatformPluginFolders()
+{
+    std::vector<std::string> folders;
+    const auto add = [&folders](const std::string& list, const char* below) {
+        size_t start = 0;
+        while (start <= list.size()) {
+            const size_t end = std::min(list.find(':', start), list.size());
+            if (end > start)
+                folders.push_back(list.substr(start, end - start) + below);
+            start = end + 1;
+        }
+    };
+    add(Env("QT_QPA_PLATFORM_PLUGIN_PATH"), "");
+    add(Env("QT_PLUGIN_PATH"), "/platforms");
+    folders.emplace_back(KV_QT_PLATFORM_PLUGINS);
+    return folders;
+}
+
+// Qt has a plugin for the Wayland platform: without one it goes on to the
+// next platform.
+bool HasWaylandPlugin()
+{
+    for (const std::string& folder : PlatformPluginFolders()) {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir)
+            continue;
+        bool found = false;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.rfind("libqwayland", 0) == 0 && name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (found)
+            return true;
+    }
+    return false;
 }
 
 // Empty when the X server answers.
@@ -105,7 +149,7 @@ std::string DesktopDisplayProblem()
         if (platform == "xcb")
             problem = XProblem();
         else if (platform.rfind("wayland", 0) == 0)
-            problem = WaylandProblem();
+            problem = HasWaylandPlugin() ? WaylandProblem() : "Qt has no plugin for Wayland";
         if (problem.empty())
             return problem;
         if (!problems.empty())

@@ -7,12 +7,13 @@
 
 namespace kv {
 
-// Empty when a display of the platforms Qt tries (QT_QPA_PLATFORM, else the
-// session's type: "wayland" then "xcb", or "xcb") answers: the X server of
-// DISPLAY takes a connection with the session's authority, or the Wayland
-// compositor's socket (WAYLAND_DISPLAY, beneath XDG_RUNTIME_DIR unless it is
-// a path) takes one. A platform of another kind is taken to answer. Else
-// why not, one text for standard error and the log.
+// Empty when a display of the platforms Qt tries (QT_QPA_PLATFORM, else
+// "wayland" when WAYLAND_DISPLAY is set or the session type is "wayland",
+// then "xcb") answers: the X server of DISPLAY takes a connection with the
+// session's authority, or Qt has a Wayland plugin and the compositor's socket
+// (WAYLAND_DISPLAY, beneath XDG_RUNTIME_DIR unless it is a path) takes one.
+// A platform of another kind is taken to answer. Else why not, one text for
+// standard error and the log.
 std::string DesktopDisplayProblem();
 
 }  // namespace kv

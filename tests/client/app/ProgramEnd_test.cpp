@@ -24,6 +24,7 @@
 #include "fakes/FakePortal.h"
 #include "shared/TextConv.h"
 #include "support/ChildProcess.h"
+#include "support/FakeDisplays.h"
 #include "support/TempDir.h"
 
 // Last: Xlib defines macros (Success, None, Status) that other headers use as names.
@@ -163,19 +164,6 @@ protected:
 
     fs::path Program() const { return demo / "program" / "kolvane"; }
 
-    // A display name no X server of this machine answers to.
-    static std::string DisplayWithoutServer()
-    {
-        const std::string sockets = ReadFileBytes("/proc/net/unix");
-        for (int number = 170; number < 400; ++number) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            if (!fs::exists(socket) && !fs::exists("/tmp/.X" + std::to_string(number) + "-lock") &&
-                sockets.find(socket + "\n") == std::string::npos)
-                return ":" + std::to_string(number);
-        }
-        return ":399";
-    }
-
     // The database of the demo installation does not open: another key text.
     void SpoilKeyText()
     {
@@ -285,6 +273,18 @@ TEST_F(ProgramEnd, AStartThatFailsWithoutWindowsEndsWithItsCodeNeitherWaitingNor
          {},
          {"WAYLAND_DISPLAY=kv-no-compositor", "XDG_SESSION_TYPE=wayland", "DISPLAY=" + dead}},
     };
+    // A compositor that answers, where Qt has no plugin to draw on it: Qt
+    // would go on to the X display, which does not answer.
+    const FakeCompositor compositor(runtime / "wayland-kv");
+    ASSERT_TRUE(compositor.Listening());
+    if (!QtHasWaylandPlugin()) {
+        cases.push_back({"window start, a compositor but no Qt plugin for it, in a Wayland session",
+                         {},
+                         {"WAYLAND_DISPLAY=wayland-kv", "XDG_SESSION_TYPE=wayland", "DISPLAY=" + dead}});
+        cases.push_back({"window start, a compositor but no Qt plugin for it",
+                         {},
+                         {"WAYLAND_DISPLAY=wayland-kv"}});
+    }
 #ifdef KV_TEST_WITH_X11
     // On a display that answers, the windowless run shows nothing either.
     const bool live = StartDisplay();
