@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +221,38 @@ void CKolvaneApp::InitLogger()
                      WideToUtf8(p_Paths->GetDataFolder()).c_str());
 }
 
+namespace {
+
+// The replacement is settled once no other process holds the program folder.
+// The start waits for that in short turns, so that an end signal ends the
+// wait (and the start, with code 1) at once.
+kv::files::eRecovery SettleProgramFolder(const std::string& folder)
+{
+    constexpr auto kTurn = std::chrono::milliseconds(200);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(RecoveryWaitMs());
+    kv::files::eRecovery result = kv::files::RecoverFileReplacement(folder, 0);
+    if (result != kv::files::eRecovery::Busy)
+        return result;
+    CLOG(INFO, "default") << "Another process holds the program folder (an update under way); the start waits up to "
+                          << RecoveryWaitMs() << " ms";
+    el::Loggers::flushAll();
+    for (auto now = std::chrono::steady_clock::now(); result == kv::files::eRecovery::Busy && now < until;
+         now = std::chrono::steady_clock::now()) {
+        if (kv::EndSignalArrived()) {
+            CLOG(INFO, "default") << "Signal " << kv::EndSignalNumber()
+                                  << ": the start ends while another process holds the program folder";
+            el::Loggers::flushAll();
+            kv::platform::ExitProcess(1);
+        }
+        const auto turn = std::min<std::chrono::steady_clock::duration>(until - now, kTurn);
+        result = kv::files::RecoverFileReplacement(
+            folder, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(turn).count()));
+    }
+    return result;
+}
+
+}  // namespace
+
 void CKolvaneApp::SettleInterruptedUpdate(int argc, const char* const* argv)
 {
     // A replacement of the program files that a kill or a power loss
@@ -226,7 +260,7 @@ void CKolvaneApp::SettleInterruptedUpdate(int argc, const char* const* argv)
     const bool restarted = HasEnv(kRestartedVariable);
     ::unsetenv(kRestartedVariable);
     const std::wstring folder = p_Paths->GetProgramFolder();
-    const kv::files::eRecovery result = kv::files::RecoverFileReplacement(WideToUtf8(folder), RecoveryWaitMs());
+    const kv::files::eRecovery result = SettleProgramFolder(WideToUtf8(folder));
     const std::wstring journal = AddTrailingBackslash(folder) + Utf8ToWide(kv::files::kJournalName);
     if (result == kv::files::eRecovery::Failed || result == kv::files::eRecovery::Busy) {
         // The files in the folder may be neither set: the program (this one

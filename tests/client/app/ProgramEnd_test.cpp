@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -437,6 +438,36 @@ TEST_F(ProgramEnd, ClosingTheWindowDuringAStalledExchangeEndsTheProgramAndTheNex
         EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_FALSE(fs::exists(SocketPath()));
 #endif
+}
+
+// Another process holds the program folder (its update under way): an end
+// signal ends a start that waits for it, the windowless run's and the
+// window start's, with code 1 and without the message of a folder held past
+// the wait; the journal stays for the process that holds the folder.
+TEST_F(ProgramEnd, AnEndSignalEndsAStartThatWaitsForTheProgramFolder)
+{
+    const fs::path program = demo / "program";
+    const std::string journal = "kolvane-update-journal 1\nstate prepared\nend\n";
+    WriteFileBytes(program / "kolvane-update.journal", journal);
+    const int folder = ::open(program.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-imp"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(arguments.empty() ? "window start" : "-imp");
+        Child start;
+        ASSERT_TRUE(StartClient(start, arguments, "start"));
+        ASSERT_TRUE(WaitUntil([&] { return Log(start.Pid()).find("the start waits") != std::string::npos; },
+                              std::chrono::seconds(60)))
+            << Output("start");
+        start.Signal(SIGTERM);
+        ASSERT_TRUE(start.WaitForEnd(std::chrono::seconds(120)));
+        EXPECT_EQ(start.ExitCode(), 1) << Output("start");
+        EXPECT_THAT(Log(start.Pid()),
+                    HasSubstr("Signal 15: the start ends while another process holds the program folder"));
+        EXPECT_THAT(Output("start"), Not(HasSubstr("занимает другой процесс")));
+        EXPECT_EQ(ReadFileBytes(program / "kolvane-update.journal"), journal);
+    }
+    ::close(folder);
 }
 
 TEST_F(ProgramEnd, AnEndSignalStopsTheWindowlessRunBeforeItsNextStepAndLogsOut)
