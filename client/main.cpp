@@ -31,11 +31,12 @@ int main(int argc, char** argv)
     std::printf("Kolvane %s\n", KV_VERSION_TEXT);
     ConnectExchangeSteps();
     CKolvaneApp::SetWindowStep([&argc, argv](CKolvaneApp& app) { return RunMainWindow(app, argc, argv); });
-    // What the start tells before the main window exists reaches a person at
-    // the desktop in a box, not only the terminal.
-    CKVStartupPrompt prompt(argc, argv, [] { return CKolvaneApp::HasDesktopSession(); });
-    kv::platform::SetMessagePrompt(&prompt);
+    // What a start that shows windows tells before the main window exists
+    // reaches a person at the desktop in a box, not only the terminal; the
+    // windowless run never waits for a click.
     CKolvaneApp app;
+    CKVStartupPrompt prompt(argc, argv, [&app] { return app.StartsWindows(); });
+    kv::platform::SetMessagePrompt(&prompt);
     const int code = app.Run(argc, argv);
     kv::platform::SetMessagePrompt(nullptr);
     return code;

@@ -16,6 +16,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(SIMPLEINI REQUIRED IMPORTED_TARGET simpleini)
 pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.3)
+# The client asks the X server whether it answers before Qt opens it.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
 # SQLCipher: the codec must be visible before <sqlite3.h> is included.
 add_library(kv_sqlcipher INTERFACE)
@@ -26,6 +28,7 @@ add_library(kv::sqlcipher ALIAS kv_sqlcipher)
 add_library(kv::zip ALIAS PkgConfig::LIBZIP)
 add_library(kv::httplib ALIAS PkgConfig::HTTPLIB)
 add_library(kv::lua ALIAS PkgConfig::LUA)
+add_library(kv::xcb ALIAS PkgConfig::XCB)
 
 add_library(kv_simpleini INTERFACE)
 target_link_libraries(kv_simpleini INTERFACE PkgConfig::SIMPLEINI)
@@ -67,6 +70,9 @@ target_compile_definitions(kv_qt_widgets INTERFACE QT_NO_KEYWORDS)
 add_library(kv::qt_widgets ALIAS kv_qt_widgets)
 add_library(kv::qt_print ALIAS Qt6::PrintSupport)
 add_library(kv::qt_test ALIAS Qt6::Test)
+# Where Qt looks for its platform plugins: the client asks whether Qt can
+# draw on Wayland before Qt is asked (app/DesktopDisplay.cpp).
+set(KV_QT_PLATFORM_PLUGINS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms")
 # Qt PDF renders the documents of the PDF viewer.
 find_package(Qt6 REQUIRED COMPONENTS Pdf)
 add_library(kv::qt_pdf ALIAS Qt6::Pdf)

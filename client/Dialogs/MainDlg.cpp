@@ -899,9 +899,20 @@ void CKVStartupPrompt::ShowError(const std::wstring& text, const std::wstring& c
     kv::platform::ShowOnStandardError(request);
     if (!m_hasDisplay || !m_hasDisplay())
         return;
+    // The start is ending: nobody waits for a box.
+    if (kv::EndSignalArrived())
+        return;
     std::unique_ptr<QApplication> own;
-    if (!QCoreApplication::instance())
+    std::unique_ptr<QSocketNotifier> endSignals;
+    if (!QCoreApplication::instance()) {
         own = std::make_unique<QApplication>(m_argc, m_argv);
+        // An end signal closes the box (the start then ends with its code);
+        // under the main window, its own watch ends the program.
+        if (kv::EndSignalReadFd() >= 0) {
+            endSignals = std::make_unique<QSocketNotifier>(kv::EndSignalReadFd(), QSocketNotifier::Read);
+            QObject::connect(endSignals.get(), &QSocketNotifier::activated, [] { QCoreApplication::exit(0); });
+        }
+    }
     m_box->Show(request);
 }
 

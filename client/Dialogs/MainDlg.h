@@ -176,12 +176,13 @@ class CKVBannerAttachment;
 CKVBannerAttachment* AttachProgramParts(CKVMainDlg& dialog);
 
 // The message prompt of the program's start, before the main window's Qt
-// application exists: every message goes to standard error and, when a
-// display is there (hasDisplay), into a box too, shown through `box` (null:
-// Qt's message box) under a Qt application of its own made for that box
-// when none exists. main installs it before the start-up, so a database
-// that cannot be opened, a missing archive or a failed update recovery is
-// told in a window as well.
+// application exists: every message goes to standard error and, when the
+// start shows windows (hasDisplay: never the windowless run, only a display
+// that answers), into a box too, shown through `box` (null: Qt's message
+// box) under a Qt application of its own made for that box when none
+// exists; an end signal closes that box. main installs it before the
+// start-up, so a database that cannot be opened, a missing archive or a
+// failed update recovery is told in a window as well.
 class CKVStartupPrompt : public kv::platform::IMessagePrompt {
 public:
     CKVStartupPrompt(int& argc, char** argv, std::function<bool()> hasDisplay,

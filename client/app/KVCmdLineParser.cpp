@@ -38,12 +38,19 @@ void CKVCmdLineParser::ParseArguments(const std::vector<std::wstring>& arguments
             codeValue = true;
             continue;
         }
-        const bool known = ToLowerW(text) == L"code" ||
+        const bool known = ToLowerW(text) == L"code" || IsInertSwitch(text) ||
                            std::any_of(m_flags.begin(), m_flags.end(), [&](const Flag& f) { return f.name == text; });
         if (isFlag && !known && !isCodeValue)
             m_unknown.push_back(arguments[i]);
         ParseParam(text, isFlag, i + 1 == arguments.size());
     }
+}
+
+bool CKVCmdLineParser::IsInertSwitch(const std::wstring& name)
+{
+    // The update program's mark of a start after an update: the client runs
+    // as its other switches say.
+    return name == L"update";
 }
 
 bool CKVCmdLineParser::StripFlagMark(std::wstring& text)
@@ -92,8 +99,10 @@ const char* KolvaneUsageText()
            "Without switches the main window opens (a second start brings the running\n"
            "program forward). A switch may be written with '-', '--', '/' or no mark;\n"
            "its letter case counts. A marked argument that names no switch is reported\n"
-           "on standard error and in the log; a start without a window (imp, or no\n"
-           "desktop session) then ends with exit code 64. Other arguments are ignored.\n"
+           "on standard error and in the log (with windows, in a box too); a start\n"
+           "without a window (imp, no desktop session or a display that does not\n"
+           "answer) then ends with exit code 64, and so does a start that another\n"
+           "running instance would take over. Other arguments are ignored.\n"
            "\n"
            "  imp        windowless exchange: update check, refresh, the six uploads,\n"
            "             then exit (0: all succeeded, or the update program took\n"
@@ -104,6 +113,8 @@ const char* KolvaneUsageText()
            "  client     take the data from a LAN server (saved); with no server set,\n"
            "             one is searched for\n"
            "  code N     store client code N (the password must then be set again)\n"
+           "  update     given by the update program when it starts the updated\n"
+           "             client; changes nothing\n"
            "  --version  print the version and end\n"
            "  --help     print this text and end\n";
 }

@@ -1,8 +1,10 @@
 // The client's command line: four switches ("autorun", "imp", "server",
 // "client") and the client code after "code". A switch may carry a flag mark
 // ('-', "--", '/' or the en dash) or none; its name is compared with its
-// letter case, the word "code" without. A marked argument that names no
-// switch is kept as unknown.
+// letter case, the word "code" without. "update", which the update program
+// puts before the client's own switches when it starts the updated client,
+// is known and changes nothing. A marked argument that names no switch is
+// kept as unknown.
 #pragma once
 
 #include <string>
@@ -22,6 +24,8 @@ public:
     // The arguments after the program path, as the process got them (UTF-8).
     void ParseArguments(int argc, const char* const* argv);
     void ParseArguments(const std::vector<std::wstring>& arguments);
+    // The switches that are known and set nothing ("update").
+    static bool IsInertSwitch(const std::wstring& name);
     // One argument without its flag mark.
     virtual void ParseParam(const std::wstring& text, bool isFlag, bool isLast);
     // Takes the flag mark off the text; true when it had one.

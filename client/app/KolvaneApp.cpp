@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include "SQLiteCpp/Database.h"
 #include "SQLiteCpp/Exception.h"
 #include "app/CrashReport.h"
+#include "app/DesktopDisplay.h"
 #include "app/EndSignals.h"
 #include "app/KVCmdLineParser.h"
 #include "app/SingleInstance.h"
@@ -203,6 +206,38 @@ void CKolvaneApp::InitLogger()
                      WideToUtf8(p_Paths->GetDataFolder()).c_str());
 }
 
+namespace {
+
+// The replacement is settled once no other process holds the program folder.
+// The start waits for that in short turns, so that an end signal ends the
+// wait (and the start, with code 1) at once.
+kv::files::eRecovery SettleProgramFolder(const std::string& folder)
+{
+    constexpr auto kTurn = std::chrono::milliseconds(200);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kv::files::RecoveryWaitMs());
+    kv::files::eRecovery result = kv::files::RecoverFileReplacement(folder, 0);
+    if (result != kv::files::eRecovery::Busy)
+        return result;
+    CLOG(INFO, "default") << "Another process holds the program folder (an update under way); the start waits up to "
+                          << kv::files::RecoveryWaitMs() << " ms";
+    el::Loggers::flushAll();
+    for (auto now = std::chrono::steady_clock::now(); result == kv::files::eRecovery::Busy && now < until;
+         now = std::chrono::steady_clock::now()) {
+        if (kv::EndSignalArrived()) {
+            CLOG(INFO, "default") << "Signal " << kv::EndSignalNumber()
+                                  << ": the start ends while another process holds the program folder";
+            el::Loggers::flushAll();
+            kv::platform::ExitProcess(1);
+        }
+        const auto turn = std::min<std::chrono::steady_clock::duration>(until - now, kTurn);
+        result = kv::files::RecoverFileReplacement(
+            folder, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(turn).count()));
+    }
+    return result;
+}
+
+}  // namespace
+
 void CKolvaneApp::SettleInterruptedUpdate(int argc, const char* const* argv)
 {
     // A replacement of the program files that a kill or a power loss
@@ -210,7 +245,7 @@ void CKolvaneApp::SettleInterruptedUpdate(int argc, const char* const* argv)
     const bool restarted = HasEnv(kRestartedVariable);
     ::unsetenv(kRestartedVariable);
     const std::wstring folder = p_Paths->GetProgramFolder();
-    const kv::files::eRecovery result = kv::files::RecoverFileReplacement(WideToUtf8(folder), kv::files::RecoveryWaitMs());
+    const kv::files::eRecovery result = SettleProgramFolder(WideToUtf8(folder));
     const std::wstring journal = AddTrailingBackslash(folder) + Utf8ToWide(kv::files::kJournalName);
     if (result == kv::files::eRecovery::Failed || result == kv::files::eRecovery::Busy) {
         // The files in the folder may be neither set: the program (this one
@@ -273,6 +308,7 @@ void CKolvaneApp::InitInstance(int argc, const char* const* argv)
     InitLogger();
     InstallCrashReporter(m_LogFilePath);
     CLOG(INFO, "default") << "Kolvane " << KV_VERSION_TEXT;
+    ChooseWindows();
     // The program folder is settled first: a client that an interrupted
     // update took away hands the whole command line to the installed one.
     SettleInterruptedUpdate(argc, argv);
@@ -335,28 +371,57 @@ void CKolvaneApp::InitInstance(int argc, const char* const* argv)
         m_ExitCode = ProcessImportData();
         return;
     }
-    if (HandOverToRunningInstance(argc, argv)) {
+    switch (HandOverToRunningInstance(argc, argv)) {
+    case eInstance::kHandedOver:
         m_ExitCode = 0;
         return;
+    case eInstance::kNotHandedOver:
+        m_ExitCode = kUnknownSwitchExitCode;
+        return;
+    case eInstance::kFirst:
+        break;
     }
     SetUserEnvironmentVariable();
-    if (WindowStepSlot() && HasDesktopSession())
+    if (m_Windowed)
         m_ExitCode = WindowStepSlot()(*this);
     else
         m_ExitCode = ReportAndEnd();
 }
 
+void CKolvaneApp::ChooseWindows()
+{
+    m_Windowed = false;
+    if (p_CmdLine->imp || !WindowStepSlot() || !HasDesktopSession())
+        return;
+    // Qt ends the process when it cannot open its display: a start that
+    // inherited one of a session that has gone reports without windows.
+    m_DisplayProblem = kv::DesktopDisplayProblem();
+    if (!m_DisplayProblem.empty()) {
+        std::fprintf(stderr, "Kolvane: no windows: %s\n", m_DisplayProblem.c_str());
+        CLOG(WARNING, "default") << "No windows: " << m_DisplayProblem;
+        return;
+    }
+    m_Windowed = true;
+}
+
 bool CKolvaneApp::AcceptSwitches()
 {
     // A switch the program does not know is never passed over in silence:
-    // a job that misspelt "-imp" must not end as if it had exchanged.
-    for (const std::wstring& unknown : p_CmdLine->UnknownSwitches()) {
-        std::fprintf(stderr, "Kolvane: неизвестный ключ командной строки: %s (kolvane --help)\n",
-                     WideToUtf8(unknown).c_str());
-        CLOG(WARNING, "default") << "Unknown command-line switch: " << WideToUtf8(unknown);
+    // a job that misspelt "-imp" must not end as if it had exchanged, and a
+    // person at the desktop sees it in a box before the window opens.
+    const std::vector<std::wstring>& unknown = p_CmdLine->UnknownSwitches();
+    if (unknown.empty())
+        return true;
+    std::wstring names;
+    for (const std::wstring& name : unknown) {
+        CLOG(WARNING, "default") << "Unknown command-line switch: " << WideToUtf8(name);
+        if (!names.empty())
+            names += L", ";
+        names += name;
     }
-    const bool windowless = p_CmdLine->imp || !WindowStepSlot() || !HasDesktopSession();
-    return p_CmdLine->UnknownSwitches().empty() || !windowless;
+    kv::platform::GetMessagePrompt().ShowError(L"неизвестный ключ командной строки: " + names + L" (kolvane --help)",
+                                               L"Kolvane");
+    return m_Windowed && !kv::EndSignalArrived();
 }
 
 void CKolvaneApp::ProcessSettingsFromCMD(int argc, const char* const* argv)
@@ -454,11 +519,11 @@ int CKolvaneApp::ProcessImportData()
     return allDone ? 0 : 1;
 }
 
-bool CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
+CKolvaneApp::eInstance CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
 {
     const std::wstring name = GetInstanceName(p_Paths->GetExePath());
     if (name.empty())
-        return false;
+        return eInstance::kFirst;
     m_Instance = std::make_unique<CSingleInstance>(InstanceFolder(p_Paths->GetDataFolder()), name);
     if (m_Instance->Acquire()) {
         m_Instance->Listen([this](const std::wstring& text) {
@@ -467,11 +532,18 @@ bool CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
         });
         if (!m_Instance->LastError().empty())
             CLOG(WARNING, "default") << "Single instance: " << m_Instance->LastError();
-        return false;
+        return eInstance::kFirst;
     }
     if (!m_Instance->IsRunningElsewhere()) {
         CLOG(WARNING, "default") << "Single instance: " << m_Instance->LastError();
-        return false;
+        return eInstance::kFirst;
+    }
+    // The running window would only come to the front: the start must not
+    // end as if what the mistyped switch asked for had been done.
+    if (!p_CmdLine->UnknownSwitches().empty()) {
+        CLOG(WARNING, "default") << "Another instance runs; a start with an unknown switch is not handed over";
+        std::fprintf(stderr, "Kolvane is running already; a start with an unknown switch is not handed over to it.\n");
+        return eInstance::kNotHandedOver;
     }
     // The first argument that is no flag (nor the value after "code") is
     // handed over, as the file to open; none: an empty text that brings the
@@ -489,11 +561,11 @@ bool CKolvaneApp::HandOverToRunningInstance(int argc, const char* const* argv)
     if (m_Instance->HandOver(text)) {
         CLOG(INFO, "default") << "Another instance runs; the start was handed over to it";
         std::printf("Kolvane is running already; the start was handed over to it.\n");
-        return true;
+        return eInstance::kHandedOver;
     }
     // The other instance holds the slot but does not answer: go on.
     CLOG(WARNING, "default") << "Single instance: " << m_Instance->LastError();
-    return false;
+    return eInstance::kFirst;
 }
 
 void CKolvaneApp::ReleaseInstance()
@@ -526,8 +598,11 @@ int CKolvaneApp::ReportAndEnd()
     const std::string server = p_Settings->GetExchangeServer();
     std::printf("Exchange server:  %s\n", server.empty() ? "(not set)" : AnsiToUtf8(server).c_str());
     std::printf("Client code:      %d\n", p_Settings->GetUserCode());
-    std::printf("No desktop session (DISPLAY or WAYLAND_DISPLAY) for the main window; \"kolvane -imp\" runs the exchange "
-                "without it.\n");
+    if (m_DisplayProblem.empty())
+        std::printf("No desktop session (DISPLAY or WAYLAND_DISPLAY) for the main window; \"kolvane -imp\" runs the "
+                    "exchange without it.\n");
+    else
+        std::printf("No main window: %s; \"kolvane -imp\" runs the exchange without it.\n", m_DisplayProblem.c_str());
     return m_SchemaCurrent ? 0 : 1;
 }
 

@@ -71,6 +71,11 @@ public:
     // A display to open windows on: DISPLAY or WAYLAND_DISPLAY is set and Qt
     // is not told to draw offscreen.
     static bool HasDesktopSession();
+    // This start shows windows: not the windowless run, a window step is
+    // set, and the desktop session's display answers. Decided once, when the
+    // log is open; false before. Messages of a start without windows go to
+    // standard error and the log only.
+    bool StartsWindows() const { return m_Windowed; }
 
     // The receiving side of a hand-over from a second start, called on the
     // listener's thread: passes the text to the receiver the main window set.
@@ -107,17 +112,29 @@ private:
     int ExitInstance();
     void InitLogger();
     void ProcessSettingsFromCMD(int argc, const char* const* argv);
-    // Reports every unknown switch on standard error and in the log; false
-    // when there is one and the start is windowless (it then ends).
+    // Whether this start shows windows (StartsWindows); a display that does
+    // not answer is told on standard error and in the log.
+    void ChooseWindows();
+    // Reports every unknown switch on standard error and in the log, and in
+    // a box when windows start; false when there is one and the start is
+    // windowless, or an end signal came while the box was shown (it then
+    // ends).
     bool AcceptSwitches();
     // The windowless run; its exit code (0 when every step succeeded).
     int ProcessImportData();
-    // The single-instance check; true when another instance got the start.
-    bool HandOverToRunningInstance(int argc, const char* const* argv);
+    // The single-instance check: this start runs as the first, another
+    // instance got the start, or one runs and the start was not handed over
+    // because of an unknown switch.
+    enum class eInstance { kFirst, kHandedOver, kNotHandedOver };
+    eInstance HandOverToRunningInstance(int argc, const char* const* argv);
     void SetUserEnvironmentVariable();
     int ReportAndEnd();
 
     bool m_SchemaCurrent = false;
+    bool m_Windowed = false;
+    // Why the desktop session's display cannot take windows; empty: it can,
+    // or there is none.
+    std::string m_DisplayProblem;
     int m_ExitCode = 0;
     std::unique_ptr<CSecretStoreOdbcKeeper> m_OdbcKeeper;
     std::unique_ptr<CSingleInstance> m_Instance;

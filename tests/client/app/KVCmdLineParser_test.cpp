@@ -49,6 +49,10 @@ TEST(CommandLine, SwitchesAndCode)
         // The value after "code" is visited once more as an ordinary argument.
         {{L"-code", L"imp"}, {0, 1, 0, 0, 0, 0}},
         {{L"-imp", L"-code", L"5", L"-autorun"}, {1, 1, 0, 0, 1, 5}},
+        // The update program's restart: "update" sets nothing.
+        {{L"-update", L"-imp"}, {0, 1, 0, 0, 0, 0}},
+        {{L"-update", L"-autorun", L"-imp"}, {1, 1, 0, 0, 0, 0}},
+        {{L"-update"}, {0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         CKVCmdLineParser parser;
@@ -88,6 +92,11 @@ TEST(CommandLine, UnknownSwitchesAreKept)
         {{L"-code"}, {}},  // without its value: ignored
         {{L"report.txt", L"выгрузка"}, {}},
         {{L"-co", L"12345"}, {L"-co"}},
+        // What the update program starts the client with.
+        {{L"-update", L"-imp"}, {}},
+        {{L"-update", L"-autorun", L"-imp"}, {}},
+        {{L"/update", L"--update", L"update"}, {}},
+        {{L"-UPDATE", L"-updater"}, {L"-UPDATE", L"-updater"}},
     };
     for (const Case& c : cases) {
         CKVCmdLineParser parser;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "fakes/FakePortal.h"
 #include "shared/TextConv.h"
 #include "support/ChildProcess.h"
+#include "support/FakeDisplays.h"
 #include "support/TempDir.h"
 
 // Last: Xlib defines macros (Success, None, Status) that other headers use as names.
@@ -44,8 +46,9 @@ namespace {
 
 #ifdef KV_TEST_WITH_X11
 // Asks every shown top-level window of the process to close, as a window
-// manager's close button does (WM_DELETE_WINDOW); how many were asked.
-int CloseWindowsOf(const std::string& display, pid_t pid)
+// manager's close button does (WM_DELETE_WINDOW); how many were asked. With
+// close false, only counts them.
+int CloseWindowsOf(const std::string& display, pid_t pid, bool close = true)
 {
     Display* x = XOpenDisplay(display.c_str());
     if (!x)
@@ -67,9 +70,10 @@ int CloseWindowsOf(const std::string& display, pid_t pid)
             int format = 0;
             unsigned long items = 0, after = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                                   &data) == Success &&
-                data && items == 1 && format == 32 && *reinterpret_cast<long*>(data) == pid) {
+            const bool ours = XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                                 &items, &after, &data) == Success &&
+                              data && items == 1 && format == 32 && *reinterpret_cast<long*>(data) == pid;
+            if (ours && close) {
                 XEvent event{};
                 event.xclient.type = ClientMessage;
                 event.xclient.window = children[i];
@@ -78,8 +82,9 @@ int CloseWindowsOf(const std::string& display, pid_t pid)
                 event.xclient.data.l[0] = static_cast<long>(deleteWindow);
                 event.xclient.data.l[1] = CurrentTime;
                 XSendEvent(x, children[i], False, NoEventMask, &event);
-                ++asked;
             }
+            if (ours)
+                ++asked;
             if (data)
                 XFree(data);
         }
@@ -160,6 +165,25 @@ protected:
 
     fs::path Program() const { return demo / "program" / "kolvane"; }
 
+    // The database of the demo installation does not open: another key text.
+    void SpoilKeyText()
+    {
+        const fs::path ini = demo / "program" / "Kolvane.ini";
+        WriteFileBytes(ini, ReadFileBytes(ini) + "\nKeyText=ZYXWVUTSRQPONMLK\n");
+        fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    }
+
+    // The crash reports of the client's processes.
+    size_t CrashReports() const
+    {
+        size_t count = 0;
+        const fs::path folder = demo / "data" / "Log" / "KolvaneNew";
+        if (fs::is_directory(folder))
+            for (const auto& entry : fs::directory_iterator(folder))
+                count += entry.path().extension() == ".crash";
+        return count;
+    }
+
     bool StartClient(Child& child, const std::vector<std::string>& arguments, const std::string& name)
     {
         std::vector<std::string> argv = {Program().string()};
@@ -197,6 +221,7 @@ protected:
 };
 
 constexpr const char* kWindowShown = "Выполнение dlg.RunModalLoop();";
+constexpr const char* kKeyMismatch = "создана программой из другой папки или с другим текстом ключа";
 
 // A start on a desktop whose database does not open (here: another key
 // text) tells it in a box on the display before it ends with code 2, not
@@ -208,9 +233,7 @@ TEST_F(ProgramEnd, AStartWhoseDatabaseDoesNotOpenShowsItsBoxOnTheDisplay)
 #else
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
-    const fs::path ini = demo / "program" / "Kolvane.ini";
-    WriteFileBytes(ini, ReadFileBytes(ini) + "\nKeyText=ZYXWVUTSRQPONMLK\n");
-    fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    SpoilKeyText();
     Child start;
     ASSERT_TRUE(StartClient(start, {}, "start"));
     // The box is there while the program waits for it.
@@ -218,7 +241,149 @@ TEST_F(ProgramEnd, AStartWhoseDatabaseDoesNotOpenShowsItsBoxOnTheDisplay)
         << Output("start");
     ASSERT_TRUE(start.WaitForEnd(std::chrono::seconds(30)));
     EXPECT_EQ(start.ExitCode(), 2);
-    EXPECT_THAT(Output("start"), HasSubstr("создана программой из другой папки или с другим текстом ключа"));
+    EXPECT_THAT(Output("start"), HasSubstr(kKeyMismatch));
+#endif
+}
+
+// A start whose database does not open, with the desktop variables a job
+// may inherit: the windowless run never shows a box and never waits, a
+// window start whose display does not answer tells it on standard error;
+// each ends with code 2 and without a crash.
+TEST_F(ProgramEnd, AStartThatFailsWithoutWindowsEndsWithItsCodeNeitherWaitingNorAborting)
+{
+    SpoilKeyText();
+    const std::string dead = DisplayWithoutServer();
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+    };
+    std::vector<Case> cases = {
+        {"-imp, DISPLAY names no server", {"-imp"}, {"DISPLAY=" + dead}},
+        {"-imp, DISPLAY names no server, Qt told xcb", {"-imp"}, {"DISPLAY=" + dead, "QT_QPA_PLATFORM=xcb"}},
+        {"-imp, DISPLAY set but empty", {"-imp"}, {"DISPLAY="}},
+        {"-imp, WAYLAND_DISPLAY names no compositor", {"-imp"}, {"WAYLAND_DISPLAY=kv-no-compositor"}},
+        {"-imp, offscreen", {"-imp"}, {"DISPLAY=" + dead, "QT_QPA_PLATFORM=offscreen"}},
+        {"window start, DISPLAY names no server", {}, {"DISPLAY=" + dead}},
+        {"window start, DISPLAY names no server, Qt told xcb", {}, {"DISPLAY=" + dead, "QT_QPA_PLATFORM=xcb"}},
+        {"window start, DISPLAY set but empty", {}, {"DISPLAY="}},
+        {"window start, no compositor, Qt told wayland",
+         {},
+         {"WAYLAND_DISPLAY=kv-no-compositor", "QT_QPA_PLATFORM=wayland"}},
+        {"window start, no compositor in a Wayland session",
+         {},
+         {"WAYLAND_DISPLAY=kv-no-compositor", "XDG_SESSION_TYPE=wayland", "DISPLAY=" + dead}},
+    };
+    // A compositor that answers, where Qt has no plugin to draw on it: Qt
+    // would go on to the X display, which does not answer.
+    const FakeCompositor compositor(runtime / "wayland-kv");
+    ASSERT_TRUE(compositor.Listening());
+    if (!QtHasWaylandPlugin()) {
+        cases.push_back({"window start, a compositor but no Qt plugin for it, in a Wayland session",
+                         {},
+                         {"WAYLAND_DISPLAY=wayland-kv", "XDG_SESSION_TYPE=wayland", "DISPLAY=" + dead}});
+        cases.push_back({"window start, a compositor but no Qt plugin for it",
+                         {},
+                         {"WAYLAND_DISPLAY=wayland-kv"}});
+    }
+#ifdef KV_TEST_WITH_X11
+    // On a display that answers, the windowless run shows nothing either.
+    const bool live = StartDisplay();
+    if (live) {
+        cases.push_back({"-imp on a live display", {"-imp"}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}});
+        cases.push_back({"-update -imp on a live display (the updated client)",
+                         {"-update", "-imp"},
+                         {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}});
+    }
+#else
+    const bool live = false;
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {Program().string()};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<std::string> env = {"HOME=" + (dir / "home").string(),
+                                        "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                        "XDG_RUNTIME_DIR=" + runtime.string(), "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+        env.insert(env.end(), c.environment.begin(), c.environment.end());
+        const size_t crashes = CrashReports();
+        Child start;
+        ASSERT_TRUE(start.Start(argv, env, dir / "start.txt"));
+        const bool ended = start.WaitForEnd(std::chrono::seconds(60));
+#ifdef KV_TEST_WITH_X11
+        if (!ended && !display.empty())
+            CloseWindowsOf(display, start.Pid());
+#endif
+        ASSERT_TRUE(ended || start.WaitForEnd(std::chrono::seconds(30))) << Output("start");
+        EXPECT_TRUE(ended) << "the start waited for its box";
+        EXPECT_EQ(start.ExitCode(), 2) << Output("start");
+        EXPECT_THAT(Output("start"), HasSubstr(kKeyMismatch));
+        EXPECT_EQ(CrashReports(), crashes);
+    }
+    if (!live)
+        GTEST_SKIP() << "no Xvfb: the cases on a live display did not run";
+}
+
+// An end signal ends a start that waits for the click on its box, with the
+// start's code.
+TEST_F(ProgramEnd, AnEndSignalEndsAStartThatWaitsForItsBox)
+{
+#ifndef KV_TEST_WITH_X11
+    GTEST_SKIP() << "built without Xlib";
+#else
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    SpoilKeyText();
+    Child start;
+    ASSERT_TRUE(StartClient(start, {}, "start"));
+    ASSERT_TRUE(WaitUntil([&] { return CloseWindowsOf(display, start.Pid(), false) > 0; }, std::chrono::seconds(60)))
+        << Output("start");
+    start.Signal(SIGTERM);
+    ASSERT_TRUE(start.WaitForEnd(std::chrono::seconds(30)));
+    EXPECT_EQ(start.ExitCode(), 2);
+    EXPECT_THAT(Output("start"), HasSubstr(kKeyMismatch));
+    EXPECT_EQ(CrashReports(), 0u);
+#endif
+}
+
+// A misspelt switch on the desktop: a box names it before the window opens,
+// and with an instance running the start is not handed over as if the job
+// ran, but ends with code 64.
+TEST_F(ProgramEnd, AMisspeltSwitchIsShownInABoxAndNeverHandedOver)
+{
+#ifndef KV_TEST_WITH_X11
+    GTEST_SKIP() << "built without Xlib";
+#else
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    Child first;
+    ASSERT_TRUE(StartClient(first, {"-IMP"}, "first"));
+    ASSERT_TRUE(WaitUntil([&] { return CloseWindowsOf(display, first.Pid(), false) > 0; }, std::chrono::seconds(60)))
+        << Output("first");
+    // The box waits for its click; the window has not opened yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_THAT(Log(first.Pid()), Not(HasSubstr(kWindowShown)));
+    EXPECT_THAT(Log(first.Pid()), HasSubstr("Unknown command-line switch: -IMP"));
+    EXPECT_THAT(Output("first"), HasSubstr("неизвестный ключ командной строки: -IMP"));
+    ASSERT_GT(CloseWindowsOf(display, first.Pid()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Log(first.Pid()).find(kWindowShown) != std::string::npos; },
+                          std::chrono::seconds(60)))
+        << Output("first");
+
+    Child second;
+    ASSERT_TRUE(StartClient(second, {"-IMP"}, "second"));
+    ASSERT_TRUE(WaitUntil([&] { return CloseWindowsOf(display, second.Pid(), false) > 0; }, std::chrono::seconds(60)))
+        << Output("second");
+    ASSERT_GT(CloseWindowsOf(display, second.Pid()), 0);
+    ASSERT_TRUE(second.WaitForEnd(std::chrono::seconds(60)));
+    EXPECT_EQ(second.ExitCode(), 64) << Output("second");
+    EXPECT_THAT(Output("second"), Not(HasSubstr("the start was handed over")));
+    EXPECT_THAT(Log(first.Pid()), Not(HasSubstr("A second start handed over")));
+
+    first.Signal(SIGTERM);
+    ASSERT_TRUE(first.WaitForEnd(std::chrono::seconds(30)));
+    EXPECT_EQ(first.ExitCode(), 0);
+    EXPECT_EQ(CrashReports(), 0u);
 #endif
 }
 
@@ -273,6 +438,36 @@ TEST_F(ProgramEnd, ClosingTheWindowDuringAStalledExchangeEndsTheProgramAndTheNex
         EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_FALSE(fs::exists(SocketPath()));
 #endif
+}
+
+// Another process holds the program folder (its update under way): an end
+// signal ends a start that waits for it, the windowless run's and the
+// window start's, with code 1 and without the message of a folder held past
+// the wait; the journal stays for the process that holds the folder.
+TEST_F(ProgramEnd, AnEndSignalEndsAStartThatWaitsForTheProgramFolder)
+{
+    const fs::path program = demo / "program";
+    const std::string journal = "kolvane-update-journal 1\nstate prepared\nend\n";
+    WriteFileBytes(program / "kolvane-update.journal", journal);
+    const int folder = ::open(program.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-imp"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(arguments.empty() ? "window start" : "-imp");
+        Child start;
+        ASSERT_TRUE(StartClient(start, arguments, "start"));
+        ASSERT_TRUE(WaitUntil([&] { return Log(start.Pid()).find("the start waits") != std::string::npos; },
+                              std::chrono::seconds(60)))
+            << Output("start");
+        start.Signal(SIGTERM);
+        ASSERT_TRUE(start.WaitForEnd(std::chrono::seconds(120)));
+        EXPECT_EQ(start.ExitCode(), 1) << Output("start");
+        EXPECT_THAT(Log(start.Pid()),
+                    HasSubstr("Signal 15: the start ends while another process holds the program folder"));
+        EXPECT_THAT(Output("start"), Not(HasSubstr("занимает другой процесс")));
+        EXPECT_EQ(ReadFileBytes(program / "kolvane-update.journal"), journal);
+    }
+    ::close(folder);
 }
 
 TEST_F(ProgramEnd, AnEndSignalStopsTheWindowlessRunBeforeItsNextStepAndLogsOut)

@@ -23,6 +23,7 @@ using namespace kv::test;
 using kv::fakes::FakePortal;
 using Service = kv::fakes::FakePortal::Service;
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 namespace {
@@ -584,3 +585,70 @@ TEST_F(WindowlessExchange, HostileUpdateServicesEndTheUpdateStepAndTheRunGoesOn)
 }
 
 }  // namespace
+
+// Every way the system starts the client, with the arguments each of them
+// gives: the update program's start of the updated client ("-update" before
+// the client's own switches, from the description's parameters), its start
+// after a failed replacement (the same without "-update"), the scripts and
+// the demo ("-imp"), and the window starts (after an update, the LAN roles)
+// without a desktop. None is refused as an unknown switch; the windowless
+// ones exchange and end with 0.
+TEST_F(WindowlessExchange, EveryWayTheSystemStartsTheClientIsKnownToIt)
+{
+    ASSERT_EQ(Setup(), 0) << out;
+    struct Case {
+        const char* producer;
+        std::vector<std::string> arguments;
+        bool exchanges;
+    };
+    const Case cases[] = {
+        {"the update program after an update of the windowless run", {"-update", "-imp"}, true},
+        {"the update program after an update of an autorun's windowless run", {"-update", "-autorun", "-imp"}, true},
+        {"the update program after a failed replacement", {"-autorun", "-imp"}, true},
+        {"the scripts and the demo", {"-imp"}, true},
+        {"the update program after an update of the window", {"-update"}, false},
+        {"the update program after an update of an autorun's window", {"-update", "-autorun"}, false},
+        {"the update program after a failed replacement of the window", {}, false},
+        {"the LAN client role", {"-client"}, false},
+        {"the LAN server role", {"-server"}, false},
+    };
+    size_t exchanges = 0;
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {(demo / "program" / "kolvane").string()};
+        words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.producer);
+        EXPECT_EQ(Shell(words), 0) << out;
+        const std::string log = Log();
+        EXPECT_EQ(log.find("Unknown command-line switch"), std::string::npos) << log;
+        EXPECT_THAT(out, Not(HasSubstr("неизвестный ключ")));
+        exchanges += c.exchanges;
+        EXPECT_EQ(Count(log, "Refresh: 11 steps done"), exchanges);
+        EXPECT_EQ(Count(log, "Upload: every configured upload succeeded"), exchanges);
+    }
+    EXPECT_EQ(portal.OpenSessionCount(), 0u);
+}
+
+// The update program installs an update and starts the client again as the
+// description says ("-update -imp"): the restarted client runs the refresh
+// and the uploads the first one left to it.
+TEST_F(WindowlessExchange, TheClientTheUpdateProgramStartsAgainExchanges)
+{
+    ASSERT_EQ(Setup(), 0) << out;
+    fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / "ravolt32", demo / "program" / "ravolt32");
+    portal.SetUpdateSettingsAnswer(FakePortal::UpdateSettingsJson(99, 0, 0, 0));
+    portal.AddUpdateFile("readme.txt", "new readme", "2024-03-01T10:00:00");
+    EXPECT_EQ(Exchange(), 0) << out;
+    for (int i = 0; i < 600 && Count(Log(), "END.") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string log = Log();
+    ASSERT_EQ(Count(log, "END."), 2u) << log;
+    EXPECT_EQ(Count(log, "Program update: the update program runs, the client ends"), 1u);
+    EXPECT_EQ(ReadFileBytes(demo / "program" / "readme.txt"), "new readme");
+    EXPECT_THAT(log, HasSubstr((demo / "program" / "kolvane").string() + " -update -imp"));
+    EXPECT_EQ(log.find("Unknown command-line switch"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "Refresh: 11 steps done"), 1u) << log;
+    EXPECT_EQ(Count(log, "Upload: every configured upload succeeded"), 1u) << log;
+    for (const auto& [resource, rows] : kSampleRows)
+        EXPECT_EQ(portal.Uploads().RowCount(resource), rows) << resource;
+    EXPECT_EQ(portal.OpenSessionCount(), 0u);
+}
