@@ -317,6 +317,11 @@ TEST_F(MainDlgTest, AnActDocumentThePortalAlwaysFailsKeepsNeitherTheTimerNorItsU
     for (int run = 1; run <= 3; ++run) {
         SCOPED_TRACE(run);
         portal->Uploads().Clear();
+        // A gap of sales the portal asks for, new at each exchange.
+        portal->SetAnswer("DataGapList", R"([{"ID":)" + std::to_string(100 + run) + R"(,"IdInstallPoint":)" +
+                                             std::to_string(portalSettings.userCode) +
+                                             R"(,"DateFrom":"2024-03-01T00:00:00","DateTo":"2024-03-31T00:00:00",)"
+                                             R"("DataType":"GoodsSale"}])");
         if (!std::filesystem::exists(file))
             kv::test::WriteCsvSource(file, kv::test::MakeRows(3, "K0-", Today()));
         model->OnExchangeTimer();
