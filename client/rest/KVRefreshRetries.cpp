@@ -17,8 +17,12 @@ constexpr const char kUniqueIndex[] = "UX_GUID_CACHE_GUID_TABLENAME";
 constexpr const char* kAddedColumns[][2] = {{"FAILEDRUNS", "INTEGER NOT NULL DEFAULT 0"},
                                             {"MISSINGLOGGED", "INTEGER NOT NULL DEFAULT -1"},
                                             {"NEXTTRY", "INTEGER NOT NULL DEFAULT 0"}};
-// The items of a list that are due, in the order they are asked for.
-constexpr const char kDueWhere[] = " where TABLENAME = ? and GUID is not null and GUID <> '' and NEXTTRY <= ?";
+// The items of a list that are due at ?2: those whose wait is over, and
+// those whose wait ends further ahead than the longest wait (?3): a clock
+// set back, or one that was ahead when the wait was written, parks no item
+// longer than that.
+constexpr const char kDueWhere[] =
+    " where TABLENAME = ?1 and GUID is not null and GUID <> '' and (NEXTTRY <= ?2 or NEXTTRY > ?3)";
 
 // True when the table has a unique index over exactly (GUID, TABLENAME).
 bool HasUniqueKey(SQLite::Database& db)
@@ -83,10 +87,11 @@ std::vector<std::string> CKVRefreshRetries::Due(const std::string& list, int64_t
 {
     std::vector<std::string> guids;
     SQLite::Statement query(m_db, std::string("select GUID from ") + kTable + kDueWhere +
-                                      " order by FAILEDRUNS, ID limit ?;");
+                                      " order by FAILEDRUNS, ID limit ?4;");
     query.bind(1, list);
     query.bind(2, now);
-    query.bind(3, static_cast<int64_t>(limit));
+    query.bind(3, now + kMaxBackOffSeconds);
+    query.bind(4, static_cast<int64_t>(limit));
     while (query.executeStep())
         guids.push_back(query.getColumn(0).getString());
     return guids;
@@ -105,6 +110,7 @@ int64_t CKVRefreshRetries::CountDue(const std::string& list, int64_t now)
     SQLite::Statement query(m_db, std::string("select count(*) from ") + kTable + kDueWhere + ";");
     query.bind(1, list);
     query.bind(2, now);
+    query.bind(3, now + kMaxBackOffSeconds);
     return query.executeStep() ? query.getColumn(0).getInt64() : 0;
 }
 

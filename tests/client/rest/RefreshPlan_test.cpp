@@ -660,6 +660,27 @@ TEST_F(RefreshPlanTest, OldItemsThePortalNeverGivesNeverKeepNewOnesOut)
         EXPECT_EQ(CountOf(Log(), "ProdActList item " + guid + " is missing on the portal"), 1u) << guid;
 }
 
+TEST_F(RefreshPlanTest, AClockSetBackParksNoPendingItemLongerThanTheLongestWait)
+{
+    // An act whose XML the portal fails waits its hour.
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    portal->SetFault("ProdActXml", Fault::Http(500, "<html>down</html>"));
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(WaitHours(kNewAct), 1);
+
+    // The clock is set back a year (or the wait was written by a clock a
+    // year ahead): the item is due at once, not in a year, and the portal
+    // serving it again brings it in.
+    Later(-365 * 24 * 3600);
+    portal->ClearFaults();
+    portal->SetDocument("ProdActXml", kNewAct, "new ProdActXml");
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 2u);  // the demo act's, failed as well, and the new one's
+    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
+}
+
 TEST_F(RefreshPlanTest, AnActTheListDeletesOrNoLongerHoldsLeavesThePendingItems)
 {
     const std::string second = "{22222222-3333-4444-5555-666666666666}";
