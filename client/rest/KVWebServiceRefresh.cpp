@@ -815,6 +815,8 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
             }
             break;
         }
+        if (m_AbortTransfers && !failed.empty())
+            break;  // the run was stopped under the item: not the item's failure, and the step's
         m_FailedRefreshes = refreshesBefore;
         m_Failed = failedBefore;
         f_LastError = errorBefore;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -679,6 +680,27 @@ TEST_F(RefreshPlanTest, AClockSetBackParksNoPendingItemLongerThanTheLongestWait)
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
     EXPECT_EQ(portal->RequestCount("ProdActXml"), 2u);  // the demo act's, failed as well, and the new one's
     EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
+}
+
+TEST_F(RefreshPlanTest, AnExchangeStoppedDuringAnItemsRequestsFailsAndLeavesTheItemDue)
+{
+    // The program ends while the demo act's XML is being fetched.
+    portal->SetFault("ProdActXml", Fault::Hang());
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done && portal->RequestCount("ProdActXml") == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        service->AbortTransfers();
+    });
+    const int failed = service->PlanUpdateInfoAndUpdate();
+    done = true;
+    stopper.join();
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u);
+    // The run did not finish; the act is not to blame and is asked for at
+    // the next start, not after a wait.
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(Kept(), "ProdActList " + kDemoAct + " 0");
+    EXPECT_EQ(Text("select NEXTTRY from GUID_CACHE where GUID = '" + kDemoAct + "'"), "0");
 }
 
 TEST_F(RefreshPlanTest, AnActTheListDeletesOrNoLongerHoldsLeavesThePendingItems)
