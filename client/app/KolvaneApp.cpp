@@ -495,6 +495,17 @@ int CKolvaneApp::ProcessImportData()
         data.Update();
         if (outcome.finished) {
             CLOG(INFO, "default") << "Refresh: " << p_WebService->GetPlanTexts().size() << " steps done";
+            if (p_WebService->PendingItemCount() > 0) {
+                std::string named;
+                for (const std::string& item : p_WebService->PendingItems()) {
+                    if (!named.empty())
+                        named += ", ";
+                    named += EscapeControlChars(item);
+                }
+                CLOG(WARNING, "default") << "Refresh: " << p_WebService->PendingItemCount()
+                                         << " items are still pending (asked for again after their back-off): "
+                                         << named;
+            }
         } else {
             CLOG(ERROR, "default") << (outcome.planStarted ? "Refresh: a step of the refresh plan failed"
                                                            : "Refresh: the log-in failed");

@@ -8,7 +8,9 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -246,18 +248,24 @@ public:
     }
 
 private:
-    // A row version is an integer from 0 to the largest 64-bit one, as a
-    // number or as the digits of one.
+    // A row version is an integer from 0 to one below the largest 64-bit
+    // one (the next page is asked for from above it), as a number, a number
+    // with a fraction of zero, or the digits of one.
     static bool IsWholeRowVer(const rapidjson::Value& value)
     {
         if (value.IsInt64())
-            return value.GetInt64() >= 0;
+            return value.GetInt64() >= 0 && value.GetInt64() < std::numeric_limits<int64_t>::max();
+        if (value.IsDouble()) {
+            const double d = value.GetDouble();
+            // 2^63 and above do not fit; below it a whole double is exact.
+            return d >= 0 && d < 9223372036854775808.0 && std::trunc(d) == d;
+        }
         if (!value.IsString() || value.GetStringLength() == 0 || value.GetStringLength() > 19)
             return false;
         const std::string_view digits(value.GetString(), value.GetStringLength());
         if (digits.find_first_not_of("0123456789") != std::string_view::npos)
             return false;
-        return digits.size() < 19 || digits <= "9223372036854775807";
+        return digits.size() < 19 || digits < "9223372036854775807";
     }
 
     void CheckLength(const rapidjson::Value& value) const

@@ -98,6 +98,8 @@ CKVWebService::~CKVWebService()
 
 void CKVWebService::EmitError()
 {
+    if (m_ItemRequests)
+        return;  // the item's failure, not the refresh's
     SigError.emit(f_LastError, f_ServerJsonErrorMessage, f_ServerJsonDataMessage, f_ServerJsonErrorCode,
                   f_ServerJsonErrorStatus);
 }
@@ -105,6 +107,8 @@ void CKVWebService::EmitError()
 void CKVWebService::EmitPlainError()
 {
     m_NoAnswer = eNoAnswer::kNone;
+    if (m_ItemRequests)
+        return;
     SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
 }
 
@@ -164,6 +168,7 @@ std::string CKVWebService::FetchPage(const std::string& url, int method, bool wi
         m_NoAnswer = eNoAnswer::kNone;
         break;
     }
+    m_FetchNoAnswer = m_NoAnswer;
     auto isJson = [](const std::string& body) {
         rapidjson::Document document;
         return ParseJson(document, body).empty();
@@ -352,6 +357,8 @@ void CKVWebService::FailOnDatabase(const SQLite::ExceptionThrow& error)
                                 ? L"Не удалось сохранить данные, полученные с сервера локальной сети"
                                 : L"Не удалось сохранить данные, полученные с портала";
     FailQuietly(WideToAnsi(DatabaseFailureText(action, error)));
+    if (m_ItemRequests && m_ItemDatabaseError.empty())
+        m_ItemDatabaseError = f_LastError;
 }
 
 std::string CKVWebService::PopLastError()

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,13 @@ public:
     // Largest Base64 answer of a document (a document of up to 72 MiB).
     size_t m_MaxDocumentAnswer = size_t(96) << 20;
 
+    // The items of the lists (acts, contracts, marketing actions) whose
+    // answers this refresh asked for and did not all get: their number, and
+    // the first of them as "<list> <GUID>". They are asked for again after
+    // their back-off; the refresh does not fail for them.
+    uint64_t PendingItemCount() const { return m_PendingItemCount; }
+    const std::vector<std::string>& PendingItems() const { return m_PendingItems; }
+
     // --- Refresh plan (KVWebServicePlan.cpp) ------------------------------
     using PlanStep = void (CKVWebService::*)();
     void AddPlanItem(PlanStep step, const std::string& text);
@@ -369,6 +377,10 @@ private:
         std::vector<std::pair<GuidRequest, const char*>> requests;  // each with its resource's name
     };
     void UpdateListedItems(const ListedItems& items);
+    // The list whose pages are written by the scheme; none for other schemes.
+    std::optional<ListedItems> ListedOf(const std::string& listScheme);
+    bool RefuseKeylessRows(const std::string& schemeName, const SchemeRecord* record, const std::string& path,
+                           int64_t askedFrom, PageResult& result);
     ListedItems ActionItems();
     ListedItems ActItems();
     ListedItems ContractItems();
@@ -424,6 +436,16 @@ private:
     // Set while a portal step of the plan runs: what it merged is kept.
     bool m_InKeptStep = false;
     void KeepStepProgress();
+    // Set while an item's requests by GUID run: their failures are the
+    // item's, without the error signal; a database error is noted here.
+    bool m_ItemRequests = false;
+    std::string m_ItemDatabaseError;
+    // Set by a request by GUID answered "", null or [].
+    bool m_EmptyAnswer = false;
+    // The last request's eNoAnswer, kept until the next request.
+    eNoAnswer m_FetchNoAnswer = eNoAnswer::kNone;
+    uint64_t m_PendingItemCount = 0;
+    std::vector<std::string> m_PendingItems;
 
     void InitUpdate();
     std::unique_ptr<CKVUpdate> m_Update;

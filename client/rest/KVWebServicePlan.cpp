@@ -172,6 +172,8 @@ void CKVWebService::KeepStepProgress()
 int CKVWebService::PlanUpdateInfoAndUpdate()
 {
     SigUpdateStarted.emit();
+    m_PendingItemCount = 0;
+    m_PendingItems.clear();
     // Errors of the run are counted through the portal client's own signal.
     struct ErrorCounting {
         CKVWebService* self;

@@ -5,6 +5,7 @@
 // GUID and the documents.
 #include <easylogging++.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -27,6 +28,22 @@ constexpr uint32_t kMaxPages = 100000;
 // before the resource stops.
 constexpr int kMaxStalledPages = 2;
 constexpr const char kPageSavepoint[] = "kv_refresh_page";
+
+// True for an answer that holds no item: nothing, "", null or [].
+bool IsEmptyAnswer(const std::string& answer)
+{
+    // At most four characters besides blanks: a document stops the scan at
+    // its fifth.
+    std::string text;
+    for (const char c : answer) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        if (text.size() == 4)
+            return false;
+        text += c;
+    }
+    return text.empty() || text == "\"\"" || text == "null" || text == "[]";
+}
 
 // 32-bit FNV-1a over the name's bytes.
 uint32_t SchemeKey(const std::string& name)
@@ -243,6 +260,60 @@ bool CKVWebService::RefuseUnmergedRows(const SchemeRecord* record, const std::st
     return true;
 }
 
+std::optional<CKVWebService::ListedItems> CKVWebService::ListedOf(const std::string& listScheme)
+{
+    for (const ListedItems& items : {ActionItems(), ActItems(), ContractItems()})
+        if (items.listScheme == listScheme)
+            return items;
+    return std::nullopt;
+}
+
+// A row of a list whose key is missing, null or "" names no item: it leaves
+// the page before the merge and is refused like a row the database refuses.
+// A key that was an object or an array (written as null) leaves too; its row
+// is refused by RefuseUnmergedRows once the merge is done.
+bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const SchemeRecord* record,
+                                      const std::string& path, int64_t askedFrom, PageResult& result)
+{
+    const std::optional<ListedItems> listed = ListedOf(schemeName);
+    if (!listed)
+        return true;
+    const std::vector<int64_t>& nested = m_Converter->GetNestedRowVers();
+    const std::string table = QuoteSqlName(record->m_TmpTableName);
+    const std::string key = QuoteSqlName(listed->guidColumn);
+    const std::string keyless = " where " + key + " is null or " + key + " = ''";
+    std::vector<int64_t> refused;
+    try {
+        SQLite::Database& db = *m_DataBase;
+        {
+            SQLite::Statement query(db, "select ifnull(RowVer, 0) from " + table + keyless + " order by 1;");
+            while (query.executeStep()) {
+                const int64_t rowVer = query.getColumn(0).getInt64();
+                if (std::find(nested.begin(), nested.end(), rowVer) == nested.end())
+                    refused.push_back(rowVer);
+            }
+        }
+        db.exec("delete from " + table + keyless + ";");
+    } catch (const SQLite::ExceptionThrow& e) {
+        FailOnDatabase(e);
+        return false;
+    }
+    if (refused.empty())
+        return true;
+    const std::string error = std::string("its key ") + listed->guidColumn + " is missing, null or empty";
+    for (const int64_t rowVer : refused) {
+        m_Converter->NoteRefused(rowVer, error);
+        LogRefusedRow(path, rowVer, error);
+    }
+    FailWith("The answer of " + path + " was written without " + std::to_string(m_Converter->GetRefusedCount()) +
+             " refused rows.");
+    // A row without a row version is asked for again from this page on.
+    const int64_t below = refused.front() <= 0 ? askedFrom : refused.front() - 1;
+    result.holdBack = result.refused ? std::min(result.holdBack, below) : below;
+    result.refused = true;
+    return true;
+}
+
 // One answer written, merged and its row version taken inside a savepoint
 // of its own: a page that fails is rolled back alone and leaves the row
 // version where it was. Errors of the savepoint itself leave as exceptions.
@@ -260,10 +331,7 @@ CKVWebService::PageResult CKVWebService::MergePage(const std::string& schemeName
         // The items a list's page names are kept on disk, with the page, before
         // its row version moves past them: the requests by GUID take them from
         // there, at most a bounded number a refresh.
-        std::optional<ListedItems> listed;
-        for (const ListedItems& items : {ActionItems(), ActItems(), ContractItems()})
-            if (items.listScheme == schemeName)
-                listed = items;
+        const std::optional<ListedItems> listed = ListedOf(schemeName);
         int64_t listedFrom = -1;
         if (listed && db.IsTableExist(listed->guidTable))
             listedFrom = db.execAndGet(std::string("select ifnull(max(rowid), 0) from ") + listed->guidTable + ";").getInt64();
@@ -299,7 +367,7 @@ bool CKVWebService::MergePageRows(const std::string& schemeName, const SchemeRec
         // The next page is asked for from the largest row version: one the
         // portal cannot have meant refuses the page.
         FailWith("The answer of " + path + " was not written: a row version of it is not a whole number from 0 to " +
-                 std::to_string(std::numeric_limits<int64_t>::max()) + ".");
+                 std::to_string(std::numeric_limits<int64_t>::max() - 1) + ".");
         return false;
     }
     const size_t refused = m_Converter->GetRefusedCount();
@@ -332,6 +400,8 @@ bool CKVWebService::MergePageRows(const std::string& schemeName, const SchemeRec
             if (reached > rowVer)
                 stalled = 0;
         }
+        if (switches.perPageSql && saveRowVer && !RefuseKeylessRows(schemeName, record, path, rowVer, result))
+            return false;
         if (switches.perPageSql && !RunPerPageSql(record))
             return false;
         if (switches.perPageSql && saveRowVer && !RefuseUnmergedRows(record, path, result))
@@ -396,6 +466,12 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
         }
         if (notFound && *notFound)
             break;  // nothing to write
+        if (notFound && !m_Failed && IsEmptyAnswer(answer)) {
+            // "", null or [] in place of an item: the portal has none to give.
+            m_EmptyAnswer = true;
+            *notFound = true;
+            break;
+        }
         if (record->m_IsResultBinary && answer.size() > m_MaxDocumentAnswer) {
             FailWith("The document of " + path + " is larger than " + std::to_string(m_MaxDocumentAnswer) +
                      " bytes of Base64.");
@@ -506,9 +582,10 @@ void CKVWebService::ProdActListUpdate()
     CLOG(TRACE, "default") << "Start";
     // The acts of the pages merged before a failure are kept with their
     // pages and asked for by GUID next time.
-    if (!ProcessJsonScheme(ProdActListScheme(), "ProdActList?rowVer=%llu", true, true, true, CurlWrapper::kGet, true,
-                           true, false, nullptr))
-        return;
+    // A list that failed still has its items fetched: those of its merged
+    // pages and those kept from earlier refreshes.
+    ProcessJsonScheme(ProdActListScheme(), "ProdActList?rowVer=%llu", true, true, true, CurlWrapper::kGet, true, true,
+                      false, nullptr);
     ProcessActsInformationUpdate();
     RunAfterLoopSql(ProdActListScheme());
 }
@@ -663,48 +740,125 @@ void CKVWebService::ProdContractListInformationUpdate()
     UpdateListedItems(ContractItems());
 }
 
+namespace {
+
+// Items of one list in a row whose requests got no answer at all before the
+// refresh leaves the rest of the list's due items for the next one.
+constexpr int kMaxSilentItems = 3;
+// GUIDs named in one log line of pending items.
+constexpr size_t kMaxNamedPending = 20;
+
+std::string JoinNames(const std::string& joined, const std::string& name)
+{
+    return joined.empty() ? name : joined + ", " + name;
+}
+
+}  // namespace
+
 void CKVWebService::UpdateListedItems(const ListedItems& items)
 {
     CKVRefreshRetries pending(*m_DataBase, m_Resources);
     pending.Prepare();
-    const int64_t total = pending.Count(items.listTable);
-    const std::vector<std::string> guids = pending.Kept(items.listTable, m_MaxListedPerRefresh);
+    // An act the list marks deleted, or no longer holds, needs nothing more.
+    pending.ForgetUnlisted(items.listTable, items.guidColumn);
+    const int64_t now = CKVRefreshRetries::Now();
+    const int64_t due = pending.CountDue(items.listTable, now);
+    const std::vector<std::string> guids = pending.Due(items.listTable, now, m_MaxListedPerRefresh);
     if (guids.empty())
         return;
     for (const std::string& scheme : items.schemes)
         RunBeforeLoopSql(scheme);
     const int64_t today = CKVRefreshRetries::Today();
+    std::vector<std::string> unstored;
+    int silent = 0;
+    size_t asked = 0;
     for (const std::string& guid : guids) {
+        if (!m_LoggedIn || m_AbortTransfers || m_StepBroken || silent >= kMaxSilentItems)
+            break;  // the items not asked for stay due as they are
+        ++asked;
         // The item stays pending until every request of it stored what it
-        // asked for. A 404 (the portal does not have it yet) is no failure
-        // of the refresh; any other failure is, as for every request.
-        bool failed = false;
+        // asked for. What the portal did not give (an error, no answer, a
+        // 404, an empty answer) is the item's: it waits for its back-off,
+        // and the refresh goes on. A database error is the refresh's.
+        const bool failedBefore = m_Failed;
+        const std::string errorBefore = f_LastError;
+        const uint64_t refreshesBefore = m_FailedRefreshes;
+        m_ItemDatabaseError.clear();
+        m_ItemRequests = true;
         std::string missing;
+        std::string empty;
+        std::string failed;
+        bool answered = false;
         for (const auto& [request, name] : items.requests) {
             const uint64_t before = m_FailedRefreshes;
             bool notFound = false;
+            m_EmptyAnswer = false;
+            m_FetchNoAnswer = eNoAnswer::kNone;
             (this->*request)(guid, &notFound);
-            if (notFound)
-                missing += missing.empty() ? name : std::string(", ") + name;
+            answered = answered || m_FetchNoAnswer == eNoAnswer::kNone;
+            if (m_EmptyAnswer)
+                empty = JoinNames(empty, name);
+            else if (notFound)
+                missing = JoinNames(missing, name);
             else if (m_FailedRefreshes != before)
-                failed = true;
+                failed = JoinNames(failed, name);
+            if (!m_ItemDatabaseError.empty() || m_StepBroken || !m_LoggedIn)
+                break;
         }
-        if (!failed && missing.empty()) {
+        m_ItemRequests = false;
+        if (!m_ItemDatabaseError.empty() || m_StepBroken) {
+            // The step fails as for any database error.
+            if (!m_ItemDatabaseError.empty()) {
+                f_LastError = m_ItemDatabaseError;
+                m_Failed = true;
+                EmitPlainError();
+            }
+            break;
+        }
+        if (m_AbortTransfers && !failed.empty())
+            break;  // the run was stopped under the item: not the item's failure, and the step's
+        m_FailedRefreshes = refreshesBefore;
+        m_Failed = failedBefore;
+        f_LastError = errorBefore;
+        if (!m_LoggedIn)
+            break;  // nothing was asked: the item is not to blame
+        silent = answered ? 0 : silent + 1;
+        if (failed.empty() && missing.empty() && empty.empty()) {
             pending.Forget(items.listTable, guid);
         } else {
-            pending.Keep(items.listTable, guid, failed);
-            if (!missing.empty() && pending.MissingLogDue(items.listTable, guid, today))
+            pending.Keep(items.listTable, guid, true, now);
+            ++m_PendingItemCount;
+            if (m_PendingItems.size() < kMaxNamedPending)
+                m_PendingItems.push_back(std::string(items.listTable) + " " + guid);
+            if (!failed.empty())
+                unstored.push_back(guid + " (" + failed + ")");
+            if ((!missing.empty() || !empty.empty()) && pending.MissingLogDue(items.listTable, guid, today)) {
+                std::string what = missing.empty() ? std::string() : "HTTP 404: " + missing;
+                if (!empty.empty())
+                    what = JoinNames(what, "an empty answer: " + empty);
                 CLogger::Warning(std::string(items.listTable) + " item " + EscapeControlChars(guid) +
-                                 " is missing on the portal (HTTP 404: " + missing + ").");
+                                 " is missing on the portal (" + what + ").");
+            }
         }
         // Each item's requests are whole units: the refresh's memory must
         // not grow with their number.
         KeepStepProgress();
     }
+    m_ItemRequests = false;
     for (const std::string& scheme : items.schemes)
         RunAfterLoopSql(scheme);
-    if (total > static_cast<int64_t>(guids.size()))
-        CLogger::Info(std::to_string(total - static_cast<int64_t>(guids.size())) + " more items of " +
-                      items.listTable + " are asked for by the next refreshes (at most " +
-                      std::to_string(m_MaxListedPerRefresh) + " a refresh).");
+    if (!unstored.empty()) {
+        std::string named;
+        for (size_t i = 0; i < unstored.size() && i < kMaxNamedPending; ++i)
+            named = JoinNames(named, EscapeControlChars(unstored[i]));
+        if (unstored.size() > kMaxNamedPending)
+            named += " and " + std::to_string(unstored.size() - kMaxNamedPending) + " more";
+        CLogger::Warning(std::to_string(unstored.size()) + " items of " + items.listTable +
+                         " were not given by the portal and are asked for again after their back-off: " + named +
+                         ".");
+    }
+    if (due > static_cast<int64_t>(asked))
+        CLogger::Info(std::to_string(due - static_cast<int64_t>(asked)) + " more items of " + items.listTable +
+                      " are asked for by the next refreshes (at most " + std::to_string(m_MaxListedPerRefresh) +
+                      " a refresh).");
 }

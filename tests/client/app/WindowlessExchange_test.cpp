@@ -247,6 +247,24 @@ TEST_F(WindowlessExchange, AnyFailedStepEndsWithCodeOneAndItsTextInTheLog)
     }
 }
 
+// An act document the portal fails to give is the act's: the run refreshes,
+// uploads and ends with code 0, and the log names the act still pending.
+TEST_F(WindowlessExchange, AnActDocumentThePortalFailsLeavesTheActPendingAndTheRunWhole)
+{
+    ASSERT_EQ(Setup(), 0) << out;
+    portal.SetFault("ProdActXml", FakePortal::Fault::Http(500, "<html>down</html>"));
+    EXPECT_EQ(Exchange(), 0) << out << Log();
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("Refresh: 11 steps done"));
+    EXPECT_THAT(log, HasSubstr("Refresh: 1 items are still pending (asked for again after their back-off): "
+                               "ProdActList {0D2C4E6A-1B3D-4F5A-9C7E-8A6B4C2D0E11}"));
+    EXPECT_THAT(log, HasSubstr("Upload: every configured upload succeeded"));
+    for (const auto& [resource, rows] : kSampleRows)
+        EXPECT_EQ(portal.Uploads().RowCount(resource), rows) << resource;
+    EXPECT_EQ(portal.RequestCount(Service::kPortal, "ProdActXml"), 1u);
+    EXPECT_EQ(portal.OpenSessionCount(), 0u);
+}
+
 // An export whose lines end in CR alone uploads its rows and is archived; an
 // export from which no row can be read fails its kind and the run (code 1)
 // with the file named in the log, and stays for the next run.

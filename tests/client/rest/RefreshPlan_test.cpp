@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "client/DbTestEnv.h"
 #include "client/rest/PortalTestSupport.h"
 #include "demo/DemoFiles.h"
+#include "rest/KVRefreshRetries.h"
 #include "rest/KVSchemes.h"
 #include "rest/KVWebService.h"
 
@@ -143,6 +145,22 @@ protected:
         while (q.executeStep())
             text += (text.empty() ? "" : "\n") + q.getColumn(0).getString();
         return text;
+    }
+    // Time passes for the pending items: their waits are that much shorter.
+    void Later(int64_t seconds)
+    {
+        SQLite::Statement q(*g_pDataBase, "update GUID_CACHE set NEXTTRY = NEXTTRY - ?");
+        q.bind(1, seconds);
+        q.exec();
+    }
+    // The whole hours until the item is due again.
+    int64_t WaitHours(const std::string& guid)
+    {
+        SQLite::Statement q(*g_pDataBase, "select NEXTTRY from GUID_CACHE where GUID = ?");
+        q.bind(1, guid);
+        if (!q.executeStep())
+            return -1;
+        return (q.getColumn(0).getInt64() - CKVRefreshRetries::Now() + 1800) / 3600;
     }
     int64_t StoredRowVer(const std::string& table)
     {
@@ -407,6 +425,7 @@ TEST_P(FailingStepTest, LeavesTheOtherStepsDataAndMakesThePlanFail)
 
 const std::string kNewAct = "{11111111-2222-3333-4444-555555555555}";
 const std::string kDemoContract = "{7E9A1C3B-5D2F-4A6C-8B0E-1F3D5C7A9B22}";
+const std::string kDemoAct = "{0D2C4E6A-1B3D-4F5A-9C7E-8A6B4C2D0E11}";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingStepTest,
@@ -439,14 +458,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     // SQLite's text goes to the log.
                     8, "BankDetails", "Не удалось сохранить данные, полученные с портала.", true, 0, -1},
-        FailingStep{"a_document_above_the_limit",
-                    [](RefreshPlanTest&, kv::fakes::FakePortal& p, CKVWebService& s) {
-                        // The act's XML is above the limit; the contract's
-                        // documents are made small enough to pass it.
-                        p.SetDocument("ProdContractPdf", kDemoContract, "%PDF-1.4 con");
-                        s.m_MaxDocumentAnswer = 40;
+        // A database that refuses an act's document fails the act step: the
+        // act stays pending with it.
+        FailingStep{"a_document_the_database_refuses",
+                    [](RefreshPlanTest&, kv::fakes::FakePortal&, CKVWebService&) {
+                        g_pDataBase->exec("create trigger kv_refuse before insert on ProdActXml begin "
+                                          "select raise(abort, 'refused here'); end;");
                     },
-                    6, "ProdActList", "larger than 40 bytes", true, 1, 801}),
+                    6, "ProdActList", "Не удалось сохранить данные, полученные с портала.", true, 1, 801}),
     [](const ::testing::TestParamInfo<FailingStep>& info) { return std::string(info.param.name); });
 
 // --- what a step received before a request failed stays ----------------------
@@ -459,10 +478,11 @@ TEST_F(RefreshPlanTest, AFailedActDocumentKeepsTheActsAndTheOtherDocumentsAndIsA
                      R"({"GuidProdAct":")" + second + R"(","Items":[{"IdActItem":7,"Name":"Магний","RowVer":907}]})");
     for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
         portal->SetDocument(resource, second, std::string("second ") + resource);
-    // The second act's PDF (the second PDF asked for) answers 500.
+    // The second act's PDF (the second PDF asked for) answers 500: the act
+    // waits for it, the refresh does not fail.
     portal->SetFault("ProdActPdf", Fault::Http(500, "<html>down</html>").After(1));
 
-    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
     EXPECT_TRUE(events.Saw("11/11 Выполнено"));
     EXPECT_EQ(Count("ProdActList"), 2);
     EXPECT_EQ(Count("GuidProdAct where GuidProdAct = '" + second + "'"), 1);
@@ -479,6 +499,7 @@ TEST_F(RefreshPlanTest, AFailedActDocumentKeepsTheActsAndTheOtherDocumentsAndIsA
 
     portal->ClearFaults();
     portal->ClearRequests();
+    Later(CKVRefreshRetries::kFirstBackOffSeconds);
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
     EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"802"}));
     EXPECT_EQ(portal->RequestCount("ProdActPdf"), 1u);
@@ -499,80 +520,97 @@ TEST_F(RefreshPlanTest, ActsOfAListThatFailedOnALaterPageAreAskedForByGuidNextTi
     portal->SetFault("ProdActList", Fault::Http(500, "<html>down</html>").After(1));
     service->ProdActListUpdate();
     EXPECT_TRUE(service->IsFailed());
-    // The first act was merged; none of its documents was asked for, so it
-    // is kept for its requests by GUID (no failed request counts against it).
+    // The first act was merged and kept pending with its page; the list's
+    // failure does not keep its items from being fetched.
     EXPECT_EQ(Count("ProdActList"), 1);
-    EXPECT_EQ(portal->RequestCount("ProdAct"), 0u);
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 1u);
     EXPECT_EQ(StoredRowVer("ProdActList"), 801);
-    const std::string first = Text("select GuidProdAct from ProdActList");
-    EXPECT_EQ(Kept(), "ProdActList " + first + " 0");
+    EXPECT_EQ(Count("ProdActPdf"), 1);
+    EXPECT_EQ(Kept(), "");
 
     portal->ClearFaults();
     portal->ClearRequests();
     service->ProdActListUpdate();
     EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
     EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"801", "802"}));
-    EXPECT_EQ(portal->RequestCount("ProdActPdf"), 2u);
+    EXPECT_EQ(portal->RequestCount("ProdActPdf"), 1u);
     EXPECT_EQ(Count("ProdActPdf"), 2);
     EXPECT_EQ(StoredRowVer("ProdActList"), 802);
     EXPECT_EQ(Kept(), "");
 }
 
-TEST_F(RefreshPlanTest, AnItemThePortalDoesNotHaveYetIsLoggedMissingOnceADayAndAskedForUntilItArrives)
+TEST_F(RefreshPlanTest, AnItemThePortalNeverGivesWaitsLongerEachTimeUpToADayAndArrivesOnceServed)
 {
-    // A database made before the pending items had their counts.
+    // A database made before the pending items had their counts and waits,
+    // and without the unique index: it holds an item twice.
     g_pDataBase->exec("drop table GUID_CACHE; create table GUID_CACHE (ID INTEGER PRIMARY KEY, GUID TEXT, TABLENAME TEXT);"
-                      "create unique index UX_GUID_CACHE_GUID_TABLENAME on GUID_CACHE (GUID, TABLENAME);");
-    // An act whose details are there and whose documents are not yet: the
-    // portal says so (404), and the act step does not fail for it. A
-    // contract's text that the portal fails to give fails the contract step.
+                      "insert into GUID_CACHE (GUID, TABLENAME) values ('" + kDemoContract + "', 'ProdContractList'), ('" +
+                      kDemoContract + "', 'ProdContractList');");
+    // An act whose details are there and whose documents never come (404,
+    // an invoice the portal does not have), and a contract's text that the
+    // portal always fails to give: neither fails the refresh.
     portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
     portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
     portal->SetFault("ProdContractPdf", Fault::Http(500, "<html>down</html>"));
-    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
-    const std::string actStep = AnsiToUtf8(service->GetPlanTexts().at(6));
-    const std::string contractStep = AnsiToUtf8(service->GetPlanTexts().at(7));
-    EXPECT_EQ(Log().find("Шаг обновления не выполнен: " + actStep), std::string::npos);
-    EXPECT_NE(Log().find("Шаг обновления не выполнен: " + contractStep), std::string::npos);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(Log().find("Шаг обновления не выполнен"), std::string::npos);
+    EXPECT_EQ(Count("GUID_CACHE where GUID = '" + kDemoContract + "'"), 1);
+    EXPECT_NE(Text("select lower(sql) from sqlite_master where name = 'UX_GUID_CACHE_GUID_TABLENAME'").find("unique"),
+              std::string::npos);
     // The GUID as it is, so that a search for it finds the line.
     const std::string missing = "ProdActList item " + kNewAct +
                                 " is missing on the portal (HTTP 404: ProdActXml, ProdActPdf, ProdInvoiceXml, ProdInvoicePdf).";
     EXPECT_EQ(CountOf(Log(), missing), 1u);
+    EXPECT_NE(Log().find("1 items of ProdContractList were not given by the portal and are asked for again after their "
+                         "back-off: " + kDemoContract + " (ProdContractPdf)."),
+              std::string::npos);
     EXPECT_EQ(Count("ProdActList where GuidProdAct = '" + kNewAct + "'"), 1);
     // Both lists move on; the act and the contract stay pending.
     EXPECT_EQ(StoredRowVer("ProdActList"), 802);
     const int64_t contracts = StoredRowVer("ProdContractList");
     EXPECT_GT(contracts, 0);
-    EXPECT_EQ(Kept(), "ProdActList " + kNewAct + " 0\nProdContractList " + kDemoContract + " 1");
+    EXPECT_EQ(Kept(), "ProdContractList " + kDemoContract + " 1\nProdActList " + kNewAct + " 1");
 
-    // Refreshes that never reached the portal keep them too.
+    // Refreshes that never reached the portal keep them as they are.
     const std::string portalUrl = portal->BaseUrl();
     service->SetExchangeServerUrl("https://127.0.0.1:1/");  // nothing listens there
     EXPECT_GT(service->PlanUpdateInfoAndUpdate(), 0);
-    EXPECT_EQ(Kept(), "ProdActList " + kNewAct + " 0\nProdContractList " + kDemoContract + " 2");
+    EXPECT_EQ(Kept(), "ProdContractList " + kDemoContract + " 1\nProdActList " + kNewAct + " 1");
     service->SetExchangeServerUrl(portalUrl);
 
-    // However often the portal fails the contract or lacks the act, each
-    // refresh asks for both again; the act's absence is logged once a day.
-    for (int run = 3; run <= 6; ++run) {
+    // However often the portal fails the contract or lacks the act, each is
+    // asked for once its wait is over, a wait that doubles up to a day; the
+    // act's absence is logged once a day.
+    const std::vector<int64_t> waits = {1, 2, 4, 8, 16, 24, 24, 24};
+    for (size_t run = 1; run < waits.size(); ++run) {
+        EXPECT_EQ(WaitHours(kNewAct), waits[run - 1]) << run;
+        EXPECT_EQ(WaitHours(kDemoContract), waits[run - 1]) << run;
         portal->ClearRequests();
-        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
-        EXPECT_EQ(portal->RequestCount("ProdContractPdf"), 1u);
-        EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u);
+        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << run;
+        EXPECT_EQ(portal->RequestCount("ProdContractPdf"), 0u) << run;  // not yet
+        EXPECT_EQ(portal->RequestCount("ProdActXml"), 0u) << run;
+        Later(waits[run - 1] * 3600);
+        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << run;
+        EXPECT_EQ(portal->RequestCount("ProdContractPdf"), 1u) << run;
+        EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u) << run;
         EXPECT_EQ(StoredRowVer("ProdContractList"), contracts);
-        EXPECT_EQ(Kept(), "ProdActList " + kNewAct + " 0\nProdContractList " + kDemoContract + " " + std::to_string(run));
+        const std::string runs = std::to_string(run + 1);
+        EXPECT_EQ(Kept(), "ProdContractList " + kDemoContract + " " + runs + "\nProdActList " + kNewAct + " " + runs);
     }
     EXPECT_EQ(CountOf(Log(), missing), 1u);
     EXPECT_EQ(Log().find("given up"), std::string::npos);
     // The next day it is logged again.
     g_pDataBase->exec("update GUID_CACHE set MISSINGLOGGED = MISSINGLOGGED - 1");
-    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    Later(24 * 3600);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0);
     EXPECT_EQ(CountOf(Log(), missing), 2u);
 
-    // Once the portal has them, they arrive and nothing is pending.
+    // Once the portal has them, they arrive at the end of their wait and
+    // nothing is pending.
     portal->ClearFaults();
     for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
         portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    Later(24 * 3600);
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
     EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
     EXPECT_EQ(Count("ProdContractPdf where guidProdContract = '" + kDemoContract + "'"), 1);
@@ -583,15 +621,125 @@ TEST_F(RefreshPlanTest, AnItemThePortalDoesNotHaveYetIsLoggedMissingOnceADayAndA
     EXPECT_EQ(portal->RequestCount("ProdContractPdf"), 0u);
 }
 
+TEST_F(RefreshPlanTest, OldItemsThePortalNeverGivesNeverKeepNewOnesOut)
+{
+    // Four acts the portal does not have, and at most two items a refresh.
+    std::vector<std::string> dead;
+    for (int i = 0; i < 4; ++i) {
+        dead.push_back("{DEAD0000-0000-0000-0000-00000000000" + std::to_string(i) + "}");
+        portal->AddRow("ProdActList", 802 + i,
+                       R"({"GuidProdAct":")" + dead.back() + R"(","IdCompany":1,"RowVer":)" + std::to_string(802 + i) + "}");
+    }
+    service->m_MaxListedPerRefresh = 2;
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    // The demo act and the first dead one were asked for; the demo act came.
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 2u);
+    EXPECT_EQ(Count("ProdActXml"), 1);
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 2u);  // the second and the third dead act
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 1u);  // the fourth; the others wait
+    for (const std::string& guid : dead)
+        EXPECT_EQ(WaitHours(guid), 1) << guid;
+
+    // A day later every dead act is due, and a new act is listed: it is
+    // asked for first, the dead ones after it as far as the cap lets them.
+    Later(24 * 3600);
+    portal->AddRow("ProdActList", 900, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":900})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 2u);
+    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
+    EXPECT_EQ(Kept().find(kNewAct), std::string::npos);
+    // Each dead act's absence is logged once this day.
+    for (const std::string& guid : dead)
+        EXPECT_EQ(CountOf(Log(), "ProdActList item " + guid + " is missing on the portal"), 1u) << guid;
+}
+
+TEST_F(RefreshPlanTest, AClockSetBackParksNoPendingItemLongerThanTheLongestWait)
+{
+    // An act whose XML the portal fails waits its hour.
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    portal->SetFault("ProdActXml", Fault::Http(500, "<html>down</html>"));
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(WaitHours(kNewAct), 1);
+
+    // The clock is set back a year (or the wait was written by a clock a
+    // year ahead): the item is due at once, not in a year, and the portal
+    // serving it again brings it in.
+    Later(-365 * 24 * 3600);
+    portal->ClearFaults();
+    portal->SetDocument("ProdActXml", kNewAct, "new ProdActXml");
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 2u);  // the demo act's, failed as well, and the new one's
+    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
+}
+
+TEST_F(RefreshPlanTest, AnExchangeStoppedDuringAnItemsRequestsFailsAndLeavesTheItemDue)
+{
+    // The program ends while the demo act's XML is being fetched.
+    portal->SetFault("ProdActXml", Fault::Hang());
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done && portal->RequestCount("ProdActXml") == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        service->AbortTransfers();
+    });
+    const int failed = service->PlanUpdateInfoAndUpdate();
+    done = true;
+    stopper.join();
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u);
+    // The run did not finish; the act is not to blame and is asked for at
+    // the next start, not after a wait.
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(Kept(), "ProdActList " + kDemoAct + " 0");
+    EXPECT_EQ(Text("select NEXTTRY from GUID_CACHE where GUID = '" + kDemoAct + "'"), "0");
+}
+
+TEST_F(RefreshPlanTest, AnActTheListDeletesOrNoLongerHoldsLeavesThePendingItems)
+{
+    const std::string second = "{22222222-3333-4444-5555-666666666666}";
+    for (const auto& [guid, rowVer] : {std::pair<std::string, int>{kNewAct, 802}, {second, 803}})
+        portal->AddRow("ProdActList", rowVer,
+                       R"({"GuidProdAct":")" + guid + R"(","IdCompany":1,"RowVer":)" + std::to_string(rowVer) + "}");
+    // Neither act's documents are there.
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(Kept(), "ProdActList " + kNewAct + " 1\nProdActList " + second + " 1");
+
+    // The list marks the first deleted; the second leaves the table here.
+    portal->AddRow("ProdActList", 804, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"IsDeleted":true,"RowVer":804})");
+    g_pDataBase->exec("delete from ProdActList where GuidProdAct = '" + second + "'");
+    Later(24 * 3600);
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(Kept(), "");
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 0u);
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 0u);
+}
+
 // An act's XML that the portal cannot give for a few refreshes: the act stays
-// pending whatever the answer, and the refresh after the portal serves it
-// fetches it. A 404 is no failure of the refresh; every other failure is.
+// pending whatever the answer, the refresh does not fail for it (nor do the
+// other tables, items and documents), it is asked for again only once its
+// wait is over (1 hour, then 2, ...), and the refresh after the portal
+// serves it again and its wait is over fetches it.
 struct OutageCase {
     const char* name;
-    Fault fault;
-    int refreshes;  // answered so before the XML is served
-    bool fails;     // the act step fails meanwhile
+    std::function<void(kv::fakes::FakePortal&, CKVWebService&)> fail;
+    int refreshes;        // the refreshes, each one wait apart, whose requests fail so
+    const char* missing;  // the once-a-day line's reason; "": none
 };
+
+void PrintTo(const OutageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // An answer whose body is not the gzip stream it claims: the transfer fails.
 Fault BrokenTransfer()
@@ -601,9 +749,14 @@ Fault BrokenTransfer()
     return fault;
 }
 
+std::function<void(kv::fakes::FakePortal&, CKVWebService&)> XmlFault(Fault fault)
+{
+    return [fault](kv::fakes::FakePortal& p, CKVWebService&) { p.SetFault("ProdActXml", fault); };
+}
+
 class ActDocumentOutageTest : public RefreshPlanTest, public ::testing::WithParamInterface<OutageCase> {};
 
-TEST_P(ActDocumentOutageTest, TheActStaysPendingAndItsXmlArrivesOnceServed)
+TEST_P(ActDocumentOutageTest, TheActStaysPendingWithABackOffAndItsXmlArrivesOnceServed)
 {
     const OutageCase& c = GetParam();
     portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
@@ -611,21 +764,52 @@ TEST_P(ActDocumentOutageTest, TheActStaysPendingAndItsXmlArrivesOnceServed)
     for (const char* resource : {"ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
         portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
     portal->SetDocument("ProdActXml", kNewAct, "<act/>");
-    portal->SetFault("ProdActXml", c.fault);
+    c.fail(*portal, *service);
     const std::string actStep = AnsiToUtf8(service->GetPlanTexts().at(6));
-    const std::string stepFailed = "Шаг обновления не выполнен: " + actStep;
     for (int run = 1; run <= c.refreshes; ++run) {
         portal->ClearRequests();
-        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), c.fails ? 1 : 0) << run << " " << service->f_LastError;
+        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << run << " " << service->f_LastError;
+        EXPECT_FALSE(service->IsFailed()) << run << " " << service->f_LastError;
         EXPECT_EQ(portal->RequestCount("ProdActXml"), 2u) << run;  // the demo act's and the new one's
         EXPECT_EQ(Count("ProdActXml"), 0) << run;
+        // The other documents of both acts and the other lists' items arrive.
+        EXPECT_EQ(Count("ProdActPdf where guidProdAct = '" + kNewAct + "'"), 1) << run;
+        EXPECT_EQ(Count("ProdContractPdf"), 1) << run;
         EXPECT_EQ(StoredRowVer("ProdActList"), 802) << run;
-        EXPECT_NE(Kept().find("ProdActList " + kNewAct), std::string::npos) << run;
+        EXPECT_EQ(Kept(), "ProdActList " + kDemoAct + " " + std::to_string(run) + "\nProdActList " + kNewAct + " " +
+                              std::to_string(run))
+            << run;
+        EXPECT_EQ(WaitHours(kNewAct), CKVRefreshRetries::BackOffSeconds(run) / 3600) << run;
+        EXPECT_EQ(service->PendingItemCount(), 2u) << run;
+        EXPECT_EQ(service->PendingItems(),
+                  (std::vector<std::string>{"ProdActList " + kDemoAct, "ProdActList " + kNewAct}))
+            << run;
+        // Before its wait is over the act is not asked for again.
+        portal->ClearRequests();
+        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << run << " " << service->f_LastError;
+        EXPECT_EQ(portal->RequestCount("ProdActXml"), 0u) << run;
+        EXPECT_EQ(portal->RequestCount("ProdAct"), 0u) << run;
+        EXPECT_EQ(service->PendingItemCount(), 0u) << run;
+        Later(CKVRefreshRetries::BackOffSeconds(run));
     }
-    EXPECT_EQ(Log().find(stepFailed) != std::string::npos, c.fails);
+    EXPECT_EQ(Log().find("Шаг обновления не выполнен: " + actStep), std::string::npos);
+    const std::string line = "ProdActList item " + kNewAct + " is missing on the portal (";
+    EXPECT_EQ(CountOf(Log(), line), *c.missing ? 1u : 0u);
+    if (*c.missing) {
+        EXPECT_EQ(CountOf(Log(), line + c.missing + ")."), 1u) << Log();
+    } else {
+        EXPECT_NE(Log().find("2 items of ProdActList were not given by the portal and are asked for again after their "
+                             "back-off: " + kDemoAct + " (ProdActXml), " + kNewAct + " (ProdActXml)."),
+                  std::string::npos)
+            << Log();
+    }
 
+    // Served again: the refresh whose wait is over fetches it.
     portal->ClearFaults();
+    portal->SetDocument("ProdActXml", kNewAct, "<act/>");
     portal->ClearRequests();
+    service->m_cURL.m_TimeOut = 60;
+    service->m_MaxDocumentAnswer = size_t(96) << 20;
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
     EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"802"}));
     EXPECT_EQ(portal->RequestCount("ProdActXml"), 2u);
@@ -633,19 +817,45 @@ TEST_P(ActDocumentOutageTest, TheActStaysPendingAndItsXmlArrivesOnceServed)
     EXPECT_EQ(Count("ProdActXml"), 2);
     EXPECT_EQ(Count("ProdActPdf where guidProdAct = '" + kNewAct + "'"), 1);
     EXPECT_EQ(Kept(), "");
+    EXPECT_EQ(service->PendingItemCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ActDocumentOutageTest,
-    ::testing::Values(OutageCase{"a_503_in_three_refreshes", Fault::Http(503, "<html>busy</html>"), 3, true},
-                      OutageCase{"a_504_in_three_refreshes", Fault::Http(504, "<html>gateway</html>"), 3, true},
-                      OutageCase{"a_502_in_three_refreshes", Fault::Http(502, "<html>gateway</html>"), 3, true},
-                      OutageCase{"a_500_in_three_refreshes", Fault::Http(500, "<html>down</html>"), 3, true},
-                      OutageCase{"a_429_in_three_refreshes", Fault::Http(429, "<html>slow down</html>"), 3, true},
-                      OutageCase{"a_408_in_three_refreshes", Fault::Http(408, "<html>late</html>"), 3, true},
-                      OutageCase{"a_failed_transfer_in_three_refreshes", BrokenTransfer(), 3, true},
-                      OutageCase{"a_404_once", Fault::Http(404, "<html>not yet</html>"), 1, false},
-                      OutageCase{"a_404_in_three_refreshes", Fault::Http(404, "<html>not yet</html>"), 3, false}),
+    ::testing::Values(
+        OutageCase{"a_503_in_three_refreshes", XmlFault(Fault::Http(503, "<html>busy</html>")), 3, ""},
+        OutageCase{"a_504_in_three_refreshes", XmlFault(Fault::Http(504, "<html>gateway</html>")), 3, ""},
+        OutageCase{"a_502_in_three_refreshes", XmlFault(Fault::Http(502, "<html>gateway</html>")), 3, ""},
+        OutageCase{"a_500_in_three_refreshes", XmlFault(Fault::Http(500, "<html>down</html>")), 3, ""},
+        OutageCase{"a_500_once", XmlFault(Fault::Http(500, "<html>down</html>")), 1, ""},
+        OutageCase{"a_429_in_three_refreshes", XmlFault(Fault::Http(429, "<html>slow down</html>")), 3, ""},
+        OutageCase{"a_408_in_three_refreshes", XmlFault(Fault::Http(408, "<html>late</html>")), 3, ""},
+        OutageCase{"a_failed_transfer_in_three_refreshes", XmlFault(BrokenTransfer()), 3, ""},
+        OutageCase{"no_answer_in_time_twice",
+                   [](kv::fakes::FakePortal& p, CKVWebService& s) {
+                       s.m_cURL.m_TimeOut = 1;
+                       p.SetFault("ProdActXml", Fault::Delay(std::chrono::milliseconds(2500)));
+                   },
+                   2, ""},
+        OutageCase{"a_document_above_the_limit",
+                   [](kv::fakes::FakePortal& p, CKVWebService& s) {
+                       // Every other document is made small enough to pass it.
+                       p.SetDocument("ProdActPdf", kDemoAct, "%PDF-1.4 act");
+                       p.SetDocument("ProdInvoicePdf", kDemoAct, "%PDF-1.4 inv");
+                       p.SetDocument("ProdInvoiceXml", kDemoAct, "<invoice/>");
+                       p.SetDocument("ProdActXml", kDemoAct, std::string(100, 'x'));
+                       p.SetDocument("ProdActXml", kNewAct, std::string(100, 'x'));
+                       p.SetDocument("ProdContractPdf", kDemoContract, "%PDF-1.4 con");
+                       s.m_MaxDocumentAnswer = 40;
+                   },
+                   2, ""},
+        OutageCase{"a_404_once", XmlFault(Fault::Http(404, "<html>not yet</html>")), 1, "HTTP 404: ProdActXml"},
+        OutageCase{"a_404_in_three_refreshes", XmlFault(Fault::Http(404, "<html>not yet</html>")), 3,
+                   "HTTP 404: ProdActXml"},
+        OutageCase{"an_empty_text", XmlFault(Fault::Http(200, "\"\"")), 2, "an empty answer: ProdActXml"},
+        OutageCase{"null", XmlFault(Fault::Http(200, " null ")), 2, "an empty answer: ProdActXml"},
+        OutageCase{"an_empty_array", XmlFault(Fault::Http(200, "[]")), 2, "an empty answer: ProdActXml"},
+        OutageCase{"no_body", XmlFault(Fault::Http(200, "")), 1, "an empty answer: ProdActXml"}),
     [](const ::testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RefreshPlanTest, AListLongerThanTheCapKeepsEveryItemAndFetchesTheRestNextTime)
@@ -754,12 +964,17 @@ std::string WithRowVer(const std::string& rowVer)
 
 const char kNotWhole[] =
     "The answer of BonusDetail?rowVer=11999 was not written: a row version of it is not a whole number from 0 to "
-    "9223372036854775807.";
+    "9223372036854775806.";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, HostileRowTest,
     ::testing::Values(HostileRow{"a_row_version_of_1e300", WithRowVer("1e300"), kNotWhole, 11999},
                       HostileRow{"a_row_version_above_the_range", WithRowVer("18446744073709551615"), kNotWhole, 11999},
+                      // No page could be asked for after it.
+                      HostileRow{"the_largest_row_version", WithRowVer("9223372036854775807"), kNotWhole, 11999},
+                      HostileRow{"the_largest_row_version_as_text", WithRowVer("\"9223372036854775807\""), kNotWhole,
+                                 11999},
+                      HostileRow{"a_fraction_above_the_range", WithRowVer("9223372036854775808.0"), kNotWhole, 11999},
                       HostileRow{"a_fraction", WithRowVer("12501.5"), kNotWhole, 11999},
                       HostileRow{"a_negative_row_version", WithRowVer("-12501"), kNotWhole, 11999},
                       HostileRow{"a_text", WithRowVer("\"later\""), kNotWhole, 11999}),
@@ -826,6 +1041,82 @@ TEST_F(RefreshPlanTest, AnActListedUnderAGuidThatIsAnObjectIsRefusedWithALogLine
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
     EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"801", "802"}));
     EXPECT_EQ(StoredRowVer("ProdActList"), 801);
+}
+
+TEST_F(RefreshPlanTest, ARowVersionWithAFractionOfZeroIsTheWholeNumber)
+{
+    portal->AddRow("BonusDetail", 12501, WithRowVer("12501.0"));
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(Count("BonusDetail where IdBonusDetail = 9001 and RowVer = 12501"), 1);
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12501);
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(AskedRowVers("BonusDetail"), (std::vector<std::string>{"12501"}));
+}
+
+// One row of the act list that is refused leaves the others: the acts of
+// the same page are merged and, like those kept from earlier refreshes,
+// fetched with their documents. The list's step fails for the refused row.
+struct RefusedListRow {
+    const char* name;
+    const char* row;  // at row version 803
+};
+
+class RefusedListRowTest : public RefreshPlanTest, public ::testing::WithParamInterface<RefusedListRow> {};
+
+TEST_P(RefusedListRowTest, IsLoggedAndTheOtherActsArriveWithTheirDocuments)
+{
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    portal->AddRow("ProdActList", 803, GetParam().row);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_NE(Log().find("A row of ProdActList?rowVer=0 with row version 803 was refused"), std::string::npos)
+        << Log();
+    EXPECT_EQ(Count("ProdActList"), 2);
+    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
+    EXPECT_EQ(Count("ProdActXml"), 2);
+    EXPECT_EQ(Kept(), "");
+    EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"802", "803"}));
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 0u);
+    EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RefusedListRowTest,
+    ::testing::Values(RefusedListRow{"a_key_that_is_an_object", R"({"GuidProdAct":{"g":"x"},"IdCompany":1,"RowVer":803})"},
+                      RefusedListRow{"a_key_that_is_null", R"({"GuidProdAct":null,"IdCompany":1,"RowVer":803})"},
+                      RefusedListRow{"a_missing_key", R"({"IdCompany":1,"RowVer":803})"},
+                      RefusedListRow{"an_empty_key", R"({"GuidProdAct":"","IdCompany":1,"RowVer":803})"}),
+    [](const ::testing::TestParamInfo<RefusedListRow>& info) { return std::string(info.param.name); });
+
+TEST_F(RefreshPlanTest, AnActListPageRefusedForItsRowVersionStillLetsThePendingActsArrive)
+{
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    portal->SetFault("ProdActXml", Fault::Http(500, "<html>down</html>").After(1));
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(Kept(), "ProdActList " + kNewAct + " 1");
+
+    // The next page of the list holds a row version no page could follow.
+    portal->AddRow("ProdActList", 9223372036854775807,
+                   R"({"GuidProdAct":"{33333333-3333-3333-3333-333333333333}","IdCompany":1,"RowVer":9223372036854775807})");
+    portal->ClearFaults();
+    Later(CKVRefreshRetries::kFirstBackOffSeconds);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_NE(Log().find("The answer of ProdActList?rowVer=802 was not written: a row version of it is not a whole "
+                         "number from 0 to 9223372036854775806."),
+              std::string::npos);
+    EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
+    EXPECT_EQ(Kept(), "");
 }
 
 TEST_F(RefreshPlanTest, WithoutALogInOrWithoutThePortalEveryStepFailsAndThePlanStillEnds)
@@ -960,13 +1251,15 @@ TEST_F(RefreshPlanTest, ActsComeWithTheirDocumentsInOrderAndABankByItsBic)
     EXPECT_EQ(Count("ProdActPdf"), 2);
     EXPECT_FALSE(g_pDataBase->IsTableExist("TmpProdActListGUIDS"));
 
-    // A failed list: no request by GUID.
+    // A failed list with nothing pending: no request by GUID, and its
+    // scratch tables go as after a list that came.
     portal->SetFault("ProdActList", Fault::Http(503, ""));
     portal->ClearRequests();
     service->GetRowVersStore()->SetRowVer("ProdActList", 0);
     service->ProdActListUpdate();
+    EXPECT_TRUE(service->IsFailed());
     EXPECT_EQ(portal->Requests().size(), 1u);
-    EXPECT_TRUE(g_pDataBase->IsTableExist("TmpProdActListGUIDS"));  // no after-loop script
+    EXPECT_FALSE(g_pDataBase->IsTableExist("TmpProdActListGUIDS"));
 
     portal->ClearRequests();
     EXPECT_TRUE(service->BankBicUpdate("040025225"));

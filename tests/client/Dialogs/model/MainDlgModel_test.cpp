@@ -308,6 +308,36 @@ TEST_F(MainDlgTest, ATimerExchangeWithoutDataGapsUploadsNothing)
     EXPECT_TRUE(view.importResults.empty());
 }
 
+TEST_F(MainDlgTest, AnActDocumentThePortalAlwaysFailsKeepsNeitherTheTimerNorItsUploadsBack)
+{
+    // The demo act's XML answers 500 at every request.
+    portal->SetFault("ProdActXml", kv::fakes::FakePortal::Fault::Http(500, "<html>down</html>"));
+    const auto file = ConfigureCsv(0, 3);
+    auto model = NewModel();
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        portal->Uploads().Clear();
+        // A gap of sales the portal asks for, new at each exchange.
+        portal->SetAnswer("DataGapList", R"([{"ID":)" + std::to_string(100 + run) + R"(,"IdInstallPoint":)" +
+                                             std::to_string(portalSettings.userCode) +
+                                             R"(,"DateFrom":"2024-03-01T00:00:00","DateTo":"2024-03-31T00:00:00",)"
+                                             R"("DataType":"GoodsSale"}])");
+        if (!std::filesystem::exists(file))
+            kv::test::WriteCsvSource(file, kv::test::MakeRows(3, "K0-", Today()));
+        model->OnExchangeTimer();
+        ASSERT_TRUE(view.RunUntil([&] { return view.successes == run && !model->IsBusy(); }));
+        model->WaitForWorkers();
+        // The data gap's rows are uploaded after every exchange.
+        EXPECT_EQ(portal->Uploads().Rows("Sale").size(), 3u);
+        EXPECT_TRUE(view.errors.empty());
+        EXPECT_GE(portal->RequestCount(Service::kPortal, "DataGapList"), static_cast<size_t>(run));
+    }
+    // The failing document waits between its requests.
+    EXPECT_GE(portal->RequestCount(Service::kPortal, "ProdActXml"), 1u);
+    EXPECT_LE(portal->RequestCount(Service::kPortal, "ProdActXml"), 2u);
+    EXPECT_EQ(portal->RequestCount(Service::kPortal, "ProdActPdf"), 1u);
+}
+
 TEST_F(MainDlgTest, AFailedRefreshIsShownInAManualRunAndOnlyLoggedInATimerRun)
 {
     portal->SetFault("Login", kv::fakes::FakePortal::Fault::Http(500, "down"));
