@@ -75,10 +75,11 @@ void CKVWebService::SchemeRecordDeleter::operator()(SchemeRecord* record) const
     CJsonToSQLiteConverter::FreeSchemeRecord(record);
 }
 
-void CKVWebService::FailQuietly(const std::string& text)
+void CKVWebService::FailQuietly(const std::string& text, CKVPortalFailure::eKind kind)
 {
     f_LastError = text;
     m_Failed = true;
+    RecordFailure(kind, kind == CKVPortalFailure::eKind::kOwnText ? AnsiToWide(text) : std::wstring());
     EmitPlainError();
 }
 
@@ -93,6 +94,7 @@ bool CKVWebService::CheckInit()
         return true;
     m_Failed = true;
     f_LastError = text;
+    RecordFailure(CKVPortalFailure::eKind::kOther);
     EmitPlainError();
     return false;
 }
@@ -380,6 +382,7 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
     // The row version below the first refused row of this run; -1: none.
     int64_t holdBack = -1;
     std::string refusedError;
+    CKVPortalFailure refusedFailure;
     for (uint32_t page = 1;; ++page) {
         const int64_t rowVer = paged ? GetMaxRowVer(record->m_TableName) : 0;
         std::string path;
@@ -404,6 +407,7 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
         const PageResult result = MergePage(schemeName, record, answer, path, rowVer, switches, indexRecord, stalled);
         if (result.refused) {
             refusedError = f_LastError;
+            refusedFailure = m_LastFailure;
             const int64_t below = std::max<int64_t>(result.holdBack, 0);
             holdBack = holdBack < 0 ? below : std::min(holdBack, below);
         }
@@ -423,6 +427,7 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
         // A later request cleared the failure: the refused rows keep it.
         m_Failed = true;
         f_LastError = refusedError;
+        m_LastFailure = refusedFailure;
     }
     if (m_Failed)
         ++m_FailedRefreshes;
