@@ -289,12 +289,12 @@ std::string CKVWebService::FetchPage(const std::string& url, int method, bool wi
                  : m_LastFailure.kind == CKVPortalFailure::eKind::kNoConnection ? eNoAnswer::kCouldNotConnect
                                                                                 : eNoAnswer::kNone;
     // The server's texts are escaped: they may hold anything.
-    CLogger::Error("Url=" + url + ", status=" + std::to_string(m_cURL.m_HttpStatus) +
-                   ", code=" + std::to_string(m_cURL.m_CurlResult) + ", f_LastError=" + EscapeControlChars(f_LastError) +
+    CLogger::Error("Url=" + url + ", f_LastError=" + EscapeControlChars(f_LastError) +
                    ", f_ServerJsonErrorMessage=" + EscapeControlChars(f_ServerJsonErrorMessage) +
                    ", f_ServerJsonDataMessage=" + EscapeControlChars(f_ServerJsonDataMessage) +
                    ", f_ServerJsonErrorCode=" + std::to_string(f_ServerJsonErrorCode) +
-                   ", f_ServerJsonErrorStatus=" + EscapeControlChars(f_ServerJsonErrorStatus));
+                   ", f_ServerJsonErrorStatus=" + EscapeControlChars(f_ServerJsonErrorStatus) +
+                   ", status=" + std::to_string(m_cURL.m_HttpStatus) + ", code=" + std::to_string(m_cURL.m_CurlResult));
     EmitError();
     return {};
 }

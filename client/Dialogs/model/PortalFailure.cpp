@@ -14,10 +14,15 @@ CKVFirstPortalFailure::~CKVFirstPortalFailure()
 
 void CKVFirstPortalFailure::OnError(std::string, std::string, std::string, int32_t, std::string)
 {
-    if (m_seen)
+    using eKind = CKVPortalFailure::eKind;
+    const CKVPortalFailure& failure = m_service->LastFailure();
+    // An answer that could not be written is most often the database
+    // refusing it: the database's own failure that follows names the cause.
+    const bool explains = m_failure.kind == eKind::kUnusableAnswer && failure.kind == eKind::kOwnText;
+    if (m_seen && !explains)
         return;
     m_seen = true;
-    m_failure = m_service->LastFailure();
+    m_failure = failure;
 }
 
 std::wstring PortalFailureText(const CKVWebService& service, const CKVFirstPortalFailure& first)

@@ -12,9 +12,10 @@
 #include "rest/KVPortalFailure.h"
 #include "rest/KVWebService.h"
 
-// The run's first failure, as the portal client reports it: made on the
-// run's thread before the run, it listens to the client's error signal for
-// its life.
+// The run's first failure, as the portal client reports it (an answer that
+// could not be written gives way to the database failure that follows it):
+// made on the run's thread before the run, it listens to the client's error
+// signal for its life.
 class CKVFirstPortalFailure : public sigslot::has_slots<> {
 public:
     explicit CKVFirstPortalFailure(CKVWebService* service);

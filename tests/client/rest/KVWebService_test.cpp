@@ -260,15 +260,19 @@ TEST_F(PortalTest, AnyStatusBut200IsAFailure)
     EXPECT_EQ(service->f_ServerJsonErrorCode, 201);
 }
 
-TEST_F(PortalTest, NotFoundWithAnEmptyBodyFailsWithoutAText)
+// An answer with no body has no text of its own: it is told by its status.
+TEST_F(PortalTest, NotFoundWithAnEmptyBodyFailsWithItsStatus)
 {
     ASSERT_TRUE(service->LogInIfNeeded());
     portal->SetFault("Settings", FakePortal::Fault::Http(404, ""));
     EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
     EXPECT_TRUE(service->IsFailed());
-    EXPECT_EQ(service->f_LastError, "");
+    EXPECT_EQ(service->f_LastError, "HTTP error code: 404");
+    EXPECT_EQ(service->LastFailure().kind, CKVPortalFailure::eKind::kHttpStatus);
+    EXPECT_EQ(service->LastFailure().code, 404);
     EXPECT_EQ(errors.size(), 1u);
-    EXPECT_EQ(CountInLog("Url=" + portal->BaseUrl() + "Settings?key=UpdateServiceUrl, f_LastError=, "), 1u);
+    EXPECT_EQ(CountInLog("Url=" + portal->BaseUrl() + "Settings?key=UpdateServiceUrl, f_LastError=HTTP error code: 404, "),
+              1u);
 }
 
 TEST_F(PortalTest, MalformedAnswerGivesTheParseErrorText)
