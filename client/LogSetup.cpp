@@ -3,9 +3,11 @@
 #include <easylogging++.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <system_error>
 
@@ -39,6 +41,30 @@ void RollOut(const std::string& file)
     CreatePrivateFile(Utf8ToWide(file));
 }
 
+// The longest part of a line looked for at the end of the file.
+constexpr std::uintmax_t kMaxCutLine = 1 << 20;
+
+// Drops the part of a line that a failed write left at the end of the file,
+// so that the next line starts a line of its own; a shrink needs no room on
+// the disk. Whole lines stay as they are.
+void DropCutLine(const std::string& file)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error || size == 0)
+        return;
+    const std::uintmax_t tail = std::min(size, kMaxCutLine);
+    std::ifstream in(file, std::ios::binary);
+    if (!in.seekg(static_cast<std::streamoff>(size - tail)))
+        return;
+    std::string bytes(static_cast<size_t>(tail), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(tail)) || bytes.back() == '\n')
+        return;
+    const size_t end = bytes.rfind('\n');
+    if (end != std::string::npos)
+        std::filesystem::resize_file(file, size - tail + end + 1, error);
+}
+
 // Keeps the log file within its size without ever losing what it holds.
 // After each line of the logger "default" (under the logger's lock): a
 // stream whose write failed (a full disk, a file size limit) is reopened for
@@ -67,6 +93,7 @@ protected:
         if (stream->fail() || !stream->is_open()) {
             stream->close();
             stream->clear();
+            DropCutLine(file);
             stream->open(file, std::fstream::out | std::fstream::app);
             return;
         }

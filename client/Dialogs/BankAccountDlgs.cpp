@@ -225,7 +225,9 @@ void CKVBankAccountAddDlg::OnFillByBic()
             }
             if (result->obsolete)
                 kv::platform::ShowMessage(LoadResString(284), kProgramName, kv::platform::eMessageIcon::Warning, this);
-            if (!result->failure.empty())
+            // With the portal unreachable, its failure is the one box: the
+            // other directories not knowing the BIC says nothing more.
+            if (!result->failure.empty() && !result->portalLoginFailed)
                 kv::platform::ShowMessage(result->failure, kProgramName, kv::platform::eMessageIcon::Warning, this);
             Q_EMIT WorkDone();
         });
@@ -267,10 +269,14 @@ void CKVBankAccountAddDlg::OnSave()
         [this, outcome, portalFailure, ticket] {
             ticket->Release();
             SetWorking(false);
-            if (*outcome != ePortalOutcome::Done)
+            if (*outcome != ePortalOutcome::Done) {
+                // The dialog stays open with what was typed, to be sent again
+                // or cancelled.
                 ShowPortalFailure(*portalFailure, this);
+                Q_EMIT WorkDone();
+                return;
+            }
             Q_EMIT WorkDone();
-            // The opener refreshes its list from the portal in any case.
             accept();
         });
 }
@@ -489,8 +495,7 @@ void CKVCompanyBankAccountViewDlg::SendChange(
                 try {
                     *outcome = request(*web, db);
                 } catch (const SQLite::ExceptionThrow& error) {
-                    web->f_LastError =
-                        WideToAnsi(DatabaseFailureText(L"Не удалось сохранить банковские реквизиты", error));
+                    web->FailWithOwnText(DatabaseFailureText(L"Не удалось сохранить банковские реквизиты", error));
                 }
             });
         },

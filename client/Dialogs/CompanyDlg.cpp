@@ -662,8 +662,7 @@ void CKVCopmanyDlg::OnSave()
                 try {
                     *outcome = SaveCompany(*web, *payload, taxChanged, db);
                 } catch (const SQLite::ExceptionThrow& error) {
-                    web->f_LastError =
-                        WideToAnsi(DatabaseFailureText(L"Не удалось сохранить реквизиты контрагента", error));
+                    web->FailWithOwnText(DatabaseFailureText(L"Не удалось сохранить реквизиты контрагента", error));
                 }
             });
         },

@@ -112,11 +112,115 @@ void CKVWebService::EmitPlainError()
     SigError.emit(f_LastError, std::string(), std::string(), 0, std::string());
 }
 
-void CKVWebService::FailWith(const std::string& text)
+void CKVWebService::RecordFailure(CKVPortalFailure::eKind kind, const std::wstring& text)
+{
+    CKVPortalFailure failure;
+    failure.kind = kind;
+    failure.text = text;
+    failure.timeoutSeconds = m_cURL.m_TimeOut;
+    if (IsNetClientMode()) {
+        failure.server = CKVPortalFailure::eServer::kLanServer;
+    } else if (m_BaseSelector == 1) {
+        failure.server = CKVPortalFailure::eServer::kUpdateService;
+        failure.serverUrl = AnsiToWide(m_UpdateServiceUrl);
+    } else {
+        failure.serverUrl = AnsiToWide(m_ExchangeServerUrl);
+    }
+    m_LastFailure = std::move(failure);
+}
+
+namespace {
+
+bool StartsWith(const std::string& text, const std::string& start)
+{
+    return !start.empty() && text.compare(0, start.size(), start) == 0;
+}
+
+// The kind of a failed transfer by the transfer library's code.
+CKVPortalFailure::eKind KindOfTransferError(int32_t code)
+{
+    using eKind = CKVPortalFailure::eKind;
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return eKind::kTimedOut;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return eKind::kNoConnection;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return eKind::kUntrustedCertificate;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return eKind::kConnectionEnded;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return eKind::kStopped;
+    case CURLE_FILESIZE_EXCEEDED:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return eKind::kUnusableAnswer;
+    default:
+        return eKind::kTransfer;
+    }
+}
+
+// The longest message of the portal shown to the user.
+constexpr size_t kMaxShownPortalMessage = 1000;
+
+}  // namespace
+
+void CKVWebService::RecordRequestFailure(const std::string& url)
+{
+    using eKind = CKVPortalFailure::eKind;
+    CKVPortalFailure failure;
+    failure.timeoutSeconds = m_cURL.m_TimeOut;
+    // Edits go to the exchange server whatever the selector says: the
+    // address tells the server.
+    const bool update = !StartsWith(url, m_ExchangeServerUrl) &&
+                        (StartsWith(url, m_UpdateServiceUrl) || (m_ExchangeServerUrl.empty() && m_BaseSelector == 1));
+    failure.server = update ? CKVPortalFailure::eServer::kUpdateService : CKVPortalFailure::eServer::kExchangeServer;
+    failure.serverUrl = AnsiToWide(update ? m_UpdateServiceUrl : m_ExchangeServerUrl);
+    if (m_cURL.m_CurlResult != CURLE_OK) {
+        failure.kind = KindOfTransferError(m_cURL.m_CurlResult);
+        failure.code = m_cURL.m_CurlResult;
+    } else {
+        const std::string& message =
+            !f_ServerJsonErrorMessage.empty() ? f_ServerJsonErrorMessage : f_ServerJsonDataMessage;
+        if (!message.empty()) {
+            failure.kind = eKind::kPortalMessage;
+            failure.text = AnsiToWide(EscapeControlChars(message.substr(0, kMaxShownPortalMessage)));
+        } else {
+            failure.kind = eKind::kHttpStatus;
+            failure.code = m_cURL.m_HttpStatus;
+        }
+    }
+    m_LastFailure = std::move(failure);
+}
+
+void CKVWebService::FailWith(const std::string& text, CKVPortalFailure::eKind kind)
 {
     f_LastError = text;
     CLogger::Error(f_LastError);
     m_Failed = true;
+    RecordFailure(kind);
+    EmitPlainError();
+}
+
+void CKVWebService::FailWithOwnText(const std::wstring& text)
+{
+    f_LastError = WideToAnsi(text);
+    m_Failed = true;
+    RecordFailure(CKVPortalFailure::eKind::kOwnText, text);
     EmitPlainError();
 }
 
@@ -155,20 +259,6 @@ std::string CKVWebService::FetchPage(const std::string& url, int method, bool wi
     }
 
     m_Failed = true;
-    switch (m_cURL.m_CurlResult) {
-    case CURLE_OPERATION_TIMEDOUT:
-        m_NoAnswer = eNoAnswer::kTimedOut;
-        break;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        m_NoAnswer = eNoAnswer::kCouldNotConnect;
-        break;
-    default:
-        m_NoAnswer = eNoAnswer::kNone;
-        break;
-    }
-    m_FetchNoAnswer = m_NoAnswer;
     auto isJson = [](const std::string& body) {
         rapidjson::Document document;
         return ParseJson(document, body).empty();
@@ -183,22 +273,33 @@ std::string CKVWebService::FetchPage(const std::string& url, int method, bool wi
             m_UploadAnswer->ReadAnswer(body);
     } else if (isJson(body)) {
         ParseJsonReturnError(body);
-    } else if (body.empty()) {
-        f_LastError = curlError;
     } else if (!curlError.empty()) {
         f_LastError = curlError;
-    } else if (m_cURL.m_HttpStatus != 0) {
-        f_LastError = "HTTP error code: " + std::to_string(m_cURL.m_HttpStatus);
-    } else {
-        f_LastError = "Unknown error.";
     }
+    // An answer with no text of its own (an empty body, a gateway's page,
+    // a transfer error without the library's text) is told by its status
+    // or code.
     if (f_LastError.empty() && !f_ServerJsonErrorMessage.empty())
         f_LastError = f_ServerJsonErrorMessage;
+    if (f_LastError.empty() && m_cURL.m_CurlResult != CURLE_OK)
+        f_LastError = curl_easy_strerror(static_cast<CURLcode>(m_cURL.m_CurlResult));
+    if (f_LastError.empty() && m_cURL.m_HttpStatus != 0)
+        f_LastError = "HTTP error code: " + std::to_string(m_cURL.m_HttpStatus);
+    if (f_LastError.empty())
+        f_LastError = "Unknown error.";
     WipeString(answer);
-    CLogger::Error("Url=" + url + ", f_LastError=" + f_LastError + ", f_ServerJsonErrorMessage=" +
-                   f_ServerJsonErrorMessage + ", f_ServerJsonDataMessage=" + f_ServerJsonDataMessage +
+    RecordRequestFailure(url);
+    m_NoAnswer = m_LastFailure.kind == CKVPortalFailure::eKind::kTimedOut      ? eNoAnswer::kTimedOut
+                 : m_LastFailure.kind == CKVPortalFailure::eKind::kNoConnection ? eNoAnswer::kCouldNotConnect
+                                                                                : eNoAnswer::kNone;
+    m_FetchNoAnswer = m_NoAnswer;
+    // The server's texts are escaped: they may hold anything.
+    CLogger::Error("Url=" + url + ", f_LastError=" + EscapeControlChars(f_LastError) +
+                   ", f_ServerJsonErrorMessage=" + EscapeControlChars(f_ServerJsonErrorMessage) +
+                   ", f_ServerJsonDataMessage=" + EscapeControlChars(f_ServerJsonDataMessage) +
                    ", f_ServerJsonErrorCode=" + std::to_string(f_ServerJsonErrorCode) +
-                   ", f_ServerJsonErrorStatus=" + f_ServerJsonErrorStatus);
+                   ", f_ServerJsonErrorStatus=" + EscapeControlChars(f_ServerJsonErrorStatus) +
+                   ", status=" + std::to_string(m_cURL.m_HttpStatus) + ", code=" + std::to_string(m_cURL.m_CurlResult));
     EmitError();
     return {};
 }
@@ -212,6 +313,7 @@ void CKVWebService::ParseJsonReturnError(const std::string& body)
     if (!error.empty()) {
         f_LastError = "ParseJsonReturnError: " + error;
         m_Failed = true;
+        RecordFailure(CKVPortalFailure::eKind::kUnusableAnswer);
         EmitPlainError();
         return;
     }
@@ -254,7 +356,8 @@ void CKVWebService::SetExchangeServerUrl(const std::string& url)
     // The password and the session travel to this address: only over TLS.
     if (!url.empty() && !IsHttpsUrl(url)) {
         m_ExchangeServerUrl.clear();
-        FailWith(kExchangeServerNotHttps);
+        FailWith(kExchangeServerNotHttps, CKVPortalFailure::eKind::kNotHttps);
+        m_LastFailure.server = CKVPortalFailure::eServer::kExchangeServer;
         return;
     }
     m_ExchangeServerUrl = WithTrailingSlash(url);
@@ -264,7 +367,8 @@ void CKVWebService::SetUpdateServiceUrl(const std::string& url)
 {
     if (!url.empty() && !IsHttpsUrl(url)) {
         m_UpdateServiceUrl.clear();
-        FailWith(kUpdateServiceNotHttps);
+        FailWith(kUpdateServiceNotHttps, CKVPortalFailure::eKind::kNotHttps);
+        m_LastFailure.server = CKVPortalFailure::eServer::kUpdateService;
         return;
     }
     m_UpdateServiceUrl = WithTrailingSlash(url);
@@ -332,7 +436,8 @@ std::string CKVWebService::GetExchangeProgramUpdateUrlFromServer()
     }
     std::string url(document.GetString(), document.GetStringLength());
     if (!url.empty() && !IsHttpsUrl(url)) {
-        FailWith(kUpdateServiceNotHttps);
+        FailWith(kUpdateServiceNotHttps, CKVPortalFailure::eKind::kNotHttps);
+        m_LastFailure.server = CKVPortalFailure::eServer::kUpdateService;
         return {};
     }
     return url;
@@ -356,7 +461,7 @@ void CKVWebService::FailOnDatabase(const SQLite::ExceptionThrow& error)
     const wchar_t* action = IsNetClientMode()
                                 ? L"Не удалось сохранить данные, полученные с сервера локальной сети"
                                 : L"Не удалось сохранить данные, полученные с портала";
-    FailQuietly(WideToAnsi(DatabaseFailureText(action, error)));
+    FailQuietly(WideToAnsi(DatabaseFailureText(action, error)), CKVPortalFailure::eKind::kOwnText);
     if (m_ItemRequests && m_ItemDatabaseError.empty())
         m_ItemDatabaseError = f_LastError;
 }
@@ -374,6 +479,7 @@ void CKVWebService::ClearLastError()
     f_LastError.clear();
     m_Failed = false;
     m_NoAnswer = eNoAnswer::kNone;
+    m_LastFailure = CKVPortalFailure();
 }
 
 void CKVWebService::ClearServerError()
@@ -419,8 +525,16 @@ void CKVWebService::LogIn(int32_t clientCode, const std::string& password)
     CLOG(TRACE, "default") << "Start";
     SigLogInStarted.emit();
     if (IsNetClientMode()) {
-        if (m_NetClient->LogIn())
+        if (m_NetClient->LogIn()) {
             m_LoggedIn = true;
+            return;
+        }
+        // The LAN client logged why; the failure is the log-in's all the same.
+        f_LastError = "The log-in at the LAN server failed.";
+        CLogger::Error(f_LastError);
+        m_Failed = true;
+        RecordFailure(CKVPortalFailure::eKind::kLanLogIn);
+        EmitPlainError();
         return;
     }
     rapidjson::Document body(rapidjson::kObjectType);
@@ -515,9 +629,12 @@ bool CKVWebService::LogOutKeepingError()
 {
     const std::string error = f_LastError;
     const bool failed = m_Failed;
+    const CKVPortalFailure failure = m_LastFailure;
     const bool result = LogOut();
     if (!error.empty())
         f_LastError = error;
+    if (failed)
+        m_LastFailure = failure;
     m_Failed = m_Failed || failed;
     return result;
 }

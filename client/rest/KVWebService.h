@@ -28,6 +28,7 @@
 #include "platform/sigslot.h"
 #include "rest/CurlWrapper.h"
 #include "rest/JsonToSQLiteConverter.h"
+#include "rest/KVPortalFailure.h"
 #include "rest/KVPortalLinks.h"
 #include "rest/KVWebServiceEdits.h"
 #include "rest/UploadAnswerReader.h"
@@ -106,6 +107,16 @@ public:
     // The whole seconds a request may take (0: no limit).
     int64_t RequestTimeOutSeconds() const { return m_cURL.m_TimeOut; }
 
+    // The last failure as the user is told it (PortalFailureText), set with
+    // the failure flag and read right after it (by a slot of the error
+    // signal) or after the request or step; kNone when nothing failed.
+    const CKVPortalFailure& LastFailure() const { return m_LastFailure; }
+    // A failure of a caller's step around portal requests, already told in
+    // Russian (a database error): flag, text and error signal. The text is
+    // what the user reads; nothing more is logged.
+    void FailWithOwnText(const std::wstring& text);
+
+    // The technical text of the last failure, for the log.
     std::wstring GetLastErrorText() const;
     // A database error while writing what the portal (or the LAN server)
     // sent: the failure the user is told, in Russian, says what could not be
@@ -324,14 +335,20 @@ public:
 private:
     std::atomic<bool> m_AbortTransfers{false};
     eNoAnswer m_NoAnswer = eNoAnswer::kNone;
+    CKVPortalFailure m_LastFailure;
     void EmitError();
     // The error signal for a failure with no answer of a server behind it.
     void EmitPlainError();
-    void FailWith(const std::string& text);
+    // The failure record of a request to `url` that failed (FetchPage).
+    void RecordRequestFailure(const std::string& url);
+    // A failure of the kind, at the server the base selector names.
+    void RecordFailure(CKVPortalFailure::eKind kind, const std::wstring& text = {});
+    void FailWith(const std::string& text,
+                  CKVPortalFailure::eKind kind = CKVPortalFailure::eKind::kUnusableAnswer);
     bool SendEdit(const std::string& path, int method, const std::string& body, bool needsBody);
     // Failure flag, text and error signal, without a log line (the database
     // wrapper logged the error already).
-    void FailQuietly(const std::string& text);
+    void FailQuietly(const std::string& text, CKVPortalFailure::eKind kind = CKVPortalFailure::eKind::kOther);
     bool RunPerPageSql(const SchemeRecord* record);
     struct PageSwitches {
         bool paged = false;
@@ -397,11 +414,15 @@ private:
     int RunNetClientPlan();
     void CountError(std::string text, std::string, std::string, int32_t, std::string)
     {
-        if (m_ErrorSignals++ == m_StepErrorsAtStart)
+        if (m_ErrorSignals++ == m_StepErrorsAtStart) {
             m_StepError = text;
+            m_StepFailure = m_LastFailure;
+        }
     }
     // The text a failed step reports: its first error, else its text.
     std::string StepFailureText(const std::string& stepText) const;
+    // The failure a failed step reports: its first error's, else `fallback`.
+    CKVPortalFailure StepFailure(CKVPortalFailure::eKind fallback) const;
 
     std::string m_ExchangeServerUrl;
     std::string m_UpdateServiceUrl;
@@ -429,6 +450,7 @@ private:
     uint64_t m_ErrorSignals = 0;
     uint64_t m_StepErrorsAtStart = 0;
     std::string m_StepError;
+    CKVPortalFailure m_StepFailure;
     uint64_t m_FailedRefreshes = 0;
     // Set by a database error of a step outside its pages: the step is
     // rolled back whole.

@@ -108,6 +108,7 @@ CKVWebService::StepResult CKVWebService::RunPlanStep(Step&& step, bool needsLogI
     const uint64_t errors = m_ErrorSignals;
     m_StepErrorsAtStart = errors;
     m_StepError.clear();
+    m_StepFailure = CKVPortalFailure();
     const uint64_t refreshes = m_FailedRefreshes;
     m_StepBroken = false;
     bool ok = true;
@@ -150,6 +151,21 @@ std::string CKVWebService::StepFailureText(const std::string& stepText) const
     if (m_ErrorSignals > m_StepErrorsAtStart && !m_StepError.empty())
         return m_StepError;
     return f_LastError.empty() ? stepText : f_LastError;
+}
+
+CKVPortalFailure CKVWebService::StepFailure(CKVPortalFailure::eKind fallback) const
+{
+    if (m_ErrorSignals > m_StepErrorsAtStart && m_StepFailure.kind != CKVPortalFailure::eKind::kNone)
+        return m_StepFailure;
+    if (m_LastFailure.kind != CKVPortalFailure::eKind::kNone)
+        return m_LastFailure;
+    CKVPortalFailure failure;
+    failure.kind = fallback;
+    if (fallback == CKVPortalFailure::eKind::kLanTransfer)
+        failure.server = CKVPortalFailure::eServer::kLanServer;
+    else
+        failure.serverUrl = AnsiToWide(m_ExchangeServerUrl);
+    return failure;
 }
 
 // What a portal step merged so far is kept for good: its savepoint ends and
@@ -199,6 +215,7 @@ int CKVWebService::RunPortalPlan()
     const size_t n = m_PlanSteps.size();
     int failed = 0;
     std::string firstFailure;
+    CKVPortalFailure firstRecord;
     try {
         SQLite::Transaction transaction(db, SQLite::Transaction::IMMEDIATE, true, kPlanWaitMs);
         for (size_t i = 0; i < n; ++i) {
@@ -217,8 +234,10 @@ int CKVWebService::RunPortalPlan()
             if (result == StepResult::Failed) {
                 ++failed;
                 CLogger::Error(Utf8ToAnsi("Шаг обновления не выполнен: ") + m_PlanTexts[i]);
-                if (firstFailure.empty())
+                if (firstFailure.empty()) {
                     firstFailure = StepFailureText(m_PlanTexts[i]);
+                    firstRecord = StepFailure(CKVPortalFailure::eKind::kOther);
+                }
             }
         }
         transaction.commit();
@@ -233,6 +252,7 @@ int CKVWebService::RunPortalPlan()
         // The last request may have succeeded: the failure stays visible.
         m_Failed = true;
         f_LastError = firstFailure;
+        m_LastFailure = firstRecord;
     }
     return failed;
 }
@@ -266,6 +286,7 @@ int CKVWebService::RunNetClientPlan()
     const size_t n = shared.size();
     int failed = 0;
     std::string firstFailure;
+    CKVPortalFailure firstRecord;
     try {
         SQLite::Transaction transaction(db, SQLite::Transaction::IMMEDIATE, true, kPlanWaitMs);
         if (wipe) {
@@ -287,8 +308,10 @@ int CKVWebService::RunNetClientPlan()
             if (result == StepResult::Failed) {
                 ++failed;
                 CLogger::Error("UpdateTable failed: " + table->m_Name);
-                if (firstFailure.empty())
+                if (firstFailure.empty()) {
                     firstFailure = StepFailureText("UpdateTable failed: " + table->m_Name);
+                    firstRecord = StepFailure(CKVPortalFailure::eKind::kLanTransfer);
+                }
                 if (wipe && i == 0)
                     SQLite::Raise("The LAN server did not give the first table; the local data are kept.");
             }
@@ -323,6 +346,7 @@ int CKVWebService::RunNetClientPlan()
     if (failed > 0 && !m_Failed) {
         m_Failed = true;
         f_LastError = firstFailure;
+        m_LastFailure = firstRecord;
     }
     return failed;
 }

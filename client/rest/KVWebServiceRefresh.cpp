@@ -92,10 +92,11 @@ void CKVWebService::SchemeRecordDeleter::operator()(SchemeRecord* record) const
     CJsonToSQLiteConverter::FreeSchemeRecord(record);
 }
 
-void CKVWebService::FailQuietly(const std::string& text)
+void CKVWebService::FailQuietly(const std::string& text, CKVPortalFailure::eKind kind)
 {
     f_LastError = text;
     m_Failed = true;
+    RecordFailure(kind, kind == CKVPortalFailure::eKind::kOwnText ? AnsiToWide(text) : std::wstring());
     EmitPlainError();
 }
 
@@ -110,6 +111,7 @@ bool CKVWebService::CheckInit()
         return true;
     m_Failed = true;
     f_LastError = text;
+    RecordFailure(CKVPortalFailure::eKind::kOther);
     EmitPlainError();
     return false;
 }
@@ -450,6 +452,7 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
     // The row version below the first refused row of this run; -1: none.
     int64_t holdBack = -1;
     std::string refusedError;
+    CKVPortalFailure refusedFailure;
     for (uint32_t page = 1;; ++page) {
         const int64_t rowVer = paged ? GetMaxRowVer(record->m_TableName) : 0;
         std::string path;
@@ -480,6 +483,7 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
         const PageResult result = MergePage(schemeName, record, answer, path, rowVer, switches, indexRecord, stalled);
         if (result.refused) {
             refusedError = f_LastError;
+            refusedFailure = m_LastFailure;
             const int64_t below = std::max<int64_t>(result.holdBack, 0);
             holdBack = holdBack < 0 ? below : std::min(holdBack, below);
         }
@@ -499,6 +503,7 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
         // A later request cleared the failure: the refused rows keep it.
         m_Failed = true;
         f_LastError = refusedError;
+        m_LastFailure = refusedFailure;
     }
     if (m_Failed)
         ++m_FailedRefreshes;
@@ -782,6 +787,7 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
         // and the refresh goes on. A database error is the refresh's.
         const bool failedBefore = m_Failed;
         const std::string errorBefore = f_LastError;
+        const CKVPortalFailure failureBefore = m_LastFailure;
         const uint64_t refreshesBefore = m_FailedRefreshes;
         m_ItemDatabaseError.clear();
         m_ItemRequests = true;
@@ -820,6 +826,7 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
         m_FailedRefreshes = refreshesBefore;
         m_Failed = failedBefore;
         f_LastError = errorBefore;
+        m_LastFailure = failureBefore;
         if (!m_LoggedIn)
             break;  // nothing was asked: the item is not to blame
         silent = answered ? 0 : silent + 1;

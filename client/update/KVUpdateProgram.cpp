@@ -75,18 +75,15 @@ std::wstring ExchangeFailureText(const ExchangeFailure& failure)
         return {};
     if (failure.noServer)
         return L"Не задан адрес сервера обмена данными. Укажите его в настройке программы (кнопка «Настройка»).";
-    if (failure.timedOut)
-        return L"Сервер не ответил за " + std::to_wstring(failure.timeoutSeconds) +
-               L" с. Проверьте подключение к интернету и повторите обмен позже.";
-    if (failure.exchangeServerUnreachable)
-        return L"Не удалось подключиться к серверу обмена данными " + failure.exchangeServer +
-               L". Проверьте подключение к интернету, адрес сервера и прокси-сервер в настройке программы "
-               L"(кнопка «Настройка»).";
-    if (!failure.updateError.empty())
-        return failure.updateError;
-    if (!failure.refreshError.empty())
-        return failure.refreshError;
-    return L"Обмен данными не выполнен.";
+    std::wstring text;
+    if (failure.refreshFailed)
+        text = failure.refreshError.empty() ? std::wstring(L"Обмен данными не выполнен.") : failure.refreshError;
+    if (!failure.updateError.empty()) {
+        if (!text.empty())
+            text += L"\n\n";
+        text += failure.updateError;
+    }
+    return text;
 }
 
 UpdateTimeLimits LoadUpdateTimeLimits(const std::wstring& iniPath)
@@ -176,19 +173,14 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Update()
         service->SetBaseSelector(0);
     }
     service->LogInIfNeeded();
+    const bool exchangeLoggedIn = service->IsLoggedIn();
     if (!lan && !service->IsLoggedIn() && service->LastNoAnswer() != CKVWebService::eNoAnswer::kNone) {
         // A server that did not answer is not asked again in this run, and
         // the update service's address would have come from it.
         exchangeServerSilent = true;
         const std::wstring details = service->GetLastErrorText();
-        ExchangeFailure failure;
-        failure.timedOut = service->LastNoAnswer() == CKVWebService::eNoAnswer::kTimedOut;
-        failure.timeoutSeconds = service->RequestTimeOutSeconds();
-        failure.exchangeServerUnreachable = !failure.timedOut;
-        failure.exchangeServer = AnsiToWide(FirstExchangeServer(m_Host));
-        failure.refreshFailed = true;  // nothing more is asked in this run
         service->GetUpdate()->ResetAfterUpdate();
-        return Fail(ExchangeFailureText(failure), details);
+        return Fail(PortalFailureText(service->LastFailure()), details);
     }
 
     eUpdateResult result = NotUpdated;
@@ -216,6 +208,17 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Update()
             service->SetUpdateServiceUrl(url);
         }
     }
+    if (!lan && !addressRefused && !exchangeLoggedIn && service->GetUpdateServiceUrl().empty()) {
+        // The exchange server refused the log-in and no address of the
+        // update service is known: the check fails for the exchange
+        // server's reason, which the run tells as the exchange's.
+        exchangeServerFailed = true;
+        m_ErrorText = std::wstring(L"Не удалось получить адрес сервера обновлений. ") +
+                      PortalFailureText(service->LastFailure());
+        CLogger::Error(m_ErrorText + L"\n" + service->GetLastErrorText());
+        service->GetUpdate()->ResetAfterUpdate();
+        return Failed;
+    }
     if (!lan && !addressRefused) {
         if (service->IsLoggedIn())
             service->LogOut();
@@ -235,7 +238,10 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Update()
 
     service->LogInIfNeeded();
     if (!service->IsLoggedIn()) {
-        Fail(L"При подключении к серверу обновлений произошла ошибка.", service->GetLastErrorText());
+        // Told with its cause, in the words of every failed portal request.
+        m_ErrorText = std::wstring(L"При подключении к серверу обновлений произошла ошибка. ") +
+                      PortalFailureText(service->LastFailure());
+        CLogger::Error(m_ErrorText + L"\n" + service->GetLastErrorText());
         service->f_LastError = WideToAnsi(m_ErrorText);
         return Failed;
     }
@@ -369,7 +375,11 @@ void CKVUpdateData::Update()
         return;
     }
     const int failedSteps = service->PlanUpdateInfoAndUpdate();
-    service->LogOut();
+    // A failed refresh's failure stays for the caller that tells it.
+    if (failedSteps == 0)
+        service->LogOut();
+    else
+        service->LogOutKeepingError();
     if (failedSteps == 0)
         SigFinished.emit();
     else

@@ -40,19 +40,14 @@ struct CKVUpdateJobHost {
     bool importRun = false;
 };
 
-// What the user reads about a failed exchange: the first failure of the run,
-// named plainly when no exchange server is set or a server did not answer.
+// What the user reads about a failed exchange: each step's own result, the
+// data exchange first, then the program update only when it failed; no
+// exchange server set is told alone.
 struct ExchangeFailure {
     bool noServer = false;        // no exchange server set (and no LAN client)
-    bool timedOut = false;        // the run's first failed request got no answer in time
-    int64_t timeoutSeconds = 0;
-    // The run's first failed request could not connect to the exchange
-    // server, whose address is given.
-    bool exchangeServerUnreachable = false;
-    std::wstring exchangeServer;
-    std::wstring updateError;     // the program update's error, empty when it did not fail
-    std::wstring refreshError;    // the data refresh's error, empty when it did not fail
+    std::wstring refreshError;    // the data exchange's failure (PortalFailureText of its first failure)
     bool refreshFailed = false;
+    std::wstring updateError;     // the program update's error, empty when it did not fail
 };
 // The one text of the run's message box and status line; empty when nothing
 // failed.
@@ -85,6 +80,10 @@ public:
     // run then logs in nowhere again (no refresh, no upload): its one wait is
     // what the user is told, in m_ErrorText (ExchangeFailureText).
     bool exchangeServerSilent = false;
+    // Set by Update: the exchange server refused the log-in (with an answer)
+    // and the update service's address could not be had from it; the
+    // update's failure is then the exchange server's.
+    bool exchangeServerFailed = false;
 
     // For the caller's progress dialog; the job emits neither.
     sigslot::signal<int> SigShowProgress;

@@ -233,6 +233,46 @@ TEST(Logger, AFullDiskRollsNothingOverAndKeepsEveryEarlierLine)
         EXPECT_FALSE(std::filesystem::exists(file.string() + rolled)) << rolled;
 }
 
+// A line the full disk cut short is dropped: the next line is not glued to
+// it, and every line of the file is whole.
+TEST(Logger, ALineCutByAFullDiskIsNotGluedToTheNext)
+{
+    kv::test::TempDir dir;
+    const auto file = kv::SetupLogging(dir.path(), "Kolvane", kv::LogLimits{1 << 20, 2});
+    ASSERT_FALSE(file.empty());
+    CLogger::Info("before");
+    el::Loggers::flushAll();
+    const std::string before = kv::test::ReadFileBytes(file);
+
+    struct sigaction ignore {}, previousAction {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit full = previous;
+    full.rlim_cur = before.size() + 40;  // room for a part of the next line
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    CLogger::Info("cut " + std::string(200, 'x'));
+    el::Loggers::flushAll();
+    CLogger::Info("lost");
+    el::Loggers::flushAll();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+    ::sigaction(SIGXFSZ, &previousAction, nullptr);
+
+    CLogger::Info("after the disk has room again");
+    el::Loggers::flushAll();
+    kv::SilenceLogging();
+    const std::string after = kv::test::ReadFileBytes(file);
+    EXPECT_EQ(after.find('x'), std::string::npos) << after;
+    const size_t at = after.find("after the disk has room again");
+    ASSERT_NE(at, std::string::npos);
+    const size_t lineStart = after.rfind('\n', at);
+    ASSERT_NE(lineStart, std::string::npos);
+    EXPECT_EQ(after.substr(lineStart + 1, at - lineStart - 1).find('x'), std::string::npos)
+        << "the line is glued to the cut one:\n" << after;
+    EXPECT_EQ(after.substr(lineStart + 1, 4), before.substr(0, 4)) << after;
+}
+
 // The detailed trace is asked for by the environment at set-up.
 TEST(Logger, TheDetailedTraceIsOnlyWhenAskedFor)
 {

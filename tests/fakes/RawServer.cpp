@@ -15,8 +15,19 @@ RawServer::RawServer(std::string response) : m_response(std::move(response))
     Start();
 }
 
+RawServer::RawServer(Behaviour behaviour, const std::filesystem::path& cert, const std::filesystem::path& key)
+    : RawServer(std::string(), behaviour, cert, key)
+{
+}
+
 RawServer::RawServer(std::string response, const std::filesystem::path& cert, const std::filesystem::path& key)
-    : m_response(std::move(response))
+    : RawServer(std::move(response), Behaviour::kAnswer, cert, key)
+{
+}
+
+RawServer::RawServer(std::string response, Behaviour behaviour, const std::filesystem::path& cert,
+                     const std::filesystem::path& key)
+    : m_response(std::move(response)), m_behaviour(behaviour)
 {
     m_tls = SSL_CTX_new(TLS_server_method());
     if (!m_tls || SSL_CTX_use_certificate_chain_file(m_tls, cert.c_str()) != 1 ||
@@ -56,6 +67,19 @@ void RawServer::Start()
 
 void RawServer::Serve(int client)
 {
+    // A close with a zero linger time sends a reset instead of a FIN.
+    const auto reset = [client] {
+        const linger now{1, 0};
+        setsockopt(client, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    };
+    if (m_behaviour == Behaviour::kResetOnFirstBytes) {
+        // After the client's first bytes: its connection is made, so the
+        // reset ends the conversation, not the connecting.
+        char first[64];
+        if (recv(client, first, sizeof(first), 0) > 0)
+            reset();
+        return;
+    }
     SSL* tls = nullptr;
     if (m_tls) {
         tls = SSL_new(m_tls);
@@ -63,6 +87,10 @@ void RawServer::Serve(int client)
         if (SSL_accept(tls) != 1) {
             SSL_free(tls);
             return;
+        }
+        if (m_behaviour == Behaviour::kResetAfterHandshake) {
+            SSL_free(tls);
+            return reset();
         }
     }
     auto receive = [&](char* buffer, int size) {

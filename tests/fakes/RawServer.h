@@ -1,7 +1,8 @@
 // A server on 127.0.0.1 (port chosen by the system) that answers every
 // connection with the same bytes, over TLS or plain TCP, for tests that need
 // an answer byte for byte (odd header lines, a compressed body) or need to
-// know whether anything connected at all.
+// know whether anything connected at all; or that ends every connection with
+// a reset, once the client spoke or right after the TLS handshake.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -15,10 +16,17 @@ namespace kv::fakes {
 
 class RawServer {
 public:
+    enum class Behaviour {
+        kAnswer,               // reads the request head and sends the bytes
+        kResetOnFirstBytes,    // resets each connection once the client's first bytes came
+        kResetAfterHandshake,  // TLS: completes the handshake, then resets without reading
+    };
     // Plain TCP.
     explicit RawServer(std::string response);
     // TLS with the given certificate and key files.
     RawServer(std::string response, const std::filesystem::path& cert, const std::filesystem::path& key);
+    // TLS, with a behaviour other than the answer.
+    RawServer(Behaviour behaviour, const std::filesystem::path& cert, const std::filesystem::path& key);
     ~RawServer();
     RawServer(const RawServer&) = delete;
     RawServer& operator=(const RawServer&) = delete;
@@ -30,10 +38,13 @@ public:
     int Connections() const { return m_connections.load(); }
 
 private:
+    RawServer(std::string response, Behaviour behaviour, const std::filesystem::path& cert,
+              const std::filesystem::path& key);
     void Start();
     void Serve(int client);
 
     std::string m_response;
+    Behaviour m_behaviour = Behaviour::kAnswer;
     SSL_CTX* m_tls = nullptr;
     int m_fd = -1;
     int m_port = 0;

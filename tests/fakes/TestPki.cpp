@@ -97,10 +97,10 @@ TestPki TestPkiFiles(const std::filesystem::path& folder)
     return TestPki{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
 }
 
-TestPki MakeTestPki(const std::filesystem::path& folder)
+TestPki MakeTestPki(const std::filesystem::path& folder, const char* caName)
 {
     KeyPtr caKey = NewKey();
-    CertPtr ca = NewCert(caKey.get(), "Kolvane Test CA", 1, nullptr, nullptr, true);
+    CertPtr ca = NewCert(caKey.get(), caName, 1, nullptr, nullptr, true);
     KeyPtr serverKey = NewKey();
     CertPtr server = NewCert(serverKey.get(), "localhost", 2, ca.get(), caKey.get(), false);
     const TestPki pki = TestPkiFiles(folder);

@@ -13,7 +13,9 @@ struct TestPki {
 };
 
 // Makes EC P-256 keys and certificates valid for a day; throws on failure.
-TestPki MakeTestPki(const std::filesystem::path& folder);
+// An authority of another name is one nobody else trusts (a client that
+// trusts the default one still finds no issuer for its certificates).
+TestPki MakeTestPki(const std::filesystem::path& folder, const char* caName = "Kolvane Test CA");
 // The files MakeTestPki writes into the folder.
 TestPki TestPkiFiles(const std::filesystem::path& folder);
 

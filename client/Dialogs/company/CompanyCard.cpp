@@ -310,7 +310,12 @@ ePortalOutcome SaveCompany(CKVWebService& web, const Osprin::models::Company& mo
         database.ClearTable("BonusTotal");
     }
     web.ClearLastError();
-    web.PlanUpdateInfoAndUpdate();
+    // The program's copy is refreshed from the portal: a refresh that failed
+    // is the save's failure, told with its cause (the card stays open).
+    if (web.PlanUpdateInfoAndUpdate() != 0 || web.IsFailed()) {
+        web.LogOutKeepingError();
+        return ePortalOutcome::Failed;
+    }
     web.LogOut();
     return ePortalOutcome::Done;
 }

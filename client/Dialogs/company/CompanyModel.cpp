@@ -168,7 +168,7 @@ ePortalOutcome SendContractSignCommand(CKVWebService& web, const CKVContractSign
     try {
         return SendContractSign(web, sign, db);
     } catch (const SQLite::ExceptionThrow& error) {
-        web.f_LastError = WideToAnsi(DatabaseFailureText(L"Не удалось сохранить договор", error));
+        web.FailWithOwnText(DatabaseFailureText(L"Не удалось сохранить договор", error));
         return ePortalOutcome::Failed;
     }
 }

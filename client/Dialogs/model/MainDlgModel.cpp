@@ -403,11 +403,13 @@ std::function<void()> CKVMainDlgModel::ExchangeThread(bool silent)
         service->SetExchangeServerUrl(host.exchangeServer());
     }
 
-    // Only the run's first failure reaches the user, in one message box.
+    // Each step tells its own first failure, in one message box: the data
+    // exchange first, the program update after it when it failed.
     CKVFirstPortalFailure firstFailure(service);
     int result = CKVUpdateProgram::Failed;
     std::wstring updateError;
     bool exchangeServerSilent = false;
+    bool exchangeServerFailed = false;
     {
         CKVUpdateProgram update(host);
         UpdateWindowRelay relay([view, post] { post([view] { view->CloseProgress(); }); });
@@ -427,6 +429,7 @@ std::function<void()> CKVMainDlgModel::ExchangeThread(bool silent)
         updateError = update.m_ErrorText;
         update.m_ErrorText.clear();
         exchangeServerSilent = update.exchangeServerSilent;
+        exchangeServerFailed = update.exchangeServerFailed;
     }
     if (result == CKVUpdateProgram::UpdaterStarted) {
         return [this] {
@@ -436,33 +439,38 @@ std::function<void()> CKVMainDlgModel::ExchangeThread(bool silent)
         };
     }
     bool refreshed = false;
-    // The exchange server that did not answer the update's log-in is not
-    // asked again: the run's message tells the one wait there was.
-    if (!exchangeServerSilent) {
+    std::wstring refreshError;
+    if (exchangeServerSilent) {
+        // The exchange server did not answer the update's log-in and is not
+        // asked again: that wait is the data exchange's failure, told once.
+        if (service)
+            refreshError = PortalFailureText(*service, firstFailure);
+        updateError.clear();
+        result = CKVUpdateProgram::NotUpdated;
+    } else {
+        CKVFirstPortalFailure refreshFailure(service);
         CKVUpdateData data(host);
         data.SigFinished.connect([&refreshed] { refreshed = true; });
         data.SigFailed.connect([&refreshed] { refreshed = false; });
         data.Update();
+        if (!refreshed && service && (refreshFailure.Seen() || service->IsFailed()))
+            refreshError = PortalFailureText(*service, refreshFailure);
     }
-    std::wstring error;
     if (service) {
-        if (!refreshed && !exchangeServerSilent)
-            error = AnsiToWide(service->PopLastError());
+        service->ClearLastError();
         if (service->IsLoggedIn())
             service->LogOut();
     }
-    using eNoAnswer = CKVWebService::eNoAnswer;
     ExchangeFailure failure;
     failure.noServer = service && !service->IsNetClientMode() && host.exchangeServer().empty();
-    failure.timedOut = firstFailure.NoAnswer() == eNoAnswer::kTimedOut;
-    failure.timeoutSeconds = firstFailure.TimeoutSeconds();
-    failure.exchangeServerUnreachable =
-        firstFailure.NoAnswer() == eNoAnswer::kCouldNotConnect && firstFailure.AtExchangeServer();
-    failure.exchangeServer = AnsiToWide(host.exchangeServer());
     if (result == CKVUpdateProgram::Failed)
         failure.updateError = updateError.empty() ? L"Обновление программы не выполнено." : updateError;
+    // The update that failed only because the exchange server did is told
+    // by the exchange's own failure.
+    if (exchangeServerFailed && !refreshed)
+        failure.updateError.clear();
     failure.refreshFailed = !refreshed;
-    failure.refreshError = error;
+    failure.refreshError = refreshError;
     const std::wstring failureText = ExchangeFailureText(failure);
     return [this, refreshed, failureText, silent] {
         if (refreshed) {

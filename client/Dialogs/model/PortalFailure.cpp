@@ -1,8 +1,5 @@
 #include "Dialogs/model/PortalFailure.h"
 
-#include "shared/TextConv.h"
-#include "update/KVUpdateProgram.h"
-
 CKVFirstPortalFailure::CKVFirstPortalFailure(CKVWebService* service) : m_service(service)
 {
     if (service)
@@ -17,38 +14,22 @@ CKVFirstPortalFailure::~CKVFirstPortalFailure()
 
 void CKVFirstPortalFailure::OnError(std::string, std::string, std::string, int32_t, std::string)
 {
-    if (m_seen)
+    using eKind = CKVPortalFailure::eKind;
+    const CKVPortalFailure& failure = m_service->LastFailure();
+    // An answer that could not be written is most often the database
+    // refusing it: the database's own failure that follows names the cause.
+    const bool explains = m_failure.kind == eKind::kUnusableAnswer && failure.kind == eKind::kOwnText;
+    if (m_seen && !explains)
         return;
     m_seen = true;
-    m_noAnswer = m_service->LastNoAnswer();
-    m_atExchangeServer = m_service->GetBaseSelector() == 0;
-    m_timeoutSeconds = m_service->RequestTimeOutSeconds();
-    m_exchangeServer = m_service->GetExchangeServerUrl();
-}
-
-std::wstring CKVFirstPortalFailure::NoAnswerText() const
-{
-    if (m_noAnswer == CKVWebService::eNoAnswer::kNone)
-        return {};
-    ExchangeFailure failure;
-    failure.refreshFailed = true;
-    failure.timedOut = m_noAnswer == CKVWebService::eNoAnswer::kTimedOut;
-    failure.timeoutSeconds = m_timeoutSeconds;
-    failure.exchangeServerUnreachable = !failure.timedOut && m_atExchangeServer;
-    failure.exchangeServer = AnsiToWide(m_exchangeServer);
-    if (!failure.timedOut && !failure.exchangeServerUnreachable)
-        return {};
-    return ExchangeFailureText(failure);
+    m_failure = failure;
 }
 
 std::wstring PortalFailureText(const CKVWebService& service, const CKVFirstPortalFailure& first)
 {
-    std::wstring text = first.NoAnswerText();
-    if (!text.empty())
-        return text;
-    if (service.f_LastError.empty())
-        return {};
-    return service.GetLastErrorText();
+    if (first.Seen() && first.Failure().kind != CKVPortalFailure::eKind::kNone)
+        return PortalFailureText(first.Failure());
+    return PortalFailureText(service.LastFailure());
 }
 
 void RunPortalCommand(CKVWebService& service, std::wstring& text, const std::function<void()>& work)

@@ -522,10 +522,10 @@ CKVPasswordChangeResult RunPortalPasswordChange(CKVWebService& web, int32_t clie
     kv::platform::WipeString(oldAnsi);
     kv::platform::WipeString(newAnsi);
     // The log-out must not hide the change's own error.
-    const std::string error = web.f_LastError;
-    web.LogOut();
-    if (!result.ok && web.f_LastError.empty())
-        web.f_LastError = error;
+    if (result.ok)
+        web.LogOut();
+    else
+        web.LogOutKeepingError();
     return result;
 }
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "client/Dialogs/ProgramWindowsTestSupport.h"
+#include "fakes/RawServer.h"
+#include "fakes/TestPki.h"
+#include "rest/KVPortalLinks.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -159,11 +162,14 @@ struct PortalCommand {
     std::function<void(ProgramWindowsTest&, CKVMainDlg&)> run;
 };
 
+// Waits for the command's end; the window, whose command failed, is still
+// open (it did not close as after a success), and is closed.
 template <typename Window>
 void WaitAndClose(Window& window)
 {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.IsWorking(); }, 60000)) << "the command did not end";
     QTest::qWait(150);  // what a failed change does after its box
+    EXPECT_TRUE(static_cast<QWidget&>(window).isVisible()) << "the window closed as after a success";
     static_cast<QDialog&>(window).reject();
 }
 
@@ -241,17 +247,12 @@ const PortalCommand kPortalCommands[] = {
          FillAccount(add);
          QTimer::singleShot(0, &add, [&add] {
              add.OnSave();
-             if (!add.IsWorking()) {
-                 ADD_FAILURE() << "the command did not start";
-                 static_cast<QDialog&>(add).reject();
-                 return;
-             }
-             if (!QTest::qWaitFor([&] { return !add.isVisible(); }, 60000)) {
-                 ADD_FAILURE() << "the command did not end";
-                 static_cast<QDialog&>(add).reject();
-             }
+             EXPECT_TRUE(add.IsWorking());
+             WaitAndClose(add);
          });
-         add.exec();
+         EXPECT_EQ(add.exec(), QDialog::Rejected);
+         // What was typed is still there to be sent again.
+         EXPECT_EQ(add.Edit(1199)->text(), QStringLiteral("40702810800000000003"));
      }},
     {"finding a bank by its BIC", 0, [](ProgramWindowsTest& test, CKVMainDlg& main) {
          const CKVCompanyServices services = test.CompanyServices();
@@ -365,6 +366,217 @@ TEST_F(ProgramWindowsPortalCommands, APortalErrorIsToldWithThePortalsOwnText)
                       1)
                 << Joined(boxes);
         }
+    });
+}
+
+// A LAN client whose server refuses every log-in.
+class RefusingLanClient : public IKVNetClientLink {
+public:
+    bool UpdateSettings(CKVNetUpdateSettings&) override { return false; }
+    bool FilesListUpdate(CKVUpdateFilesInfo&) override { return false; }
+    bool DownloadFile(const std::string&, uint64_t, std::vector<uint8_t>&) override { return false; }
+    bool LogIn() override { return false; }
+    bool LogOut() override { return true; }
+    void Disconnect() override {}
+    void Abort() override {}
+    bool IsLoggedIn() const override { return false; }
+    bool GetServerDBDateTime(uint64_t&) override { return false; }
+    std::unique_ptr<IKVNetTableSync> MakeTableSync() override { return nullptr; }
+};
+
+// A failure the user may meet: how it is brought about (with the exchange
+// server's address to use, empty for the fake portal's), and the one box
+// every data window's refresh and every command shows for it.
+struct FailureCase {
+    const char* name;
+    std::function<std::string()> arrange;
+    std::function<std::wstring(const std::wstring& server)> box;
+};
+
+// Every failure of a portal request, through every data window's refresh
+// and every window command: one box, in Russian, with no text of the
+// transfer library or of the server's page; no window closes as after a
+// success.
+TEST_F(ProgramWindowsPortalCommands, EveryFailureIsOneRussianBoxInEveryWindowAndCommand)
+{
+    using Fault = FakePortal::Fault;
+    using Behaviour = kv::fakes::RawServer::Behaviour;
+    const kv::fakes::TestPki trusted = kv::fakes::TestPkiFiles(m_dir / "pki");
+    std::filesystem::create_directories(m_dir / "foreign");
+    const kv::fakes::TestPki foreign = kv::fakes::MakeTestPki(m_dir / "foreign", "Unknown Test CA");
+    kv::fakes::RawServer untrusted("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ntrue", foreign.serverCert,
+                                   foreign.serverKey);
+    kv::fakes::RawServer resetting(Behaviour::kResetOnFirstBytes, trusted.serverCert, trusted.serverKey);
+    kv::fakes::RawServer resettingAfterHandshake(Behaviour::kResetAfterHandshake, trusted.serverCert,
+                                                 trusted.serverKey);
+    RefusingLanClient lan;
+    const auto ended = [](const std::wstring& server) {
+        return L"Сервер обмена данными " + server + L" разорвал соединение. Повторите попытку позже.";
+    };
+    const std::vector<FailureCase> cases = {
+        {"an HTTP error with an empty body",
+         [&] {
+             portal->SetFault(Service::kPortal, "*", Fault::Http(503, ""));
+             return std::string();
+         },
+         [](const std::wstring& server) {
+             return L"Сервер обмена данными " + server + L" ответил ошибкой 503. Повторите попытку позже.";
+         }},
+        {"a gateway's page",
+         [&] {
+             portal->SetFault(Service::kPortal, "*",
+                              Fault::Http(502, "<html><head><title>502 Bad Gateway</title></head>"
+                                               "<body><center><h1>502 Bad Gateway</h1></center></body></html>"));
+             return std::string();
+         },
+         [](const std::wstring& server) {
+             return L"Сервер обмена данными " + server + L" ответил ошибкой 502. Повторите попытку позже.";
+         }},
+        {"a connection reset during the handshake", [&] { return resetting.Url(); }, ended},
+        {"a connection reset after the handshake (broken pipe)", [&] { return resettingAfterHandshake.Url(); },
+         ended},
+        {"an untrusted certificate", [&] { return untrusted.Url(); },
+         [](const std::wstring& server) {
+             return L"Сертификат сервера обмена данными " + server +
+                    L" не является доверенным: защищённое соединение не установлено. Проверьте адрес сервера в "
+                    L"настройке программы (кнопка «Настройка»).";
+         }},
+        {"a closed port", [] { return std::string("https://127.0.0.1:1/"); },
+         [](const std::wstring& server) {
+             return L"Не удалось подключиться к серверу обмена данными " + server +
+                    L". Проверьте подключение к интернету, адрес сервера и прокси-сервер в настройке программы "
+                    L"(кнопка «Настройка»).";
+         }},
+        {"the portal's own message",
+         [&] {
+             portal->SetFault(Service::kPortal, "*",
+                              Fault::Http(500, R"({"Message":"Портал на обслуживании до 10:00","Code":17})"));
+             return std::string();
+         },
+         [](const std::wstring&) { return std::wstring(L"Портал на обслуживании до 10:00"); }},
+        {"a LAN log-in refused",
+         [&] {
+             portalSettings.netClientActive = true;
+             g_pNetClient = &lan;
+             return std::string();
+         },
+         [](const std::wstring&) {
+             return std::wstring(L"Не удалось войти на сервер локальной сети. Проверьте, что программа на сервере "
+                                 L"запущена и доступна, и настройку клиента локальной сети в настройке программы "
+                                 L"(кнопка «Настройка»).");
+         }},
+        // Last: the fake holds the unanswered requests until it stops.
+        {"no answer in time",
+         [&] {
+             service->m_cURL.m_TimeOut = 1;
+             portal->SetFault(Service::kPortal, "*", Fault::Hang());
+             return std::string();
+         },
+         [](const std::wstring&) {
+             return std::wstring(
+                 L"Сервер не ответил за 1 с. Проверьте подключение к интернету и повторите обмен позже.");
+         }},
+    };
+    struct Step {
+        const char* name;
+        std::function<void(CKVMainDlg&)> run;
+    };
+    std::vector<Step> runs;
+    for (const DataWindow& window : kDataWindows)
+        runs.push_back({window.name, [this, &window](CKVMainDlg& main) { window.refresh(*this, main); }});
+    for (const PortalCommand& command : kPortalCommands)
+        runs.push_back({command.name, [this, &command](CKVMainDlg& main) { Run(command, main); }});
+
+    struct Unlink {
+        ~Unlink() { g_pNetClient = nullptr; }
+    } unlink;
+    RunProgram([&](CKVMainDlg& main) {
+        main.KillTimer(MainDlgIds::kExchangeTimer);
+        for (const FailureCase& failure : cases) {
+            SCOPED_TRACE(failure.name);
+            std::string server = failure.arrange();
+            if (server.empty())
+                server = portal->BaseUrl();
+            edi->settings->ExchangeServers = {Utf8ToWide(server)};
+            edi->settings->SaveExchangeServers();
+            service->SetExchangeServerUrl(server);
+            service->ApplyProxySettings();
+            const std::wstring expected = failure.box(Utf8ToWide(server));
+            for (const Step& run : runs) {
+                // A LAN client does not save the card: nothing is sent.
+                if (g_pNetClient && std::string(run.name) == "saving the company card")
+                    continue;
+                SCOPED_TRACE(run.name);
+                const size_t shown = desktop.messages.Texts().size();
+                run.run(main);
+                const std::vector<std::wstring> boxes = BoxesSince(shown);
+                EXPECT_EQ(std::count(boxes.begin(), boxes.end(), expected), 1) << Joined(boxes);
+                for (std::wstring box : boxes) {
+                    EXPECT_FALSE(box.empty());
+                    // Nothing but the server's address is in Latin letters.
+                    for (size_t at = box.find(Utf8ToWide(server)); at != std::wstring::npos;
+                         at = box.find(Utf8ToWide(server)))
+                        box.erase(at, server.size());
+                    EXPECT_EQ(std::count_if(box.begin(), box.end(),
+                                            [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }),
+                              0)
+                        << WideToUtf8(box);
+                }
+            }
+            portal->ClearFaults();
+            service->m_cURL.m_TimeOut = 10;
+            portalSettings.netClientActive = false;
+            g_pNetClient = nullptr;
+            service->ApplyProxySettings();
+        }
+    });
+}
+
+// The main window's exchange tells each step's own result: the data
+// exchange's failure first, naming the exchange server; the program update
+// only when it failed, naming the update service, while the exchange that
+// succeeded is reported as done.
+TEST_F(ProgramWindowsRefresh, TheMainExchangeTellsEachStepsOwnResult)
+{
+    using Fault = FakePortal::Fault;
+    const std::wstring exchange =
+        L"Сервер обмена данными " + Utf8ToWide(portal->BaseUrl()) + L" ответил ошибкой 503. Повторите попытку позже.";
+    const std::wstring update = Utf8ToWide(portal->UpdateServiceBaseUrl());
+    RunProgram([&](CKVMainDlg& main) {
+        main.KillTimer(MainDlgIds::kExchangeTimer);
+        int succeeded = 0;
+        QObject::connect(&main, &CKVMainDlg::exchangeSucceeded, &main, [&succeeded] { ++succeeded; });
+
+        portal->SetFault(Service::kPortal, "*", Fault::Http(503, ""));
+        size_t before = desktop.messages.Texts().size();
+        Exchange(main);
+        EXPECT_EQ(BoxesSince(before), std::vector<std::wstring>{exchange});
+        EXPECT_EQ(succeeded, 0);
+        portal->ClearFaults();
+
+        service->m_cURL.m_TimeOut = 1;
+        portal->SetFault(Service::kUpdate, "*", Fault::Hang());
+        before = desktop.messages.Texts().size();
+        Exchange(main);
+        EXPECT_EQ(BoxesSince(before),
+                  std::vector<std::wstring>{L"При подключении к серверу обновлений произошла ошибка. Сервер обновлений " +
+                                            update +
+                                            L" не ответил за 1 с. Проверьте подключение к интернету и повторите "
+                                            L"попытку позже."});
+        EXPECT_EQ(succeeded, 1);
+        portal->ClearFaults();
+        service->m_cURL.m_TimeOut = 10;
+
+        portal->StopUpdateService();
+        before = desktop.messages.Texts().size();
+        Exchange(main);
+        EXPECT_EQ(BoxesSince(before),
+                  std::vector<std::wstring>{L"При подключении к серверу обновлений произошла ошибка. Не удалось "
+                                            L"подключиться к серверу обновлений " +
+                                            update +
+                                            L". Проверьте подключение к интернету и прокси-сервер в настройке "
+                                            L"программы (кнопка «Настройка»)."});
+        EXPECT_EQ(succeeded, 2);
     });
 }
 

@@ -279,10 +279,12 @@ TEST_F(SettingsDlgTest, ThePasswordChangeRunsOnAWorkerAndItsMessagesFollow)
         EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
     };
 
-    // A refused change: the portal client's error, nothing stored.
+    // A refused change: the portal's own message, without the portal
+    // client's fields; nothing stored.
     change("не тот", "новый");
     ASSERT_EQ(desktop.messages.Texts().size(), 1u);
-    EXPECT_NE(desktop.messages.Texts()[0].find(L"ErrorMessage="), std::wstring::npos);
+    EXPECT_FALSE(desktop.messages.Texts()[0].empty());
+    EXPECT_EQ(desktop.messages.Texts()[0].find(L"ErrorMessage="), std::wstring::npos);
     EXPECT_EQ(portal.PasswordOf(4711), "старый");
 
     // Accepted, and the user keeps it: it is saved with "Сохранить".

@@ -204,7 +204,7 @@ TEST_F(WindowlessExchange, AnyFailedStepEndsWithCodeOneAndItsTextInTheLog)
 {
     const std::vector<FailureCase> cases = {
         {"wrong password", "KV_DEMO_PASSWORD=wrong", [](FakePortal&) {},
-         {"При подключении к серверу обновлений произошла ошибка.", FakePortal::kBadCredentials,
+         {"Не удалось получить адрес сервера обновлений.", FakePortal::kBadCredentials,
           "Program update: failed", "Refresh: the log-in failed", "Выгрузка закупок ...",
           "Ошибка при попытке подключения к серверу.", "Upload: закупок failed", "Upload: продаж failed"},
          false, false},

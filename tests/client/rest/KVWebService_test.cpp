@@ -6,6 +6,7 @@
 #include "client/rest/PortalTestSupport.h"
 #include "fakes/FakePortalProcess.h"
 #include "fakes/HttpTestServer.h"
+#include "fakes/RawServer.h"
 #include "fakes/TestPki.h"
 #include "platform/SecureMemory.h"
 #include "shared/JsonXmlHelpers.h"
@@ -259,15 +260,19 @@ TEST_F(PortalTest, AnyStatusBut200IsAFailure)
     EXPECT_EQ(service->f_ServerJsonErrorCode, 201);
 }
 
-TEST_F(PortalTest, NotFoundWithAnEmptyBodyFailsWithoutAText)
+// An answer with no body has no text of its own: it is told by its status.
+TEST_F(PortalTest, NotFoundWithAnEmptyBodyFailsWithItsStatus)
 {
     ASSERT_TRUE(service->LogInIfNeeded());
     portal->SetFault("Settings", FakePortal::Fault::Http(404, ""));
     EXPECT_EQ(service->GetExchangeProgramUpdateUrlFromServer(), "");
     EXPECT_TRUE(service->IsFailed());
-    EXPECT_EQ(service->f_LastError, "");
+    EXPECT_EQ(service->f_LastError, "HTTP error code: 404");
+    EXPECT_EQ(service->LastFailure().kind, CKVPortalFailure::eKind::kHttpStatus);
+    EXPECT_EQ(service->LastFailure().code, 404);
     EXPECT_EQ(errors.size(), 1u);
-    EXPECT_EQ(CountInLog("Url=" + portal->BaseUrl() + "Settings?key=UpdateServiceUrl, f_LastError=, "), 1u);
+    EXPECT_EQ(CountInLog("Url=" + portal->BaseUrl() + "Settings?key=UpdateServiceUrl, f_LastError=HTTP error code: 404, "),
+              1u);
 }
 
 TEST_F(PortalTest, MalformedAnswerGivesTheParseErrorText)
@@ -385,6 +390,65 @@ TEST_F(PortalTest, TheClientSaysWhenAServerDidNotAnswer)
     EXPECT_TRUE(service->LogInIfNeeded());
     EXPECT_EQ(service->LastNoAnswer(), eNoAnswer::kNone);
     EXPECT_EQ(service->RequestTimeOutSeconds(), 5);
+}
+
+// Every failed request is sorted where it happens, as a slot of the error
+// signal reads it; the library's text or the status goes to the log (an
+// answer with no body has its status there too).
+TEST_F(PortalTest, EveryFailedRequestIsSortedForItsText)
+{
+    using eKind = CKVPortalFailure::eKind;
+    const std::string base = portal->BaseUrl();
+    std::vector<CKVPortalFailure> seen;
+    service->SigError.connect(
+        [&](std::string, std::string, std::string, int32_t, std::string) { seen.push_back(service->LastFailure()); });
+    std::filesystem::create_directories(m_dir.path() / "foreign");
+    const kv::fakes::TestPki foreign = kv::fakes::MakeTestPki(m_dir.path() / "foreign", "Unknown Test CA");
+    kv::fakes::RawServer untrusted("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ntrue", foreign.serverCert,
+                                   foreign.serverKey);
+    kv::fakes::RawServer resetting(kv::fakes::RawServer::Behaviour::kResetOnFirstBytes, foreign.serverCert,
+                                   foreign.serverKey);
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        eKind kind;
+        int32_t code;
+        std::wstring text;
+        const char* logged;
+    } cases[] = {
+        {"an empty body", [&] { portal->SetFault("Login", FakePortal::Fault::Http(503, "")); }, eKind::kHttpStatus,
+         503, L"", "HTTP error code: 503"},
+        {"a gateway's page", [&] { portal->SetFault("Login", FakePortal::Fault::Http(502, "<html>Bad Gateway</html>")); },
+         eKind::kHttpStatus, 502, L"", "HTTP error code: 502"},
+        {"the portal's message",
+         [&] { portal->SetFault("Login", FakePortal::Fault::Http(500, R"({"Message":"Сбой\u0007 портала"})")); },
+         eKind::kPortalMessage, 0, L"Сбой\\x07 портала", nullptr},
+        {"an untrusted certificate", [&] { service->SetExchangeServerUrl(untrusted.Url()); },
+         eKind::kUntrustedCertificate, CURLE_PEER_FAILED_VERIFICATION, L"", "SSL certificate problem"},
+        {"a reset", [&] { service->SetExchangeServerUrl(resetting.Url()); }, eKind::kConnectionEnded, -1, L"",
+         nullptr},
+        {"a closed port", [&] { service->SetExchangeServerUrl("https://127.0.0.1:1/"); }, eKind::kNoConnection,
+         CURLE_COULDNT_CONNECT, L"", "Couldn't connect"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        service->SetExchangeServerUrl(base);
+        seen.clear();
+        c.arrange();
+        EXPECT_FALSE(service->LogInIfNeeded());
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].kind, c.kind) << service->f_LastError;
+        if (c.code >= 0)
+            EXPECT_EQ(seen[0].code, c.code);
+        EXPECT_EQ(seen[0].text, c.text);
+        EXPECT_EQ(seen[0].server, CKVPortalFailure::eServer::kExchangeServer);
+        EXPECT_FALSE(service->f_LastError.empty());
+        if (c.logged)
+            EXPECT_NE(Log().find(c.logged), std::string::npos);
+        EXPECT_FALSE(PortalFailureText(seen[0]).empty());
+    }
+    portal->ClearFaults();
 }
 
 TEST_F(PortalTest, SlowAnswerWithinTheTimeOutSucceeds)

@@ -433,10 +433,10 @@ TEST_F(MainDlgTest, AFailedManualExchangeOpensOneBoxThatNamesTheFirstFailure)
              portal->SetFault("*", Fault::Hang());
          },
          L"Сервер не ответил за 1 с."},
-        // The update's log-in fails first; the refresh's failure is not a
-        // second box.
+        // The update's log-in fails first, for the same reason as the
+        // refresh's: the data exchange's failure is the one told.
         {"the portal refuses every log-in", [this] { portal->SetFault("Login", Fault::Http(500, "")); },
-         L"При подключении к серверу обновлений произошла ошибка."},
+         L"Сервер обмена данными " + Utf8ToWide(portal->BaseUrl()) + L" ответил ошибкой 500."},
     };
     for (const FailedRunCase& c : cases) {
         SCOPED_TRACE(c.name);
