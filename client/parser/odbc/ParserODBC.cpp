@@ -15,9 +15,6 @@ const GUID CParserODBC::Guid = {0xD7754A67, 0x36C0, 0x4D60, {0xA6, 0xCF, 0x66, 0
 
 namespace {
 
-constexpr unsigned kLoginTimeout = 60;
-constexpr unsigned kQueryTimeout = 240;
-
 void LogInfo(const wchar_t* text)
 {
     CLogger::Info(WideToAnsi(text));
@@ -77,7 +74,7 @@ bool CParserODBC::OpenSource(bool readOnly)
         {
             auto database = std::make_unique<CDatabase>();
             std::lock_guard<std::mutex> lock(m_cancelLock);
-            if (m_cancelled)
+            if (m_cancelled || m_interrupted)
                 database->Cancel();
             m_database = std::move(database);
         }
@@ -87,7 +84,7 @@ bool CParserODBC::OpenSource(bool readOnly)
         LogInfo(L"ODBC попытка подключения");
         m_database->SetLoginTimeout(kLoginTimeout);
         m_database->OpenEx(AnsiToWide(m_binder.GetConnectionString()), options);
-        m_database->SetQueryTimeout(kQueryTimeout);
+        m_database->SetQueryTimeout(QueryTimeout);
         m_recordset = std::make_unique<CRecordset>(m_database.get());
         LogInfo(L"ODBC попытка выполнить запрос");
         m_recordset->Open(CRecordset::snapshot, BuildScript(), CRecordset::readOnly);
@@ -230,6 +227,26 @@ void CParserODBC::Cancel()
     m_cancelled = true;
     if (m_database)
         m_database->Cancel();
+}
+
+void CParserODBC::Interrupt()
+{
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    m_interrupted = true;
+    if (m_database)
+        m_database->Cancel();
+}
+
+bool CParserODBC::IsInterrupted()
+{
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    return m_interrupted;
+}
+
+void CParserODBC::Resume()
+{
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    m_interrupted = false;
 }
 
 void CParserODBC::Close()
