@@ -644,6 +644,9 @@ CKVParserODBCEditDlg::~CKVParserODBCEditDlg()
 {
     // The preview reads the model.
     m_workers.Stop();
+    // Its end, which would have ended the busy cursor, is dropped.
+    if (m_busy)
+        QApplication::restoreOverrideCursor();
 }
 
 void CKVParserODBCEditDlg::PrepareOwn()

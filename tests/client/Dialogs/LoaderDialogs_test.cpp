@@ -639,6 +639,7 @@ TEST_F(LoaderDialogs, TheOdbcDialogsEndStopsASlowPreview)
     dialog.reset();
     EXPECT_LT(clock.elapsed(), 20000) << "the window waited for the query";
     EXPECT_TRUE(desktop.messages.Texts().empty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor outlived the window";
 }
 
 // The user stops a preview whose query runs long: "Закрыть" and the window's
@@ -671,8 +672,9 @@ TEST_F(LoaderDialogs, TheUserStopsASlowOdbcPreview)
         // The worker has been joined once the window is no longer busy.
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsBusy(), 60000);
         EXPECT_EQ(dialog.isVisible(), !c.closes);
-        if (c.closes)
+        if (c.closes) {
             EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        }
         EXPECT_TRUE(desktop.messages.Texts().empty());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         if (c.closes)
