@@ -126,8 +126,8 @@ protected:
         }
         CParserODBCBinder binder;
         binder.SetConnectionString("DRIVER={SQLite3 Kv Test};Database=" + database + ";");
-        // 8·10^9 rows to count: minutes of work for the driver.
-        binder.SetSqlScript("select count(*) as N from n a, n b, n c");
+        // 1.6·10^13 rows to count: hours of work for the driver.
+        binder.SetSqlScript("select count(*) as N from n a, n b, n c, n d");
         CParserSchemesItem scheme = NewScheme(L"Остатки через ODBC", 4);
         scheme.SetData(binder.SaveToJson());
         return scheme;
@@ -670,7 +670,7 @@ TEST_F(LoaderDialogs, TheUserStopsASlowOdbcPreview)
         ASSERT_TRUE(dialog.IsBusy());
         c.stop(dialog);
         // The worker has been joined once the window is no longer busy.
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsBusy(), 60000);
+        ASSERT_TRUE(QTest::qWaitFor([&dialog] { return !dialog.IsBusy(); }, 60000));
         EXPECT_EQ(dialog.isVisible(), !c.closes);
         if (c.closes) {
             EXPECT_EQ(dialog.result(), QDialog::Rejected);
@@ -682,7 +682,7 @@ TEST_F(LoaderDialogs, TheUserStopsASlowOdbcPreview)
         // The next preview runs.
         dialog.OdbcModel().SetScriptText(L"select 17 as CODE");
         QTest::mouseClick(Find<QPushButton>(&dialog, 1365), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsBusy(), 60000);
+        ASSERT_TRUE(QTest::qWaitFor([&dialog] { return !dialog.IsBusy(); }, 60000));
         EXPECT_TRUE(desktop.messages.Texts().empty());
         EXPECT_EQ(Find<QComboBox>(&dialog, 1580)->itemText(1), QStringLiteral("[CODE] - 17"));
     }
@@ -698,7 +698,7 @@ TEST_F(LoaderDialogs, TheOdbcPreviewEndsAtTheQueryLimit)
     dialog.OdbcModel().Odbc().QueryTimeout = 1;
     QTest::mouseClick(Find<QPushButton>(&dialog, 1365), Qt::LeftButton);
     ASSERT_TRUE(dialog.IsBusy());
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsBusy(), 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&dialog] { return !dialog.IsBusy(); }, 60000));
     ASSERT_EQ(desktop.messages.Texts().size(), 1u);
     EXPECT_EQ(desktop.messages.Texts()[0], L"Время ожидания ответа на запрос ODBC истекло (1 с)");
     EXPECT_TRUE(dialog.isVisible());

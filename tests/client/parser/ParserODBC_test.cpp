@@ -466,8 +466,8 @@ TEST_F(ParserODBCTest, ASlowQueryStopsAtTheLimitOrWhenInterrupted)
 {
     Sql("CREATE TABLE n(x INTEGER);\n"
         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) INSERT INTO n SELECT x FROM c;\n");
-    // 8·10^9 rows to count: minutes of work for the driver.
-    const std::string slow = "SELECT count(*) AS N FROM n a, n b, n c";
+    // 1.6·10^13 rows to count: hours of work for the driver.
+    const std::string slow = "SELECT count(*) AS N FROM n a, n b, n c, n d";
     enum class Stop { Limit, Interrupt, Cancel };
     const struct {
         Stop stop;
