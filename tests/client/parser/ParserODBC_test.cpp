@@ -503,8 +503,9 @@ TEST_F(ParserODBCTest, ASlowQueryStopsAtTheLimitOrWhenInterrupted)
         EXPECT_EQ(parser.IsInterrupted(), c.stop == Stop::Interrupt);
 
         parser.GetODBCBinder()->SetSqlScript("SELECT id FROM sales ORDER BY id");
-        if (c.stop == Stop::Interrupt)
+        if (c.stop == Stop::Interrupt) {
             EXPECT_FALSE(parser.OpenSource(true)) << "before the resume";
+        }
         parser.Resume();
         EXPECT_EQ(parser.OpenSource(true), c.opensAfterResume) << WideToUtf8(parser.LastError);
         // The limit counts each call, not the time between them (an import
