@@ -54,9 +54,16 @@ void CParserODBC::Fail(const CDBException& e)
     CLogger::Error(e.m_strError);
 }
 
+void CParserODBC::FailRead(const CDBException& e)
+{
+    Fail(e);
+    ReadFailed = true;
+}
+
 bool CParserODBC::OpenSource(bool readOnly)
 {
     LastError.clear();
+    ReadFailed = false;
     Close();
     if (!Binder)
         return false;
@@ -148,11 +155,12 @@ bool CParserODBC::Reset()
     if (!IsOpen())
         return false;
     m_rowCounter = 0;
+    ReadFailed = false;
     try {
         if (m_recordset->GetRecordCount() > 0)
             m_recordset->MoveFirst();
     } catch (const CDBException& e) {
-        Fail(e);
+        FailRead(e);
         return false;
     }
     return true;
@@ -164,7 +172,7 @@ bool CParserODBC::MoveNext()
         m_recordset->MoveNext();
         return true;
     } catch (const CDBException& e) {
-        Fail(e);
+        FailRead(e);
         return false;
     }
 }
@@ -175,7 +183,7 @@ bool CParserODBC::GetFieldText(int index, std::wstring& text)
         m_recordset->GetFieldValue(static_cast<int16_t>(index), text);
         return true;
     } catch (const CDBException& e) {
-        Fail(e);
+        FailRead(e);
         return false;
     }
 }
@@ -189,10 +197,14 @@ bool CParserODBC::ReadRow(CParserRow** row)
 {
     if (!m_database || !m_recordset)
         return false;
-    LastError.clear();
     if (!row)
         return false;
     *row = nullptr;
+    // A failed fetch ended the rows: no later call reads on as if the data
+    // had ended there.
+    if (ReadFailed)
+        return false;
+    LastError.clear();
     for (;;) {
         const long n = m_recordset->IsOpen() ? m_recordset->GetRecordCount() : 0;
         if (!m_database->GetHdbc() || n <= 0 || m_rowCounter >= n || m_recordset->IsEOF())

@@ -70,6 +70,8 @@ private:
     bool MoveNext();
     bool GetFieldText(int index, std::wstring& text);
     void Fail(const kv::odbc::CDBException& e);
+    // A read of the rows failed: they end there as a read error (ReadFailed).
+    void FailRead(const kv::odbc::CDBException& e);
 
     CParserODBCBinder m_binder;
     std::unique_ptr<kv::odbc::CDatabase> m_database;  // set and reset under m_cancelLock

@@ -515,3 +515,35 @@ TEST_F(ParserODBCTest, ASlowQueryStopsAtTheLimitOrWhenInterrupted)
         EXPECT_EQ(ReadAll(parser).size(), c.opensAfterResume ? 5u : 0u);
     }
 }
+
+// A fetch that fails after the first rows (here the query limit stops a slow
+// later row) ends the rows as a read error, never as the end of the data: an
+// import must not send part of the source as the whole of it.
+TEST_F(ParserODBCTest, AFetchThatFailsAfterTheFirstRowsIsAReadError)
+{
+    Sql("CREATE TABLE n(x INTEGER);\n"
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) INSERT INTO n SELECT x FROM c;\n");
+    CParserODBC parser;
+    // The sales come at once; the count after them takes hours.
+    Configure(parser, "SELECT id FROM sales UNION ALL SELECT count(*) FROM n a, n b, n c, n d");
+    // The driver steps through the rows as they are fetched.
+    parser.GetODBCBinder()->SetConnectionString(ConnectionString("StepAPI=1;"));
+    parser.QueryTimeout = 1;
+    ASSERT_TRUE(parser.OpenSource(true)) << WideToUtf8(parser.LastError);
+    EXPECT_FALSE(parser.ReadFailed);
+    const Rows rows = ReadAll(parser);
+    EXPECT_EQ(rows.size(), 5u);
+    EXPECT_TRUE(parser.ReadFailed);
+    EXPECT_EQ(parser.LastError, L"Время ожидания ответа на запрос ODBC истекло (1 с)") << WideToUtf8(parser.LastError);
+    // It stays a failure, and the next opening starts afresh.
+    CParserRow* row = reinterpret_cast<CParserRow*>(1);
+    EXPECT_FALSE(parser.ReadRow(&row));
+    EXPECT_EQ(row, nullptr);
+    EXPECT_TRUE(parser.ReadFailed);
+    parser.GetODBCBinder()->SetSqlScript("SELECT id FROM sales ORDER BY id");
+    parser.QueryTimeout = CParserODBC::kQueryTimeout;
+    ASSERT_TRUE(parser.OpenSource(true)) << WideToUtf8(parser.LastError);
+    EXPECT_FALSE(parser.ReadFailed);
+    EXPECT_EQ(ReadAll(parser).size(), 5u);
+    EXPECT_FALSE(parser.ReadFailed);
+}
