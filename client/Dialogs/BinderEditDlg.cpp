@@ -263,6 +263,9 @@ void CKVBinderEditDlg::Build()
     setWindowTitle(Q(MakeWindowCaption(L"Настройки загрузчиков")));
     setSizeGripEnabled(true);
     auto* layout = new QVBoxLayout(this);
+    // Narrow side margins: the window fits a screen of 800 pixels.
+    const QMargins margins = layout->contentsMargins();
+    layout->setContentsMargins(6, margins.top(), 6, margins.bottom());
 
     auto* menuBar = new QMenuBar(this);
     menuBar->setObjectName(QStringLiteral("1318"));
@@ -300,7 +303,11 @@ void CKVBinderEditDlg::Build()
     splitter->setChildrenCollapsible(false);
     auto* left = new QWidget(splitter);
     left->setObjectName(QStringLiteral("1310"));
+    // The panes take no side margins of their own (the window's margins and
+    // the splitter's handle set them apart): with both boxes' longest items
+    // whole the window fits a screen of 800 pixels.
     auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
     m_listBox = new CBindersEditListBox(left);
     leftLayout->addWidget(m_listBox);
     // The list's caption and its four buttons are never cut.
@@ -309,6 +316,7 @@ void CKVBinderEditDlg::Build()
     auto* right = new QWidget(splitter);
     right->setObjectName(QStringLiteral("1312"));
     auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
     auto* group = new QGroupBox(QStringLiteral("Настройки"), right);
     group->setObjectName(QStringLiteral("1320"));
     auto* grid = new QGridLayout(group);

@@ -40,20 +40,15 @@ CKVCompanyViewDlgAndSelectForEdit::CKVCompanyViewDlgAndSelectForEdit(QWidget* pa
 
     BuildControls();
     // The commands follow the live selection, whatever range changed.
-    m_grid->selectionCallback = [this](int, int, bool) {
-        try {
-            const int row = SelectedRow();
-            m_model->OnSelection(row, row >= 0);
-        } catch (const SQLite::ExceptionThrow&) {
-            // logged by the database wrapper; the commands stay as they were
-        }
-        UpdateCommands();
-    };
+    m_grid->selectionCallback = [this](int, int, bool) { FollowSelection(); };
     connect(m_grid, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid() && !m_working)
             OnEdit();
     });
     ReloadGrid();
+    // The list opens on its first company.
+    if (m_grid->Model()->rowCount() > 0)
+        m_grid->selectRow(0);
 
     ListenToPortal(m_services.web);
     kv::platform::ResizeWithinScreen(this, 1100, 440);
@@ -110,6 +105,17 @@ void CKVCompanyViewDlgAndSelectForEdit::BuildControls()
     layout->addWidget(strip);
 }
 
+void CKVCompanyViewDlgAndSelectForEdit::FollowSelection()
+{
+    try {
+        const int row = SelectedRow();
+        m_model->OnSelection(row, row >= 0);
+    } catch (const SQLite::ExceptionThrow&) {
+        // logged by the database wrapper; the commands stay as they were
+    }
+    UpdateCommands();
+}
+
 int CKVCompanyViewDlgAndSelectForEdit::SelectedRow() const
 {
     return m_grid->SelectedViewRow();
@@ -117,6 +123,10 @@ int CKVCompanyViewDlgAndSelectForEdit::SelectedRow() const
 
 void CKVCompanyViewDlgAndSelectForEdit::ReloadGrid(bool tellFailure)
 {
+    // The selected company stays selected, found again by its id; when the
+    // rows no longer show it nothing is selected.
+    const int selectedRow = SelectedRow();
+    const int32_t selected = selectedRow >= 0 ? m_model->CompanyIdOfRow(selectedRow) : -1;
     try {
         m_model->Reload();
     } catch (const SQLite::ExceptionThrow& error) {
@@ -126,9 +136,10 @@ void CKVCompanyViewDlgAndSelectForEdit::ReloadGrid(bool tellFailure)
                                       kv::platform::eMessageIcon::Error, this);
     }
     m_grid->clearSelection();
-    if (m_grid->Model()->rowCount() > 0)
-        m_grid->selectRow(0);
-    UpdateCommands();
+    const int row = m_model->ViewRowOfCompany(selected);
+    if (row >= 0)
+        m_grid->selectRow(row);
+    FollowSelection();
 }
 
 void CKVCompanyViewDlgAndSelectForEdit::UpdateCommands()

@@ -30,9 +30,10 @@ public:
     void OnEdit();
     void OnConclude();
 
-    // Reads the list again. After a failed command whose box the user has
-    // seen (tellFailure false), a failure of the reading is only logged: one
-    // box per failure.
+    // Reads the list again; the selected company stays selected (or, gone,
+    // leaves nothing selected). After a failed command whose box the user
+    // has seen (tellFailure false), a failure of the reading is only logged:
+    // one box per failure.
     void ReloadGrid(bool tellFailure = true);
     bool IsBusy() const { return m_refreshButton.Animation().IsBusy(); }
     CKVCompanyViewModel& Model() { return *m_model; }
@@ -47,6 +48,8 @@ Q_SIGNALS:
 
 private:
     void BuildControls();
+    // The commands as the live selection allows them.
+    void FollowSelection();
     void UpdateCommands();
     void EnableControls(bool enable) override;
     void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);

@@ -644,6 +644,9 @@ CKVParserODBCEditDlg::~CKVParserODBCEditDlg()
 {
     // The preview reads the model.
     m_workers.Stop();
+    // Its end, which would have ended the busy cursor, is dropped.
+    if (m_busy)
+        QApplication::restoreOverrideCursor();
 }
 
 void CKVParserODBCEditDlg::PrepareOwn()
@@ -702,6 +705,7 @@ void CKVParserODBCEditDlg::OnRefresh()
     const QDate to = m_dateTo->GetDate();
     const int64_t dateFrom = from.isValid() ? DayStartSeconds(epoch.daysTo(from)) : 0;
     const int64_t dateTo = to.isValid() ? DayStartSeconds(epoch.daysTo(to)) : 0;
+    OdbcModel().BeginPreview();
     SetBusy(true);
     auto preview = std::make_shared<CParserODBCMappingModel::CPreview>();
     preview->error = L"Не удалось выполнить запрос.";  // kept when the reading throws
@@ -710,9 +714,35 @@ void CKVParserODBCEditDlg::OnRefresh()
                   [this, preview] { PreviewDone(preview); }, [this] { OdbcModel().CancelPreview(); });
 }
 
+bool CKVParserODBCEditDlg::CanClose()
+{
+    if (!m_busy)
+        return true;
+    m_closeWhenDone = true;
+    OdbcModel().StopPreview();
+    return false;
+}
+
+void CKVParserODBCEditDlg::keyPressEvent(QKeyEvent* event)
+{
+    if (m_busy && event->key() == Qt::Key_Escape) {
+        event->accept();
+        OdbcModel().StopPreview();
+        return;
+    }
+    CKVParserEditDlg::keyPressEvent(event);
+}
+
 void CKVParserODBCEditDlg::PreviewDone(std::shared_ptr<CParserODBCMappingModel::CPreview> preview)
 {
     SetBusy(false);
+    if (m_closeWhenDone) {
+        m_closeWhenDone = false;
+        reject();
+        return;
+    }
+    if (preview->stopped)
+        return;
     if (!preview->ok) {
         ShowMessageText(preview->error);
         return;
@@ -726,7 +756,6 @@ void CKVParserODBCEditDlg::SetBusy(bool busy)
     m_busyBar->setVisible(busy);
     m_content->setEnabled(!busy);
     m_saveButton->setEnabled(!busy);
-    m_closeButton->setEnabled(!busy);
     for (QComboBox* box : findChildren<QComboBox*>())
         box->setEnabled(!busy);
     if (busy)

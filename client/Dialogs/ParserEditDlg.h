@@ -73,8 +73,9 @@ protected:
     virtual void PrepareOwn() = 0;
     // Saves the model into the scheme (the check has passed).
     virtual void SaveModel() = 0;
-    // Whether the window may close now (not while a preview runs).
-    virtual bool CanClose() const { return true; }
+    // Whether the window may close now. A dialog whose work runs may stop
+    // it, refuse, and close itself once the work has ended.
+    virtual bool CanClose() { return true; }
     // How much wider than its layout's wish the window must be for a row of
     // its own to show whole (0: none).
     virtual int ExtraOpeningWidth() const { return 0; }
@@ -189,7 +190,8 @@ private:
 };
 
 // Field mapping of ODBC loaders (1734). The preview runs on a worker thread
-// with a busy indicator; the window cannot be closed meanwhile.
+// with a busy indicator. Meanwhile Escape stops it, and "Закрыть" or the
+// window's close stop it and close the window once its worker has ended.
 class CKVParserODBCEditDlg : public CKVParserEditDlg {
 public:
     // The page on the format of ODBC connection strings that link 1389 opens.
@@ -211,7 +213,8 @@ protected:
     void PrepareOwn() override;
     void SaveModel() override;
     int ExtraOpeningWidth() const override;
-    bool CanClose() const override { return !m_busy; }
+    bool CanClose() override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void SetBusy(bool busy);
@@ -224,5 +227,6 @@ private:
     QProgressBar* m_busyBar;
     QWidget* m_content;
     bool m_busy = false;
+    bool m_closeWhenDone = false;  // the user closed the window during a preview
     CKVWindowWorkers m_workers{this};
 };

@@ -101,10 +101,6 @@ void CheckFitsScreen(QWidget& window, const QString& name)
 {
     if (!window.isWindow() || !window.screen())
         return;
-    // The loader editor keeps its boxes wide enough for their longest items
-    // (the loaders' names), which needs a little more than 800 pixels.
-    if (name.startsWith(QStringLiteral("loader-editor")))
-        return;
     const QSize available = window.screen()->availableGeometry().size();
     const QSize size = window.frameGeometry().size();
     if (size.width() > available.width() || size.height() > available.height()) {

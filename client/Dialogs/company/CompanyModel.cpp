@@ -221,6 +221,16 @@ int32_t CKVCompanyViewModel::CompanyIdOfRow(int32_t viewRow) const
     return static_cast<int32_t>(id);
 }
 
+int32_t CKVCompanyViewModel::ViewRowOfCompany(int32_t idCompany) const
+{
+    if (idCompany < 0)
+        return -1;
+    for (int32_t row = 0; row < m_grid.data.viewRowCount; ++row)
+        if (CompanyIdOfRow(row) == idCompany)
+            return row;
+    return -1;
+}
+
 void CKVCompanyViewModel::OnSelection(int32_t top, bool selected)
 {
     if (m_grid.data.viewRowCount > 0 && top >= 0 && top < m_grid.data.viewRowCount && selected) {

@@ -90,6 +90,8 @@ public:
 
     // The "Id" of a view row; -1 without the row or the column.
     int32_t CompanyIdOfRow(int32_t viewRow) const;
+    // The view row of a company; -1 when the rows do not show it.
+    int32_t ViewRowOfCompany(int32_t idCompany) const;
 
     enum class eConclude { Nothing, NoContract, Ask };
     // What the conclude command does for the view row: nothing (no row, no

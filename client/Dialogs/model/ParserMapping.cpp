@@ -562,6 +562,10 @@ CParserODBCMappingModel::CPreview CParserODBCMappingModel::ReadPreview(int64_t d
     Parser().DateFrom = dateFrom;
     Parser().DateTo = dateTo;
     if (!Parser().OpenSource(true)) {
+        if (Odbc().IsInterrupted()) {
+            preview.stopped = true;
+            return preview;
+        }
         preview.error = Parser().GetLastErrorText();
         if (preview.error.empty())
             preview.error = L"Не удалось выполнить запрос.";
@@ -572,6 +576,16 @@ CParserODBCMappingModel::CPreview CParserODBCMappingModel::ReadPreview(int64_t d
     preview.row.reset(row);
     preview.ok = true;
     return preview;
+}
+
+void CParserODBCMappingModel::BeginPreview()
+{
+    Odbc().Resume();
+}
+
+void CParserODBCMappingModel::StopPreview()
+{
+    Odbc().Interrupt();
 }
 
 void CParserODBCMappingModel::CancelPreview()

@@ -208,13 +208,21 @@ public:
     // The preview's reading: connects, runs the script for the period (days
     // at 00:00 UTC, seconds since 1970) and reads the first record. Runs on
     // a worker while the window waits; touches only the parser and its
-    // binder. The error text on failure, else empty.
+    // binder. The error text on failure, else empty; `stopped` when the user
+    // stopped it (nothing to show).
     struct CPreview {
         bool ok = false;
+        bool stopped = false;
         std::wstring error;
         std::unique_ptr<CParserRow> row;
     };
     CPreview ReadPreview(int64_t dateFrom, int64_t dateTo);
+    // On the window's thread before each preview's worker starts: the stop
+    // of an earlier preview no longer holds.
+    void BeginPreview();
+    // Any thread: the preview under way stops (its query is cancelled) and
+    // ends as stopped.
+    void StopPreview();
     // Any thread, for good (the window ends): the preview's query stops and
     // the reading fails at once.
     void CancelPreview();

@@ -129,6 +129,7 @@ bool CDatabase::OpenEx(const std::wstring& connect, unsigned options)
 
 void CDatabase::Close()
 {
+    StopWatch();
     if (m_hdbc) {
         if (m_connected)
             SQLDisconnect(m_hdbc);
@@ -153,6 +154,87 @@ void CDatabase::Cancel()
         SQLCancel(m_statement);
 }
 
+void CDatabase::BeginCall()
+{
+    if (m_queryTimeout == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    m_callDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_queryTimeout);
+    if (!m_watch.joinable()) {
+        m_watchStop = false;
+        m_watch = std::thread([this] { Watch(); });
+    } else if (m_watchIdle) {
+        m_watchWake.notify_one();
+    }
+}
+
+void CDatabase::EndCall()
+{
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    m_callDeadline.reset();
+}
+
+void CDatabase::Watch()
+{
+    std::unique_lock<std::mutex> lock(m_cancelLock);
+    while (!m_watchStop) {
+        if (!m_callDeadline) {
+            m_watchIdle = true;
+            m_watchWake.wait(lock);
+            m_watchIdle = false;
+            continue;
+        }
+        // A call that ended meanwhile leaves a later deadline or none.
+        const auto deadline = *m_callDeadline;
+        if (std::chrono::steady_clock::now() < deadline) {
+            m_watchWake.wait_until(lock, deadline);
+            continue;
+        }
+        m_callDeadline.reset();
+        m_timedOut = true;
+        m_cancelled = true;
+        if (m_statement)
+            SQLCancel(m_statement);
+    }
+}
+
+void CDatabase::StopWatch()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_cancelLock);
+        if (!m_watch.joinable())
+            return;
+        m_watchStop = true;
+        m_watchWake.notify_one();
+    }
+    m_watch.join();
+}
+
+CDatabase::CCall::CCall(CDatabase& database) : m_database(database)
+{
+    Check();
+    m_database.BeginCall();
+}
+
+CDatabase::CCall::~CCall()
+{
+    m_database.EndCall();
+}
+
+void CDatabase::CCall::Check() const
+{
+    if (m_database.IsCancelled())
+        m_database.ThrowCancelled();
+}
+
+void CDatabase::ThrowCancelled() const
+{
+    if (m_timedOut)
+        throw CDBException(L"Время ожидания ответа на запрос ODBC истекло (" + std::to_wstring(m_queryTimeout) + L" с)",
+                           kQueryTimedOutState);
+    throw CDBException(L"Запрос ODBC отменён");
+}
+
 bool CDatabase::SetStatement(void* hstmt)
 {
     std::lock_guard<std::mutex> lock(m_cancelLock);
@@ -161,12 +243,6 @@ bool CDatabase::SetStatement(void* hstmt)
     m_statement = hstmt;
     return true;
 }
-
-namespace {
-
-const wchar_t kCancelled[] = L"Запрос ODBC отменён";
-
-}  // namespace
 
 CRecordset::CRecordset(CDatabase* database) : m_database(database) {}
 
@@ -201,7 +277,7 @@ bool CRecordset::Open(unsigned, const std::wstring& sql, unsigned)
         m_database->ThrowError(SQL_HANDLE_DBC, m_database->GetHdbc(), L"Не удалось создать запрос ODBC");
     m_hstmt = stmt;
     if (!m_database->SetStatement(m_hstmt))
-        throw CDBException(kCancelled);
+        m_database->ThrowCancelled();
     // The record set never writes: a read-only, forward cursor.
     SQLSetStmtAttrW(m_hstmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
     SQLSetStmtAttrW(m_hstmt, SQL_ATTR_QUERY_TIMEOUT,
@@ -238,10 +314,10 @@ bool CRecordset::Open(unsigned, const std::wstring& sql, unsigned)
 
 void CRecordset::Execute()
 {
-    if (m_database->IsCancelled())
-        throw CDBException(kCancelled);
+    CDatabase::CCall call(*m_database);
     SQLFreeStmt(m_hstmt, SQL_CLOSE);
     const SQLRETURN r = SQLExecDirectW(m_hstmt, W(m_sql), static_cast<SQLINTEGER>(m_sql.size()));
+    call.Check();
     if (!Ok(r) && r != SQL_NO_DATA)
         m_database->ThrowError(SQL_HANDLE_STMT, m_hstmt, L"Ошибка выполнения запроса ODBC");
 }
@@ -249,9 +325,9 @@ void CRecordset::Execute()
 // Fetches the next record and reads all its values; false at the end.
 bool CRecordset::Fetch()
 {
-    if (m_database->IsCancelled())
-        throw CDBException(kCancelled);
+    CDatabase::CCall call(*m_database);
     const SQLRETURN r = SQLFetch(m_hstmt);
+    call.Check();
     if (r == SQL_NO_DATA)
         return false;
     if (!Ok(r))
@@ -266,6 +342,7 @@ bool CRecordset::Fetch()
             SQLLEN indicator = 0;
             const SQLRETURN g = SQLGetData(m_hstmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_WCHAR, buffer.data(),
                                            bufferBytes, &indicator);
+            call.Check();
             if (g == SQL_NO_DATA)
                 break;
             if (!Ok(g))

@@ -7,17 +7,29 @@
 // (it grows while the set moves and is 0 for an empty result), and MoveFirst
 // rewinds by running the statement again, so no more than one record is held
 // in memory.
+//
+// The query limit (SetQueryTimeout) is asked of the driver and also kept by
+// the connection itself, since some drivers ignore it: a statement call
+// (execution, fetch) that runs longer is stopped with SQLCancel by the
+// connection's watch thread, and the connection fails from then on with
+// kQueryTimedOutState.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kv::odbc {
+
+// The SQLSTATE of a statement stopped at the query limit.
+inline constexpr const char kQueryTimedOutState[] = "HYT00";
 
 class CDBException : public std::exception {
 public:
@@ -71,16 +83,46 @@ public:
     // (SQLCancel) and every later one fails at once (CDBException).
     void Cancel();
     bool IsCancelled() const { return m_cancelled.load(); }
+    // The query limit stopped a statement (the connection is cancelled).
+    bool IsTimedOut() const { return m_timedOut.load(); }
 
 private:
     friend class CRecordset;
     // The record set's statement that Cancel stops; null when none. False
     // (nothing kept) when the connection is cancelled already.
     bool SetStatement(void* hstmt);
+    // One statement call (a record set's execution or fetch) under the query
+    // limit. It fails at its start and at each Check when the connection is
+    // cancelled, whatever the driver answered.
+    class CCall {
+    public:
+        explicit CCall(CDatabase& database);
+        ~CCall();
+        CCall(const CCall&) = delete;
+        CCall& operator=(const CCall&) = delete;
+        void Check() const;
 
-    std::mutex m_cancelLock;
+    private:
+        CDatabase& m_database;
+    };
+    // Around each statement call: the watch stops a call that outlives the
+    // query limit.
+    void BeginCall();
+    void EndCall();
+    // The failure of a cancelled connection: the time-out's or the cancel's.
+    [[noreturn]] void ThrowCancelled() const;
+    void Watch();
+    void StopWatch();
+
+    std::mutex m_cancelLock;  // also guards the watch's state
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_timedOut{false};
     void* m_statement = nullptr;
+    std::condition_variable m_watchWake;
+    std::thread m_watch;
+    bool m_watchStop = false;
+    bool m_watchIdle = false;  // the watch waits for a call to time
+    std::optional<std::chrono::steady_clock::time_point> m_callDeadline;
     void* m_henv = nullptr;
     void* m_hdbc = nullptr;
     bool m_connected = false;

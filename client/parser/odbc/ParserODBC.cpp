@@ -15,9 +15,6 @@ const GUID CParserODBC::Guid = {0xD7754A67, 0x36C0, 0x4D60, {0xA6, 0xCF, 0x66, 0
 
 namespace {
 
-constexpr unsigned kLoginTimeout = 60;
-constexpr unsigned kQueryTimeout = 240;
-
 void LogInfo(const wchar_t* text)
 {
     CLogger::Info(WideToAnsi(text));
@@ -57,6 +54,12 @@ void CParserODBC::Fail(const CDBException& e)
     CLogger::Error(e.m_strError);
 }
 
+void CParserODBC::FailRead(const CDBException& e)
+{
+    Fail(e);
+    ReadFailed = true;
+}
+
 bool CParserODBC::OpenSource(bool readOnly)
 {
     LastError.clear();
@@ -78,7 +81,7 @@ bool CParserODBC::OpenSource(bool readOnly)
         {
             auto database = std::make_unique<CDatabase>();
             std::lock_guard<std::mutex> lock(m_cancelLock);
-            if (m_cancelled)
+            if (m_cancelled || m_interrupted)
                 database->Cancel();
             m_database = std::move(database);
         }
@@ -88,7 +91,7 @@ bool CParserODBC::OpenSource(bool readOnly)
         LogInfo(L"ODBC попытка подключения");
         m_database->SetLoginTimeout(kLoginTimeout);
         m_database->OpenEx(AnsiToWide(m_binder.GetConnectionString()), options);
-        m_database->SetQueryTimeout(kQueryTimeout);
+        m_database->SetQueryTimeout(QueryTimeout);
         m_recordset = std::make_unique<CRecordset>(m_database.get());
         LogInfo(L"ODBC попытка выполнить запрос");
         m_recordset->Open(CRecordset::snapshot, BuildScript(), CRecordset::readOnly);
@@ -157,7 +160,7 @@ bool CParserODBC::Reset()
         if (m_recordset->GetRecordCount() > 0)
             m_recordset->MoveFirst();
     } catch (const CDBException& e) {
-        Fail(e);
+        FailRead(e);
         return false;
     }
     return true;
@@ -169,7 +172,7 @@ bool CParserODBC::MoveNext()
         m_recordset->MoveNext();
         return true;
     } catch (const CDBException& e) {
-        Fail(e);
+        FailRead(e);
         return false;
     }
 }
@@ -180,7 +183,7 @@ bool CParserODBC::GetFieldText(int index, std::wstring& text)
         m_recordset->GetFieldValue(static_cast<int16_t>(index), text);
         return true;
     } catch (const CDBException& e) {
-        Fail(e);
+        FailRead(e);
         return false;
     }
 }
@@ -239,6 +242,26 @@ void CParserODBC::Cancel()
     m_cancelled = true;
     if (m_database)
         m_database->Cancel();
+}
+
+void CParserODBC::Interrupt()
+{
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    m_interrupted = true;
+    if (m_database)
+        m_database->Cancel();
+}
+
+bool CParserODBC::IsInterrupted()
+{
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    return m_interrupted;
+}
+
+void CParserODBC::Resume()
+{
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    m_interrupted = false;
 }
 
 void CParserODBC::Close()

@@ -38,6 +38,14 @@ public:
     // Any thread, for good: the query under way stops and every later
     // opening or reading fails at once (the loader dialog's end).
     void Cancel();
+    // Any thread: the opening or reading under way stops (SQLCancel) and
+    // fails, and so does every later one until Resume (the user stops the
+    // loader dialog's preview).
+    void Interrupt();
+    bool IsInterrupted();
+    // On the parser's own thread, while nothing runs on it: openings work
+    // again after an Interrupt (never after a Cancel).
+    void Resume();
     // The script with "%%datefrom" and "%%dateto" replaced by the period
     // formatted with the binder's DateFormat (unchanged when it is empty).
     std::wstring BuildScript() const;
@@ -48,6 +56,12 @@ public:
     // OpenSource turns every result column that no binding takes into a
     // binding of its own (the loader dialog's preview sets it).
     bool AddUnmatchedColumns = false;
+    // The longest a statement call may run, in seconds; the connection
+    // stops it at this limit whatever the driver does with it.
+    unsigned QueryTimeout = kQueryTimeout;
+
+    static constexpr unsigned kLoginTimeout = 60;
+    static constexpr unsigned kQueryTimeout = 240;
 
     static const GUID Guid;  // {D7754A67-36C0-4D60-A6CF-6629095ADA36}
 
@@ -56,11 +70,14 @@ private:
     bool MoveNext();
     bool GetFieldText(int index, std::wstring& text);
     void Fail(const kv::odbc::CDBException& e);
+    // A read of the rows failed: they end there as a read error (ReadFailed).
+    void FailRead(const kv::odbc::CDBException& e);
 
     CParserODBCBinder m_binder;
     std::unique_ptr<kv::odbc::CDatabase> m_database;  // set and reset under m_cancelLock
     std::mutex m_cancelLock;
     bool m_cancelled = false;
+    bool m_interrupted = false;
     std::unique_ptr<kv::odbc::CRecordset> m_recordset;
     long m_rowCounter = 0;
 };

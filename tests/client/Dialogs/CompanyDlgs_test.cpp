@@ -205,6 +205,71 @@ TEST_F(CompanyDlgsTest, TheListEditsTheSelectedCompanyAfterASortAndNothingWithou
     EXPECT_EQ(portal->Uploads().Edits().size(), 0u);
 }
 
+// Every reload of the list (a refresh, a failed conclusion, the card's end)
+// keeps the company the user chose selected, wherever the sort puts it, so
+// that the next command acts on it; a company the rows no longer show leaves
+// nothing selected and no command.
+TEST_F(CompanyDlgsTest, TheListKeepsTheSelectedCompanyThroughItsReloads)
+{
+    Refresh();
+    CKVCompanyViewDlgAndSelectForEdit dialog(nullptr, Services());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto& grid = *dialog.GridCtrl();
+    ASSERT_EQ(grid.model()->rowCount(), 2);
+    // Company 1 (the one with a contract to conclude) on the second row.
+    const int code = grid.Rows().GetColumnIndex(L"Id");
+    for (int sort = 0; sort < 2 && dialog.Model().ViewRowOfCompany(1) != 1; ++sort)
+        ClickGridHeader(grid, code);
+    ASSERT_EQ(dialog.Model().ViewRowOfCompany(1), 1);
+    ClickGridRow(grid, 1);
+    int opened = 0;
+    dialog.openCard = [&opened](int id) { opened = id; };
+
+    const struct {
+        const char* reload;
+        std::function<void()> run;
+    } reloads[] = {
+        {"Обновить",
+         [&] {
+             dialog.OnRefresh();
+             WaitForWork(dialog);
+         }},
+        {"a failed conclusion",
+         [&] {
+             portal->SetFault("ProdContract", kv::fakes::FakePortal::Fault::Http(500, "{}"));
+             desktop.messages.Answer(eMessageAnswer::Yes);
+             const size_t boxes = Texts().size();
+             Find<QAction>(&dialog, 32827)->trigger();
+             WaitForWork(dialog);
+             EXPECT_GT(Texts().size(), boxes);
+         }},
+        {"the card's end", [&] { Find<QAction>(&dialog, 32826)->trigger(); }},
+    };
+    for (const auto& r : reloads) {
+        SCOPED_TRACE(r.reload);
+        r.run();
+        ASSERT_EQ(grid.model()->rowCount(), 2);
+        EXPECT_EQ(grid.SelectedViewRow(), 1);
+        EXPECT_EQ(dialog.Model().CompanyIdOfRow(grid.SelectedViewRow()), 1);
+        ASSERT_TRUE(Find<QAction>(&dialog, 32826)->isEnabled());
+        EXPECT_TRUE(Find<QAction>(&dialog, 32827)->isEnabled());
+        opened = 0;
+        Find<QAction>(&dialog, 32826)->trigger();
+        EXPECT_EQ(opened, 1);
+    }
+
+    // The card's end finds the company gone.
+    dialog.openCard = [](int id) {
+        g_pDataBase->exec("delete from CompanyList where IdCompany = " + std::to_string(id));
+    };
+    Find<QAction>(&dialog, 32826)->trigger();
+    ASSERT_EQ(grid.model()->rowCount(), 1);
+    EXPECT_EQ(grid.SelectedViewRow(), -1);
+    EXPECT_FALSE(Find<QAction>(&dialog, 32826)->isEnabled());
+    EXPECT_FALSE(Find<QAction>(&dialog, 32827)->isEnabled());
+}
+
 TEST_F(CompanyDlgsTest, TheCardShowsItsChecksAndSaves)
 {
     Refresh();

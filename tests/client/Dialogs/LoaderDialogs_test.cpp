@@ -114,6 +114,25 @@ protected:
 
     void TearDown() override { g_pResourceData = m_savedResources; }
 
+    // An ODBC loader of the test driver whose query runs for minutes.
+    CParserSchemesItem SlowOdbcScheme()
+    {
+        kv::test::RegisterTestOdbcDriver();
+        const std::string database = (dir / "slow.db").string();
+        if (!std::filesystem::exists(database)) {
+            SQLite::Database source(database, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            source.exec("create table n (x integer); with recursive c(x) as (select 1 union all select x + 1 "
+                        "from c where x < 2000) insert into n select x from c;");
+        }
+        CParserODBCBinder binder;
+        binder.SetConnectionString("DRIVER={SQLite3 Kv Test};Database=" + database + ";");
+        // 1.6·10^13 rows to count: hours of work for the driver.
+        binder.SetSqlScript("select count(*) as N from n a, n b, n c, n d");
+        CParserSchemesItem scheme = NewScheme(L"Остатки через ODBC", 4);
+        scheme.SetData(binder.SaveToJson());
+        return scheme;
+    }
+
     TempDir dir;
     std::unique_ptr<SQLite::Database> db;
     FakeDesktop desktop;
@@ -564,8 +583,7 @@ TEST_F(LoaderDialogs, OdbcFullEditWithThePreviewOnItsWorker)
     QTest::mouseClick(Find<QPushButton>(&dialog, 1365), Qt::LeftButton);
     EXPECT_TRUE(dialog.IsBusy());
     EXPECT_TRUE(dialog.findChild<QProgressBar*>(QStringLiteral("busy"))->isVisible());
-    // No close while the query runs.
-    QTest::mouseClick(Find<QPushButton>(&dialog, 1263), Qt::LeftButton);
+    EXPECT_FALSE(Find<QPushButton>(&dialog, 1260)->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsBusy(), 30000);
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(Find<QComboBox>(&dialog, 1512)->itemText(1), QStringLiteral("[CODE] - 17"));
@@ -609,19 +627,7 @@ TEST_F(LoaderDialogs, OdbcFullEditWithThePreviewOnItsWorker)
 // windows' workers stop.
 TEST_F(LoaderDialogs, TheOdbcDialogsEndStopsASlowPreview)
 {
-    kv::test::RegisterTestOdbcDriver();
-    const std::string database = (dir / "slow.db").string();
-    {
-        SQLite::Database source(database, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        source.exec("create table n (x integer); with recursive c(x) as (select 1 union all select x + 1 from c "
-                    "where x < 2000) insert into n select x from c;");
-    }
-    CParserODBCBinder binder;
-    binder.SetConnectionString("DRIVER={SQLite3 Kv Test};Database=" + database + ";");
-    // 8·10^9 rows to count: minutes of work for the driver.
-    binder.SetSqlScript("select count(*) as N from n a, n b, n c");
-    CParserSchemesItem scheme = NewScheme(L"Остатки через ODBC", 4);
-    scheme.SetData(binder.SaveToJson());
+    CParserSchemesItem scheme = SlowOdbcScheme();
     auto dialog = std::make_unique<CKVParserODBCEditDlg>();
     ShowOn(*dialog, scheme);
     QTest::mouseClick(Find<QPushButton>(dialog.get(), 1365), Qt::LeftButton);
@@ -633,6 +639,71 @@ TEST_F(LoaderDialogs, TheOdbcDialogsEndStopsASlowPreview)
     dialog.reset();
     EXPECT_LT(clock.elapsed(), 20000) << "the window waited for the query";
     EXPECT_TRUE(desktop.messages.Texts().empty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor outlived the window";
+}
+
+// The user stops a preview whose query runs long: "Закрыть" and the window's
+// close stop the query and close the window once the worker has ended;
+// Escape stops it and the window stays, ready for the next preview. None
+// says anything.
+TEST_F(LoaderDialogs, TheUserStopsASlowOdbcPreview)
+{
+    const struct {
+        const char* how;
+        std::function<void(CKVParserODBCEditDlg&)> stop;
+        bool closes;
+    } cases[] = {
+        {"Закрыть", [](CKVParserODBCEditDlg& d) { QTest::mouseClick(Find<QPushButton>(&d, 1263), Qt::LeftButton); },
+         true},
+        {"the window's close", [](CKVParserODBCEditDlg& d) { d.close(); }, true},
+        {"Escape", [](CKVParserODBCEditDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        CParserSchemesItem scheme = SlowOdbcScheme();
+        CKVParserODBCEditDlg dialog;
+        ShowOn(dialog, scheme);
+        QTest::mouseClick(Find<QPushButton>(&dialog, 1365), Qt::LeftButton);
+        ASSERT_TRUE(dialog.IsBusy());
+        EXPECT_TRUE(Find<QPushButton>(&dialog, 1263)->isEnabled());
+        QTest::qWait(300);  // the statement runs
+        ASSERT_TRUE(dialog.IsBusy());
+        c.stop(dialog);
+        // The worker has been joined once the window is no longer busy.
+        ASSERT_TRUE(QTest::qWaitFor([&dialog] { return !dialog.IsBusy(); }, 60000));
+        EXPECT_EQ(dialog.isVisible(), !c.closes);
+        if (c.closes) {
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        }
+        EXPECT_TRUE(desktop.messages.Texts().empty());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        if (c.closes)
+            continue;
+        // The next preview runs.
+        dialog.OdbcModel().SetScriptText(L"select 17 as CODE");
+        QTest::mouseClick(Find<QPushButton>(&dialog, 1365), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&dialog] { return !dialog.IsBusy(); }, 60000));
+        EXPECT_TRUE(desktop.messages.Texts().empty());
+        EXPECT_EQ(Find<QComboBox>(&dialog, 1580)->itemText(1), QStringLiteral("[CODE] - 17"));
+    }
+}
+
+// The query limit holds although the SQLite driver ignores it: the preview
+// ends with the limit's message and the window stays usable.
+TEST_F(LoaderDialogs, TheOdbcPreviewEndsAtTheQueryLimit)
+{
+    CParserSchemesItem scheme = SlowOdbcScheme();
+    CKVParserODBCEditDlg dialog;
+    ShowOn(dialog, scheme);
+    dialog.OdbcModel().Odbc().QueryTimeout = 1;
+    QTest::mouseClick(Find<QPushButton>(&dialog, 1365), Qt::LeftButton);
+    ASSERT_TRUE(dialog.IsBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&dialog] { return !dialog.IsBusy(); }, 60000));
+    ASSERT_EQ(desktop.messages.Texts().size(), 1u);
+    EXPECT_EQ(desktop.messages.Texts()[0], L"Время ожидания ответа на запрос ODBC истекло (1 с)");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(Find<QPushButton>(&dialog, 1365)->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(&dialog, 1260)->isEnabled());
 }
 
 TEST(DelimitedTextPage, ValuesAndSignalsOnItsOwn)

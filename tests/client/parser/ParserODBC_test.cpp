@@ -4,8 +4,10 @@
 
 #include <easylogging++.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "LogSetup.h"
 #include "client/parser/OdbcFixture.h"
@@ -478,4 +480,94 @@ TEST_F(ParserODBCTest, ARecordThatCannotBeFetchedIsAReadError)
     EXPECT_FALSE(parser.ReadRow(&row));
     EXPECT_EQ(row, nullptr);
     EXPECT_TRUE(parser.ReadFailed);
+}
+
+// A query that runs long is stopped: by the query limit, which the parser
+// keeps itself (the SQLite driver ignores the one asked of it), by an
+// interruption until the parser resumes, and by a cancel for good. Each case
+// then opens a quick query, which only the cancel refuses.
+TEST_F(ParserODBCTest, ASlowQueryStopsAtTheLimitOrWhenInterrupted)
+{
+    Sql("CREATE TABLE n(x INTEGER);\n"
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) INSERT INTO n SELECT x FROM c;\n");
+    // 1.6·10^13 rows to count: hours of work for the driver.
+    const std::string slow = "SELECT count(*) AS N FROM n a, n b, n c, n d";
+    enum class Stop { Limit, Interrupt, Cancel };
+    const struct {
+        Stop stop;
+        const wchar_t* error;
+        bool opensAfterResume;
+    } cases[] = {
+        {Stop::Limit, L"Время ожидания ответа на запрос ODBC истекло (1 с)", true},
+        {Stop::Interrupt, L"Запрос ODBC отменён", true},
+        {Stop::Cancel, L"Запрос ODBC отменён", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.stop));
+        CParserODBC parser;
+        Configure(parser, slow);
+        std::thread stopper;
+        if (c.stop == Stop::Limit) {
+            parser.QueryTimeout = 1;
+        } else {
+            // Whether it comes before the statement or during it, the
+            // opening fails.
+            stopper = std::thread([&parser, &c] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (c.stop == Stop::Interrupt)
+                    parser.Interrupt();
+                else
+                    parser.Cancel();
+            });
+        }
+        EXPECT_FALSE(parser.OpenSource(true));
+        if (stopper.joinable())
+            stopper.join();
+        EXPECT_EQ(parser.LastError, c.error) << WideToUtf8(parser.LastError);
+        EXPECT_EQ(parser.IsInterrupted(), c.stop == Stop::Interrupt);
+
+        parser.GetODBCBinder()->SetSqlScript("SELECT id FROM sales ORDER BY id");
+        if (c.stop == Stop::Interrupt) {
+            EXPECT_FALSE(parser.OpenSource(true)) << "before the resume";
+        }
+        parser.Resume();
+        EXPECT_EQ(parser.OpenSource(true), c.opensAfterResume) << WideToUtf8(parser.LastError);
+        // The limit counts each call, not the time between them (an import
+        // uploads while it reads).
+        if (c.stop == Stop::Limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(ReadAll(parser).size(), c.opensAfterResume ? 5u : 0u);
+    }
+}
+
+// A fetch that fails after the first rows (here the query limit stops a slow
+// later row) ends the rows as a read error, never as the end of the data: an
+// import must not send part of the source as the whole of it.
+TEST_F(ParserODBCTest, AFetchThatFailsAfterTheFirstRowsIsAReadError)
+{
+    Sql("CREATE TABLE n(x INTEGER);\n"
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) INSERT INTO n SELECT x FROM c;\n");
+    CParserODBC parser;
+    // The sales come at once; the count after them takes hours.
+    Configure(parser, "SELECT id FROM sales UNION ALL SELECT count(*) FROM n a, n b, n c, n d");
+    // The driver steps through the rows as they are fetched.
+    parser.GetODBCBinder()->SetConnectionString(ConnectionString("StepAPI=1;"));
+    parser.QueryTimeout = 1;
+    ASSERT_TRUE(parser.OpenSource(true)) << WideToUtf8(parser.LastError);
+    EXPECT_FALSE(parser.ReadFailed);
+    const Rows rows = ReadAll(parser);
+    EXPECT_EQ(rows.size(), 5u);
+    EXPECT_TRUE(parser.ReadFailed);
+    EXPECT_EQ(parser.LastError, L"Время ожидания ответа на запрос ODBC истекло (1 с)") << WideToUtf8(parser.LastError);
+    // It stays a failure, and the next opening starts afresh.
+    CParserRow* row = reinterpret_cast<CParserRow*>(1);
+    EXPECT_FALSE(parser.ReadRow(&row));
+    EXPECT_EQ(row, nullptr);
+    EXPECT_TRUE(parser.ReadFailed);
+    parser.GetODBCBinder()->SetSqlScript("SELECT id FROM sales ORDER BY id");
+    parser.QueryTimeout = CParserODBC::kQueryTimeout;
+    ASSERT_TRUE(parser.OpenSource(true)) << WideToUtf8(parser.LastError);
+    EXPECT_FALSE(parser.ReadFailed);
+    EXPECT_EQ(ReadAll(parser).size(), 5u);
+    EXPECT_FALSE(parser.ReadFailed);
 }
