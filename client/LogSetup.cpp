@@ -48,6 +48,13 @@ void RollOut(const std::string& file)
 // failed stream for one over the limit, and empties the file after rolling
 // it away.
 class LogFileKeeper : public el::LogDispatchCallback {
+    static bool OverLimit(el::base::type::fstream_t& stream)
+    {
+        const std::size_t limit = g_fileSize;
+        const auto written = stream.tellp();
+        return limit != 0 && written >= 0 && static_cast<std::size_t>(written) >= limit;
+    }
+
 protected:
     void handle(const el::LogDispatchData* data) override
     {
@@ -64,15 +71,17 @@ protected:
         if (!stream)
             return;
         const std::string file = configurations->filename(level);
+        // el::Loggers::flushAll flushes the streams under the registry's
+        // lock, not the logger's: the stream is looked at, closed and
+        // reopened under that lock too.
+        el::base::threading::ScopedLock registry(ELPP->registeredLoggers()->lock());
         if (stream->fail() || !stream->is_open()) {
             stream->close();
             stream->clear();
             stream->open(file, std::fstream::out | std::fstream::app);
             return;
         }
-        const std::size_t limit = g_fileSize;
-        const auto written = stream->tellp();
-        if (limit == 0 || written < 0 || static_cast<std::size_t>(written) < limit)
+        if (!OverLimit(*stream))
             return;
         stream->close();
         RollOut(file);

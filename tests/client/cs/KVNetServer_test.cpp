@@ -1272,7 +1272,7 @@ TEST_F(LanServerTest, RealClientsLogInBesideStepPacePeersThatFailTheirProofs)
     const Case cases[] = {
         {"40 peers of one other address", 0, 1, 40, 2},
         {"600 peers of 30 other addresses", 0, 30, 20, 4},
-        {"8 peers of the clients' address", 8, 0, 0, 4},
+        {"4 peers of the clients' address, its every place without log-in", 4, 0, 0, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1298,18 +1298,16 @@ TEST_F(LanServerTest, RealClientsLogInBesideStepPacePeersThatFailTheirProofs)
             EXPECT_LE(most, server->Options().maxPendingPerAddress);
         }
         std::vector<std::unique_ptr<CKVNetClient>> clients;
-        size_t in = 0;
         for (size_t i = 0; i < c.clients; ++i) {
             auto client = MakeClient();
             client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
             if (client->LogIn())
-                ++in;
+                clients.push_back(std::move(client));
             else
                 ADD_FAILURE() << "client " << i << ": " << client->GetLastError().m_Message;
-            clients.push_back(std::move(client));
         }
-        EXPECT_EQ(in, c.clients);
-        if (in > 0 && clients.front()->IsConnected()) {
+        EXPECT_EQ(clients.size(), c.clients);
+        if (!clients.empty()) {
             EXPECT_EQ(Pull(*clients.front()), 0);
         }
         EXPECT_GT((peers ? peers->Proofs() : 0) + (ownPeers ? ownPeers->Proofs() : 0), 0u);
@@ -1619,6 +1617,8 @@ TEST_F(LanServerTest, APullWithoutTheDetailedTraceWritesNoLineForEachRow)
     EXPECT_EQ(Pull(*client), 0);
     EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from BANNER").getInt(), 3005);
     EXPECT_TRUE(client->LogOut());
+    // The session writes its last lines as it ends.
+    EXPECT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 0; }));
     // Lines for the commands of each table on both ends, none for each row.
     const LogFolder log = ReadLogFolder(file.parent_path());
     EXPECT_LT(log.lines, 1500u) << log.text.substr(0, 4000);
