@@ -619,6 +619,7 @@ TEST_F(LanServerTest, ABusyServerDatabaseFailsOnlyTheTableItHolds)
     options.busyWait = 1;
     StartServer(options);
     SQLite::Database writer((m_dir / "server.db3").string(), SQLite::OPEN_READWRITE);
+    writer.setBusyTimeout(10000);  // it waits for the server's reads to take its lock
     struct Case {
         const char* what;
         bool heldOverBanner;   // held from before BANNER is named until it has failed
@@ -641,11 +642,15 @@ TEST_F(LanServerTest, ABusyServerDatabaseFailsOnlyTheTableItHolds)
         ASSERT_TRUE(client->LogIn());
         std::atomic<bool> stop{false};
         std::thread bursts([&] {
-            for (int i = 0; i < c.bursts && !stop; ++i) {
-                writer.exec("BEGIN EXCLUSIVE");
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                writer.exec("COMMIT");
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            try {
+                for (int i = 0; i < c.bursts && !stop; ++i) {
+                    writer.exec("BEGIN EXCLUSIVE");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    writer.exec("COMMIT");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                }
+            } catch (const SQLite::ExceptionThrow& e) {
+                ADD_FAILURE() << "the other writer: " << e.what();
             }
         });
         auto sync = client->MakeTableSync();
