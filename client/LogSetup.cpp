@@ -74,6 +74,13 @@ void DropCutLine(const std::string& file)
 // failed stream for one over the limit, and empties the file after rolling
 // it away.
 class LogFileKeeper : public el::LogDispatchCallback {
+    static bool OverLimit(el::base::type::fstream_t& stream)
+    {
+        const std::size_t limit = g_fileSize;
+        const auto written = stream.tellp();
+        return limit != 0 && written >= 0 && static_cast<std::size_t>(written) >= limit;
+    }
+
 protected:
     void handle(const el::LogDispatchData* data) override
     {
@@ -90,6 +97,10 @@ protected:
         if (!stream)
             return;
         const std::string file = configurations->filename(level);
+        // el::Loggers::flushAll flushes the streams under the registry's
+        // lock, not the logger's: the stream is looked at, closed and
+        // reopened under that lock too.
+        el::base::threading::ScopedLock registry(ELPP->registeredLoggers()->lock());
         if (stream->fail() || !stream->is_open()) {
             stream->close();
             stream->clear();
@@ -97,9 +108,7 @@ protected:
             stream->open(file, std::fstream::out | std::fstream::app);
             return;
         }
-        const std::size_t limit = g_fileSize;
-        const auto written = stream->tellp();
-        if (limit == 0 || written < 0 || static_cast<std::size_t>(written) < limit)
+        if (!OverLimit(*stream))
             return;
         stream->close();
         RollOut(file);

@@ -110,30 +110,42 @@ void CKVNetDBWorker::LoadTablesList()
     m_Tables = m_Catalogue->GetSyncTables();
 }
 
-void CKVNetDBWorker::LoadTableInfoIDandLastUpdate(SQLite::Database& db, const std::string& name,
-                                                  std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& list)
+void CKVNetDBWorker::ReadTableKeys(SQLite::Database& db, const std::string& name,
+                                   std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& list)
 {
-    try {
-        if (!db.IsTableExist(name)) {
-            CLogger::Error(name + " not found.");
-            return;
-        }
-        SQLite::Statement query(db, "select id, lastupdate from " + name + " order by id;");
-        while (query.executeStep()) {
-            auto pair = std::make_shared<CKVNetDBTableIDandLastUpdate>();
-            pair->m_ID = static_cast<uint64_t>(query.getColumn("ID").getInt64());
-            pair->m_LastUpdate = static_cast<uint64_t>(query.getColumn("LastUpdate").getInt64());
-            list.push_back(std::move(pair));
-        }
-    } catch (const std::exception& e) {
-        CLogger::Error(e.what());
+    SQLite::Statement query(db, "select id, lastupdate from " + name + " order by id;");
+    while (query.executeStep()) {
+        auto pair = std::make_shared<CKVNetDBTableIDandLastUpdate>();
+        pair->m_ID = static_cast<uint64_t>(query.getColumn("ID").getInt64());
+        pair->m_LastUpdate = static_cast<uint64_t>(query.getColumn("LastUpdate").getInt64());
+        list.push_back(std::move(pair));
     }
 }
 
-void CKVNetDBWorker::LoadTableInfoIDandLastUpdate(const std::string& name,
+bool CKVNetDBWorker::LoadTableInfoIDandLastUpdate(SQLite::Database& db, const std::string& name,
                                                   std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& list)
 {
-    LoadTableInfoIDandLastUpdate(*m_db, name, list);
+    const size_t before = list.size();
+    try {
+        if (!db.IsTableExist(name)) {
+            CLogger::Error(name + " not found.");
+            return true;
+        }
+        ReadTableKeys(db, name, list);
+        return true;
+    } catch (const SQLite::ExceptionThrow&) {
+        // Logged by the wrapper.
+    } catch (const std::exception& e) {
+        CLogger::Error(e.what());
+    }
+    list.resize(before);
+    return false;
+}
+
+bool CKVNetDBWorker::LoadTableInfoIDandLastUpdate(const std::string& name,
+                                                  std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& list)
+{
+    return LoadTableInfoIDandLastUpdate(*m_db, name, list);
 }
 
 bool CKVNetDBWorker::CheckFieldsExists(const std::string& name,
@@ -205,9 +217,18 @@ bool CKVNetDBWorker::DiskHasRoom(const std::string& name)
 bool CKVNetDBWorker::UpdateTableSteps(const std::string& name)
 {
     std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> pairs;
-    LoadTableInfoIDandLastUpdate(name, pairs);
-    if (!m_Channel->SendTableInfoNameAndRowCount(name, pairs))
+    if (!LoadTableInfoIDandLastUpdate(name, pairs)) {
+        CLogger::Error("LAN: table " + name + " not pulled: its rows here cannot be read");
         return false;
+    }
+    if (!m_Channel->SendTableInfoNameAndRowCount(name, pairs)) {
+        // The server's refusal names its reason; its text is the peer's.
+        const CKVNetActionConfirm& answer = m_Channel->GetConfirm();
+        if (m_Channel->IsOpen() && answer.m_Status == CKVNetActionConfirm::Refused)
+            CLogger::Error("LAN: table " + name + " not pulled: the server answered: " +
+                           EscapeControlChars(answer.m_Message.substr(0, 200)));
+        return false;
+    }
     if (!m_Channel->SendTableInfoIDandLastUpdate(pairs))
         return false;
     std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>> columns;
@@ -235,6 +256,8 @@ bool CKVNetDBWorker::UpdateTable(CKVTablesList::_TableRec* rec)
     bool done = false;
     try {
         done = UpdateTableSteps(rec->m_Name);
+    } catch (const SQLite::ExceptionThrow&) {
+        done = false;  // logged by the wrapper
     } catch (const std::exception& e) {
         CLogger::Error(e.what());
         done = false;

@@ -48,10 +48,15 @@ public:
     bool UpdateTable(CKVTablesList::_TableRec* rec) override;
 
     // The table's (ID, LastUpdate) pairs in ascending id order, appended;
-    // nothing for a missing table; an error stops the list where it is.
-    static void LoadTableInfoIDandLastUpdate(SQLite::Database& db, const std::string& name,
+    // raises SQLite::ExceptionThrow (the list then partly appended) when the
+    // database fails.
+    static void ReadTableKeys(SQLite::Database& db, const std::string& name,
+                              std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& list);
+    // The same, nothing for a missing table; false (nothing appended) when
+    // the database failed.
+    static bool LoadTableInfoIDandLastUpdate(SQLite::Database& db, const std::string& name,
                                              std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& list);
-    void LoadTableInfoIDandLastUpdate(const std::string& name,
+    bool LoadTableInfoIDandLastUpdate(const std::string& name,
                                       std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& list);
     // Every server column exists locally (letter case aside); each missing
     // one is logged.

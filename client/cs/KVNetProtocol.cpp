@@ -33,6 +33,16 @@ std::string KVNetRowRefusedText()
     return WideToAnsi(L"Строка таблицы не может быть передана.");
 }
 
+std::string KVNetServerDbBusyText()
+{
+    return WideToAnsi(L"база данных сервера занята");
+}
+
+std::string KVNetServerDbErrorText()
+{
+    return WideToAnsi(L"ошибка базы данных сервера");
+}
+
 namespace {
 
 void StoreLE32(uint8_t* p, uint32_t v)

@@ -36,6 +36,11 @@ std::string KVNetNoTableText();
 // "Строка таблицы не может быть передана.": a row the server cannot send
 // (larger than a packet may be, or gone from the table meanwhile).
 std::string KVNetRowRefusedText();
+// "база данных сервера занята" and "ошибка базы данных сервера": a table the
+// server cannot read now (its database held by another writer beyond the
+// server's wait, or failing), answered to TableInfoNameAndRowCount.
+std::string KVNetServerDbBusyText();
+std::string KVNetServerDbErrorText();
 
 struct CKVNetPacketHead {
     static constexpr size_t kSize = 16;
@@ -104,6 +109,11 @@ struct CKVNetActionConfirm {
     static constexpr int32_t kCodeHeadError = -2;  // set by the client, never sent
     static constexpr int32_t kCodeNoTable = -3;
     static constexpr int32_t kCodeRowRefused = -4;  // in place of a row (CKVNetRowRefusal)
+    // A shared table the server cannot read now (TableInfoNameAndRowCount,
+    // status 1): its database is busy (KVNetServerDbBusyText) or failed
+    // (KVNetServerDbErrorText). The session goes on with the next table.
+    static constexpr int32_t kCodeDbBusy = -5;
+    static constexpr int32_t kCodeDbError = -6;
 
     std::string m_Head = g_KVNetPacketMagic;
     int32_t m_Code = kCodeOk;

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <poll.h>
+#include <sqlcipher/sqlite3.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -48,6 +49,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kForceUpdateDate = 1504828800;  // 8 September 2017, 00:00:00 UTC
+
+// The pause before a read that found the database held by another writer
+// runs again (each statement has waited its own busy time-out already).
+constexpr std::chrono::milliseconds kBusyPause{100};
+
+// The database is held by another writer (or another connection's lock):
+// the read may succeed later.
+bool IsBusy(const SQLite::ExceptionThrow& e)
+{
+    const std::string& text = e.GetMessage();
+    return text == ::sqlite3_errstr(SQLITE_BUSY) || text == ::sqlite3_errstr(SQLITE_LOCKED);
+}
 
 // The column exists in the table (letter case aside).
 bool HasColumn(SQLite::Database& db, const std::string& table, const std::string& column)
@@ -292,7 +305,50 @@ void CKVNetServerCommunication::DoDownLoadFile()
 void CKVNetServerCommunication::DoGetServerDBDateTime()
 {
     KV_COMMAND_TRACE();
-    m_session->m_channel.WritePacketTimer(KVNetPack(CKVNetDateTime{m_session->m_server->DBCreateDateTime()}));
+    uint64_t created = 0;
+    // No answer is better than a wrong one (the client would take another
+    // creation time for another database): without it the session ends.
+    if (ReadDatabase("the database's creation time", std::string(),
+                     [&] { created = m_session->m_server->DBCreateDateTime(); }) != eDbRead::Done) {
+        m_session->m_channel.Close();
+        return;
+    }
+    m_session->m_channel.WritePacketTimer(KVNetPack(CKVNetDateTime{created}));
+}
+
+CKVNetServerCommunication::eDbRead CKVNetServerCommunication::ReadDatabase(const char* what, const std::string& table,
+                                                                           const std::function<void()>& reads)
+{
+    const CKVNetServerOptions& options = m_session->m_server->Options();
+    const auto wait = std::chrono::seconds(std::clamp(options.busyWait, 0, std::max(options.channelTimeout / 2, 0)));
+    const Clock::time_point deadline = Clock::now() + wait;
+    for (;;) {
+        std::string error;
+        bool busy = false;
+        try {
+            reads();
+            return eDbRead::Done;
+        } catch (const SQLite::ExceptionThrow& e) {
+            error = e.GetMessage();
+            busy = IsBusy(e);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (busy && Clock::now() < deadline && !m_session->Stopping()) {
+            std::this_thread::sleep_for(kBusyPause);
+            continue;
+        }
+        std::string line = "LAN server: ";
+        if (!table.empty())
+            line += table + ": ";
+        line += what;
+        line += " cannot be read: ";
+        line += error;
+        if (busy)
+            line += " (waited " + std::to_string(wait.count()) + " s)";
+        CLogger::Error(line);
+        return busy ? eDbRead::Busy : eDbRead::Failed;
+    }
 }
 
 void CKVNetServerCommunication::DoTableInfoNameAndRowCount()
@@ -302,50 +358,85 @@ void CKVNetServerCommunication::DoTableInfoNameAndRowCount()
     SQLite::Database& db = m_session->m_server->Db();
     m_TableInfo = CKVNetTableInfo{};
     ReleaseKeys();  // the keys of the table before are done with
+    m_fields.clear();
+    m_own.clear();
     std::vector<uint8_t> body;
     if (channel.ReadPacketTimer(body))
         KVNetUnpack(body, m_TableInfo);
-    bool accepted = false;
-    if (!m_TableInfo.m_TableName.empty()) {
+    const std::string& table = m_TableInfo.m_TableName;
+    bool shared = false;
+    if (!table.empty()) {
         CKVTablesList catalogue(&db, m_session->m_server->Options().resources);
-        for (const auto* table : catalogue.GetSyncTables()) {
-            if (table->m_Name == m_TableInfo.m_TableName) {
-                accepted = db.IsTableExist(table->m_Name);
+        for (const auto* rec : catalogue.GetSyncTables()) {
+            if (rec->m_Name == table) {
+                shared = true;
                 break;
             }
         }
     }
+    int32_t refusal = CKVNetActionConfirm::kCodeNoTable;
+    const auto failed = [&refusal](eDbRead read) {
+        refusal = read == eDbRead::Busy ? CKVNetActionConfirm::kCodeDbBusy : CKVNetActionConfirm::kCodeDbError;
+        return false;
+    };
+    // The table's columns (none: it does not exist) and its rows, which
+    // bound the keys a client may announce.
+    uint64_t rows = 0;
+    bool accepted = false;
+    if (shared) {
+        const eDbRead read = ReadDatabase("the columns and the row count", table, [&] {
+            m_fields.clear();
+            db.GetTableInfo(m_fields, table);
+            if (!m_fields.empty())
+                rows = static_cast<uint64_t>(
+                    std::max<int64_t>(db.execAndGet("select count(*) from `" + table + "`").getInt64(), 0));
+        });
+        accepted = read == eDbRead::Done ? !m_fields.empty() : failed(read);
+    }
     // The keys announced are bounded before any is read: a larger count is
     // refused, and no key is read for it.
-    const uint64_t allowed = KeysAllowed(accepted ? m_TableInfo.m_TableName : std::string());
+    const uint64_t allowed = rows + kKeyMargin;
+    const std::string named = accepted ? table : std::string("a table not shared");
     if (m_TableInfo.m_RowCount > allowed) {
-        CLogger::Error("LAN server: " + (accepted ? m_TableInfo.m_TableName : std::string("a table not shared")) +
-                       ": the client announces " + std::to_string(m_TableInfo.m_RowCount) + " keys, more than the " +
-                       std::to_string(allowed) + " allowed; the table is refused");
+        CLogger::Error("LAN server: " + named + ": the client announces " + std::to_string(m_TableInfo.m_RowCount) +
+                       " keys, more than the " + std::to_string(allowed) + " allowed; the table is refused");
         m_TableInfo.m_RowCount = 0;
         accepted = false;
     }
     // The keys to be read and the server's own for the comparison are held
     // until the table's update is sent: all sessions' together are bounded.
-    const uint64_t keys = m_TableInfo.m_RowCount + (accepted ? allowed - kKeyMargin : 0);
+    const uint64_t keys = m_TableInfo.m_RowCount + (accepted ? rows : 0);
     if (keys > 0) {
         if (m_session->m_server->HoldKeys(keys, *m_session)) {
             m_keysHeld = keys;
         } else {
-            CLogger::Error("LAN server: " + (accepted ? m_TableInfo.m_TableName : std::string("a table not shared")) +
-                           ": no room for the " + std::to_string(m_TableInfo.m_RowCount) +
+            CLogger::Error("LAN server: " + named + ": no room for the " + std::to_string(m_TableInfo.m_RowCount) +
                            " keys the client announces beside those of the other sessions; the table is refused");
             m_TableInfo.m_RowCount = 0;
             accepted = false;
         }
     }
+    // The server's own keys, read here where the answer can still refuse
+    // the table; the comparison after the client's keys reads nothing.
+    if (accepted) {
+        const eDbRead read = ReadDatabase("the keys", table, [&] {
+            m_own.clear();
+            CKVNetDBWorker::ReadTableKeys(db, table, m_own);
+        });
+        if (read != eDbRead::Done)
+            accepted = failed(read);
+    }
     if (accepted) {
         channel.SendActionConfirmOkServer();
-    } else {
-        m_TableInfo.m_TableName.clear();
-        channel.SendActionConfirmServer(CKVNetActionConfirm::kCodeNoTable, KVNetNoTableText(),
-                                        CKVNetActionConfirm::Refused);
+        return;
     }
+    m_TableInfo.m_TableName.clear();
+    m_fields.clear();
+    m_own.clear();
+    const std::string message = refusal == CKVNetActionConfirm::kCodeDbBusy    ? KVNetServerDbBusyText()
+                                : refusal == CKVNetActionConfirm::kCodeDbError ? KVNetServerDbErrorText()
+                                                                               : KVNetNoTableText();
+    channel.SendActionConfirmServer(refusal, message, CKVNetActionConfirm::Refused);
 }
 
 void CKVNetServerCommunication::DoTableInfoIDandLastUpdate()
@@ -364,9 +455,11 @@ void CKVNetServerCommunication::DoTableInfoIDandLastUpdate()
     }
     if (m_compare.valid())
         m_compare.wait();
-    // The task takes the list itself; the session keeps no copy.
-    m_compare = std::async(std::launch::async, &CKVNetServerCommunication::CompareTask, this, m_TableInfo.m_TableName,
-                           std::move(m_keys));
+    // The task takes both lists; the session keeps no copy.
+    m_compare = std::async(std::launch::async, [own = std::move(m_own), keys = std::move(m_keys)] {
+        return Compare(own, keys);
+    });
+    m_own.clear();
     m_keys.clear();
 }
 
@@ -377,20 +470,6 @@ void CKVNetServerCommunication::ReleaseKeys()
     if (m_keysHeld > 0)
         m_session->m_server->ReleaseKeys(m_keysHeld);
     m_keysHeld = 0;
-}
-
-uint64_t CKVNetServerCommunication::KeysAllowed(const std::string& table)
-{
-    uint64_t rows = 0;
-    if (!table.empty()) {
-        try {
-            const int64_t count = m_session->m_server->Db().execAndGet("select count(*) from `" + table + "`").getInt64();
-            rows = static_cast<uint64_t>(std::max<int64_t>(count, 0));
-        } catch (const std::exception& e) {
-            CLogger::Error(e.what());
-        }
-    }
-    return rows + kKeyMargin;
 }
 
 std::shared_ptr<CKVNetDBTablesCompareResultHolder> CKVNetServerCommunication::Compare(
@@ -418,22 +497,13 @@ std::shared_ptr<CKVNetDBTablesCompareResultHolder> CKVNetServerCommunication::Co
     return result;
 }
 
-std::shared_ptr<CKVNetDBTablesCompareResultHolder> CKVNetServerCommunication::CompareTask(
-    std::string table, std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> keys)
-{
-    std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> own;
-    if (!table.empty())
-        CKVNetDBWorker::LoadTableInfoIDandLastUpdate(m_session->m_server->Db(), table, own);
-    return Compare(own, keys);
-}
-
 void CKVNetServerCommunication::DoReadTableFieldsInfo()
 {
     KV_COMMAND_TRACE();
     CKVNetReadWrite& channel = m_session->m_channel;
-    std::vector<CKVNetDBTableFieldsInfo> fields;
-    if (!m_TableInfo.m_TableName.empty())
-        m_session->m_server->Db().GetTableInfo(fields, m_TableInfo.m_TableName);
+    // The columns read when the table was named.
+    const std::vector<CKVNetDBTableFieldsInfo> none;
+    const auto& fields = m_TableInfo.m_TableName.empty() ? none : m_fields;
     if (!channel.WriteCountTimer(static_cast<int32_t>(fields.size())) || fields.empty())
         return;
     for (const auto& field : fields)
@@ -445,10 +515,19 @@ void CKVNetServerCommunication::DoReadTableUpdate()
     KV_COMMAND_TRACE();
     CKVNetReadWrite& channel = m_session->m_channel;
     std::shared_ptr<CKVNetDBTablesCompareResultHolder> result;
-    if (m_compare.valid())
-        result = m_compare.get();
-    else
-        result = std::make_shared<CKVNetDBTablesCompareResultHolder>();  // no pending comparison: nothing
+    try {
+        if (m_compare.valid())
+            result = m_compare.get();
+        else
+            result = std::make_shared<CKVNetDBTablesCompareResultHolder>();  // no pending comparison: nothing
+    } catch (const std::exception& e) {
+        // An empty answer would be taken for "nothing changed".
+        CLogger::Error("LAN server: the comparison of " + m_TableInfo.m_TableName + " failed (" + e.what() +
+                       "); the session ends");
+        ReleaseKeys();
+        channel.Close();
+        return;
+    }
     const std::string& table = m_TableInfo.m_TableName;
     // The rows go one by one as the select gives them, so the count is that
     // of the ids; a row that cannot travel (larger than a packet may be, or
@@ -468,6 +547,27 @@ void CKVNetServerCommunication::DoReadTableUpdate()
     result.reset();
     // The keys and the comparison are done with; the ids left are smaller.
     ReleaseKeys();
+    // The select starts (waiting while another writer holds the database)
+    // before anything of the answer goes; once it gives its first row it
+    // reads on. Rows it cannot give are refused one by one.
+    std::unique_ptr<SQLite::Statement> query;
+    bool more = false;
+    if (!toUpdate.empty()) {
+        std::string sql = "select * from " + table + " where id in (";
+        for (size_t i = 0; i < toUpdate.size(); ++i) {
+            if (i > 0)
+                sql += ',';
+            sql += std::to_string(toUpdate[i]);
+        }
+        sql += ")";
+        const eDbRead read = ReadDatabase("the rows", table, [&] {
+            query.reset();
+            query = std::make_unique<SQLite::Statement>(m_session->m_server->Db(), sql);
+            more = query->executeStep();
+        });
+        if (read != eDbRead::Done)
+            query.reset();
+    }
     if (!channel.WritePacketTimer(KVNetPack(CKVNetTableUpdate{static_cast<int32_t>(toDelete.size()),
                                                               static_cast<int32_t>(toUpdate.size())})))
         return;
@@ -481,17 +581,9 @@ void CKVNetServerCommunication::DoReadTableUpdate()
         refusal.m_ID = id;
         channel.WritePacketTimer(KVNetPack(refusal));
     };
-    if (!toUpdate.empty()) {
-        std::string sql = "select * from " + table + " where id in (";
-        for (size_t i = 0; i < toUpdate.size(); ++i) {
-            if (i > 0)
-                sql += ',';
-            sql += std::to_string(toUpdate[i]);
-        }
-        sql += ")";
+    if (query) {
         try {
-            SQLite::Statement query(m_session->m_server->Db(), sql);
-            CKVNetDBTableRow row(&query);
+            CKVNetDBTableRow row(query.get());
             int idColumn = -1;
             for (size_t i = 0; i < row.cells.size() && idColumn < 0; ++i) {
                 if (::strcasecmp(row.cells[i]->name.c_str(), "ID") == 0)
@@ -499,10 +591,10 @@ void CKVNetServerCommunication::DoReadTableUpdate()
             }
             std::vector<uint8_t> body;
             size_t next = 0;  // without an id column the rows are counted in order
-            while (channel.IsOpen() && query.executeStep()) {
+            for (; more && channel.IsOpen(); more = query->executeStep()) {
                 size_t at = next;
                 if (idColumn >= 0) {
-                    const int64_t id = query.getColumn(idColumn).getInt64();
+                    const int64_t id = query->getColumn(idColumn).getInt64();
                     at = static_cast<size_t>(std::lower_bound(toUpdate.begin(), toUpdate.end(), id) -
                                              toUpdate.begin());
                     if (at >= toUpdate.size() || toUpdate[at] != id || sent[at])
@@ -733,6 +825,12 @@ void CKVServerSession::Run()
                 break;
             }
             if (read) {
+                if (!m_loggedIn) {
+                    // The reads within the command (a key part, the proof)
+                    // end with the log-in limit too.
+                    const auto rest = std::chrono::ceil<std::chrono::seconds>(loginDeadline - Clock::now()).count();
+                    m_channel.SetTimeout(static_cast<int32_t>(std::clamp<int64_t>(rest, 1, timeout)));
+                }
                 m_comm->Start(body);
                 last = Clock::now();
                 continue;
@@ -744,12 +842,18 @@ void CKVServerSession::Run()
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+    } catch (const SQLite::ExceptionThrow& e) {
+        CLogger::Error("LAN server: a session with " + m_peer + " ends on a database error: " + e.GetMessage());
     } catch (const std::exception& e) {
-        CLogger::Error(e.what());
+        CLogger::Error("LAN server: a session with " + m_peer + " ends: " + e.what());
     } catch (...) {
-        CLogger::Error("Unknown error");
+        CLogger::Error("LAN server: a session with " + m_peer + " ends on an unknown error");
     }
     m_channel.Close();
+    // Keys exchanged but no log-in, and the server did not end it (for room
+    // or at its stop): the peer's proof failed, or never came.
+    if (m_keyed && !m_loggedIn && !m_stop)
+        m_server->NoteFailedLogIn(m_peer);
     // What the conversations held (the keys of a comparison) goes with them.
     m_comm.reset();
     m_finished = true;
@@ -991,7 +1095,11 @@ void CKVNetServer::do_accept()
         if (!gone) {
             std::lock_guard<std::mutex> lock(m_lock);
             Reap(false);
-            place = Place(*waiting, Clock::now());
+            const Clock::time_point now = Clock::now();
+            const bool othersWait = std::any_of(m_waiting.begin(), m_waiting.end(), [&](const auto& w) {
+                return !w->gone && !Cooling(w->address, now);
+            });
+            place = Place(*waiting, now, othersWait);
         }
         if (gone) {
             Close(*waiting, nullptr);
@@ -999,15 +1107,54 @@ void CKVNetServer::do_accept()
             m_peerLog.Write(address, true, "LAN server: too many sessions; a connection is refused");
             Close(*waiting, nullptr);
         } else if (place == ePlace::Wait) {
-            Hold(std::move(waiting));
+            if (!RoomToWait(*waiting, Clock::now()))
+                Close(*waiting, "its address cools from failed log-ins and the waiting list is full");
+            else
+                Hold(std::move(waiting));
         }
-        if (m_waiting.size() < std::max<size_t>(m_options.maxWaiting, 1))
+        if (MayAccept(Clock::now()))
             do_accept();
     });
 }
 
-CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now)
+bool CKVNetServer::MayAccept(Clock::time_point now)
 {
+    // A full list still takes a connection when one of its own waits for
+    // an address that cools: the newcomer may take its room.
+    const size_t most = std::max<size_t>(m_options.maxWaiting, 1);
+    size_t live = 0;
+    bool cooling = false;
+    for (const auto& w : m_waiting) {
+        if (w->gone)
+            continue;
+        ++live;
+        cooling = cooling || Cooling(w->address, now);
+    }
+    return live < most || cooling;
+}
+
+bool CKVNetServer::RoomToWait(const Waiting& newcomer, Clock::time_point now)
+{
+    const size_t most = std::max<size_t>(m_options.maxWaiting, 1);
+    const size_t live = static_cast<size_t>(std::count_if(m_waiting.begin(), m_waiting.end(), [](const auto& w) { return !w->gone; }));
+    if (live < most)
+        return true;
+    if (Cooling(newcomer.address, now))
+        return false;
+    // The connection of a cooling address that came last makes room.
+    for (auto it = m_waiting.rbegin(); it != m_waiting.rend(); ++it) {
+        if (!(*it)->gone && Cooling((*it)->address, now)) {
+            Close(**it, "its address cools from failed log-ins and a connection of another needs its room");
+            return true;
+        }
+    }
+    return true;  // not reached full: MayAccept accepted for a cooling one
+}
+
+CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now, bool othersWait)
+{
+    if (othersWait && Cooling(waiting.address, now))
+        return ePlace::Wait;
     const size_t perAddress = std::max<size_t>(m_options.maxPendingPerAddress, 1);
     auto evict = [this](const std::shared_ptr<CKVServerSession>& room) {
         if (!room->Evict())
@@ -1026,10 +1173,7 @@ CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now
                 evict(room);
                 continue;
             }
-            // Every one of them progresses: a connection that has shown its
-            // pace (its first packet whole) may join them, another waits.
-            if (!waiting.ready)
-                return ePlace::Wait;
+            return ePlace::Wait;  // every one of them progresses
         }
         if (m_sessions.size() < m_options.maxSessions)
             break;
@@ -1108,18 +1252,28 @@ void CKVNetServer::PlaceWaiting()
         if (gone)
             Close(*waiting, "the peer went away");
     }
-    // Whole first packets first, then the longest waiting.
-    std::vector<std::shared_ptr<Waiting>> order = m_waiting;
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-        return a->ready != b->ready ? a->ready : a->accepted < b->accepted;
-    });
     {
         std::lock_guard<std::mutex> lock(m_lock);
         Reap(false);
-        for (const auto& waiting : order) {
+        // Addresses without failed log-ins to cool from first, then whole
+        // first packets, then the longest waiting.
+        std::vector<std::pair<bool, std::shared_ptr<Waiting>>> order;
+        for (const auto& waiting : m_waiting)
+            order.emplace_back(Cooling(waiting->address, now), waiting);
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            if (a.first != b.first)
+                return b.first;
+            return a.second->ready != b.second->ready ? a.second->ready : a.second->accepted < b.second->accepted;
+        });
+        // A connection of a cooling address takes no place while one of
+        // another address waits.
+        bool othersWait = false;
+        for (const auto& [cooling, waiting] : order) {
             if (waiting->gone)
                 continue;
-            const ePlace place = Place(*waiting, now);
+            const ePlace place = Place(*waiting, now, cooling && othersWait);
+            if (place == ePlace::Wait && !cooling)
+                othersWait = true;
             if (place == ePlace::Refused)
                 Close(*waiting, "every session is logged in");
             else if (place == ePlace::Wait && !waiting->ready && now - waiting->accepted >= stepLimit)
@@ -1130,7 +1284,7 @@ void CKVNetServer::PlaceWaiting()
     }
     m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(), [](const auto& w) { return w->gone; }),
                     m_waiting.end());
-    if (!m_accepting && m_waiting.size() < std::max<size_t>(m_options.maxWaiting, 1))
+    if (!m_accepting && MayAccept(now))
         do_accept();
 }
 
@@ -1161,6 +1315,50 @@ void CKVNetServer::Close(Waiting& waiting, const char* why)
     waiting.socket.close(ignored);
     if (why)
         m_peerLog.Write(waiting.address, false, std::string("LAN server: a connection waiting for a session ends: ") + why);
+}
+
+void CKVNetServer::NoteFailedLogIn(const std::string& address)
+{
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(m_failedLock);
+    auto it = m_failed.find(address);
+    if (it == m_failed.end()) {
+        // The records are bounded: those forgotten go first, then the one
+        // whose cooling ends first.
+        if (m_failed.size() >= kMaxFailedAddresses) {
+            std::erase_if(m_failed, [&](const auto& record) { return now >= record.second.forgetAt; });
+            if (m_failed.size() >= kMaxFailedAddresses)
+                m_failed.erase(std::min_element(m_failed.begin(), m_failed.end(), [](const auto& a, const auto& b) {
+                    return a.second.coolUntil < b.second.coolUntil;
+                }));
+        }
+        it = m_failed.try_emplace(address).first;
+    } else if (now >= it->second.forgetAt) {
+        it->second = FailedLogIns{};
+    }
+    FailedLogIns& record = it->second;
+    ++record.count;
+    const auto cooling = std::min<Clock::duration>(kFirstCooling * (int64_t{1} << std::min<uint32_t>(record.count - 1, 20)),
+                                                   kMaxCooling);
+    record.coolUntil = std::max(record.coolUntil, now + cooling);
+    record.forgetAt = record.coolUntil + kMaxCooling;
+    m_peerLog.Write(address, false,
+                    "LAN server: a log-in failed (" + std::to_string(record.count) +
+                        " from this address); the address waits behind the others for " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(cooling).count()) + " s");
+}
+
+bool CKVNetServer::Cooling(const std::string& address, Clock::time_point now)
+{
+    std::lock_guard<std::mutex> lock(m_failedLock);
+    const auto it = m_failed.find(address);
+    return it != m_failed.end() && now < it->second.coolUntil;
+}
+
+size_t CKVNetServer::FailedLogInAddresses()
+{
+    std::lock_guard<std::mutex> lock(m_failedLock);
+    return m_failed.size();
 }
 
 bool CKVNetServer::HoldKeys(uint64_t count, const CKVServerSession& session)

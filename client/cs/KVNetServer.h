@@ -15,16 +15,28 @@
 // stalled otherwise, and a peer that repeats a step or sends other commands
 // makes no progress. A progressing session is never ended for another
 // connection. One address holds at most maxPendingPerAddress sessions
-// without log-in, unless every one of them progresses and the newcomer has
-// sent its whole first packet. A connection that needs room (its address at
+// without log-in. A log-in that exchanged its keys and ended without
+// proving them (a wrong secret, or no proof), unless the server ended it,
+// counts against its address: for a cooling time that doubles with each
+// such failure, a connection of that address takes no place while one of
+// another address waits (a workstation with the secret never fails one).
+// The limit of a whole log-in also bounds the reads within its steps.
+// A connection that needs room (its address at
 // that count, or every session taken) takes the place of a stalled session
 // without log-in (of its address first, then of any): the one at the
 // earliest log-in step that has waited longest. When there is none it waits
 // unserved, at most the step limit for its first packet and the log-in limit
 // in all, and gets the first place that frees, a connection whose first
 // packet is whole before the others (at most maxWaiting wait; beyond them
-// the system's queue of the listening socket holds the rest). A connection is
+// the system's queue of the listening socket holds the rest, but a full list
+// still accepts while it holds a connection of a cooling address: a
+// newcomer of another address takes its room, one of a cooling address is
+// closed). A connection is
 // turned away at once only when every session is logged in.
+// A command that reads the database waits while another writer holds it
+// (busyWait); a table that still cannot be read is answered with its reason
+// (kCodeDbBusy, kCodeDbError) and the session goes on with the next one; a
+// database error never ends a session unnamed.
 // The keys the clients announce for their comparisons are bounded over all
 // sessions (maxKeysHeld, counting the server's own keys of each table): a
 // table whose keys do not fit within keysWait seconds is refused.
@@ -74,6 +86,11 @@ struct CKVNetServerOptions {
     int32_t idleLimit = 300;    // seconds without a packet
     int32_t loginLimit = 10;    // seconds from the accept to finish the log-in
     int32_t channelTimeout = 60;  // each timed read and write of a session
+    // Seconds one command waits for a database another writer holds (beyond
+    // each statement's own busy time-out) before it answers that the
+    // database is busy; kept under half the channel time-out, so the answer
+    // comes within the client's wait.
+    int32_t busyWait = 10;
     size_t maxSessions = 64;
     // Sessions without log-in that one peer address may hold (at least 1),
     // beyond which only progressing ones are kept.
@@ -180,11 +197,14 @@ private:
     void DoTableInfoIDandLastUpdate();
     void DoReadTableFieldsInfo();
     void DoReadTableUpdate();
-    std::shared_ptr<CKVNetDBTablesCompareResultHolder> CompareTask(
-        std::string table, std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> keys);
-    // The keys a client may announce for the table: kKeyMargin beyond its
-    // rows (none for an empty name, or when they cannot be counted).
-    uint64_t KeysAllowed(const std::string& table);
+    // Answers TableInfoNameAndRowCount with the refusal of the table.
+    void RefuseTable(int32_t code, const std::string& message);
+    // How the database reads of a command ended.
+    enum class eDbRead { Done, Busy, Failed };
+    // Runs the reads; while another writer holds the database, again until
+    // the server's busy wait has passed (or the session stops). A failure is
+    // logged with what was read and the table.
+    eDbRead ReadDatabase(const char* what, const std::string& table, const std::function<void()>& reads);
     // Gives back the keys this session holds room for.
     void ReleaseKeys();
 
@@ -192,6 +212,11 @@ private:
     uint64_t m_keysHeld = 0;
     std::future<std::shared_ptr<CKVNetDBTablesCompareResultHolder>> m_compare;
     CKVNetTableInfo m_TableInfo;
+    // The table's columns and the server's own keys, read when the table is
+    // named (where the answer can still refuse it) and used by the commands
+    // after it.
+    std::vector<CKVNetDBTableFieldsInfo> m_fields;
+    std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> m_own;
     std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> m_keys;
 };
 
@@ -329,6 +354,17 @@ public:
     // Wakes the sessions waiting for room for their keys (one stops).
     void WakeKeyWaiters();
     CKVNetPeerLog& PeerLog() { return m_peerLog; }
+    // A log-in from the address failed: the address cools (see above).
+    void NoteFailedLogIn(const std::string& address);
+    // The addresses whose failed log-ins are remembered.
+    size_t FailedLogInAddresses();
+    // The cooling after an address's first failed log-in; it doubles with
+    // each further one up to kMaxCooling. The record of an address is
+    // forgotten kMaxCooling after its cooling ends; at most
+    // kMaxFailedAddresses are kept.
+    static constexpr std::chrono::seconds kFirstCooling{1};
+    static constexpr std::chrono::seconds kMaxCooling{600};
+    static constexpr size_t kMaxFailedAddresses = 4096;
     uint64_t DBCreateDateTime() const;
 
 private:
@@ -349,7 +385,11 @@ private:
     void do_accept();
     // Gives the connection a session, making room from a stalled one when
     // its address or the table is full (under m_lock).
-    ePlace Place(Waiting& waiting, std::chrono::steady_clock::time_point now);
+    // A connection of a cooling address takes no place (nor makes room)
+    // while othersWait.
+    ePlace Place(Waiting& waiting, std::chrono::steady_clock::time_point now, bool othersWait);
+    // The address has failed log-ins and still cools from them.
+    bool Cooling(const std::string& address, std::chrono::steady_clock::time_point now);
     // The stalled session without log-in to end for a new connection (of the
     // address, or of any when it is empty): the one at the earliest step that
     // has waited longest; null when there is none.
@@ -359,6 +399,13 @@ private:
     static bool FirstPacketArrived(asio::ip::tcp::socket& socket, bool& gone);
     // Waiting connections: placed, kept or closed (on the I/O thread).
     void Hold(std::shared_ptr<Waiting> waiting);
+    // Whether another connection is accepted now: the list has room, or one
+    // of its connections is of a cooling address.
+    bool MayAccept(std::chrono::steady_clock::time_point now);
+    // Whether the newcomer may wait: the list has room, or the newcomer's
+    // address does not cool and a waiting connection of a cooling address
+    // is closed for it.
+    bool RoomToWait(const Waiting& newcomer, std::chrono::steady_clock::time_point now);
     void PlaceWaiting();
     void Tick();
     void Close(Waiting& waiting, const char* why);
@@ -384,6 +431,15 @@ private:
     std::unique_ptr<asio::steady_timer> m_tick;
     bool m_ticking = false;
     bool m_accepting = false;
+    // The addresses with failed log-ins (their own lock: a session notes
+    // its failure as it ends, while m_lock may be held to join it).
+    struct FailedLogIns {
+        uint32_t count = 0;
+        std::chrono::steady_clock::time_point coolUntil;
+        std::chrono::steady_clock::time_point forgetAt;
+    };
+    std::mutex m_failedLock;
+    std::map<std::string, FailedLogIns> m_failed;
     std::mutex m_keysLock;
     std::condition_variable m_keysFree;
     uint64_t m_keysHeld = 0;

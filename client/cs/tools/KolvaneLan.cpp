@@ -60,6 +60,17 @@
 
 namespace {
 
+// The messages of a data folder's opening (a busy database, another key)
+// go to standard error under the tool's own name, as its other lines do.
+class ToolPrompt : public kv::platform::IMessagePrompt {
+public:
+    void ShowError(const std::wstring& text, const std::wstring&) override
+    {
+        std::fprintf(stderr, "kolvane-lan: %s\n", WideToUtf8(text).c_str());
+        std::fflush(stderr);
+    }
+};
+
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
@@ -400,6 +411,8 @@ int main(int argc, char** argv)
     // Standard output carries the results only; a data folder that is opened
     // gets the log.
     kv::SilenceLogging();
+    static ToolPrompt prompt;
+    kv::platform::SetMessagePrompt(&prompt);
     if (argc < 2) {
         std::fputs(kUsageText, stderr);
         return kUsage;

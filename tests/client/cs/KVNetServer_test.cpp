@@ -606,6 +606,87 @@ TEST_F(LanServerTest, RowsTheServerCannotReadAreRefusedAndTheSessionGoesOn)
     EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
 }
 
+// Another writer holds the served database (a second connection in an
+// EXCLUSIVE transaction, as the server workstation's own exchange does
+// while it commits). The server waits for it within its busy wait; a table
+// that still cannot be read is refused with the reason, which the client
+// logs, and the session and the tables after it go on.
+TEST_F(LanServerTest, ABusyServerDatabaseFailsOnlyTheTableItHolds)
+{
+    serverDb->setBusyTimeout(100);  // each statement's own wait, as the program's connection has one
+    serverDb->exec("insert into CompanyList (IdCompany, Name) values (8, 'from the server')");
+    CKVNetServerOptions options = ServerOptions();
+    options.busyWait = 1;
+    StartServer(options);
+    SQLite::Database writer((m_dir / "server.db3").string(), SQLite::OPEN_READWRITE);
+    writer.setBusyTimeout(10000);  // it waits for the server's reads to take its lock
+    struct Case {
+        const char* what;
+        bool heldOverBanner;   // held from before BANNER is named until it has failed
+        int bursts;            // else locked in bursts shorter than the wait
+        std::vector<std::string> failed;
+    };
+    const Case cases[] = {
+        {"held longer than the wait", true, 0, {"BANNER"}},
+        {"held in bursts shorter than the wait", false, 40, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_pDataBase->exec("delete from BANNER");
+        g_pDataBase->exec("delete from CompanyList");
+        serverDb->exec("update BANNER set LastUpdate = LastUpdate + 1");
+        el::Loggers::flushAll();
+        const size_t logFrom = Log().size();
+        auto client = MakeClient();
+        client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
+        ASSERT_TRUE(client->LogIn());
+        std::atomic<bool> stop{false};
+        std::thread bursts([&] {
+            try {
+                for (int i = 0; i < c.bursts && !stop; ++i) {
+                    writer.exec("BEGIN EXCLUSIVE");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    writer.exec("COMMIT");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                }
+            } catch (const SQLite::ExceptionThrow& e) {
+                ADD_FAILURE() << "the other writer: " << e.what();
+            }
+        });
+        auto sync = client->MakeTableSync();
+        sync->LoadTablesList();
+        std::vector<std::string> failed;
+        {
+            SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 10000);
+            for (auto* table : sync->GetTables()) {
+                const bool hold = c.heldOverBanner && table->m_Name == "BANNER";
+                if (hold)
+                    writer.exec("BEGIN EXCLUSIVE");
+                if (!sync->UpdateTable(table))
+                    failed.push_back(table->m_Name);
+                if (hold)
+                    writer.exec("COMMIT");
+            }
+            transaction.commit();
+        }
+        stop = true;
+        bursts.join();
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(),
+                  "from the server");
+        EXPECT_TRUE(client->IsConnected());
+        el::Loggers::flushAll();
+        const bool named = Log().find("LAN: table BANNER not pulled: the server answered: база данных сервера занята",
+                                      logFrom) != std::string::npos;
+        EXPECT_EQ(named, !c.failed.empty());
+        // The session goes on: the next pull brings what the busy one left.
+        EXPECT_EQ(Pull(*client), 0);
+        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
+        EXPECT_TRUE(client->LogOut());
+    }
+    EXPECT_EQ(Log().find("Unknown error"), std::string::npos);
+}
+
 // A row larger than a packet may be cannot travel: the server refuses it in
 // its place, the client skips it, and the other rows of the table and the
 // tables after it arrive, pull after pull.
@@ -1055,6 +1136,203 @@ TEST_F(LanServerTest, RealClientsLogInBesideStallingPeers)
     }
 }
 
+// Peers without the LAN secret that keep the step pace: each sends the
+// log-in command at once, then its key part and its proof (a keyed packet
+// under keys that are not the server's) each a pace after the server's
+// answer, and connects again as soon as the server ends the connection; the
+// peers take the source addresses given in turn; all on one thread.
+class StepPacePeers {
+public:
+    StepPacePeers(uint16_t port, const std::vector<asio::ip::address_v4>& sources, size_t count,
+                  std::chrono::milliseconds pace)
+        : m_server(asio::ip::make_address("127.0.0.1"), port), m_pace(pace)
+    {
+        for (size_t i = 0; i < count; ++i)
+            m_peers.push_back(std::make_unique<Peer>(m_context, sources[i % sources.size()]));
+        for (auto& peer : m_peers)
+            Connect(*peer);
+        m_thread = std::thread([this] { m_context.run(); });
+    }
+    ~StepPacePeers() { Stop(); }
+    void Stop()
+    {
+        m_context.stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    size_t Proofs() const { return m_proofs; }
+
+private:
+    struct Peer {
+        Peer(asio::io_context& context, asio::ip::address_v4 address) : socket(context), timer(context), source(address)
+        {
+        }
+        asio::ip::tcp::socket socket;
+        asio::steady_timer timer;
+        asio::ip::address_v4 source;
+        std::vector<uint8_t> out;
+        std::vector<uint8_t> in;
+    };
+    using Step = std::function<void()>;
+
+    void Connect(Peer& peer)
+    {
+        asio::error_code error;
+        peer.socket.close(error);
+        peer.socket.open(asio::ip::tcp::v4(), error);
+        if (!error)
+            peer.socket.bind({peer.source, 0}, error);
+        if (error)
+            return Again(peer);
+        peer.socket.async_connect(m_server, [this, &peer](const asio::error_code& failed) {
+            if (failed)
+                return Again(peer);
+            const CKVNetPacketCommand logIn{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin};
+            Send(peer, kv::test::PlainPacket(KVNetPack(logIn)), [this, &peer] {
+                Answer(peer, [this, &peer] {
+                    Send(peer, kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A)), [this, &peer] {
+                        Answer(peer, [this, &peer] {
+                            CKVNetPacketHead head;
+                            CKVNetPacketHead::Make(32, true, head);
+                            std::vector<uint8_t> proof(CKVNetPacketHead::kSize + head.m_WireLength, 0xA5);
+                            head.ToBytes(proof.data());
+                            Send(peer, std::move(proof), [this, &peer] {
+                                ++m_proofs;
+                                // Whatever ends the wait (the server's close): again.
+                                peer.in.resize(1);
+                                peer.socket.async_read_some(asio::buffer(peer.in),
+                                                            [this, &peer](const asio::error_code&, size_t) { Again(peer); });
+                            });
+                        });
+                    });
+                });
+            });
+        });
+    }
+    void Send(Peer& peer, std::vector<uint8_t> bytes, Step then)
+    {
+        peer.out = std::move(bytes);
+        asio::async_write(peer.socket, asio::buffer(peer.out), [this, &peer, then](const asio::error_code& error, size_t) {
+            if (error)
+                return Again(peer);
+            then();
+        });
+    }
+    // Reads the server's answer (one packet), then waits the pace.
+    void Answer(Peer& peer, Step then)
+    {
+        peer.in.resize(CKVNetPacketHead::kSize);
+        asio::async_read(peer.socket, asio::buffer(peer.in), [this, &peer, then](const asio::error_code& error, size_t) {
+            if (error)
+                return Again(peer);
+            const CKVNetPacketHead head = CKVNetPacketHead::FromBytes(peer.in.data());
+            peer.in.resize(std::min<size_t>(head.m_WireLength, 4096));
+            asio::async_read(peer.socket, asio::buffer(peer.in), [this, &peer, then](const asio::error_code& failed, size_t) {
+                if (failed)
+                    return Again(peer);
+                peer.timer.expires_after(m_pace);
+                peer.timer.async_wait([this, &peer, then](const asio::error_code& stopped) {
+                    if (stopped)
+                        return Again(peer);
+                    then();
+                });
+            });
+        });
+    }
+    void Again(Peer& peer)
+    {
+        asio::error_code ignored;
+        peer.socket.close(ignored);
+        peer.timer.expires_after(std::chrono::milliseconds(5));
+        peer.timer.async_wait([this, &peer](const asio::error_code& error) {
+            if (!error)
+                Connect(peer);
+        });
+    }
+
+    asio::io_context m_context;
+    asio::ip::tcp::endpoint m_server;
+    std::chrono::milliseconds m_pace;
+    std::vector<std::unique_ptr<Peer>> m_peers;
+    std::atomic<size_t> m_proofs{0};
+    std::thread m_thread;
+};
+
+// Peers that keep the step pace and fail their proofs hold no place against
+// real clients: one address holds no more sessions without log-in than its
+// few, and an address whose log-ins failed waits behind the others for a
+// while. The clients log in and pull beside such peers of other addresses
+// and of their own.
+TEST_F(LanServerTest, RealClientsLogInBesideStepPacePeersThatFailTheirProofs)
+{
+    const auto pace = std::chrono::milliseconds(1500);  // within the server's step limit of 2 s
+    const asio::ip::address_v4 own = asio::ip::make_address_v4("127.0.0.1");
+    struct Case {
+        const char* what;
+        size_t own;          // peers of the clients' address
+        size_t addresses;    // other addresses
+        size_t perAddress;   // peers of each
+        size_t clients;
+    };
+    const Case cases[] = {
+        {"40 peers of one other address", 0, 1, 40, 2},
+        {"600 peers of 30 other addresses", 0, 30, 20, 4},
+        {"4 peers of the clients' address, its every place without log-in", 4, 0, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartServer();
+        const auto port = static_cast<uint16_t>(server->GetListenPort());
+        std::vector<asio::ip::address_v4> sources;
+        for (size_t i = 0; i < c.addresses; ++i)
+            sources.push_back(asio::ip::address_v4(0x7F000201u + static_cast<uint32_t>(i)));  // 127.0.2.1 and on
+        std::optional<StepPacePeers> ownPeers;
+        if (c.own > 0)
+            ownPeers.emplace(port, std::vector<asio::ip::address_v4>{own}, c.own, pace);
+        std::optional<StepPacePeers> peers;
+        if (c.addresses > 0)
+            peers.emplace(port, sources, c.addresses * c.perAddress, pace);
+        // Until a log-in of every address has failed, with the sessions
+        // counted meanwhile: one address never holds more than its few.
+        size_t most = 0;
+        ASSERT_TRUE(kv::test::WaitUntil([&] {
+            most = std::max(most, server->GetSessionCount());
+            return server->FailedLogInAddresses() == c.addresses + (c.own > 0 ? 1 : 0);
+        }, std::chrono::seconds(60)));
+        if (c.addresses == 1 && c.own == 0) {
+            EXPECT_LE(most, server->Options().maxPendingPerAddress);
+        }
+        std::vector<std::unique_ptr<CKVNetClient>> clients;
+        for (size_t i = 0; i < c.clients; ++i) {
+            auto client = MakeClient();
+            client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
+            if (client->LogIn())
+                clients.push_back(std::move(client));
+            else
+                ADD_FAILURE() << "client " << i << ": " << client->GetLastError().m_Message;
+        }
+        EXPECT_EQ(clients.size(), c.clients);
+        if (!clients.empty()) {
+            EXPECT_EQ(Pull(*clients.front()), 0);
+        }
+        EXPECT_GT((peers ? peers->Proofs() : 0) + (ownPeers ? ownPeers->Proofs() : 0), 0u);
+        peers.reset();
+        ownPeers.reset();
+        clients.clear();
+        server.reset();
+    }
+}
+
+// The addresses with failed log-ins are remembered up to a bound, however
+// many there are.
+TEST_F(LanServerTest, TheRecordsOfFailedLogInsAreBounded)
+{
+    StartServer();
+    for (uint32_t i = 0; i < CKVNetServer::kMaxFailedAddresses + 100; ++i)
+        server->NoteFailedLogIn(asio::ip::address_v4(0x0A000000u + i).to_string());
+    EXPECT_EQ(server->FailedLogInAddresses(), CKVNetServer::kMaxFailedAddresses);
+}
+
 // When a connection needs room, the session that ends is a stalled one (its
 // peer has not answered within the step limit) at the earliest step of the
 // log-in; one that stalled later in its log-in stays and still logs in.
@@ -1344,6 +1622,8 @@ TEST_F(LanServerTest, APullWithoutTheDetailedTraceWritesNoLineForEachRow)
     EXPECT_EQ(Pull(*client), 0);
     EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from BANNER").getInt(), 3005);
     EXPECT_TRUE(client->LogOut());
+    // The session writes its last lines as it ends.
+    EXPECT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 0; }));
     // Lines for the commands of each table on both ends, none for each row.
     const LogFolder log = ReadLogFolder(file.parent_path());
     EXPECT_LT(log.lines, 1500u) << log.text.substr(0, 4000);
