@@ -1167,8 +1167,9 @@ std::string RowsAsUploaded(CParserCSV& p, int* count = nullptr)
     while (p.ReadRow(&row)) {
         std::unique_ptr<CParserRow> owned(row);
         int unreadable = -1;
-        if (!row->ToJson(d, &unreadable)) {
-            p.FailUnreadableValue(*row, unreadable);
+        eRowFault fault = eRowFault::Unreadable;
+        if (!row->ToJson(d, &unreadable, &fault)) {
+            p.FailRowValue(*row, unreadable, fault);
             break;
         }
         ++n;
