@@ -144,8 +144,10 @@ protected:
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return false;
-        const bool started = x.Start({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                                      "1024x768x24"},
+        // No reset when its last client goes: the tests' own connections come
+        // and go, and one that comes during a reset is refused.
+        const bool started = x.Start({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset",
+                                      "-screen", "0", "1024x768x24"},
                                      {}, dir / "xvfb.txt", fds[1]);
         ::close(fds[1]);
         std::string number;
