@@ -407,6 +407,10 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
             const size_t size = LineSizeWithoutEnd(found - m_begin);
             if (size > kCSVMaxLineBytes)
                 FailLongLine(loneLineFeed);
+            if (crLines)
+                m_lastLineEnd = next - found > u ? "\r\n" : "\r";
+            else
+                m_lastLineEnd.assign((found - m_begin - size) / u, '\r').push_back('\n');
             raw = m_buffer.data() + m_begin;
             rawSize = size;
             m_begin = next;
@@ -426,6 +430,7 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
         const size_t size = LineSizeWithoutEnd(m_end - m_begin);
         if (size > kCSVMaxLineBytes)
             FailLongLine(loneLineFeed);
+        m_lastLineEnd.clear();
         raw = m_buffer.data() + m_begin;
         rawSize = size;
         m_begin = m_end;
@@ -567,10 +572,77 @@ bool CCSVRecordReader::ReadLine()
         m_atEnd = true;
         return false;
     }
-    ++m_lineNumber;
+    m_recordLine = ++m_lineNumber;
+    if (m_hasQuote && !m_line.empty())
+        JoinQuotedLines();
     if (!m_line.empty())
         m_sawContent = true;
     return !m_line.empty();
+}
+
+bool CCSVRecordReader::EndsInsideQuotes()
+{
+    const std::string& s = m_line;
+    const size_t n = s.size();
+    size_t pos = m_quoteScan;
+    for (;;) {
+        if (m_scanInQuotes) {
+            // Inside a quoted field: to its closing quote (not a doubled one).
+            for (;;) {
+                const void* q = pos < n ? std::memchr(s.data() + pos, m_quote, n - pos) : nullptr;
+                if (!q) {
+                    m_quoteScan = n;
+                    return true;
+                }
+                pos = static_cast<size_t>(static_cast<const char*>(q) - s.data()) + 1;
+                if (pos < n && s[pos] == m_quote) {
+                    ++pos;
+                    continue;
+                }
+                break;
+            }
+            m_scanInQuotes = false;
+            const size_t d = s.find(m_delimiter, pos);
+            if (d == std::string::npos)
+                return false;
+            pos = d + 1;
+            continue;
+        }
+        if (pos < n && s[pos] == m_quote) {
+            m_scanInQuotes = true;
+            ++pos;
+            continue;
+        }
+        bool escapeSeen = false;
+        const size_t d = FindDelimiter(pos, escapeSeen);
+        if (d >= n)
+            return false;
+        pos = d + 1;
+    }
+}
+
+void CCSVRecordReader::JoinQuotedLines()
+{
+    if (!std::memchr(m_line.data(), m_quote, m_line.size()))
+        return;
+    m_quoteScan = 0;
+    m_scanInQuotes = false;
+    while (EndsInsideQuotes()) {
+        const std::string end = m_source->LastLineEnd();  // the next line changes it
+        if (end.empty())
+            return;  // the end of the source: the quote stays unclosed
+        bool malformed = false;
+        if (!m_source->NextLine(m_more, malformed))
+            return;
+        ++m_lineNumber;
+        m_malformed = m_malformed || malformed;
+        // A record stays as bounded as a line: past it, the quote counts as
+        // not closed.
+        if (m_line.size() + end.size() + m_more.size() > kCSVMaxLineBytes)
+            return;
+        m_line += end;
+        m_line += m_more;
+    }
 }
 
 void CCSVRecordReader::SkipLine()
@@ -588,6 +660,7 @@ void CCSVRecordReader::Rewind()
     m_strayLineEnd = false;
     m_sawContent = false;
     m_lineNumber = 0;
+    m_recordLine = 0;
 }
 
 void CCSVRecordReader::SetDelimiter(char delimiter, const std::string& escape)

@@ -42,6 +42,14 @@ public:
     virtual void Rewind() = 0;
     // The delimiter and the quote character (quoted: one is set) of the
     // records, for a source that looks at them.
+    // The line end that followed the line handed over last, in the ANSI
+    // code page ("" when none, or when the source does not tell): a quoted
+    // field that runs past a line's end takes it.
+    virtual const std::string& LastLineEnd() const
+    {
+        static const std::string none;
+        return none;
+    }
     virtual void SetQuoting(char delimiter, bool quoted, char quote)
     {
         (void)delimiter;
@@ -65,6 +73,7 @@ public:
     bool NextLine(std::string& line, bool& malformed) override;
     void Rewind() override;
     void SetQuoting(char delimiter, bool quoted, char quote) override;
+    const std::string& LastLineEnd() const override { return m_lastLineEnd; }
 
 private:
     enum class LineEnd { Unknown, LF, CRLF, CR };
@@ -118,6 +127,7 @@ private:
     bool m_quoted = false;
     char m_quote = 0;
     int m_lineCount = 0;  // lines handed over since the last rewind
+    std::string m_lastLineEnd;  // after the line handed over last
 };
 
 class CCSVMemorySource : public CCSVLineSource {
@@ -135,7 +145,8 @@ private:
 // Splits the current line into fields at one delimiter character. Inside a
 // field the escape "##" stands for the delimiter. When a quote character is
 // set, a field that begins with it runs to its closing quote, delimiters,
-// CR and LF included, and a doubled quote inside stands for one quote. A CR
+// CR and LF included (past the line's end: the line end and the next line
+// join the record), and a doubled quote inside stands for one quote. A CR
 // or LF outside quotes is kept where it stands, and the line tells that it
 // holds one (the line source could not tell whether it ends a line).
 class CCSVRecordReader {
@@ -151,7 +162,8 @@ public:
     bool LineMalformed() const { return m_malformed; }
     // The current line, as split last, holds a CR or LF outside quotes.
     bool LineHasStrayLineEnd() const { return m_strayLineEnd; }
-    int LineNumber() const { return m_lineNumber; }  // from 1; 0 before the first
+    // The first line of the current record, from 1; 0 before the first.
+    int LineNumber() const { return m_recordLine; }
     // A line that is not empty was taken since the last rewind.
     bool SawContent() const { return m_sawContent; }
     const std::string& Line() const { return m_line; }
@@ -174,6 +186,13 @@ public:
 
 private:
     size_t FindDelimiter(size_t pos, bool& escapeSeen) const;
+    // Whether the current line ends inside a quoted field, scanning from
+    // m_quoteScan (kept, so a record joined line by line is scanned once).
+    bool EndsInsideQuotes();
+    // A quoted field that runs past its line's end takes the line end and
+    // the next line, up to its closing quote or the end of the source (or
+    // kCSVMaxLineBytes: then the quote stays unclosed).
+    void JoinQuotedLines();
 
     std::unique_ptr<CCSVLineSource> m_source;
     std::string m_line;
@@ -186,5 +205,9 @@ private:
     bool m_malformed = false;
     bool m_strayLineEnd = false;
     bool m_sawContent = false;
-    int m_lineNumber = 0;
+    int m_lineNumber = 0;   // the last line taken from the source
+    int m_recordLine = 0;   // the first line of the current record
+    size_t m_quoteScan = 0;
+    bool m_scanInQuotes = false;
+    std::string m_more;
 };

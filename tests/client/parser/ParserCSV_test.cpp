@@ -396,6 +396,32 @@ TEST(ParserCSVFile, UnclosedQuoteFailsTheReadAtItsLine)
     EXPECT_EQ(p.GetLastErrorText(), L"Текст в памяти, строка 2: не закрыты кавычки");
 }
 
+// A quoted field runs on over line ends to its closing quote, but no
+// further than a line may be long: a quote never closed in a large file
+// fails at its record's first line, without taking the rest of the file.
+TEST(ParserCSVFile, AQuoteNeverClosedStopsAtTheLongestRecord)
+{
+    TempDir dir;
+    const auto path = dir / "open.csv";
+    std::string text = "A;1\n\"B;2\n";
+    const std::string line = std::string(99, 'x') + "\n";
+    while (text.size() <= kCSVMaxLineBytes + 2 * line.size())
+        text += line;
+    kv::test::WriteFileBytes(path, text);
+    CParserCSV p;
+    auto& b = *p.GetCSVBinder();
+    b.SetTextDelimiter(";");
+    b.SetTextQuote("\"");
+    b.SetSourceEncodeCode(1251);
+    Bind(b, "A", eValueType::String, "0", 0);
+    Bind(b, "B", eValueType::String, "1", 1);
+    ASSERT_TRUE(p.Open(path.wstring()));
+    int rows = 0;
+    EXPECT_EQ(RowsJson(p, &rows), "[{\"A\":\"A\",\"B\":\"1\"}]");
+    EXPECT_TRUE(p.ReadFailed);
+    EXPECT_EQ(p.GetLastErrorText(), L"Файл " + path.wstring() + L", строка 2: не закрыты кавычки");
+}
+
 TEST(ParserCSVFile, MissingFileGivesNoRowsAndIsNotCreated)
 {
     TempDir dir;
@@ -1080,9 +1106,8 @@ TEST(ParserCSVFile, TheFirstLineEndDecidesAndAQuotedCarriageReturnStaysInItsFiel
         {L"1;\"первый\rвторой\";5\r\n", true, {{"1", A(L"первый") + "\r" + second, "5"}}},
         // Without a quote character the quote is an ordinary character.
         {L"1;\"a;b\";5\r\n", false, {{"1", "\"a", "b\"", "5"}}},
-        // A quoted CR in a file whose lines end at CR splits the field:
-        // the unclosed quote fails its line, no row is made of the rest.
-        {L"1;2\r3;\"x\ry\";4\r", true, {{"1", "2"}}, true},
+        // A quoted CR in a file whose lines end at CR stays in its field.
+        {L"1;2\r3;\"x\ry\";4\r", true, {{"1", "2"}, {"3", "x\ry", "4"}}},
         {L"1;2\r3;4\r\n5;6\r", false, {{"1", "2"}, {"3", "4"}, {"5", "6"}}},
     };
     kv::test::TempDir dir;
@@ -1215,6 +1240,15 @@ TEST(ParserCSVFile, LinesAndQuotesGiveWholeRowsOrFailAtTheLine)
         {"LF", L"H;V\nA;1\nB;2\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"CR LF", L"H;V\r\nA;1\r\nB;2\r\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"a quoted CR", L"H;V\r\n\"a\rb\";1\r\nB;2\r\n", true, {{L"a\rb", L"1"}, {L"B", L"2"}}},
+        // A spreadsheet's cell of two lines saved with LF or CR line ends:
+        // the quoted field runs on to its closing quote, the line end kept.
+        {"LF with a quoted LF", L"H;V\n\"Аптека\nномер 1\n\";1\nB;2\n", true,
+         {{L"Аптека\nномер 1\n", L"1"}, {L"B", L"2"}}},
+        {"CR only with a quoted CR", L"H;V\r\"Аптека\rномер 1\";1\rB;\"2\r\"\r", true,
+         {{L"Аптека\rномер 1", L"1"}, {L"B", L"2\r"}}},
+        {"CR LF with a quoted CR LF", L"H;V\r\n\"a\r\nb\";1\r\nB;2\r\n", true, {{L"a\r\nb", L"1"}, {L"B", L"2"}}},
+        {"a line after a quoted LF counts", L"H;V\n\"a\nb\";1\nB;\"2\n", true, {{L"a\nb", L"1"}}, 4,
+         L"не закрыты кавычки"},
         {"no line end after the last line", L"H;V\r\nA;1\r\nB;2", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"a stray CR before a line end", L"H;V\r\nA;1\r\n\r\r\nB;2\r\r\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"a Ctrl-Z after the last line end", L"H;V\r\nA;1\r\nB;2\r\n\x1A", false, {{L"A", L"1"}, {L"B", L"2"}}},
