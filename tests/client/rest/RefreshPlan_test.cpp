@@ -833,8 +833,10 @@ INSTANTIATE_TEST_SUITE_P(
         OutageCase{"a_failed_transfer_in_three_refreshes", XmlFault(BrokenTransfer()), 3, ""},
         OutageCase{"no_answer_in_time_twice",
                    [](kv::fakes::FakePortal& p, CKVWebService& s) {
-                       s.m_cURL.m_TimeOut = 1;
-                       p.SetFault("ProdActXml", Fault::Delay(std::chrono::milliseconds(2500)));
+                       // Every request of the refresh has this time-out: room
+                       // for a busy machine, and the XML held well past it.
+                       s.m_cURL.m_TimeOut = 3;
+                       p.SetFault("ProdActXml", Fault::Delay(std::chrono::milliseconds(8000)));
                    },
                    2, ""},
         OutageCase{"a_document_above_the_limit",
