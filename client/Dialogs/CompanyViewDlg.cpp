@@ -45,10 +45,7 @@ CKVCompanyViewDlgAndSelectForEdit::CKVCompanyViewDlgAndSelectForEdit(QWidget* pa
         if (index.isValid() && !m_working)
             OnEdit();
     });
-    ReloadGrid();
-    // The list opens on its first company.
-    if (m_grid->Model()->rowCount() > 0)
-        m_grid->selectRow(0);
+    ReloadGrid();  // opens on its first company
 
     ListenToPortal(m_services.web);
     kv::platform::ResizeWithinScreen(this, 1100, 440);
@@ -124,7 +121,8 @@ int CKVCompanyViewDlgAndSelectForEdit::SelectedRow() const
 void CKVCompanyViewDlgAndSelectForEdit::ReloadGrid(bool tellFailure)
 {
     // The selected company stays selected, found again by its id; when the
-    // rows no longer show it nothing is selected.
+    // rows no longer show it nothing is selected. A list where nothing was
+    // selected (an empty one before its first refresh) selects its first row.
     const int selectedRow = SelectedRow();
     const int32_t selected = selectedRow >= 0 ? m_model->CompanyIdOfRow(selectedRow) : -1;
     try {
@@ -136,8 +134,8 @@ void CKVCompanyViewDlgAndSelectForEdit::ReloadGrid(bool tellFailure)
                                       kv::platform::eMessageIcon::Error, this);
     }
     m_grid->clearSelection();
-    const int row = m_model->ViewRowOfCompany(selected);
-    if (row >= 0)
+    const int row = selectedRow >= 0 ? m_model->ViewRowOfCompany(selected) : 0;
+    if (row >= 0 && row < m_grid->Model()->rowCount())
         m_grid->selectRow(row);
     FollowSelection();
 }

@@ -128,6 +128,9 @@ TEST_F(CompanyDlgsTest, TheListLoadsRefreshesAndConcludes)
     WaitForWork(dialog);
     ASSERT_EQ(dialog.GridCtrl()->Model()->rowCount(), 2);
     EXPECT_TRUE(Find<QPushButton>(&dialog, 1222)->isEnabled());
+    // The list that had no company to keep selects its first one.
+    EXPECT_EQ(dialog.GridCtrl()->SelectedViewRow(), 0);
+    EXPECT_TRUE(Find<QAction>(&dialog, 32826)->isEnabled());
 
     // The company with the unsigned contract.
     int row = -1;

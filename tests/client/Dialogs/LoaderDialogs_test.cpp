@@ -584,7 +584,7 @@ TEST_F(LoaderDialogs, OdbcFullEditWithThePreviewOnItsWorker)
     EXPECT_TRUE(dialog.IsBusy());
     EXPECT_TRUE(dialog.findChild<QProgressBar*>(QStringLiteral("busy"))->isVisible());
     EXPECT_FALSE(Find<QPushButton>(&dialog, 1260)->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsBusy(), 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(Find<QComboBox>(&dialog, 1512)->itemText(1), QStringLiteral("[CODE] - 17"));
     Choose(Find<QComboBox>(&dialog, 1512), 1);  // Name <- CODE

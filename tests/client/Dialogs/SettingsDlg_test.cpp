@@ -275,7 +275,7 @@ TEST_F(SettingsDlgTest, ThePasswordChangeRunsOnAWorkerAndItsMessagesFollow)
         // Closing is refused while the request runs.
         QTest::keyClick(dialog.get(), Qt::Key_Escape);
         EXPECT_TRUE(dialog->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->IsBusy(), 20000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->IsBusy(); }, 20000));
         EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
     };
 
@@ -425,7 +425,7 @@ TEST_F(SettingsDlgTest, TheServerSearchFillsHostAndPortFromTheChosenServer)
     auto* page = static_cast<CKVSettingsTab7*>(dialog->Page(7));
     QTest::mouseClick(Find<QPushButton>(dialog.get(), 1725), Qt::LeftButton);
     EXPECT_TRUE(page->Searching());
-    QTRY_VERIFY_WITH_TIMEOUT(!page->Searching(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->Searching(); }, 20000));
     EXPECT_TRUE(listed);
     EXPECT_EQ(Find<QLineEdit>(dialog.get(), 1724)->text(), QString::number(server.port));
     EXPECT_FALSE(Find<QLineEdit>(dialog.get(), 1722)->text().isEmpty());
@@ -445,7 +445,7 @@ TEST_F(SettingsDlgTest, ASearchOutlivesItsDialogSafely)
     QTest::mouseClick(Find<QPushButton>(dialog.get(), 1725), Qt::LeftButton);
     EXPECT_EQ(CKVServerSearch::LiveCount(), 1);
     dialog.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(CKVServerSearch::LiveCount(), 0, 20000);
+    ASSERT_TRUE(QTest::qWaitFor([] { return CKVServerSearch::LiveCount() == 0; }, 20000));
     QApplication::processEvents();
     EXPECT_TRUE(desktop.messages.Texts().empty());
 }
@@ -457,11 +457,11 @@ TEST_F(SettingsDlgTest, ACancelledSearchShowsNothingAndAnEmptyOneSaysSo)
     auto* page = static_cast<CKVSettingsTab7*>(dialog->Page(7));
     QTest::mouseClick(Find<QPushButton>(dialog.get(), 1725), Qt::LeftButton);
     QTest::keyClick(page->ProgressWindow(), Qt::Key_Escape);
-    QTRY_VERIFY_WITH_TIMEOUT(!page->Searching(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->Searching(); }, 20000));
     EXPECT_TRUE(desktop.messages.Texts().empty());
 
     QTest::mouseClick(Find<QPushButton>(dialog.get(), 1725), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!page->Searching(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->Searching(); }, 20000));
     EXPECT_EQ(desktop.messages.Texts(), std::vector<std::wstring>{L"Сервер не найден."});
 }
 
