@@ -1092,14 +1092,17 @@ void CKVNetServer::do_accept()
         bool gone = false;
         waiting->ready = FirstPacketArrived(waiting->socket, gone);
         ePlace place = ePlace::Wait;
+        // While others wait, a newcomer takes no place before them: it joins
+        // the waiting list and takes its turn in the list's order (a peer
+        // that connects again at once would otherwise take every place that
+        // frees from those that waited for it).
+        bool queued = false;
         if (!gone) {
             std::lock_guard<std::mutex> lock(m_lock);
             Reap(false);
-            const Clock::time_point now = Clock::now();
-            const bool othersWait = std::any_of(m_waiting.begin(), m_waiting.end(), [&](const auto& w) {
-                return !w->gone && !Cooling(w->address, now);
-            });
-            place = Place(*waiting, now, othersWait);
+            queued = std::any_of(m_waiting.begin(), m_waiting.end(), [](const auto& w) { return !w->gone; });
+            if (!queued)
+                place = Place(*waiting, Clock::now(), false);
         }
         if (gone) {
             Close(*waiting, nullptr);
@@ -1107,12 +1110,15 @@ void CKVNetServer::do_accept()
             m_peerLog.Write(address, true, "LAN server: too many sessions; a connection is refused");
             Close(*waiting, nullptr);
         } else if (place == ePlace::Wait) {
-            if (!RoomToWait(*waiting, Clock::now()))
+            if (!RoomToWait(*waiting, Clock::now())) {
                 Close(*waiting, "its address cools from failed log-ins and the waiting list is full");
-            else
+            } else {
                 Hold(std::move(waiting));
+                if (queued)
+                    PlaceWaiting();  // accepts again itself when there is room
+            }
         }
-        if (MayAccept(Clock::now()))
+        if (!m_accepting && MayAccept(Clock::now()))
             do_accept();
     });
 }

@@ -197,8 +197,6 @@ private:
     void DoTableInfoIDandLastUpdate();
     void DoReadTableFieldsInfo();
     void DoReadTableUpdate();
-    // Answers TableInfoNameAndRowCount with the refusal of the table.
-    void RefuseTable(int32_t code, const std::string& message);
     // How the database reads of a command ended.
     enum class eDbRead { Done, Busy, Failed };
     // Runs the reads; while another writer holds the database, again until

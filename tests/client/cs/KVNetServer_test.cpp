@@ -1277,7 +1277,7 @@ TEST_F(LanServerTest, RealClientsLogInBesideStepPacePeersThatFailTheirProofs)
     const Case cases[] = {
         {"40 peers of one other address", 0, 1, 40, 2},
         {"600 peers of 30 other addresses", 0, 30, 20, 4},
-        {"4 peers of the clients' address, its every place without log-in", 4, 0, 0, 4},
+        {"8 peers of the clients' address, more than its places without log-in", 8, 0, 0, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
