@@ -168,6 +168,8 @@ TEST_F(UpdateInstallTest, AListedFolderInOtherLetterCaseIsTheInstalledFolder)
          {"Справка/Раздел/Файл.txt"}, 2},
         {"the file alone", {"lib/libkv.so"}, {"lib/LIBKV.SO"}, {"lib/libkv.so"}, 1},
         {"the very name before one in other case", {"sub/f.txt", "SUB/f.txt"}, {"SUB/f.txt"}, {"SUB/f.txt"}, 2},
+        {"a file in the folder's very name", {"sub/f.txt", "SUB"}, {"SUB/f.txt"}, {"sub/f.txt"}, 1},
+        {"two folders in other cases: the least name", {"sUB/f.txt", "Sub/f.txt"}, {"SUB/f.txt"}, {"Sub/f.txt"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
