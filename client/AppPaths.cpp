@@ -129,6 +129,7 @@ void CIniSettings::Load(const std::wstring& programFolder)
     m_iniPath = m_programFolder + L"Kolvane.ini";
     m_dataFolder.clear();
     m_dataFolderUsable = false;
+    m_dataFolderRefused = false;
     m_dataFolderProblem.clear();
     m_caFile.clear();
 
@@ -163,11 +164,15 @@ void CIniSettings::SetDataFolder(const std::wstring& folder)
             c = L'/';
     m_dataFolder = AddTrailingBackslash(named);
     m_dataFolderUsable = false;
+    m_dataFolderRefused = false;
     m_dataFolderProblem.clear();
     if (m_dataFolder.empty())
         return;
     std::string error;
     m_dataFolderUsable = CreatePrivateFolders(m_dataFolder, error);
+    // A link the user made (to a bigger disk, say) holds the user's data:
+    // another folder in its place would look like a lost database.
+    m_dataFolderRefused = !m_dataFolderUsable && (error == PrivatePlaceRefusal(ELOOP) || error == PrivatePlaceRefusal(EPERM));
     if (!m_dataFolderUsable)
         m_dataFolderProblem = WideToUtf8(m_dataFolder) + ": " + (error.empty() ? std::strerror(ENOTDIR) : error);
 }
@@ -175,13 +180,19 @@ void CIniSettings::SetDataFolder(const std::wstring& folder)
 CAppPaths::CAppPaths(const CIniSettings* iniSettings) : m_pIniSettings(iniSettings)
 {
     m_programFolder = iniSettings ? iniSettings->GetProgramFolder() : ::GetProgramFolder();
-    m_dataFolder = iniSettings && iniSettings->IsDataFolderUsable() ? iniSettings->GetDataFolder() : GetDefaultDataFolder();
+    m_dataFolder = iniSettings && (iniSettings->IsDataFolderUsable() || iniSettings->IsDataFolderRefused())
+                       ? iniSettings->GetDataFolder()
+                       : GetDefaultDataFolder();
     m_dbFileName = L"Kolvane.db3";
     m_dbPath = m_dataFolder + m_dbFileName;
     m_updateFolder = m_dataFolder + L"Kolvane-Update/";
-    // A failure shows when the files are made.
-    CreatePrivateFolder(m_dataFolder);
-    CreatePrivateFolder(m_updateFolder);
+    // A failure shows when the files are made; nothing is made through a
+    // link in the place of the data folder.
+    errno = 0;
+    if (!CreatePrivateFolder(m_dataFolder) && (errno == ELOOP || errno == EPERM))
+        m_dataFolderRefusal = PrivatePlaceRefusal(errno);
+    else
+        CreatePrivateFolder(m_updateFolder);
     m_updateInfoFile = m_updateFolder + L"updateinfo.dat";
     m_exePath = GetProgramExecutablePath();
     CFilePathSplitter splitter;
@@ -204,6 +215,11 @@ void MakeDataFolderPrivate(const CAppPaths& paths)
     const std::wstring& data = paths.GetDataFolder();
     if (data.empty())
         return;
+    if (!paths.GetDataFolderRefusal().empty()) {
+        // Only the link itself is named: what lies beneath it is not looked at.
+        TightenAndReport(data);
+        return;
+    }
     const std::wstring logRoot = data + L"Log/";
     const std::wstring db = paths.GetDbPath();
     for (const std::wstring& path : {data, logRoot, paths.GetLogFolder(), paths.GetUpdateFolder(), db,

@@ -47,6 +47,10 @@ public:
     // none is named; otherwise the folder and the system's reason, as in
     // "/srv/kolvane/: Permission denied".
     const std::string& GetDataFolderProblem() const { return m_dataFolderProblem; }
+    // The named data folder is a symbolic link or a folder of another user:
+    // it is still the data folder (never the default one in its place), and
+    // the start refuses it.
+    bool IsDataFolderRefused() const { return m_dataFolderRefused; }
     // "CaFile" of section "Settings": a certificate authority trusted beside
     // the system's (a demo or test portal's); empty when none is named.
     const std::string& GetCaFile() const { return m_caFile; }
@@ -56,6 +60,7 @@ private:
     std::wstring m_iniPath;
     std::wstring m_dataFolder;
     bool m_dataFolderUsable = false;
+    bool m_dataFolderRefused = false;
     std::string m_dataFolderProblem;
     std::string m_caFile;
 };
@@ -84,6 +89,10 @@ public:
     const std::wstring& GetExePath() const { return m_exePath; }
     // The log folder under the data folder: "Log/KolvaneNew/".
     std::wstring GetLogFolder() const { return m_dataFolder + L"Log/KolvaneNew/"; }
+    // Why the data folder is not the program's own (UTF-8, as
+    // PrivatePlaceRefusal gives it: a symbolic link, a folder of another
+    // user); empty when it is. Nothing is made beneath a refused one.
+    const std::string& GetDataFolderRefusal() const { return m_dataFolderRefusal; }
 
     // The connection records the executable whose key opened the database.
     void SetExeName(const std::wstring& name) { m_exeName = name; }
@@ -99,6 +108,7 @@ private:
     std::wstring m_updateInfoFile;
     std::wstring m_exeName;
     std::wstring m_exePath;
+    std::string m_dataFolderRefusal;
 };
 
 // Takes group and other access away from the data folder, its log and update

@@ -136,9 +136,10 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
     SetDetailedTrace(trace != nullptr && std::string(trace) == "1");
     namespace fs = std::filesystem;
     const fs::path folder = dataFolder / "Log" / "KolvaneNew";
-    // Each of the two is the program's own: a link in the place of either is
+    // Each of the three is the program's own: a link in the place of any is
     // not followed.
-    if (!CreatePrivateFolder(Utf8ToWide(folder.parent_path().string())) ||
+    if (!CreatePrivateFolder(Utf8ToWide(dataFolder.string())) ||
+        !CreatePrivateFolder(Utf8ToWide(folder.parent_path().string())) ||
         !CreatePrivateFolder(Utf8ToWide(folder.string()))) {
         SilenceLogging();
         return {};

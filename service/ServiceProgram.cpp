@@ -106,7 +106,9 @@ void ChooseLogFolder(ServiceGlobals& globals)
     if (data.empty()) {
         CIniSettings ini;
         ini.Load(GetFolderOfPath(globals.ProgramPath));
-        data = ini.IsDataFolderUsable() ? ini.GetDataFolder() : GetDefaultDataFolder();
+        // A named folder that is a link stays the data folder: the log is
+        // then not written, rather than written to another folder.
+        data = ini.IsDataFolderUsable() || ini.IsDataFolderRefused() ? ini.GetDataFolder() : GetDefaultDataFolder();
     }
     globals.LogFolder = data.empty() ? std::wstring() : AddTrailingBackslash(data) + L"Log/KolvaneNew/";
     globals.DataFolder = data;

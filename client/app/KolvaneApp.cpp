@@ -301,7 +301,9 @@ void CKolvaneApp::InitInstance(int argc, const char* const* argv)
     p_Paths = new CAppPaths(p_Ini);
     // A data folder named in the INI file that cannot be made: the user is
     // told which and why before anything lands in the default folder.
-    if (!p_Ini->GetDataFolderProblem().empty())
+    // (One that is a link stays the data folder: the database's opening
+    // refuses it.)
+    if (!p_Ini->GetDataFolderProblem().empty() && !p_Ini->IsDataFolderRefused())
         std::fprintf(stderr, "Kolvane: the data folder of %s cannot be created: %s. The data folder is %s\n",
                      WideToUtf8(p_Ini->GetIniPath()).c_str(), p_Ini->GetDataFolderProblem().c_str(),
                      WideToUtf8(p_Paths->GetDataFolder()).c_str());

@@ -62,13 +62,22 @@ std::string Shown(const std::string& name)
 }
 
 // The installed entry of the folder that is named 'part' regardless of
-// letter case (the very name first), or null.
-const CFolderScanner::Entry* FindInstalledPart(const CFolderScanner& scanner, const std::wstring& part)
+// letter case and is a folder or not as 'folder' asks, or null: the very
+// name first; of several names that differ only in case, the least, so that
+// the choice does not depend on the order the system lists them in.
+const CFolderScanner::Entry* FindInstalledPart(const CFolderScanner& scanner, const std::wstring& part, bool folder)
 {
-    for (const auto& entry : scanner.GetEntries())
+    const std::wstring wanted = ToLowerW(part);
+    const CFolderScanner::Entry* found = nullptr;
+    for (const auto& entry : scanner.GetEntries()) {
+        if (entry->IsDirectory() != folder || ToLowerW(entry->name) != wanted)
+            continue;
         if (entry->name == part)
             return entry.get();
-    return scanner.FindFile(part);
+        if (!found || entry->name < found->name)
+            found = entry.get();
+    }
+    return found;
 }
 
 // A listed name (normal form) as the program folder holds it: each folder on
@@ -89,8 +98,8 @@ std::string InstalledCaseName(const std::wstring& programFolder, const std::stri
         if (found) {
             CFolderScanner scanner;
             const CFolderScanner::Entry* entry =
-                scanner.Scan(folder) ? FindInstalledPart(scanner, Utf8ToWide(part)) : nullptr;
-            found = entry && entry->IsDirectory() != last;
+                scanner.Scan(folder) ? FindInstalledPart(scanner, Utf8ToWide(part), !last) : nullptr;
+            found = entry != nullptr;
             if (found) {
                 part = WideToUtf8(entry->name);
                 folder += entry->name + L"/";

@@ -211,8 +211,9 @@ TEST_F(AppPathsTest, StartUpClosesWhatWasLeftOpenAndSaysSo)
 }
 
 // The folders the program makes private as links to folders of the user's:
-// none is followed, emptied or made private. A data folder named in the INI
-// file is not used, the log is not written through a linked "Log", and the
+// none is followed, emptied or made private. A data folder that is a link
+// stays the data folder (never the default one in its place) and nothing is
+// made beneath it; the log is not written through a linked "Log", and the
 // start names each link it left alone.
 TEST_F(AppPathsTest, FoldersOfTheProgramThatAreLinksAreNeverFollowed)
 {
@@ -225,16 +226,27 @@ TEST_F(AppPathsTest, FoldersOfTheProgramThatAreLinksAreNeverFollowed)
         return folder;
     };
     fs::create_directories(dir / "named");
-    fs::create_directory_symlink(userFolder("named"), dir / "named" / "data");
-    WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + (dir / "named" / "data").string() + "\n");
+    const fs::path named = dir / "named" / "data";
+    fs::create_directory_symlink(userFolder("named"), named);
+    WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + named.string() + "\n");
     CIniSettings ini;
     ini.Load(W(program));
     EXPECT_FALSE(ini.IsDataFolderUsable());
-    EXPECT_EQ(ini.GetDataFolderProblem(), (dir / "named" / "data").string() + "/: символическая ссылка");
-
-    CAppPaths paths(&ini);
+    EXPECT_TRUE(ini.IsDataFolderRefused());
+    EXPECT_EQ(ini.GetDataFolderProblem(), named.string() + "/: символическая ссылка");
+    CAppPaths linked(&ini);
+    EXPECT_EQ(linked.GetDataFolder(), W(named) + L"/");
+    EXPECT_EQ(linked.GetDataFolderRefusal(), "символическая ссылка");
+    EXPECT_TRUE(kv::SetupLogging(named).empty());
     const fs::path data = dir / "xdg" / "Brantex" / "Kolvane";
+    EXPECT_FALSE(fs::exists(data)) << "the default folder is not taken in the link's place";
+
+    WriteFileBytes(program / "Kolvane.ini", "[Settings]\n");
+    CIniSettings defaults;
+    defaults.Load(W(program));
+    CAppPaths paths(&defaults);
     ASSERT_EQ(paths.GetDataFolder(), W(data) + L"/");
+    EXPECT_EQ(paths.GetDataFolderRefusal(), "");
     fs::remove_all(data / "Kolvane-Update");
     fs::create_directory_symlink(userFolder("update"), data / "Kolvane-Update");
     fs::create_directory_symlink(userFolder("log"), data / "Log");
@@ -242,8 +254,10 @@ TEST_F(AppPathsTest, FoldersOfTheProgramThatAreLinksAreNeverFollowed)
     fs::create_directories(dir / "own-log");
     const fs::path logFile = kv::SetupLogging(dir / "own-log");
     ASSERT_FALSE(logFile.empty());
+    MakeDataFolderPrivate(linked);
     MakeDataFolderPrivate(paths);
-    CAppPaths again(&ini);
+    CAppPaths again(&defaults);
+    CAppPaths linkedAgain(&ini);
     el::Loggers::flushAll();
     kv::SilenceLogging();
 
@@ -254,7 +268,7 @@ TEST_F(AppPathsTest, FoldersOfTheProgramThatAreLinksAreNeverFollowed)
         EXPECT_EQ(ReadFileBytes(outside / name / "user.txt"), name);
     }
     const std::string log = ReadFileBytes(logFile);
-    for (const fs::path& link : {data / "Kolvane-Update", data / "Log"})
+    for (const fs::path& link : {named, data / "Kolvane-Update", data / "Log"})
         EXPECT_NE(log.find(" ERROR [default] Права не изменены (символическая ссылка): " + link.string() + "/\n"),
                   std::string::npos)
             << log;

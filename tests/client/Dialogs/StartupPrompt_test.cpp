@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Dialogs/MainDlg.h"
 #include "client/DbTestEnv.h"
@@ -99,6 +101,38 @@ TEST_F(StartupPrompt, AReadOnlyDataFolderIsToldWithItsReasonInTheLog)
                                                L"/ недоступна для записи."));
     el::Loggers::flushAll();
     EXPECT_THAT(Log(), HasSubstr("The data folder " + dataFolder.string() + "/ cannot be written: "));
+}
+
+// A data folder moved to a bigger disk with a link in its old place: the
+// start neither opens the database through the link nor starts a new one
+// elsewhere; it says which folder and the way out, and ends with 2.
+TEST_F(StartupPrompt, ADataFolderThatIsALinkIsRefusedAndItsDatabaseLeftAsItIs)
+{
+    Open(exePath);
+    Close();
+    const fs::path moved = m_dir / "bigger-disk";
+    fs::rename(dataFolder, moved);
+    fs::create_directory_symlink(moved, dataFolder);
+    const std::string before = ReadFileBytes(moved / "Kolvane.db3");
+    const auto listed = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(moved))
+            names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> namesBefore = listed();
+    ini.Load(Utf8ToWide(programFolder.string() + "/"));
+    paths = std::make_unique<CAppPaths>(&ini);
+    ASSERT_EQ(paths->GetDataFolder(), Utf8ToWide(dataFolder.string()) + L"/");
+    EXPECT_EQ(OpenThroughPrompt(exePath, true), 2);
+    ASSERT_EQ(box.Shown().size(), 1u);
+    EXPECT_THAT(box.Shown()[0].text, StartsWith(L"Ошибка при открытии базы данных.\n\nПапка данных " +
+                                                Utf8ToWide(dataFolder.string()) +
+                                                L"/ не используется (символическая ссылка)"));
+    EXPECT_THAT(box.Shown()[0].text, HasSubstr(L"Укажите в Kolvane.ini (DataFolder) саму папку"));
+    EXPECT_EQ(ReadFileBytes(moved / "Kolvane.db3"), before);
+    EXPECT_EQ(listed(), namesBefore);
 }
 
 }  // namespace

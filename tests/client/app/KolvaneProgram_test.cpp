@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/SingleInstance.h"
 #include "shared/TextConv.h"
@@ -256,6 +258,50 @@ TEST_F(KolvaneProgram, ARelativeDataFolderIsTheSameFromAnyCurrentFolder)
         }
     }
     EXPECT_TRUE(fs::exists(program / "pharmacy" / "data" / "Kolvane.db3"));
+}
+
+// A data folder moved to a bigger disk with a link left in its place, named
+// in Kolvane.ini or the default one: the start refuses it with the folder
+// and the way out and ends with 2; nothing beneath the link is written and
+// no other (empty) folder is taken in its place.
+TEST_F(KolvaneProgram, ADataFolderThatIsALinkEndsTheStartAndNoOtherFolderIsTaken)
+{
+    EXPECT_EQ(Run(""), 0) << out << err;
+    const fs::path disk = dir / "bigger-disk";
+    fs::rename(data, disk);
+    const std::string database = ReadFileBytes(disk / "Kolvane.db3");
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(disk))
+            found.push_back(entry.path().string() + " " + std::to_string(static_cast<int>(entry.status().permissions())));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const fs::path defaultFolder = dir / "home" / ".local" / "share" / "Brantex" / "Kolvane";
+    struct Case {
+        const char* name;
+        fs::path link;
+        std::string ini;
+        fs::path untouched;  // the folder that must not be made instead
+    };
+    const Case cases[] = {
+        {"named in Kolvane.ini", data, "[Settings]\nDataFolder=" + data.string() + "\n", defaultFolder},
+        {"the default folder", defaultFolder, "[Settings]\n", data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(disk, c.link);
+        WriteFileBytes(program / "Kolvane.ini", c.ini);
+        const std::vector<std::string> before = names();
+        EXPECT_EQ(Run("", "XDG_DATA_HOME="), 2) << out << err;
+        EXPECT_THAT(err, HasSubstr("Папка данных " + c.link.string() + "/ не используется (символическая ссылка)"));
+        EXPECT_THAT(err, HasSubstr("Укажите в Kolvane.ini (DataFolder) саму папку"));
+        EXPECT_EQ(names(), before);
+        EXPECT_EQ(ReadFileBytes(disk / "Kolvane.db3"), database);
+        fs::remove(c.link);
+        EXPECT_FALSE(fs::exists(c.untouched));
+    }
 }
 
 // A start without a window and with a switch the program does not know

@@ -168,6 +168,8 @@ TEST_F(UpdateInstallTest, AListedFolderInOtherLetterCaseIsTheInstalledFolder)
          {"Справка/Раздел/Файл.txt"}, 2},
         {"the file alone", {"lib/libkv.so"}, {"lib/LIBKV.SO"}, {"lib/libkv.so"}, 1},
         {"the very name before one in other case", {"sub/f.txt", "SUB/f.txt"}, {"SUB/f.txt"}, {"SUB/f.txt"}, 2},
+        {"a file in the folder's very name", {"sub/f.txt", "SUB"}, {"SUB/f.txt"}, {"sub/f.txt"}, 1},
+        {"two folders in other cases: the least name", {"sUB/f.txt", "Sub/f.txt"}, {"SUB/f.txt"}, {"Sub/f.txt"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,6 +299,10 @@ TEST_F(UpdateInstallTest, ABindMountInTheUpdateFolderKeepsEveryFileOfTheUser)
         GTEST_SKIP() << space.problem;
     const UserFiles user(m_dir.path() / "documents");
     portal->AddUpdateFile("kolvane", newClient, kTime);
+    // The process's way of opening is back whatever a round ends with.
+    struct Openat2Back {
+        ~Openat2Back() { kv::files::UseOpenat2(true); }
+    } openat2Back;
     int round = 0;
     for (const bool openat2 : {true, false}) {
         SCOPED_TRACE(openat2 ? "openat2" : "mount ids");
@@ -306,10 +312,8 @@ TEST_F(UpdateInstallTest, ABindMountInTheUpdateFolderKeepsEveryFileOfTheUser)
         fs::remove(dataFolder / "Kolvane-Update.handover");
         const fs::path point = updateFolder / ("документы " + std::to_string(++round));
         fs::create_directories(point);
-        if (::mount(user.folder.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            kv::files::UseOpenat2(true);
+        if (::mount(user.folder.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
             GTEST_SKIP() << "no bind mount: " << std::strerror(errno);
-        }
         const auto result = RunJob();
         const int rc = result == CKVUpdateProgram::UpdaterStarted ? WaitForRavolt() : -1;
         user.ExpectWhole();
@@ -320,7 +324,6 @@ TEST_F(UpdateInstallTest, ABindMountInTheUpdateFolderKeepsEveryFileOfTheUser)
         EXPECT_EQ(ReadFileBytes(programFolder / "kolvane"), newClient);
         EXPECT_NE(Log().find("Не удалось очистить папку обновления: " + point.string()), std::string::npos);
     }
-    kv::files::UseOpenat2(true);
     user.ExpectWhole();
 }
 
