@@ -580,6 +580,29 @@ TEST_F(ProgramWindowsRefresh, TheMainExchangeTellsEachStepsOwnResult)
     });
 }
 
+// A full disk during the main exchange: one box that names the cause, not
+// the exchange server (the disk is full as SQLite meets it: no page more).
+TEST_F(ProgramWindowsRefresh, TheMainExchangeOnAFullDiskNamesTheFullDisk)
+{
+    RunProgram([&](CKVMainDlg& main) {
+        main.KillTimer(MainDlgIds::kExchangeTimer);
+        int succeeded = 0;
+        QObject::connect(&main, &CKVMainDlg::exchangeSucceeded, &main, [&succeeded] { ++succeeded; });
+        g_pDataBase->exec("PRAGMA wal_checkpoint(TRUNCATE);");
+        g_pDataBase->exec("VACUUM;");
+        const int64_t pages = g_pDataBase->execAndGet("PRAGMA page_count;").getInt64();
+        g_pDataBase->exec("PRAGMA max_page_count = " + std::to_string(pages) + ";");
+        const size_t before = desktop.messages.Texts().size();
+        Exchange(main);
+        g_pDataBase->exec("PRAGMA max_page_count = 1073741823;");
+        const std::vector<std::wstring> boxes = BoxesSince(before);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(L"на диске не осталось места"), std::wstring::npos) << WideToUtf8(boxes[0]);
+        EXPECT_EQ(boxes[0].find(L"Сервер обмена данными"), std::wstring::npos) << WideToUtf8(boxes[0]);
+        EXPECT_EQ(succeeded, 0);
+    });
+}
+
 // The bonus view cannot be opened when the database refuses to rebuild its
 // tables: one box that says so in Russian, its reason joined once.
 TEST_F(ProgramWindowsRefresh, AnOpenerTheDatabaseRefusesIsOneBoxInRussian)
