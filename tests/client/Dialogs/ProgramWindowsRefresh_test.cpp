@@ -532,6 +532,24 @@ TEST_F(ProgramWindowsPortalCommands, EveryFailureIsOneRussianBoxInEveryWindowAnd
     });
 }
 
+// The portal took the card, but the program's copy could not be refreshed
+// from it: the save is told as failed, with the refresh's cause, and the
+// card stays open.
+TEST_F(ProgramWindowsPortalCommands, ACardSaveWhoseRefreshFailsIsToldAndTheCardStaysOpen)
+{
+    const std::wstring failed = L"Сервер обмена данными " + Utf8ToWide(portal->BaseUrl()) +
+                                L" ответил ошибкой 503. Повторите попытку позже.";
+    RunProgram([&](CKVMainDlg& main) {
+        main.KillTimer(MainDlgIds::kExchangeTimer);
+        portal->SetFault(Service::kPortal, "CompanyList", FakePortal::Fault::Http(503, ""));
+        const size_t shown = desktop.messages.Texts().size();
+        Run(kPortalCommands[2], main);
+        const std::vector<std::wstring> boxes = BoxesSince(shown);
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), failed), 1) << Joined(boxes);
+        portal->ClearFaults();
+    });
+}
+
 // The main window's exchange tells each step's own result: the data
 // exchange's failure first, naming the exchange server; the program update
 // only when it failed, naming the update service, while the exchange that
