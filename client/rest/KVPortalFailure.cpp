@@ -1,5 +1,7 @@
 #include "rest/KVPortalFailure.h"
 
+#include <algorithm>
+
 namespace {
 
 using eKind = CKVPortalFailure::eKind;
@@ -11,6 +13,23 @@ struct ServerWords {
     std::wstring dative;      // "серверу обмена данными https://..."
     std::wstring genitive;    // "сервера обмена данными https://..."
 };
+
+// The address as the user is shown it: without the user name and password
+// an address may carry ("https://user:password@host/"), nor its query.
+std::wstring ShownAddress(const std::wstring& url)
+{
+    const size_t scheme = url.find(L"://");
+    const size_t hostStart = scheme == std::wstring::npos ? 0 : scheme + 3;
+    const size_t hostEnd = std::min(url.find_first_of(L"/?#", hostStart), url.size());
+    const size_t at = url.rfind(L'@', hostEnd == 0 ? 0 : hostEnd - 1);
+    std::wstring shown = url;
+    if (at != std::wstring::npos && at >= hostStart && at < hostEnd)
+        shown.erase(hostStart, at + 1 - hostStart);
+    const size_t rest = shown.find_first_of(L"?#");
+    if (rest != std::wstring::npos)
+        shown.erase(rest);
+    return shown;
+}
 
 ServerWords WordsOf(const CKVPortalFailure& failure)
 {
@@ -27,7 +46,7 @@ ServerWords WordsOf(const CKVPortalFailure& failure)
         break;
     }
     if (!failure.serverUrl.empty())
-        name += L" " + failure.serverUrl;
+        name += L" " + ShownAddress(failure.serverUrl);
     return {L"Сервер" + name, L"серверу" + name, L"сервера" + name};
 }
 

@@ -532,6 +532,24 @@ TEST_F(ProgramWindowsPortalCommands, EveryFailureIsOneRussianBoxInEveryWindowAnd
     });
 }
 
+// The portal took the card, but the program's copy could not be refreshed
+// from it: the save is told as failed, with the refresh's cause, and the
+// card stays open.
+TEST_F(ProgramWindowsPortalCommands, ACardSaveWhoseRefreshFailsIsToldAndTheCardStaysOpen)
+{
+    const std::wstring failed = L"Сервер обмена данными " + Utf8ToWide(portal->BaseUrl()) +
+                                L" ответил ошибкой 503. Повторите попытку позже.";
+    RunProgram([&](CKVMainDlg& main) {
+        main.KillTimer(MainDlgIds::kExchangeTimer);
+        portal->SetFault(Service::kPortal, "CompanyList", FakePortal::Fault::Http(503, ""));
+        const size_t shown = desktop.messages.Texts().size();
+        Run(kPortalCommands[2], main);
+        const std::vector<std::wstring> boxes = BoxesSince(shown);
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), failed), 1) << Joined(boxes);
+        portal->ClearFaults();
+    });
+}
+
 // The main window's exchange tells each step's own result: the data
 // exchange's failure first, naming the exchange server; the program update
 // only when it failed, naming the update service, while the exchange that
@@ -577,6 +595,29 @@ TEST_F(ProgramWindowsRefresh, TheMainExchangeTellsEachStepsOwnResult)
                                             L". Проверьте подключение к интернету и прокси-сервер в настройке "
                                             L"программы (кнопка «Настройка»)."});
         EXPECT_EQ(succeeded, 2);
+    });
+}
+
+// A full disk during the main exchange: one box that names the cause, not
+// the exchange server (the disk is full as SQLite meets it: no page more).
+TEST_F(ProgramWindowsRefresh, TheMainExchangeOnAFullDiskNamesTheFullDisk)
+{
+    RunProgram([&](CKVMainDlg& main) {
+        main.KillTimer(MainDlgIds::kExchangeTimer);
+        int succeeded = 0;
+        QObject::connect(&main, &CKVMainDlg::exchangeSucceeded, &main, [&succeeded] { ++succeeded; });
+        g_pDataBase->exec("PRAGMA wal_checkpoint(TRUNCATE);");
+        g_pDataBase->exec("VACUUM;");
+        const int64_t pages = g_pDataBase->execAndGet("PRAGMA page_count;").getInt64();
+        g_pDataBase->exec("PRAGMA max_page_count = " + std::to_string(pages) + ";");
+        const size_t before = desktop.messages.Texts().size();
+        Exchange(main);
+        g_pDataBase->exec("PRAGMA max_page_count = 1073741823;");
+        const std::vector<std::wstring> boxes = BoxesSince(before);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(L"на диске не осталось места"), std::wstring::npos) << WideToUtf8(boxes[0]);
+        EXPECT_EQ(boxes[0].find(L"Сервер обмена данными"), std::wstring::npos) << WideToUtf8(boxes[0]);
+        EXPECT_EQ(succeeded, 0);
     });
 }
 

@@ -275,6 +275,31 @@ TEST_F(PortalTest, NotFoundWithAnEmptyBodyFailsWithItsStatus)
               1u);
 }
 
+// The failure's text names the server by its address, never with the user
+// name and password the address may carry.
+TEST(PortalFailureText, NeverShowsTheCredentialsOfAnAddress)
+{
+    for (const std::wstring url : {L"https://user:secret@127.0.0.1:8443/api/", L"https://secret@127.0.0.1/",
+                                   L"https://127.0.0.1/api/?token=secret#secret", L"user:secret@127.0.0.1/"}) {
+        for (const auto kind : {CKVPortalFailure::eKind::kTimedOut, CKVPortalFailure::eKind::kNoConnection,
+                                CKVPortalFailure::eKind::kHttpStatus, CKVPortalFailure::eKind::kConnectionEnded}) {
+            for (const auto server : {CKVPortalFailure::eServer::kExchangeServer,
+                                      CKVPortalFailure::eServer::kUpdateService}) {
+                CKVPortalFailure failure;
+                failure.kind = kind;
+                failure.server = server;
+                failure.serverUrl = url;
+                failure.code = 503;
+                const std::wstring text = PortalFailureText(failure);
+                EXPECT_EQ(text.find(L"secret"), std::wstring::npos) << WideToUtf8(text);
+                if (server == CKVPortalFailure::eServer::kUpdateService || kind != CKVPortalFailure::eKind::kTimedOut) {
+                    EXPECT_NE(text.find(L"127.0.0.1"), std::wstring::npos) << WideToUtf8(text);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(PortalTest, MalformedAnswerGivesTheParseErrorText)
 {
     ASSERT_TRUE(service->LogInIfNeeded());
@@ -439,13 +464,15 @@ TEST_F(PortalTest, EveryFailedRequestIsSortedForItsText)
         EXPECT_FALSE(service->LogInIfNeeded());
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].kind, c.kind) << service->f_LastError;
-        if (c.code >= 0)
+        if (c.code >= 0) {
             EXPECT_EQ(seen[0].code, c.code);
+        }
         EXPECT_EQ(seen[0].text, c.text);
         EXPECT_EQ(seen[0].server, CKVPortalFailure::eServer::kExchangeServer);
         EXPECT_FALSE(service->f_LastError.empty());
-        if (c.logged)
+        if (c.logged) {
             EXPECT_NE(Log().find(c.logged), std::string::npos);
+        }
         EXPECT_FALSE(PortalFailureText(seen[0]).empty());
     }
     portal->ClearFaults();
