@@ -58,6 +58,7 @@ echo "built $OUT/lan_packet_fuzz"
     "$ROOT/client/shared/FilePathSplitter.cpp" \
     "$ROOT/client/shared/FileReplacement.cpp" \
     "$ROOT/client/shared/UpdateFileNames.cpp" \
+    "$ROOT/client/shared/PrivateFiles.cpp" \
     "$ROOT/platform/Guid.cpp" \
     "$ROOT/client/shared/DateTime.cpp" \
     "$ROOT/client/shared/JsonXmlHelpers.cpp" \
