@@ -196,6 +196,12 @@ CurlWrapper::CurlWrapper()
         // each target can be checked before anything is sent to it.
         curl_easy_setopt(m_Curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(m_Curl, CURLOPT_NOSIGNAL, 1L);
+        // A connection idle for longer than a few seconds is not used again:
+        // servers close idle connections on their own time (after 5 s and
+        // up), and a request sent on one they closed meanwhile fails
+        // ("Connection died", a reset, a broken pipe) instead of reaching
+        // the server. The pages of one refresh still share a connection.
+        curl_easy_setopt(m_Curl, CURLOPT_MAXAGE_CONN, 3L);
         curl_easy_setopt(m_Curl, CURLOPT_WRITEFUNCTION, &CurlWrapper::OnBody);
         curl_easy_setopt(m_Curl, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(m_Curl, CURLOPT_HEADERFUNCTION, &CurlWrapper::OnHeader);
