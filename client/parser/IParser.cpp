@@ -99,10 +99,14 @@ void IParser::FailRowValue(const CParserRow& row, int column, eRowFault fault)
     }
     if (!where.empty())
         text += text.empty() ? where : L", " + where;
-    if (fault == eRowFault::BlankRequired)
+    if (fault == eRowFault::BlankRequired) {
         text += L": обязательное значение не заполнено";
-    else
-        text += L": значение «" + ShownText(row.GetText(column)) + L"» не читается как " + KindReadName(kind) + ReadShapes(kind);
+    } else {
+        const std::string value = row.GetText(column);
+        text += L": значение «" + ShownText(value) + L"» не читается как " + KindReadName(kind);
+        // A date in a shape that is read names its range, not the shapes.
+        text += DateTextOutOfRange(value, kind) ? L": читаются даты с 01.01.1970 по 31.12.3000" : ReadShapes(kind);
+    }
     ReadFailed = true;
     SetLastError(text);
 }

@@ -284,12 +284,47 @@ void* NewScalar(T value)
 
 using TimeReader = int64_t (*)(const std::string&, DateTimeFields*);
 
+// Whether a date text (blanks around it left out) is one of the spellings
+// exporters give a date they do not have: nothing but blanks and the
+// separators of the shapes ("  .  .    ", the empty date of DOS-era tools),
+// digits that are all zeros, at least a date's eight ("00.00.0000",
+// "0000-00-00 00:00:00"), or midnight of the first day of year 1
+// ("01.01.0001", "0001-01-01", the empty date of other systems). Such a text
+// is a blank date, no date that cannot be read.
+bool IsNoDateText(std::string_view t)
+{
+    size_t zeros = 0;
+    bool other = false;
+    for (const char c : t) {
+        if (c == '0')
+            ++zeros;
+        else if (c != ' ' && c != '\t' && c != '.' && c != '/' && c != '-' && c != ':') {
+            other = true;
+            break;
+        }
+    }
+    if (!other)
+        return zeros == 0 || zeros >= 8;
+    if (t.find("0001") == std::string_view::npos)
+        return false;
+    const std::string text(t);
+    for (TimeReader reader : {ParseDateString, ParseDateTimeString}) {
+        DateTimeFields f;
+        reader(text, &f);
+        if (f.matched)
+            return f.year == 1 && f.month == 1 && f.day == 1 && f.hour == 0 && f.minute == 0 && f.second == 0 &&
+                   f.millisecond == 0;
+    }
+    return false;
+}
+
 // The time value of a date or time text: the first reader that matches the
 // text (blanks around it left out) decides; `c` may be null. False when none
 // matches, when a field lies outside its natural range (a 31 February, a
 // month 13, an hour 24: the readers would carry it into another day, which
 // is not the value the source holds), or when the date lies outside what a
-// time value holds; an empty text gives 0.
+// time value holds; an empty text or a no-date spelling
+// (IsNoDateText) gives 0.
 bool FirstTime(const std::string& text, TimeReader a, TimeReader b, TimeReader c, int64_t& value)
 {
     // Rows of one file repeat the same dates: the last few texts read in
@@ -315,7 +350,7 @@ bool FirstTime(const std::string& text, TimeReader a, TimeReader b, TimeReader c
     const std::string own = trimmed.size() == text.size() ? std::string() : std::string(trimmed);
     const std::string& t = trimmed.size() == text.size() ? text : own;
     int64_t v = 0;
-    bool ok = t.empty();
+    bool ok = t.empty() || IsNoDateText(t);
     for (auto* reader : {a, b, c}) {
         if (ok || !reader)
             break;
@@ -815,6 +850,13 @@ bool IsTimeKind(eValueType type)
     return type == eValueType::Date || type == eValueType::Time || type == eValueType::DateTime;
 }
 
+bool IsTextKind(eValueType type)
+{
+    return type == eValueType::String || type == eValueType::WString;
+}
+
+const std::string kNoText;
+
 }  // namespace
 
 bool CParserRow::ToJson(rapidjson::Document& document, int* column, eRowFault* fault) const
@@ -833,19 +875,24 @@ bool CParserRow::ToJson(rapidjson::Document& document, int* column, eRowFault* f
         if (b->TargetName.empty() || b->DataType == eValueType::Last)
             continue;
         const bool grouped = !b->GroupName.empty() && b->GroupType != GroupNone;
-        // A blank field holds no value: a required one fails the row, a
-        // blank date is no day.
-        const bool blank = !m_set[i] || Trimmed(Texts[i]).empty();
-        if (blank && b->Required)
+        // A field the line lacks is a blank one. A blank text is the empty
+        // text, required or not; a blank number, date or time holds no
+        // value: a required one fails the row, an optional date is no day
+        // (left out) and an optional number is 0, as an empty text reads.
+        const std::string& text = m_set[i] ? Texts[i] : kNoText;
+        const std::string_view trimmed = Trimmed(text);
+        const bool timeKind = IsTimeKind(b->DataType);
+        const bool blank = trimmed.empty() || (timeKind && IsNoDateText(trimmed));
+        if (blank && b->Required && !IsTextKind(b->DataType))
             return Fault(i, eRowFault::BlankRequired, column, fault);
-        const bool noTime = blank && IsTimeKind(b->DataType);
+        const bool noTime = blank && timeKind;
         if (noTime && !grouped)
             continue;
-        if (!grouped && m_set[i] && !(made && Values[i])) {
+        if (!grouped && !(made && Values[i])) {
             // The usual case: a plain member written straight from its text.
             JsonValue v;
             bool readable = true;
-            if (TextToJson(Texts[i], b->DataType, false, a, v, readable))
+            if (TextToJson(text, b->DataType, false, a, v, readable))
                 row.AddMember(MakeString(b->TargetName.data(), b->TargetName.size(), a), v, a);
             else if (!readable)
                 return Fault(i, eRowFault::Unreadable, column, fault);
@@ -855,8 +902,7 @@ bool CParserRow::ToJson(rapidjson::Document& document, int* column, eRowFault* f
         bool readable = true;
         const void* value = noTime                ? nullptr
                             : made && Values[i]   ? Values[i]
-                            : m_set[i]            ? transient.Make(Texts[i], b->DataType, readable)
-                                                  : nullptr;
+                                                  : transient.Make(text, b->DataType, readable);
         if (!readable)
             return Fault(i, eRowFault::Unreadable, column, fault);
         if (grouped) {
@@ -881,4 +927,35 @@ bool CParserRow::ToJson(rapidjson::Document& document, int* column, eRowFault* f
     }
     document.PushBack(row, a);
     return true;
+}
+
+bool DateTextOutOfRange(const std::string& text, eValueType type)
+{
+    TimeReader order[3] = {};
+    if (type == eValueType::Date)
+        order[0] = ParseDateTimeString, order[1] = ParseDateString;
+    else if (type == eValueType::Time)
+        order[0] = ParseTimeString, order[1] = ParseDateString, order[2] = ParseDateTimeString;
+    else if (type == eValueType::DateTime)
+        order[0] = ParseDateString, order[1] = ParseDateTimeString;
+    else
+        return false;
+    const std::string t(Trimmed(text));
+    for (TimeReader reader : order) {
+        if (!reader)
+            break;
+        DateTimeFields fields;
+        const int64_t v = reader(t, &fields);
+        if (!fields.matched)
+            continue;
+        // A two-digit year (DD-Mon-YY, D-Mon-YY: a month's name in at most
+        // nine characters) is that year of the first century: those shapes
+        // are not named as read, and the message names the shapes instead.
+        const bool twoDigitYear = reader == ParseDateString && t.size() <= 9 &&
+                                  t.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") !=
+                                      std::string::npos;
+        return reader != ParseTimeString && !twoDigitYear && DateFieldsInNaturalRange(fields) &&
+               (v < 0 || v > kMaxTimeValue);
+    }
+    return false;
 }

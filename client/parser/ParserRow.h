@@ -26,13 +26,16 @@ public:
     std::string GetText(int i) const;
     // Frees every value and empties the row.
     void Clear();
-    // Appends the row's object to the document's root array. A blank text
-    // (empty, only blanks, or no field in the source) of a binding marked
-    // Required, or a text that is not blank and cannot be read whole as its
-    // binding's kind (a number, a date or a time), appends nothing: false,
-    // with the binding's position in `column` and the reason in `fault`.
-    // A blank date, time or date and time that is not required is left out
-    // of the object (no made-up day).
+    // Appends the row's object to the document's root array. A blank value
+    // (an empty text, only blanks, no field in the source; for a date or
+    // time also a no-date spelling such as "00.00.0000" or "01.01.0001") of
+    // a text binding is the empty text, required or not. Of a binding of
+    // another kind marked Required, or a text that is not blank and cannot
+    // be read whole as its binding's kind (a number, a date or a time), it
+    // appends nothing: false, with the binding's position in `column` and
+    // the reason in `fault`. A blank optional date, time or date and time
+    // is left out of the object (no made-up day); a blank optional number
+    // is 0.
     bool ToJson(rapidjson::Document& document, int* column = nullptr, eRowFault* fault = nullptr) const;
 
     // The value payload of binding i in the form of its kind (made from the
@@ -63,3 +66,9 @@ private:
     // usual few bindings need no allocation of their own).
     std::string m_set;
 };
+
+// Whether a text that a date, time or date-and-time column cannot read is
+// in a shape the column reads with a four-digit year, naming a real day,
+// yet lies outside the range a time value holds (1970-3000): "18991230",
+// "01.01.1900".
+bool DateTextOutOfRange(const std::string& text, eValueType type);

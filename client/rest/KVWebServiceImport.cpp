@@ -307,7 +307,8 @@ void CKVWebServiceImport::AddResultText(CSettingsGoodsMoveItem* item, CParserSch
         text += L". Выгрузка прервана, строки будут отправлены повторно." + crlf;
     } else if (outcome.ReadFailed) {
         text += L"Ошибка чтения источника: " + parser->GetLastErrorText() +
-                L". Выгрузка прервана, строки будут отправлены повторно." + crlf;
+                L". Выгрузка прервана: исправьте источник в названном месте, и при следующем запуске его строки "
+                L"будут отправлены." + crlf;
     } else if (!datesError.empty()) {
         text += datesError + L" Период будет отправлен повторно." + crlf;
     }

@@ -1,5 +1,6 @@
 #include "shared/DateTime.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <string_view>
 #include <vector>
@@ -279,10 +280,18 @@ std::wstring ShownShape(std::string_view pattern) {
     return out;
 }
 
+// A shape whose year has two digits gives that year of the first century,
+// which no time value holds: such a shape is not named as read.
+bool TwoDigitYear(std::string_view pattern) {
+    return std::count(pattern.begin(), pattern.end(), 'Y') == 2;
+}
+
 template <size_t N>
 std::wstring ShownShapes(const Shape (&shapes)[N]) {
     std::wstring out;
     for (const Shape& shape : shapes) {
+        if (TwoDigitYear(shape.pattern))
+            continue;
         if (!out.empty())
             out += L", ";
         out += ShownShape(shape.pattern);

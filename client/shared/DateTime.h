@@ -75,7 +75,10 @@ int64_t ParseDateTimeString(const std::string& text, DateTimeFields* matched = n
 
 // The shapes the date and the time parser read, for messages: "ГГГГММДД,
 // ГГГГ/ММ/ДД, ..." (Д day, М month, Г year, Мес a month's English
-// abbreviation, ч hour, м minute, с second, 000 milliseconds).
+// abbreviation, ч hour, м minute, с second, 000 milliseconds). The shapes
+// with a two-digit year (DD-Mon-YY, D-Mon-YY) are left out: they give the
+// year as it stands (0-99), which lies outside the range, so no date of
+// theirs is ever read.
 std::wstring DateShapesText();
 std::wstring TimeShapesText();
 

@@ -362,6 +362,25 @@ size_t CCSVFileSource::FindLineEnd(size_t from)
     return std::string::npos;
 }
 
+bool CCSVFileSource::LoneLineFeedEndsLine(size_t& found)
+{
+    const size_t u = static_cast<size_t>(m_unit);
+    const size_t offset = found - m_begin;
+    for (;;) {
+        const size_t next = FindLineEnd(found + u);
+        if (next != std::string::npos)
+            return !UnitIs(next - u, '\r');  // at `found` itself no CR stands
+        // The end of the file ends the next line; a next line longer than
+        // a line may be fails on its own.
+        if (m_eof || m_end - m_begin > kCSVMaxLineBytes)
+            return true;
+        const bool more = Fill();
+        found = m_begin + offset;  // Fill may have moved the bytes
+        if (!more)
+            return true;
+    }
+}
+
 size_t CCSVFileSource::LineSizeWithoutEnd(size_t size) const
 {
     // A file ending with the DOS end-of-file mark (Ctrl-Z): the mark is no
@@ -390,12 +409,16 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
     size_t searchFrom = m_begin;
     bool loneLineFeed = false;
     for (;;) {
-        const size_t found = FindLineEnd(searchFrom);
+        size_t found = FindLineEnd(searchFrom);
         // A CR that ends what was read may be the first half of a CR LF: the
         // unit after it is read first.
         const bool crAtEnd = crLines && found != std::string::npos && found + 2 * u > m_end && !m_eof;
-        // In a CR LF file only CR LF ends a line: an LF alone stays in it.
-        if (crLfLines && found != std::string::npos && (found == m_begin || !UnitIs(found - u, '\r'))) {
+        // In a CR LF file an LF alone ends a line too (rows of another tool
+        // under a CR LF header, a final newline a tool added), unless the
+        // next line ends at CR LF: then it stands inside a line (a line
+        // break in a field) and stays in it.
+        if (crLfLines && found != std::string::npos && found != m_begin && !UnitIs(found - u, '\r') &&
+            !LoneLineFeedEndsLine(found)) {
             searchFrom = found + u;
             loneLineFeed = true;
             continue;
@@ -573,11 +596,21 @@ bool CCSVRecordReader::ReadLine()
         return false;
     }
     m_recordLine = ++m_lineNumber;
+    if (IsBlankLine())
+        m_line.clear();
     if (m_hasQuote && !m_line.empty())
         JoinQuotedLines();
     if (!m_line.empty())
         m_sawContent = true;
     return !m_line.empty();
+}
+
+bool CCSVRecordReader::IsBlankLine() const
+{
+    for (const char c : m_line)
+        if (!(c == ' ' || c == '\r' || c == '\n' || c == '\x1A' || (c == '\t' && m_delimiter != '\t')))
+            return false;
+    return true;
 }
 
 bool CCSVRecordReader::EndsInsideQuotes()

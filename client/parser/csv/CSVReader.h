@@ -1,12 +1,15 @@
 // Line sources and the record reader of the delimited-text loader. The file
 // source reads in large blocks and hands each line over in the ANSI code
-// page. Its lines end as its first line does: at CR LF only (an LF alone
-// stays in its line), at LF, or, when the first line ends at a CR alone
-// (files of older tools), at CR (a CR LF counting as one end). CRs just
-// before a line's end belong to it (in all but CR-ended files), so a line of
-// a stray CR alone is empty; a Ctrl-Z that ends the file is no text. A CR
-// or LF inside a quoted field does not count as the first line's end when
-// the loader names a quote character. A line longer than kCSVMaxLineBytes
+// page. Its lines end as its first line does: at LF (CR LF and LF files,
+// and files mixing the two), or, when the first line ends at a CR alone
+// (files of older tools), at CR (a CR LF counting as one end). In a file
+// whose first line ends at CR LF, an LF alone followed by a line that ends
+// at CR LF stands inside its line (a line break in a field), and the line
+// fails. CRs just before a line's end belong to it (in all but CR-ended
+// files), so a line of a stray CR alone is empty; a Ctrl-Z that ends the
+// file is no text, and a line of nothing but blanks, line-end characters
+// and Ctrl-Z is an empty line. A CR or LF inside a quoted field does not
+// count as the first line's end when the loader names a quote character. A line longer than kCSVMaxLineBytes
 // fails the read, so the source's memory stays bounded, and so does a zero
 // character (decoded in the file's code page: a file holding one is no
 // text). The memory source takes its bytes as ANSI text and ends lines at
@@ -99,6 +102,10 @@ private:
     // The size of the line of `size` units at m_begin without the CRs at its
     // end (not for CR-ended files) and a Ctrl-Z that ends the file.
     size_t LineSizeWithoutEnd(size_t size) const;
+    // An LF alone at `found` in a CR LF file ends its line unless the next
+    // line ends at CR LF (reading ahead, no further than the longest line;
+    // `found` follows the bytes when they move).
+    bool LoneLineFeedEndsLine(size_t& found);
     [[noreturn]] void FailLongLine(bool loneLineFeed = false) const;
     size_t ReadBytes(void* data, size_t count);
     [[noreturn]] void FailRead(int32_t error) const;
@@ -186,6 +193,9 @@ public:
 
 private:
     size_t FindDelimiter(size_t pos, bool& escapeSeen) const;
+    // The current line holds nothing but blanks (a tab only when it is not
+    // the delimiter), CR, LF and Ctrl-Z: no text, an empty line.
+    bool IsBlankLine() const;
     // Whether the current line ends inside a quoted field, scanning from
     // m_quoteScan (kept, so a record joined line by line is scanned once).
     bool EndsInsideQuotes();

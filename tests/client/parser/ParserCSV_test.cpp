@@ -162,7 +162,7 @@ const KindFile kKindFiles[] = {
      "\"PriceWholesale\":98.4,\"PriceRetail\":125.5},"
      "{\"DepartmentCode\":\"А-01\",\"GoodsCode\":\"100235\",\"SupplierCode\":\"ПОСТ-9\",\"Quantity\":5,"
      "\"PurchaseDocDate\":\"2024-06-04\",\"PurchaseDocNum\":\"Заказ-3\",\"PurchaseDocType\":\"Заказ\","
-     "\"PriceWholesale\":77.0}]"},
+     "\"PriceWholesale\":77.0,\"PriceRetail\":0.0}]"},
     {4,
      {L"30.06.2024;Б-02;4600001;12;10,5;15,75", L"30.06.2024;Б-02;4600002;0;0;0"},
      "[{\"StockBalanceDate\":\"2024-06-30\",\"DepartmentCode\":\"Б-02\",\"GoodsCode\":\"4600001\",\"Quantity\":12,"
@@ -506,6 +506,9 @@ TEST(ParserCSVFields, DelimitersAndEscapesAtEveryPlace)
         for (size_t i = 0; i < length; ++i)
             s.push_back(pieces[next() % std::size(pieces)]);
         text += s + (line % 2 ? "\r\n" : "\n");
+        // A line of blanks alone is an empty line: no row.
+        if (s.find_first_not_of(' ') == std::string::npos)
+            continue;
         // Every field but the last has "##" read as the delimiter.
         std::vector<std::string> fields;
         size_t from = 0;
@@ -564,7 +567,8 @@ TEST(ParserCSVFields, BindingsTakeTheirPositions)
     std::string text = "a;b;c\nx;y;;\n";
     ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
     EXPECT_EQ(first->SourceName, "0");  // named by its field without a header
-    EXPECT_EQ(RowsJson(p), "[{\"First\":\"a\",\"Third\":\"c\"},{\"First\":\"x\",\"Third\":\"\"}]");
+    // A field the line lacks is blank: an optional number is 0.
+    EXPECT_EQ(RowsJson(p), "[{\"First\":\"a\",\"Third\":\"c\",\"Count\":0},{\"First\":\"x\",\"Third\":\"\",\"Count\":0}]");
 }
 
 TEST(ParserCSVLines, HeaderAndFirstDataLine)
@@ -1210,12 +1214,13 @@ std::string RowsAsUploaded(CParserCSV& p, int* count = nullptr)
 }  // namespace
 
 // A row reaches the upload with the values its file holds, or the read fails
-// at its line: lines end as the file's first line does (CR LF only, LF, or
-// CR), a CR or LF outside quotes that is no such end fails its line instead
+// at its line: lines end at LF in CR LF and LF files (an LF alone before a
+// CR LF line being inside its line) and at CR in files whose first line ends
+// so, a CR or LF outside quotes that is no such end fails its line instead
 // of cutting a field or making up a row, a quoted LF stays in its field, an
-// unclosed quote fails its line, a stray CR before a line end is part of it
-// and a Ctrl-Z that ends the file is no text. Every code page, with and
-// without a byte-order mark.
+// unclosed quote fails its line, a stray CR before a line end is part of it,
+// a Ctrl-Z that ends the file is no text and a line of blanks is an empty
+// line. Every code page, with and without a byte-order mark.
 TEST(ParserCSVFile, LinesAndQuotesGiveWholeRowsOrFailAtTheLine)
 {
     struct Case {
@@ -1231,7 +1236,16 @@ TEST(ParserCSVFile, LinesAndQuotesGiveWholeRowsOrFailAtTheLine)
         {"LF, then lines ending at a lone CR", L"H;V\nA;1\nB;2\rC;3\rD;4\r", false, {{L"A", L"1"}}, 3, stray},
         {"CR LF, then lines ending at a lone CR", L"H;V\r\nA;1\r\nB;2\rC;3\r", false, {{L"A", L"1"}}, 3, stray},
         {"CR, then lines ending at LF", L"H;V\rA;1\rB;2\nC;3\n", false, {{L"A", L"1"}}, 3, stray},
-        {"CR LF, then lines ending at LF", L"H;V\r\nA;1\nB;2\n", false, {}, 2, stray},
+        // A CR LF header over rows another tool wrote with LF; a final LF
+        // or an empty LF line among CR LF lines.
+        {"CR LF, then lines ending at LF", L"H;V\r\nA;1\nB;2\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"CR LF, then LF lines without a last end", L"H;V\r\nA;1\nB;2", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"CR LF and a final LF", L"H;V\r\nA;1\r\nB;2\r\n\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"CR LF with an empty LF line", L"H;V\r\nA;1\r\n\nB;2\r\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        // An LF alone before a CR LF line stands inside its line.
+        {"CR LF, LF lines, then CR LF", L"H;V\r\nA;1\nB;2\nC;3\r\n", false, {{L"A", L"1"}}, 3, stray},
+        {"lines of blanks and a Ctrl-Z line", L"H;V\r\nA;1\r\n  \t \r\nB;2\r\n\x1A\r\n   ", false,
+         {{L"A", L"1"}, {L"B", L"2"}}},
         {"CR LF with a quoted LF", L"H;V\r\n\"Аптека\nномер 1\";1\r\nB;2\r\n", true,
          {{L"Аптека\nномер 1", L"1"}, {L"B", L"2"}}},
         {"CR LF with an LF and no quote character", L"H;V\r\nАптека\nномер 1;1\r\nB;2\r\n", false, {}, 2, stray},
@@ -1332,7 +1346,7 @@ TEST(ParserCSVFile, DatesAreReadWithTheirDayOrFailAtTheLine)
         const wchar_t* name;
         const wchar_t* shapes;  // part of the shapes the message names
     } kinds[] = {{eValueType::Date, L"дата", L"; читаются даты вида ГГГГММДД, ГГГГ/ММ/ДД, ДД/ММ/ГГГГ, ГГГГ-ММ-ДД, "
-                                             L"ДД-ММ-ГГГГ, ДД.ММ.ГГГГ, ДД-Мес-ГГ"},
+                                             L"ДД-ММ-ГГГГ, ДД.ММ.ГГГГ, ДД-Мес-ГГГГ, Д-Мес-ГГГГ (с временем"},
                  {eValueType::DateTime, L"дата и время", L"; читаются даты вида ГГГГММДД"},
                  {eValueType::Time, L"время", L"; читается время вида чч:мм:сс.000, чч:мм:сс, "}};
     TempDir dir;

@@ -244,6 +244,7 @@ TEST_F(ParserDBFTest, ADateFieldThatHoldsNoDateFailsItsRecord)
         const char* field;
         const char* text;  // the field's text as the row gets it
         const char* json;  // the date sent; null: the record fails; empty: none sent
+        bool outOfRange = false;  // the message names the range instead of the shapes
     };
     const Case cases[] = {
         {"20261217", "17.12.2026 00:00:00", "\"2026-12-17\""},
@@ -251,10 +252,12 @@ TEST_F(ParserDBFTest, ADateFieldThatHoldsNoDateFailsItsRecord)
         // The first day of 1970 is a day like any other.
         {"19700101", "01.01.1970 00:00:00", "\"1970-01-01\""},
         // Real days outside what the program's dates hold (1970 to 3000).
-        {"18991230", "18991230", nullptr},
-        {"30240402", "30240402", nullptr},
+        {"18991230", "18991230", nullptr, true},
+        {"30240402", "30240402", nullptr, true},
         {"        ", "", ""},
         {"00000000", "", ""},
+        // The empty date of systems whose dates start at year 1.
+        {"00010101", "00010101", ""},
         {"20261302", "20261302", nullptr},
         {"2026ab01", "2026ab01", nullptr},
         {"20260231", "20260231", nullptr},
@@ -296,14 +299,19 @@ TEST_F(ParserDBFTest, ADateFieldThatHoldsNoDateFailsItsRecord)
         EXPECT_EQ(unreadable, 1);
         parser.FailRowValue(*row, unreadable, eRowFault::Unreadable);
         EXPECT_TRUE(parser.ReadFailed);
-        // The message names the date shapes that are read.
+        // The message names the date shapes that are read, or the range of
+        // a day in such a shape.
         EXPECT_EQ(parser.GetLastErrorText().rfind(L"Файл " + path + L", запись " + std::to_wstring(record) +
                                                       L", столбец 2 «DT» (поле Date): значение «" +
-                                                      AnsiToWide(c.text) + L"» не читается как дата; читаются даты вида ",
+                                                      AnsiToWide(c.text) + L"» не читается как дата" +
+                                                      (c.outOfRange ? L": читаются даты с 01.01.1970 по 31.12.3000"
+                                                                    : L"; читаются даты вида "),
                                                   0),
                   0u)
             << WideToUtf8(parser.GetLastErrorText());
-        EXPECT_NE(parser.GetLastErrorText().find(L"ДД.ММ.ГГГГ, ДД-Мес-ГГ"), std::wstring::npos);
+        if (!c.outOfRange) {
+            EXPECT_NE(parser.GetLastErrorText().find(L"ДД.ММ.ГГГГ, ДД-Мес-ГГГГ"), std::wstring::npos);
+        }
         parser.ReadFailed = false;
     }
 }

@@ -119,8 +119,9 @@ TEST(ParserRowJson, PlainMembersMissingValuesAndDates)
     row.SetValue(5, "x");
     row.SetValue(6, "y");
     row.SetValue(7, "");  // a blank date: no day, left out
-    const std::string expected =
-        WideToAnsi(L"{\"Name\":\"Аспирин\",\"Price\":12.5,\"Date\":\"2024-05-31\",\"Wide\":\"\"}");
+    // A binding never set is blank: the number 0, the text empty.
+    const std::string expected = WideToAnsi(
+        L"{\"Name\":\"Аспирин\",\"Quantity\":0,\"Price\":12.5,\"Date\":\"2024-05-31\",\"Wide\":\"\"}");
     EXPECT_EQ(RowJson(row), expected);
     // The same once every value has been asked for.
     for (int i = 0; i < 8; ++i)
@@ -519,10 +520,11 @@ TEST(ParserRowJson, AnUnreadableGroupedValueFailsTheRow)
     }
 }
 
-// A blank field (empty, only blanks, or not in the source's line) holds no
-// value: a required binding fails the row there, whatever its kind; an
-// optional date is left out (no made-up day), an optional number is 0 and an
-// optional text empty, as before; a field the line lacks is left out.
+// A blank field (empty, only blanks, or not in the source's line; for a
+// date also a no-date spelling) of a text binding is the empty text, required
+// or not. Of a number, date or time it holds no value: a required binding
+// fails the row there; an optional date is left out (no made-up day), an
+// optional number is 0, wherever the blank stands.
 TEST(ParserRowJson, BlankValuesFailRequiredBindingsAndLeaveOptionalDatesOut)
 {
     struct Case {
@@ -540,16 +542,34 @@ TEST(ParserRowJson, BlankValuesFailRequiredBindingsAndLeaveOptionalDatesOut)
         {eValueType::Integer, true, "", nullptr},
         {eValueType::Integer, true, nullptr, nullptr},
         {eValueType::Double, true, "  ", nullptr},
-        {eValueType::String, true, "", nullptr},
-        {eValueType::String, true, "  ", nullptr},
-        {eValueType::String, true, nullptr, nullptr},
+        {eValueType::String, true, "", "\"\""},
+        {eValueType::String, true, "  ", "\"  \""},
+        {eValueType::String, true, nullptr, "\"\""},
+        {eValueType::WString, true, nullptr, "\"\""},
+        // The spellings of no date.
+        {eValueType::Date, true, "00.00.0000", nullptr},
+        {eValueType::Date, true, "  .  .    ", nullptr},
+        {eValueType::DateTime, true, "01.01.0001 00:00:00", nullptr},
+        {eValueType::DateTime, true, "0000-00-00 00:00:00", nullptr},
+        {eValueType::Date, false, "00.00.0000", ""},
+        {eValueType::Date, false, "  .  .    ", ""},
+        {eValueType::Date, false, "01.01.0001", ""},
+        {eValueType::Date, false, "0001-01-01", ""},
+        {eValueType::Date, false, "00000000", ""},
+        {eValueType::Time, false, "00.00.0000", ""},
+        // Midnight is a time, and a day of year 1 other than the first no
+        // spelling of no date (it cannot be read).
+        {eValueType::Time, true, "00:00:00", "\"00:00:00\""},
+        {eValueType::Date, true, "02.01.0001", "unreadable"},
+        {eValueType::DateTime, false, "01.01.0001 10:00:00", "unreadable"},
         {eValueType::Date, false, "", ""},
         {eValueType::Date, false, "  ", ""},
         {eValueType::Date, false, nullptr, ""},
         {eValueType::DateTime, false, "", ""},
         {eValueType::Time, false, "", ""},
         {eValueType::Integer, false, "", "0"},
-        {eValueType::Integer, false, nullptr, ""},
+        {eValueType::Integer, false, nullptr, "0"},
+        {eValueType::Double, false, nullptr, "0.0"},
         {eValueType::Double, false, " ", "0.0"},
         {eValueType::String, false, "", "\"\""},
         // Values are kept as before.
@@ -575,6 +595,11 @@ TEST(ParserRowJson, BlankValuesFailRequiredBindingsAndLeaveOptionalDatesOut)
             int column = -1;
             eRowFault fault = eRowFault::None;
             const bool written = row.ToJson(d, &column, &fault);
+            if (c.json && std::string(c.json) == "unreadable") {
+                EXPECT_FALSE(written);
+                EXPECT_EQ(fault, eRowFault::Unreadable);
+                continue;
+            }
             if (!c.json) {
                 EXPECT_FALSE(written);
                 EXPECT_EQ(column, 1);
@@ -590,7 +615,7 @@ TEST(ParserRowJson, BlankValuesFailRequiredBindingsAndLeaveOptionalDatesOut)
     }
     // A no-break space alone is blank too.
     CParserCSVBinder b;
-    Bind(b, "V", eValueType::String)->Required = true;
+    Bind(b, "V", eValueType::Integer)->Required = true;
     CParserRow row(&b);
     row.SetValue(0, nbsp + " " + nbsp);
     rapidjson::Document d;
