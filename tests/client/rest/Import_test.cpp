@@ -417,7 +417,8 @@ TEST_F(ImportTest, AnUnreadableValueFailsItsKindAtItsRowFromEverySource)
         EXPECT_EQ(portal->Uploads().RowCount("GoodsList"), 2u);
         const std::wstring expected = L"Ошибка чтения источника: " + place +
                                       L" (поле Quantity): значение «abc» не читается как целое число. Выгрузка "
-                                      L"прервана, строки будут отправлены повторно.";
+                                      L"прервана: исправьте источник в названном месте, и при следующем запуске его "
+                                      L"строки будут отправлены.";
         EXPECT_NE(window.result.find(expected), std::wstring::npos) << WideToUtf8(window.result) << Log();
         const size_t sales = window.result.find(L"Импорт");
         const size_t next = window.result.find(L"Импорт", sales + 1);
@@ -482,12 +483,13 @@ TEST_F(ImportTest, ADateThatNamesNoDayFailsItsKindAtItsRow)
     }
 }
 
-// A blank field the kind requires (the catalogue's flag, as the mapping
-// dialogs check it) fails the kind at its row from every source, with the
-// place as for an unreadable value: nothing of the kind is posted, the file
-// is kept. A blank optional date is left out of its row (never a made-up
-// 1970-01-01), a blank optional text is sent empty. A comma-separated file
-// read with ";" fails at its first row, whose required fields are blank.
+// A blank number or date the kind requires (the catalogue's flag, as the
+// mapping dialogs check it) fails the kind at its row from every source,
+// with the place as for an unreadable value: nothing of the kind is posted,
+// the file is kept. A blank text is sent empty, required (the goods code) or
+// not; a blank optional date is left out of its row (never a made-up
+// 1970-01-01). A comma-separated file read with ";" fails at its first row,
+// whose required quantity is blank.
 TEST_F(ImportTest, ABlankRequiredValueFailsItsKindAtItsRowAndABlankOptionalDateIsLeftOut)
 {
     enum Field { Code, Name, Qty, Day, CommaFile };
@@ -502,9 +504,9 @@ TEST_F(ImportTest, ABlankRequiredValueFailsItsKindAtItsRowAndABlankOptionalDateI
         {Source::Csv, Qty, false, L"столбец 3 «Количество» (поле Quantity)"},
         {Source::Dbf, Qty, false, L"столбец 3 «QTY» (поле Quantity)"},
         {Source::Odbc, Qty, false, L"столбец 3 «qty» (поле Quantity)"},
-        {Source::Csv, Code, false, L"столбец 1 «Код» (поле GoodsCode)"},
-        {Source::Dbf, Code, false, L"столбец 1 «CODE» (поле GoodsCode)"},
-        {Source::Odbc, Code, false, L"столбец 1 «code» (поле GoodsCode)"},
+        {Source::Csv, Code, false, nullptr},
+        {Source::Dbf, Code, false, nullptr},
+        {Source::Odbc, Code, false, nullptr},
         {Source::Csv, Day, true, L"столбец 4 «Дата» (поле SalesDocDate)"},
         {Source::Dbf, Day, true, L"столбец 4 «DT» (поле SalesDocDate)"},
         {Source::Csv, Day, false, nullptr},
@@ -603,12 +605,374 @@ TEST_F(ImportTest, ABlankRequiredValueFailsItsKindAtItsRowAndABlankOptionalDateI
                            "\",\"Quantity\":" + std::to_string(r.quantity) + "}";
                 if (&r == &blank && c.field == Name)
                     json.replace(json.find(r.nameUtf8), r.nameUtf8.size(), "");
+                if (&r == &blank && c.field == Code)
+                    json.replace(json.find(r.code), r.code.size(), "");
                 expected.insert(kv::test::Canonical(json));
             }
             EXPECT_EQ(Received("Sale"), expected);
         }
         ++scheme;
     }
+}
+
+// --- blank values, line ends and dates through the delimited-text loader ---------
+
+// A loader over a delimited-text file of the kind: the columns named in the
+// header line, each bound to its portal field with its kind; `text` is the
+// whole file (UTF-8 here, Windows-1251 on disk) with its header.
+struct CsvColumn {
+    const char* source;  // the header's name
+    const char* field;
+    eValueType type;
+};
+
+class ImportCsvTest : public ImportTest {
+protected:
+    std::filesystem::path UseCsv(int32_t kind, int64_t scheme, const std::vector<CsvColumn>& columns,
+                                 const std::string& textUtf8, bool quoted = false)
+    {
+        const auto file = m_dir.path() / "export" / ("csv" + std::to_string(scheme) + ".csv");
+        kv::test::WriteFileBytes(file, Utf8ToAnsi(textUtf8));
+        CParserCSVBinder binder;
+        binder.SetTextDelimiter(";");
+        if (quoted)
+            binder.SetTextQuote("\"");
+        binder.HeaderLine = 0;
+        binder.FirstDataLine = 1;
+        binder.SetSourceEncodeCode(1251);
+        int number = 0;
+        for (const CsvColumn& c : columns) {
+            auto* column = new CParserCSVBinderOneColumn;
+            kv::test::AddBinding(column, c.field, Utf8ToAnsi(c.source), number++, c.type);
+            binder.AppendColumn(column);
+        }
+        AddScheme(scheme, kind, CParserCSV::Guid, binder.SaveToJson(), W(file));
+        return file;
+    }
+
+    CKVWebServiceImport::RunResult RunKind(int32_t kind)
+    {
+        portal->Uploads().Clear();
+        window.result.clear();
+        auto import = NewImport();
+        const CKVWebServiceImport::RunResult run = import->ImportAll([kind](int32_t k) { return k == kind; });
+        EXPECT_TRUE(import->SaveAndFreeParserParams());
+        return run;
+    }
+
+    // The rows the portal received for the resource, in arrival order.
+    std::vector<std::string> Arrived(const std::string& resource)
+    {
+        std::vector<std::string> out;
+        for (const auto& row : portal->Uploads().Rows(resource))
+            out.push_back(row.json);
+        return out;
+    }
+
+    // The kind failed at the file's line with `fault` and posted nothing; the
+    // file is kept, and the result says what to mend, not that the same rows
+    // will go again.
+    void ExpectFailedAt(const CKVWebServiceImport::RunResult& run, int32_t kind, const std::filesystem::path& file,
+                        int line, const std::wstring& fault)
+    {
+        EXPECT_EQ(run.failed, (std::vector<int32_t>{kind}));
+        EXPECT_EQ(portal->Uploads().Posts(kResources[kind]), 0);
+        const std::wstring expected =
+            L"Ошибка чтения источника: Файл " + W(file) + L", строка " + std::to_wstring(line) + fault;
+        const size_t at = window.result.find(expected);
+        EXPECT_NE(at, std::wstring::npos) << WideToUtf8(window.result) << Log();
+        EXPECT_NE(window.result.find(L". Выгрузка прервана: исправьте источник в названном месте, и при следующем "
+                                     L"запуске его строки будут отправлены.",
+                                     at),
+                  std::wstring::npos)
+            << WideToUtf8(window.result);
+        EXPECT_EQ(window.result.find(L"повторно"), std::wstring::npos) << WideToUtf8(window.result);
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
+    }
+};
+
+// A blank text in a field the kind requires (the loader must bind a column
+// to it; a value may still be empty) is sent as the empty text, as an unset
+// text always was: one bag without a producer, one sale without a supplier
+// code, a purchase without a document number, a supplier without a code no
+// longer stop the kind. A blank required number or date fails the kind at its
+// row with nothing posted. A line shorter than the header lacks its last
+// fields: they are blank by the same rule.
+TEST_F(ImportCsvTest, ABlankRequiredTextIsSentEmptyAndABlankRequiredNumberOrDateFailsAtTheRow)
+{
+    constexpr eValueType S = eValueType::String;
+    constexpr eValueType D = eValueType::Date;
+    constexpr eValueType I = eValueType::Integer;
+    constexpr eValueType R = eValueType::Double;
+    const std::vector<CsvColumn> goods = {{"Код", "Code", S}, {"Имя", "Name", S}, {"Произв", "Producer", S}};
+    const std::vector<CsvColumn> sales = {{"Подр", "DepartmentCode", S}, {"Товар", "GoodsCode", S},
+                                          {"Пост", "SupplierCode", S},   {"Тип", "SalesDocType", S},
+                                          {"Дата", "SalesDocDate", D},   {"Кол", "Quantity", I},
+                                          {"Цена", "PriceRetail", R}};
+    const std::vector<CsvColumn> purchases = {{"Подр", "DepartmentCode", S}, {"Товар", "GoodsCode", S},
+                                              {"Пост", "SupplierCode", S},   {"Номер", "PurchaseDocNum", S},
+                                              {"Тип", "PurchaseDocType", S}, {"Дата", "PurchaseDocDate", D},
+                                              {"Кол", "Quantity", I},        {"Цена", "PriceWholesale", R}};
+    const std::vector<CsvColumn> suppliers = {{"Имя", "Name", S}, {"Код", "Code", S}};
+    const std::string saleHead = "Подр;Товар;Пост;Тип;Дата;Кол;Цена\r\n";
+    const std::string sale1 = "D1;G1;S1;Чек;15.03.2024;2;12.5\r\n";
+    const std::string sale1Json = "{\"DepartmentCode\":\"D1\",\"GoodsCode\":\"G1\",\"SupplierCode\":\"S1\","
+                                  "\"SalesDocType\":\"Чек\",\"SalesDocDate\":\"2024-03-15\",\"Quantity\":2,"
+                                  "\"PriceRetail\":12.5}";
+    struct Case {
+        const char* name;
+        int32_t kind;
+        const std::vector<CsvColumn>* columns;
+        std::string text;
+        std::vector<std::string> rows;  // the rows posted; empty: the kind fails at line 3
+        const wchar_t* fault = nullptr;
+    };
+    const Case cases[] = {
+        {"a bag without a producer", 2, &goods, "Код;Имя;Произв\r\nG1;Бинт;Ф1\r\nG2;Пакет;\r\nG3;Вата;  \r\n",
+         {"{\"Code\":\"G1\",\"Name\":\"Бинт\",\"Producer\":\"Ф1\"}", "{\"Code\":\"G2\",\"Name\":\"Пакет\",\"Producer\":\"\"}",
+          "{\"Code\":\"G3\",\"Name\":\"Вата\",\"Producer\":\"  \"}"}},
+        {"a sale without a supplier code", 0, &sales, saleHead + sale1 + "D1;G2;;Чек;15.03.2024;1;10\r\n",
+         {sale1Json, "{\"DepartmentCode\":\"D1\",\"GoodsCode\":\"G2\",\"SupplierCode\":\"\",\"SalesDocType\":\"Чек\","
+                     "\"SalesDocDate\":\"2024-03-15\",\"Quantity\":1,\"PriceRetail\":10.0}"}},
+        {"a purchase without a document number", 1, &purchases,
+         "Подр;Товар;Пост;Номер;Тип;Дата;Кол;Цена\r\nD1;G1;S1;N1;Накладная;15.03.2024;3;7.5\r\n"
+         "D1;G2;S1;;Накладная;15.03.2024;4;8\r\n",
+         {"{\"DepartmentCode\":\"D1\",\"GoodsCode\":\"G1\",\"SupplierCode\":\"S1\",\"PurchaseDocNum\":\"N1\","
+          "\"PurchaseDocType\":\"Накладная\",\"PurchaseDocDate\":\"2024-03-15\",\"Quantity\":3,\"PriceWholesale\":7.5}",
+          "{\"DepartmentCode\":\"D1\",\"GoodsCode\":\"G2\",\"SupplierCode\":\"S1\",\"PurchaseDocNum\":\"\","
+          "\"PurchaseDocType\":\"Накладная\",\"PurchaseDocDate\":\"2024-03-15\",\"Quantity\":4,\"PriceWholesale\":8.0}"}},
+        {"a supplier without a code", 3, &suppliers, "Имя;Код\r\nАльфа;A1\r\nБета;\r\n",
+         {"{\"Name\":\"Альфа\",\"Code\":\"A1\"}", "{\"Name\":\"Бета\",\"Code\":\"\"}"}},
+        {"a goods line without its producer's field", 2, &goods, "Код;Имя;Произв\r\nG1;Бинт;Ф1\r\nG2;Пакет\r\n",
+         {"{\"Code\":\"G1\",\"Name\":\"Бинт\",\"Producer\":\"Ф1\"}", "{\"Code\":\"G2\",\"Name\":\"Пакет\",\"Producer\":\"\"}"}},
+        {"a blank quantity", 0, &sales, saleHead + sale1 + "D1;G2;S1;Чек;15.03.2024;;10\r\n", {},
+         L", столбец 6 «Кол» (поле Quantity): обязательное значение не заполнено"},
+        {"a blank price", 0, &sales, saleHead + sale1 + "D1;G2;S1;Чек;15.03.2024;1; \r\n", {},
+         L", столбец 7 «Цена» (поле PriceRetail): обязательное значение не заполнено"},
+        {"a blank sale date", 0, &sales, saleHead + sale1 + "D1;G2;S1;Чек;;1;10\r\n", {},
+         L", столбец 5 «Дата» (поле SalesDocDate): обязательное значение не заполнено"},
+        {"a sale line without its price's field", 0, &sales, saleHead + sale1 + "D1;G2;S1;Чек;15.03.2024;1\r\n", {},
+         L", столбец 7 «Цена» (поле PriceRetail): обязательное значение не заполнено"},
+        {"a sale line without its date's field", 0, &sales, saleHead + sale1 + "D1;G2;S1;Чек\r\n", {},
+         L", столбец 5 «Дата» (поле SalesDocDate): обязательное значение не заполнено"},
+    };
+    int64_t scheme = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = UseCsv(c.kind, scheme++, *c.columns, c.text);
+        const CKVWebServiceImport::RunResult run = RunKind(c.kind);
+        if (c.rows.empty()) {
+            ExpectFailedAt(run, c.kind, file, 3, c.fault);
+            continue;
+        }
+        EXPECT_TRUE(run.failed.empty()) << WideToUtf8(window.result) << Log();
+        EXPECT_EQ(Arrived(kResources[c.kind]), c.rows);
+        EXPECT_TRUE(std::filesystem::exists(ArchiveOf(file)));
+        EXPECT_NE(window.result.find(L"Ошибок нет"), std::wstring::npos) << WideToUtf8(window.result);
+    }
+}
+
+// The line ends each producer writes: CR LF, LF and CR files, a CR LF file to
+// which a tool added a final LF, a CR LF header over rows another tool wrote
+// with LF, a spreadsheet's cell holding a line break (quoted, the loader
+// naming the quote), a final line of blanks and the DOS end mark before a
+// last CR LF all give the rows right. A file whose LF lines go on with lone
+// CRs, or whose CR LF lines with lone CRs, and a line break inside a field
+// that is not quoted fail the kind at the line: no row is made of part of a
+// line and nothing is posted.
+TEST_F(ImportCsvTest, TheLineEndsOfEveryProducerGiveTheRowsOrFailAtTheLine)
+{
+    const std::vector<CsvColumn> columns = {
+        {"Код", "Code", eValueType::String}, {"Имя", "Name", eValueType::String}, {"Произв", "Producer", eValueType::String}};
+    // The header and five rows, each followed by its line end from `ends`
+    // (the last one repeated).
+    auto lines = [](std::vector<std::string> ends, const std::string& tail = "") {
+        std::string text;
+        for (int i = 0; i <= 5; ++i) {
+            text += i == 0 ? "Код;Имя;Произв" : "G" + std::to_string(i) + ";Товар " + std::to_string(i) + ";Ф" + std::to_string(i);
+            text += ends[std::min<size_t>(static_cast<size_t>(i), ends.size() - 1)];
+        }
+        return text + tail;
+    };
+    std::vector<std::string> five;
+    for (int i = 1; i <= 5; ++i)
+        five.push_back("{\"Code\":\"G" + std::to_string(i) + "\",\"Name\":\"Товар " + std::to_string(i) +
+                       "\",\"Producer\":\"Ф" + std::to_string(i) + "\"}");
+    const std::string cell = "G1;\"Аптека\nномер 1\";Ф1";
+    const std::string cellJson = "{\"Code\":\"G1\",\"Name\":\"Аптека\\nномер 1\",\"Producer\":\"Ф1\"}";
+    const std::wstring stray = L": знак возврата каретки (CR) или перевода строки (LF) внутри строки, вне кавычек";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool quoted;
+        std::vector<std::string> rows;  // when the file reads whole
+        int failedLine = 0;
+    };
+    const Case cases[] = {
+        {"CR LF", lines({"\r\n"}), false, five},
+        {"LF", lines({"\n"}), false, five},
+        {"CR", lines({"\r"}), false, five},
+        {"CR LF and a final LF", lines({"\r\n"}, "\n"), false, five},
+        {"CR LF and final empty lines of LF", lines({"\r\n"}, "\n\n\r\n\n"), false, five},
+        {"a CR LF header over LF rows", lines({"\r\n", "\n"}), false, five},
+        {"a CR LF header over LF rows without a last line end", lines({"\r\n", "\n", "\n", "\n", "\n", ""}), false,
+         five},
+        {"an empty LF line among CR LF rows", lines({"\r\n", "\r\n", "\r\n\n"}), false, five},
+        {"a final line of blanks", lines({"\r\n"}, "   \t "), false, five},
+        {"a final line of blanks and CR LF", lines({"\r\n"}, "    \r\n"), false, five},
+        {"a Ctrl-Z and CR LF after the rows", lines({"\r\n"}, "\x1A\r\n"), false, five},
+        {"a spreadsheet cell with a line break, CR LF", "Код;Имя;Произв\r\n" + cell + "\r\n", true, {cellJson}},
+        {"a spreadsheet cell with a line break, LF", "Код;Имя;Произв\n" + cell + "\n", true, {cellJson}},
+        {"a spreadsheet cell with a line break, CR", "Код;Имя;Произв\r" + cell + "\r", true, {cellJson}},
+        {"LF, then lone-CR rows", lines({"\n", "\n", "\r"}), false, {}, 3},
+        {"CR LF, then lone-CR rows", lines({"\r\n", "\r\n", "\r"}), false, {}, 3},
+        {"CR LF with a line break in a field not quoted", "Код;Имя;Произв\r\nG1;Аптека\nномер 1;Ф1\r\nG2;Б;Ф2\r\n", false,
+         {}, 2},
+        {"CR LF with a quoted line break, the loader naming no quote",
+         "Код;Имя;Произв\r\nG2;Б;Ф2\r\n" + cell + "\r\n", false, {}, 3},
+    };
+    int64_t scheme = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = UseCsv(2, scheme++, columns, c.text, c.quoted);
+        const CKVWebServiceImport::RunResult run = RunKind(2);
+        if (c.failedLine) {
+            ExpectFailedAt(run, 2, file, c.failedLine, stray);
+            continue;
+        }
+        EXPECT_TRUE(run.failed.empty()) << WideToUtf8(window.result) << Log();
+        EXPECT_EQ(Arrived("GoodsList"), c.rows);
+        EXPECT_TRUE(std::filesystem::exists(ArchiveOf(file)));
+    }
+}
+
+// The spellings exporters give a date they do not have ("00.00.0000", the
+// DOS-era "  .  .    ", "01.01.0001", all zeros) are a blank date: left out
+// of the row where the date is optional, the kind failing at the row where
+// it is required. A date of a shape that is read but outside 1970-3000 is
+// told by that range; a two-digit year ("15-Mar-24") is no shape the loaders
+// read and is not named as one.
+TEST_F(ImportCsvTest, NoDateSpellingsAreABlankDateAndRefusedDatesNameWhatIsRead)
+{
+    const std::vector<CsvColumn> columns = {{"Товар", "GoodsCode", eValueType::String},
+                                            {"Дата", "SalesDocDate", eValueType::Date},
+                                            {"Дата прихода", "PurchaseInvoiceDate", eValueType::Date}};
+    const std::wstring shapes = L"; читаются даты вида ГГГГММДД, ГГГГ/ММ/ДД, ДД/ММ/ГГГГ, ГГГГ-ММ-ДД, ДД-ММ-ГГГГ, "
+                                L"ДД.ММ.ГГГГ, ДД-Мес-ГГГГ, Д-Мес-ГГГГ (с временем:";
+    const std::wstring range = L": читаются даты с 01.01.1970 по 31.12.3000";
+    struct Case {
+        std::string date;
+        bool required;           // in the sale's date, else in the optional invoice date
+        const wchar_t* message;  // null: the row arrives without the date
+    };
+    const Case cases[] = {
+        {"00.00.0000", false, nullptr},
+        {"  .  .    ", false, nullptr},
+        {"01.01.0001", false, nullptr},
+        {"00000000", false, nullptr},
+        {"0000-00-00 00:00:00", false, nullptr},
+        {"00.00.0000", true, L"обязательное значение не заполнено"},
+        {"  .  .    ", true, L"обязательное значение не заполнено"},
+        {"01.01.0001", true, L"обязательное значение не заполнено"},
+        {"15-Mar-24", false, L"значение «15-Mar-24» не читается как дата"},
+        {"01.01.1900", false, L"значение «01.01.1900» не читается как дата"},
+        {"18991230", true, L"значение «18991230» не читается как дата"},
+        {"01.01.0002", false, L"значение «01.01.0002» не читается как дата"},
+    };
+    const std::string head = "Товар;Дата;Дата прихода\r\nG1;15.03.2024;01.03.2024\r\n";
+    const std::string first = "{\"GoodsCode\":\"G1\",\"SalesDocDate\":\"2024-03-15\",\"PurchaseInvoiceDate\":\"2024-03-01\"}";
+    int64_t scheme = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date + (c.required ? " (required)" : ""));
+        const std::string row = c.required ? "G2;" + c.date + ";01.03.2024\r\n" : "G2;15.03.2024;" + c.date + "\r\n";
+        const auto file = UseCsv(0, scheme++, columns, head + row);
+        const CKVWebServiceImport::RunResult run = RunKind(0);
+        if (c.message) {
+            const std::wstring column = c.required ? L", столбец 2 «Дата» (поле SalesDocDate): "
+                                                   : L", столбец 3 «Дата прихода» (поле PurchaseInvoiceDate): ";
+            const std::wstring message(c.message);
+            const bool read = message.find(L"не читается") != std::wstring::npos;
+            const bool twoDigitYear = c.date == "15-Mar-24";
+            ExpectFailedAt(run, 0, file, 3, column + message + (!read ? L"" : twoDigitYear ? shapes : range));
+            continue;
+        }
+        EXPECT_TRUE(run.failed.empty()) << WideToUtf8(window.result) << Log();
+        EXPECT_EQ(Arrived("Sale"),
+                  (std::vector<std::string>{first, "{\"GoodsCode\":\"G2\",\"SalesDocDate\":\"2024-03-15\"}"}));
+    }
+}
+
+// dBase dates: the first day of year 1 is a blank date as in a text file;
+// a real day before 1970 names the range.
+TEST_F(ImportTest, ADBaseNoDateIsLeftOutAndADayBefore1970NamesTheRange)
+{
+    const struct {
+        const char* date;
+        const wchar_t* message;  // null: the row arrives without its date
+    } cases[] = {{"00010101", nullptr},
+                 {"18991230", L"значение «18991230» не читается как дата и время: читаются даты с 01.01.1970 по "
+                              L"31.12.3000. Выгрузка прервана"}};
+    int64_t scheme = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        portal->Uploads().Clear();
+        window.result.clear();
+        const auto rows = kv::test::MakeRows(3, "N" + std::to_string(scheme) + "-", "2024-06-04");
+        const auto file = UseSource(0, Source::Dbf, rows, scheme, "dates" + std::to_string(scheme));
+        std::string bytes = kv::test::ReadFileBytes(file);
+        const size_t at = bytes.find(rows[1].code);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at + 12 + 30 + 8, 8, c.date);  // after CODE, NAME and QTY
+        kv::test::WriteFileBytes(file, bytes);
+        auto import = NewImport();
+        const CKVWebServiceImport::RunResult run = import->ImportAll();
+        EXPECT_TRUE(import->SaveAndFreeParserParams());
+        if (c.message) {
+            EXPECT_EQ(run.failed, (std::vector<int32_t>{0}));
+            EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
+            EXPECT_NE(window.result.find(L"запись 2, столбец 4 «DT» (поле DocDate): " + std::wstring(c.message)),
+                      std::wstring::npos)
+                << WideToUtf8(window.result);
+        } else {
+            EXPECT_TRUE(run.failed.empty()) << WideToUtf8(window.result);
+            std::multiset<std::string> expected = Expected({rows[0], rows[2]});
+            expected.insert(kv::test::Canonical("{\"GoodsCode\":\"" + rows[1].code + "\",\"Name\":\"" +
+                                                rows[1].nameUtf8 + "\",\"Quantity\":" +
+                                                std::to_string(rows[1].quantity) + "}"));
+            EXPECT_EQ(Received("Sale"), expected);
+        }
+        ++scheme;
+    }
+}
+
+// A blank optional price is 0 wherever it stands: in the middle of its line,
+// as the last field empty, quoted or not, or as a field the line lacks.
+TEST_F(ImportCsvTest, ABlankOptionalPriceIsZeroWhereverItStands)
+{
+    const std::vector<CsvColumn> columns = {{"Дата", "StockBalanceDate", eValueType::Date},
+                                            {"Подр", "DepartmentCode", eValueType::String},
+                                            {"Товар", "GoodsCode", eValueType::String},
+                                            {"Кол", "Quantity", eValueType::Integer},
+                                            {"Закуп", "PriceWholesale", eValueType::Double},
+                                            {"Розн", "PriceRetail", eValueType::Double}};
+    const std::string text = "Дата;Подр;Товар;Кол;Закуп;Розн\r\n"
+                             "01.06.2024;D1;G1;5;;12.5\r\n"
+                             "01.06.2024;D1;G2;5;3.5;\"\"\r\n"
+                             "01.06.2024;D1;G3;5;3.5;\r\n"
+                             "01.06.2024;D1;G4;5;3.5\r\n"
+                             "01.06.2024;D1;G5;5;\" \";\" \"\r\n";
+    const auto file = UseCsv(4, 1, columns, text, true);
+    const CKVWebServiceImport::RunResult run = RunKind(4);
+    EXPECT_TRUE(run.failed.empty()) << WideToUtf8(window.result) << Log();
+    auto row = [](const char* code, const char* wholesale, const char* retail) {
+        return std::string("{\"StockBalanceDate\":\"2024-06-01\",\"DepartmentCode\":\"D1\",\"GoodsCode\":\"") + code +
+               "\",\"Quantity\":5,\"PriceWholesale\":" + wholesale + ",\"PriceRetail\":" + retail + "}";
+    };
+    EXPECT_EQ(Arrived("StockBalance"), (std::vector<std::string>{row("G1", "0.0", "12.5"), row("G2", "3.5", "0.0"),
+                                                                 row("G3", "3.5", "0.0"), row("G4", "3.5", "0.0"),
+                                                                 row("G5", "0.0", "0.0")}));
+    EXPECT_TRUE(std::filesystem::exists(ArchiveOf(file)));
 }
 
 // A row that fails after the first portion (here the 1,800th of 2,500) fails
