@@ -398,6 +398,48 @@ TEST_F(WindowlessExchange, ASalesExportThatCannotBeReadWholeFailsOnlyTheSales)
     }
 }
 
+// What the exports of a day hold as they come: a goods line without its
+// producer (a field the catalogue requires, written as an empty text), a
+// sales file whose CR LF header stands over LF rows and ends with a line of
+// blanks, and a purchase invoice date written as "00.00.0000" (no date): every
+// kind is uploaded whole and the run ends with code 0.
+TEST_F(WindowlessExchange, ABlankProducerMixedLineEndsAndANoDateSpellingAreUploadedWhole)
+{
+    const fs::path goods = demo / "exports" / "goods.csv";
+    const fs::path sales = demo / "exports" / "sales.csv";
+    ASSERT_EQ(Setup(), 0) << out;
+    // The producer is the third field of the third line.
+    std::string text = ReadFileBytes(goods);
+    size_t at = text.find('\n', text.find('\n') + 1) + 1;
+    for (int field = 0; field < 2; ++field)
+        at = text.find(';', at) + 1;
+    text.erase(at, text.find(';', at) - at);
+    WriteFileBytes(goods, text);
+    // The invoice date is the ninth field of the second line.
+    text = ReadFileBytes(sales);
+    ASSERT_EQ(text.find('\r'), std::string::npos);
+    text.insert(text.find('\n'), "\r");
+    at = text.find('\n') + 1;
+    for (int field = 0; field < 8; ++field)
+        at = text.find(';', at) + 1;
+    text.replace(at, text.find(';', at) - at, "00.00.0000");
+    WriteFileBytes(sales, text + "   \n");
+
+    EXPECT_EQ(Exchange(), 0) << out << Log();
+    for (const auto& [resource, rows] : kSampleRows)
+        EXPECT_EQ(portal.Uploads().RowCount(resource), rows) << resource;
+    size_t noProducer = 0;
+    for (const auto& row : portal.Uploads().Rows("GoodsList"))
+        noProducer += row.json.find("\"Producer\":\"\"") != std::string::npos;
+    EXPECT_EQ(noProducer, 1u);
+    size_t noInvoiceDate = 0;
+    for (const auto& row : portal.Uploads().Rows("Sale"))
+        noInvoiceDate += row.json.find("PurchaseInvoiceDate") == std::string::npos;
+    EXPECT_EQ(noInvoiceDate, 1u);
+    EXPECT_TRUE(Archived("goods.csv"));
+    EXPECT_TRUE(Archived("sales.csv"));
+}
+
 // Whatever becomes of the update check, the refresh and the uploads go to
 // the portal. The run ends with code 1, as the update check failed.
 TEST_F(WindowlessExchange, WithoutTheUpdateServiceThePortalStillRefreshesAndTakesTheUploads)
