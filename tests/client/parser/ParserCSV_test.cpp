@@ -1315,6 +1315,64 @@ TEST(ParserCSVFile, LinesAndQuotesGiveWholeRowsOrFailAtTheLine)
     }
 }
 
+// An LF alone in a CR LF file is told from the line after it, which may lie
+// past the bytes read so far: LF rows under a CR LF header read whole across
+// the read blocks, and a line break in a field whose CR LF line end lies in
+// the next block fails its line. The LF stands at every place around the
+// first block's end.
+TEST(ParserCSVFile, AnLfAloneIsToldAcrossReadBlocks)
+{
+    TempDir dir;
+    int fileNo = 0;
+    for (const bool stray : {false, true}) {
+        for (int shift = -6; shift <= 6; shift += 3) {
+            SCOPED_TRACE(std::string(stray ? "a line break in a field" : "LF rows") + ", shift " + std::to_string(shift));
+            // Rows "NNNNNN;vvv..." of 101 bytes with their LF, up to the place.
+            std::string text = "H;V\r\n";
+            int rows = 0;
+            const size_t place = kCSVReadBlockBytes + static_cast<size_t>(shift);
+            const std::string value(93, 'v');
+            while (text.size() + 102 <= place - 4) {
+                char row[16];
+                std::snprintf(row, sizeof row, "%06d;", ++rows);
+                text += row + value;
+                text += stray ? "\r\n" : "\n";
+            }
+            text.append(place - 4 - text.size(), 'x');
+            text += stray ? "a;b\nc\r\nlast;1\r\n" : "a;b\nc;d\nlast;1\n";
+            const auto path = dir / ("blocks" + std::to_string(fileNo++) + ".csv");
+            kv::test::WriteFileBytes(path, text);
+            CParserCSV p;
+            auto& b = *p.GetCSVBinder();
+            b.SetTextDelimiter(";");
+            b.HeaderLine = 0;
+            b.FirstDataLine = 1;
+            Bind(b, "F0", eValueType::String, "H", 0);
+            Bind(b, "F1", eValueType::String, "V", 1);
+            ASSERT_TRUE(p.Open(path.wstring()));
+            int read = 0;
+            std::string last;
+            CParserRow* row = nullptr;
+            while (p.ReadRow(&row)) {
+                std::unique_ptr<CParserRow> owned(row);
+                ++read;
+                last = row->GetText(0) + ";" + row->GetText(1);
+            }
+            if (stray) {
+                EXPECT_EQ(read, rows);  // the filler begins the line that fails
+                EXPECT_TRUE(p.ReadFailed);
+                EXPECT_NE(p.GetLastErrorText().find(L", строка " + std::to_wstring(rows + 2) + L": знак возврата"),
+                          std::wstring::npos)
+                    << WideToUtf8(p.GetLastErrorText());
+            } else {
+                EXPECT_FALSE(p.ReadFailed) << WideToUtf8(p.GetLastErrorText());
+                EXPECT_EQ(read, rows + 3);
+                EXPECT_EQ(last, "last;1");
+            }
+        }
+    }
+}
+
 // A date column takes only a reading that has a date: a time of day
 // ("05.12.26") is no date of 1970. The first day of 1970 reads as that day.
 // Shapes the loaders do not read fail the read at their line, with the
