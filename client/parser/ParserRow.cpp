@@ -380,15 +380,27 @@ bool FirstTime(const std::string& text, TimeReader a, TimeReader b, TimeReader c
     return ok;
 }
 
-// A date or date-and-time column takes only a reading that has a date: the
-// time shapes are no date ("05.12.26" is no time of 1970-01-01).
-bool ReadTime(const std::string& text, eValueType type, int64_t& value)
+// The readers a date, time or date-and-time column tries, in order (null
+// past the last). A date or date-and-time column takes only a reading that
+// has a date: the time shapes are no date ("05.12.26" is no time of
+// 1970-01-01).
+struct TimeReaders {
+    TimeReader first, second, third;
+};
+
+TimeReaders ReadersOf(eValueType type)
 {
     if (type == eValueType::Date)
-        return FirstTime(text, ParseDateTimeString, ParseDateString, nullptr, value);
+        return {ParseDateTimeString, ParseDateString, nullptr};
     if (type == eValueType::Time)
-        return FirstTime(text, ParseTimeString, ParseDateString, ParseDateTimeString, value);
-    return FirstTime(text, ParseDateString, ParseDateTimeString, nullptr, value);
+        return {ParseTimeString, ParseDateString, ParseDateTimeString};
+    return {ParseDateString, ParseDateTimeString, nullptr};
+}
+
+bool ReadTime(const std::string& text, eValueType type, int64_t& value)
+{
+    const TimeReaders r = ReadersOf(type);
+    return FirstTime(text, r.first, r.second, r.third, value);
 }
 
 bool ReadBool(const std::string& text)
@@ -931,17 +943,11 @@ bool CParserRow::ToJson(rapidjson::Document& document, int* column, eRowFault* f
 
 bool DateTextOutOfRange(const std::string& text, eValueType type)
 {
-    TimeReader order[3] = {};
-    if (type == eValueType::Date)
-        order[0] = ParseDateTimeString, order[1] = ParseDateString;
-    else if (type == eValueType::Time)
-        order[0] = ParseTimeString, order[1] = ParseDateString, order[2] = ParseDateTimeString;
-    else if (type == eValueType::DateTime)
-        order[0] = ParseDateString, order[1] = ParseDateTimeString;
-    else
+    if (!IsTimeKind(type))
         return false;
+    const TimeReaders r = ReadersOf(type);
     const std::string t(Trimmed(text));
-    for (TimeReader reader : order) {
+    for (TimeReader reader : {r.first, r.second, r.third}) {
         if (!reader)
             break;
         DateTimeFields fields;
