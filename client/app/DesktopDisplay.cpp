@@ -1,7 +1,9 @@
 #include "app/DesktopDisplay.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,9 +12,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "app/EndSignals.h"
 
 namespace kv {
 
@@ -75,9 +82,10 @@ std::vector<std::string> PlatformPluginFolders()
     return folders;
 }
 
-// Qt has a plugin for the Wayland platform: without one it goes on to the
-// next platform.
-bool HasWaylandPlugin()
+// Qt has a plugin whose file name begins with 'prefix' ("libqwayland",
+// "libqoffscreen"): without one it goes on to the next platform, or ends
+// the process when it was told that one.
+bool HasPlatformPlugin(const std::string& prefix)
 {
     for (const std::string& folder : PlatformPluginFolders()) {
         DIR* dir = ::opendir(folder.c_str());
@@ -86,7 +94,8 @@ bool HasWaylandPlugin()
         bool found = false;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name.rfind("libqwayland", 0) == 0 && name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) {
+            if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() + 2 &&
+                name.compare(name.size() - 3, 3, ".so") == 0) {
                 found = true;
                 break;
             }
@@ -98,17 +107,54 @@ bool HasWaylandPlugin()
     return false;
 }
 
-// Empty when the X server answers.
+// How long the X server may take to answer the connection.
+constexpr std::chrono::seconds kXAnswerLimit{4};
+
+// Empty when the X server answers within kXAnswerLimit. libxcb waits for
+// the server's answer without end (a stopped server, a dead SSH forward)
+// and goes back to waiting when a signal interrupts it: the connection is
+// made in a child process, which is ended past the limit or when an end
+// signal arrives.
 std::string XProblem()
 {
     const std::string display = Env("DISPLAY");
     if (display.empty())
         return "DISPLAY is not set";
-    int screen = 0;
-    xcb_connection_t* connection = xcb_connect(display.c_str(), &screen);
-    const int error = xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
-    return error ? "the X display \"" + display + "\" cannot be opened" : std::string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int screen = 0;
+        xcb_connection_t* connection = xcb_connect(display.c_str(), &screen);
+        ::_exit(xcb_connection_has_error(connection) ? 1 : 0);
+    }
+    if (child < 0)
+        return std::string("the X display \"") + display + "\" cannot be asked: " + std::strerror(errno);
+    const auto until = std::chrono::steady_clock::now() + kXAnswerLimit;
+    std::string problem;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0
+                       ? std::string()
+                       : "the X display \"" + display + "\" cannot be opened";
+        if (ended < 0 && errno != EINTR)
+            return "the X display \"" + display + "\" cannot be asked: " + std::strerror(errno);
+        if (kv::EndSignalArrived()) {
+            problem = "the start ends (signal " + std::to_string(kv::EndSignalNumber()) + ") while the X display \"" +
+                      display + "\" does not answer";
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            problem = "the X display \"" + display + "\" does not answer within " +
+                      std::to_string(kXAnswerLimit.count()) + " s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return problem;
 }
 
 // Empty when the Wayland compositor's socket takes a connection.
@@ -149,7 +195,10 @@ std::string DesktopDisplayProblem()
         if (platform == "xcb")
             problem = XProblem();
         else if (platform.rfind("wayland", 0) == 0)
-            problem = HasWaylandPlugin() ? WaylandProblem() : "Qt has no plugin for Wayland";
+            problem = HasPlatformPlugin("libqwayland") ? WaylandProblem() : "Qt has no plugin for Wayland";
+        else if (!HasPlatformPlugin("libq" + platform))
+            // Qt ends the process on a platform it has no plugin for.
+            problem = "Qt has no platform plugin \"" + platform + "\"";
         if (problem.empty())
             return problem;
         if (!problems.empty())
