@@ -231,7 +231,8 @@ TEST_F(UpdateJobTest, ANameThatCannotTravelIsRefusedAtTheList)
         const char* logged;
     } cases[] = {
         {"café.txt", "ParseFilesList: Недопустимое имя файла (знак вне кодовой страницы 1251): caf\\u00E9.txt"},
-        {"doc/\xc2\x85next.txt", "ParseFilesList: Недопустимое имя файла: doc/\\u0085next.txt"},
+        {"doc/\xc2\x85next.txt", "ParseFilesList: Недопустимое имя файла (управляющий знак в имени): \"doc/\\u0085next.txt\""},
+        {"kolvane ", "ParseFilesList: Недопустимое имя файла (часть имени оканчивается пробелом): \"kolvane \""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logged);
