@@ -383,7 +383,7 @@ TEST_F(ProgramEnd, AWindowStartOnAnXServerThatNeverAnswersGoesOnWithoutWindows)
         ASSERT_TRUE(ended || start.WaitForEnd(std::chrono::seconds(30))) << Output("start");
         EXPECT_THAT(Output("start"), HasSubstr("Kolvane: no windows: "));
         EXPECT_THAT(Output("start"), HasSubstr(c.told));
-        EXPECT_EQ(start.ExitCode(), c.signal ? start.ExitCode() : 0) << Output("start");
+        EXPECT_EQ(start.ExitCode(), 0) << Output("start");
         EXPECT_EQ(CrashReports(), crashes);
     }
     ::close(server);

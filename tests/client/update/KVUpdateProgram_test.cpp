@@ -253,7 +253,10 @@ TEST_F(UpdateJobTest, ANameThatCannotTravelIsRefusedAtTheList)
 TEST_F(UpdateJobTest, ATemporaryFileThatCannotBeCreatedGivesItsReason)
 {
     std::filesystem::create_directories(updateFolder);
-    ReadOnlyFolder readOnly(updateFolder);
+    // As root the folder is made read-only by a mount: the data folder's,
+    // since a mount on the update folder alone is refused before any
+    // download.
+    ReadOnlyFolder readOnly(::geteuid() == 0 ? dataFolder : updateFolder);
     if (!readOnly.ok())
         GTEST_SKIP() << "no way to take write access away here";
     EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
