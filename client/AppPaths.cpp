@@ -2,6 +2,7 @@
 
 #include <SimpleIni.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,10 +128,7 @@ void CIniSettings::Load(const std::wstring& programFolder)
 {
     m_programFolder = AddTrailingBackslash(programFolder);
     m_iniPath = m_programFolder + L"Kolvane.ini";
-    m_dataFolder.clear();
-    m_dataFolderUsable = false;
-    m_dataFolderRefused = false;
-    m_dataFolderProblem.clear();
+    m_place = DataFolderPlace();
     m_caFile.clear();
 
     const std::string iniPath = WideToUtf8(m_iniPath);
@@ -158,40 +156,136 @@ void CIniSettings::Load(const std::wstring& programFolder)
 
 void CIniSettings::SetDataFolder(const std::wstring& folder)
 {
-    std::wstring named = folder;
-    for (auto& c : named)
+    m_place = PlaceDataFolder(folder);
+}
+
+namespace {
+
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The real path of an existing folder, ending in '/'; empty with errno when
+// it cannot be resolved.
+std::wstring RealFolder(const std::string& native)
+{
+    char* real = ::realpath(native.c_str(), nullptr);
+    if (!real)
+        return {};
+    std::wstring folder = AddTrailingBackslash(Utf8ToWide(real));
+    std::free(real);
+    return folder;
+}
+
+}  // namespace
+
+DataFolderPlace PlaceDataFolder(const std::wstring& named)
+{
+    DataFolderPlace place;
+    std::wstring path = named;
+    for (auto& c : path)
         if (c == L'\\')
             c = L'/';
-    m_dataFolder = AddTrailingBackslash(named);
-    m_dataFolderUsable = false;
-    m_dataFolderRefused = false;
-    m_dataFolderProblem.clear();
-    if (m_dataFolder.empty())
-        return;
-    std::string error;
-    m_dataFolderUsable = CreatePrivateFolders(m_dataFolder, error);
-    // A link the user made (to a bigger disk, say) holds the user's data:
-    // another folder in its place would look like a lost database.
-    m_dataFolderRefused = !m_dataFolderUsable && (error == PrivatePlaceRefusal(ELOOP) || error == PrivatePlaceRefusal(EPERM));
-    if (!m_dataFolderUsable)
-        m_dataFolderProblem = WideToUtf8(m_dataFolder) + ": " + (error.empty() ? std::strerror(ENOTDIR) : error);
+    place.named = AddTrailingBackslash(path);
+    place.folder = place.named;
+    if (place.named.empty())
+        return place;
+    const std::string native = WithoutTrailingSlashes(WideToUtf8(place.named));
+    const auto fail = [&place](int error, eDataFolderRefusal refusal) {
+        place.refusal = refusal;
+        place.problem = WideToUtf8(place.folder) + ": " + PrivatePlaceRefusal(error);
+        return place;
+    };
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0) {
+        // Nothing there yet: the folder is made, never through a link that
+        // leads nowhere in its own place.
+        std::string error;
+        if (errno != ENOENT || !CreatePrivateFolders(place.named, error)) {
+            place.problem = WideToUtf8(place.named) + ": " + (error.empty() ? std::strerror(errno) : error);
+            return place;
+        }
+    } else if (S_ISLNK(st.st_mode) && ::stat(native.c_str(), &st) != 0) {
+        // A link the user made (to a disk not mounted now) holds the user's
+        // data: another folder in its place would look like a lost database.
+        return fail(errno, eDataFolderRefusal::DeadLink);
+    }
+    // Every link on the way, the folder's own too ("link/." as well), is
+    // resolved once: what the programs open, clear and make private from
+    // here on is the real folder, each with no link in its place.
+    const std::wstring real = RealFolder(native);
+    if (real.empty()) {
+        place.problem = WideToUtf8(place.named) + ": " + std::strerror(errno);
+        return place;
+    }
+    place.folder = real;
+    errno = 0;
+    if (CreatePrivateFolder(place.folder)) {
+        place.usable = true;
+        return place;
+    }
+    const int error = errno != 0 && errno != EEXIST ? errno : ENOTDIR;
+    // A folder of another user is not made private by MakePrivate (its
+    // modes are not the program's to change), so nothing is kept in it.
+    if (error == EPERM)
+        return fail(error, eDataFolderRefusal::OtherUser);
+    if (error == ELOOP)
+        return fail(error, eDataFolderRefusal::Link);
+    place.problem = WideToUtf8(place.folder) + ": " + std::strerror(error);
+    return place;
+}
+
+DataFolderPlace ChooseDataFolder(const CIniSettings* iniSettings)
+{
+    if (iniSettings && (iniSettings->IsDataFolderUsable() || iniSettings->IsDataFolderRefused()))
+        return iniSettings->GetDataFolderPlace();
+    return PlaceDataFolder(GetDefaultDataFolder());
+}
+
+std::wstring DataFolderRefusalText(const DataFolderPlace& place)
+{
+    std::wstring text = L"Папка данных " + place.folder;
+    if (place.Linked())
+        text += L" (ссылка " + place.named + L")";
+    switch (place.refusal) {
+    case eDataFolderRefusal::None:
+        return {};
+    case eDataFolderRefusal::OtherUser:
+        return text + L" не используется (принадлежит другому пользователю): программа не закрывает чужую папку "
+                      L"от других пользователей и не хранит в ней свои файлы. Укажите в Kolvane.ini (DataFolder) "
+                      L"свою папку или запускайте программу от имени владельца папки.";
+    case eDataFolderRefusal::DeadLink:
+        return text + L" не используется (символическая ссылка на папку, которой нет): программа не создаёт "
+                      L"вместо неё новую. Подключите диск или папку, на которую ведёт ссылка, или укажите в "
+                      L"Kolvane.ini (DataFolder) другую папку.";
+    case eDataFolderRefusal::Link:
+        return text + L" не используется (символическая ссылка): программа не открывает и не меняет то, что в ней. "
+                      L"Укажите в Kolvane.ini (DataFolder) саму папку (ту, на которую ведёт ссылка).";
+    }
+    return {};
+}
+
+void LogDataFolderPlace(const DataFolderPlace& place)
+{
+    if (place.Linked())
+        CLogger::Info(Utf8ToAnsi("Папка данных " + WideToUtf8(place.named) + " ведёт в " + WideToUtf8(place.folder) +
+                                 "; используется эта папка"));
 }
 
 CAppPaths::CAppPaths(const CIniSettings* iniSettings) : m_pIniSettings(iniSettings)
 {
     m_programFolder = iniSettings ? iniSettings->GetProgramFolder() : ::GetProgramFolder();
-    m_dataFolder = iniSettings && (iniSettings->IsDataFolderUsable() || iniSettings->IsDataFolderRefused())
-                       ? iniSettings->GetDataFolder()
-                       : GetDefaultDataFolder();
+    m_place = ChooseDataFolder(iniSettings);
+    m_dataFolder = m_place.folder;
     m_dbFileName = L"Kolvane.db3";
     m_dbPath = m_dataFolder + m_dbFileName;
     m_updateFolder = m_dataFolder + L"Kolvane-Update/";
-    // A failure shows when the files are made; nothing is made through a
-    // link in the place of the data folder.
-    errno = 0;
-    if (!CreatePrivateFolder(m_dataFolder) && (errno == ELOOP || errno == EPERM))
-        m_dataFolderRefusal = PrivatePlaceRefusal(errno);
-    else
+    // A failure shows when the files are made; nothing is made beneath a
+    // refused data folder.
+    if (m_place.refusal == eDataFolderRefusal::None)
         CreatePrivateFolder(m_updateFolder);
     m_updateInfoFile = m_updateFolder + L"updateinfo.dat";
     m_exePath = GetProgramExecutablePath();
@@ -215,14 +309,29 @@ void MakeDataFolderPrivate(const CAppPaths& paths)
     const std::wstring& data = paths.GetDataFolder();
     if (data.empty())
         return;
-    if (!paths.GetDataFolderRefusal().empty()) {
-        // Only the link itself is named: what lies beneath it is not looked at.
-        TightenAndReport(data);
+    LogDataFolderPlace(paths.GetDataFolderPlace());
+    if (paths.GetDataFolderRefusal() != eDataFolderRefusal::None) {
+        // Only the folder itself is named: what lies beneath it is not looked at.
+        TightenAndReport(paths.GetDataFolderRefusal() == eDataFolderRefusal::DeadLink ? paths.GetDataFolderPlace().named
+                                                                                       : data);
         return;
     }
     const std::wstring logRoot = data + L"Log/";
     const std::wstring db = paths.GetDbPath();
     for (const std::wstring& path : {data, logRoot, paths.GetLogFolder(), paths.GetUpdateFolder(), db,
-                                     db + L"-journal", db + L"-wal", db + L"-shm"})
+                                     db + L"-journal", db + L"-wal", db + L"-shm"}) {
+        if (path == paths.GetUpdateFolder()) {
+            // A folder mounted in the place of the update folder is not the
+            // program's: its mode stays as it is.
+            const int fd = ::OpenOwnSubfolder(WideToUtf8(path));
+            if (fd < 0 && errno == EXDEV) {
+                CLogger::Error(Utf8ToAnsi(std::string("Права не изменены (").append(PrivatePlaceRefusal(EXDEV))) +
+                               Utf8ToAnsi("): ") + WideToAnsi(path, CP_ACP));
+                continue;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
         TightenAndReport(path);
+    }
 }

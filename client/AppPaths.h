@@ -29,6 +29,32 @@ std::wstring GetLanDownloadFilePath(const std::wstring& programFolder, const std
 // The default data folder: $XDG_DATA_HOME/Brantex/Kolvane/.
 std::wstring GetDefaultDataFolder();
 
+// Why the data folder is not taken: the start then ends with
+// DataFolderRefusalText, and nothing beneath the folder is opened or made.
+enum class eDataFolderRefusal {
+    None,
+    OtherUser,  // the folder belongs to another user: its modes are not the program's to change
+    DeadLink,   // a symbolic link to nothing (a disk not mounted): no new folder is made in its place
+    Link,       // a symbolic link put in its place after it was resolved
+};
+
+// The data folder as the programs take it. A named folder that is a
+// symbolic link (or lies beneath one, "link/." too) is resolved once, at
+// start: the real folder is used from then on, and the log says where the
+// link leads. A missing folder is made (0700, missing parents too).
+struct DataFolderPlace {
+    std::wstring named;   // as named, ending in '/'; empty when none is named
+    std::wstring folder;  // the folder used, with its links resolved, ending in '/'
+    bool usable = false;
+    eDataFolderRefusal refusal = eDataFolderRefusal::None;
+    // When not usable: the folder and the reason, as in
+    // "/srv/kolvane/: Permission denied".
+    std::string problem;
+
+    bool Linked() const { return refusal != eDataFolderRefusal::DeadLink && !folder.empty() && folder != named; }
+};
+DataFolderPlace PlaceDataFolder(const std::wstring& named);
+
 class CIniSettings {
 public:
     // Reads the INI file beside the program.
@@ -41,16 +67,17 @@ public:
 
     const std::wstring& GetProgramFolder() const { return m_programFolder; }
     const std::wstring& GetIniPath() const { return m_iniPath; }
-    const std::wstring& GetDataFolder() const { return m_dataFolder; }
-    bool IsDataFolderUsable() const { return m_dataFolderUsable; }
+    // The named data folder (its links resolved); empty when none is named.
+    const std::wstring& GetDataFolder() const { return m_place.folder; }
+    const DataFolderPlace& GetDataFolderPlace() const { return m_place; }
+    bool IsDataFolderUsable() const { return m_place.usable; }
     // Why the named data folder is not used: empty when it is used or when
-    // none is named; otherwise the folder and the system's reason, as in
-    // "/srv/kolvane/: Permission denied".
-    const std::string& GetDataFolderProblem() const { return m_dataFolderProblem; }
-    // The named data folder is a symbolic link or a folder of another user:
-    // it is still the data folder (never the default one in its place), and
-    // the start refuses it.
-    bool IsDataFolderRefused() const { return m_dataFolderRefused; }
+    // none is named; otherwise the folder and the reason.
+    const std::string& GetDataFolderProblem() const { return m_place.problem; }
+    // The named data folder is refused (eDataFolderRefusal): it is still
+    // the data folder (never the default one in its place), and the start
+    // refuses it.
+    bool IsDataFolderRefused() const { return m_place.refusal != eDataFolderRefusal::None; }
     // "CaFile" of section "Settings": a certificate authority trusted beside
     // the system's (a demo or test portal's); empty when none is named.
     const std::string& GetCaFile() const { return m_caFile; }
@@ -58,12 +85,14 @@ public:
 private:
     std::wstring m_programFolder;
     std::wstring m_iniPath;
-    std::wstring m_dataFolder;
-    bool m_dataFolderUsable = false;
-    bool m_dataFolderRefused = false;
-    std::string m_dataFolderProblem;
+    DataFolderPlace m_place;
     std::string m_caFile;
 };
+
+// The data folder of a start: the one Kolvane.ini names when it is usable
+// or refused, else the default one. The client, Ravolt32 and kolvane-lan
+// all take it here.
+DataFolderPlace ChooseDataFolder(const CIniSettings* iniSettings);
 
 // Creates the folder and its missing parents, each private to the user
 // (0700). True when the folder exists afterwards; otherwise the system's
@@ -89,10 +118,10 @@ public:
     const std::wstring& GetExePath() const { return m_exePath; }
     // The log folder under the data folder: "Log/KolvaneNew/".
     std::wstring GetLogFolder() const { return m_dataFolder + L"Log/KolvaneNew/"; }
-    // Why the data folder is not the program's own (UTF-8, as
-    // PrivatePlaceRefusal gives it: a symbolic link, a folder of another
-    // user); empty when it is. Nothing is made beneath a refused one.
-    const std::string& GetDataFolderRefusal() const { return m_dataFolderRefusal; }
+    const DataFolderPlace& GetDataFolderPlace() const { return m_place; }
+    // Why the data folder is not taken (None when it is). Nothing is made
+    // beneath a refused one.
+    eDataFolderRefusal GetDataFolderRefusal() const { return m_place.refusal; }
 
     // The connection records the executable whose key opened the database.
     void SetExeName(const std::wstring& name) { m_exeName = name; }
@@ -108,8 +137,15 @@ private:
     std::wstring m_updateInfoFile;
     std::wstring m_exeName;
     std::wstring m_exePath;
-    std::string m_dataFolderRefusal;
+    DataFolderPlace m_place;
 };
+
+// The message of a start whose data folder is refused: the folder, the real
+// reason and the way out.
+std::wstring DataFolderRefusalText(const DataFolderPlace& place);
+// Logs where a data folder named as a link leads (nothing when it is no
+// link).
+void LogDataFolderPlace(const DataFolderPlace& place);
 
 // Takes group and other access away from the data folder, its log and update
 // folders and the database with its journal files, where an older version or

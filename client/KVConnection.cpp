@@ -198,14 +198,10 @@ void CKVConnection::OpenGuarded()
 {
     const std::wstring dbPath = m_paths->GetDbPath();
     m_keyDidNotFit = false;
-    if (!m_paths->GetDataFolderRefusal().empty()) {
-        // A link in the place of the data folder is never followed: the
-        // database it may lead to is neither opened nor replaced by a new one.
-        const std::wstring folder = m_paths->GetDataFolder();
-        std::wstring text = L"Ошибка при открытии базы данных.\n\nПапка данных " + folder + L" не используется (";
-        text.append(Utf8ToWide(m_paths->GetDataFolderRefusal()))
-            .append(L"): программа не открывает и не меняет то, что в ней. Укажите в Kolvane.ini (DataFolder) саму "
-                    L"папку (ту, на которую ведёт ссылка) или поставьте на место ссылки свою папку.");
+    if (m_paths->GetDataFolderRefusal() != eDataFolderRefusal::None) {
+        // A refused data folder is never written: the database it may hold
+        // is neither opened nor replaced by a new one.
+        const std::wstring text = L"Ошибка при открытии базы данных.\n\n" + DataFolderRefusalText(m_paths->GetDataFolderPlace());
         CLogger::Error(text);
         kv::platform::GetMessagePrompt().ShowError(text, L"Kolvane");
         kv::platform::ExitProcess(2);

@@ -181,6 +181,23 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
     return file;
 }
 
+std::string LogFolderProblem(const std::filesystem::path& dataFolder)
+{
+    const std::filesystem::path log = dataFolder / "Log";
+    for (const std::filesystem::path& folder : {dataFolder, log, log / "KolvaneNew"}) {
+        const int fd = OpenOwnFolder(folder.string());
+        if (fd >= 0) {
+            ::close(fd);
+            continue;
+        }
+        std::string text = folder.string();
+        if (text.empty() || text.back() != '/')
+            text += '/';
+        return "папка " + text + " не используется (" + PrivatePlaceRefusal(errno) + ")";
+    }
+    return {};
+}
+
 void SilenceLogging()
 {
     g_fileSize = 0;

@@ -29,6 +29,12 @@ struct LogLimits {
 std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, const std::string& prefix = "Kolvane",
                                    const LogLimits& limits = {});
 
+// Why SetupLogging wrote no log under the data folder (UTF-8): the first of
+// the data folder, "Log" and "Log/KolvaneNew" that is not the program's own
+// folder, with the reason, as in "папка /d/Log/ не используется
+// (символическая ссылка)"; empty when all three are.
+std::string LogFolderProblem(const std::filesystem::path& dataFolder);
+
 // Whether the detailed trace was asked for; SetupLogging sets it.
 bool DetailedTrace();
 void SetDetailedTrace(bool on);

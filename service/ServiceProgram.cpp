@@ -106,9 +106,12 @@ void ChooseLogFolder(ServiceGlobals& globals)
     if (data.empty()) {
         CIniSettings ini;
         ini.Load(GetFolderOfPath(globals.ProgramPath));
-        // A named folder that is a link stays the data folder: the log is
-        // then not written, rather than written to another folder.
-        data = ini.IsDataFolderUsable() || ini.IsDataFolderRefused() ? ini.GetDataFolder() : GetDefaultDataFolder();
+        // The client's rule: a link resolved to its folder; a refused folder
+        // stays the data folder, and the log is then not written, rather
+        // than written to another folder.
+        const DataFolderPlace place = ChooseDataFolder(&ini);
+        data = place.folder;
+        globals.DataFolderLink = place.Linked() ? place.named : std::wstring();
     }
     globals.LogFolder = data.empty() ? std::wstring() : AddTrailingBackslash(data) + L"Log/KolvaneNew/";
     globals.DataFolder = data;
@@ -122,6 +125,12 @@ void InitLogger(ServiceGlobals& globals)
     }
     const auto file = kv::SetupLogging(PathToNative(globals.DataFolder), globals.UpdateSwitch ? "updater" : "service");
     globals.LogFile = PathFromNative(file.string());
+    if (!globals.DataFolderLink.empty()) {
+        DataFolderPlace place;
+        place.named = globals.DataFolderLink;
+        place.folder = AddTrailingBackslash(globals.DataFolder);
+        LogDataFolderPlace(place);
+    }
 }
 
 void InitServiceGlobals(ServiceGlobals& globals, const std::vector<std::wstring>& arguments)

@@ -47,6 +47,7 @@ struct ServiceGlobals {
 
     // Settings the tests change.
     std::wstring DataFolder;  // empty: from Kolvane.ini beside the program or the default
+    std::wstring DataFolderLink;  // the link named as the data folder, when it is one (logged at start)
     ServiceUnitSettings Units = DefaultServiceUnitSettings();
     UpdateInstallerSettings Installer;
     std::string QueueBaseName = kUpdateQueueBaseName;

@@ -1,6 +1,8 @@
 #include "app/DesktopDisplay.h"
 
 #include <dirent.h>
+#include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,9 +12,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "app/EndSignals.h"
 
 namespace kv {
 
@@ -75,9 +82,10 @@ std::vector<std::string> PlatformPluginFolders()
     return folders;
 }
 
-// Qt has a plugin for the Wayland platform: without one it goes on to the
-// next platform.
-bool HasWaylandPlugin()
+// Qt has a plugin whose file name begins with 'prefix' ("libqwayland",
+// "libqoffscreen"): without one it goes on to the next platform, or ends
+// the process when it was told that one.
+bool HasPlatformPlugin(const std::string& prefix)
 {
     for (const std::string& folder : PlatformPluginFolders()) {
         DIR* dir = ::opendir(folder.c_str());
@@ -86,7 +94,8 @@ bool HasWaylandPlugin()
         bool found = false;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name.rfind("libqwayland", 0) == 0 && name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) {
+            if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() + 2 &&
+                name.compare(name.size() - 3, 3, ".so") == 0) {
                 found = true;
                 break;
             }
@@ -98,12 +107,138 @@ bool HasWaylandPlugin()
     return false;
 }
 
-// Empty when the X server answers.
+// How long the X server may take to answer the connection.
+constexpr std::chrono::seconds kXAnswerLimit{4};
+
+// Waits until the socket is ready for 'events' or the time is up; an end
+// signal ends the wait at once. 1 ready, 0 the time is up, -1 a signal.
+int WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point until)
+{
+    for (;;) {
+        if (kv::EndSignalArrived())
+            return -1;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return 0;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        pollfd wait{fd, events, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<long long>(left, 100)));
+        if (ready > 0)
+            return 1;
+    }
+}
+
+// A socket connected to the X server the way libxcb reaches it (a local
+// display: the abstract and then the file socket; a host: TCP port 6000
+// plus the display number), non-blocking; -1 when none takes the
+// connection. 'signalled' when an end signal came meanwhile.
+int ConnectToXServer(const std::string& host, int number, std::chrono::steady_clock::time_point until, bool& signalled)
+{
+    signalled = false;
+    const auto tryConnect = [&](int family, const sockaddr* address, socklen_t length) {
+        const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
+        if (::connect(fd, address, length) == 0)
+            return fd;
+        if (errno == EINPROGRESS) {
+            const int ready = WaitForSocket(fd, POLLOUT, until);
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                return fd;
+            signalled = ready < 0;
+        }
+        ::close(fd);
+        return -1;
+    };
+    std::string tcpHost = host;
+    if (host.empty() || host == "unix") {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() + 1 >= sizeof address.sun_path)
+            return -1;
+        // The abstract name first, as libxcb tries it.
+        std::memcpy(address.sun_path + 1, path.c_str(), path.size());
+        int fd = tryConnect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address),
+                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size()));
+        if (fd < 0 && !signalled) {
+            std::memset(address.sun_path, 0, sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.c_str(), path.size());
+            fd = tryConnect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        }
+        // A local display without its socket is looked for on TCP too.
+        if (fd >= 0 || signalled || !host.empty())
+            return fd;
+        tcpHost = "localhost";
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string name = tcpHost.size() > 2 && tcpHost.front() == '[' && tcpHost.back() == ']'
+                                 ? tcpHost.substr(1, tcpHost.size() - 2)
+                                 : tcpHost;
+    if (::getaddrinfo(name.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0)
+        return -1;
+    int fd = -1;
+    for (const addrinfo* a = found; a && fd < 0 && !signalled; a = a->ai_next)
+        fd = tryConnect(a->ai_family, a->ai_addr, a->ai_addrlen);
+    ::freeaddrinfo(found);
+    return fd;
+}
+
+// Whether the X server answers the start of a connection within the limit:
+// libxcb waits for its answer without end (a stopped server, a dead SSH
+// forward) and goes back to waiting when a signal interrupts it, so the
+// server is asked first, without the session's authority, on a socket of
+// our own: any answer (a refusal for the authority too) shows it alive.
+// Empty when it answers (or when the display's form is not known here:
+// libxcb then decides alone).
+std::string XServerSilence(const std::string& display)
+{
+    char* host = nullptr;
+    int number = 0;
+    int screen = 0;
+    if (!xcb_parse_display(display.c_str(), &host, &number, &screen))
+        return {};
+    const std::string hostName = host ? host : "";
+    std::free(host);
+    if (!hostName.empty() && hostName[0] == '/')
+        return {};
+    const auto until = std::chrono::steady_clock::now() + kXAnswerLimit;
+    bool signalled = false;
+    const int fd = ConnectToXServer(hostName, number, until, signalled);
+    const auto signalText = [&display] {
+        return "the start ends (signal " + std::to_string(kv::EndSignalNumber()) + ") while the X display \"" +
+               display + "\" does not answer";
+    };
+    if (fd < 0)
+        return signalled ? signalText() : "the X display \"" + display + "\" cannot be opened";
+    // The connection setup without authority (little-endian, protocol 11.0).
+    const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const bool sent = ::send(fd, setup, sizeof setup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof setup);
+    const int ready = sent ? WaitForSocket(fd, POLLIN, until) : 1;
+    ::close(fd);
+    if (ready < 0)
+        return signalText();
+    if (ready == 0)
+        return "the X display \"" + display + "\" does not answer within " + std::to_string(kXAnswerLimit.count()) +
+               " s";
+    return {};
+}
+
+// Empty when the X server answers within kXAnswerLimit and takes a
+// connection with the session's authority.
 std::string XProblem()
 {
     const std::string display = Env("DISPLAY");
     if (display.empty())
         return "DISPLAY is not set";
+    if (std::string silence = XServerSilence(display); !silence.empty())
+        return silence;
     int screen = 0;
     xcb_connection_t* connection = xcb_connect(display.c_str(), &screen);
     const int error = xcb_connection_has_error(connection);
@@ -149,7 +284,10 @@ std::string DesktopDisplayProblem()
         if (platform == "xcb")
             problem = XProblem();
         else if (platform.rfind("wayland", 0) == 0)
-            problem = HasWaylandPlugin() ? WaylandProblem() : "Qt has no plugin for Wayland";
+            problem = HasPlatformPlugin("libqwayland") ? WaylandProblem() : "Qt has no plugin for Wayland";
+        else if (!HasPlatformPlugin("libq" + platform))
+            // Qt ends the process on a platform it has no plugin for.
+            problem = "Qt has no platform plugin \"" + platform + "\"";
         if (problem.empty())
             return problem;
         if (!problems.empty())

@@ -12,8 +12,9 @@ namespace kv {
 // then "xcb") answers: the X server of DISPLAY takes a connection with the
 // session's authority, or Qt has a Wayland plugin and the compositor's socket
 // (WAYLAND_DISPLAY, beneath XDG_RUNTIME_DIR unless it is a path) takes one.
-// A platform of another kind is taken to answer. Else why not, one text for
-// standard error and the log.
+// A platform of another kind answers when Qt has its plugin. The X server
+// must answer within a few seconds; an end signal ends the wait at once.
+// Else why not, one text for standard error and the log.
 std::string DesktopDisplayProblem();
 
 }  // namespace kv

@@ -201,9 +201,14 @@ int CKolvaneApp::Run(int argc, const char* const* argv)
 void CKolvaneApp::InitLogger()
 {
     m_LogFilePath = kv::SetupLogging(WideToUtf8(p_Paths->GetDataFolder())).string();
-    if (m_LogFilePath.empty())
-        std::fprintf(stderr, "Kolvane: the log cannot be written under %sLog/KolvaneNew/\n",
-                     WideToUtf8(p_Paths->GetDataFolder()).c_str());
+    if (m_LogFilePath.empty()) {
+        const std::string problem = kv::LogFolderProblem(WideToUtf8(p_Paths->GetDataFolder()));
+        if (!problem.empty())
+            std::fprintf(stderr, "Kolvane: журнал не ведётся: %s\n", problem.c_str());
+        else
+            std::fprintf(stderr, "Kolvane: журнал не ведётся: файл журнала в %sLog/KolvaneNew/ не создан\n",
+                         WideToUtf8(p_Paths->GetDataFolder()).c_str());
+    }
 }
 
 namespace {
@@ -301,7 +306,7 @@ void CKolvaneApp::InitInstance(int argc, const char* const* argv)
     p_Paths = new CAppPaths(p_Ini);
     // A data folder named in the INI file that cannot be made: the user is
     // told which and why before anything lands in the default folder.
-    // (One that is a link stays the data folder: the database's opening
+    // (A refused one stays the data folder: the database's opening
     // refuses it.)
     if (!p_Ini->GetDataFolderProblem().empty() && !p_Ini->IsDataFolderRefused())
         std::fprintf(stderr, "Kolvane: the data folder of %s cannot be created: %s. The data folder is %s\n",

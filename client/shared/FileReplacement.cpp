@@ -542,11 +542,6 @@ UniqueFd OpenFolder(const std::string& path)
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-UniqueFd OpenOwnFolder(const std::string& path)
-{
-    return UniqueFd(::OpenOwnFolder(path));
-}
-
 UniqueFd OpenParentBeneath(int root, const std::string& name, std::string& leaf, bool create, mode_t folderMode)
 {
     leaf.clear();
@@ -571,7 +566,7 @@ UniqueFd OpenBeneath(int root, const std::string& name, int flags, mode_t mode)
 
 bool MoveFileBeneath(const std::string& folder, const std::string& name, const std::string& source)
 {
-    UniqueFd root = OpenOwnFolder(folder);
+    UniqueFd root(::OpenOwnSubfolder(folder));
     if (!root)
         return false;
     std::string normal;
@@ -613,21 +608,11 @@ bool MoveFileBeneath(const std::string& folder, const std::string& name, const s
 
 namespace {
 
-// The mount a folder is on; false when the system does not say.
-bool MountIdOf(int fd, const char* name, int flags, uint64_t& id)
-{
-    struct statx stx {};
-    if (::statx(fd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 || !(stx.stx_mask & STATX_MNT_ID))
-        return false;
-    id = stx.stx_mnt_id;
-    return true;
-}
-
 // Opens the folder 'name' in 'dir' when it is on the same mount as 'dir':
 // at a mount point (another file system, or a bind mount of the same one)
 // an invalid descriptor with errno EXDEV. With openat2 the kernel refuses to
-// cross the mount (RESOLVE_NO_XDEV); without it the mount ids are compared,
-// and where the system gives none every folder counts as a mount point.
+// cross the mount (RESOLVE_NO_XDEV); without it SameMount compares the
+// mount ids, or the devices where the system gives no mount ids.
 UniqueFd OpenOnSameMount(int dir, const std::string& name)
 {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -639,9 +624,7 @@ UniqueFd OpenOnSameMount(int dir, const std::string& name)
     UniqueFd child(::openat(dir, name.c_str(), kFlags));
     if (!child)
         return {};
-    uint64_t above = 0, here = 0;
-    if (!MountIdOf(dir, "", AT_EMPTY_PATH, above) || !MountIdOf(child.Get(), "", AT_EMPTY_PATH, here) ||
-        above != here) {
+    if (!SameMount(dir, child.Get())) {
         errno = EXDEV;
         return {};
     }
@@ -732,7 +715,7 @@ bool ClearFolderExcept(const std::string& folder, const std::function<bool(const
                        const std::function<bool(const std::string&)>& keepFolder, std::string& failed)
 {
     failed.clear();
-    UniqueFd root = OpenOwnFolder(folder);
+    UniqueFd root(::OpenOwnSubfolder(folder));
     if (!root) {
         const int error = errno;
         failed = folder;
@@ -751,7 +734,7 @@ bool ClearFolderExcept(const std::string& folder, const std::function<bool(const
 
 bool RemoveFileBeneath(const std::string& folder, const std::string& name)
 {
-    UniqueFd root = OpenOwnFolder(folder);
+    UniqueFd root(::OpenOwnSubfolder(folder));
     if (!root)
         return false;
     std::string leaf;

@@ -91,10 +91,6 @@ private:
 
 // Opens a folder given by its full path (the path itself is trusted).
 UniqueFd OpenFolder(const std::string& path);
-// Opens one of the program's own folders (the update folder): never through
-// a symbolic link in its place, only a folder the user owns (OpenOwnFolder
-// of shared/PrivateFiles.h sets errno otherwise).
-UniqueFd OpenOwnFolder(const std::string& path);
 
 // Opens the folder that holds 'name' (read by NormalFileName) beneath
 // 'root', following no symbolic link; with 'create', missing folders are
@@ -106,15 +102,16 @@ UniqueFd OpenParentBeneath(int root, const std::string& name, std::string& leaf,
 // Opens the file 'name' beneath 'root' (O_NOFOLLOW and O_CLOEXEC added).
 UniqueFd OpenBeneath(int root, const std::string& name, int flags, mode_t mode = 0);
 // Moves the file 'source' (a full path) to 'name' beneath the own folder
-// 'folder' (OpenOwnFolder), making missing folders (0700) on the way; false
+// 'folder' (OpenOwnSubfolder of shared/PrivateFiles.h: never through a
+// link or a mount in its place), making missing folders (0700) on the way; false
 // with errno set otherwise, and the folders it made removed again.
 bool MoveFileBeneath(const std::string& folder, const std::string& name, const std::string& source);
 // Deletes the file 'name' beneath the own folder 'folder' (never a file a
 // link leads to); false with errno set otherwise.
 bool RemoveFileBeneath(const std::string& folder, const std::string& name);
 
-// Removes from the own folder 'folder' (OpenOwnFolder: a link in its place
-// is refused, never followed) whatever is not kept: a regular file stays
+// Removes from the own folder 'folder' (OpenOwnSubfolder: a link or a
+// mount in its place is refused, never followed) whatever is not kept: a regular file stays
 // when 'keepFile' takes its name relative to the folder ('/' between parts),
 // a folder stays (and is gone through) when 'keepFolder' takes its name;
 // everything else goes, a folder with all it holds. A symbolic link is

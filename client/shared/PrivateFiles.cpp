@@ -4,12 +4,51 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "shared/TextConv.h"
 
 namespace {
+
+std::atomic<bool> g_useMountIds{true};
+
+// The mount the open folder is on; false when the system does not say.
+bool MountIdOf(int fd, uint64_t& id)
+{
+    if (!g_useMountIds.load())
+        return false;
+    struct statx stx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 || !(stx.stx_mask & STATX_MNT_ID))
+        return false;
+    id = stx.stx_mnt_id;
+    return true;
+}
+
+// The folder 'name' of the open folder 'dir' ('dir' AT_FDCWD: a path), as
+// OpenOwnFolder describes.
+int OpenOwnFolderAt(int dir, const std::string& name)
+{
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            struct stat st;
+            errno = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        }
+        return -1;
+    }
+    struct stat st {};
+    const bool read = ::fstat(fd, &st) == 0;
+    if (!read || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        const int error = !read ? errno : S_ISDIR(st.st_mode) ? EPERM : ENOTDIR;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
 
 bool IsFolder(const std::string& path)
 {
@@ -34,23 +73,46 @@ int OpenOwnFolder(const std::string& native)
         errno = ENOENT;
         return -1;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR) {
-            struct stat st;
-            errno = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-        }
+    return OpenOwnFolderAt(AT_FDCWD, path);
+}
+
+int OpenOwnSubfolder(const std::string& native)
+{
+    const std::string path = WithoutTrailingSlashes(native);
+    const size_t slash = path.find_last_of('/');
+    if (path.empty() || slash == std::string::npos || slash + 1 == path.size()) {
+        errno = ENOENT;
         return -1;
     }
-    struct stat st {};
-    const bool read = ::fstat(fd, &st) == 0;
-    if (!read || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        const int error = !read ? errno : S_ISDIR(st.st_mode) ? EPERM : ENOTDIR;
-        ::close(fd);
-        errno = error;
+    const std::string above = slash == 0 ? std::string("/") : path.substr(0, slash);
+    const int parent = ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return -1;
+    const int fd = OpenOwnFolderAt(parent, path.substr(slash + 1));
+    const int error = errno;
+    const bool same = fd >= 0 && SameMount(parent, fd);
+    ::close(parent);
+    if (fd < 0 || !same) {
+        if (fd >= 0)
+            ::close(fd);
+        errno = fd < 0 ? error : EXDEV;
         return -1;
     }
     return fd;
+}
+
+bool SameMount(int first, int second)
+{
+    uint64_t a = 0, b = 0;
+    if (MountIdOf(first, a) && MountIdOf(second, b))
+        return a == b;
+    struct stat sa {}, sb {};
+    return ::fstat(first, &sa) == 0 && ::fstat(second, &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+void UseMountIds(bool use)
+{
+    g_useMountIds = use;
 }
 
 std::string PrivatePlaceRefusal(int error)
@@ -66,6 +128,8 @@ std::string PrivatePlaceRefusal(int error)
         return "не файл и не папка";
     case ENOENT:
         return "нет такой папки";
+    case EXDEV:
+        return "в её месте смонтирована другая папка";
     default:
         return std::strerror(error);
     }

@@ -23,9 +23,25 @@ void SetPrivateCreationMask();
 // user, ENOENT when nothing is there.
 int OpenOwnFolder(const std::string& native);
 
+// Opens one of the program's own folders inside another of them (the update
+// folder in the data folder) as OpenOwnFolder does, and only when it lies on
+// the mount of the folder above it: a folder mounted in its place (another
+// file system, or a bind mount of a folder from elsewhere) gives -1 with
+// errno EXDEV, and what it holds is not the program's to clear or change.
+int OpenOwnSubfolder(const std::string& native);
+
+// The two open folders are on one mount. The mount ids of statx are
+// compared; where the system gives none, the devices (a bind mount of the
+// same file system then counts as the same mount).
+bool SameMount(int first, int second);
+// Whether SameMount asks for mount ids (tests take them away to see the
+// devices compared).
+void UseMountIds(bool use);
+
 // Why a place is not taken as the program's own (UTF-8), from the errno of
-// OpenOwnFolder or the error of a Refused MakePrivate: "символическая
-// ссылка", "не папка", "принадлежит другому пользователю", ...
+// OpenOwnFolder or OpenOwnSubfolder or the error of a Refused MakePrivate:
+// "символическая ссылка", "не папка", "принадлежит другому пользователю",
+// "в её месте смонтирована другая папка", ...
 std::string PrivatePlaceRefusal(int error);
 
 // Creates the folder and every missing folder above it, each new one with

@@ -70,22 +70,28 @@ std::string ShownFileName(const std::string& native)
     return EscapeControlChars(WideToAnsi(shown));
 }
 
-bool NormalFileName(const std::string& name, std::string& normal)
+namespace {
+
+// The normal form of the name in 'normal', or why the name is refused
+// (UTF-8) and 'normal' empty.
+const char* ReadFileName(const std::string& name, std::string& normal)
 {
     normal.clear();
-    if (name.empty() || name.size() > kMaxFileNameLength || name.front() == '/' || name.front() == '\\')
-        return false;
+    if (name.empty())
+        return "пустое имя";
+    if (name.size() > kMaxFileNameLength)
+        return "имя длиннее 4096 байт";
     // A drive letter ("C:...") makes an absolute name too.
-    if (name.size() >= 2 && name[1] == ':')
-        return false;
+    if (name.front() == '/' || name.front() == '\\' || (name.size() >= 2 && name[1] == ':'))
+        return "абсолютный путь";
     for (size_t i = 0; i < name.size(); ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
         if (c < 0x20 || c == 0x7f)
-            return false;
+            return "управляющий знак в имени";
         // C1 controls: U+0080 to U+009F, as UTF-8 writes them.
         if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
             static_cast<unsigned char>(name[i + 1]) <= 0x9f)
-            return false;
+            return "управляющий знак в имени";
     }
     std::string result;
     std::string part;
@@ -96,14 +102,16 @@ bool NormalFileName(const std::string& name, std::string& normal)
             end = name.size();
         part.assign(name, start, end - start);
         if (part == "..")
-            return false;
+            return "часть имени \"..\"";
         // The last part names the file: no folder, no "." for one.
         if (end == name.size() && (part.empty() || part == "."))
-            return false;
+            return "имя папки, а не файла";
         // Windows drops a dot or a blank at a part's end: "kolvane." and
         // "kolvane " would be "kolvane" there.
-        if (part != "." && !part.empty() && (part.back() == '.' || part.back() == ' '))
-            return false;
+        if (part != "." && !part.empty() && part.back() == '.')
+            return "часть имени оканчивается точкой";
+        if (part != "." && !part.empty() && part.back() == ' ')
+            return "часть имени оканчивается пробелом";
         if (!part.empty() && part != ".") {
             if (!result.empty())
                 result += '/';
@@ -112,7 +120,21 @@ bool NormalFileName(const std::string& name, std::string& normal)
         start = end + 1;
     }
     normal = std::move(result);
-    return true;
+    return nullptr;
+}
+
+}  // namespace
+
+bool NormalFileName(const std::string& name, std::string& normal)
+{
+    return ReadFileName(name, normal) == nullptr;
+}
+
+std::string FileNameRefusal(const std::string& name)
+{
+    std::string normal;
+    const char* reason = ReadFileName(name, normal);
+    return reason ? reason : "";
 }
 
 std::string DownloadTempName(const std::string& normal)
@@ -125,7 +147,7 @@ CUpdateNameSet::eRefusal CUpdateNameSet::Add(const std::string& name, std::strin
 {
     m_Refusal.clear();
     if (!NormalFileName(name, normal)) {
-        m_Refusal = Utf8ToAnsi("Недопустимое имя файла: ") + ShownFileName(name);
+        m_Refusal = Utf8ToAnsi("Недопустимое имя файла (" + FileNameRefusal(name) + "): \"") + ShownFileName(name) + "\"";
         return eRefusal::Invalid;
     }
     // The name travels in the ANSI code page too (a LAN server's list and

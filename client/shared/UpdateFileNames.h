@@ -32,6 +32,9 @@ inline constexpr size_t kMaxFileNameLength = 4096;
 // byte or another control character (C0, DEL or C1, as UTF-8 writes it), or
 // more than kMaxFileNameLength bytes.
 bool NormalFileName(const std::string& name, std::string& normal);
+// Why NormalFileName refuses the name (UTF-8: "часть имени оканчивается
+// пробелом", ...); empty when it takes it.
+std::string FileNameRefusal(const std::string& name);
 
 // The download's temporary file in the update folder: the last part of the
 // normal name followed by ".tmp" (lib/app.so gives app.so.tmp).

@@ -538,8 +538,10 @@ std::wstring CKVUpdate::FindProblem(bool foldersOnly) const
         problem = folderProblem(target.substr(0, target.rfind('/') + 1));
         if (!problem.empty())
             return problem;
+        // A folder (or a link) in a listed file's place is refused before
+        // anything is downloaded for it.
         struct stat st {};
-        if (!foldersOnly && ::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             return L"файл программы не является обычным файлом: " + PathFromNative(target);
     }
     return {};

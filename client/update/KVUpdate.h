@@ -146,7 +146,8 @@ public:
     // the way.
     std::wstring FindInstallProblem() const;
     // The part of it checked before anything is downloaded: a file to update
-    // whose folder the program folder lacks (an update makes no folders).
+    // whose folder the program folder lacks (an update makes no folders), or
+    // whose place holds a folder or anything else but a regular file.
     std::wstring FindMissingFolder() const;
     // Starts Ravolt32 from the program folder with the description's path
     // and this process's id; does not wait for it.

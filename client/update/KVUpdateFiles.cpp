@@ -144,20 +144,26 @@ bool AcceptNetFileList(CKVUpdateFilesInfo& list)
 // this list goes, a link, a stray file) goes before anything is downloaded.
 void ClearUpdateFolder(const CKVUpdateFilesInfo& list, const std::wstring& updateFolder)
 {
-    auto key = [](const std::string& name) { return ToLowerW(Utf8ToWide(name)); };
-    std::set<std::wstring> files{key(kv::files::kUpdateInfoName)};
-    std::set<std::wstring> folders;
+    // Exactly the names the downloads use (their normal form): a leftover
+    // that differs only in letter case ("Sub/f.txt", "SUB/" beside "sub/")
+    // is no part of this list and goes too.
+    auto key = [](const std::string& name) {
+        std::string normal;
+        return kv::files::NormalFileName(name, normal) ? normal : name;
+    };
+    std::set<std::string> files{kv::files::kUpdateInfoName};
+    std::set<std::string> folders;
     for (const auto& item : list.Items()) {
-        const std::wstring name = key(item->FileName);
+        const std::string name = key(item->FileName);
         files.insert(name);
-        files.insert(key(kv::files::DownloadTempName(item->FileName)));
-        for (size_t slash = name.find(L'/'); slash != std::wstring::npos; slash = name.find(L'/', slash + 1))
+        files.insert(kv::files::DownloadTempName(name));
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
             folders.insert(name.substr(0, slash));
     }
     std::string failed;
     if (!kv::files::ClearFolderExcept(
-            PathToNative(updateFolder), [&](const std::string& path) { return files.count(key(path)) != 0; },
-            [&](const std::string& path) { return folders.count(key(path)) != 0; }, failed))
+            PathToNative(updateFolder), [&](const std::string& path) { return files.count(path) != 0; },
+            [&](const std::string& path) { return folders.count(path) != 0; }, failed))
         CLogger::Warning(U("Не удалось очистить папку обновления: ") + Shown(failed) + " " +
                          GetErrorMessageA(static_cast<uint32_t>(errno)));
 }

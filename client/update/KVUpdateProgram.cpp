@@ -3,6 +3,7 @@
 #include <easylogging++.h>
 
 #include <SimpleIni.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -259,14 +260,17 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Run()
     CKVUpdate* update = service->GetUpdate();
 
     // The update folder is the update's own: a link in its place (or
-    // anything but a folder of the user) is neither followed nor emptied.
+    // anything but a folder of the user), or a folder mounted there, is
+    // neither followed nor emptied.
     const std::wstring& updateFolder = update->GetAppPaths()->GetUpdateFolder();
-    if (!CreatePrivateFolder(updateFolder)) {
+    const int own = CreatePrivateFolder(updateFolder) ? ::OpenOwnSubfolder(WideToUtf8(updateFolder)) : -1;
+    if (own < 0) {
         const int error = errno;
         std::wstring text = L"Обновление программы невозможно: папка обновления не используется (";
         text.append(Utf8ToWide(PrivatePlaceRefusal(error))).append(L"): ").append(updateFolder);
         return Fail(text);
     }
+    ::close(own);
 
     SigMessage.emit(L"Получение информации об обновлении...");
     if (update->LoadUpdateInfoFromXmlFile(update->GetAppPaths()->GetUpdateInfoFile()))
@@ -291,8 +295,9 @@ CKVUpdateProgram::eUpdateResult CKVUpdateProgram::Run()
                     L" не установлена при прошлой попытке обновления (см. журнал обновления). Следующая попытка "
                     L"при следующем обмене.");
 
-    // A file in a folder the program folder lacks: the list is refused
-    // before anything is downloaded (an update makes no folders).
+    // A file in a folder the program folder lacks, or a folder in a file's
+    // place: the list is refused before anything is downloaded (an update
+    // makes no folders).
     if (const std::wstring problem = update->FindMissingFolder(); !problem.empty())
         return Fail(L"Обновление программы невозможно: " + problem);
 

@@ -211,10 +211,9 @@ TEST_F(AppPathsTest, StartUpClosesWhatWasLeftOpenAndSaysSo)
 }
 
 // The folders the program makes private as links to folders of the user's:
-// none is followed, emptied or made private. A data folder that is a link
-// stays the data folder (never the default one in its place) and nothing is
-// made beneath it; the log is not written through a linked "Log", and the
-// start names each link it left alone.
+// the data folder's link is resolved once and its real folder used; the
+// update folder and "Log" as links are never followed, emptied or made
+// private, and the start names each link it left alone.
 TEST_F(AppPathsTest, FoldersOfTheProgramThatAreLinksAreNeverFollowed)
 {
     const fs::path outside = dir / "bigger-disk";
@@ -231,13 +230,14 @@ TEST_F(AppPathsTest, FoldersOfTheProgramThatAreLinksAreNeverFollowed)
     WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + named.string() + "\n");
     CIniSettings ini;
     ini.Load(W(program));
-    EXPECT_FALSE(ini.IsDataFolderUsable());
-    EXPECT_TRUE(ini.IsDataFolderRefused());
-    EXPECT_EQ(ini.GetDataFolderProblem(), named.string() + "/: символическая ссылка");
+    EXPECT_TRUE(ini.IsDataFolderUsable());
+    EXPECT_FALSE(ini.IsDataFolderRefused());
+    EXPECT_EQ(ini.GetDataFolderProblem(), "");
     CAppPaths linked(&ini);
-    EXPECT_EQ(linked.GetDataFolder(), W(named) + L"/");
-    EXPECT_EQ(linked.GetDataFolderRefusal(), "символическая ссылка");
-    EXPECT_TRUE(kv::SetupLogging(named).empty());
+    const fs::path real = fs::canonical(outside / "named");
+    EXPECT_EQ(linked.GetDataFolder(), W(real) + L"/");
+    EXPECT_EQ(linked.GetDataFolderRefusal(), eDataFolderRefusal::None);
+    EXPECT_TRUE(fs::is_directory(real / "Kolvane-Update"));
     const fs::path data = dir / "xdg" / "Brantex" / "Kolvane";
     EXPECT_FALSE(fs::exists(data)) << "the default folder is not taken in the link's place";
 
@@ -246,7 +246,7 @@ TEST_F(AppPathsTest, FoldersOfTheProgramThatAreLinksAreNeverFollowed)
     defaults.Load(W(program));
     CAppPaths paths(&defaults);
     ASSERT_EQ(paths.GetDataFolder(), W(data) + L"/");
-    EXPECT_EQ(paths.GetDataFolderRefusal(), "");
+    EXPECT_EQ(paths.GetDataFolderRefusal(), eDataFolderRefusal::None);
     fs::remove_all(data / "Kolvane-Update");
     fs::create_directory_symlink(userFolder("update"), data / "Kolvane-Update");
     fs::create_directory_symlink(userFolder("log"), data / "Log");
@@ -261,14 +261,20 @@ TEST_F(AppPathsTest, FoldersOfTheProgramThatAreLinksAreNeverFollowed)
     el::Loggers::flushAll();
     kv::SilenceLogging();
 
-    for (const char* name : {"named", "update", "log"}) {
+    for (const char* name : {"update", "log"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ModeOf(outside / name), 0755);
         EXPECT_EQ(std::distance(fs::directory_iterator(outside / name), fs::directory_iterator()), 1);
         EXPECT_EQ(ReadFileBytes(outside / name / "user.txt"), name);
     }
+    // The real folder is the data folder: private, the user's file kept.
+    EXPECT_EQ(ModeOf(real), 0700);
+    EXPECT_EQ(ReadFileBytes(real / "user.txt"), "named");
     const std::string log = ReadFileBytes(logFile);
-    for (const fs::path& link : {named, data / "Kolvane-Update", data / "Log"})
+    EXPECT_NE(log.find("Папка данных " + named.string() + "/ ведёт в " + real.string() + "/; используется эта папка"),
+              std::string::npos)
+        << log;
+    for (const fs::path& link : {data / "Kolvane-Update", data / "Log"})
         EXPECT_NE(log.find(" ERROR [default] Права не изменены (символическая ссылка): " + link.string() + "/\n"),
                   std::string::npos)
             << log;

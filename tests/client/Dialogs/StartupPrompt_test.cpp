@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -18,6 +20,7 @@
 
 using namespace kv::test;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
@@ -103,36 +106,80 @@ TEST_F(StartupPrompt, AReadOnlyDataFolderIsToldWithItsReasonInTheLog)
     EXPECT_THAT(Log(), HasSubstr("The data folder " + dataFolder.string() + "/ cannot be written: "));
 }
 
-// A data folder moved to a bigger disk with a link in its old place: the
-// start neither opens the database through the link nor starts a new one
-// elsewhere; it says which folder and the way out, and ends with 2.
-TEST_F(StartupPrompt, ADataFolderThatIsALinkIsRefusedAndItsDatabaseLeftAsItIs)
+// A data folder the start refuses, with its real reason and the way out,
+// ending with 2; the database there is neither opened nor replaced by a new
+// one elsewhere: a folder of another user (root starting on a user's
+// folder), a link to a folder that is not there (a disk not mounted). A
+// link to the moved folder is no refusal: the real folder is opened.
+TEST_F(StartupPrompt, ARefusedDataFolderIsToldWithItsRealReasonAndItsDatabaseLeftAsItIs)
 {
     Open(exePath);
     Close();
     const fs::path moved = m_dir / "bigger-disk";
     fs::rename(dataFolder, moved);
-    fs::create_directory_symlink(moved, dataFolder);
     const std::string before = ReadFileBytes(moved / "Kolvane.db3");
     const auto listed = [&] {
         std::vector<std::string> names;
         for (const auto& entry : fs::recursive_directory_iterator(moved))
-            names.push_back(entry.path().string());
+            names.push_back(entry.path().string() + " " + std::to_string(static_cast<int>(entry.status().permissions())));
         std::sort(names.begin(), names.end());
         return names;
     };
     const std::vector<std::string> namesBefore = listed();
+    const std::wstring data = Utf8ToWide(dataFolder.string()) + L"/";
+    const std::wstring real = Utf8ToWide(fs::canonical(moved).string()) + L"/";
+    struct Case {
+        const char* name;
+        std::function<bool()> make;  // false: the case cannot be made here
+        std::wstring starts;
+        std::wstring wayOut;
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        {"a folder of another user",
+         [&] { return ::geteuid() != 0 ? false : (fs::rename(moved, dataFolder), ::chown(dataFolder.c_str(), 4242, 4242) == 0); },
+         L"Папка данных " + data + L" не используется (принадлежит другому пользователю)",
+         L"Укажите в Kolvane.ini (DataFolder) свою папку или запускайте программу от имени владельца папки.",
+         [&] {
+             EXPECT_EQ(::chown(dataFolder.c_str(), 0, 0), 0);
+             fs::rename(dataFolder, moved);
+         }},
+        {"a link to a folder that is not there",
+         [&] {
+             fs::create_directory_symlink(m_dir / "disk-not-mounted", dataFolder);
+             return true;
+         },
+         L"Папка данных " + data + L" не используется (символическая ссылка на папку, которой нет)",
+         L"Подключите диск или папку, на которую ведёт ссылка", [&] { fs::remove(dataFolder); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make()) {
+            ADD_FAILURE() << "the case needs root";
+            continue;
+        }
+        const size_t shown = box.Shown().size();
+        ini.Load(Utf8ToWide(programFolder.string() + "/"));
+        paths = std::make_unique<CAppPaths>(&ini);
+        EXPECT_EQ(OpenThroughPrompt(exePath, true), 2);
+        ASSERT_EQ(box.Shown().size(), shown + 1);
+        EXPECT_THAT(box.Shown().back().text, StartsWith(L"Ошибка при открытии базы данных.\n\n" + c.starts));
+        EXPECT_THAT(box.Shown().back().text, HasSubstr(c.wayOut));
+        EXPECT_THAT(box.Shown().back().text, Not(HasSubstr(L"саму папку (ту, на которую ведёт ссылка)")));
+        EXPECT_FALSE(fs::exists(m_dir / "disk-not-mounted"));
+        c.undo();
+        EXPECT_EQ(ReadFileBytes(moved / "Kolvane.db3"), before);
+        EXPECT_EQ(listed(), namesBefore);
+    }
+    // The link to the moved folder opens its database.
+    fs::create_directory_symlink(moved, dataFolder);
+    const size_t shown = box.Shown().size();
     ini.Load(Utf8ToWide(programFolder.string() + "/"));
     paths = std::make_unique<CAppPaths>(&ini);
-    ASSERT_EQ(paths->GetDataFolder(), Utf8ToWide(dataFolder.string()) + L"/");
-    EXPECT_EQ(OpenThroughPrompt(exePath, true), 2);
-    ASSERT_EQ(box.Shown().size(), 1u);
-    EXPECT_THAT(box.Shown()[0].text, StartsWith(L"Ошибка при открытии базы данных.\n\nПапка данных " +
-                                                Utf8ToWide(dataFolder.string()) +
-                                                L"/ не используется (символическая ссылка)"));
-    EXPECT_THAT(box.Shown()[0].text, HasSubstr(L"Укажите в Kolvane.ini (DataFolder) саму папку"));
-    EXPECT_EQ(ReadFileBytes(moved / "Kolvane.db3"), before);
-    EXPECT_EQ(listed(), namesBefore);
+    EXPECT_EQ(paths->GetDataFolder(), real);
+    EXPECT_EQ(OpenThroughPrompt(exePath, true), 0);
+    EXPECT_EQ(box.Shown().size(), shown);
+    Close();
 }
 
 }  // namespace

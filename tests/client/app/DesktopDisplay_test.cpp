@@ -69,6 +69,7 @@ TEST(DesktopDisplay, TheDisplaysAreAskedAsQtTriesThem)
     fs::create_directories(plugins);
     fs::create_directories(noPlugins);
     WriteFileBytes(plugins / "libqwayland-generic.so", "");
+    WriteFileBytes(plugins / "libqminimal.so", "");
 
     const fs::path socketPath = runtime / "wayland-kv";
     const FakeCompositor compositor(socketPath);
@@ -102,6 +103,9 @@ TEST(DesktopDisplay, TheDisplaysAreAskedAsQtTriesThem)
         {"a compositor named without XDG_RUNTIME_DIR", {"WAYLAND_DISPLAY=wayland-kv", withPlugin}, false},
         {"an X display no server answers", {"DISPLAY=" + dead}, false},
         {"nothing named", {}, false},
+        // Qt ends the process on a platform it has no plugin for.
+        {"Qt told a platform it has no plugin for", {"QT_QPA_PLATFORM=bogus", "DISPLAY=" + dead, withPlugin}, false},
+        {"Qt told a platform whose plugin it has", {"QT_QPA_PLATFORM=minimal", withPlugin}, true},
     };
     if (!QtHasWaylandPlugin())
         cases.push_back({"no plugin for Wayland", {"WAYLAND_DISPLAY=wayland-kv", xdgRuntime}, false});

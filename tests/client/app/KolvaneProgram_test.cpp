@@ -261,22 +261,14 @@ TEST_F(KolvaneProgram, ARelativeDataFolderIsTheSameFromAnyCurrentFolder)
 }
 
 // A data folder moved to a bigger disk with a link left in its place, named
-// in Kolvane.ini or the default one: the start refuses it with the folder
-// and the way out and ends with 2; nothing beneath the link is written and
-// no other (empty) folder is taken in its place.
-TEST_F(KolvaneProgram, ADataFolderThatIsALinkEndsTheStartAndNoOtherFolderIsTaken)
+// in Kolvane.ini or the default one: the start takes the real folder (its
+// database, no new one) and logs where the link leads; no other (empty)
+// folder is taken in its place.
+TEST_F(KolvaneProgram, ADataFolderThatIsALinkIsItsRealFolderAndNoOtherFolderIsTaken)
 {
     EXPECT_EQ(Run(""), 0) << out << err;
-    const fs::path disk = dir / "bigger-disk";
+    const fs::path disk = fs::canonical(dir.path()) / "bigger-disk";
     fs::rename(data, disk);
-    const std::string database = ReadFileBytes(disk / "Kolvane.db3");
-    const auto names = [&] {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::recursive_directory_iterator(disk))
-            found.push_back(entry.path().string() + " " + std::to_string(static_cast<int>(entry.status().permissions())));
-        std::sort(found.begin(), found.end());
-        return found;
-    };
     const fs::path defaultFolder = dir / "home" / ".local" / "share" / "Brantex" / "Kolvane";
     struct Case {
         const char* name;
@@ -293,12 +285,14 @@ TEST_F(KolvaneProgram, ADataFolderThatIsALinkEndsTheStartAndNoOtherFolderIsTaken
         fs::create_directories(c.link.parent_path());
         fs::create_directory_symlink(disk, c.link);
         WriteFileBytes(program / "Kolvane.ini", c.ini);
-        const std::vector<std::string> before = names();
-        EXPECT_EQ(Run("", "XDG_DATA_HOME="), 2) << out << err;
-        EXPECT_THAT(err, HasSubstr("Папка данных " + c.link.string() + "/ не используется (символическая ссылка)"));
-        EXPECT_THAT(err, HasSubstr("Укажите в Kolvane.ini (DataFolder) саму папку"));
-        EXPECT_EQ(names(), before);
-        EXPECT_EQ(ReadFileBytes(disk / "Kolvane.db3"), database);
+        EXPECT_EQ(Run("", "XDG_DATA_HOME="), 0) << out << err;
+        EXPECT_THAT(out, HasSubstr("Database:         " + (disk / "Kolvane.db3").string()));
+        std::string log;
+        for (const auto& entry : fs::directory_iterator(disk / "Log" / "KolvaneNew"))
+            log += ReadFileBytes(entry.path());
+        EXPECT_THAT(log, HasSubstr("Папка данных " + c.link.string() + "/ ведёт в " + disk.string() +
+                                   "/; используется эта папка"));
+        EXPECT_TRUE(fs::is_symlink(c.link));
         fs::remove(c.link);
         EXPECT_FALSE(fs::exists(c.untouched));
     }

@@ -5,10 +5,13 @@
 // virtual X server (Xvfb) of the test's own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,6 +278,7 @@ TEST_F(ProgramEnd, AStartThatFailsWithoutWindowsEndsWithItsCodeNeitherWaitingNor
         {"window start, no compositor in a Wayland session",
          {},
          {"WAYLAND_DISPLAY=kv-no-compositor", "XDG_SESSION_TYPE=wayland", "DISPLAY=" + dead}},
+        {"window start, Qt told a platform it has no plugin for", {}, {"DISPLAY=" + dead, "QT_QPA_PLATFORM=bogus"}},
     };
     // A compositor that answers, where Qt has no plugin to draw on it: Qt
     // would go on to the X display, which does not answer.
@@ -296,6 +300,9 @@ TEST_F(ProgramEnd, AStartThatFailsWithoutWindowsEndsWithItsCodeNeitherWaitingNor
         cases.push_back({"-update -imp on a live display (the updated client)",
                          {"-update", "-imp"},
                          {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}});
+        cases.push_back({"window start on a live display, Qt told a platform it has no plugin for",
+                         {},
+                         {"DISPLAY=" + display, "QT_QPA_PLATFORM=bogus"}});
     }
 #else
     const bool live = false;
@@ -324,6 +331,63 @@ TEST_F(ProgramEnd, AStartThatFailsWithoutWindowsEndsWithItsCodeNeitherWaitingNor
     }
     if (!live)
         GTEST_SKIP() << "no Xvfb: the cases on a live display did not run";
+}
+
+// An X server that takes the connection and never answers (a stopped
+// server, a dead SSH forward), played by a socket of the test's own on
+// 127.0.0.1: the window start stops asking it after a few seconds and goes
+// on without windows, as for a display that is gone; an end signal during
+// the wait ends the start at once. Neither crashes.
+TEST_F(ProgramEnd, AWindowStartOnAnXServerThatNeverAnswersGoesOnWithoutWindows)
+{
+    int server = -1;
+    int number = 100;
+    for (; number < 200 && server < 0; ++number) {
+        server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(6000 + number));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (server >= 0 && (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                            ::listen(server, 16) != 0)) {
+            ::close(server);
+            server = -1;
+        }
+    }
+    ASSERT_GE(server, 0) << "no free port for the silent X server";
+    display = "127.0.0.1:" + std::to_string(number - 1);
+    struct Case {
+        const char* name;
+        bool signal;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"left to itself", false, "does not answer within"},
+        {"an end signal during the wait", true, "the start ends (signal 15) while the X display"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t crashes = CrashReports();
+        Child start;
+        ASSERT_TRUE(StartClient(start, {}, "start"));
+        // The client is connected once the server takes its connection; it is
+        // kept open and never answered.
+        pollfd incoming{server, POLLIN, 0};
+        ASSERT_EQ(::poll(&incoming, 1, 60000), 1) << Output("start");
+        const int connection = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(connection, 0);
+        if (c.signal)
+            start.Signal(SIGTERM);
+        const bool ended = start.WaitForEnd(std::chrono::seconds(60));
+        ::close(connection);
+        ASSERT_TRUE(ended || start.WaitForEnd(std::chrono::seconds(30))) << Output("start");
+        EXPECT_THAT(Output("start"), HasSubstr("Kolvane: no windows: "));
+        EXPECT_THAT(Output("start"), HasSubstr(c.told));
+        EXPECT_EQ(start.ExitCode(), 0) << Output("start");
+        EXPECT_EQ(CrashReports(), crashes);
+    }
+    ::close(server);
+    display.clear();
 }
 
 // An end signal ends a start that waits for the click on its box, with the

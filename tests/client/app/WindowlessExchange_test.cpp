@@ -4,8 +4,11 @@
 // their own processes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,6 +20,7 @@
 #include "fakes/FakePortal.h"
 #include "fakes/HostileUpdateService.h"
 #include "parser/csv/CSVReader.h"
+#include "support/FileModes.h"
 #include "support/TempDir.h"
 
 using namespace kv::test;
@@ -712,3 +716,141 @@ TEST_F(WindowlessExchange, TheClientTheUpdateProgramStartsAgainExchanges)
         EXPECT_EQ(portal.Uploads().RowCount(resource), rows) << resource;
     EXPECT_EQ(portal.OpenSessionCount(), 0u);
 }
+
+namespace {
+
+// The data folder as a pharmacy moves it: to a second disk, a link left in
+// its place.
+class MovedDataFolder : public WindowlessExchange {
+protected:
+    void SetUp() override
+    {
+        WindowlessExchange::SetUp();
+        ASSERT_EQ(Setup(), 0) << out;
+        fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / "kolvane-lan", demo / "program" / "kolvane-lan");
+        fs::create_directories(disk.parent_path());
+        fs::rename(demo / "data", disk);
+        ini = ReadFileBytes(demo / "program" / "Kolvane.ini");
+    }
+
+    // The log files of the given prefix in the real folder.
+    std::string RealLog(const std::string& prefix = "Kolvane-") const
+    {
+        std::string text;
+        const fs::path folder = disk / "Log" / "KolvaneNew";
+        if (fs::is_directory(folder))
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().filename().string().rfind(prefix, 0) == 0)
+                    text += ReadFileBytes(entry.path());
+        return text;
+    }
+
+    int LanSecret(const std::string& environment = "")
+    {
+        return Shell({"sh", "-c", "echo \"a LAN secret long enough for the rule\" | \"$0\" secret",
+                      (demo / "program" / "kolvane-lan").string()},
+                     environment);
+    }
+
+    // Every file under the real folder with its mode and owner.
+    std::vector<std::string> Listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(disk)) {
+            struct stat st {};
+            ::lstat(entry.path().c_str(), &st);
+            names.push_back(entry.path().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path disk = fs::canonical(dir.path()) / "second-disk" / "kolvane";
+    std::string ini;
+};
+
+// A data folder that is a link (named in Kolvane.ini, as "link/.", or the
+// default one) is the real folder it leads to: the start says where the
+// link leads, the update installs and the client Ravolt32 starts again
+// exchanges, Ravolt32 logs, and kolvane-lan stores its secret there.
+TEST_F(MovedDataFolder, ALinkedDataFolderWorksThroughTheUpdateTheExchangeAndTheLanSecret)
+{
+    const fs::path xdg = dir / "xdg";
+    const fs::path defaultLink = xdg / "Brantex" / "Kolvane";
+    const std::string caLine = ini.substr(ini.find("CaFile="));
+    struct Case {
+        const char* name;
+        fs::path link;
+        std::string ini;
+        bool update;  // the update and Ravolt32's restart of the client
+    };
+    const Case cases[] = {
+        {"named in Kolvane.ini", demo / "data", ini, true},
+        {"named as link/.", demo / "data", "[Settings]\nDataFolder=" + (demo / "data").string() + "/.\n" + caLine, false},
+        {"the default folder", defaultLink, "[Settings]\n" + caLine, false},
+    };
+    fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / "ravolt32", demo / "program" / "ravolt32");
+    portal.SetUpdateSettingsAnswer(FakePortal::UpdateSettingsJson(99, 0, 0, 0));
+    portal.AddUpdateFile("readme.txt", "new readme", "2024-03-01T10:00:00");
+    const std::string environment = "XDG_DATA_HOME='" + xdg.string() + "'";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(disk, c.link);
+        WriteFileBytes(demo / "program" / "Kolvane.ini", c.ini);
+        const size_t runs = Count(RealLog(), "END.");
+        const size_t refreshes = Count(RealLog(), "Refresh: 11 steps done");
+        EXPECT_EQ(Shell({(demo / "program" / "kolvane").string(), "-imp"}, environment), 0) << out;
+        if (c.update) {
+            for (int i = 0; i < 600 && Count(RealLog(), "END.") < runs + 2; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(ReadFileBytes(demo / "program" / "readme.txt"), "new readme");
+            EXPECT_THAT(RealLog(), HasSubstr((demo / "program" / "kolvane").string() + " -update -imp"));
+            EXPECT_THAT(RealLog("updater-"), HasSubstr("Папка данных " + c.link.string() + "/ ведёт в " +
+                                                        disk.string() + "/; используется эта папка"));
+        }
+        const std::string log = RealLog();
+        EXPECT_EQ(Count(log, "END."), runs + (c.update ? 2 : 1)) << log;
+        EXPECT_EQ(Count(log, "Refresh: 11 steps done"), refreshes + 1) << log;
+        EXPECT_THAT(log, HasSubstr("Папка данных " + c.link.string() + "/ ведёт в " + disk.string() +
+                                   "/; используется эта папка"));
+        EXPECT_EQ(LanSecret(environment), 0) << out;
+        EXPECT_THAT(out, HasSubstr("LAN secret stored"));
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_EQ(ModeOf(disk), 0700);
+        fs::remove(c.link);
+    }
+    for (const auto& [resource, rows] : kSampleRows)
+        EXPECT_GE(portal.Uploads().RowCount(resource), rows) << resource;
+}
+
+// A data folder of another user (root starting on a user's folder): the
+// start refuses it with the real reason, and nothing in it is changed; a
+// "Log" that is a link leaves the run without a log and says why in Russian.
+TEST_F(MovedDataFolder, AFolderOfAnotherUserIsRefusedWithItsReasonAndALinkedLogIsTold)
+{
+    fs::create_directory_symlink(disk, demo / "data");
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user needs root here";
+    ASSERT_EQ(::chown(disk.c_str(), 4242, 4242), 0);
+    const std::vector<std::string> before = Listing();
+    EXPECT_EQ(Exchange(), 2) << out;
+    EXPECT_THAT(out, HasSubstr("Папка данных " + disk.string() + "/ (ссылка " + (demo / "data").string() +
+                               "/) не используется (принадлежит другому пользователю)"));
+    EXPECT_THAT(out, HasSubstr("запускайте программу от имени владельца папки"));
+    EXPECT_THAT(out, Not(HasSubstr("на которую ведёт ссылка")));
+    EXPECT_NE(LanSecret(), 0) << out;
+    EXPECT_THAT(out, HasSubstr("принадлежит другому пользователю"));
+    EXPECT_EQ(Listing(), before);
+    ASSERT_EQ(::chown(disk.c_str(), 0, 0), 0);
+
+    const fs::path logs = dir / "logs-elsewhere";
+    fs::create_directories(logs);
+    fs::rename(disk / "Log", logs / "Log");
+    fs::create_directory_symlink(logs / "Log", disk / "Log");
+    EXPECT_EQ(Exchange(), 0) << out;
+    EXPECT_THAT(out, HasSubstr("Kolvane: журнал не ведётся: папка " + disk.string() +
+                               "/Log/ не используется (символическая ссылка)"));
+}
+
+}  // namespace

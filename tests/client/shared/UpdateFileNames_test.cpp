@@ -179,9 +179,9 @@ TEST(UpdateFileNames, AListIsTakenOnlyWhenItsNamesCannotMeet)
     // A refused name is shown with its control characters and the
     // characters the code page lacks as escapes.
     EXPECT_EQ(set.Add("bad\nname/..", normal), Refusal::Invalid);
-    EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла: bad\\x0Aname/..");
+    EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла (управляющий знак в имени): \"bad\\x0Aname/..\"");
     EXPECT_EQ(set.Add("next\xc2\x85line", normal), Refusal::Invalid);
-    EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла: next\\u0085line");
+    EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла (управляющий знак в имени): \"next\\u0085line\"");
     EXPECT_EQ(set.Add("caf\xc3\xa9.txt", normal), Refusal::Invalid);
     EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла (знак вне кодовой страницы 1251): caf\\u00E9.txt");
     EXPECT_EQ(set.Add("\xf0\x9f\x98\x80", normal), Refusal::Invalid);
@@ -193,6 +193,23 @@ TEST(UpdateFileNames, AListIsTakenOnlyWhenItsNamesCannotMeet)
         EXPECT_EQ(AnsiToUtf8(set.Refusal()).rfind("Недопустимое имя файла (неверная запись UTF-8): ", 0), 0u)
             << AnsiToUtf8(set.Refusal());
     }
-    EXPECT_EQ(set.Add("kolvane.", normal), Refusal::Invalid);
-    EXPECT_EQ(AnsiToUtf8(set.Refusal()), "Недопустимое имя файла: kolvane.");
+    // The name is quoted and the reason given: a blank at its end shows.
+    const struct {
+        const char* name;
+        const char* refusal;
+    } reasons[] = {
+        {"kolvane.", "Недопустимое имя файла (часть имени оканчивается точкой): \"kolvane.\""},
+        {"kolvane ", "Недопустимое имя файла (часть имени оканчивается пробелом): \"kolvane \""},
+        {"lib /a.so", "Недопустимое имя файла (часть имени оканчивается пробелом): \"lib /a.so\""},
+        {"/etc/passwd", "Недопустимое имя файла (абсолютный путь): \"/etc/passwd\""},
+        {"C:kolvane", "Недопустимое имя файла (абсолютный путь): \"C:kolvane\""},
+        {"a/../b", "Недопустимое имя файла (часть имени \"..\"): \"a/../b\""},
+        {"lib/", "Недопустимое имя файла (имя папки, а не файла): \"lib/\""},
+        {"", "Недопустимое имя файла (пустое имя): \"\""},
+    };
+    for (const auto& c : reasons) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(set.Add(c.name, normal), Refusal::Invalid);
+        EXPECT_EQ(AnsiToUtf8(set.Refusal()), c.refusal);
+    }
 }

@@ -231,7 +231,8 @@ TEST_F(UpdateJobTest, ANameThatCannotTravelIsRefusedAtTheList)
         const char* logged;
     } cases[] = {
         {"café.txt", "ParseFilesList: Недопустимое имя файла (знак вне кодовой страницы 1251): caf\\u00E9.txt"},
-        {"doc/\xc2\x85next.txt", "ParseFilesList: Недопустимое имя файла: doc/\\u0085next.txt"},
+        {"doc/\xc2\x85next.txt", "ParseFilesList: Недопустимое имя файла (управляющий знак в имени): \"doc/\\u0085next.txt\""},
+        {"kolvane ", "ParseFilesList: Недопустимое имя файла (часть имени оканчивается пробелом): \"kolvane \""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logged);
@@ -252,7 +253,10 @@ TEST_F(UpdateJobTest, ANameThatCannotTravelIsRefusedAtTheList)
 TEST_F(UpdateJobTest, ATemporaryFileThatCannotBeCreatedGivesItsReason)
 {
     std::filesystem::create_directories(updateFolder);
-    ReadOnlyFolder readOnly(updateFolder);
+    // As root the folder is made read-only by a mount: the data folder's,
+    // since a mount on the update folder alone is refused before any
+    // download.
+    ReadOnlyFolder readOnly(::geteuid() == 0 ? dataFolder : updateFolder);
     if (!readOnly.ok())
         GTEST_SKIP() << "no way to take write access away here";
     EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);

@@ -14,16 +14,21 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "client/update/UpdateTestSupport.h"
 #include "shared/FileReplacement.h"
+#include "shared/PrivateFiles.h"
+#include "shared/TextConv.h"
+#include "support/FileModes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kv::fakes::FakePortal;
+using kv::test::ModeOf;
 using kv::test::ReadFileBytes;
 using kv::test::WriteFileBytes;
 
@@ -132,6 +137,39 @@ TEST_F(UpdateInstallTest, WhatAnEarlierListLeftInTheUpdateFolderGivesWay)
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
     EXPECT_EQ(UpdateFolderFiles(), std::vector<std::string>{"updateinfo.dat"});
     EXPECT_FALSE(fs::is_symlink(updateFolder / "lib"));
+}
+
+// Leftovers beside a listed folder that differ from the list's names only
+// in letter case ("Sub/f.txt", "SUB/" beside "sub/") are no part of the
+// list: they go with the rest, and nothing of them stays after the install.
+TEST_F(UpdateInstallTest, LeftoversInOtherLetterCaseBesideAListedFolderGiveWay)
+{
+    fs::create_directories(programFolder / "sub");
+    for (const char* left : {"Sub/f.txt", "SUB/f.txt", "sub/F.TXT", "F.txt.tmp"}) {
+        fs::create_directories((updateFolder / left).parent_path());
+        WriteFileBytes(updateFolder / left, "left by an earlier list");
+    }
+    portal->AddUpdateFile("sub/f.txt", "the new file", kTime);
+
+    ASSERT_EQ(RunJob(), CKVUpdateProgram::UpdaterStarted) << errorText;
+    EXPECT_EQ(WaitForRavolt(), 0) << UpdaterLog();
+    EXPECT_EQ(ReadFileBytes(programFolder / "sub" / "f.txt"), "the new file");
+    EXPECT_EQ(UpdateFolderFiles(), std::vector<std::string>{"updateinfo.dat"});
+    EXPECT_FALSE(fs::exists(updateFolder / "Sub"));
+    EXPECT_FALSE(fs::exists(updateFolder / "SUB"));
+}
+
+// A listed file whose place in the program folder holds a folder is refused
+// before anything is downloaded; the folder stays.
+TEST_F(UpdateInstallTest, AListedFileWhereAFolderIsInstalledIsRefusedBeforeItsDownload)
+{
+    fs::create_directories(programFolder / "readme.txt");
+    portal->AddUpdateFile("readme.txt", "the new readme", kTime);
+    EXPECT_EQ(RunJob(), CKVUpdateProgram::Failed);
+    EXPECT_EQ(errorText, L"Обновление программы невозможно: файл программы не является обычным файлом: " +
+                             Utf8ToWide((programFolder / "readme.txt").string()));
+    EXPECT_EQ(UpdateRequests("File"), 0u);
+    EXPECT_TRUE(fs::is_directory(programFolder / "readme.txt"));
 }
 
 // A file in a subfolder with a Cyrillic name: the client checks the folder
@@ -325,6 +363,98 @@ TEST_F(UpdateInstallTest, ABindMountInTheUpdateFolderKeepsEveryFileOfTheUser)
         EXPECT_NE(Log().find("Не удалось очистить папку обновления: " + point.string()), std::string::npos);
     }
     user.ExpectWhole();
+}
+
+// A folder mounted on "Kolvane-Update" itself (a folder of the user's bound
+// there, or another file system): the update is refused with its own
+// message before anything is asked, nothing in it is removed, and the start
+// leaves its mode alone; with the mount ids and, for another file system,
+// with only the devices to compare. Once it is unmounted, the next exchange
+// installs.
+TEST_F(UpdateInstallTest, AFolderMountedOnTheUpdateFolderIsRefusedAndKeepsEveryFileOfTheUser)
+{
+    OwnMountNamespace space;
+    if (!space.problem.empty())
+        GTEST_SKIP() << space.problem;
+    portal->AddUpdateFile("kolvane", newClient, kTime);
+    struct MountIdsBack {
+        ~MountIdsBack() { UseMountIds(true); }
+    } mountIdsBack;
+    struct Case {
+        const char* name;
+        bool bind;      // a folder of the user's bound there; else a tmpfs
+        bool mountIds;  // false: statx gives no mount id
+    };
+    const Case cases[] = {
+        {"a bind mount, mount ids", true, true},
+        {"a tmpfs, mount ids", false, true},
+        {"a tmpfs, devices only", false, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseMountIds(c.mountIds);
+        const fs::path source = m_dir.path() / ("documents " + std::to_string(++round));
+        std::optional<UserFiles> user;
+        if (c.bind) {
+            user.emplace(source);
+            if (::mount(source.c_str(), updateFolder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                GTEST_SKIP() << "no bind mount: " << std::strerror(errno);
+        } else {
+            if (::mount("tmpfs", updateFolder.c_str(), "tmpfs", 0, "size=1m") != 0)
+                GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+            user.emplace(updateFolder);
+        }
+        const size_t lists = UpdateRequests("FileList");
+        const auto result = RunJob();
+        MakeDataFolderPrivate(*paths);
+        user->ExpectWhole();
+        EXPECT_EQ(ModeOf(updateFolder), 0755);
+        EXPECT_EQ(std::distance(fs::directory_iterator(updateFolder), fs::directory_iterator()), 2);
+        ASSERT_EQ(::umount2(updateFolder.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        EXPECT_EQ(result, CKVUpdateProgram::Failed);
+        EXPECT_EQ(errorText, L"Обновление программы невозможно: папка обновления не используется (в её месте "
+                             L"смонтирована другая папка): " +
+                                 Utf8ToWide(updateFolder.string()) + L"/");
+        EXPECT_EQ(UpdateRequests("FileList"), lists);
+        EXPECT_NE(Log().find("Права не изменены (в её месте смонтирована другая папка): " + updateFolder.string() + "/"),
+                  std::string::npos);
+        if (c.bind)
+            user->ExpectWhole();
+    }
+    UseMountIds(true);
+    ASSERT_EQ(RunJob(), CKVUpdateProgram::UpdaterStarted) << errorText;
+    EXPECT_EQ(WaitForRavolt(), 0) << UpdaterLog();
+    EXPECT_EQ(ReadFileBytes(programFolder / "kolvane"), newClient);
+}
+
+// Folders an older client left where the list's files and their temporary
+// files go, in any letter case: without openat2 and without mount ids (an
+// older kernel, a container's filter) they are on the update folder's device
+// and are cleared, and the update installs.
+TEST_F(UpdateInstallTest, FoldersLeftByAnOlderClientAreClearedWithoutOpenat2AndMountIds)
+{
+    struct Back {
+        ~Back()
+        {
+            kv::files::UseOpenat2(true);
+            UseMountIds(true);
+        }
+    } back;
+    kv::files::UseOpenat2(false);
+    UseMountIds(false);
+    fs::create_directories(updateFolder / "kolvane" / "x");
+    WriteFileBytes(updateFolder / "kolvane" / "x" / "left.txt", "left by an older client");
+    fs::create_directories(updateFolder / "kolvane.tmp");
+    fs::create_directories(updateFolder / "KOLVANE.kvnew");
+    portal->AddUpdateFile("kolvane", newClient, kTime);
+
+    ASSERT_EQ(RunJob(), CKVUpdateProgram::UpdaterStarted) << errorText;
+    EXPECT_EQ(WaitForRavolt(), 0) << UpdaterLog();
+    EXPECT_EQ(ReadFileBytes(programFolder / "kolvane"), newClient);
+    EXPECT_EQ(UpdateFolderFiles(), std::vector<std::string>{"updateinfo.dat"});
+    EXPECT_EQ(Log().find("Is a directory"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("Invalid cross-device link"), std::string::npos) << Log();
 }
 
 }  // namespace
