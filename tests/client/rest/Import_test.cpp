@@ -201,6 +201,15 @@ protected:
     }
     // The private folder of the uploads' copies and spool files.
     std::filesystem::path UploadFolder() const { return store.dir().path() / "Upload"; }
+    // What a folder holds; nothing when it is not there.
+    static std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder)
+    {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            files.push_back(it->path());
+        return files;
+    }
     std::string Unzip(const std::filesystem::path& archive)
     {
         const auto to = m_dir.path() / "unzipped";
@@ -746,7 +755,7 @@ TEST_F(ImportTest, ARowThatFailsAfterTheFirstPortionPostsNothingFromEverySource)
         EXPECT_TRUE(std::filesystem::is_empty(tmp));
         if (!c.blocked) {
             EXPECT_EQ(kv::test::ModeOf(UploadFolder()), 0700);
-            EXPECT_TRUE(std::filesystem::is_empty(UploadFolder()));
+            EXPECT_TRUE(FilesIn(UploadFolder()).empty());
         }
         ++scheme;
     }
@@ -840,13 +849,12 @@ TEST_F(ImportTest, AnExportChangedDuringItsUploadIsNeitherArchivedNorRemovedAndT
         portal->Uploads().OnPost("Sale", c.atPost, [&] {
             // The copy the upload reads is private and the only file there.
             EXPECT_EQ(kv::test::ModeOf(UploadFolder()), 0700);
-            size_t copies = 0;
-            for (const auto& entry : std::filesystem::directory_iterator(UploadFolder())) {
-                ++copies;
-                EXPECT_EQ(kv::test::ModeOf(entry.path()), 0600);
-                copySeen = kv::test::ReadFileBytes(entry.path()) == readBytes;
+            const auto copies = FilesIn(UploadFolder());
+            for (const auto& copy : copies) {
+                EXPECT_EQ(kv::test::ModeOf(copy), 0600);
+                copySeen = kv::test::ReadFileBytes(copy) == readBytes;
             }
-            EXPECT_EQ(copies, 1u);
+            EXPECT_EQ(copies.size(), 1u);
             switch (c.change) {
             case Change::None:
                 break;
@@ -880,7 +888,7 @@ TEST_F(ImportTest, AnExportChangedDuringItsUploadIsNeitherArchivedNorRemovedAndT
         EXPECT_TRUE(copySeen);
         // Exactly the rows read before the change arrived.
         EXPECT_EQ(Received("Sale"), Expected(rows));
-        EXPECT_TRUE(std::filesystem::is_empty(UploadFolder()));
+        EXPECT_TRUE(FilesIn(UploadFolder()).empty());
         if (c.change == Change::None) {
             EXPECT_FALSE(std::filesystem::exists(file));
             EXPECT_EQ(Unzip(ArchiveOf(file)), readBytes);
@@ -888,7 +896,11 @@ TEST_F(ImportTest, AnExportChangedDuringItsUploadIsNeitherArchivedNorRemovedAndT
             continue;
         }
         EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
-        ASSERT_TRUE(std::filesystem::exists(file));
+        if (!std::filesystem::exists(file)) {
+            ADD_FAILURE() << "the changed export was removed";
+            ++scheme;
+            continue;
+        }
         EXPECT_EQ(kv::test::ReadFileBytes(file), laterBytes);
         EXPECT_NE(window.result.find(L"Файл " + W(file) + L" не архивирован и не удалён"), std::wstring::npos)
             << WideToUtf8(window.result);
@@ -901,7 +913,7 @@ TEST_F(ImportTest, AnExportChangedDuringItsUploadIsNeitherArchivedNorRemovedAndT
         EXPECT_EQ(Received("Sale"), Expected(later));
         EXPECT_FALSE(std::filesystem::exists(file));
         EXPECT_EQ(Unzip(ArchiveOf(file)), laterBytes);
-        EXPECT_TRUE(std::filesystem::is_empty(UploadFolder()));
+        EXPECT_TRUE(FilesIn(UploadFolder()).empty());
         ++scheme;
     }
 }
