@@ -172,11 +172,10 @@ public:
     // 1000 rows. The whole source is read and every row converted before the
     // first post: a row that cannot be written (a value its kind cannot
     // read, a value the data kind's catalogue requires left blank) or a read
-    // error fails the upload with nothing posted. A file longer than one
-    // portion (the import reads a private copy of the export, which nothing
-    // changes) is read again for the posts, its first reading only
-    // converting the values; a source read once (a query) has its portions
-    // kept in a private spool file in GetUploadFolder meanwhile. Stops at the
+    // error fails the upload with nothing posted. The source is read once:
+    // the portions of a source longer than one wait in a private spool file
+    // in GetUploadFolder until the reading ended (a file is read from the
+    // import's private copy of the export). Stops at the
     // first portion the portal does not take; true when every row read was
     // taken and the source was read to its end. GetLastUpload tells how it
     // ended, the upload answer what the portal said. `dataKind`

@@ -270,12 +270,11 @@ namespace {
 constexpr int64_t kProgressRows = 100000;
 
 // One upload of a parser's rows: each step of it a function, the state they
-// share in one place. The whole source is read and every row converted
-// before the first post. A file (the upload's private copy of an export,
-// which nothing changes meanwhile) is read a second time for the posts; the
-// first reading only converts the values. A source read once (a query) has
-// its portions kept aside in a spool file meanwhile. A source of one portion
-// is read once and posted from memory.
+// share in one place. The whole source is read once and every row converted
+// and written as it will be posted before the first post; the full portions
+// wait meanwhile in a spool file on disk in the upload folder, the last one
+// in memory. (A file is the upload's private copy of an export; reading it a
+// second time for the posts would cost half again the upload's time.)
 class CUploadRun {
 public:
     CUploadRun(CKVWebService& service, IParser& parser, const std::string& resourcePath, CUploadOutcome& outcome)
@@ -287,14 +286,16 @@ public:
 
     bool Run()
     {
-        const bool readAgain = m_parser.IsFileBased();
         CUploadSpool spool;
-        const bool read = readAgain ? CheckRows() : SpoolRows(spool);
+        const bool read = SpoolRows(spool);
         m_outcome.RowsRead = m_rowsRead;
         if (!read)
             return ReadFailed();
-        if (m_portionsAside > 0 && !(readAgain ? PostRowsAgain() : PostSpool(spool)))
-            return false;
+        if (m_portionsAside > 0) {
+            Progress();
+            if (!PostSpool(spool))
+                return false;
+        }
         if (!m_failed && m_inBatch > 0)
             PostBatch();
         m_outcome.Succeeded = !m_failed;
@@ -302,8 +303,6 @@ public:
     }
 
 private:
-    using FullPortion = bool (CUploadRun::*)();
-
     void NewBatch()
     {
         m_batch.reset();
@@ -313,26 +312,27 @@ private:
         m_inBatch = 0;
     }
 
-    void Progress(const wchar_t* step)
+    // How far the reading before the posts got, for the log and the window.
+    void Progress()
     {
-        const std::wstring text = std::wstring(step) + std::to_wstring(m_rowsRead);
+        const std::wstring text = L"проверено строк: " + std::to_wstring(m_rowsRead);
         LogInfo(L"Выгрузка " + AnsiToWide(m_resource) + L": " + text);
         if (m_service.UploadProgress)
             m_service.UploadProgress(text);
     }
 
-    // Reads the rows into portions: `full` takes each portion of
-    // kUploadPortionRows rows once the next row shows that it is not the
-    // last (false stops the reading); the last portion stays in the batch.
-    // False when a row cannot be written (the parser fails at it) or the
-    // reading ended on an error. `step` names the reading in the progress.
-    bool ReadRows(FullPortion full, const wchar_t* step)
+    // The reading before the posts: each portion of kUploadPortionRows rows
+    // goes into the spool once the next row shows that it is not the last;
+    // the last portion stays in the batch. False when a row cannot be
+    // written (the parser fails at it), the spool cannot take a portion or
+    // the reading ended on an error.
+    bool SpoolRows(CUploadSpool& spool)
     {
         m_rowsRead = 0;
         CParserRow* row = nullptr;
         bool whole = true;
         while (m_parser.ReadRow(&row)) {
-            if (m_inBatch == CKVWebService::kUploadPortionRows && !(this->*full)()) {
+            if (m_inBatch == CKVWebService::kUploadPortionRows && !SpoolPortion(spool)) {
                 whole = false;
                 break;
             }
@@ -346,73 +346,22 @@ private:
             row = nullptr;
             ++m_rowsRead;
             ++m_inBatch;
-            if (step && m_rowsRead % kProgressRows == 0)
-                Progress(step);
+            if (m_rowsRead % kProgressRows == 0)
+                Progress();
         }
         delete row;
         return whole && !m_parser.ReadFailed;
     }
 
-    // The checking reading of a file: each row converted into the portion's
-    // document, which is emptied when full; nothing is written out.
-    bool CheckRows()
-    {
-        const bool whole = ReadRows(&CUploadRun::DropPortion, L"проверено строк: ");
-        if (whole && m_portionsAside > 0)
-            Progress(L"проверено строк: ");
-        return whole;
-    }
-
-    bool DropPortion()
-    {
-        ++m_portionsAside;
-        NewBatch();
-        return true;
-    }
-
-    // The reading of a source that is read once: its full portions go into
-    // the spool.
-    bool SpoolRows(CUploadSpool& spool)
-    {
-        m_spool = &spool;
-        const bool whole = ReadRows(&CUploadRun::SpoolPortion, L"прочитано строк: ");
-        m_spool = nullptr;
-        return whole;
-    }
-
-    bool SpoolPortion()
+    bool SpoolPortion(CUploadSpool& spool)
     {
         std::wstring error;
-        const bool opened = m_portionsAside > 0 || m_spool->Open(m_service.GetUploadFolder(), error);
-        if (!opened || !m_spool->Append(MakeUploadBody(*m_batch), static_cast<int64_t>(m_inBatch), error))
+        const bool opened = m_portionsAside > 0 || spool.Open(m_service.GetUploadFolder(), error);
+        if (!opened || !spool.Append(MakeUploadBody(*m_batch), static_cast<int64_t>(m_inBatch), error))
             return SourceFailed(error);
         ++m_portionsAside;
         NewBatch();
         return true;
-    }
-
-    // The second reading of a file, posting each portion as it is full.
-    bool PostRowsAgain()
-    {
-        NewBatch();
-        if (!m_parser.Reset()) {
-            m_parser.ReadFailed = true;
-            if (m_parser.GetLastErrorText().empty())
-                m_parser.SetLastError(L"Источник не открыт для повторного чтения");
-            return ReadFailed();
-        }
-        const int64_t checked = m_rowsRead;
-        const bool whole = ReadRows(&CUploadRun::PostBatch, nullptr);
-        if (m_failed)
-            return false;
-        // The copy does not change: a reading that differs from the check is
-        // a fault of the source, never a half upload told as whole.
-        if (whole && m_rowsRead != checked) {
-            m_parser.ReadFailed = true;
-            m_parser.SetLastError(m_parser.RowPlace() + L": строк при отправке " + std::to_wstring(m_rowsRead) +
-                                  L", при проверке " + std::to_wstring(checked));
-        }
-        return whole && m_rowsRead == checked ? true : ReadFailed();
     }
 
     bool PostSpool(CUploadSpool& spool)
@@ -486,10 +435,9 @@ private:
     std::optional<rapidjson::Document> m_batch;
     size_t m_inBatch = 0;
     int64_t m_rowsRead = 0;
-    int64_t m_portionsAside = 0;  // full portions checked or spooled
+    int64_t m_portionsAside = 0;  // full portions in the spool
     int64_t m_posted = 0;         // rows of the portions posted so far
     bool m_failed = false;        // the portal did not take a portion
-    CUploadSpool* m_spool = nullptr;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "client/StoreTestSupport.h"
 #include "client/rest/PortalTestSupport.h"
 #include "client/rest/UploadTestSupport.h"
 #include "parser/csv/ParserCSV.h"
@@ -149,6 +150,10 @@ TEST(UploadBody, EqualsTheLibraryWriterConvertedToUtf8)
 
 class UploadTest : public PortalTest {
 protected:
+    // The program's database, made before the portal client: its folder is
+    // the data folder, where the upload keeps its spool file.
+    kv::test::StoreDatabase store;
+
     void SetUp() override
     {
         PortalTest::SetUp();
