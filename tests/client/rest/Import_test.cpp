@@ -937,6 +937,25 @@ TEST_F(ImportTest, TheCheckingOfALongExportIsShownAsProgress)
     EXPECT_EQ(Received("Sale"), Expected(rows));
 }
 
+// A copy that a killed run left in the upload folder goes at the next copy;
+// a copy of a process that still runs (this one) stays.
+TEST_F(ImportTest, ACopyAKilledRunLeftGoesAtTheNextCopy)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    std::filesystem::create_directories(UploadFolder());
+    const auto stale = UploadFolder() / ("export-" + std::to_string(child) + "-AbCdEf");
+    const auto running = UploadFolder() / ("export-" + std::to_string(::getpid()) + "-AbCdEf");
+    kv::test::WriteFileBytes(stale, "left");
+    kv::test::WriteFileBytes(running, "kept");
+    UseSource(0, Source::Csv, kv::test::MakeRows(3, "K", "2024-06-04"), 1, "left");
+    EXPECT_TRUE(RunKind(0));
+    EXPECT_EQ(FilesIn(UploadFolder()), std::vector<std::filesystem::path>{running});
+}
+
 // An export of the same name archived twice on one day: the first archive is
 // kept as it was and the second file goes into an archive of its own.
 TEST_F(ImportTest, TwoExportsOfOneNameOnOneDayAreBothArchived)
