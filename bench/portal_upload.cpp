@@ -1,9 +1,12 @@
 // The upload of a sales file: the delimited-text loader's rows posted by the
 // portal client in portions of 1000 to the fake portal over TLS on
 // 127.0.0.1 (which parses every portion and counts its rows), beside the
-// loader alone reading the same file. Files of 100,000 and 1,000,000 rows;
-// rows per second and the peak of the resident memory during the run above
-// what was resident before it.
+// loader alone reading the same file. The upload as the import runs it (a
+// private copy of the export taken first, then read), the upload of the
+// file itself, and the same rows from a source read only once (as a query
+// is: its portions kept in a spool file in the upload folder). Files of
+// 100,000 and 1,000,000 rows; rows per second and the peak of the resident
+// memory during the run above what was resident before it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "BenchPortal.h"
 #include "SalesFile.h"
 #include "parser/ParserRow.h"
+#include "rest/UploadSnapshot.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -47,16 +51,27 @@ kv::bench::SalesFile& File(size_t rows)
     return *file;
 }
 
+// The loader over a source that cannot be read again, as a query is.
+class ReadOnceParser : public CParserCSV {
+public:
+    bool IsFileBased() override { return false; }
+};
+
 struct Portal {
     Portal()
     {
         bench.portal->SetRecording(false);
         bench.portal->Uploads().SetKeepRows(false);
-        service = bench.LoggedInService(nullptr, nullptr);
+        // The database's folder is the data folder: the uploads' copies and
+        // spool files go into its "Upload".
+        db = std::make_unique<SQLite::Database>((bench.dir / "Kolvane.db3").string(),
+                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        service = bench.LoggedInService(nullptr, db.get());
     }
-    ~Portal() { service.reset(); }
+    ~Portal() { kv::bench::BenchPortal::Close(service, db); }
 
     kv::bench::BenchPortal bench{"kv_bench_upload_"};
+    std::unique_ptr<SQLite::Database> db;
     kv::fakes::FakePortal* portal = bench.portal.get();
     std::unique_ptr<CKVWebService> service;
 };
@@ -103,22 +118,33 @@ void BM_LoaderReadsTheFile(benchmark::State& state)
     Report(state, file.Rows(), peak);
 }
 
-void BM_UploadToTheFakePortal(benchmark::State& state)
+enum class Way { File, CopyOfTheFile, ReadOnce };
+
+void Upload(benchmark::State& state, Way way)
 {
     auto& file = File(static_cast<size_t>(state.range(0)));
     auto& portal = GetPortal();
+    const std::wstring path = Utf8ToWide(file.Path().string());
     long peak = 0;
     for (auto _ : state) {
         portal.portal->Uploads().Clear();
         ResetPeak();
         const long before = StatusKb("VmRSS");
-        CParserCSV parser;
-        kv::bench::BindSales(*parser.GetCSVBinder());
-        if (!parser.Open(Utf8ToWide(file.Path().string()))) {
+        std::unique_ptr<CParserCSV> parser =
+            way == Way::ReadOnce ? std::make_unique<ReadOnceParser>() : std::make_unique<CParserCSV>();
+        kv::bench::BindSales(*parser->GetCSVBinder());
+        CUploadSnapshot copy;
+        std::wstring error;
+        bool opened = false;
+        if (way == Way::CopyOfTheFile)
+            opened = copy.Take(path, portal.service->GetUploadFolder(), error) && parser->OpenCopy(copy.Path(), path);
+        else
+            opened = parser->Open(path);
+        if (!opened) {
             state.SkipWithError("open failed");
             return;
         }
-        if (!portal.service->UploadSale(&parser) ||
+        if (!portal.service->UploadSale(parser.get()) ||
             portal.portal->Uploads().RowCount("Sale") != file.Rows()) {
             state.SkipWithError("upload failed");
             return;
@@ -128,9 +154,26 @@ void BM_UploadToTheFakePortal(benchmark::State& state)
     Report(state, file.Rows(), peak);
 }
 
+void BM_UploadToTheFakePortal(benchmark::State& state)
+{
+    Upload(state, Way::File);
+}
+
+void BM_UploadACopyOfTheFile(benchmark::State& state)
+{
+    Upload(state, Way::CopyOfTheFile);
+}
+
+void BM_UploadAReadOnceSource(benchmark::State& state)
+{
+    Upload(state, Way::ReadOnce);
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoaderReadsTheFile)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_UploadToTheFakePortal)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_UploadACopyOfTheFile)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_UploadAReadOnceSource)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -25,6 +25,13 @@ public:
     // The extension, with or without its dot, belongs to this loader type.
     virtual bool IsSupportedExt(const std::string& extension) = 0;
     virtual bool Open(const std::wstring& path) = 0;
+    // Opens a private copy of the file at `shownPath` (the upload's copy of
+    // an export): the rows come from `copyPath`, messages name `shownPath`.
+    virtual bool OpenCopy(const std::wstring& copyPath, const std::wstring& shownPath)
+    {
+        (void)shownPath;
+        return Open(copyPath);
+    }
     virtual bool OpenMemory(const char* bytes, size_t size) = 0;
     // Opens a source that is no file; file parsers give false.
     virtual bool OpenSource(bool readOnly) = 0;

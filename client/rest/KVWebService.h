@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -171,13 +172,14 @@ public:
     // 1000 rows. The whole source is read and every row converted before the
     // first post: a row that cannot be written (a value its kind cannot
     // read, a value the data kind's catalogue requires left blank) or a read
-    // error fails the upload with nothing posted. Longer sources are read
-    // again for the posts (files) or have their portions kept in a private
-    // temporary file meanwhile (others). Stops at the first portion the
-    // portal does not take; true when every row read was taken and the
-    // source was read to its end. GetLastUpload tells how it ended, the
-    // upload answer what the portal said. `dataKind` (KVParserBinderType)
-    // picks the required fields.
+    // error fails the upload with nothing posted. The source is read once:
+    // the portions of a source longer than one wait in a private spool file
+    // in GetUploadFolder until the reading ended (a file is read from the
+    // import's private copy of the export). Stops at the
+    // first portion the portal does not take; true when every row read was
+    // taken and the source was read to its end. GetLastUpload tells how it
+    // ended, the upload answer what the portal said. `dataKind`
+    // (KVParserBinderType) picks the required fields.
     bool UploadJsonFromParser(IParser* parser, const std::string& resourcePath, int32_t dataKind);
     bool UploadSale(IParser* parser);
     bool UploadPurchase(IParser* parser);
@@ -192,6 +194,13 @@ public:
     bool PostUploadBody(std::string body, const std::string& resourcePath);
     CUploadAnswerReader* GetUploadAnswer() const { return m_UploadAnswer.get(); }
     const CUploadOutcome& GetLastUpload() const { return m_LastUpload; }
+    // The private folder of the uploads' copies and spool files: "Upload/"
+    // in the folder of the database (the data folder); empty without a
+    // database file.
+    std::wstring GetUploadFolder() const;
+    // Told how far a long reading before the posts got ("проверено строк:
+    // N"); set by the import for the window's progress line.
+    std::function<void(const std::wstring&)> UploadProgress;
 
     // Library values of the proxy settings page's positions; -1 and 0 for a
     // position outside the lists.

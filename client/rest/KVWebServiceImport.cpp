@@ -246,8 +246,20 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
     std::shared_ptr<CDataGapItem> gap;
     gapUsed = SetParserDates(*schemes, item, scheme, kind, parser.get(), &gap);
 
+    // A file is read from a private copy: what is checked, posted and
+    // archived are the same bytes however the export changes meanwhile.
     const bool fileBased = parser->IsFileBased();
-    const bool opened = fileBased ? parser->Open(item->FileName) : parser->OpenSource(true);
+    CUploadSnapshot copy;
+    bool opened = false;
+    if (fileBased) {
+        std::wstring copyError;
+        if (!copy.Take(item->FileName, m_Service->GetUploadFolder(), copyError))
+            parser->SetLastError(copyError);
+        else
+            opened = parser->OpenCopy(copy.Path(), item->FileName);
+    } else {
+        opened = parser->OpenSource(true);
+    }
     const auto dataKind = DataKindOfBinderType(kind);
     if (!opened)
         m_Service->ImportClientErrorPost(parser->GetName() + " open error", WideToAnsi(parser->GetLastErrorText()),
@@ -255,7 +267,13 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
 
     m_Service->ClearLastError();
     bool ran = false;
+    // The reading before the first post is shown on the progress line.
+    m_Service->UploadProgress = [this, kind, flag](const std::wstring& text) {
+        if (m_Window)
+            m_Window->SetProgressMessage(L"Выгрузка " + BinderTypeName(kind, flag) + L": " + text);
+    };
     const bool uploaded = UploadKind(kind, parser.get(), ran);
+    m_Service->UploadProgress = nullptr;
     const bool portalFailed = m_Service->IsFailed();
     m_Service->ClearLastError();
     // The upload's own result decides, kept now: nothing later reads a
@@ -273,10 +291,12 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
 
     AddResultText(item, scheme, kind, flag, parser.get(), opened, succeeded, datesError);
 
-    parser.reset();  // the source file is closed before it is archived
+    parser.reset();  // the copy is closed before it is archived
     m_Service->ClearLastError();
-    if (succeeded && fileBased && m_Service->GetUploadAnswer()->ReceivedRowCount > 0)
-        SendFileToArchive(item->FileName);
+    std::wstring warning;
+    if (succeeded && fileBased && m_Service->GetUploadAnswer()->ReceivedRowCount > 0 &&
+        !SendFileToArchive(copy, &warning) && !warning.empty() && m_Window)
+        m_Window->SetImportResult(m_Window->GetImportResult() + warning + L"\r\n");
     return succeeded;
 }
 
@@ -485,9 +505,20 @@ void CKVWebServiceImport::RemoveArchiveDrafts(const CSettingsGoodsMoveItem* item
     RemoveStaleArchiveDrafts(Utf8ToWide(folder.string()), Utf8ToWide(ArchiveNamePrefix(source)));
 }
 
-bool CKVWebServiceImport::SendFileToArchive(const std::wstring& path)
+bool CKVWebServiceImport::SendFileToArchive(const CUploadSnapshot& copy, std::wstring* warning)
 {
+    const std::wstring& path = copy.Source();
     LogInfo(L"Архивация обработанного файла " + path);
+    // Only the bytes that were read and posted are archived and removed.
+    std::wstring why;
+    if (!copy.SourceUnchanged(why)) {
+        const std::wstring text = L"Файл " + path + L" не архивирован и не удалён (" + why +
+                                  L"): он будет выгружен при следующем запуске.";
+        LogError(text);
+        if (warning)
+            *warning = text;
+        return false;
+    }
     const std::filesystem::path source(WideToUtf8(path));
     const int64_t now = Now();
     // An archive is never written over: a file archived again on the same
@@ -512,12 +543,14 @@ bool CKVWebServiceImport::SendFileToArchive(const std::wstring& path)
                  std::to_wstring(kMaxArchivesADay) + L" архивов");
         return false;
     }
-    if (!ZipOneFile(path, archive))
+    if (!ZipOneFile(copy.Path(), archive, path))
         return false;
-    std::error_code error;
-    if (!std::filesystem::remove(source, error)) {
-        LogError(L"CKVWebServiceImport::SendFileToArchive: файл " + path + L" не удалён: " +
-                 Utf8ToWide(error.message()));
+    if (!copy.RemoveSource(why)) {
+        const std::wstring text = L"Файл " + path + L" архивирован, но не удалён (" + why +
+                                  L"): он будет выгружен при следующем запуске.";
+        LogError(text);
+        if (warning)
+            *warning = text;
         return false;
     }
     return true;

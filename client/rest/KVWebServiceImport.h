@@ -28,6 +28,7 @@
 
 #include "DataGapList.h"
 #include "parser/ParserSchemesStore.h"
+#include "rest/UploadSnapshot.h"
 
 class CKVSettings;
 class CKVWebService;
@@ -119,11 +120,16 @@ public:
     // when the parser takes no period.
     bool StoreLastUploadDate(CSettingsGoodsMoveItem* item, CParserSchemesItem* scheme, CKVWebService* service,
                              IParser* parser, std::wstring* error = nullptr);
-    // Packs the file into "<name>_обработан_<today>.zip" beside it (or,
-    // when that archive is there already, into the first free
+    // Packs the upload's copy of an export, under the export's name, into
+    // "<name>_обработан_<today>.zip" beside the export (or, when that
+    // archive is there already, into the first free
     // "<name>_обработан_<today>_<n>.zip", n from 2: no archive is written
-    // over) and deletes it once packed; true when both happened.
-    bool SendFileToArchive(const std::wstring& path);
+    // over) and deletes the export once packed; true when both happened.
+    // An export that is no longer the file copied (another file renamed
+    // over it, rows added, its bytes changed) is neither packed nor
+    // deleted: false, and `warning` gets the text naming the file (the next
+    // run takes it).
+    bool SendFileToArchive(const CUploadSnapshot& copy, std::wstring* warning = nullptr);
     // Writes the dates back and empties the store; false when they could not
     // be written (the stored dates then stay as they were; `error` gets the
     // user's text of it, DatabaseFailureText).

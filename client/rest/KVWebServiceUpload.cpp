@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,7 +16,8 @@
 #include "rest/KVWebService.h"
 #include "rest/UploadBody.h"
 #include "rest/UploadSpool.h"
-#include "shared/Crc64.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "shared/FileUtils.h"
 #include "shared/JsonXmlHelpers.h"
 #include "shared/TextConv.h"
 
@@ -264,6 +264,196 @@ bool CKVWebService::PostUploadBatch(rapidjson::Document& batch, const std::strin
     return result;
 }
 
+namespace {
+
+// How often a long reading tells how far it got.
+constexpr int64_t kProgressRows = 100000;
+
+// One upload of a parser's rows: each step of it a function, the state they
+// share in one place. The whole source is read once and every row converted
+// and written as it will be posted before the first post; the full portions
+// wait meanwhile in a spool file on disk in the upload folder, the last one
+// in memory. (A file is the upload's private copy of an export; reading it a
+// second time for the posts would cost half again the upload's time.)
+class CUploadRun {
+public:
+    CUploadRun(CKVWebService& service, IParser& parser, const std::string& resourcePath, CUploadOutcome& outcome)
+        : m_service(service), m_parser(parser), m_resource(resourcePath), m_outcome(outcome),
+          m_block(new char[kPortionBlockBytes]), m_pool(m_block.get(), kPortionBlockBytes)
+    {
+        NewBatch();
+    }
+
+    bool Run()
+    {
+        CUploadSpool spool;
+        const bool read = SpoolRows(spool);
+        m_outcome.RowsRead = m_rowsRead;
+        if (!read)
+            return ReadFailed();
+        if (m_portionsAside > 0) {
+            Progress();
+            if (!PostSpool(spool))
+                return false;
+        }
+        if (!m_failed && m_inBatch > 0)
+            PostBatch();
+        m_outcome.Succeeded = !m_failed;
+        return !m_failed;
+    }
+
+private:
+    void NewBatch()
+    {
+        m_batch.reset();
+        m_pool.Clear();
+        m_batch.emplace(&m_pool);
+        m_batch->SetArray();
+        m_inBatch = 0;
+    }
+
+    // How far the reading before the posts got, for the log and the window.
+    void Progress()
+    {
+        const std::wstring text = L"проверено строк: " + std::to_wstring(m_rowsRead);
+        LogInfo(L"Выгрузка " + AnsiToWide(m_resource) + L": " + text);
+        if (m_service.UploadProgress)
+            m_service.UploadProgress(text);
+    }
+
+    // The reading before the posts: each portion of kUploadPortionRows rows
+    // goes into the spool once the next row shows that it is not the last;
+    // the last portion stays in the batch. False when a row cannot be
+    // written (the parser fails at it), the spool cannot take a portion or
+    // the reading ended on an error.
+    bool SpoolRows(CUploadSpool& spool)
+    {
+        m_rowsRead = 0;
+        CParserRow* row = nullptr;
+        bool whole = true;
+        while (m_parser.ReadRow(&row)) {
+            if (m_inBatch == CKVWebService::kUploadPortionRows && !SpoolPortion(spool)) {
+                whole = false;
+                break;
+            }
+            int column = -1;
+            eRowFault fault = eRowFault::None;
+            if (!row->ToJson(*m_batch, &column, &fault)) {
+                m_parser.FailRowValue(*row, column, fault);
+                break;
+            }
+            delete row;
+            row = nullptr;
+            ++m_rowsRead;
+            ++m_inBatch;
+            if (m_rowsRead % kProgressRows == 0)
+                Progress();
+        }
+        delete row;
+        return whole && !m_parser.ReadFailed;
+    }
+
+    bool SpoolPortion(CUploadSpool& spool)
+    {
+        std::wstring error;
+        const bool opened = m_portionsAside > 0 || spool.Open(m_service.GetUploadFolder(), error);
+        if (!opened || !spool.Append(MakeUploadBody(*m_batch), static_cast<int64_t>(m_inBatch), error))
+            return SourceFailed(error);
+        ++m_portionsAside;
+        NewBatch();
+        return true;
+    }
+
+    bool PostSpool(CUploadSpool& spool)
+    {
+        std::string body;
+        int64_t rows = 0;
+        std::wstring error;
+        if (spool.Rewind(error))
+            while (!m_failed && spool.Next(body, rows, error))
+                Post(std::move(body), rows);
+        if (!m_failed && !error.empty()) {
+            SourceFailed(error);
+            return ReadFailed();
+        }
+        return !m_failed;
+    }
+
+    bool PostBatch()
+    {
+        std::string body = MakeUploadBody(*m_batch);
+        const auto rows = static_cast<int64_t>(m_inBatch);
+        NewBatch();
+        return Post(std::move(body), rows);
+    }
+
+    bool Post(std::string body, int64_t rows)
+    {
+        const int32_t portion = m_outcome.PortionsSent + 1;
+        m_posted += rows;
+        if (m_service.PostUploadBody(std::move(body), m_resource)) {
+            m_outcome.PortionsSent = portion;
+            m_outcome.RowsSent += rows;
+            LogInfo(L"выгружено " + std::to_wstring(m_posted));
+            return true;
+        }
+        m_outcome.FailedPortion = portion;
+        m_outcome.FailedFirstRow = m_posted - rows + 1;
+        m_outcome.FailedLastRow = m_posted;
+        m_outcome.FailureText = m_service.f_LastError;
+        m_failed = true;
+        CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(m_resource) + L" прервана: порция " +
+                                  std::to_wstring(portion) + L" (строки " + std::to_wstring(m_outcome.FailedFirstRow) +
+                                  L"-" + std::to_wstring(m_posted) + L") не принята сервером"));
+        return false;
+    }
+
+    bool SourceFailed(const std::wstring& error)
+    {
+        m_parser.ReadFailed = true;
+        m_parser.SetLastError(error);
+        return false;
+    }
+
+    // The source could not be taken whole: nothing (more) is posted.
+    bool ReadFailed()
+    {
+        m_outcome.ReadFailed = true;
+        CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(m_resource) + L" прервана: ошибка чтения источника: " +
+                                  m_parser.GetLastErrorText()));
+        return false;
+    }
+
+    CKVWebService& m_service;
+    IParser& m_parser;
+    const std::string& m_resource;
+    CUploadOutcome& m_outcome;
+    // Each portion is built in a document of its own over one pool, which is
+    // emptied after the post: memory stays the same however long the source.
+    std::unique_ptr<char[]> m_block;
+    rapidjson::MemoryPoolAllocator<> m_pool;
+    std::optional<rapidjson::Document> m_batch;
+    size_t m_inBatch = 0;
+    int64_t m_rowsRead = 0;
+    int64_t m_portionsAside = 0;  // full portions in the spool
+    int64_t m_posted = 0;         // rows of the portions posted so far
+    bool m_failed = false;        // the portal did not take a portion
+};
+
+}  // namespace
+
+std::wstring CKVWebService::GetUploadFolder() const
+{
+    if (!m_DataBase)
+        return {};
+    const std::string& file = m_DataBase->getFilename();
+    const size_t slash = file.rfind('/');
+    if (file.empty() || file == ":memory:")
+        return {};
+    const std::string folder = slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
+    return PathFromNative(folder + "Upload/");
+}
+
 bool CKVWebService::UploadJsonFromParser(IParser* parser, const std::string& resourcePath, int32_t dataKind)
 {
     LogInfo(L"Выгрузка начало " + AnsiToWide(resourcePath));
@@ -273,186 +463,10 @@ bool CKVWebService::UploadJsonFromParser(IParser* parser, const std::string& res
         return false;
     if (parser->Binder)
         MarkRequiredBindings(*parser->Binder, dataKind);
-
-    // Each portion is built in a document of its own over one pool, which is
-    // emptied after the post: memory stays the same however long the source.
-    std::unique_ptr<char[]> block(new char[kPortionBlockBytes]);
-    rapidjson::MemoryPoolAllocator<> pool(block.get(), kPortionBlockBytes);
-    std::optional<rapidjson::Document> batch;
-    size_t inBatch = 0;
-    auto newBatch = [&] {
-        batch.reset();
-        pool.Clear();
-        batch.emplace(&pool);
-        batch->SetArray();
-        inBatch = 0;
-    };
-    newBatch();
-
-    // Reads the source's rows into portions; `full` takes each portion of
-    // kUploadPortionRows rows once the next row shows that it is not the
-    // last (and empties the batch; false stops the reading). The last
-    // portion stays in the batch. False when a row cannot be written (the
-    // parser fails at it) or the reading ended on an error.
-    int64_t n = 0;
-    auto readRows = [&](const std::function<bool()>& full) {
-        n = 0;
-        CParserRow* row = nullptr;
-        bool whole = true;
-        while (parser->ReadRow(&row)) {
-            if (inBatch == kUploadPortionRows && !full()) {
-                whole = false;
-                break;
-            }
-            int column = -1;
-            eRowFault fault = eRowFault::None;
-            if (!row->ToJson(*batch, &column, &fault)) {
-                parser->FailRowValue(*row, column, fault);
-                break;
-            }
-            delete row;
-            row = nullptr;
-            ++n;
-            ++inBatch;
-        }
-        delete row;
-        return whole && !parser->ReadFailed;
-    };
-
-    bool failed = false;
-    int64_t posted = 0;  // rows of the portions posted so far
-    auto post = [&](std::string body, int64_t rows) {
-        const int32_t portion = m_LastUpload.PortionsSent + 1;
-        posted += rows;
-        if (PostUploadBody(std::move(body), resourcePath)) {
-            m_LastUpload.PortionsSent = portion;
-            m_LastUpload.RowsSent += rows;
-            LogInfo(L"выгружено " + std::to_wstring(posted));
-            return true;
-        }
-        m_LastUpload.FailedPortion = portion;
-        m_LastUpload.FailedFirstRow = posted - rows + 1;
-        m_LastUpload.FailedLastRow = posted;
-        m_LastUpload.FailureText = f_LastError;
-        failed = true;
-        CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(resourcePath) + L" прервана: порция " +
-                                  std::to_wstring(portion) + L" (строки " +
-                                  std::to_wstring(m_LastUpload.FailedFirstRow) + L"-" + std::to_wstring(posted) +
-                                  L") не принята сервером"));
-        return false;
-    };
-    auto postBatch = [&] {
-        std::string body = MakeUploadBody(*batch);
-        const auto rows = static_cast<int64_t>(inBatch);
-        newBatch();
-        return post(std::move(body), rows);
-    };
-    // The source could not be taken whole: nothing (more) is posted.
-    auto readFailed = [&] {
-        m_LastUpload.ReadFailed = true;
-        CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(resourcePath) + L" прервана: ошибка чтения источника: " +
-                                  parser->GetLastErrorText()));
-        return false;
-    };
-    auto spoolFailed = [&](const std::wstring& error) {
-        parser->ReadFailed = true;
-        parser->SetLastError(error);
-        return false;
-    };
-
-    // The first reading checks every row through the conversion the posts
-    // use, before anything is posted: a kind reaches the portal whole or not
-    // at all. A file is read again for the posts; the portions of a source
-    // that is read once (a query) are kept aside in a spool file meanwhile.
-    const bool readAgain = parser->IsFileBased();
-    std::unique_ptr<CUploadSpool> spool;
-    int64_t portionsAside = 0;
-    std::wstring spoolError;
-    // The digest of each portion of a file as checked: the second reading
-    // posts a portion only when it is the one checked (a file changed in
-    // between fails the upload before a portion that differs is posted).
-    std::vector<uint64_t> digests;
-    auto digest = [](const std::string& body) {
-        CCrc64 crc;
-        crc.Add(body.data(), body.size());
-        return crc.GetValue();
-    };
-    const bool checked = readRows([&] {
-        ++portionsAside;
-        if (readAgain) {
-            digests.push_back(digest(MakeUploadBody(*batch)));
-        } else {
-            if (!spool) {
-                spool = std::make_unique<CUploadSpool>();
-                if (!spool->Open(spoolError))
-                    return spoolFailed(spoolError);
-            }
-            if (!spool->Append(MakeUploadBody(*batch), static_cast<int64_t>(inBatch), spoolError))
-                return spoolFailed(spoolError);
-        }
-        newBatch();
-        return true;
-    });
-    m_LastUpload.RowsRead = n;
-    if (!checked)
-        return readFailed();
-
-    if (portionsAside > 0 && readAgain) {
-        digests.push_back(digest(MakeUploadBody(*batch)));  // the last portion
-        newBatch();
-        if (!parser->Reset()) {
-            parser->ReadFailed = true;
-            if (parser->GetLastErrorText().empty())
-                parser->SetLastError(L"Источник не открыт для повторного чтения");
-            return readFailed();
-        }
-        size_t next = 0;  // the digest of the next portion to post
-        bool changed = false;
-        auto postChecked = [&] {
-            std::string body = MakeUploadBody(*batch);
-            const auto rows = static_cast<int64_t>(inBatch);
-            newBatch();
-            if (next >= digests.size() || digest(body) != digests[next]) {
-                changed = true;
-                return false;
-            }
-            ++next;
-            return post(std::move(body), rows);
-        };
-        // Each portion is posted as the next row shows it full; the last one
-        // must be the last one checked.
-        const bool whole = readRows(postChecked);
-        if (!failed && whole && !changed) {
-            if (inBatch == 0 || next + 1 != digests.size())
-                changed = true;
-            else
-                postChecked();
-        }
-        if (changed) {
-            const std::wstring place = parser->RowPlace();
-            parser->ReadFailed = true;
-            parser->SetLastError((place.empty() ? std::wstring() : place + L": ") +
-                                 L"файл изменился после проверки его строк");
-            return readFailed();
-        }
-        if (!failed && !whole)
-            return readFailed();
-    } else if (portionsAside > 0) {
-        std::string body;
-        int64_t rows = 0;
-        if (spool->Rewind(spoolError))
-            while (!failed && spool->Next(body, rows, spoolError))
-                post(std::move(body), rows);
-        if (!failed && !spoolError.empty()) {
-            spoolFailed(spoolError);
-            return readFailed();
-        }
-    }
-    if (!failed && inBatch > 0)
-        postBatch();
-    batch.reset();
-    m_LastUpload.Succeeded = !failed;
-    return !failed;
+    CUploadOutcome outcome;
+    const bool result = CUploadRun(*this, *parser, resourcePath, outcome).Run();
+    m_LastUpload = outcome;
+    return result;
 }
 
 bool CKVWebService::UploadSale(IParser* parser)

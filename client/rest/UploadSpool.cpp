@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "shared/ExactIo.h"
 #include "shared/FileUtils.h"
+#include "shared/PrivateFiles.h"
 
 namespace {
 
@@ -17,39 +18,6 @@ struct Head {
     uint64_t size;
     int64_t rows;
 };
-
-bool WriteAll(int fd, const char* data, size_t size, int& code)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            code = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads exactly `size` bytes; a file that ends first is an error (EIO).
-bool ReadAll(int fd, char* data, size_t size, int& code)
-{
-    while (size > 0) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            code = n < 0 ? errno : EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -66,7 +34,7 @@ bool CUploadSpool::Fail(int code, std::wstring& error) const
     return false;
 }
 
-bool CUploadSpool::Open(std::wstring& error)
+bool CUploadSpool::Open(const std::wstring& folder, std::wstring& error)
 {
     error.clear();
     if (m_fd >= 0) {
@@ -74,8 +42,11 @@ bool CUploadSpool::Open(std::wstring& error)
         m_fd = -1;
     }
     m_size = m_readAt = 0;
-    const char* tmp = std::getenv("TMPDIR");
-    m_folder = tmp && *tmp ? tmp : "/tmp";
+    m_folder = PathToNative(folder);
+    if (m_folder.empty())
+        return Fail(ENOENT, error);
+    if (!CreatePrivateFolder(folder))
+        return Fail(errno, error);
     std::string pattern = m_folder;
     if (pattern.back() != '/')
         pattern += '/';
@@ -101,10 +72,8 @@ bool CUploadSpool::Append(const std::string& body, int64_t rows, std::wstring& e
     if (m_fd < 0)
         return Fail(EBADF, error);
     const Head head{body.size(), rows};
-    int code = 0;
-    if (!WriteAll(m_fd, reinterpret_cast<const char*>(&head), sizeof head, code) ||
-        !WriteAll(m_fd, body.data(), body.size(), code))
-        return Fail(code, error);
+    if (!WriteExact(m_fd, &head, sizeof head) || !WriteExact(m_fd, body.data(), body.size()))
+        return Fail(errno, error);
     m_size += sizeof head + body.size();
     return true;
 }
@@ -128,16 +97,17 @@ bool CUploadSpool::Next(std::string& body, int64_t& rows, std::wstring& error)
     if (m_readAt == m_size)
         return false;
     Head head{};
-    int code = 0;
-    if (m_size - m_readAt < sizeof head || !ReadAll(m_fd, reinterpret_cast<char*>(&head), sizeof head, code))
-        return Fail(code ? code : EIO, error);
+    if (m_size - m_readAt < sizeof head)
+        return Fail(EIO, error);
+    if (!ReadExact(m_fd, &head, sizeof head))
+        return Fail(errno, error);
     // The size is checked against what was written before anything is
     // allocated for it.
     if (head.size > m_size - m_readAt - sizeof head)
         return Fail(EIO, error);
     body.resize(static_cast<size_t>(head.size));
-    if (!ReadAll(m_fd, body.data(), body.size(), code))
-        return Fail(code, error);
+    if (!ReadExact(m_fd, body.data(), body.size()))
+        return Fail(errno, error);
     m_readAt += sizeof head + head.size;
     rows = head.rows;
     return true;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Logger.h"
+#include "shared/ExactIo.h"
 #include "shared/PrivateFiles.h"
 #include "shared/TextConv.h"
 #include "shared/UpdateFileNames.h"
@@ -184,23 +185,6 @@ struct Journal {
     std::vector<JournalEntry> entries;
 };
 
-bool WriteAllBytes(int fd, const char* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Written whole under a temporary name, fsynced, renamed over the journal,
 // and the folder fsynced: the journal is the old one or the new one.
 bool WriteJournal(int root, const Journal& journal)
@@ -221,7 +205,7 @@ bool WriteJournal(int root, const Journal& journal)
     UniqueFd fd(::openat(root, kJournalTempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
         return false;
-    if (!WriteAllBytes(fd.Get(), text.data(), text.size()) || !SyncFd(fd.Get())) {
+    if (!WriteExact(fd.Get(), text.data(), text.size()) || !SyncFd(fd.Get())) {
         const int error = errno;
         fd.Reset();
         ::unlinkat(root, kJournalTempName, 0);
@@ -245,15 +229,8 @@ int ReadJournal(int root, Journal& journal)
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxJournalSize)
         return -1;
     std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        done += static_cast<size_t>(n);
-    }
+    if (!ReadExact(fd.Get(), text.data(), text.size()))
+        return -1;
     std::istringstream lines(text);
     std::string line;
     if (!std::getline(lines, line) || line != kJournalHeader || !std::getline(lines, line))
@@ -789,7 +766,7 @@ CFileSetReplacement::CFileSetReplacement(std::string folder, int lockWaitMs)
     : m_Folder(WithoutTrailingSlash(std::move(folder))), m_LockWaitMs(lockWaitMs)
 {
     m_Writer = [](int fd, const uint8_t* data, size_t size) {
-        return WriteAllBytes(fd, reinterpret_cast<const char*>(data), size);
+        return WriteExact(fd, data, size);
     };
 }
 

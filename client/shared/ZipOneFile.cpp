@@ -370,10 +370,10 @@ size_t RemoveStaleArchiveDrafts(const std::wstring& folder, const std::wstring& 
     return removed;
 }
 
-bool ZipOneFile(const std::wstring& sourcePath, const std::wstring& archivePath)
+bool ZipOneFile(const std::wstring& sourcePath, const std::wstring& archivePath, const std::wstring& namedAs)
 {
     CFilePathSplitter splitter;
-    splitter.SetPath(sourcePath);
+    splitter.SetPath(namedAs.empty() ? sourcePath : namedAs);
     splitter.SplitPath();
     const std::string entryName = AnsiToOem866(WideToAnsi(splitter.GetFileName() + splitter.GetExt(), CP_ACP));
 

@@ -10,8 +10,10 @@
 // the old one and replaces it at the end. True only when the archive was
 // opened, the file added and the archive written; every failure is logged
 // (with the library's own message where it comes from the library), and a
-// failure leaves an existing archive as it was.
-bool ZipOneFile(const std::wstring& sourcePath, const std::wstring& archivePath);
+// failure leaves an existing archive as it was. With `namedAs`, the entry
+// takes that path's name and extension instead of the source's (a private
+// copy archived under the name of the file it was copied from).
+bool ZipOneFile(const std::wstring& sourcePath, const std::wstring& archivePath, const std::wstring& namedAs = {});
 
 // Removes what an interrupted ZipOneFile (a killed process, a power loss)
 // left in the folder beside archives whose names begin with the prefix: the

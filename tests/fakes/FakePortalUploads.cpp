@@ -168,7 +168,14 @@ void FakePortalUploads::Clear()
     m_posts.clear();
     m_refusals.clear();
     m_rowErrors.clear();
+    m_actions.clear();
     m_edits.clear();
+}
+
+void FakePortalUploads::OnPost(const std::string& resource, int32_t n, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_actions[resource][n] = std::move(action);
 }
 
 bool FakePortalUploads::Handle(const httplib::Request& req, httplib::Response& res, const std::string& resource)
@@ -196,6 +203,7 @@ bool FakePortalUploads::HandleUpload(const httplib::Request& req, httplib::Respo
     int refusal = 0;
     bool keep = true;
     std::string rowErrors;
+    std::function<void()> action;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         portion = ++m_posts[resource];
@@ -205,7 +213,14 @@ bool FakePortalUploads::HandleUpload(const httplib::Request& req, httplib::Respo
         keep = m_keepRows;
         if (auto it = m_rowErrors.find(resource); it != m_rowErrors.end())
             rowErrors = it->second;
+        auto& actions = m_actions[resource];
+        if (auto it = actions.find(portion); it != actions.end()) {
+            action = std::move(it->second);
+            actions.erase(it);
+        }
     }
+    if (action)
+        action();
     if (refusal) {
         Refuse(res, refusal, "Порция не принята.");
         return true;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -53,6 +54,10 @@ public:
     // Every answer of the resource lists these rejected rows (a JSON array of
     // {"RowNum", "Message"} objects) and loads that many rows fewer.
     void SetRowErrors(const std::string& resource, const std::string& errorsJson);
+    // Runs the action when the n-th post of the resource (counted since
+    // Clear, from 1) arrives, before it is answered: the client waits for
+    // the answer meanwhile (a file changed while its upload posts).
+    void OnPost(const std::string& resource, int32_t n, std::function<void()> action);
     // Rows counted but not kept (benchmarks of large files).
     void SetKeepRows(bool keep);
 
@@ -74,6 +79,7 @@ private:
     std::map<std::string, int32_t> m_posts;
     std::map<std::string, std::map<int32_t, int>> m_refusals;
     std::map<std::string, std::string> m_rowErrors;
+    std::map<std::string, std::map<int32_t, std::function<void()>>> m_actions;
     std::map<std::string, std::string> m_editAnswers;
     std::vector<Edit> m_edits;
     bool m_keepRows = true;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "shared/ExactIo.h"
 #include "shared/FileUtils.h"
 #include "shared/TextConv.h"
 
@@ -24,17 +25,9 @@ std::wstring ErrnoText(int code)
 // Writes everything to an open descriptor and flushes it to the disk.
 bool WriteAll(int fd, const void* data, size_t size, int& code)
 {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            code = errno;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
+    if (!WriteExact(fd, data, size)) {
+        code = errno;
+        return false;
     }
     if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
         code = errno;

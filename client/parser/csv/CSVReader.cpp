@@ -83,7 +83,8 @@ uint64_t BytesEqual(uint64_t w, uint64_t repeated)
 
 }  // namespace
 
-CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage) : m_path(path), m_codePage(codePage)
+CCSVFileSource::CCSVFileSource(const std::wstring& path, int codePage, const std::wstring& shownPath)
+    : m_path(shownPath.empty() ? path : shownPath), m_codePage(codePage)
 {
     m_file = std::make_unique<CFileStream>();
     if (!m_file->Open(path)) {

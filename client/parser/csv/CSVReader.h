@@ -71,7 +71,8 @@ public:
 // kCSVMaxLineBytes and a line holding a zero character (with its number).
 class CCSVFileSource : public CCSVLineSource {
 public:
-    CCSVFileSource(const std::wstring& path, int codePage);
+    // Messages name `shownPath` when given, else `path`.
+    CCSVFileSource(const std::wstring& path, int codePage, const std::wstring& shownPath = {});
     ~CCSVFileSource() override;
     bool NextLine(std::string& line, bool& malformed) override;
     void Rewind() override;

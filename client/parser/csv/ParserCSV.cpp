@@ -44,8 +44,14 @@ int CParserCSV::GetLineNumber() const
 
 bool CParserCSV::Open(const std::wstring& path)
 {
-    m_sourceName = L"Файл " + path;
-    return OpenReader(true, [&] { return std::make_unique<CCSVFileSource>(path, m_binder.SourceEncode); });
+    return OpenCopy(path, path);
+}
+
+bool CParserCSV::OpenCopy(const std::wstring& copyPath, const std::wstring& shownPath)
+{
+    m_sourceName = L"Файл " + shownPath;
+    return OpenReader(true,
+                      [&] { return std::make_unique<CCSVFileSource>(copyPath, m_binder.SourceEncode, shownPath); });
 }
 
 bool CParserCSV::OpenMemory(const char* bytes, size_t size)

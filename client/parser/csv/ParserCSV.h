@@ -22,6 +22,7 @@ public:
 
     bool IsSupportedExt(const std::string& extension) override;
     bool Open(const std::wstring& path) override;
+    bool OpenCopy(const std::wstring& copyPath, const std::wstring& shownPath) override;
     bool OpenMemory(const char* bytes, size_t size) override;
     bool OpenSource(bool readOnly) override;
     bool IsOpen() override;

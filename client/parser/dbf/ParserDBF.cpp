@@ -51,6 +51,11 @@ void CParserDBF::Close()
 
 bool CParserDBF::Open(const std::wstring& path)
 {
+    return OpenCopy(path, path);
+}
+
+bool CParserDBF::OpenCopy(const std::wstring& copyPath, const std::wstring& path)
+{
     LastError.clear();
     Reset();
     Close();
@@ -65,7 +70,7 @@ bool CParserDBF::Open(const std::wstring& path)
     options.readOnly = true;
     try {
         auto table = std::make_unique<CDbaseFile>();
-        const int result = table->Open(path, &options);
+        const int result = table->Open(copyPath, &options);
         if (result == DBF_ERR_RECORD_LENGTH) {
             const DbfOpenFailure& why = table->GetOpenFailure();
             SetLastError(L"Ошибка открытия файла " + path + L": длина записи в заголовке (" +

@@ -23,6 +23,7 @@
 #include "rest/KVWebServiceImport.h"
 #include "shared/DateTime.h"
 #include "shared/FilePathSplitter.h"
+#include "support/FileModes.h"
 #include "support/TimeZoneScope.h"
 
 namespace {
@@ -51,12 +52,18 @@ std::wstring W(const std::filesystem::path& path)
 
 class RecordingWindow : public IKVImportWindow {
 public:
-    void SetProgressMessage(const std::wstring& text) override { progress.push_back(text); }
+    void SetProgressMessage(const std::wstring& text) override
+    {
+        progress.push_back(text);
+        if (onProgress)
+            onProgress(text);
+    }
     std::wstring GetImportResult() const override { return result; }
     void SetImportResult(const std::wstring& text) override { result = text; }
 
     std::vector<std::wstring> progress;
     std::wstring result;
+    std::function<void(const std::wstring&)> onProgress;
 };
 
 class ImportTest : public kv::test::PortalTest {
@@ -181,6 +188,34 @@ protected:
     static std::filesystem::path ArchiveOf(const std::filesystem::path& file)
     {
         return file.parent_path() / (file.stem().string() + "_обработан_2024-06-10.zip");
+    }
+    // One run of the kind; the kind's result.
+    bool RunKind(int32_t kind)
+    {
+        auto import = NewImport();
+        bool done = false;
+        const bool succeeded = import->ImportSchemeIfValid(kind, UploadFormFlag(kind), done);
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(import->SaveAndFreeParserParams());
+        return succeeded;
+    }
+    // The private folder of the uploads' copies and spool files.
+    std::filesystem::path UploadFolder() const { return store.dir().path() / "Upload"; }
+    // What a folder holds; nothing when it is not there.
+    static std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder)
+    {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            files.push_back(it->path());
+        return files;
+    }
+    std::string Unzip(const std::filesystem::path& archive)
+    {
+        const auto to = m_dir.path() / "unzipped";
+        const std::string command = "LC_ALL=C unzip -p '" + archive.string() + "' > '" + to.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return kv::test::ReadFileBytes(to);
     }
     bool Run(int32_t kind, bool flag = false)
     {
@@ -978,9 +1013,11 @@ TEST_F(ImportCsvTest, ABlankOptionalPriceIsZeroWhereverItStands)
 // A row that fails after the first portion (here the 1,800th of 2,500) fails
 // the kind with nothing posted, from each kind of source: the whole source
 // is read before the first post. Without such a row every portion arrives;
-// the rows of a query are kept aside (not asked for again) in a temporary
-// file that is gone afterwards, and a temporary file that cannot be made
-// fails the kind with nothing posted.
+// the rows of a query are kept aside (not asked for again) in a spool file
+// in the data folder's "Upload" (never $TMPDIR, which may be memory) that is
+// gone afterwards. An upload folder that cannot be made (a file in its
+// place) fails the kind with nothing posted: a query's spool and a file's
+// copy need it.
 TEST_F(ImportTest, ARowThatFailsAfterTheFirstPortionPostsNothingFromEverySource)
 {
     const auto tmp = m_dir.path() / "tmp";
@@ -1005,16 +1042,23 @@ TEST_F(ImportTest, ARowThatFailsAfterTheFirstPortionPostsNothingFromEverySource)
         Source type;
         bool bad;
         const char* tmpdir;  // TMPDIR under the test's folder
+        bool blocked;        // a file where the upload folder goes
     };
     const Case cases[] = {
-        {Source::Csv, true, "tmp"},   {Source::Dbf, true, "tmp"},   {Source::Odbc, true, "tmp"},
-        {Source::Csv, false, "tmp"},  {Source::Dbf, false, "tmp"},  {Source::Odbc, false, "tmp"},
-        {Source::Odbc, false, "missing"},
+        {Source::Csv, true, "tmp", false},      {Source::Dbf, true, "tmp", false},
+        {Source::Odbc, true, "tmp", false},     {Source::Csv, false, "tmp", false},
+        {Source::Dbf, false, "tmp", false},     {Source::Odbc, false, "tmp", false},
+        {Source::Odbc, false, "missing", false}, {Source::Odbc, false, "tmp", true},
+        {Source::Csv, false, "tmp", true},
     };
     int64_t scheme = 1;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.type)) + (c.bad ? " bad" : " good") + " " + c.tmpdir);
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.type)) + (c.bad ? " bad" : " good") + " " + c.tmpdir +
+                     (c.blocked ? " blocked" : ""));
         setenv("TMPDIR", (m_dir.path() / c.tmpdir).c_str(), 1);
+        std::filesystem::remove_all(UploadFolder());
+        if (c.blocked)
+            kv::test::WriteFileBytes(UploadFolder(), "not a folder");
         portal->Uploads().Clear();
         window.result.clear();
         const std::string name = "long" + std::to_string(scheme);
@@ -1048,12 +1092,14 @@ TEST_F(ImportTest, ARowThatFailsAfterTheFirstPortionPostsNothingFromEverySource)
         auto import = NewImport();
         const CKVWebServiceImport::RunResult run = import->ImportAll();
         EXPECT_TRUE(import->SaveAndFreeParserParams());
-        const bool fails = c.bad || std::string(c.tmpdir) == "missing";
+        const bool fails = c.bad || c.blocked;
         if (fails) {
             EXPECT_EQ(run.failed, (std::vector<int32_t>{0}));
             EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
-            const std::wstring reason = c.bad ? L"не читается как целое число"
-                                              : L"Ошибка временного файла выгрузки в " + W(m_dir.path() / "missing");
+            const std::wstring reason = c.bad                      ? L"не читается как целое число"
+                                        : c.type == Source::Odbc ? L"Ошибка временного файла выгрузки в " +
+                                                                       W(UploadFolder()) + L"/"
+                                                                 : L"Файл " + W(file) + L" не скопирован для выгрузки";
             EXPECT_NE(window.result.find(reason), std::wstring::npos) << WideToUtf8(window.result);
             if (c.bad) {
                 EXPECT_NE(window.result.find(c.type == Source::Csv    ? L"строка 1801"
@@ -1071,8 +1117,207 @@ TEST_F(ImportTest, ARowThatFailsAfterTheFirstPortionPostsNothingFromEverySource)
             EXPECT_EQ(Received("Sale"), Expected(rows));
         }
         EXPECT_TRUE(std::filesystem::is_empty(tmp));
+        if (!c.blocked) {
+            EXPECT_EQ(kv::test::ModeOf(UploadFolder()), 0700);
+            EXPECT_TRUE(FilesIn(UploadFolder()).empty());
+        }
         ++scheme;
     }
+}
+
+// --- the archive holds what was read and posted -------------------------------------
+
+// What is archived and removed is exactly what was read and posted: the
+// upload reads a private copy of the export (0600 in the data folder's
+// "Upload", 0700; gone afterwards), and an export that another program
+// changes meanwhile (another file renamed over it, rows or dBase records
+// appended with the header's count raised, a row rewritten in place with its
+// size and time kept, rows cut) is neither archived nor removed: the posted
+// rows are those of the copy, the result names the file, and the next run
+// takes it whole. The change comes while a portion posts; a file of three
+// portions is changed during its first post too, while the rows of its last
+// portions are still to be read for the posts.
+TEST_F(ImportTest, AnExportChangedDuringItsUploadIsNeitherArchivedNorRemovedAndTheNextRunTakesIt)
+{
+    enum class Change { None, RenameOver, Append, RewriteKeepingSizeAndTime, Cut };
+    struct Case {
+        const char* name;
+        Source type;
+        Change change;
+        size_t rows;
+        int32_t atPost;  // the post during which the export changes
+    };
+    const Case cases[] = {
+        {"csv unchanged", Source::Csv, Change::None, 5, 1},
+        {"csv of three portions unchanged", Source::Csv, Change::None, 2500, 2},
+        {"dbf unchanged", Source::Dbf, Change::None, 5, 1},
+        {"csv renamed over", Source::Csv, Change::RenameOver, 6, 1},
+        {"dbf renamed over", Source::Dbf, Change::RenameOver, 6, 1},
+        {"csv rows appended during the last post", Source::Csv, Change::Append, 2500, 3},
+        {"csv rows appended during the first post", Source::Csv, Change::Append, 2500, 1},
+        {"dbf records appended", Source::Dbf, Change::Append, 2500, 3},
+        {"dbf records appended during the first post", Source::Dbf, Change::Append, 2500, 1},
+        {"csv row rewritten, size and time kept", Source::Csv, Change::RewriteKeepingSizeAndTime, 2500, 1},
+        {"csv rows cut", Source::Csv, Change::Cut, 2500, 1},
+    };
+    int64_t scheme = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->Uploads().Clear();
+        window.result.clear();
+        window.progress.clear();
+        const std::string name = "export" + std::to_string(scheme);
+        const std::string prefix = "E" + std::to_string(scheme) + "-";
+        const auto rows = kv::test::MakeRows(c.rows, prefix, "2024-06-04");
+        const auto file = UseSource(0, c.type, rows, scheme, name);
+        const std::string readBytes = kv::test::ReadFileBytes(file);
+
+        // What the export holds after the change, and its rows.
+        std::vector<SourceRow> later = rows;
+        const auto laterFile = m_dir.path() / ("later" + file.extension().string());
+        switch (c.change) {
+        case Change::None:
+        case Change::RewriteKeepingSizeAndTime:
+            break;
+        case Change::RenameOver:
+            later = kv::test::MakeRows(4, "N" + std::to_string(scheme) + "-", "2024-06-05");
+            break;
+        case Change::Append: {
+            const auto more = kv::test::MakeRows(10, "A" + std::to_string(scheme) + "-", "2024-06-05");
+            later.insert(later.end(), more.begin(), more.end());
+            break;
+        }
+        case Change::Cut:
+            later.resize(c.rows - 700);
+            break;
+        }
+        if (c.type == Source::Csv)
+            kv::test::WriteCsvSource(laterFile, later);
+        else
+            kv::test::WriteDbfSource(laterFile, later);
+        std::string laterBytes = kv::test::ReadFileBytes(laterFile);
+        if (c.change == Change::RewriteKeepingSizeAndTime) {
+            const std::string code = rows[2400].code;
+            const size_t at = laterBytes.find(code + ";");
+            ASSERT_NE(at, std::string::npos);
+            laterBytes[at + code.size() + 1] = 'Z';  // the name's first letter
+            std::string renamed = Utf8ToAnsi(later[2400].nameUtf8);
+            renamed[0] = 'Z';
+            later[2400].nameUtf8 = AnsiToUtf8(renamed);
+        }
+        if (c.change == Change::Append && c.type == Source::Csv) {
+            ASSERT_EQ(laterBytes.compare(0, readBytes.size(), readBytes), 0);  // lines added at the end
+        }
+
+        bool copySeen = false;
+        portal->Uploads().OnPost("Sale", c.atPost, [&] {
+            // The copy the upload reads is private and the only file there.
+            EXPECT_EQ(kv::test::ModeOf(UploadFolder()), 0700);
+            const auto copies = FilesIn(UploadFolder());
+            for (const auto& copy : copies) {
+                EXPECT_EQ(kv::test::ModeOf(copy), 0600);
+                copySeen = kv::test::ReadFileBytes(copy) == readBytes;
+            }
+            EXPECT_EQ(copies.size(), 1u);
+            switch (c.change) {
+            case Change::None:
+                break;
+            case Change::RenameOver: {
+                const auto next = file.parent_path() / "next.tmp";
+                kv::test::WriteFileBytes(next, laterBytes);
+                std::filesystem::rename(next, file);
+                break;
+            }
+            case Change::Append:
+            case Change::Cut:
+            case Change::RewriteKeepingSizeAndTime: {
+                // In place: the same file (device and inode).
+                struct stat before {};
+                ASSERT_EQ(::stat(file.c_str(), &before), 0);
+                std::FILE* f = std::fopen(file.c_str(), "r+b");
+                ASSERT_NE(f, nullptr);
+                ASSERT_EQ(std::fwrite(laterBytes.data(), 1, laterBytes.size(), f), laterBytes.size());
+                std::fclose(f);
+                if (c.change == Change::Cut)
+                    std::filesystem::resize_file(file, laterBytes.size());
+                if (c.change == Change::RewriteKeepingSizeAndTime) {
+                    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+                }
+                break;
+            }
+            }
+        });
+        EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+        EXPECT_TRUE(copySeen);
+        // Exactly the rows read before the change arrived.
+        EXPECT_EQ(Received("Sale"), Expected(rows));
+        EXPECT_TRUE(FilesIn(UploadFolder()).empty());
+        if (c.change == Change::None) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+            EXPECT_EQ(Unzip(ArchiveOf(file)), readBytes);
+            ++scheme;
+            continue;
+        }
+        EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
+        if (!std::filesystem::exists(file)) {
+            ADD_FAILURE() << "the changed export was removed";
+            ++scheme;
+            continue;
+        }
+        EXPECT_EQ(kv::test::ReadFileBytes(file), laterBytes);
+        EXPECT_NE(window.result.find(L"Файл " + W(file) + L" не архивирован и не удалён"), std::wstring::npos)
+            << WideToUtf8(window.result);
+        EXPECT_GT(CountInLog(WideToUtf8(L"не архивирован и не удалён")), 0u);
+
+        // The next run sends the export as it is now and archives it.
+        portal->Uploads().Clear();
+        window.result.clear();
+        EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+        EXPECT_EQ(Received("Sale"), Expected(later));
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(Unzip(ArchiveOf(file)), laterBytes);
+        EXPECT_TRUE(FilesIn(UploadFolder()).empty());
+        ++scheme;
+    }
+}
+
+// The reading before the first post is shown on the window's progress line
+// and in the log, with the rows checked.
+TEST_F(ImportTest, TheCheckingOfALongExportIsShownAsProgress)
+{
+    const auto rows = kv::test::MakeRows(2500, "P", "2024-06-04");
+    UseSource(0, Source::Csv, rows, 1, "progress");
+    std::vector<size_t> postsWhenChecked;
+    window.onProgress = [&](const std::wstring& text) {
+        if (text.find(L"проверено строк") != std::wstring::npos)
+            postsWhenChecked.push_back(static_cast<size_t>(portal->Uploads().Posts("Sale")));
+    };
+    EXPECT_TRUE(RunKind(0));
+    EXPECT_NE(std::find(window.progress.begin(), window.progress.end(), L"Выгрузка продаж: проверено строк: 2500"),
+              window.progress.end());
+    EXPECT_EQ(postsWhenChecked, std::vector<size_t>{0});
+    EXPECT_EQ(CountInLog(WideToUtf8(L"Выгрузка Sale: проверено строк: 2500")), 1u);
+    EXPECT_EQ(Received("Sale"), Expected(rows));
+}
+
+// A copy that a killed run left in the upload folder goes at the next copy;
+// a copy of a process that still runs (this one) stays.
+TEST_F(ImportTest, ACopyAKilledRunLeftGoesAtTheNextCopy)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    std::filesystem::create_directories(UploadFolder());
+    const auto stale = UploadFolder() / ("export-" + std::to_string(child) + "-AbCdEf");
+    const auto running = UploadFolder() / ("export-" + std::to_string(::getpid()) + "-AbCdEf");
+    kv::test::WriteFileBytes(stale, "left");
+    kv::test::WriteFileBytes(running, "kept");
+    UseSource(0, Source::Csv, kv::test::MakeRows(3, "K", "2024-06-04"), 1, "left");
+    EXPECT_TRUE(RunKind(0));
+    EXPECT_EQ(FilesIn(UploadFolder()), std::vector<std::filesystem::path>{running});
 }
 
 // An export of the same name archived twice on one day: the first archive is
@@ -1501,12 +1746,24 @@ TEST_F(ImportTest, TheArchiveIsNamedAfterTheFileAndTheDay)
     const auto file = m_dir.path() / "export" / "Продажи май.csv";
     kv::test::WriteFileBytes(file, "a;b\r\n1;2\r\n");
     auto import = NewImport();
-    EXPECT_TRUE(import->SendFileToArchive(W(file)));
+    CUploadSnapshot copy;
+    std::wstring error;
+    ASSERT_TRUE(copy.Take(W(file), W(UploadFolder()), error)) << WideToUtf8(error);
+    EXPECT_TRUE(import->SendFileToArchive(copy));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "export" / "Продажи май_обработан_2024-06-10.zip"));
+    const auto archive = m_dir.path() / "export" / "Продажи май_обработан_2024-06-10.zip";
+    EXPECT_TRUE(std::filesystem::exists(archive));
     EXPECT_GT(CountInLog("Архивация обработанного файла "), 0u);
+    // The entry is named after the export, not its copy.
+    const std::string list = "LC_ALL=C unzip -Z1 '" + archive.string() + "' > '" + (m_dir.path() / "list").string() + "'";
+    EXPECT_EQ(std::system(list.c_str()), 0);
+    const std::string entries = kv::test::ReadFileBytes(m_dir.path() / "list");
+    EXPECT_NE(entries.find(AnsiToOem866(WideToAnsi(L"Продажи май.csv"))), std::string::npos) << entries;
+    EXPECT_EQ(entries.find("export-"), std::string::npos) << entries;
     // A file that is gone cannot be packed and nothing is deleted.
-    EXPECT_FALSE(import->SendFileToArchive(W(file)));
+    std::wstring warning;
+    EXPECT_FALSE(import->SendFileToArchive(copy, &warning));
+    EXPECT_NE(warning.find(L"не архивирован и не удалён"), std::wstring::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "client/StoreTestSupport.h"
 #include "client/rest/PortalTestSupport.h"
 #include "client/rest/UploadTestSupport.h"
 #include "parser/csv/ParserCSV.h"
@@ -149,6 +150,10 @@ TEST(UploadBody, EqualsTheLibraryWriterConvertedToUtf8)
 
 class UploadTest : public PortalTest {
 protected:
+    // The program's database, made before the portal client: its folder is
+    // the data folder, where the upload keeps its spool file.
+    kv::test::StoreDatabase store;
+
     void SetUp() override
     {
         PortalTest::SetUp();
@@ -359,82 +364,6 @@ TEST_F(UploadTest, AReadErrorFailsTheUploadAndPostsNothing)
     EXPECT_TRUE(service->GetLastUpload().ReadFailed);
     EXPECT_EQ(service->GetLastUpload().RowsRead, 1500);
     EXPECT_EQ(service->GetLastUpload().FailedPortion, 0);
-}
-
-// A file whose text changes between the checking reading and the reading
-// for the posts (the edit set after the opening runs as the parser starts
-// over).
-class ChangingSource : public CParserCSV {
-public:
-    void EditOnReset(std::function<void()> edit) { m_edit = std::move(edit); }
-    bool Reset() override
-    {
-        if (m_edit)
-            std::exchange(m_edit, nullptr)();
-        return CParserCSV::Reset();
-    }
-
-private:
-    std::function<void()> m_edit;
-};
-
-// The second reading of a file posts only the portions the first one
-// checked: a portion that differs, rows added or cut fail the upload before
-// that portion is posted, with the file named.
-TEST_F(UploadTest, AFileChangedAfterItsCheckPostsNoPortionThatDiffers)
-{
-    struct Case {
-        const char* name;
-        std::function<void(std::string&)> edit;  // on the file's text
-        std::vector<size_t> posts;
-        bool succeeds;
-    };
-    auto renameRow = [](const char* from, const char* to) {
-        return [=](std::string& text) {
-            const size_t at = text.find(from);
-            ASSERT_NE(at, std::string::npos);
-            text.replace(at, std::strlen(from), to);
-        };
-    };
-    const auto extra = kv::test::MakeRows(100, "X");
-    const Case cases[] = {
-        {"unchanged", [](std::string&) {}, {1000, 1000, 500}, true},
-        {"first portion", renameRow("G000005;", "Y000005;"), {}, false},
-        {"last portion", renameRow("G002400;", "Y002400;"), {1000, 1000}, false},
-        {"rows added", [&](std::string& text) {
-             const std::string more = kv::test::ReadFileBytes(m_dir / "extra.csv");
-             text += more.substr(more.find("X000001"));
-         }, {1000, 1000}, false},
-        {"rows cut", [](std::string& text) { text.erase(text.find("G002001;")); }, {1000}, false},
-    };
-    kv::test::WriteCsvSource(m_dir / "extra.csv", extra);
-    const auto rows = kv::test::MakeRows(2500);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        portal->ClearRequests();
-        portal->Uploads().Clear();
-        const auto file = m_dir / "rows.csv";
-        const std::string json = kv::test::WriteCsvSource(file, rows);
-        ChangingSource parser;
-        ASSERT_TRUE(parser.Binder->LoadFromJson(json.data(), json.size()));
-        ASSERT_TRUE(parser.Open(PathFromNative(file.native())));
-        parser.EditOnReset([&] {
-            std::string text = kv::test::ReadFileBytes(file);
-            c.edit(text);
-            kv::test::WriteFileBytes(file, text);
-        });
-        EXPECT_EQ(service->UploadSale(&parser), c.succeeds);
-        EXPECT_EQ(PostSizes("Sale"), c.posts);
-        EXPECT_EQ(service->GetLastUpload().ReadFailed, !c.succeeds);
-        if (!c.succeeds) {
-            const std::wstring error = parser.GetLastErrorText();
-            EXPECT_NE(error.find(L"Файл " + PathFromNative(file.native())), std::wstring::npos) << WideToUtf8(error);
-            EXPECT_NE(error.find(L"файл изменился после проверки его строк"), std::wstring::npos)
-                << WideToUtf8(error);
-        } else {
-            EXPECT_EQ(Received("Sale"), Expected(rows));
-        }
-    }
 }
 
 TEST_F(UploadTest, RejectedRowsOfTheAnswersAreCollectedAndEditsLeaveThemAlone)

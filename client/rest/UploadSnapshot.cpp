@@ -1,0 +1,255 @@
+#include "rest/UploadSnapshot.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Logger.h"
+#include "shared/ExactIo.h"
+#include "shared/FileUtils.h"
+#include "shared/PrivateFiles.h"
+#include "shared/TextConv.h"
+
+namespace {
+
+constexpr char kCopyPrefix[] = "export-";
+constexpr size_t kBlockBytes = size_t(1) << 20;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+std::wstring SystemText(int code)
+{
+    return GetErrorMessage(static_cast<uint32_t>(code));
+}
+
+// Removes the copies of processes that no longer run ("export-<pid>-...").
+void RemoveStaleCopies(const std::string& folder)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, sizeof kCopyPrefix - 1, kCopyPrefix) != 0)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + sizeof kCopyPrefix - 1, &end, 10);
+        if (pid <= 0 || !end || *end != '-' || pid == static_cast<long>(::getpid()))
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        const std::string path = folder + "/" + name;
+        if (::unlink(path.c_str()) == 0)
+            CLogger::Info("removed the export copy of an interrupted upload: " + Utf8ToAnsi(path));
+    }
+}
+
+// Copies the rest of `from` into `to`; the bytes copied in `copied`.
+bool CopyBytes(int from, int to, uint64_t& copied)
+{
+    copied = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kBlockBytes * 64, 0);
+        if (n > 0) {
+            copied += static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+            break;  // the kernel cannot copy between these two: by reading
+        return false;
+    }
+    std::vector<char> block(kBlockBytes);
+    for (;;) {
+        const ssize_t n = ::read(from, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!WriteExact(to, block.data(), static_cast<size_t>(n)))
+            return false;
+        copied += static_cast<uint64_t>(n);
+    }
+}
+
+// Both descriptors hold the same bytes from their current offsets to their
+// ends. -1 with errno on a read error.
+int SameBytes(int a, int b)
+{
+    std::vector<char> left(kBlockBytes);
+    std::vector<char> right(kBlockBytes);
+    for (;;) {
+        ssize_t n = ::read(a, left.data(), left.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0) {
+            char extra = 0;
+            ssize_t m;
+            do
+                m = ::read(b, &extra, 1);
+            while (m < 0 && errno == EINTR);
+            return m < 0 ? -1 : m == 0 ? 1 : 0;
+        }
+        if (!ReadExact(b, right.data(), static_cast<size_t>(n)))
+            return errno == EIO ? 0 : -1;  // the copy ends first
+        if (std::memcmp(left.data(), right.data(), static_cast<size_t>(n)) != 0)
+            return 0;
+    }
+}
+
+}  // namespace
+
+CUploadSnapshot::~CUploadSnapshot()
+{
+    Drop();
+}
+
+void CUploadSnapshot::Drop()
+{
+    if (!m_path.empty())
+        ::unlink(PathToNative(m_path).c_str());
+    m_path.clear();
+}
+
+CUploadSnapshot::Identity CUploadSnapshot::IdentityOf(const struct stat& st)
+{
+    return Identity{st.st_dev, st.st_ino, st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec),
+                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+bool CUploadSnapshot::Take(const std::wstring& source, const std::wstring& folder, std::wstring& error)
+{
+    Drop();
+    error.clear();
+    m_source = source;
+    const std::wstring notCopied = L"Файл " + source + L" не скопирован для выгрузки";
+    Fd from(::open(PathToNative(source).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat before {};
+    if (!from || ::fstat(from.get(), &before) != 0) {
+        error = notCopied + L": " + SystemText(errno);
+        return false;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        error = notCopied + L": это не файл";
+        return false;
+    }
+    std::string native = PathToNative(folder);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    if (native.empty() || !CreatePrivateFolder(folder)) {
+        error = notCopied + L": папка " + folder + L" недоступна: " + SystemText(native.empty() ? ENOENT : errno);
+        return false;
+    }
+    RemoveStaleCopies(native);
+    std::string name = native + "/" + kCopyPrefix + std::to_string(::getpid()) + "-XXXXXX";
+    Fd to(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
+    if (!to) {
+        error = notCopied + L" в папку " + folder + L": " + SystemText(errno);
+        return false;
+    }
+    m_path = PathFromNative(name);
+    uint64_t copied = 0;
+    if (!CopyBytes(from.get(), to.get(), copied)) {
+        const int code = errno;
+        Drop();
+        error = notCopied + L": " + SystemText(code);
+        return false;
+    }
+    struct stat after {};
+    if (::fstat(from.get(), &after) != 0) {
+        const int code = errno;
+        Drop();
+        error = notCopied + L": " + SystemText(code);
+        return false;
+    }
+    m_identity = IdentityOf(before);
+    if (!(IdentityOf(after) == m_identity) || copied != static_cast<uint64_t>(before.st_size)) {
+        Drop();
+        error = L"Файл " + source + L" изменялся, пока его копировали для выгрузки: он будет выгружен при следующем запуске";
+        return false;
+    }
+    return true;
+}
+
+bool CUploadSnapshot::SourceUnchanged(std::wstring& why) const
+{
+    why.clear();
+    if (m_path.empty()) {
+        why = L"копия файла не снята";
+        return false;
+    }
+    Fd source(::open(PathToNative(m_source).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!source || ::fstat(source.get(), &st) != 0) {
+        why = SystemText(errno);
+        return false;
+    }
+    if (!(IdentityOf(st) == m_identity)) {
+        why = L"файл изменился после чтения";
+        return false;
+    }
+    Fd copy(::open(PathToNative(m_path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!copy) {
+        why = SystemText(errno);
+        return false;
+    }
+    const int same = SameBytes(source.get(), copy.get());
+    if (same < 0) {
+        why = SystemText(errno);
+        return false;
+    }
+    if (same == 0) {
+        why = L"файл изменился после чтения";
+        return false;
+    }
+    return true;
+}
+
+bool CUploadSnapshot::RemoveSource(std::wstring& why) const
+{
+    why.clear();
+    struct stat st {};
+    const std::string native = PathToNative(m_source);
+    if (::stat(native.c_str(), &st) != 0) {
+        why = SystemText(errno);
+        return false;
+    }
+    if (!(IdentityOf(st) == m_identity)) {
+        why = L"файл изменился после чтения";
+        return false;
+    }
+    if (::unlink(native.c_str()) != 0) {
+        why = SystemText(errno);
+        return false;
+    }
+    return true;
+}

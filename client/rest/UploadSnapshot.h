@@ -1,0 +1,53 @@
+// The private copy of an export file that its upload reads: taken before
+// the first reading into the upload folder under the data folder (0700, the
+// copy 0600), so that the rows checked, posted and archived are the same
+// bytes however the export changes meanwhile. The copy goes when the object
+// does; copies a killed process left behind go at the next copy.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+class CUploadSnapshot {
+public:
+    CUploadSnapshot() = default;
+    ~CUploadSnapshot();
+    CUploadSnapshot(const CUploadSnapshot&) = delete;
+    CUploadSnapshot& operator=(const CUploadSnapshot&) = delete;
+
+    // Copies the export into the folder. False with the reason (Russian)
+    // when the export cannot be read, the copy cannot be written, or the
+    // export changed while it was copied (its size or time moved).
+    bool Take(const std::wstring& source, const std::wstring& folder, std::wstring& error);
+
+    const std::wstring& Source() const { return m_source; }
+    // The copy; empty before Take succeeded.
+    const std::wstring& Path() const { return m_path; }
+
+    // The export is still the file copied: the same device, inode, size and
+    // modification time, and bytes equal to the copy's. False with the
+    // reason when it changed or cannot be compared.
+    bool SourceUnchanged(std::wstring& why) const;
+    // Removes the export when it is still the file copied (device, inode,
+    // size, time), just before. False with the reason otherwise; the export
+    // then stays.
+    bool RemoveSource(std::wstring& why) const;
+
+private:
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        int64_t seconds = 0;
+        int64_t nanoseconds = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    static Identity IdentityOf(const struct stat& st);
+    void Drop();
+
+    std::wstring m_source;
+    std::wstring m_path;
+    Identity m_identity;
+};
