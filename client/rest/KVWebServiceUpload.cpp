@@ -252,7 +252,7 @@ bool CKVWebService::PostUploadBody(std::string body, const std::string& resource
         return false;
     // The body moves into the request, which wipes it after the post.
     m_cURL.m_PostFields = std::move(body);
-    const std::string answer = cURLFeathcPage(MakeUrl(resourcePath), CurlWrapper::kPost, true, kJson);
+    const std::string answer = FetchChange(MakeUrl(resourcePath), CurlWrapper::kPost);
     return !m_Failed && !answer.empty();
 }
 
@@ -333,7 +333,11 @@ bool CKVWebService::UploadJsonFromParser(IParser* parser, const std::string& res
         m_LastUpload.FailedPortion = portion;
         m_LastUpload.FailedFirstRow = posted - rows + 1;
         m_LastUpload.FailedLastRow = posted;
-        m_LastUpload.FailureText = f_LastError;
+        // Told as every failed request is; the result adds its own full stop.
+        std::wstring failure = PortalFailureText(m_LastFailure);
+        if (!failure.empty() && failure.back() == L'.')
+            failure.pop_back();
+        m_LastUpload.FailureText = WideToAnsi(failure);
         failed = true;
         CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(resourcePath) + L" прервана: порция " +
                                   std::to_wstring(portion) + L" (строки " +
