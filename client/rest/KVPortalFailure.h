@@ -37,15 +37,17 @@ struct CKVPortalFailure {
     int32_t code = 0;         // the HTTP status (kHttpStatus) or the transfer's code (kTransfer)
     int64_t timeoutSeconds = 0;
     std::wstring text;        // kPortalMessage, kOwnText
+    bool changeSent = false;  // a request that changes data went out (in part at least) before the failure
 
     bool NoAnswer() const { return kind == eKind::kTimedOut || kind == eKind::kNoConnection; }
     // Whether a change that failed so may have been carried out all the
-    // same: no answer came after it went out (lost, or not in time), or the
-    // connection ended under it. A refusal the server answered, or no
-    // connection at all, is a known outcome.
+    // same: it went out and no answer came (lost, or not in time). A refusal
+    // the server answered, a failure before the change was sent (a log-in
+    // that failed, no connection) is a known outcome.
     bool OutcomeUnknown() const
     {
-        return kind == eKind::kAnswerLost || kind == eKind::kTimedOut || kind == eKind::kConnectionEnded;
+        return changeSent && (kind == eKind::kAnswerLost || kind == eKind::kTimedOut ||
+                              kind == eKind::kConnectionEnded);
     }
 };
 

@@ -195,13 +195,13 @@ void CKVWebService::RecordRequestFailure(const std::string& url, int method)
                         (StartsWith(url, m_UpdateServiceUrl) || (m_ExchangeServerUrl.empty() && m_BaseSelector == 1));
     failure.server = update ? CKVPortalFailure::eServer::kUpdateService : CKVPortalFailure::eServer::kExchangeServer;
     failure.serverUrl = AnsiToWide(update ? m_UpdateServiceUrl : m_ExchangeServerUrl);
+    failure.changeSent = m_ChangeRequest && method != CurlWrapper::kGet && m_cURL.m_RequestSent;
     if (m_cURL.m_CurlResult != CURLE_OK) {
         failure.kind = KindOfTransferError(m_cURL.m_CurlResult);
         failure.code = m_cURL.m_CurlResult;
         // A change that went out and whose connection then ended may have
         // been carried out: its answer was lost.
-        if (failure.kind == eKind::kConnectionEnded && m_ChangeRequest && method != CurlWrapper::kGet &&
-            m_cURL.m_RequestSent)
+        if (failure.kind == eKind::kConnectionEnded && failure.changeSent)
             failure.kind = eKind::kAnswerLost;
         // An address the request was refused for before anything was sent
         // is no answer of a server: none is set, or it is not https.

@@ -333,11 +333,8 @@ bool CKVWebService::UploadJsonFromParser(IParser* parser, const std::string& res
         m_LastUpload.FailedPortion = portion;
         m_LastUpload.FailedFirstRow = posted - rows + 1;
         m_LastUpload.FailedLastRow = posted;
-        // Told as every failed request is; the result adds its own full stop.
-        std::wstring failure = PortalFailureText(m_LastFailure);
-        if (!failure.empty() && failure.back() == L'.')
-            failure.pop_back();
-        m_LastUpload.FailureText = WideToAnsi(failure);
+        // Told as every failed request is.
+        m_LastUpload.FailureText = WideToAnsi(PortalFailureText(m_LastFailure));
         failed = true;
         CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(resourcePath) + L" прервана: порция " +
                                   std::to_wstring(portion) + L" (строки " +
