@@ -243,6 +243,10 @@ void CKVBankAccountAddDlg::OnSave()
         kv::platform::ShowMessage(failure, kProgramName, kv::platform::eMessageIcon::Warning, this);
         return;
     }
+    if (m_mustRefresh) {
+        RefreshThenSave();
+        return;
+    }
     try {
         if (BankAccountExists(m_IdCompany, fields, m_services.db, m_services.resources)) {
             kv::platform::ShowMessage(LoadResString(222), kProgramName, kv::platform::eMessageIcon::Warning, this);
@@ -262,22 +266,72 @@ void CKVBankAccountAddDlg::OnSave()
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
     const int id = m_IdCompany;
     auto portalFailure = std::make_shared<std::wstring>();
+    // A post whose outcome is unknown: the accounts are read again at once,
+    // under the same ticket, so that the user cannot send the account again
+    // before the duplicate check knows what the portal holds.
+    auto unknown = std::make_shared<bool>(false);
+    auto refreshed = std::make_shared<bool>(false);
+    auto refreshFailure = std::make_shared<std::wstring>();
     m_workers.Run(
-        [web, outcome, portalFailure, id, fields] {
+        [web, outcome, portalFailure, id, fields, unknown, refreshed, refreshFailure] {
             RunPortalCommand(*web, *portalFailure, [&] { *outcome = PostBankAccount(*web, id, fields); });
+            *unknown = *outcome == ePortalOutcome::Failed && web->LastFailure().OutcomeUnknown();
+            if (*unknown)
+                RunPortalCommand(*web, *refreshFailure, [&] { *refreshed = RefreshBankAccounts(*web); });
         },
-        [this, outcome, portalFailure, ticket] {
+        [this, outcome, portalFailure, ticket, unknown, refreshed, refreshFailure] {
             ticket->Release();
             SetWorking(false);
             if (*outcome != ePortalOutcome::Done) {
                 // The dialog stays open with what was typed, to be sent again
                 // or cancelled.
-                ShowPortalFailure(*portalFailure, this);
+                m_mustRefresh = *unknown && !*refreshed;
+                std::wstring text = *portalFailure;
+                if (*unknown)
+                    text += *refreshed ? std::wstring(L"\n\nБанковские реквизиты могли быть сохранены. Список "
+                                                      L"реквизитов контрагента обновлён с портала: повторное "
+                                                      L"сохранение проверит, нет ли их уже.")
+                                       : L"\n\nБанковские реквизиты могли быть сохранены. Обновить список "
+                                         L"реквизитов контрагента с портала не удалось: " +
+                                             *refreshFailure +
+                                             L" Перед повторным сохранением список будет обновлён снова.";
+                ShowPortalFailure(text, this);
                 Q_EMIT WorkDone();
                 return;
             }
             Q_EMIT WorkDone();
             accept();
+        });
+}
+
+void CKVBankAccountAddDlg::RefreshThenSave()
+{
+    auto ticket = std::make_shared<CPortalRunTicket>();
+    if (!TakePortalTicket(*ticket, L"обновление банковских реквизитов", kAddCaption, this))
+        return;
+    CKVWebService* web = m_services.web;
+    if (!web)
+        return;
+    SetWorking(true);
+    auto refreshed = std::make_shared<bool>(false);
+    auto failure = std::make_shared<std::wstring>();
+    m_workers.Run(
+        [web, refreshed, failure] {
+            RunPortalCommand(*web, *failure, [&] { *refreshed = RefreshBankAccounts(*web); });
+        },
+        [this, ticket, refreshed, failure] {
+            ticket->Release();
+            SetWorking(false);
+            if (!*refreshed) {
+                ShowPortalFailure(L"Перед повторным сохранением нужно обновить список реквизитов контрагента с "
+                                  L"портала: банковские реквизиты могли быть сохранены. Обновить не удалось: " +
+                                      *failure,
+                                  this);
+                Q_EMIT WorkDone();
+                return;
+            }
+            m_mustRefresh = false;
+            OnSave();
         });
 }
 
@@ -404,15 +458,18 @@ void CKVCompanyBankAccountViewDlg::OnRefresh()
         StartRefresh(std::move(ticket));
 }
 
-void CKVCompanyBankAccountViewDlg::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket)
+void CKVCompanyBankAccountViewDlg::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket, std::wstring changeDone)
 {
     CKVWebService* web = m_services.web;
     if (!web)
         return;
-    RunRefresh(std::move(ticket), *web, &RefreshBankAccounts, [this](bool) {
-        ReloadAccounts();
-        Q_EMIT WorkDone();
-    });
+    RunRefresh(
+        std::move(ticket), *web, &RefreshBankAccounts,
+        [this](bool) {
+            ReloadAccounts();
+            Q_EMIT WorkDone();
+        },
+        std::move(changeDone));
 }
 
 void CKVCompanyBankAccountViewDlg::OnAdd()
@@ -432,23 +489,31 @@ void CKVCompanyBankAccountViewDlg::OnAdd()
         if (CRowVersStore* rowVers = m_services.web->GetRowVersStore())
             rowVers->SetRowVer("bankdetails", 0);
     m_Changed = true;
-    OnRefresh();
+    if (auto ticket = TakeTicket(L"обновление банковских реквизитов"))
+        StartRefresh(std::move(ticket), L"Банковские реквизиты добавлены на портал.");
 }
 
-void CKVCompanyBankAccountViewDlg::AfterChange(ePortalOutcome outcome, const std::wstring& failure,
-                                               std::shared_ptr<CPortalRunTicket> ticket)
+void CKVCompanyBankAccountViewDlg::AfterChange(ePortalOutcome outcome, bool outcomeUnknown,
+                                               const std::wstring& failure, std::shared_ptr<CPortalRunTicket> ticket)
 {
     m_working = false;
     EnableControls(true);
     if (outcome == ePortalOutcome::Done) {
+        m_Changed = true;
+        StartRefresh(ticket, L"Изменение банковских реквизитов принято порталом.");
+        return;
+    }
+    if (outcomeUnknown) {
+        // The change may have been carried out: the accounts shown come
+        // from the portal again before another change.
+        ShowPortalFailure(failure, this);
         m_Changed = true;
         StartRefresh(ticket);
         return;
     }
     ticket->Release();
     // A log-in that failed is a failure of the change too.
-    if (outcome != ePortalOutcome::Done)
-        ShowPortalFailure(failure, this);
+    ShowPortalFailure(failure, this);
     QTimer::singleShot(100, this, [this] {
         ReloadAccounts();
         Q_EMIT WorkDone();
@@ -489,8 +554,9 @@ void CKVCompanyBankAccountViewDlg::SendChange(
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
     SQLite::Database* db = m_services.db;
     auto failure = std::make_shared<std::wstring>();
+    auto unknown = std::make_shared<bool>(false);
     m_workers.Run(
-        [web, db, outcome, failure, request = std::move(request)] {
+        [web, db, outcome, failure, unknown, request = std::move(request)] {
             RunPortalCommand(*web, *failure, [&] {
                 try {
                     *outcome = request(*web, db);
@@ -498,8 +564,9 @@ void CKVCompanyBankAccountViewDlg::SendChange(
                     web->FailWithOwnText(DatabaseFailureText(L"Не удалось сохранить банковские реквизиты", error));
                 }
             });
+            *unknown = *outcome == ePortalOutcome::Failed && web->LastFailure().OutcomeUnknown();
         },
-        [this, outcome, failure, ticket] { AfterChange(*outcome, *failure, ticket); });
+        [this, outcome, failure, unknown, ticket] { AfterChange(*outcome, *unknown, *failure, ticket); });
 }
 
 void CKVCompanyBankAccountViewDlg::OnMakeCurrent()

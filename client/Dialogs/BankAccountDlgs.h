@@ -42,10 +42,17 @@ protected:
 
 private:
     void SetWorking(bool working);
+    // Reads the company's accounts from the portal again (on a worker), then
+    // saves once more when that succeeded.
+    void RefreshThenSave();
 
     const CKVCompanyServices& m_services;
     int m_IdCompany;
     bool m_working = false;
+    // A post whose outcome is unknown (its answer lost or late): the accounts
+    // the duplicate check reads must come from the portal again before
+    // another post.
+    bool m_mustRefresh = false;
     QLineEdit* m_bic = nullptr;
     QLineEdit* m_name = nullptr;
     QLineEdit* m_address = nullptr;
@@ -81,8 +88,11 @@ private:
     void EnableControls(bool enable) override;
     // Delete and make-current work on the selected row: off without one.
     void UpdateRowCommands();
-    void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);
-    void AfterChange(ePortalOutcome outcome, const std::wstring& failure, std::shared_ptr<CPortalRunTicket> ticket);
+    // changeDone: the change the refresh follows (RunRefresh).
+    void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket, std::wstring changeDone = {});
+    // outcomeUnknown: the change failed without an answer that says so.
+    void AfterChange(ePortalOutcome outcome, bool outcomeUnknown, const std::wstring& failure,
+                     std::shared_ptr<CPortalRunTicket> ticket);
     // A change sent to the portal on a worker under a portal-run ticket named
     // runName; the window waits, then AfterChange shows the outcome.
     void SendChange(const wchar_t* runName,

@@ -317,15 +317,24 @@ void CKVCompanyTab2::OnConcludeOrTerminate()
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
     auto failure = std::make_shared<std::wstring>();
     SQLite::Database* db = m_services.db;
+    auto unknown = std::make_shared<bool>(false);
     m_card->Workers().Run(
-        [web, sign, outcome, failure, db] {
+        [web, sign, outcome, failure, unknown, db] {
             RunPortalCommand(*web, *failure, [&] { *outcome = SendContractSignCommand(*web, sign, db); });
+            *unknown = *outcome == ePortalOutcome::Failed && web->LastFailure().OutcomeUnknown();
         },
-        [this, outcome, failure, ticket] {
+        [this, outcome, failure, unknown, ticket] {
             m_card->SetWorking(false);
             if (*outcome == ePortalOutcome::Done) {
-                m_card->StartRefresh(ticket);
+                m_card->StartRefresh(ticket, L"Изменение договора принято порталом.");
                 UpdateState(m_signed);
+                return;
+            }
+            if (*unknown) {
+                // The contract may have changed: the card shows the portal's
+                // state again before another attempt.
+                ShowPortalFailure(*failure, this);
+                m_card->StartRefresh(ticket);
                 return;
             }
             ticket->Release();
@@ -606,7 +615,7 @@ void CKVCopmanyDlg::OnRefresh()
         StartRefresh(std::move(ticket));
 }
 
-void CKVCopmanyDlg::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket)
+void CKVCopmanyDlg::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket, std::wstring changeDone)
 {
     CKVWebService* web = m_services.web;
     if (!web)
@@ -624,7 +633,7 @@ void CKVCopmanyDlg::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket)
         m_tab2->LoadContractPdf();
         UpdateLink();
         Q_EMIT WorkDone();
-    });
+    }, std::move(changeDone));
 }
 
 void CKVCopmanyDlg::OnSave()
@@ -670,7 +679,12 @@ void CKVCopmanyDlg::OnSave()
             ticket->Release();
             SetWorking(false);
             m_refreshButton.Animation().Stop();
-            if (*outcome == ePortalOutcome::Done) {
+            if (*outcome == ePortalOutcome::Done || *outcome == ePortalOutcome::DoneNotRefreshed) {
+                // Saved: the card closes, with the refresh's failure told.
+                if (*outcome == ePortalOutcome::DoneNotRefreshed)
+                    ShowPortalFailure(
+                        ChangeDoneRefreshFailedText(L"Реквизиты контрагента сохранены на портале.", *portalFailure),
+                        this);
                 Q_EMIT WorkDone();
                 accept();
                 return;

@@ -98,7 +98,8 @@ public:
     CKVCompanyTab2* Tab2() const { return m_tab2; }
 
     // The refresh of the card after a contract command (takes over the ticket).
-    void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);
+    // changeDone: the change the refresh follows (RunRefresh).
+    void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket, std::wstring changeDone = {});
     // Called by the pages around their nested dialogs and portal requests.
     void DisconnectSlots();
     void ReconnectSlots();

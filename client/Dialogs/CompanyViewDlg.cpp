@@ -165,17 +165,20 @@ void CKVCompanyViewDlgAndSelectForEdit::OnRefresh()
         StartRefresh(std::move(ticket));
 }
 
-void CKVCompanyViewDlgAndSelectForEdit::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket)
+void CKVCompanyViewDlgAndSelectForEdit::StartRefresh(std::shared_ptr<CPortalRunTicket> ticket, std::wstring changeDone)
 {
     CKVWebService* web = m_services.web;
     if (!web) {
         kv::platform::ShowMessage(L"Нет соединения с порталом.", kCaption, kv::platform::eMessageIcon::Error, this);
         return;
     }
-    RunRefresh(std::move(ticket), *web, &RunCompanyRefresh, [this](bool ok) {
-        ReloadGrid(ok);
-        Q_EMIT WorkDone();
-    });
+    RunRefresh(
+        std::move(ticket), *web, &RunCompanyRefresh,
+        [this](bool ok) {
+            ReloadGrid(ok);
+            Q_EMIT WorkDone();
+        },
+        std::move(changeDone));
 }
 
 void CKVCompanyViewDlgAndSelectForEdit::OnEdit()
@@ -228,14 +231,23 @@ void CKVCompanyViewDlgAndSelectForEdit::OnConclude()
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
     auto failure = std::make_shared<std::wstring>();
     SQLite::Database* db = m_services.db;
+    auto unknown = std::make_shared<bool>(false);
     m_workers.Run(
-        [web, sign, outcome, failure, db] {
+        [web, sign, outcome, failure, unknown, db] {
             RunPortalCommand(*web, *failure, [&] { *outcome = SendContractSignCommand(*web, sign, db); });
+            *unknown = *outcome == ePortalOutcome::Failed && web->LastFailure().OutcomeUnknown();
         },
-        [this, outcome, failure, ticket] {
+        [this, outcome, failure, unknown, ticket] {
             m_working = false;
             EnableControls(true);
             if (*outcome == ePortalOutcome::Done) {
+                StartRefresh(ticket, L"Договор принят порталом.");
+                return;
+            }
+            if (*unknown) {
+                // The contract may have been concluded: the list shows the
+                // portal's state again before another attempt.
+                ShowPortalFailure(*failure, this);
                 StartRefresh(ticket);
                 return;
             }

@@ -52,7 +52,8 @@ private:
     void FollowSelection();
     void UpdateCommands();
     void EnableControls(bool enable) override;
-    void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket);
+    // changeDone: the change the refresh follows (RunRefresh).
+    void StartRefresh(std::shared_ptr<CPortalRunTicket> ticket, std::wstring changeDone = {});
     int SelectedRow() const;
 
     CKVCompanyServices m_services;

@@ -234,7 +234,8 @@ std::shared_ptr<CPortalRunTicket> CKVDataWindow::TakeTicket(const std::wstring& 
 }
 
 void CKVDataWindow::RunRefresh(std::shared_ptr<CPortalRunTicket> ticket, CKVWebService& web,
-                               std::function<bool(CKVWebService&)> refresh, std::function<void(bool ok)> finished)
+                               std::function<bool(CKVWebService&)> refresh, std::function<void(bool ok)> finished,
+                               std::wstring changeDone)
 {
     m_working = true;
     OnRefreshStarted();
@@ -245,13 +246,14 @@ void CKVDataWindow::RunRefresh(std::shared_ptr<CPortalRunTicket> ticket, CKVWebS
         [service, ok, failure, refresh = std::move(refresh)] {
             RunPortalCommand(*service, *failure, [&] { *ok = refresh(*service); });
         },
-        [this, ok, failure, ticket, finished = std::move(finished)] {
+        [this, ok, failure, ticket, finished = std::move(finished), changeDone = std::move(changeDone)] {
             ticket->Release();
             m_working = false;
             m_refreshButton.Animation().Stop();
             EnableControls(true);
             if (!*ok)
-                ShowPortalFailure(*failure, this);
+                ShowPortalFailure(changeDone.empty() ? *failure : ChangeDoneRefreshFailedText(changeDone, *failure),
+                                  this);
             finished(*ok);
         });
 }

@@ -169,9 +169,13 @@ protected:
     // thread, the ticket is released, the controls are on again, a failure
     // is told in a box over the window (PortalFailureText: a request that got
     // no answer in the exchange's Russian words, else the portal client's
-    // last error), and `finished` gets the outcome.
+    // last error), and `finished` gets the outcome. A refresh that follows a
+    // change the portal took names it (`changeDone`, e.g. "Договор принят
+    // порталом."): its failure is told as the change saved and the refresh
+    // failed.
     void RunRefresh(std::shared_ptr<CPortalRunTicket> ticket, CKVWebService& web,
-                    std::function<bool(CKVWebService&)> refresh, std::function<void(bool ok)> finished);
+                    std::function<bool(CKVWebService&)> refresh, std::function<void(bool ok)> finished,
+                    std::wstring changeDone = {});
 
     const std::wstring m_caption;
     QMenuBar* m_menu = nullptr;

@@ -337,6 +337,16 @@ void CurlWrapper::ApplyOptions(const std::string& url, int method, bool withBody
     curl_easy_setopt(m_Curl, CURLOPT_XFERINFOFUNCTION, m_Abort ? &CurlWrapper::OnTransferInfo : nullptr);
     curl_easy_setopt(m_Curl, CURLOPT_XFERINFODATA, m_Abort ? this : nullptr);
     curl_easy_setopt(m_Curl, CURLOPT_NOPROGRESS, m_Abort ? 0L : 1L);
+    // A request that changes data (every method but GET) goes out on a
+    // connection of its own that is closed after it. libcurl sends a
+    // request again by itself when a connection it reused ends before any
+    // byte of the answer came (it takes the server to have closed the
+    // connection before reading the request); on a new connection it never
+    // does, so a request the server took and whose answer was lost fails
+    // instead of being carried out twice. A GET may be sent again.
+    const bool once = method != kGet;
+    curl_easy_setopt(m_Curl, CURLOPT_FRESH_CONNECT, once ? 1L : 0L);
+    curl_easy_setopt(m_Curl, CURLOPT_FORBID_REUSE, once ? 1L : 0L);
     switch (method) {
     case kGet:
         curl_easy_setopt(m_Curl, CURLOPT_CUSTOMREQUEST, "GET");
@@ -392,6 +402,7 @@ std::string CurlWrapper::Fetch(const std::string& url, int method)
     m_ResponseHeaders.clear();
     m_ErrorBuffer[0] = '\0';
     m_AnswerTooLarge = false;
+    m_RequestSent = false;
     if (!m_Curl) {
         m_CurlResult = CURLE_FAILED_INIT;
         return "";
@@ -410,6 +421,9 @@ std::string CurlWrapper::Fetch(const std::string& url, int method)
     for (int hop = 0;; ++hop) {
         ApplyOptions(current, currentMethod, withBody);
         m_CurlResult = curl_easy_perform(m_Curl);
+        long sent = 0;
+        if (curl_easy_getinfo(m_Curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0)
+            m_RequestSent = true;
         long status = 0;
         curl_easy_getinfo(m_Curl, CURLINFO_RESPONSE_CODE, &status);
         if (status == 0)

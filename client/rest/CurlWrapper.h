@@ -7,6 +7,10 @@
 // while the request carries extra header lines or a body (they may hold the
 // session id or a password).
 //
+// A request of any method but GET goes out at most once: on a connection of
+// its own, never reused and never sent again by libcurl when the answer is
+// lost (see ApplyOptions).
+//
 // An answer may hold at most m_MaxResponseBytes bytes after decompression
 // (its header lines as many again); a longer one fails the request.
 #pragma once
@@ -94,6 +98,9 @@ public:
     char m_ErrorBuffer[CURL_ERROR_SIZE + 1] = {};
     int32_t m_HttpStatus = 0;
     int32_t m_CurlResult = 0;
+    // The last Fetch sent (a part of) its request to the server: a failure
+    // after it leaves open whether the server carried the request out.
+    bool m_RequestSent = false;
     std::map<std::string, std::string> m_ResponseHeaders;
 
 private:

@@ -14,17 +14,28 @@ struct ServerWords {
     std::wstring genitive;    // "сервера обмена данными https://..."
 };
 
+// The address without its user name and password.
+template <typename String>
+String WithoutUserInfo(const String& url)
+{
+    using Char = typename String::value_type;
+    const Char scheme[] = {':', '/', '/', 0};
+    const Char ends[] = {'/', '?', '#', 0};
+    const size_t mark = url.find(scheme);
+    const size_t start = mark == String::npos ? 0 : mark + 3;
+    const size_t end = std::min(url.find_first_of(ends, start), url.size());
+    const size_t at = end == 0 ? String::npos : url.rfind(Char('@'), end - 1);
+    String shown = url;
+    if (at != String::npos && at >= start && at < end)
+        shown.erase(start, at + 1 - start);
+    return shown;
+}
+
 // The address as the user is shown it: without the user name and password
 // an address may carry ("https://user:password@host/"), nor its query.
 std::wstring ShownAddress(const std::wstring& url)
 {
-    const size_t scheme = url.find(L"://");
-    const size_t hostStart = scheme == std::wstring::npos ? 0 : scheme + 3;
-    const size_t hostEnd = std::min(url.find_first_of(L"/?#", hostStart), url.size());
-    const size_t at = url.rfind(L'@', hostEnd == 0 ? 0 : hostEnd - 1);
-    std::wstring shown = url;
-    if (at != std::wstring::npos && at >= hostStart && at < hostEnd)
-        shown.erase(hostStart, at + 1 - hostStart);
+    std::wstring shown = WithoutUserInfo(url);
     const size_t rest = shown.find_first_of(L"?#");
     if (rest != std::wstring::npos)
         shown.erase(rest);
@@ -61,7 +72,7 @@ std::wstring PortalFailureText(const CKVPortalFailure& failure)
     switch (failure.kind) {
     case eKind::kTimedOut:
         if (exchange)
-            return L"Сервер не ответил за " + std::to_wstring(failure.timeoutSeconds) +
+            return server.nominative + L" не ответил за " + std::to_wstring(failure.timeoutSeconds) +
                    L" с. Проверьте подключение к интернету и повторите обмен позже.";
         return server.nominative + L" не ответил за " + std::to_wstring(failure.timeoutSeconds) +
                L" с. Проверьте подключение к интернету и повторите попытку позже.";
@@ -77,6 +88,10 @@ std::wstring PortalFailureText(const CKVPortalFailure& failure)
                (exchange ? std::wstring(kSettingsHint) : std::wstring(L"."));
     case eKind::kConnectionEnded:
         return server.nominative + L" разорвал соединение. Повторите попытку позже.";
+    case eKind::kAnswerLost:
+        return server.nominative +
+               L" принял запрос, но ответ на него потерян (соединение прервалось). Запрос мог быть выполнен: "
+               L"проверьте результат, прежде чем повторять его.";
     case eKind::kHttpStatus:
         return server.nominative + L" ответил ошибкой " + std::to_wstring(failure.code) +
                L". Повторите попытку позже.";
@@ -90,6 +105,10 @@ std::wstring PortalFailureText(const CKVPortalFailure& failure)
     case eKind::kNotHttps:
         return L"Адрес " + server.genitive + L" не защищён (нужен адрес https)." +
                (exchange ? std::wstring(L" Укажите защищённый адрес") + kSettingsHint : std::wstring());
+    case eKind::kNoAddress:
+        if (exchange)
+            return L"Адрес сервера обмена данными не указан. Укажите его" + std::wstring(kSettingsHint);
+        return L"Адрес " + server.genitive + L" не известен: запрос не отправлен.";
     case eKind::kStopped:
         return L"Запрос к " + server.dative + L" прерван: программа завершает работу.";
     case eKind::kTransfer:
@@ -114,4 +133,75 @@ std::wstring PortalFailureText(const CKVPortalFailure& failure)
         return L"Команда не выполнена: " + server.nominative +
                L" не подтвердил её выполнение. Подробности записаны в журнал программы.";
     return L"Запрос к " + server.dative + L" не выполнен. Подробности записаны в журнал программы.";
+}
+
+std::wstring ChangeDoneRefreshFailedText(const std::wstring& done, const std::wstring& cause)
+{
+    return done + L" Обновить данные программы после этого не удалось: " + cause +
+           L" Данные будут обновлены при следующем обновлении.";
+}
+
+std::string AddressWithoutSecrets(const std::string& url, std::initializer_list<std::string> configured)
+{
+    for (const std::string& base : configured) {
+        if (base.empty() || url.compare(0, base.size(), base) != 0)
+            continue;
+        // The configured address's own query and fragment are left out;
+        // what the request adds after it stays.
+        std::string shown = WithoutUserInfo(base);
+        const size_t rest = shown.find_first_of("?#");
+        if (rest != std::string::npos)
+            shown.erase(rest);
+        return shown + url.substr(base.size());
+    }
+    return WithoutUserInfo(url);
+}
+
+std::wstring ShownPortalMessage(const std::wstring& message, size_t maxChars)
+{
+    constexpr size_t kLongestRun = 60;
+    std::wstring text;
+    for (size_t i = 0; i < message.size(); ++i) {
+        const wchar_t c = message[i];
+        if (c == L'\r') {
+            text += L'\n';
+            if (i + 1 < message.size() && message[i + 1] == L'\n')
+                ++i;
+        } else if (c == L'\n') {
+            text += c;
+        } else if (c == L'\t') {
+            text += L' ';
+        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+            static const wchar_t kHex[] = L"0123456789ABCDEF";
+            text += L"\\x";
+            text += kHex[(c >> 4) & 0xF];
+            text += kHex[c & 0xF];
+        } else {
+            text += c;
+        }
+    }
+    if (text.size() > maxChars) {
+        // Cut at the last blank or line break within the bound (mid-word
+        // only when the bound holds no blank at all), then "…".
+        const size_t room = maxChars > 1 ? maxChars - 1 : 0;
+        size_t cut = text.find_last_of(L" \n", room);
+        if (cut == std::wstring::npos || cut == 0)
+            cut = room;
+        text.erase(cut);
+        while (!text.empty() && (text.back() == L' ' || text.back() == L'\n'))
+            text.pop_back();
+        text += L'…';
+    }
+    std::wstring shown;
+    size_t run = 0;
+    for (const wchar_t c : text) {
+        if (c == L' ' || c == L'\n') {
+            run = 0;
+        } else if (++run > kLongestRun) {
+            shown += L'\u200B';
+            run = 1;
+        }
+        shown += c;
+    }
+    return shown;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 struct CKVPortalFailure {
@@ -15,10 +16,12 @@ struct CKVPortalFailure {
         kNoConnection,          // no connection to the server or to the proxy
         kUntrustedCertificate,  // the server's certificate is not trusted
         kConnectionEnded,       // the server ended the connection (reset, broken pipe, nothing sent)
+        kAnswerLost,            // a change went out and its answer was lost: it may have been carried out
         kHttpStatus,            // an HTTP error status without a message of the portal
         kPortalMessage,         // the portal's own message (text)
         kUnusableAnswer,        // an answer the program cannot take
         kNotHttps,              // the server's address is not https
+        kNoAddress,             // no address of the server is set: nothing was sent
         kStopped,               // the program ends: the request was stopped
         kTransfer,              // any other error of the transfer (code)
         kLanLogIn,              // the LAN server refused or did not answer the log-in
@@ -34,9 +37,38 @@ struct CKVPortalFailure {
     int32_t code = 0;         // the HTTP status (kHttpStatus) or the transfer's code (kTransfer)
     int64_t timeoutSeconds = 0;
     std::wstring text;        // kPortalMessage, kOwnText
+    bool changeSent = false;  // a request that changes data went out (in part at least) before the failure
 
     bool NoAnswer() const { return kind == eKind::kTimedOut || kind == eKind::kNoConnection; }
+    // Whether a change that failed so may have been carried out all the
+    // same: it went out and no answer came (lost, or not in time). A refusal
+    // the server answered, a failure before the change was sent (a log-in
+    // that failed, no connection) is a known outcome.
+    bool OutcomeUnknown() const
+    {
+        return changeSent && (kind == eKind::kAnswerLost || kind == eKind::kTimedOut ||
+                              kind == eKind::kConnectionEnded);
+    }
 };
 
 // The Russian text of a failure; never empty.
 std::wstring PortalFailureText(const CKVPortalFailure& failure);
+
+// A change the portal took, followed by a refresh of the program's copy
+// that failed: `done` says what was saved, `cause` is the refresh's failure
+// (PortalFailureText).
+std::wstring ChangeDoneRefreshFailedText(const std::wstring& done, const std::wstring& cause);
+
+// An address as it may be shown or logged: without the user name and
+// password it may carry ("https://user:password@host/"). Where it starts
+// with one of the configured server addresses, the query and fragment that
+// address carries itself are left out too (they may hold a key); the
+// request's own path and parameters after it stay.
+std::string AddressWithoutSecrets(const std::string& url, std::initializer_list<std::string> configured = {});
+
+// The portal's own message as the user is shown it: line breaks kept (CR LF
+// and CR become LF), a tab a blank, every other control character escaped
+// (as \xHH); cut at a word to at most maxChars characters with "…"; a run of
+// more than 60 characters without a blank gets a break opportunity (U+200B)
+// every 60 characters, so that a box wraps it.
+std::wstring ShownPortalMessage(const std::wstring& message, size_t maxChars = 1000);

@@ -179,7 +179,12 @@ constexpr size_t kMaxShownPortalMessage = 1000;
 
 }  // namespace
 
-void CKVWebService::RecordRequestFailure(const std::string& url)
+std::string CKVWebService::AddressForLog(const std::string& url) const
+{
+    return AddressWithoutSecrets(url, {m_ExchangeServerUrl, m_UpdateServiceUrl});
+}
+
+void CKVWebService::RecordRequestFailure(const std::string& url, int method)
 {
     using eKind = CKVPortalFailure::eKind;
     CKVPortalFailure failure;
@@ -190,15 +195,26 @@ void CKVWebService::RecordRequestFailure(const std::string& url)
                         (StartsWith(url, m_UpdateServiceUrl) || (m_ExchangeServerUrl.empty() && m_BaseSelector == 1));
     failure.server = update ? CKVPortalFailure::eServer::kUpdateService : CKVPortalFailure::eServer::kExchangeServer;
     failure.serverUrl = AnsiToWide(update ? m_UpdateServiceUrl : m_ExchangeServerUrl);
+    failure.changeSent = m_ChangeRequest && method != CurlWrapper::kGet && m_cURL.m_RequestSent;
     if (m_cURL.m_CurlResult != CURLE_OK) {
         failure.kind = KindOfTransferError(m_cURL.m_CurlResult);
         failure.code = m_cURL.m_CurlResult;
+        // A change that went out and whose connection then ended may have
+        // been carried out: its answer was lost.
+        if (failure.kind == eKind::kConnectionEnded && failure.changeSent)
+            failure.kind = eKind::kAnswerLost;
+        // An address the request was refused for before anything was sent
+        // is no answer of a server: none is set, or it is not https.
+        if (m_cURL.m_CurlResult == CURLE_UNSUPPORTED_PROTOCOL && !m_cURL.m_RequestSent) {
+            if (failure.serverUrl.empty())
+                failure.kind = eKind::kNoAddress;
+            else if (!IsHttpsUrl(url))
+                failure.kind = eKind::kNotHttps;
+        }
     } else {
-        const std::string& message =
-            !f_ServerJsonErrorMessage.empty() ? f_ServerJsonErrorMessage : f_ServerJsonDataMessage;
-        if (!message.empty()) {
+        if (!m_ServerMessage.empty()) {
             failure.kind = eKind::kPortalMessage;
-            failure.text = AnsiToWide(EscapeControlChars(message.substr(0, kMaxShownPortalMessage)));
+            failure.text = ShownPortalMessage(m_ServerMessage, kMaxShownPortalMessage);
         } else {
             failure.kind = eKind::kHttpStatus;
             failure.code = m_cURL.m_HttpStatus;
@@ -227,6 +243,14 @@ void CKVWebService::FailWithOwnText(const std::wstring& text)
 std::string CKVWebService::cURLFeathcPage(const std::string& url, int method, bool withSession, int dataType)
 {
     return FetchPage(url, method, withSession, dataType, nullptr);
+}
+
+std::string CKVWebService::FetchChange(const std::string& url, int method, bool withSession)
+{
+    m_ChangeRequest = true;
+    std::string answer = FetchPage(url, method, withSession, kJson, nullptr);
+    m_ChangeRequest = false;
+    return answer;
 }
 
 std::string CKVWebService::FetchPage(const std::string& url, int method, bool withSession, int dataType,
@@ -288,13 +312,13 @@ std::string CKVWebService::FetchPage(const std::string& url, int method, bool wi
     if (f_LastError.empty())
         f_LastError = "Unknown error.";
     WipeString(answer);
-    RecordRequestFailure(url);
+    RecordRequestFailure(url, method);
     m_NoAnswer = m_LastFailure.kind == CKVPortalFailure::eKind::kTimedOut      ? eNoAnswer::kTimedOut
                  : m_LastFailure.kind == CKVPortalFailure::eKind::kNoConnection ? eNoAnswer::kCouldNotConnect
                                                                                 : eNoAnswer::kNone;
     m_FetchNoAnswer = m_NoAnswer;
     // The server's texts are escaped: they may hold anything.
-    CLogger::Error("Url=" + url + ", f_LastError=" + EscapeControlChars(f_LastError) +
+    CLogger::Error("Url=" + AddressForLog(url) + ", f_LastError=" + EscapeControlChars(f_LastError) +
                    ", f_ServerJsonErrorMessage=" + EscapeControlChars(f_ServerJsonErrorMessage) +
                    ", f_ServerJsonDataMessage=" + EscapeControlChars(f_ServerJsonDataMessage) +
                    ", f_ServerJsonErrorCode=" + std::to_string(f_ServerJsonErrorCode) +
@@ -318,11 +342,16 @@ void CKVWebService::ParseJsonReturnError(const std::string& body)
         return;
     }
     const rapidjson::Value& message = JsonGetMember(document, "Message");
-    if (message.IsString())
+    if (message.IsString()) {
         f_ServerJsonErrorMessage = Utf8ToAnsi(std::string(message.GetString(), message.GetStringLength()));
+        m_ServerMessage = Utf8ToWide(std::string(message.GetString(), message.GetStringLength()));
+    }
     const rapidjson::Value& data = JsonGetMember(document, "Data");
-    if (data.IsString())
+    if (data.IsString()) {
         f_ServerJsonDataMessage = Utf8ToAnsi(std::string(data.GetString(), data.GetStringLength()));
+        if (m_ServerMessage.empty())
+            m_ServerMessage = Utf8ToWide(std::string(data.GetString(), data.GetStringLength()));
+    }
     const rapidjson::Value& code = JsonGetMember(document, "Code");
     if (code.IsInt())
         f_ServerJsonErrorCode = code.GetInt();
@@ -486,6 +515,7 @@ void CKVWebService::ClearServerError()
 {
     f_ServerJsonErrorMessage.clear();
     f_ServerJsonDataMessage.clear();
+    m_ServerMessage.clear();
     f_ServerJsonErrorCode = 0;
     f_ServerJsonErrorStatus.clear();
 }
@@ -581,7 +611,7 @@ bool CKVWebService::ChangePwd(int32_t clientCode, const std::string& currentPass
     WipeJson(body);
     m_cURL.SetPostFields(text);
     WipeString(text);
-    const std::string answer = cURLFeathcPage(m_ExchangeServerUrl + "ChangePwd", CurlWrapper::kPost, false, kJson);
+    const std::string answer = FetchChange(m_ExchangeServerUrl + "ChangePwd", CurlWrapper::kPost, false);
     return !m_Failed && !answer.empty();
 }
 

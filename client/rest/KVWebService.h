@@ -112,6 +112,9 @@ public:
     // the failure flag and read right after it (by a slot of the error
     // signal) or after the request or step; kNone when nothing failed.
     const CKVPortalFailure& LastFailure() const { return m_LastFailure; }
+    // An address of a request as the log may hold it (AddressWithoutSecrets
+    // with the two configured server addresses).
+    std::string AddressForLog(const std::string& url) const;
     // A failure of a caller's step around portal requests, already told in
     // Russian (a database error): flag, text and error signal. The text is
     // what the user reads; nothing more is logged.
@@ -349,7 +352,16 @@ private:
     // The error signal for a failure with no answer of a server behind it.
     void EmitPlainError();
     // The failure record of a request to `url` that failed (FetchPage).
-    void RecordRequestFailure(const std::string& url);
+    void RecordRequestFailure(const std::string& url, int method);
+    // The portal's own message of the last failed answer ("Message", else
+    // "Data"), as it came.
+    std::wstring m_ServerMessage;
+    // The request under way changes data on the portal (an edit, an upload's
+    // portion, a password change): a connection that ends after it went out
+    // leaves its outcome unknown (kAnswerLost).
+    bool m_ChangeRequest = false;
+    // A change request: FetchPage with m_ChangeRequest set meanwhile.
+    std::string FetchChange(const std::string& url, int method, bool withSession = true);
     // A failure of the kind, at the server the base selector names.
     void RecordFailure(CKVPortalFailure::eKind kind, const std::wstring& text = {});
     void FailWith(const std::string& text,

@@ -146,7 +146,7 @@ bool CKVWebService::SendEdit(const std::string& path, int method, const std::str
     if (method != CurlWrapper::kDelete)
         m_cURL.SetPostFields(body);
     // Edits go to the exchange server whatever the base selector says.
-    const std::string answer = cURLFeathcPage(m_ExchangeServerUrl + path, method, true, kJson);
+    const std::string answer = FetchChange(m_ExchangeServerUrl + path, method);
     return !m_Failed && !answer.empty() && IsTrueAnswer(answer);
 }
 

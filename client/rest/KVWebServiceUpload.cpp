@@ -252,7 +252,7 @@ bool CKVWebService::PostUploadBody(std::string body, const std::string& resource
         return false;
     // The body moves into the request, which wipes it after the post.
     m_cURL.m_PostFields = std::move(body);
-    const std::string answer = cURLFeathcPage(MakeUrl(resourcePath), CurlWrapper::kPost, true, kJson);
+    const std::string answer = FetchChange(MakeUrl(resourcePath), CurlWrapper::kPost);
     return !m_Failed && !answer.empty();
 }
 
@@ -400,7 +400,8 @@ private:
         m_outcome.FailedPortion = portion;
         m_outcome.FailedFirstRow = m_posted - rows + 1;
         m_outcome.FailedLastRow = m_posted;
-        m_outcome.FailureText = m_service.f_LastError;
+        // Told as every failed request is.
+        m_outcome.FailureText = WideToAnsi(PortalFailureText(m_service.LastFailure()));
         m_failed = true;
         CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(m_resource) + L" прервана: порция " +
                                   std::to_wstring(portion) + L" (строки " + std::to_wstring(m_outcome.FailedFirstRow) +

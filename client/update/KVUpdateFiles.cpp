@@ -561,9 +561,9 @@ void CKVWebService::DownloadFile(CKVUpdateFileItem* item)
             std::chrono::milliseconds(std::max<int64_t>(0, std::min<int64_t>(m_DownloadRetryPauseMs, timeLeftMs()))));
         if (tries > kDownloadMaxTries) {
             CLogger::Info(U("При получении данных файла произошла ошибка: "));
-            CLogger::Info(U("запрос=") + (url.empty() ? MakeUrl("File?fileName=" + UrlEncodeComponent(name) +
-                                                                 "&offset=" + std::to_string(offset))
-                                                       : url));
+            CLogger::Info(U("запрос=") + AddressForLog(url.empty() ? MakeUrl("File?fileName=" + UrlEncodeComponent(name) +
+                                                                              "&offset=" + std::to_string(offset))
+                                                                    : url));
             CLogger::Info(U("ошибка=") + PopLastError());
             giveUp();
             m_DownloadStopReason = U("Не получены данные файла ") + Shown(item->FileName) + U(" после ") +

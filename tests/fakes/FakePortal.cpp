@@ -10,6 +10,13 @@
 #include <stdexcept>
 
 #include "fakes/RawServer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include "shared/Base64.h"
 
 namespace kv::fakes {
@@ -25,6 +32,18 @@ const std::map<std::string, std::string> kKeyedResources = {
 // does not have.
 const std::set<std::string> kUpdateServiceResources = {"Login", "Logout", "UpdateSettings", "FileList", "FileCheckSum", "File"};
 const std::set<std::string> kUpdateResources = {"UpdateSettings", "FileList", "FileCheckSum", "File"};
+// The header a dropping fault marks its answer with until it is dropped.
+constexpr const char* kDropMark = "Kolvane-Fake-Drop";
+
+int PortOf(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
 const std::map<std::string, std::string> kDocumentResources = {
     {"ProdActXml", "guidProdAct"},     {"ProdActPdf", "guidProdAct"},     {"ProdInvoiceXml", "guidProdAct"},
     {"ProdInvoicePdf", "guidProdAct"}, {"ProdContractRtf", "guidProdContract"}, {"ProdContractPdf", "guidProdContract"}};
@@ -52,8 +71,20 @@ FakePortal::FakePortal(const std::filesystem::path& folder) : m_tls(folder)
             server.Delete(R"(/.*)", handler);
         });
     };
-    m_server = serve([this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
-    m_updateServer = serve([this](const httplib::Request& req, httplib::Response& res) { HandleUpdate(req, res); });
+    m_server = serve([this](const httplib::Request& req, httplib::Response& res) {
+        Handle(req, res);
+        if (res.has_header(kDropMark)) {
+            m_server->RecordNow(req, res);
+            DropConnection(req);
+        }
+    });
+    m_updateServer = serve([this](const httplib::Request& req, httplib::Response& res) {
+        HandleUpdate(req, res);
+        if (res.has_header(kDropMark)) {
+            m_updateServer->RecordNow(req, res);
+            DropConnection(req);
+        }
+    });
 }
 
 FakePortal::~FakePortal()
@@ -178,6 +209,8 @@ void FakePortal::ClearRequests()
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& counts : m_counts)
         counts.clear();
+    for (auto& counts : m_methodCounts)
+        counts.clear();
 }
 
 void FakePortal::SetAnswer(const std::string& resource, const std::string& json)
@@ -246,16 +279,23 @@ void FakePortal::Json(httplib::Response& res, const std::string& body)
     res.set_content(body, "application/json; charset=utf-8");
 }
 
-bool FakePortal::ApplyFault(Service service, const std::string& resource, size_t count, httplib::Response& res)
+bool FakePortal::ApplyFault(Service service, const httplib::Request& req, const std::string& resource, size_t count,
+                            httplib::Response& res)
 {
     Fault fault;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto& faults = m_faults[IndexOf(service)];
+        auto& faults = m_faults[IndexOf(service)];
         auto it = faults.find(resource);
         if (it == faults.end())
             it = faults.find("*");
-        if (it == faults.end() || count <= it->second.after)
+        if (it == faults.end() || (!it->second.method.empty() && it->second.method != req.method))
+            return false;
+        // Counted among the requests of its method only, when it names one.
+        size_t seen = count;
+        if (!it->second.method.empty())
+            seen = ++m_methodCounts[IndexOf(service)][resource + " " + req.method];
+        if (seen <= it->second.after || (it->second.times && seen > it->second.after + it->second.times))
             return false;
         fault = it->second;
     }
@@ -279,8 +319,67 @@ bool FakePortal::ApplyFault(Service service, const std::string& resource, size_t
     case Fault::kNoRows:
         Json(res, "[{\"NoSuchMember\":1}]");
         return true;
+    case Fault::kDropAnswer:
+        // Handled as usual; the answer is dropped after the handler.
+        res.set_header(kDropMark, "yes");
+        return false;
     default:
         return false;
+    }
+}
+
+void FakePortal::AddBankAccount(const std::string& text)
+{
+    rapidjson::Document body;
+    body.Parse(text.c_str(), text.size());
+    if (body.HasParseError() || !body.IsObject() || !body.HasMember("IdCompany") || !body["IdCompany"].IsInt() ||
+        !body.HasMember("OperatingAccount") || !body["OperatingAccount"].IsString() || !body.HasMember("Bic") ||
+        !body["Bic"].IsString())
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto& rows = m_paged["BankDetails"];
+    const int64_t rowVer = rows.empty() ? 1 : rows.rbegin()->first + 1;
+    const bool current = body.HasMember("IsCurrent") && body["IsCurrent"].IsBool() && body["IsCurrent"].GetBool();
+    rows.emplace(rowVer, "{\"IdBankDetails\":" + std::to_string(1000 + rows.size()) +
+                             ",\"IdCompany\":" + std::to_string(body["IdCompany"].GetInt()) +
+                             ",\"Bic\":" + JsonString(body["Bic"].GetString()) +
+                             ",\"OperatingAccount\":" + JsonString(body["OperatingAccount"].GetString()) +
+                             ",\"IsCurrent\":" + (current ? "true" : "false") +
+                             ",\"IsDeleted\":false,\"RowVer\":" + std::to_string(rowVer) + "}");
+}
+
+void FakePortal::DropConnection(const httplib::Request& req)
+{
+    // The server library gives a handler no socket: the connection's socket
+    // is found among the process's descriptors by its two ports and put
+    // aside for /dev/null in the same descriptor, so that the peer sees the
+    // connection end at once while the library's writes of the answer go
+    // nowhere and its next read ends the connection as a client's close.
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    std::vector<int> sockets;
+    while (const dirent* entry = readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds))
+            continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+            continue;
+        if (PortOf(local) == req.local_port && PortOf(peer) == req.remote_port)
+            sockets.push_back(static_cast<int>(fd));
+    }
+    closedir(fds);
+    for (int fd : sockets) {
+        const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (nothing < 0)
+            continue;
+        shutdown(fd, SHUT_RDWR);
+        dup2(nothing, fd);
+        close(nothing);
     }
 }
 
@@ -348,7 +447,7 @@ void FakePortal::HandleUpdate(const httplib::Request& req, httplib::Response& re
         std::lock_guard<std::mutex> lock(m_mutex);
         count = ++m_counts[IndexOf(Service::kUpdate)][resource];
     }
-    if (ApplyFault(Service::kUpdate, resource, count, res))
+    if (ApplyFault(Service::kUpdate, req, resource, count, res))
         return;
     if (!under || !kUpdateServiceResources.count(resource))
         return Envelope(res, 404, kNotFound, 1404, "NotFound");
@@ -377,7 +476,7 @@ void FakePortal::Handle(const httplib::Request& req, httplib::Response& res)
         std::lock_guard<std::mutex> lock(m_mutex);
         count = ++m_counts[IndexOf(Service::kPortal)][resource];
     }
-    if (ApplyFault(Service::kPortal, resource, count, res))
+    if (ApplyFault(Service::kPortal, req, resource, count, res))
         return;
 
     if (resource == "Login" && req.method == "POST")
@@ -406,8 +505,11 @@ void FakePortal::Handle(const httplib::Request& req, httplib::Response& res)
     }
     if (!CheckSession(Service::kPortal, req, res))
         return;
-    if (m_uploads.Handle(req, res, resource))
+    if (m_uploads.Handle(req, res, resource)) {
+        if (resource == "BankDetails" && req.method == "POST" && res.status == 200)
+            AddBankAccount(req.body);
         return;
+    }
     if (resource == "Logout") {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_sessions[IndexOf(Service::kPortal)].erase(req.get_header_value("Kolvane-Session"));

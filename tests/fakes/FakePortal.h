@@ -6,12 +6,14 @@
 // (UpdateServiceBaseUrl()): it knows the same accounts but keeps its own
 // sessions, serves only its own resources and refuses the portal's, as the
 // portal refuses its; a session of one is not valid at the other.
+// A bank account posted joins the bank details served.
 // Failures answer with the portal's error envelope (Message, Data, Code,
 // Status) and the handled-error header. Every request is recorded with the
 // service that received it, and a resource can be told to answer with an
 // HTTP error, a malformed body, a page that writes no rows, a delay, no
 // answer at all or a compressed body, at once or after a number of good
-// answers, and to serve a page twice.
+// answers, to take a request and then drop its answer, and to serve a page
+// twice.
 #pragma once
 
 #include <chrono>
@@ -38,12 +40,14 @@ public:
     enum class Service { kPortal, kUpdate };
 
     struct Fault {
-        enum Kind { kNone, kHttpError, kMalformed, kDelay, kHang, kNoRows, kGzipped };
+        enum Kind { kNone, kHttpError, kMalformed, kDelay, kHang, kNoRows, kGzipped, kDropAnswer };
         Kind kind = kNone;
         int status = 500;
         std::string body;  // of an HTTP error
         std::chrono::milliseconds delay{0};
         size_t after = 0;  // requests of the resource answered normally first
+        size_t times = 0;  // requests the fault applies to after those; 0: every one
+        std::string method = std::string();  // only requests of this method ("POST"); empty: any
 
         static Fault Http(int status, std::string body) { return {kHttpError, status, std::move(body), {}}; }
         static Fault Malformed() { return {kMalformed, 200, {}, {}}; }
@@ -57,10 +61,26 @@ public:
         // here, once, so that a request is answered at once however loaded
         // the machine is.
         static Fault Gzipped(const std::string& body);
+        // The request is taken and carried out as usual (an upload stored,
+        // an edit recorded and applied), then the connection ends without
+        // a byte of the answer: what a client sees when a front end or the
+        // network loses the answer of a request the server did.
+        static Fault DropAnswer(std::string method = {})
+        {
+            Fault f{kDropAnswer, 200, {}, {}};
+            f.method = std::move(method);
+            return f;
+        }
         Fault After(size_t requests) const
         {
             Fault f = *this;
             f.after = requests;
+            return f;
+        }
+        Fault Once() const
+        {
+            Fault f = *this;
+            f.times = 1;
             return f;
         }
     };
@@ -196,7 +216,13 @@ private:
     void HandleUpdate(const httplib::Request& req, httplib::Response& res);
     // The log-in of either service: a new session of that service.
     void LogIn(Service service, const httplib::Request& req, httplib::Response& res);
-    bool ApplyFault(Service service, const std::string& resource, size_t count, httplib::Response& res);
+    bool ApplyFault(Service service, const httplib::Request& req, const std::string& resource, size_t count,
+                    httplib::Response& res);
+    // A bank account posted to the portal joins its bank details, as the
+    // portal stores it.
+    void AddBankAccount(const std::string& body);
+    // Ends the connection a request came on without answering it.
+    static void DropConnection(const httplib::Request& req);
     bool CheckSession(Service service, const httplib::Request& req, httplib::Response& res);
     void Envelope(httplib::Response& res, int status, const std::string& message, int code, const std::string& statusText);
     void Json(httplib::Response& res, const std::string& body);
@@ -222,6 +248,8 @@ private:
     std::map<std::string, std::map<std::string, std::string>> m_documents;
     std::map<std::string, Fault> m_faults[kServices];
     std::map<std::string, size_t> m_counts[kServices];
+    // Requests of a resource by method ("Sale POST"), for faults of one method.
+    std::map<std::string, size_t> m_methodCounts[kServices];
     struct Repeat {
         size_t at = 0;  // the request whose page is served again
         std::string page;

@@ -8,6 +8,11 @@
 namespace kv::fakes {
 
 namespace {
+// An answer whose request its handler recorded already.
+constexpr const char* kRecordedMark = "Kolvane-Test-Recorded";
+}  // namespace
+
+namespace {
 
 std::atomic<uint64_t> g_sequence{0};
 
@@ -32,7 +37,9 @@ void HttpTestServer::Start()
     m_server->set_tcp_nodelay(true);
     // Recorded after the handler ran and before the answer goes out, so a
     // client that has its answer finds its request recorded.
-    m_server->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    m_server->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (res.has_header(kRecordedMark))
+            return;
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_recording)
             m_requests.push_back({req.method, req.path, req.body, req.headers, req.target, ++g_sequence});
@@ -69,6 +76,14 @@ void HttpTestServer::Stop()
 std::string HttpTestServer::BaseUrl() const
 {
     return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
+}
+
+void HttpTestServer::RecordNow(const httplib::Request& req, httplib::Response& res)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_recording)
+        m_requests.push_back({req.method, req.path, req.body, req.headers, req.target, ++g_sequence});
+    res.set_header(kRecordedMark, "yes");
 }
 
 std::vector<RecordedRequest> HttpTestServer::Requests() const

@@ -51,6 +51,10 @@ public:
     std::string BaseUrl() const;
 
     std::vector<RecordedRequest> Requests() const;
+    // Records the request from within its handler (before a handler ends
+    // the connection without an answer, so that the client finds it
+    // recorded); the answer is marked so that it is not recorded again.
+    void RecordNow(const httplib::Request& req, httplib::Response& res);
     void ClearRequests();
     // Off: requests are answered but not recorded (benchmarks of large posts).
     void SetRecording(bool on);

@@ -311,10 +311,10 @@ ePortalOutcome SaveCompany(CKVWebService& web, const Osprin::models::Company& mo
     }
     web.ClearLastError();
     // The program's copy is refreshed from the portal: a refresh that failed
-    // is the save's failure, told with its cause (the card stays open).
+    // leaves the save done, told with the refresh's cause.
     if (web.PlanUpdateInfoAndUpdate() != 0 || web.IsFailed()) {
         web.LogOutKeepingError();
-        return ePortalOutcome::Failed;
+        return ePortalOutcome::DoneNotRefreshed;
     }
     web.LogOut();
     return ePortalOutcome::Done;

@@ -134,6 +134,7 @@ private:
 
 // On a worker: logs in when needed and posts the company; on success, with
 // the tax system changed, the bonus tables and their row versions are reset;
-// then the refresh plan runs and the session closes.
+// then the refresh plan runs and the session closes. A refresh that fails
+// after the post makes DoneNotRefreshed: the portal holds the card.
 ePortalOutcome SaveCompany(CKVWebService& web, const Osprin::models::Company& model, bool taxChanged,
                            SQLite::Database* db = nullptr);

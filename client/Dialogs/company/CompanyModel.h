@@ -58,7 +58,9 @@ struct CKVContractSign {
     bool isSigned = true;
 };
 
-enum class ePortalOutcome { NotLoggedIn, Failed, Done };
+// DoneNotRefreshed: the portal took the change, the refresh of the
+// program's copy after it failed (the portal client's last error says why).
+enum class ePortalOutcome { NotLoggedIn, Failed, Done, DoneNotRefreshed };
 
 // On a worker: logs in when needed, sends the signature (PUT when the row
 // version is not 0, else POST); on success the stored row version of

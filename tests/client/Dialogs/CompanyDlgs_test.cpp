@@ -5,6 +5,7 @@
 // posts the account.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <QAction>
@@ -532,6 +533,178 @@ TEST_F(CompanyDlgsTest, TheAddDialogLooksUpTheBicAndPostsTheAccount)
     WaitForWork(add);
     EXPECT_EQ(add.result(), QDialog::Accepted);
     EXPECT_EQ(EditsOf("BankDetails", "POST"), 1u);
+}
+
+// "Сохранить" of a new account whose outcome is unknown (the answer lost
+// after the portal took it): the account went out once, and the dialog,
+// open still, says it may be saved and has read the accounts from the portal,
+// so that pressing "Сохранить" again is refused as a duplicate. A refusal the
+// portal answered keeps the dialog open and lets the account go again.
+TEST_F(CompanyDlgsTest, TheAddDialogNeverSendsAnAccountWhoseAnswerWasLostAgain)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    const CKVCompanyServices services = Services();
+    Refresh();
+    const struct {
+        const char* name;
+        Fault fault;
+        const char* account;
+        std::vector<const wchar_t*> told;
+        size_t postsAfterSecondSave;
+    } cases[] = {
+        {"a lost answer", Fault::DropAnswer("POST"), "40702810800000000003",
+         {L"ответ на него потерян", L"могли быть сохранены", L"обновлён с портала"}, 1},
+        {"a refusal", Fault::Http(409, R"({"Message":"Счёт не принят."})"), "40702810500000000002",
+         {L"Счёт не принят."}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKVBankAccountAddDlg add(nullptr, services, 1);
+        Find<QLineEdit>(&add, 1194)->setText(QStringLiteral("040025225"));
+        Find<QPushButton>(&add, 1202)->click();
+        WaitForWork(add);
+        Find<QLineEdit>(&add, 1199)->setText(QString::fromLatin1(c.account));
+        portal->ClearFaults();
+        portal->Uploads().Clear();
+        portal->SetFault("BankDetails", c.fault);
+        add.OnSave();
+        WaitForWork(add);
+        EXPECT_NE(add.result(), QDialog::Accepted);
+        ASSERT_FALSE(Texts().empty());
+        for (const wchar_t* part : c.told) {
+            EXPECT_NE(Texts().back().find(part), std::wstring::npos) << WideToUtf8(Texts().back());
+        }
+        EXPECT_EQ(Texts().back().find(L"HTTP"), std::wstring::npos);
+        const size_t firstPosts = EditsOf("BankDetails", "POST");
+        portal->ClearFaults();
+        add.OnSave();
+        WaitForWork(add);
+        EXPECT_EQ(EditsOf("BankDetails", "POST"), c.postsAfterSecondSave);
+        if (firstPosts == 1) {
+            // Taken the first time: the second save is a duplicate.
+            EXPECT_EQ(Texts().back(), LoadResString(222));
+            EXPECT_NE(add.result(), QDialog::Accepted);
+        } else {
+            EXPECT_EQ(add.result(), QDialog::Accepted);
+        }
+    }
+}
+
+// "Заключить договор" whose answer is lost after the portal took the PUT:
+// it went out once, the failure says the answer was lost, and the list is
+// read from the portal again.
+TEST_F(CompanyDlgsTest, AConclusionWhoseAnswerIsLostGoesOutOnce)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    const CKVCompanyServices services = Services();
+    CKVCompanyViewDlgAndSelectForEdit dialog(nullptr, services);
+    dialog.show();
+    QApplication::processEvents();
+    dialog.OnRefresh();
+    WaitForWork(dialog);
+    ASSERT_EQ(dialog.GridCtrl()->Model()->rowCount(), 2);
+    int row = -1;
+    for (int r = 0; r < 2; ++r)
+        if (dialog.Model().CompanyIdOfRow(r) == 1)
+            row = r;
+    ASSERT_GE(row, 0);
+    dialog.GridCtrl()->selectRow(row);
+    QApplication::processEvents();
+    portal->Uploads().Clear();
+    portal->ClearRequests();
+    portal->SetFault("ProdContract", Fault::DropAnswer("PUT"));
+    desktop.messages.Answer(eMessageAnswer::Yes);
+    dialog.OnConclude();
+    WaitForWork(dialog);
+    WaitForWork(dialog);
+    EXPECT_EQ(EditsOf("ProdContract", "PUT"), 1u);
+    const auto texts = Texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const std::wstring& t) { return t.find(L"ответ на него потерян") != std::wstring::npos; }));
+    EXPECT_GE(portal->RequestCount("CompanyList"), 1u);  // read again
+    EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
+    portal->ClearFaults();
+}
+
+// A change the portal took, followed by a refresh that failed, is told as
+// saved with the refresh's failure and its cause; the card closes as saved.
+TEST_F(CompanyDlgsTest, AChangeThePortalTookIsToldAsSavedWhenTheRefreshAfterItFails)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    const CKVCompanyServices services = Services();
+    Refresh();
+    const struct {
+        const char* name;
+        const char* failingList;  // a list the refresh after the change reads
+        std::function<void()> change;
+        const wchar_t* saved;
+    } cases[] = {
+        {"the card's save", "CompanyList",
+         [&] {
+             CKVCopmanyDlg card(nullptr, services, 2);
+             card.show();
+             QApplication::processEvents();
+             Find<QLineEdit>(&card, 1112)->setText(QStringLiteral("304690000000003"));
+             Find<QPushButton>(&card, 1091)->click();
+             WaitForWork(card);
+             EXPECT_EQ(card.result(), QDialog::Accepted);
+             EXPECT_EQ(EditsOf("Company", "POST"), 1u);
+         },
+         L"Реквизиты контрагента сохранены на портале."},
+        {"the list's conclusion", "CompanyList",
+         [&] {
+             CKVCompanyViewDlgAndSelectForEdit dialog(nullptr, services);
+             dialog.show();
+             QApplication::processEvents();
+             ASSERT_EQ(dialog.GridCtrl()->Model()->rowCount(), 2);
+             for (int r = 0; r < dialog.GridCtrl()->Model()->rowCount(); ++r)
+                 if (dialog.Model().CompanyIdOfRow(r) == 1)
+                     dialog.GridCtrl()->selectRow(r);
+             QApplication::processEvents();
+             desktop.messages.Answer(eMessageAnswer::Yes);
+             dialog.OnConclude();
+             WaitForWork(dialog);
+             WaitForWork(dialog);
+             EXPECT_EQ(EditsOf("ProdContract", "PUT"), 1u);
+         },
+         L"Договор принят порталом."},
+        {"an account deleted", "DepartmentList",
+         [&] {
+             g_pDataBase->exec(
+                 "insert or replace into BankDetails (IdBankDetails, IdCompany, Bic, OperatingAccount, IsCurrent, "
+                 "RowVer) values (32, 1, '044525593', '40702810000000000003', 0, 402)");
+             CKVCompanyBankAccountViewDlg accounts(nullptr, services, 1);
+             accounts.show();
+             QApplication::processEvents();
+             CKVCompanyBankAccountViewGrid& grid = *accounts.GridCtrl();
+             const int bic = grid.Rows().GetColumnIndex(L"Bic");
+             for (int r = 0; r < grid.model()->rowCount(); ++r)
+                 if (grid.Rows().GetCellText(r, bic) == L"044525593")
+                     grid.selectRow(r);
+             QApplication::processEvents();
+             desktop.messages.Answer(eMessageAnswer::Yes);
+             accounts.OnDelete();
+             WaitForWork(accounts);
+             WaitForWork(accounts);
+             EXPECT_EQ(EditsOf("BankDetails", "DELETE"), 1u);
+         },
+         L"Изменение банковских реквизитов принято порталом."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        ASSERT_TRUE(RunCompanyRefresh(*web)) << web->f_LastError;
+        portal->Uploads().Clear();
+        portal->SetFault(c.failingList, Fault::Http(503, ""));
+        const size_t shown = Texts().size();
+        c.change();
+        const auto texts = Texts();
+        ASSERT_GT(texts.size(), shown);
+        const std::wstring& told = texts.back();
+        EXPECT_EQ(told.rfind(c.saved, 0), 0u) << WideToUtf8(told);
+        EXPECT_NE(told.find(L"ответил ошибкой 503"), std::wstring::npos) << WideToUtf8(told);
+    }
+    portal->ClearFaults();
 }
 
 TEST_F(CompanyDlgsTest, TheAccountsViewWorksOnTheSelectedAccountAfterASort)

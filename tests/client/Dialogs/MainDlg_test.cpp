@@ -179,7 +179,8 @@ TEST_F(MainWindowTest, AnUnreachablePortalIsOneBoxNamingTheExchangeServerAfterOn
          L"Не удалось подключиться к серверу обмена данными https://127.0.0.1:1/. Проверьте подключение к "
          L"интернету, адрес сервера и прокси-сервер в настройке программы (кнопка «Настройка»)."},
         {"it does not answer", "",
-         L"Сервер не ответил за 1 с. Проверьте подключение к интернету и повторите обмен позже."},
+         L"Сервер обмена данными " + Utf8ToWide(portal->BaseUrl()) +
+             L" не ответил за 1 с. Проверьте подключение к интернету и повторите обмен позже."},
     };
     service->m_cURL.m_TimeOut = 1;
     portal->SetFault("*", kv::fakes::FakePortal::Fault::Hang());

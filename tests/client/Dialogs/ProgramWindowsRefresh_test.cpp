@@ -91,7 +91,8 @@ protected:
 // refresh succeeds there without a box.
 TEST_F(ProgramWindowsRefresh, AfterAnUnansweredExchangeEveryDataWindowRefreshesAtTheExchangeServer)
 {
-    const std::wstring timedOut = L"Сервер не ответил за 1 с. Проверьте подключение к интернету и повторите обмен позже.";
+    const std::wstring timedOut = L"Сервер обмена данными " + Utf8ToWide(portal->BaseUrl()) +
+                                  L" не ответил за 1 с. Проверьте подключение к интернету и повторите обмен позже.";
     service->m_cURL.m_TimeOut = 1;
     portal->SetFault(Service::kPortal, "*", FakePortal::Fault::Hang());
     RunProgram([&](CKVMainDlg& main) {
@@ -472,9 +473,9 @@ TEST_F(ProgramWindowsPortalCommands, EveryFailureIsOneRussianBoxInEveryWindowAnd
              portal->SetFault(Service::kPortal, "*", Fault::Hang());
              return std::string();
          },
-         [](const std::wstring&) {
-             return std::wstring(
-                 L"Сервер не ответил за 1 с. Проверьте подключение к интернету и повторите обмен позже.");
+         [](const std::wstring& server) {
+             return L"Сервер обмена данными " + server +
+                    L" не ответил за 1 с. Проверьте подключение к интернету и повторите обмен позже.";
          }},
     };
     struct Step {
@@ -533,19 +534,26 @@ TEST_F(ProgramWindowsPortalCommands, EveryFailureIsOneRussianBoxInEveryWindowAnd
 }
 
 // The portal took the card, but the program's copy could not be refreshed
-// from it: the save is told as failed, with the refresh's cause, and the
-// card stays open.
-TEST_F(ProgramWindowsPortalCommands, ACardSaveWhoseRefreshFailsIsToldAndTheCardStaysOpen)
+// from it: the save is told as done, with the refresh's failure and its
+// cause, and the card closes as saved.
+TEST_F(ProgramWindowsPortalCommands, ACardSaveWhoseRefreshFailsIsToldAsSavedWithTheRefreshsCause)
 {
-    const std::wstring failed = L"Сервер обмена данными " + Utf8ToWide(portal->BaseUrl()) +
-                                L" ответил ошибкой 503. Повторите попытку позже.";
+    const std::wstring told = L"Реквизиты контрагента сохранены на портале. Обновить данные программы после этого "
+                              L"не удалось: Сервер обмена данными " +
+                              Utf8ToWide(portal->BaseUrl()) +
+                              L" ответил ошибкой 503. Повторите попытку позже. Данные будут обновлены при следующем "
+                              L"обновлении.";
     RunProgram([&](CKVMainDlg& main) {
         main.KillTimer(MainDlgIds::kExchangeTimer);
         portal->SetFault(Service::kPortal, "CompanyList", FakePortal::Fault::Http(503, ""));
         const size_t shown = desktop.messages.Texts().size();
-        Run(kPortalCommands[2], main);
+        CKVCopmanyDlg card(&main, CompanyServices(), 907);
+        card.findChild<QLineEdit*>(QStringLiteral("1124"))->setText(QStringLiteral("г. Москва, ул. Лесная, д. 1"));
+        card.findChild<QLineEdit*>(QStringLiteral("1112"))->setText(QStringLiteral("1027700000008"));
+        QTimer::singleShot(0, &card, [&card] { card.OnSave(); });
+        EXPECT_EQ(card.exec(), int(QDialog::Accepted));
         const std::vector<std::wstring> boxes = BoxesSince(shown);
-        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), failed), 1) << Joined(boxes);
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), told), 1) << Joined(boxes);
         portal->ClearFaults();
     });
 }

@@ -1388,6 +1388,46 @@ TEST_F(ImportTest, ARefusedPortionKeepsTheFileAndTheNextRunSendsEveryRow)
     EXPECT_EQ(portal->Uploads().Repeats("Sale").size(), 1000u);
 }
 
+// A portion that fails is told in the words of every failed request (never
+// the transfer library's); one whose answer is lost after the portal took it
+// went out once, not again by the transfer library.
+TEST_F(ImportTest, AFailedPortionIsToldAsEveryRequestIsAndALostAnswerIsNotSentAgain)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    const auto rows = kv::test::MakeRows(6, "L", "2024-06-03");
+    const auto file = UseSource(0, Source::Csv, rows, 1, "продажи");
+    const struct {
+        const char* name;
+        Fault fault;
+        size_t taken;  // portions the portal carried out
+        const wchar_t* told;
+    } cases[] = {
+        {"a lost answer", Fault::DropAnswer("POST"), 1, L"ответ на него потерян"},
+        {"a gateway's page", Fault::Http(502, "<html>Bad Gateway</html>"), 0, L"ответил ошибкой 502"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        portal->ClearRequests();
+        portal->Uploads().Clear();
+        portal->SetFault("Sale", c.fault);
+        window.result.clear();
+        EXPECT_TRUE(Run(0));
+        EXPECT_EQ(portal->RequestCount("Sale"), 1u);
+        EXPECT_EQ(static_cast<size_t>(portal->Uploads().Posts("Sale")), c.taken);
+        EXPECT_EQ(portal->Uploads().Rows("Sale").size(), c.taken * rows.size());
+        const std::wstring result = window.result;
+        EXPECT_NE(result.find(L"Порция 1 (строки 1-6) не принята сервером: Сервер обмена данными https://127.0.0.1:"),
+                  std::wstring::npos)
+            << WideToUtf8(result);
+        EXPECT_NE(result.find(c.told), std::wstring::npos) << WideToUtf8(result);
+        EXPECT_EQ(result.find(L"HTTP error"), std::wstring::npos) << WideToUtf8(result);
+        EXPECT_EQ(result.find(L"Ошибок нет"), std::wstring::npos) << WideToUtf8(result);
+        EXPECT_TRUE(std::filesystem::exists(file));
+    }
+    portal->ClearFaults();
+}
+
 TEST_F(ImportTest, TheResultIsFalseOnlyWhenAnUploadThatRanFailed)
 {
     // The result of each call, and whether the kind ran.

@@ -292,9 +292,8 @@ TEST(PortalFailureText, NeverShowsTheCredentialsOfAnAddress)
                 failure.code = 503;
                 const std::wstring text = PortalFailureText(failure);
                 EXPECT_EQ(text.find(L"secret"), std::wstring::npos) << WideToUtf8(text);
-                if (server == CKVPortalFailure::eServer::kUpdateService || kind != CKVPortalFailure::eKind::kTimedOut) {
-                    EXPECT_NE(text.find(L"127.0.0.1"), std::wstring::npos) << WideToUtf8(text);
-                }
+                // Every kind names the server, the time-out too.
+                EXPECT_NE(text.find(L"127.0.0.1"), std::wstring::npos) << WideToUtf8(text);
             }
         }
     }
@@ -448,6 +447,14 @@ TEST_F(PortalTest, EveryFailedRequestIsSortedForItsText)
         {"the portal's message",
          [&] { portal->SetFault("Login", FakePortal::Fault::Http(500, R"({"Message":"Сбой\u0007 портала"})")); },
          eKind::kPortalMessage, 0, L"Сбой\\x07 портала", nullptr},
+        // Line breaks stay line breaks, a tab a blank; a character the
+        // code page lacks stays itself.
+        {"the portal's message over lines",
+         [&] {
+             portal->SetFault("Login",
+                              FakePortal::Fault::Http(500, R"({"Message":"Сбой портала\r\nКод:\t17 \u2713"})"));
+         },
+         eKind::kPortalMessage, 0, L"Сбой портала\nКод: 17 \u2713", nullptr},
         {"an untrusted certificate", [&] { service->SetExchangeServerUrl(untrusted.Url()); },
          eKind::kUntrustedCertificate, CURLE_PEER_FAILED_VERIFICATION, L"", "SSL certificate problem"},
         {"a reset", [&] { service->SetExchangeServerUrl(resetting.Url()); }, eKind::kConnectionEnded, -1, L"",
@@ -570,6 +577,9 @@ TEST_F(PortalTest, WithoutAnAddressTheLogSaysTheAddressIsMissing)
     service->SetExchangeServerUrl("");
     EXPECT_FALSE(service->LogInIfNeeded());
     EXPECT_EQ(service->f_LastError, "Refused: the address is missing");
+    // No server was asked: nothing is told of an answer.
+    EXPECT_EQ(service->LastFailure().kind, CKVPortalFailure::eKind::kNoAddress);
+    EXPECT_EQ(PortalFailureText(service->LastFailure()).find(L"прислал ответ"), std::wstring::npos);
     // The update service before the portal named it.
     service->SetBaseSelector(1);
     EXPECT_FALSE(service->LogInIfNeeded());
@@ -577,6 +587,136 @@ TEST_F(PortalTest, WithoutAnAddressTheLogSaysTheAddressIsMissing)
     EXPECT_EQ(CountInLog("Refused: the address is missing"), 2u);
     EXPECT_EQ(CountInLog("not https"), 0u);
     EXPECT_TRUE(portal->Requests().empty());
+}
+
+// A request whose answer is lost after the portal took it: a read is sent
+// again by the transfer library, a change never (it fails, told as a lost
+// answer that may have been carried out).
+TEST_F(PortalTest, AChangeWhoseAnswerIsLostGoesOutOnceAndAReadIsSentAgain)
+{
+    using eKind = CKVPortalFailure::eKind;
+    portal->SetUpdateServiceUrl("https://updates.example/svc");
+    const struct {
+        const char* name;
+        const char* resource;
+        const char* method;
+        std::function<bool()> send;
+        size_t requests;  // of the resource and method that reached the portal
+    } cases[] = {
+        {"a read", "Settings", "GET", [&] { return !service->GetExchangeProgramUpdateUrlFromServer().empty(); }, 2},
+        {"a post", "BankDetails", "POST",
+         [&] { return service->BankDetailsPost(1, "40702810500000000009", "040025225", false); }, 1},
+        {"a put", "ProdContract", "PUT",
+         [&] { return service->ProdContractSignPut("{7E9A1C3B-5D2F-4A6C-8B0E-1F3D5C7A9B22}", 5, 1, true); }, 1},
+        {"a delete", "BankDetails", "DELETE", [&] { return service->BankDetailsDelete(31, 401); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        service->LogOut();
+        ASSERT_TRUE(service->LogInIfNeeded());
+        // A read first leaves a connection open for the next request.
+        ASSERT_FALSE(service->GetExchangeProgramUpdateUrlFromServer().empty());
+        portal->ClearRequests();
+        portal->SetFault(c.resource, FakePortal::Fault::DropAnswer(c.method).Once());
+        const bool sent = c.send();
+        size_t requests = 0;
+        for (const auto& r : portal->Requests())
+            requests += r.path == std::string("/") + c.resource && r.method == c.method;
+        EXPECT_EQ(requests, c.requests);
+        if (std::string(c.method) == "GET") {
+            EXPECT_TRUE(sent) << service->f_LastError;
+        } else {
+            EXPECT_FALSE(sent);
+            EXPECT_EQ(service->LastFailure().kind, eKind::kAnswerLost) << service->f_LastError;
+            EXPECT_TRUE(service->LastFailure().OutcomeUnknown());
+            const std::wstring text = PortalFailureText(service->LastFailure());
+            EXPECT_NE(text.find(L"ответ на него потерян"), std::wstring::npos) << WideToUtf8(text);
+            EXPECT_NE(text.find(L"https://127.0.0.1:"), std::wstring::npos) << WideToUtf8(text);
+        }
+    }
+    portal->ClearFaults();
+}
+
+// The log never holds the user name and password of a server's address, nor
+// a query the configured address carries itself; the request's own
+// parameters stay for support to read.
+TEST_F(PortalTest, TheLogKeepsNoCredentialsOrKeyOfTheConfiguredAddress)
+{
+    const std::string base = portal->BaseUrl();  // "https://127.0.0.1:<port>/"
+    const std::string host = base.substr(8);
+    extraSecrets = {"s3cr3tUser", "s3cr3tPass", "s3cr3tKey"};
+    portal->SetFault("Settings", FakePortal::Fault::Http(500, ""));
+    const struct {
+        std::string configured;
+        std::string logged;  // the address in the log
+    } cases[] = {
+        {"https://s3cr3tUser:s3cr3tPass@" + host, base + "Settings?key=UpdateServiceUrl"},
+        {"https://s3cr3tUser@" + host, base + "Settings?key=UpdateServiceUrl"},
+        {base + "?token=s3cr3tKey#s3cr3tKey", base + "Settings?key=UpdateServiceUrl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configured);
+        service->LogOut();
+        service->SetExchangeServerUrl(c.configured);
+        service->SetBaseSelector(0);
+        service->LogInIfNeeded();
+        service->GetExchangeProgramUpdateUrlFromServer();
+        EXPECT_EQ(service->AddressForLog(service->GetExchangeServerUrl() + "Settings?key=UpdateServiceUrl"), c.logged);
+    }
+    EXPECT_GE(CountInLog("Url=" + base + "Settings?key=UpdateServiceUrl,"), 2u);
+    EXPECT_EQ(CountInLog("s3cr3t"), 0u);
+    portal->ClearFaults();
+}
+
+TEST(PortalFailureText, AddressesLoseTheirCredentialsAndTheConfiguredKeyOnly)
+{
+    const std::string base = "https://127.0.0.1:8443/api/";
+    const struct {
+        std::string url;
+        std::string shown;
+    } cases[] = {
+        {"https://u:p@127.0.0.1:8443/api/BankDetails?rowVer=7", "https://127.0.0.1:8443/api/BankDetails?rowVer=7"},
+        {"https://u@h/a?b=c#d", "https://h/a?b=c#d"},
+        {"https://h/a@b/c", "https://h/a@b/c"},  // an @ in the path is no user
+        {"https://u:p@h", "https://h"},
+        {"u:p@h/x", "h/x"},
+        {"https://h/x?rowVer=1", "https://h/x?rowVer=1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AddressWithoutSecrets(c.url), c.shown) << c.url;
+    const std::string keyed = "https://u:p@127.0.0.1/api/?key=K#F";
+    EXPECT_EQ(AddressWithoutSecrets(keyed + "Login", {base, keyed}), "https://127.0.0.1/api/Login");
+    EXPECT_EQ(AddressWithoutSecrets(base + "ProdAct?guidProdAct=G", {base, keyed}), base + "ProdAct?guidProdAct=G");
+}
+
+TEST(PortalFailureText, ThePortalsMessageKeepsItsLinesAndIsCutAtAWord)
+{
+    const std::wstring word(70, L'ж');
+    const struct {
+        std::wstring message;
+        size_t max;
+        std::wstring shown;
+    } cases[] = {
+        {L"Строка 1\r\nСтрока 2\rСтрока 3\nконец", 1000, L"Строка 1\nСтрока 2\nСтрока 3\nконец"},
+        {L"a\tb\x01" L"c\x7F\x85", 1000, L"a b\\x01c\\x7F\\x85"},
+        {L"один два три", 10, L"один два…"},
+        {L"один два три", 12, L"один два три"},
+        {L"abcdefghij", 5, L"abcd…"},  // no blank within the bound: cut in the word
+        {L"x " + word, 1000, L"x " + word.substr(0, 60) + L"\u200B" + word.substr(60)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShownPortalMessage(c.message, c.max), c.shown) << WideToUtf8(c.message);
+    // Every piece of a long text without blanks wraps.
+    const std::wstring shown = ShownPortalMessage(std::wstring(1500, L'я'));
+    EXPECT_LE(shown.size(), 1000u + 1000u / 60u + 1u);
+    EXPECT_EQ(shown.back(), L'…');
+    size_t run = 0, longest = 0;
+    for (const wchar_t ch : shown) {
+        run = ch == L'\u200B' ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LE(longest, 60u);
 }
 
 TEST_F(PortalTest, SessionIdsOfAnythingButVisibleCharactersFailTheLogIn)

@@ -327,7 +327,8 @@ TEST_F(UpdateJobTest, AnExchangeServerThatDoesNotAnswerIsTheRunsLastRequest)
              service->m_cURL.m_TimeOut = 1;
              portal->SetFault(FakePortal::Service::kPortal, "Login", FakePortal::Fault::Hang());
          },
-         L"Сервер не ответил за 1 с. Проверьте подключение к интернету и повторите обмен позже."},
+         L"Сервер обмена данными " + Utf8ToWide(portal->BaseUrl()) +
+             L" не ответил за 1 с. Проверьте подключение к интернету и повторите обмен позже."},
         {"nothing listens at its address", [this] { host.exchangeServer = [] { return std::string("https://127.0.0.1:1/"); }; },
          L"Не удалось подключиться к серверу обмена данными https://127.0.0.1:1/. Проверьте подключение к интернету, "
          L"адрес сервера и прокси-сервер в настройке программы (кнопка «Настройка»)."},

@@ -149,7 +149,8 @@ TEST_F(BankAccountsTest, PostingDeletingAndMakingCurrent)
     EXPECT_EQ(Count("BankDetails"), 0);
     EXPECT_EQ(web->GetRowVersStore()->GetRowVer("bankdetails"), 0);
     ASSERT_TRUE(RefreshBankAccounts(*web));
-    EXPECT_EQ(Count("BankDetails"), 1);
+    // The portal's account and the one posted, which the portal stored.
+    EXPECT_EQ(Count("BankDetails"), 2);
     EXPECT_EQ(DeleteBankAccount(*web, 31, 401), ePortalOutcome::Done);
     EXPECT_EQ(Count("BankDetails"), 0);
     const auto edits = portal->Uploads().Edits();
@@ -167,7 +168,7 @@ TEST_F(BankAccountsTest, PostingDeletingAndMakingCurrent)
     ASSERT_TRUE(RefreshBankAccounts(*web));
     portal->Uploads().SetEditAnswer("BankDetails", "false");
     EXPECT_EQ(DeleteBankAccount(*web, 31, 401), ePortalOutcome::Failed);
-    EXPECT_EQ(Count("BankDetails"), 1);
+    EXPECT_EQ(Count("BankDetails"), 2);
     settings.password = L"неверный";
     EXPECT_EQ(MakeBankAccountCurrent(*web, 31, 401, 1), ePortalOutcome::NotLoggedIn);
     EXPECT_FALSE(RefreshBankAccounts(*web));

@@ -255,12 +255,13 @@ TEST_F(CompanyCardTest, ASaveWithAChangedTaxSystemResetsTheBonuses)
     card.MakePayload(v, model);
     portal->Uploads().Clear();
     // The bonuses would come again from the portal; keep it from answering
-    // them. The portal takes the card, but the refresh after it fails, so
-    // the save is told as failed (the card stays open with that failure).
+    // them. The portal takes the card, but the refresh after it fails: the
+    // save is done, told with the refresh's failure.
     portal->SetFault("BonusTotal", kv::fakes::FakePortal::Fault::Http(500, "{}"));
     portal->SetFault("BonusDetail", kv::fakes::FakePortal::Fault::Http(500, "{}"));
     g_pDataBase->exec("insert into BonusTotal (IdCompany) values (1)");
-    ASSERT_EQ(SaveCompany(*web, model, true), ePortalOutcome::Failed) << web->f_LastError;
+    ASSERT_EQ(SaveCompany(*web, model, true), ePortalOutcome::DoneNotRefreshed) << web->f_LastError;
+    EXPECT_EQ(web->LastFailure().kind, CKVPortalFailure::eKind::kHttpStatus);
     EXPECT_FALSE(web->IsLoggedIn());
     EXPECT_EQ(Count("BonusTotal"), 0);
     EXPECT_EQ(Count("BonusDetail"), 0);

@@ -432,7 +432,7 @@ TEST_F(MainDlgTest, AFailedManualExchangeOpensOneBoxThatNamesTheFirstFailure)
              service->m_cURL.m_TimeOut = 1;
              portal->SetFault("*", Fault::Hang());
          },
-         L"Сервер не ответил за 1 с."},
+         L"Сервер обмена данными " + Utf8ToWide(portal->BaseUrl()) + L" не ответил за 1 с."},
         // The update's log-in fails first, for the same reason as the
         // refresh's: the data exchange's failure is the one told.
         {"the portal refuses every log-in", [this] { portal->SetFault("Login", Fault::Http(500, "")); },
