@@ -288,9 +288,10 @@ using TimeReader = int64_t (*)(const std::string&, DateTimeFields*);
 // exporters give a date they do not have: nothing but blanks and the
 // separators of the shapes ("  .  .    ", the empty date of DOS-era tools),
 // digits that are all zeros, at least a date's eight ("00.00.0000",
-// "0000-00-00 00:00:00"), or midnight of the first day of year 1
-// ("01.01.0001", "0001-01-01", the empty date of other systems). Such a text
-// is a blank date, no date that cannot be read.
+// "0000-00-00 00:00:00"; a time of day such as "00:00:00.000" is none), or
+// midnight of the first day of year 1 ("01.01.0001", "0001-01-01", the empty
+// date of other systems). Such a text is a blank date, no date that cannot be
+// read.
 bool IsNoDateText(std::string_view t)
 {
     size_t zeros = 0;
@@ -303,8 +304,17 @@ bool IsNoDateText(std::string_view t)
             break;
         }
     }
-    if (!other)
-        return zeros == 0 || zeros >= 8;
+    if (!other) {
+        if (zeros == 0)
+            return true;
+        if (zeros < 8)
+            return false;
+        // Midnight written with its milliseconds ("00:00:00.000") is a
+        // clock reading, no missing date.
+        DateTimeFields f;
+        ParseTimeString(std::string(t), &f);
+        return !f.matched;
+    }
     if (t.find("0001") == std::string_view::npos)
         return false;
     const std::string text(t);

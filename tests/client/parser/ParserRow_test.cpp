@@ -560,6 +560,10 @@ TEST(ParserRowJson, BlankValuesFailRequiredBindingsAndLeaveOptionalDatesOut)
         // Midnight is a time, and a day of year 1 other than the first no
         // spelling of no date (it cannot be read).
         {eValueType::Time, true, "00:00:00", "\"00:00:00\""},
+        {eValueType::Time, true, "00:00:00.000", "\"00:00:00\""},
+        {eValueType::Time, false, "00.00.00.000", "\"00:00:00\""},
+        {eValueType::Time, true, "00 00 00 000", "\"00:00:00\""},
+        {eValueType::Date, false, "00:00:00.000", "unreadable"},
         {eValueType::Date, true, "02.01.0001", "unreadable"},
         {eValueType::DateTime, false, "01.01.0001 10:00:00", "unreadable"},
         {eValueType::Date, false, "", ""},
