@@ -108,5 +108,6 @@ void IParser::FailRowValue(const CParserRow& row, int column, eRowFault fault)
         text += DateTextOutOfRange(value, kind) ? L": читаются даты с 01.01.1970 по 31.12.3000" : ReadShapes(kind);
     }
     ReadFailed = true;
+    SourceFault = true;
     SetLastError(text);
 }

@@ -75,6 +75,10 @@ public:
     // is no end of the data, and LastError holds the error's text. Cleared
     // when the source is opened or reset.
     bool ReadFailed = false;
+    // Set with ReadFailed when the rows ended on what the source holds (a
+    // value, a line or a record the loader cannot take) rather than on a
+    // failed read: the same source fails the same way until it is mended.
+    bool SourceFault = false;
     IParserBinder* Binder = nullptr;  // owned by the concrete parser
     int64_t DateFrom = 0;             // seconds since 1970, UTC
     int64_t DateTo = 0;

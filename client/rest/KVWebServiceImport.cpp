@@ -41,6 +41,15 @@ std::string TimeText(int64_t t)
     return FormatTimeA(&t);
 }
 
+// A failure's text goes into a sentence of the result: its own final full
+// stop would be doubled there.
+std::wstring WithoutFinalStop(std::wstring text)
+{
+    while (!text.empty() && (text.back() == L'.' || text.back() == L' '))
+        text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 std::wstring BinderTypeName(int32_t kind, bool flag)
@@ -323,12 +332,16 @@ void CKVWebServiceImport::AddResultText(CSettingsGoodsMoveItem* item, CParserSch
                 std::to_wstring(outcome.FailedFirstRow) + L"-" + std::to_wstring(outcome.FailedLastRow) +
                 L") не принята сервером";
         if (!outcome.FailureText.empty())
-            text += L": " + AnsiToWide(outcome.FailureText);
+            text += L": " + WithoutFinalStop(AnsiToWide(outcome.FailureText));
         text += L". Выгрузка прервана, строки будут отправлены повторно." + crlf;
-    } else if (outcome.ReadFailed) {
-        text += L"Ошибка чтения источника: " + parser->GetLastErrorText() +
+    } else if (outcome.ReadFailed && outcome.SourceFault) {
+        text += L"Ошибка чтения источника: " + WithoutFinalStop(parser->GetLastErrorText()) +
                 L". Выгрузка прервана: исправьте источник в названном месте, и при следующем запуске его строки "
                 L"будут отправлены." + crlf;
+    } else if (outcome.ReadFailed) {
+        // A failed read, not the source's content: the next run reads it again.
+        text += L"Ошибка чтения источника: " + WithoutFinalStop(parser->GetLastErrorText()) +
+                L". Выгрузка прервана, строки будут отправлены при следующем запуске." + crlf;
     } else if (!datesError.empty()) {
         text += datesError + L" Период будет отправлен повторно." + crlf;
     }

@@ -420,6 +420,7 @@ private:
     bool ReadFailed()
     {
         m_outcome.ReadFailed = true;
+        m_outcome.SourceFault = m_parser.SourceFault;
         CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(m_resource) + L" прервана: ошибка чтения источника: " +
                                   m_parser.GetLastErrorText()));
         return false;

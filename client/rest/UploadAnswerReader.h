@@ -48,4 +48,7 @@ public:
     std::string FailureText;
     // The source could not be read to its end; the parser's last error says why.
     bool ReadFailed = false;
+    // It ended on what the source holds, not on a failed read: the same
+    // source fails again until it is mended.
+    bool SourceFault = false;
 };

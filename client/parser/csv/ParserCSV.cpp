@@ -66,6 +66,7 @@ bool CParserCSV::OpenReader(bool convertDelimiterName, const std::function<std::
     Reset();
     Close();
     ReadFailed = false;
+    SourceFault = false;
     if (m_binder.TextDelimiter.empty()) {
         SetLastError(L"Разделитель текста не задан");
         return false;
@@ -102,6 +103,7 @@ bool CParserCSV::Reset()
         return false;
     try {
         ReadFailed = false;
+        SourceFault = false;
         return Restart(true);
     } catch (const std::exception& e) {
         ReadFailed = true;
@@ -160,6 +162,7 @@ void CParserCSV::CheckSomethingRead()
     if (lines >= before)
         return;
     ReadFailed = true;
+    SourceFault = true;
     SetLastError(m_sourceName + L": не прочитано ни одной строки данных (строк в файле: " + std::to_wstring(lines) +
                  L", строк перед данными по настройкам загрузчика: " + std::to_wstring(before) + L")");
     CLogger::Error(L"CParserCSV::ReadRow " + LastError);
@@ -309,6 +312,7 @@ bool CParserCSV::FailAtLineProblem(bool unterminatedQuote)
     // The field texts of such a line are not what the source holds: the
     // rows end here, so the kind fails at this line.
     ReadFailed = true;
+    SourceFault = true;
     SetLastError(RowPlace() + L": " + problem);
     CLogger::Error(L"CParserCSV::ReadRow " + LastError);
     return true;

@@ -60,6 +60,7 @@ bool CParserDBF::OpenCopy(const std::wstring& copyPath, const std::wstring& path
     Reset();
     Close();
     ReadFailed = false;
+    SourceFault = false;
     if (!Binder)
         return false;
 
@@ -139,6 +140,7 @@ bool CParserDBF::Reset()
         return false;
     m_nextRecord = 0;
     ReadFailed = false;
+    SourceFault = false;
     if (m_table->GetRecordCount() > 0)
         m_table->GoToRecord(0);
     return true;
@@ -154,7 +156,8 @@ bool CParserDBF::NextLiveRecord()
             // A read error, or a table shorter than its header says: the
             // records that are not there are not made up; reading ends with
             // the reason.
-            if (m_table->GetLastError() == DBF_ERR_READ)
+            SourceFault = m_table->GetLastError() != DBF_ERR_READ;
+            if (!SourceFault)
                 SetLastError(LoaderReadErrorText(m_path, m_table->GetLastSystemError()));
             else
                 SetLastError(L"Файл " + m_path + L": запись " + std::to_wstring(m_nextRecord + 1) +

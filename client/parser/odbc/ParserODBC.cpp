@@ -64,6 +64,7 @@ bool CParserODBC::OpenSource(bool readOnly)
 {
     LastError.clear();
     ReadFailed = false;
+    SourceFault = false;
     Close();
     if (!Binder)
         return false;
@@ -156,6 +157,7 @@ bool CParserODBC::Reset()
         return false;
     m_rowCounter = 0;
     ReadFailed = false;
+    SourceFault = false;
     try {
         if (m_recordset->GetRecordCount() > 0)
             m_recordset->MoveFirst();
