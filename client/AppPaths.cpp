@@ -180,6 +180,25 @@ std::wstring RealFolder(const std::string& native)
     return folder;
 }
 
+// The nearest existing folder above a missing 'native' is a symbolic link
+// that leads nowhere. errno is kept.
+bool DeadLinkOnTheWay(std::string native)
+{
+    const int saved = errno;
+    bool dead = false;
+    for (size_t slash = native.find_last_of('/'); slash != std::string::npos && slash > 0;
+         slash = native.find_last_of('/')) {
+        native.resize(slash);
+        struct stat st {};
+        if (::lstat(native.c_str(), &st) != 0)
+            continue;
+        dead = S_ISLNK(st.st_mode) && ::stat(native.c_str(), &st) != 0;
+        break;
+    }
+    errno = saved;
+    return dead;
+}
+
 }  // namespace
 
 DataFolderPlace PlaceDataFolder(const std::wstring& named)
@@ -202,7 +221,10 @@ DataFolderPlace PlaceDataFolder(const std::wstring& named)
     struct stat st {};
     if (::lstat(native.c_str(), &st) != 0) {
         // Nothing there yet: the folder is made, never through a link that
-        // leads nowhere in its own place.
+        // leads nowhere in its own place or on the way to it ("link/.",
+        // "link/sub" with the link's disk not mounted).
+        if (errno == ENOENT && DeadLinkOnTheWay(native))
+            return fail(ENOENT, eDataFolderRefusal::DeadLink);
         std::string error;
         if (errno != ENOENT || !CreatePrivateFolders(place.named, error)) {
             place.problem = WideToUtf8(place.named) + ": " + (error.empty() ? std::strerror(errno) : error);

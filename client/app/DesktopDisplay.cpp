@@ -196,9 +196,11 @@ int ConnectToXServer(const std::string& host, int number, std::chrono::steady_cl
 // server is asked first, without the session's authority, on a socket of
 // our own: any answer (a refusal for the authority too) shows it alive.
 // Empty when it answers (or when the display's form is not known here:
-// libxcb then decides alone).
-std::string XServerSilence(const std::string& display)
+// libxcb then decides alone); the socket that had the answer is then left
+// in 'probe' for the caller to close (else -1).
+std::string XServerSilence(const std::string& display, int& probe)
 {
+    probe = -1;
     char* host = nullptr;
     int number = 0;
     int screen = 0;
@@ -221,7 +223,13 @@ std::string XServerSilence(const std::string& display)
     const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const bool sent = ::send(fd, setup, sizeof setup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof setup);
     const int ready = sent ? WaitForSocket(fd, POLLIN, until) : 1;
-    ::close(fd);
+    // An X server resets when its last client goes, and refuses the
+    // connections that come meanwhile: the probe's stays open until the
+    // caller's own connection has its answer.
+    if (ready == 1)
+        probe = fd;
+    else
+        ::close(fd);
     if (ready < 0)
         return signalText();
     if (ready == 0)
@@ -237,12 +245,15 @@ std::string XProblem()
     const std::string display = Env("DISPLAY");
     if (display.empty())
         return "DISPLAY is not set";
-    if (std::string silence = XServerSilence(display); !silence.empty())
+    int probe = -1;
+    if (std::string silence = XServerSilence(display, probe); !silence.empty())
         return silence;
     int screen = 0;
     xcb_connection_t* connection = xcb_connect(display.c_str(), &screen);
     const int error = xcb_connection_has_error(connection);
     xcb_disconnect(connection);
+    if (probe >= 0)
+        ::close(probe);
     return error ? "the X display \"" + display + "\" cannot be opened" : std::string();
 }
 

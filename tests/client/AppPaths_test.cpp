@@ -280,6 +280,32 @@ TEST_F(AppPathsTest, FoldersOfTheProgramThatAreLinksAreNeverFollowed)
             << log;
 }
 
+// A link to a disk not mounted now holds the user's data, however the
+// folder is named through it: it stays the data folder (refused), and
+// neither the default folder nor one beneath the link's target is made.
+TEST_F(AppPathsTest, ALinkLeadingNowhereIsRefusedAlsoOnTheWayToTheFolder)
+{
+    const fs::path target = dir / "disk-not-mounted";
+    const fs::path link = dir / "data";
+    fs::create_directory_symlink(target, link);
+    for (const std::string& value : {link.string(), link.string() + "/.", link.string() + "/Аптека"}) {
+        SCOPED_TRACE(value);
+        WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + value + "\n");
+        CIniSettings ini;
+        ini.Load(W(program));
+        EXPECT_FALSE(ini.IsDataFolderUsable());
+        EXPECT_TRUE(ini.IsDataFolderRefused());
+        CAppPaths paths(&ini);
+        EXPECT_EQ(paths.GetDataFolderRefusal(), eDataFolderRefusal::DeadLink);
+        EXPECT_EQ(paths.GetDataFolder(), Utf8ToWide(value) + L"/");
+        EXPECT_THAT(WideToUtf8(DataFolderRefusalText(paths.GetDataFolderPlace())),
+                    ::testing::HasSubstr("(символическая ссылка на папку, которой нет)"));
+        MakeDataFolderPrivate(paths);
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(dir / "xdg" / "Brantex" / "Kolvane"));
+    }
+}
+
 TEST(PathHelpers, FolderOfPathAndLanDownloadPath)
 {
     EXPECT_EQ(GetFolderOfPath(L"/opt/k/kolvane"), L"/opt/k/");

@@ -6,6 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -13,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/FakeDisplays.h"
 #include "support/TempDir.h"
 
@@ -123,6 +130,47 @@ TEST(DesktopDisplay, TheDisplaysAreAskedAsQtTriesThem)
         else
             EXPECT_NE(problem, "");
     }
+}
+
+// A bare X server (no window manager, no other client: xvfb-run, a kiosk
+// started by xinit) resets when its last client goes and refuses the
+// connections that come meanwhile: asking it must not make it reset just
+// before the connection that decides.
+TEST(DesktopDisplay, ABareXServerIsNotResetByTheQuestion)
+{
+    if (!fs::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "no Xvfb";
+    TempDir dir;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    Child x;
+    const bool started = x.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen",
+                                  "0", "640x480x24"},
+                                 {}, dir / "xvfb.txt", fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    pollfd wait{fds[0], POLLIN, 0};
+    while (started && ::poll(&wait, 1, 30000) > 0) {
+        char c = 0;
+        if (::read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty());
+
+    // Each start asks once; a refused one would start without windows.
+    for (const std::string& display : {":" + number, ":" + number + ".0", "unix:" + number}) {
+        for (int start = 0; start < 8; ++start) {
+            SCOPED_TRACE(display + ", start " + std::to_string(start));
+            DesktopEnvironment environment;
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            EXPECT_EQ(kv::DesktopDisplayProblem(), "");
+        }
+    }
+    x.Signal(SIGTERM);
+    x.WaitForEnd(std::chrono::seconds(30));
 }
 
 }  // namespace
