@@ -120,6 +120,12 @@ void CKVRefreshRetries::KeepListed(const std::string& list, const std::string& t
     std::lock_guard<std::recursive_timed_mutex> lock(m_db.WriterLock());
     // The names come from the program's own list of lists, never from an
     // answer.
+    // An item listed again (its row changed on the portal) is due at once.
+    SQLite::Statement again(m_db, std::string("update ") + kTable + " set NEXTTRY = 0 where TABLENAME = ? and GUID in (select \"" +
+                                      column + "\" from \"" + table + "\" where rowid > ?);");
+    again.bind(1, list);
+    again.bind(2, after);
+    again.exec();
     SQLite::Statement keep(m_db, std::string("insert or ignore into ") + kTable + " (GUID, TABLENAME) select \"" +
                                      column + "\", ? from \"" + table + "\" where rowid > ? and \"" + column +
                                      "\" is not null and \"" + column + "\" <> '' order by rowid;");
@@ -188,6 +194,16 @@ bool CKVRefreshRetries::MissingLogDue(const std::string& list, const std::string
     note.bind(3, list);
     note.bind(4, day);
     return note.exec() > 0;
+}
+
+bool CKVRefreshRetries::RefusalLogDue(const std::string& table, int64_t day)
+{
+    std::lock_guard<std::recursive_timed_mutex> lock(m_db.WriterLock());
+    SQLite::Statement keep(m_db, std::string("insert or ignore into ") + kTable + " (GUID, TABLENAME) values (?, ?);");
+    keep.bind(1, table);
+    keep.bind(2, kRefusedRowsList);
+    keep.exec();
+    return MissingLogDue(kRefusedRowsList, table, day);
 }
 
 int64_t CKVRefreshRetries::BackOffSeconds(int64_t failedRuns)

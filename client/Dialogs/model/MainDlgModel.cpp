@@ -439,6 +439,7 @@ std::function<void()> CKVMainDlgModel::ExchangeThread(bool silent)
         };
     }
     bool refreshed = false;
+    bool gapsRefreshed = false;
     std::wstring refreshError;
     if (exchangeServerSilent) {
         // The exchange server did not answer the update's log-in and is not
@@ -453,6 +454,7 @@ std::function<void()> CKVMainDlgModel::ExchangeThread(bool silent)
         data.SigFinished.connect([&refreshed] { refreshed = true; });
         data.SigFailed.connect([&refreshed] { refreshed = false; });
         data.Update();
+        gapsRefreshed = refreshed || (service && service->DataGapsRefreshed());
         if (!refreshed && service && (refreshFailure.Seen() || service->IsFailed()))
             refreshError = PortalFailureText(*service, refreshFailure);
     }
@@ -472,7 +474,10 @@ std::function<void()> CKVMainDlgModel::ExchangeThread(bool silent)
     failure.refreshFailed = !refreshed;
     failure.refreshError = refreshError;
     const std::wstring failureText = ExchangeFailureText(failure);
-    return [this, refreshed, failureText, silent] {
+    return [this, refreshed, gapsRefreshed, failureText, silent] {
+        // The timer's upload follows the data gaps, whatever became of the
+        // refresh's other steps.
+        m_UploadsDue = gapsRefreshed;
         if (refreshed) {
             OnUpdateComplete();
             // The program update failed, the refresh did not: the update's
@@ -536,7 +541,7 @@ void CKVMainDlgModel::OnExchangeThreadEnd(bool silent)
     m_Ticket.Release();
     // The upload that follows a timer's run is silent like the run, even
     // when the button was pressed meanwhile.
-    if (silent && m_RefreshSucceeded)
+    if (silent && m_UploadsDue)
         StartImport(false, true);
 }
 

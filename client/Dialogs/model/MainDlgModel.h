@@ -257,6 +257,8 @@ private:
     bool m_Silent = false;
     bool m_Exit = false;
     bool m_RefreshSucceeded = false;
+    // Set by an exchange that refreshed the data gaps: its timer run uploads.
+    bool m_UploadsDue = false;
     bool m_ExchangeAfterDiscovery = false;
 
     mutable std::mutex m_ResultLock;
