@@ -206,6 +206,27 @@ bool CKVRefreshRetries::RefusalLogDue(const std::string& table, int64_t day)
     return MissingLogDue(kRefusedRowsList, table, day);
 }
 
+bool CKVRefreshRetries::IsPending(SQLite::Database& db, const std::string& list, const std::string& guid)
+{
+    if (!db.IsTableExist(kTable))
+        return false;
+    SQLite::Statement query(db, std::string("select exists (select 1 from ") + kTable +
+                                    " where TABLENAME = ? and GUID = ?);");
+    query.bind(1, list);
+    query.bind(2, guid);
+    return query.executeStep() && query.getColumn(0).getInt() != 0;
+}
+
+int64_t CKVRefreshRetries::CountAllPending(SQLite::Database& db)
+{
+    if (!db.IsTableExist(kTable))
+        return 0;
+    SQLite::Statement query(db, std::string("select count(*) from ") + kTable +
+                                    " where TABLENAME <> ? and GUID is not null and GUID <> '';");
+    query.bind(1, kRefusedRowsList);
+    return query.executeStep() ? query.getColumn(0).getInt64() : 0;
+}
+
 int64_t CKVRefreshRetries::BackOffSeconds(int64_t failedRuns)
 {
     int64_t wait = kFirstBackOffSeconds;

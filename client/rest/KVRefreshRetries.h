@@ -58,6 +58,10 @@ public:
     // `day` (kept under the list name kRefusedRowsList).
     bool RefusalLogDue(const std::string& table, int64_t day);
     static constexpr const char* kRefusedRowsList = "RefusedRows";
+    // Whether the list's item is pending; the number of pending items of
+    // every list. Read only: a database without the table has none.
+    static bool IsPending(SQLite::Database& db, const std::string& list, const std::string& guid);
+    static int64_t CountAllPending(SQLite::Database& db);
     // The wait after the n-th refresh (n >= 1) in which the item's answers
     // were not all stored.
     static int64_t BackOffSeconds(int64_t failedRuns);

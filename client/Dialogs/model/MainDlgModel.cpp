@@ -21,6 +21,7 @@
 #include "platform/MessageBox.h"
 #include "platform/MessageWindow.h"
 #include "rest/KVPortalLinks.h"
+#include "rest/KVRefreshRetries.h"
 #include "rest/KVWebService.h"
 #include "shared/DateTime.h"
 #include "shared/ResString.h"
@@ -506,6 +507,9 @@ void CKVMainDlgModel::OnUpdateComplete()
     }
     m_View->ExchangeSucceeded();
     m_View->EnableCommandButtons(true);
+    const std::wstring awaited = AwaitedDocumentsText();
+    if (!awaited.empty())
+        m_View->SetStatusText(awaited);
     if (m_Services.variables) {
         try {
             m_Services.variables->SetDateTime(kLastUpdateVariable, static_cast<int64_t>(std::time(nullptr)), false);
@@ -517,6 +521,24 @@ void CKVMainDlgModel::OnUpdateComplete()
     }
     m_View->RefreshLabels();
     m_RefreshSucceeded = true;
+}
+
+// The items whose documents the refresh still waits for: it asks for them
+// again by itself.
+std::wstring CKVMainDlgModel::AwaitedDocumentsText() const
+{
+    if (!m_Services.db)
+        return {};
+    int64_t count = 0;
+    try {
+        count = CKVRefreshRetries::CountAllPending(*m_Services.db);
+    } catch (const SQLite::ExceptionThrow&) {
+        return {};  // logged by the wrapper
+    }
+    if (count <= 0)
+        return {};
+    return L"Ещё не получены с портала документы (актов, договоров, акций): " + std::to_wstring(count) +
+           L". Они загрузятся сами при следующих обменах данными.";
 }
 
 void CKVMainDlgModel::OnUpdateFailed(const std::wstring& error)
