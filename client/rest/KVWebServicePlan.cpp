@@ -222,6 +222,16 @@ int CKVWebService::RunPortalPlan()
     try {
         SQLite::Transaction transaction(db, SQLite::Transaction::IMMEDIATE, true, kPlanWaitMs);
         for (size_t i = 0; i < n; ++i) {
+            if (m_AbortTransfers) {
+                // The run was stopped: the steps not begun fail unasked.
+                failed += static_cast<int>(n - i);
+                if (firstFailure.empty()) {
+                    firstFailure = m_PlanTexts[i];
+                    firstRecord = StepFailure(CKVPortalFailure::eKind::kOther);
+                }
+                CLogger::Warning("The refresh was stopped before its step: " + m_PlanTexts[i]);
+                break;
+            }
             SigProgress.emit(i, n, m_PlanTexts[i]);
             if (!InTransaction(db))
                 SQLite::Raise("The transaction of the refresh ended before its commit.");

@@ -890,7 +890,7 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
             // the refresh's failure, not the item's.
             sessionLost = m_FailedRefreshes != before &&
                           (m_cURL.m_HttpStatus == 401 || m_FetchNoAnswer == eNoAnswer::kCouldNotConnect);
-            if (!m_ItemDatabaseError.empty() || m_StepBroken || !m_LoggedIn || sessionLost)
+            if (!m_ItemDatabaseError.empty() || m_StepBroken || !m_LoggedIn || sessionLost || m_AbortTransfers)
                 break;
         }
         m_ItemRequests = false;

@@ -705,6 +705,98 @@ TEST_F(RefreshPlanTest, AnExchangeStoppedDuringAnItemsRequestsFailsAndLeavesTheI
     EXPECT_EQ(Text("select NEXTTRY from GUID_CACHE where GUID = '" + kDemoAct + "'"), "0");
 }
 
+// A failure of the session (the portal refuses it, or cannot be reached at
+// all) is the refresh's, not the items': the refresh fails and no item's
+// wait moves.
+TEST_F(RefreshPlanTest, ASessionRefusedUnderTheItemsFailsTheRefreshAndMovesNoWait)
+{
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    portal->SetFault("ProdActXml", Fault::Http(401, R"({"Message":"Сессия истекла. Выполните вход заново.","Code":401})"));
+    EXPECT_GT(service->PlanUpdateInfoAndUpdate(), 0);
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_NE(Log().find("Шаг обновления не выполнен: " + AnsiToUtf8(service->GetPlanTexts().at(6))), std::string::npos);
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u);  // no more items asked with a refused session
+    EXPECT_EQ(Kept(), "ProdActList " + kDemoAct + " 0\nProdActList " + kNewAct + " 0");
+    EXPECT_EQ(Count("GUID_CACHE where NEXTTRY <> 0"), 0);
+
+    // The same session fault on the contracts' documents.
+    portal->ClearFaults();
+    portal->ClearRequests();
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    portal->SetFault("ProdContractPdf", Fault::Http(401, R"({"Message":"Сессия истекла.","Code":401})"));
+    g_pDataBase->exec("insert into GUID_CACHE (GUID, TABLENAME) values ('" + kDemoContract + "', 'ProdContractList')");
+    EXPECT_GT(service->PlanUpdateInfoAndUpdate(), 0);
+    EXPECT_EQ(portal->RequestCount("ProdContractPdf"), 1u);
+    EXPECT_EQ(Kept(), "ProdContractList " + kDemoContract + " 0");  // the acts arrived
+    EXPECT_EQ(Count("GUID_CACHE where NEXTTRY <> 0 or FAILEDRUNS <> 0"), 0);
+}
+
+// The requests by GUID of one list have a time budget a refresh: once it is
+// spent no item is begun (the first always is), and the others wait for the
+// next refresh with their waits as they were.
+TEST_F(RefreshPlanTest, ItemsLeftByTheTimeBudgetWaitForTheNextRefreshAsTheyWere)
+{
+    const std::string second = "{22222222-3333-4444-5555-666666666666}";
+    for (const auto& [guid, rowVer] : {std::pair<std::string, int>{kNewAct, 802}, {second, 803}}) {
+        portal->AddRow("ProdActList", rowVer,
+                       R"({"GuidProdAct":")" + guid + R"(","IdCompany":1,"RowVer":)" + std::to_string(rowVer) + "}");
+        portal->SetKeyed("ProdAct", guid, R"({"GuidProdAct":")" + guid + R"(","Items":[]})");
+        for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+            portal->SetDocument(resource, guid, guid + resource);
+    }
+    service->m_ItemsTimeBudget = std::chrono::milliseconds(0);
+    for (int run = 1; run <= 3; ++run) {
+        portal->ClearRequests();
+        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << run << " " << service->f_LastError;
+        EXPECT_EQ(portal->RequestCount("ProdAct"), 1u) << run;
+        EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActList'"), 3 - run) << run;
+        EXPECT_EQ(Count("GUID_CACHE where NEXTTRY <> 0 or FAILEDRUNS <> 0"), 0) << run;
+    }
+    EXPECT_NE(Log().find("2 more items of ProdActList are asked for by the next refreshes (at most 100000 a refresh, "
+                         "this one's time for them is spent)."),
+              std::string::npos);
+    for (const char* table : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        EXPECT_EQ(Count(table), 3) << table;
+}
+
+// A portal that takes requests and never answers them: after three items
+// in a row without any answer, the list's other items wait for the next
+// refresh as they were.
+TEST_F(RefreshPlanTest, ThreeSilentItemsInARowLeaveTheListsOtherItemsForTheNextRefresh)
+{
+    for (int i = 1; i <= 4; ++i)
+        portal->AddRow("ProdActionList", 900 + i,
+                       R"({"GuidProdAction":"{A0000000-0000-0000-0000-00000000000)" + std::to_string(i) +
+                           R"(}","IdDepartment":11,"IdCompany":1,"RowVer":)" + std::to_string(900 + i) + "}");
+    portal->SetFault("prodaction", Fault::Hang());
+    service->m_cURL.m_TimeOut = 1;
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("prodaction"), 3u);
+    EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActionList'"), 5);
+    EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActionList' and FAILEDRUNS = 1"), 3);
+    EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActionList' and FAILEDRUNS = 0 and NEXTTRY = 0"), 2);
+}
+
+// An item the list brings again (its row changed on the portal) is due at
+// once, whatever its wait.
+TEST_F(RefreshPlanTest, AnActListedAgainIsAskedForAtOnce)
+{
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(WaitHours(kNewAct), 1);  // its documents are not there
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    portal->AddRow("ProdActList", 803, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"Number":"2","RowVer":803})");
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u);
+    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
+    EXPECT_EQ(Kept().find(kNewAct), std::string::npos);
+}
+
 TEST_F(RefreshPlanTest, AnActTheListDeletesOrNoLongerHoldsLeavesThePendingItems)
 {
     const std::string second = "{22222222-3333-4444-5555-666666666666}";
