@@ -402,6 +402,7 @@ private:
         const char* guidColumn;
         std::vector<std::string> schemes;  // their before-loop and after-loop scripts run around the loop
         std::vector<std::pair<GuidRequest, const char*>> requests;  // each with its resource's name
+        std::vector<const char*> rowKeys;  // the columns besides guidColumn the list's merge joins on
     };
     void UpdateListedItems(const ListedItems& items);
     // The list whose pages are written by the scheme; none for other schemes.

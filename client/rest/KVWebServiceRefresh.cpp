@@ -286,8 +286,9 @@ std::optional<CKVWebService::ListedItems> CKVWebService::ListedOf(const std::str
     return std::nullopt;
 }
 
-// A row of a list whose key is missing, null or "" names no item: it leaves
-// the page before the merge and is refused like a row the database refuses.
+// A row of a list whose key is missing, null or "" (or, for the marketing
+// actions, without its company or department, which the merge joins on)
+// names no item: it leaves the page before the merge with a line.
 // A key that was an object or an array (written as null) leaves too; its row
 // is refused by RefuseUnmergedRows once the merge is done.
 bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const SchemeRecord* record,
@@ -299,7 +300,12 @@ bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const Schem
     const std::vector<int64_t>& nested = m_Converter->GetNestedRowVers();
     const std::string table = QuoteSqlName(record->m_TmpTableName);
     const std::string key = QuoteSqlName(listed->guidColumn);
-    const std::string keyless = " where " + key + " is null or " + key + " = ''";
+    std::string keyless = " where " + key + " is null or " + key + " = ''";
+    std::string keyNames = listed->guidColumn;
+    for (const char* column : listed->rowKeys) {
+        keyless += " or " + QuoteSqlName(column) + " is null";
+        keyNames += std::string(", ") + column;
+    }
     std::vector<int64_t> refused;
     try {
         SQLite::Database& db = *m_DataBase;
@@ -321,7 +327,7 @@ bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const Schem
     // A row that names no item can never be fetched: it costs itself only.
     // The page's row version, taken before it left, moves past it, so it is
     // refused (and logged) once.
-    const std::string error = std::string("its key ") + listed->guidColumn + " is missing, null or empty";
+    const std::string error = "its key (" + keyNames + ") is missing, null or empty";
     for (const int64_t rowVer : refused)
         LogRefusedRow(path, rowVer, error);
     (void)askedFrom;
@@ -553,7 +559,8 @@ CKVWebService::ListedItems CKVWebService::ActionItems()
             "TmpProdActionListGUIDS",
             "GuidProdAction",
             {GuidProdActionScheme()},
-            {{&CKVWebService::GUIDProdActionUpdate, "prodaction"}}};
+            {{&CKVWebService::GUIDProdActionUpdate, "prodaction"}},
+            {"IdCompany", "IdDepartment"}};
 }
 
 void CKVWebService::GUIDProdActionUpdateFromTmpGUIDsList()
@@ -746,7 +753,8 @@ CKVWebService::ListedItems CKVWebService::ActItems()
              {&CKVWebService::ProdActXmlUpdate, "ProdActXml"},
              {&CKVWebService::ProdActPdfUpdate, "ProdActPdf"},
              {&CKVWebService::ProdInvoiceXmlUpdate, "ProdInvoiceXml"},
-             {&CKVWebService::ProdInvoicePdfUpdate, "ProdInvoicePdf"}}};
+             {&CKVWebService::ProdInvoicePdfUpdate, "ProdInvoicePdf"}},
+            {}};
 }
 
 CKVWebService::ListedItems CKVWebService::ContractItems()
@@ -758,7 +766,8 @@ CKVWebService::ListedItems CKVWebService::ContractItems()
             {GuidProdContractScheme(), ProdContractRtfScheme(), ProdContractPdfScheme()},
             {{&CKVWebService::GUIDProdContractUpdate, "ProdContract"},
              {&CKVWebService::ProdContractRtfUpdate, "ProdContractRtf"},
-             {&CKVWebService::ProdContractPdfUpdate, "ProdContractPdf"}}};
+             {&CKVWebService::ProdContractPdfUpdate, "ProdContractPdf"}},
+            {}};
 }
 
 void CKVWebService::ProcessActsInformationUpdate()

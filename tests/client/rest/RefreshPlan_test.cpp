@@ -1270,6 +1270,42 @@ INSTANTIATE_TEST_SUITE_P(
                        "1 rows of ProdActList?rowVer=802 were refused", 804}),
     [](const ::testing::TestParamInfo<RefusedListRow>& info) { return std::string(info.param.name); });
 
+// A marketing action's row is merged by its GUID, company and department: a
+// row without one of them is refused with its line, the others arrive.
+TEST_F(RefreshPlanTest, AnActionRowWithoutItsCompanyOrDepartmentIsRefusedWithALine)
+{
+    const struct {
+        const char* guid;
+        const char* members;
+        bool arrives;
+    } rows[] = {{"{A0000000-0000-0000-0000-000000000001}", R"("IdDepartment":11)", false},
+                {"{A0000000-0000-0000-0000-000000000002}", R"("IdCompany":1)", false},
+                {"{A0000000-0000-0000-0000-000000000003}", R"("IdCompany":null,"IdDepartment":11)", false},
+                {"{A0000000-0000-0000-0000-000000000004}", R"("IdCompany":1,"IdDepartment":11)", true}};
+    int64_t rowVer = 900;
+    for (const auto& row : rows) {
+        ++rowVer;
+        portal->AddRow("ProdActionList", rowVer,
+                       std::string(R"({"GuidProdAction":")") + row.guid + R"(",)" + row.members + R"(,"RowVer":)" +
+                           std::to_string(rowVer) + "}");
+        portal->SetKeyed("prodaction", row.guid, std::string(R"({"GuidProdAction":")") + row.guid + R"(","Name":"x"})");
+    }
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    rowVer = 900;
+    for (const auto& row : rows) {
+        ++rowVer;
+        EXPECT_EQ(CountOf(Log(), "A row of ProdActionList?rowVer=0 with row version " + std::to_string(rowVer) +
+                                     " was refused: its key (GuidProdAction, IdCompany, IdDepartment) is missing, "
+                                     "null or empty"),
+                  row.arrives ? 0u : 1u)
+            << row.guid;
+        EXPECT_EQ(Count(std::string("ProdActionList where GuidProdAction = '") + row.guid + "'"), row.arrives ? 1 : 0);
+        EXPECT_EQ(Count(std::string("guidProdAction where GuidProdAction = '") + row.guid + "'"), row.arrives ? 1 : 0);
+    }
+    EXPECT_EQ(StoredRowVer("ProdActionList"), 904);
+    EXPECT_EQ(Kept(), "");
+}
+
 TEST_F(RefreshPlanTest, AnActListRowRefusedForItsRowVersionStillLetsThePendingActsArrive)
 {
     portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
