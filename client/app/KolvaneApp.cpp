@@ -2,6 +2,8 @@
 
 #include <easylogging++.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "AppPaths.h"
@@ -52,6 +55,54 @@
 CKolvaneApp* g_pApp = nullptr;
 
 namespace {
+
+// While the refresh runs, an end signal aborts the portal client's
+// transfers: the run ends within moments, the items it did not get left due.
+class AbortOnEndSignal {
+public:
+    explicit AbortOnEndSignal(CKVWebService* service) : m_service(service)
+    {
+        if (!m_service || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+            m_wake[0] = m_wake[1] = -1;
+            return;
+        }
+        m_thread = std::thread([this] { Watch(); });
+    }
+    ~AbortOnEndSignal()
+    {
+        if (m_thread.joinable()) {
+            const char byte = 1;
+            (void)!::write(m_wake[1], &byte, 1);
+            m_thread.join();
+        }
+        for (int fd : m_wake)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    AbortOnEndSignal(const AbortOnEndSignal&) = delete;
+    AbortOnEndSignal& operator=(const AbortOnEndSignal&) = delete;
+
+private:
+    void Watch()
+    {
+        pollfd fds[2] = {{kv::EndSignalReadFd(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        for (;;) {
+            if (kv::EndSignalArrived()) {
+                m_service->AbortTransfers();
+                return;
+            }
+            const int ready = ::poll(fds, 2, -1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0 || fds[1].revents != 0)
+                return;
+        }
+    }
+
+    CKVWebService* m_service;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+};
 
 CKolvaneApp::UpdateStep& UpdateStepSlot()
 {
@@ -499,7 +550,10 @@ int CKolvaneApp::ProcessImportData()
         CKVUpdateData data(host);
         data.SigFinished.connect(&outcome, &RefreshOutcome::OnFinished);
         p_WebService->SigUpdateStarted.connect(&outcome, &RefreshOutcome::OnPlanStarted);
-        data.Update();
+        {
+            AbortOnEndSignal abort(p_WebService);
+            data.Update();
+        }
         if (outcome.finished) {
             CLOG(INFO, "default") << "Refresh: " << p_WebService->GetPlanTexts().size() << " steps done";
             if (p_WebService->PendingItemCount() > 0) {

@@ -171,6 +171,7 @@ public:
     {
         m_InRow = true;
         m_Nested = false;
+        m_OddRow = false;
         m_Place = 0;
         auto& fields = m_Record->m_Fields;
         for (size_t i = 0; i < fields.size(); ++i) {
@@ -211,8 +212,10 @@ public:
     {
         if (field < 0 || value.IsNull())
             return;
-        if (field == m_RowVerField && !IsWholeRowVer(value))
+        if (field == m_RowVerField && !IsWholeRowVer(value)) {
             m_Owner->m_OddRowVer = true;
+            m_OddRow = true;
+        }
         CheckLength(value);
         m_Nested = m_Nested || value.IsObject() || value.IsArray();
         const auto i = static_cast<size_t>(field);
@@ -235,6 +238,11 @@ public:
     int32_t Finish()
     {
         int32_t written = 0;
+        if (m_OddRow && m_Owner->m_SkipOddRowVers) {
+            ++m_Owner->m_OddRows;
+            Restore();
+            return 0;
+        }
         try {
             written = m_Owner->WriteRow(m_Record, &m_RowTexts, &m_RowScalars);
             if (written > 0 && m_Nested)
@@ -317,6 +325,7 @@ private:
     size_t m_Place = 0;
     bool m_InRow = false;
     bool m_Nested = false;  // a member of the row is an object or an array
+    bool m_OddRow = false;  // its "RowVer" is no row version a page can follow
     // The field of the column "RowVer"; -1: none.
     long m_RowVerField = -1;
 };
@@ -591,6 +600,9 @@ bool CJsonToSQLiteConverter::WriteDocumentAnswer(const rapidjson::Document& sche
             if (record->m_IsResultBinary) {
                 if (document.IsString())
                     m_RowsWritten = WriteBinaryRow(record, document.GetString(), document.GetStringLength(), indexRecord);
+                else
+                    empty = true;  // no Base64 text: no document
+                empty = empty || m_EmptyDocument;
                 return;
             }
             // The document outlives the writer: texts are bound from it.

@@ -222,6 +222,8 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
     m_LastError.clear();
     m_RowsWritten = 0;
     m_OddRowVer = false;
+    m_OddRows = 0;
+    m_EmptyDocument = false;
     ClearRefused();
     m_ScratchInFile = false;
     if (answer.empty()) {
@@ -251,6 +253,7 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
             if (record->m_IsResultBinary)
                 m_RowsWritten = WriteBinaryRow(record, plain, plainLength, indexRecord);
         });
+        empty = empty || m_EmptyDocument;
         ClearStatements();
         FreeSchemeRecord(record);
         return result;

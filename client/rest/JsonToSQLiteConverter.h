@@ -95,6 +95,10 @@ public:
     // is no integer from 0 to the largest 64-bit one (a fraction, a number
     // beyond the range, a negative one, a text of anything but digits).
     bool HasOddRowVer() const { return m_OddRowVer; }
+    // With skip on, a row whose "RowVer" is such a value is not written but
+    // counted (GetOddRows); off, it is written as any row.
+    void SetSkipOddRowVers(bool skip) { m_SkipOddRowVers = skip; }
+    size_t GetOddRows() const { return m_OddRows; }
 
     // A row of the last answer that the database refused, with the value
     // of its "RowVer" column (0 when it had none) and the database's text.
@@ -197,6 +201,11 @@ private:
     SQLite::Database* m_DataBase;
     int32_t m_RowsWritten = 0;
     bool m_OddRowVer = false;
+    bool m_SkipOddRowVers = false;
+    size_t m_OddRows = 0;
+    // Set when a document's Base64 text decoded to no byte: nothing is
+    // written, and the answer counts as empty.
+    bool m_EmptyDocument = false;
     std::vector<RefusedRow> m_Refused;
     size_t m_RefusedCount = 0;
     int64_t m_RefusedMinRowVer = 0;

@@ -264,6 +264,11 @@ int32_t CJsonToSQLiteConverter::WriteBinaryRow(_SchemeDataRecord* record, const 
         if (indexRecord && !record->m_IndexField.empty())
             BindFieldValue(statement, indexRecord);
         const std::vector<uint8_t> bytes = Base64Decode(text, length);
+        if (bytes.empty()) {
+            // No document: a stored one is not replaced by nothing.
+            m_EmptyDocument = true;
+            return 0;
+        }
         statement.getDatabase().check(sqlite3_bind_blob64(statement.getStatement(), sqlite3_bind_parameter_index(statement.getStatement(), (":" + record->m_BlobField).c_str()),
                                                           bytes.data(), bytes.size(), SQLITE_STATIC));
         const int changed = statement.exec();

@@ -120,6 +120,12 @@ void CKVRefreshRetries::KeepListed(const std::string& list, const std::string& t
     std::lock_guard<std::recursive_timed_mutex> lock(m_db.WriterLock());
     // The names come from the program's own list of lists, never from an
     // answer.
+    // An item listed again (its row changed on the portal) is due at once.
+    SQLite::Statement again(m_db, std::string("update ") + kTable + " set NEXTTRY = 0 where TABLENAME = ? and GUID in (select \"" +
+                                      column + "\" from \"" + table + "\" where rowid > ?);");
+    again.bind(1, list);
+    again.bind(2, after);
+    again.exec();
     SQLite::Statement keep(m_db, std::string("insert or ignore into ") + kTable + " (GUID, TABLENAME) select \"" +
                                      column + "\", ? from \"" + table + "\" where rowid > ? and \"" + column +
                                      "\" is not null and \"" + column + "\" <> '' order by rowid;");
@@ -188,6 +194,37 @@ bool CKVRefreshRetries::MissingLogDue(const std::string& list, const std::string
     note.bind(3, list);
     note.bind(4, day);
     return note.exec() > 0;
+}
+
+bool CKVRefreshRetries::RefusalLogDue(const std::string& table, int64_t day)
+{
+    std::lock_guard<std::recursive_timed_mutex> lock(m_db.WriterLock());
+    SQLite::Statement keep(m_db, std::string("insert or ignore into ") + kTable + " (GUID, TABLENAME) values (?, ?);");
+    keep.bind(1, table);
+    keep.bind(2, kRefusedRowsList);
+    keep.exec();
+    return MissingLogDue(kRefusedRowsList, table, day);
+}
+
+bool CKVRefreshRetries::IsPending(SQLite::Database& db, const std::string& list, const std::string& guid)
+{
+    if (!db.IsTableExist(kTable))
+        return false;
+    SQLite::Statement query(db, std::string("select exists (select 1 from ") + kTable +
+                                    " where TABLENAME = ? and GUID = ?);");
+    query.bind(1, list);
+    query.bind(2, guid);
+    return query.executeStep() && query.getColumn(0).getInt() != 0;
+}
+
+int64_t CKVRefreshRetries::CountAllPending(SQLite::Database& db)
+{
+    if (!db.IsTableExist(kTable))
+        return 0;
+    SQLite::Statement query(db, std::string("select count(*) from ") + kTable +
+                                    " where TABLENAME <> ? and GUID is not null and GUID <> '';");
+    query.bind(1, kRefusedRowsList);
+    return query.executeStep() ? query.getColumn(0).getInt64() : 0;
 }
 
 int64_t CKVRefreshRetries::BackOffSeconds(int64_t failedRuns)

@@ -41,7 +41,8 @@ public:
     int64_t Count(const std::string& list);
     int64_t CountDue(const std::string& list, int64_t now);
     // Keeps the items the scratch table's column holds in its rows after
-    // rowid `after` (those a page of the list added), in their order.
+    // rowid `after` (those a page of the list added), in their order; one
+    // kept already is due at once.
     void KeepListed(const std::string& list, const std::string& table, const std::string& column, int64_t after);
     // Keeps the item; with unstored, its count of refreshes without its
     // answers grows by one and it is due again after its back-off from
@@ -53,6 +54,14 @@ public:
     int64_t ForgetUnlisted(const std::string& list, const std::string& column);
     // True, and noted, when the item's absence was not logged yet on `day`.
     bool MissingLogDue(const std::string& list, const std::string& guid, int64_t day);
+    // True, and noted, when no refused row of the table was logged yet on
+    // `day` (kept under the list name kRefusedRowsList).
+    bool RefusalLogDue(const std::string& table, int64_t day);
+    static constexpr const char* kRefusedRowsList = "RefusedRows";
+    // Whether the list's item is pending; the number of pending items of
+    // every list. Read only: a database without the table has none.
+    static bool IsPending(SQLite::Database& db, const std::string& list, const std::string& guid);
+    static int64_t CountAllPending(SQLite::Database& db);
     // The wait after the n-th refresh (n >= 1) in which the item's answers
     // were not all stored.
     static int64_t BackOffSeconds(int64_t failedRuns);

@@ -321,6 +321,12 @@ public:
     static constexpr size_t kMaxListedPerRefresh = 100000;
     size_t m_MaxListedPerRefresh = kMaxListedPerRefresh;
 
+    // The time a list's requests by GUID may take in one refresh: no item
+    // is begun after it (the first always is); the others wait for the
+    // next refresh with their waits unchanged.
+    static constexpr std::chrono::milliseconds kItemsTimeBudget{180000};
+    std::chrono::milliseconds m_ItemsTimeBudget = kItemsTimeBudget;
+
     // Largest Base64 answer of a document (a document of up to 72 MiB).
     size_t m_MaxDocumentAnswer = size_t(96) << 20;
 
@@ -338,6 +344,9 @@ public:
     // own; the number of steps that failed (0: everything was refreshed).
     int PlanUpdateInfoAndUpdate();
     const std::vector<std::string>& GetPlanTexts() const { return m_PlanTexts; }
+    // Whether the last plan refreshed what the uploads follow (the data
+    // queries and the data gaps), whatever became of its other steps.
+    bool DataGapsRefreshed() const { return m_DataGapsRefreshed; }
     // The connection's catalogue and the variables store the plan uses;
     // without them it makes its own for the run.
     void SetTablesList(CKVTablesList* tables) { m_Tables = tables; }
@@ -393,6 +402,7 @@ private:
                        const std::string& path, int64_t rowVer, const PageSwitches& switches,
                        const DataRecord* indexRecord, int& stalled, PageResult& result);
     void ReportRefusedRows(const std::string& path);
+    void LogOddRows(const std::string& table, const std::string& path, size_t count);
     // Refuses the written rows of the page with an object or an array in a
     // field whose row version did not arrive in the table after the merge
     // (a key the merge could not join on); false on a database error.
@@ -413,6 +423,7 @@ private:
         const char* guidColumn;
         std::vector<std::string> schemes;  // their before-loop and after-loop scripts run around the loop
         std::vector<std::pair<GuidRequest, const char*>> requests;  // each with its resource's name
+        std::vector<const char*> rowKeys;  // the columns besides guidColumn the list's merge joins on
     };
     void UpdateListedItems(const ListedItems& items);
     // The list whose pages are written by the scheme; none for other schemes.
@@ -483,10 +494,22 @@ private:
     // item's, without the error signal; a database error is noted here.
     bool m_ItemRequests = false;
     std::string m_ItemDatabaseError;
-    // Set by a request by GUID answered "", null or [].
+    // Set by a request by GUID whose answer held no document: "", null, [],
+    // {}, the Base64 text of nothing, or an object that does not name the
+    // item asked for.
     bool m_EmptyAnswer = false;
+    // The item whose requests run: its GUID and the member its answers name
+    // it by.
+    std::string m_ItemGuid;
+    const char* m_ItemKeyColumn = nullptr;
+    // True when the answer is an object naming the running item.
+    bool AnswerNamesItem(const std::string& answer) const;
+    // True when every table the item's requests write holds it with content:
+    // a document decoded to at least one byte, a row under its GUID.
+    bool ItemStoredWithContent(const ListedItems& items, const std::string& guid);
     // The last request's eNoAnswer, kept until the next request.
     eNoAnswer m_FetchNoAnswer = eNoAnswer::kNone;
+    bool m_DataGapsRefreshed = false;
     uint64_t m_PendingItemCount = 0;
     std::vector<std::string> m_PendingItems;
 

@@ -190,6 +190,7 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
     SigUpdateStarted.emit();
     m_PendingItemCount = 0;
     m_PendingItems.clear();
+    m_DataGapsRefreshed = false;
     // Errors of the run are counted through the portal client's own signal.
     struct ErrorCounting {
         CKVWebService* self;
@@ -202,6 +203,7 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
         failed = static_cast<int>(m_PlanSteps.size());
     } else if (IsNetClientMode()) {
         failed = RunNetClientPlan();
+        m_DataGapsRefreshed = failed == 0;
     } else {
         failed = RunPortalPlan();
     }
@@ -214,11 +216,22 @@ int CKVWebService::RunPortalPlan()
     SQLite::Database& db = *m_DataBase;
     const size_t n = m_PlanSteps.size();
     int failed = 0;
+    int gapSteps = 0;
     std::string firstFailure;
     CKVPortalFailure firstRecord;
     try {
         SQLite::Transaction transaction(db, SQLite::Transaction::IMMEDIATE, true, kPlanWaitMs);
         for (size_t i = 0; i < n; ++i) {
+            if (m_AbortTransfers) {
+                // The run was stopped: the steps not begun fail unasked.
+                failed += static_cast<int>(n - i);
+                if (firstFailure.empty()) {
+                    firstFailure = m_PlanTexts[i];
+                    firstRecord = StepFailure(CKVPortalFailure::eKind::kOther);
+                }
+                CLogger::Warning("The refresh was stopped before its step: " + m_PlanTexts[i]);
+                break;
+            }
             SigProgress.emit(i, n, m_PlanTexts[i]);
             if (!InTransaction(db))
                 SQLite::Raise("The transaction of the refresh ended before its commit.");
@@ -231,6 +244,9 @@ int CKVWebService::RunPortalPlan()
                 true, true);
             if (result == StepResult::TransactionGone)
                 SQLite::Raise("The transaction of the refresh ended before its commit.");
+            if (result == StepResult::Done &&
+                (step == &CKVWebService::DataQueryUpdate || step == &CKVWebService::DataGapUpdate))
+                ++gapSteps;
             if (result == StepResult::Failed) {
                 ++failed;
                 CLogger::Error(Utf8ToAnsi("Шаг обновления не выполнен: ") + m_PlanTexts[i]);
@@ -247,6 +263,7 @@ int CKVWebService::RunPortalPlan()
     } catch (const std::exception& e) {
         return FailWholePlan(e.what(), n, true);
     }
+    m_DataGapsRefreshed = gapSteps == 2;
     SigProgress.emit(n, n, Utf8ToAnsi("Выполнено"));
     if (failed > 0 && !m_Failed) {
         // The last request may have succeeded: the failure stays visible.

@@ -6,8 +6,11 @@
 #include <easylogging++.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <optional>
+
+#include <strings.h>
 
 #include "KVResourceDataWorker.h"
 #include "KVRowVersStore.h"
@@ -17,6 +20,7 @@
 #include "rest/KVRefreshRetries.h"
 #include "rest/KVSchemes.h"
 #include "rest/KVWebService.h"
+#include "shared/JsonXmlHelpers.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -29,7 +33,8 @@ constexpr uint32_t kMaxPages = 100000;
 constexpr int kMaxStalledPages = 2;
 constexpr const char kPageSavepoint[] = "kv_refresh_page";
 
-// True for an answer that holds no item: nothing, "", null or [].
+// True for an answer that holds no item at a glance: nothing, "", null or
+// []. What the others hold is known once they are written.
 bool IsEmptyAnswer(const std::string& answer)
 {
     // At most four characters besides blanks: a document stops the scan at
@@ -201,6 +206,20 @@ void LogRefusedRow(const std::string& path, int64_t rowVer, const std::string& e
 
 }  // namespace
 
+// Rows whose row version no page could follow come again with every page
+// asked for after the table's row version: their line is written at most
+// once a day for the table.
+void CKVWebService::LogOddRows(const std::string& table, const std::string& path, size_t count)
+{
+    CKVRefreshRetries log(*m_DataBase, m_Resources);
+    log.Prepare();
+    if (!log.RefusalLogDue(table, CKVRefreshRetries::Today()))
+        return;
+    CLogger::Error(std::to_string(count) + " rows of " + path +
+                   " were refused: their row version is not a whole number from 0 to " +
+                   std::to_string(std::numeric_limits<int64_t>::max() - 1) + ".");
+}
+
 // Logs the rows of the answer that the database refused, each with its row
 // version, and reports them once as the refresh's failure.
 void CKVWebService::ReportRefusedRows(const std::string& path)
@@ -249,16 +268,13 @@ bool CKVWebService::RefuseUnmergedRows(const SchemeRecord* record, const std::st
     }
     if (unmerged.empty())
         return true;
+    // The row can never be merged: it costs itself only. The row version
+    // moves past it, so it is refused (and logged) once.
     const std::string error =
         "the merge into " + record->m_TableName + " left it out (a key of it is an object or an array)";
-    for (const int64_t rowVer : unmerged) {
-        m_Converter->NoteRefused(rowVer, error);
+    for (const int64_t rowVer : unmerged)
         LogRefusedRow(path, rowVer, error);
-    }
-    FailWith("The answer of " + path + " was written without " + std::to_string(m_Converter->GetRefusedCount()) +
-             " refused rows.");
-    result.holdBack = result.refused ? std::min(result.holdBack, unmerged.front() - 1) : unmerged.front() - 1;
-    result.refused = true;
+    (void)result;
     return true;
 }
 
@@ -270,8 +286,9 @@ std::optional<CKVWebService::ListedItems> CKVWebService::ListedOf(const std::str
     return std::nullopt;
 }
 
-// A row of a list whose key is missing, null or "" names no item: it leaves
-// the page before the merge and is refused like a row the database refuses.
+// A row of a list whose key is missing, null or "" (or, for the marketing
+// actions, without its company or department, which the merge joins on)
+// names no item: it leaves the page before the merge with a line.
 // A key that was an object or an array (written as null) leaves too; its row
 // is refused by RefuseUnmergedRows once the merge is done.
 bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const SchemeRecord* record,
@@ -283,7 +300,12 @@ bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const Schem
     const std::vector<int64_t>& nested = m_Converter->GetNestedRowVers();
     const std::string table = QuoteSqlName(record->m_TmpTableName);
     const std::string key = QuoteSqlName(listed->guidColumn);
-    const std::string keyless = " where " + key + " is null or " + key + " = ''";
+    std::string keyless = " where " + key + " is null or " + key + " = ''";
+    std::string keyNames = listed->guidColumn;
+    for (const char* column : listed->rowKeys) {
+        keyless += " or " + QuoteSqlName(column) + " is null";
+        keyNames += std::string(", ") + column;
+    }
     std::vector<int64_t> refused;
     try {
         SQLite::Database& db = *m_DataBase;
@@ -302,17 +324,14 @@ bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const Schem
     }
     if (refused.empty())
         return true;
-    const std::string error = std::string("its key ") + listed->guidColumn + " is missing, null or empty";
-    for (const int64_t rowVer : refused) {
-        m_Converter->NoteRefused(rowVer, error);
+    // A row that names no item can never be fetched: it costs itself only.
+    // The page's row version, taken before it left, moves past it, so it is
+    // refused (and logged) once.
+    const std::string error = "its key (" + keyNames + ") is missing, null or empty";
+    for (const int64_t rowVer : refused)
         LogRefusedRow(path, rowVer, error);
-    }
-    FailWith("The answer of " + path + " was written without " + std::to_string(m_Converter->GetRefusedCount()) +
-             " refused rows.");
-    // A row without a row version is asked for again from this page on.
-    const int64_t below = refused.front() <= 0 ? askedFrom : refused.front() - 1;
-    result.holdBack = result.refused ? std::min(result.holdBack, below) : below;
-    result.refused = true;
+    (void)askedFrom;
+    (void)result;
     return true;
 }
 
@@ -364,14 +383,15 @@ bool CKVWebService::MergePageRows(const std::string& schemeName, const SchemeRec
 {
     const bool paged = switches.paged;
     const bool saveRowVer = switches.saveRowVer;
+    // The next page is asked for from the largest row version: a row whose
+    // row version the portal cannot have meant is left out, the others of
+    // the page arrive.
+    m_Converter->SetSkipOddRowVers(saveRowVer);
     m_Converter->ProcessJsonToDB(schemeName, answer, result.empty, indexRecord);
-    if (saveRowVer && m_Converter->HasOddRowVer()) {
-        // The next page is asked for from the largest row version: one the
-        // portal cannot have meant refuses the page.
-        FailWith("The answer of " + path + " was not written: a row version of it is not a whole number from 0 to " +
-                 std::to_string(std::numeric_limits<int64_t>::max() - 1) + ".");
-        return false;
-    }
+    m_Converter->SetSkipOddRowVers(false);
+    const size_t odd = saveRowVer ? m_Converter->GetOddRows() : 0;
+    if (odd > 0)
+        LogOddRows(record->m_TableName, path, odd);
     const size_t refused = m_Converter->GetRefusedCount();
     if (m_Converter->IsFailed() && refused == 0) {
         // A page that was not written whole is not merged, and its row
@@ -421,6 +441,12 @@ bool CKVWebService::MergePageRows(const std::string& schemeName, const SchemeRec
             return true;
         }
         return false;
+    }
+    if (odd > 0 && !m_Converter->IsFailed()) {
+        // Only rows that no page can follow: the resource ends here, its row
+        // version where it was.
+        result.empty = true;
+        return true;
     }
     if (!result.empty && !m_Failed) {
         FailWith("The answer of " + path + " wrote no rows.");
@@ -481,6 +507,14 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
             break;
         }
         const PageResult result = MergePage(schemeName, record, answer, path, rowVer, switches, indexRecord, stalled);
+        if (notFound && result.kept && result.empty && !m_Failed &&
+            (record->m_IsResultBinary || !AnswerNamesItem(answer))) {
+            // {}, the Base64 text of nothing, an object naming no item: the
+            // portal gave nothing for it.
+            m_EmptyAnswer = true;
+            *notFound = true;
+            break;
+        }
         if (result.refused) {
             refusedError = f_LastError;
             refusedFailure = m_LastFailure;
@@ -525,7 +559,8 @@ CKVWebService::ListedItems CKVWebService::ActionItems()
             "TmpProdActionListGUIDS",
             "GuidProdAction",
             {GuidProdActionScheme()},
-            {{&CKVWebService::GUIDProdActionUpdate, "prodaction"}}};
+            {{&CKVWebService::GUIDProdActionUpdate, "prodaction"}},
+            {"IdCompany", "IdDepartment"}};
 }
 
 void CKVWebService::GUIDProdActionUpdateFromTmpGUIDsList()
@@ -718,7 +753,8 @@ CKVWebService::ListedItems CKVWebService::ActItems()
              {&CKVWebService::ProdActXmlUpdate, "ProdActXml"},
              {&CKVWebService::ProdActPdfUpdate, "ProdActPdf"},
              {&CKVWebService::ProdInvoiceXmlUpdate, "ProdInvoiceXml"},
-             {&CKVWebService::ProdInvoicePdfUpdate, "ProdInvoicePdf"}}};
+             {&CKVWebService::ProdInvoicePdfUpdate, "ProdInvoicePdf"}},
+            {}};
 }
 
 CKVWebService::ListedItems CKVWebService::ContractItems()
@@ -730,7 +766,8 @@ CKVWebService::ListedItems CKVWebService::ContractItems()
             {GuidProdContractScheme(), ProdContractRtfScheme(), ProdContractPdfScheme()},
             {{&CKVWebService::GUIDProdContractUpdate, "ProdContract"},
              {&CKVWebService::ProdContractRtfUpdate, "ProdContractRtf"},
-             {&CKVWebService::ProdContractPdfUpdate, "ProdContractPdf"}}};
+             {&CKVWebService::ProdContractPdfUpdate, "ProdContractPdf"}},
+            {}};
 }
 
 void CKVWebService::ProcessActsInformationUpdate()
@@ -760,6 +797,46 @@ std::string JoinNames(const std::string& joined, const std::string& name)
 
 }  // namespace
 
+bool CKVWebService::AnswerNamesItem(const std::string& answer) const
+{
+    if (!m_ItemKeyColumn || m_ItemGuid.empty())
+        return false;
+    rapidjson::Document document;
+    if (!ParseJson(document, answer).empty() || !document.IsObject())
+        return false;
+    const rapidjson::Value& key = JsonGetMember(document, m_ItemKeyColumn);
+    return key.IsString() && key.GetStringLength() == m_ItemGuid.size() &&
+           strncasecmp(key.GetString(), m_ItemGuid.c_str(), m_ItemGuid.size()) == 0;
+}
+
+// Checked on the tables, whatever the answers looked like: a document's
+// table holds it with at least one byte, a scheme of one row a row under
+// the GUID. The act's lines are not checked: an act may have none, and its
+// answer names it (AnswerNamesItem).
+bool CKVWebService::ItemStoredWithContent(const ListedItems& items, const std::string& guid)
+{
+    for (const std::string& schemeName : items.schemes) {
+        SchemeRecord* record = nullptr;
+        GetSchemeRecord(schemeName, record);
+        if (!record)
+            return false;
+        std::string where;
+        if (record->m_IsResultBinary && !record->m_IndexField.empty() && !record->m_BlobField.empty())
+            where = QuoteSqlName(record->m_IndexField) + " = ?1 collate nocase and length(" +
+                    QuoteSqlName(record->m_BlobField) + ") > 0";
+        else if (!record->m_IsResultBinary && record->m_ArrayName.empty())
+            where = QuoteSqlName(items.guidColumn) + " = ?1 collate nocase";
+        else
+            continue;
+        SQLite::Statement query(*m_DataBase, "select exists (select 1 from " + QuoteSqlName(record->m_TableName) +
+                                                 " where " + where + ");");
+        query.bind(1, guid);
+        if (!query.executeStep() || query.getColumn(0).getInt() == 0)
+            return false;
+    }
+    return true;
+}
+
 void CKVWebService::UpdateListedItems(const ListedItems& items)
 {
     CKVRefreshRetries pending(*m_DataBase, m_Resources);
@@ -777,9 +854,15 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
     std::vector<std::string> unstored;
     int silent = 0;
     size_t asked = 0;
+    bool budgetSpent = false;
+    const auto started = std::chrono::steady_clock::now();
     for (const std::string& guid : guids) {
         if (!m_LoggedIn || m_AbortTransfers || m_StepBroken || silent >= kMaxSilentItems)
             break;  // the items not asked for stay due as they are
+        if (asked > 0 && std::chrono::steady_clock::now() - started >= m_ItemsTimeBudget) {
+            budgetSpent = true;  // the rest wait for the next refresh, their waits unchanged
+            break;
+        }
         ++asked;
         // The item stays pending until every request of it stored what it
         // asked for. What the portal did not give (an error, no answer, a
@@ -795,11 +878,15 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
         std::string empty;
         std::string failed;
         bool answered = false;
+        bool sessionLost = false;
+        m_ItemGuid = guid;
+        m_ItemKeyColumn = items.guidColumn;
         for (const auto& [request, name] : items.requests) {
             const uint64_t before = m_FailedRefreshes;
             bool notFound = false;
             m_EmptyAnswer = false;
             m_FetchNoAnswer = eNoAnswer::kNone;
+            m_cURL.m_HttpStatus = 0;
             (this->*request)(guid, &notFound);
             answered = answered || m_FetchNoAnswer == eNoAnswer::kNone;
             if (m_EmptyAnswer)
@@ -808,7 +895,11 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
                 missing = JoinNames(missing, name);
             else if (m_FailedRefreshes != before)
                 failed = JoinNames(failed, name);
-            if (!m_ItemDatabaseError.empty() || m_StepBroken || !m_LoggedIn)
+            // The session refused, or no connection to the portal at all:
+            // the refresh's failure, not the item's.
+            sessionLost = m_FailedRefreshes != before &&
+                          (m_cURL.m_HttpStatus == 401 || m_FetchNoAnswer == eNoAnswer::kCouldNotConnect);
+            if (!m_ItemDatabaseError.empty() || m_StepBroken || !m_LoggedIn || sessionLost || m_AbortTransfers)
                 break;
         }
         m_ItemRequests = false;
@@ -823,6 +914,12 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
         }
         if (m_AbortTransfers && !failed.empty())
             break;  // the run was stopped under the item: not the item's failure, and the step's
+        if (sessionLost) {
+            // The step fails with the session's failure, told as the
+            // request told it; no item's wait moves.
+            EmitError();
+            break;
+        }
         m_FailedRefreshes = refreshesBefore;
         m_Failed = failedBefore;
         f_LastError = errorBefore;
@@ -830,6 +927,8 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
         if (!m_LoggedIn)
             break;  // nothing was asked: the item is not to blame
         silent = answered ? 0 : silent + 1;
+        if (failed.empty() && missing.empty() && empty.empty() && !ItemStoredWithContent(items, guid))
+            empty = "no content stored";
         if (failed.empty() && missing.empty() && empty.empty()) {
             pending.Forget(items.listTable, guid);
         } else {
@@ -867,5 +966,5 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
     if (due > static_cast<int64_t>(asked))
         CLogger::Info(std::to_string(due - static_cast<int64_t>(asked)) + " more items of " + items.listTable +
                       " are asked for by the next refreshes (at most " + std::to_string(m_MaxListedPerRefresh) +
-                      " a refresh).");
+                      " a refresh" + (budgetSpent ? ", this one's time for them is spent" : "") + ").");
 }

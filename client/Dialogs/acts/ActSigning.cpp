@@ -9,6 +9,7 @@
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "platform/Guid.h"
+#include "rest/KVRefreshRetries.h"
 #include "sbis/SbisService.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/ResString.h"
@@ -60,6 +61,20 @@ std::wstring CheckCompany(const CKVCompanyItem& company, bool hasInvoiceXml)
     if (company.IdTaxSystem == 1 && !hasInvoiceXml)
         return L"Для счета - фактуры не заполнено представление в формате ФНС.";
     return {};
+}
+
+// Whether the refresh still waits for the act's documents: it asks for them
+// again by itself.
+bool ActAwaited(const std::wstring& gid, SQLite::Database* db)
+{
+    SQLite::Database* database = db ? db : g_pDataBase;
+    if (!database)
+        return false;
+    try {
+        return CKVRefreshRetries::IsPending(*database, "ProdActList", WideToUtf8(gid));
+    } catch (const SQLite::ExceptionThrow&) {
+        return false;  // logged by the wrapper; the act is told as without its XML
+    }
 }
 
 std::wstring CheckRecipientAndSettings(const CKVSettings& settings)
@@ -306,8 +321,12 @@ CKVActSignOutcome SignAct(const CKVActRecord* act, const CKVActSignContext& cont
     std::vector<uint8_t> actXml;
     std::vector<uint8_t> invoiceXml;
     if (!ReadActDocument(kActXmlTable, act->Gid, actXml, context.db)) {
-        outcome.message = std::wstring(L"Для акта не заполнено представление в формате ФНС. \n") + kRefreshAdvice +
-                          LoadResString(267);
+        if (ActAwaited(act->Gid, context.db))
+            outcome.message = L"Документы акта ещё не получены с портала. Они загрузятся сами при одном из следующих "
+                              L"обменов данными, после чего акт можно будет подписать.";
+        else
+            outcome.message = std::wstring(L"Для акта не заполнено представление в формате ФНС. \n") +
+                              kRefreshAdvice + LoadResString(267);
         return outcome;
     }
     ReadActDocument(kInvoiceXmlTable, act->Gid, invoiceXml, context.db);

@@ -21,6 +21,7 @@
 #include "platform/MessageBox.h"
 #include "platform/MessageWindow.h"
 #include "rest/KVPortalLinks.h"
+#include "rest/KVRefreshRetries.h"
 #include "rest/KVWebService.h"
 #include "shared/DateTime.h"
 #include "shared/ResString.h"
@@ -439,6 +440,7 @@ std::function<void()> CKVMainDlgModel::ExchangeThread(bool silent)
         };
     }
     bool refreshed = false;
+    bool gapsRefreshed = false;
     std::wstring refreshError;
     if (exchangeServerSilent) {
         // The exchange server did not answer the update's log-in and is not
@@ -453,6 +455,7 @@ std::function<void()> CKVMainDlgModel::ExchangeThread(bool silent)
         data.SigFinished.connect([&refreshed] { refreshed = true; });
         data.SigFailed.connect([&refreshed] { refreshed = false; });
         data.Update();
+        gapsRefreshed = refreshed || (service && service->DataGapsRefreshed());
         if (!refreshed && service && (refreshFailure.Seen() || service->IsFailed()))
             refreshError = PortalFailureText(*service, refreshFailure);
     }
@@ -472,7 +475,10 @@ std::function<void()> CKVMainDlgModel::ExchangeThread(bool silent)
     failure.refreshFailed = !refreshed;
     failure.refreshError = refreshError;
     const std::wstring failureText = ExchangeFailureText(failure);
-    return [this, refreshed, failureText, silent] {
+    return [this, refreshed, gapsRefreshed, failureText, silent] {
+        // The timer's upload follows the data gaps, whatever became of the
+        // refresh's other steps.
+        m_UploadsDue = gapsRefreshed;
         if (refreshed) {
             OnUpdateComplete();
             // The program update failed, the refresh did not: the update's
@@ -501,6 +507,9 @@ void CKVMainDlgModel::OnUpdateComplete()
     }
     m_View->ExchangeSucceeded();
     m_View->EnableCommandButtons(true);
+    const std::wstring awaited = AwaitedDocumentsText();
+    if (!awaited.empty())
+        m_View->SetStatusText(awaited);
     if (m_Services.variables) {
         try {
             m_Services.variables->SetDateTime(kLastUpdateVariable, static_cast<int64_t>(std::time(nullptr)), false);
@@ -512,6 +521,24 @@ void CKVMainDlgModel::OnUpdateComplete()
     }
     m_View->RefreshLabels();
     m_RefreshSucceeded = true;
+}
+
+// The items whose documents the refresh still waits for: it asks for them
+// again by itself.
+std::wstring CKVMainDlgModel::AwaitedDocumentsText() const
+{
+    if (!m_Services.db)
+        return {};
+    int64_t count = 0;
+    try {
+        count = CKVRefreshRetries::CountAllPending(*m_Services.db);
+    } catch (const SQLite::ExceptionThrow&) {
+        return {};  // logged by the wrapper
+    }
+    if (count <= 0)
+        return {};
+    return L"Ещё не получены с портала документы (актов, договоров, акций): " + std::to_wstring(count) +
+           L". Они загрузятся сами при следующих обменах данными.";
 }
 
 void CKVMainDlgModel::OnUpdateFailed(const std::wstring& error)
@@ -536,7 +563,7 @@ void CKVMainDlgModel::OnExchangeThreadEnd(bool silent)
     m_Ticket.Release();
     // The upload that follows a timer's run is silent like the run, even
     // when the button was pressed meanwhile.
-    if (silent && m_RefreshSucceeded)
+    if (silent && m_UploadsDue)
         StartImport(false, true);
 }
 

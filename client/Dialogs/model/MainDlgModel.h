@@ -257,6 +257,11 @@ private:
     bool m_Silent = false;
     bool m_Exit = false;
     bool m_RefreshSucceeded = false;
+    // The status line's count of items whose documents are still awaited;
+    // empty when none is.
+    std::wstring AwaitedDocumentsText() const;
+    // Set by an exchange that refreshed the data gaps: its timer run uploads.
+    bool m_UploadsDue = false;
     bool m_ExchangeAfterDiscovery = false;
 
     mutable std::mutex m_ResultLock;

@@ -536,6 +536,25 @@ TEST_F(ProgramEnd, AnEndSignalEndsAStartThatWaitsForTheProgramFolder)
     ::close(folder);
 }
 
+TEST_F(ProgramEnd, AnEndSignalDuringAnActsDocumentEndsTheWindowlessRunWithoutWaitingForIt)
+{
+    // The portal takes the act's XML request and never answers it.
+    portal.SetFault("ProdActXml", FakePortal::Fault::Hang());
+    Child run;
+    ASSERT_TRUE(StartClient(run, {"-imp"}, "imp"));
+    ASSERT_TRUE(WaitUntil([&] { return portal.RequestCount("ProdActXml") > 0; }, std::chrono::seconds(60)))
+        << Output("imp");
+    run.Signal(SIGTERM);
+    ASSERT_TRUE(run.WaitForEnd(std::chrono::seconds(120)));
+    EXPECT_EQ(run.ExitCode(), 1) << Output("imp");
+    EXPECT_THAT(Log(run.Pid()), HasSubstr("Signal 15: the run stops before its next step"));
+    // Nothing more was asked: neither the act's other documents, nor the
+    // later steps, nor the uploads.
+    for (const char* resource : {"ProdActPdf", "ProdContractList", "DataGapList"})
+        EXPECT_EQ(portal.RequestCount(resource), 0u) << resource;
+    EXPECT_EQ(portal.Uploads().RowCount("Sale"), 0u);
+}
+
 TEST_F(ProgramEnd, AnEndSignalStopsTheWindowlessRunBeforeItsNextStepAndLogsOut)
 {
     for (const int number : {SIGTERM, SIGINT, SIGHUP}) {

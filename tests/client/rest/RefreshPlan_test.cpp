@@ -141,7 +141,9 @@ protected:
     std::string Kept()
     {
         std::string text;
-        SQLite::Statement q(*g_pDataBase, "select TABLENAME || ' ' || GUID || ' ' || FAILEDRUNS from GUID_CACHE order by ID");
+        SQLite::Statement q(*g_pDataBase, std::string("select TABLENAME || ' ' || GUID || ' ' || FAILEDRUNS from GUID_CACHE"
+                                                      " where TABLENAME <> '") +
+                                              CKVRefreshRetries::kRefusedRowsList + "' order by ID");
         while (q.executeStep())
             text += (text.empty() ? "" : "\n") + q.getColumn(0).getString();
         return text;
@@ -703,6 +705,98 @@ TEST_F(RefreshPlanTest, AnExchangeStoppedDuringAnItemsRequestsFailsAndLeavesTheI
     EXPECT_EQ(Text("select NEXTTRY from GUID_CACHE where GUID = '" + kDemoAct + "'"), "0");
 }
 
+// A failure of the session (the portal refuses it, or cannot be reached at
+// all) is the refresh's, not the items': the refresh fails and no item's
+// wait moves.
+TEST_F(RefreshPlanTest, ASessionRefusedUnderTheItemsFailsTheRefreshAndMovesNoWait)
+{
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    portal->SetFault("ProdActXml", Fault::Http(401, R"({"Message":"Сессия истекла. Выполните вход заново.","Code":401})"));
+    EXPECT_GT(service->PlanUpdateInfoAndUpdate(), 0);
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_NE(Log().find("Шаг обновления не выполнен: " + AnsiToUtf8(service->GetPlanTexts().at(6))), std::string::npos);
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u);  // no more items asked with a refused session
+    EXPECT_EQ(Kept(), "ProdActList " + kDemoAct + " 0\nProdActList " + kNewAct + " 0");
+    EXPECT_EQ(Count("GUID_CACHE where NEXTTRY <> 0"), 0);
+
+    // The same session fault on the contracts' documents.
+    portal->ClearFaults();
+    portal->ClearRequests();
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    portal->SetFault("ProdContractPdf", Fault::Http(401, R"({"Message":"Сессия истекла.","Code":401})"));
+    g_pDataBase->exec("insert into GUID_CACHE (GUID, TABLENAME) values ('" + kDemoContract + "', 'ProdContractList')");
+    EXPECT_GT(service->PlanUpdateInfoAndUpdate(), 0);
+    EXPECT_EQ(portal->RequestCount("ProdContractPdf"), 1u);
+    EXPECT_EQ(Kept(), "ProdContractList " + kDemoContract + " 0");  // the acts arrived
+    EXPECT_EQ(Count("GUID_CACHE where NEXTTRY <> 0 or FAILEDRUNS <> 0"), 0);
+}
+
+// The requests by GUID of one list have a time budget a refresh: once it is
+// spent no item is begun (the first always is), and the others wait for the
+// next refresh with their waits as they were.
+TEST_F(RefreshPlanTest, ItemsLeftByTheTimeBudgetWaitForTheNextRefreshAsTheyWere)
+{
+    const std::string second = "{22222222-3333-4444-5555-666666666666}";
+    for (const auto& [guid, rowVer] : {std::pair<std::string, int>{kNewAct, 802}, {second, 803}}) {
+        portal->AddRow("ProdActList", rowVer,
+                       R"({"GuidProdAct":")" + guid + R"(","IdCompany":1,"RowVer":)" + std::to_string(rowVer) + "}");
+        portal->SetKeyed("ProdAct", guid, R"({"GuidProdAct":")" + guid + R"(","Items":[]})");
+        for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+            portal->SetDocument(resource, guid, guid + resource);
+    }
+    service->m_ItemsTimeBudget = std::chrono::milliseconds(0);
+    for (int run = 1; run <= 3; ++run) {
+        portal->ClearRequests();
+        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << run << " " << service->f_LastError;
+        EXPECT_EQ(portal->RequestCount("ProdAct"), 1u) << run;
+        EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActList'"), 3 - run) << run;
+        EXPECT_EQ(Count("GUID_CACHE where NEXTTRY <> 0 or FAILEDRUNS <> 0"), 0) << run;
+    }
+    EXPECT_NE(Log().find("2 more items of ProdActList are asked for by the next refreshes (at most 100000 a refresh, "
+                         "this one's time for them is spent)."),
+              std::string::npos);
+    for (const char* table : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        EXPECT_EQ(Count(table), 3) << table;
+}
+
+// A portal that takes requests and never answers them: after three items
+// in a row without any answer, the list's other items wait for the next
+// refresh as they were.
+TEST_F(RefreshPlanTest, ThreeSilentItemsInARowLeaveTheListsOtherItemsForTheNextRefresh)
+{
+    for (int i = 1; i <= 4; ++i)
+        portal->AddRow("ProdActionList", 900 + i,
+                       R"({"GuidProdAction":"{A0000000-0000-0000-0000-00000000000)" + std::to_string(i) +
+                           R"(}","IdDepartment":11,"IdCompany":1,"RowVer":)" + std::to_string(900 + i) + "}");
+    portal->SetFault("prodaction", Fault::Hang());
+    service->m_cURL.m_TimeOut = 1;
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("prodaction"), 3u);
+    EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActionList'"), 5);
+    EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActionList' and FAILEDRUNS = 1"), 3);
+    EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActionList' and FAILEDRUNS = 0 and NEXTTRY = 0"), 2);
+}
+
+// An item the list brings again (its row changed on the portal) is due at
+// once, whatever its wait.
+TEST_F(RefreshPlanTest, AnActListedAgainIsAskedForAtOnce)
+{
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(WaitHours(kNewAct), 1);  // its documents are not there
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    portal->AddRow("ProdActList", 803, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"Number":"2","RowVer":803})");
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u);
+    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
+    EXPECT_EQ(Kept().find(kNewAct), std::string::npos);
+}
+
 TEST_F(RefreshPlanTest, AnActTheListDeletesOrNoLongerHoldsLeavesThePendingItems)
 {
     const std::string second = "{22222222-3333-4444-5555-666666666666}";
@@ -857,8 +951,55 @@ INSTANTIATE_TEST_SUITE_P(
         OutageCase{"an_empty_text", XmlFault(Fault::Http(200, "\"\"")), 2, "an empty answer: ProdActXml"},
         OutageCase{"null", XmlFault(Fault::Http(200, " null ")), 2, "an empty answer: ProdActXml"},
         OutageCase{"an_empty_array", XmlFault(Fault::Http(200, "[]")), 2, "an empty answer: ProdActXml"},
-        OutageCase{"no_body", XmlFault(Fault::Http(200, "")), 1, "an empty answer: ProdActXml"}),
+        OutageCase{"no_body", XmlFault(Fault::Http(200, "")), 1, "an empty answer: ProdActXml"},
+        OutageCase{"an_array_of_an_empty_text", XmlFault(Fault::Http(200, "[\"\"]")), 2, "an empty answer: ProdActXml"},
+        // Answers that store nothing, or a document of no byte: the act
+        // stays pending, whatever the answer's spelling.
+        OutageCase{"an_empty_object", XmlFault(Fault::Http(200, "{}")), 2, "an empty answer: ProdActXml"},
+        OutageCase{"an_object", XmlFault(Fault::Http(200, "{\"Data\":\"PGFjdC8+\"}")), 2, "an empty answer: ProdActXml"},
+        OutageCase{"base64_padding_only", XmlFault(Fault::Http(200, "\"====\"")), 2, "an empty answer: ProdActXml"},
+        OutageCase{"base64_of_a_line_end_only", XmlFault(Fault::Http(200, "\"\\n\"")), 2,
+                   "an empty answer: ProdActXml"}),
     [](const ::testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.name); });
+
+// The act's own answer must name the act: one that names none (or another)
+// stores nothing of it, and the act stays pending; an act of no lines that
+// names itself is stored.
+struct ActAnswer {
+    const char* name;
+    std::string body;  // "{guid}" stands for the act's GUID
+    bool pending;
+};
+
+class ActAnswerTest : public RefreshPlanTest, public ::testing::WithParamInterface<ActAnswer> {};
+
+TEST_P(ActAnswerTest, AnActIsStoredOnlyByAnAnswerThatNamesIt)
+{
+    const ActAnswer& c = GetParam();
+    std::string body = c.body;
+    if (const size_t at = body.find("{guid}"); at != std::string::npos)
+        body.replace(at, 6, kNewAct);
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, body);
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(Kept(), c.pending ? "ProdActList " + kNewAct + " 1" : "");
+    EXPECT_EQ(CountOf(Log(), "ProdActList item " + kNewAct + " is missing on the portal (an empty answer: ProdAct)."),
+              c.pending ? 1u : 0u)
+        << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ActAnswerTest,
+    ::testing::Values(ActAnswer{"an_empty_object", "{}", true},
+                      ActAnswer{"no_act_named", R"({"Items":[]})", true},
+                      ActAnswer{"another_act_named", R"({"GuidProdAct":"{33333333-3333-3333-3333-333333333333}","Items":[]})", true},
+                      ActAnswer{"a_key_that_is_no_text", R"({"GuidProdAct":1,"Items":[]})", true},
+                      ActAnswer{"the_act_without_lines", R"({"GuidProdAct":"{guid}","Items":[]})", false},
+                      ActAnswer{"the_act_with_a_line",
+                                R"({"GuidProdAct":"{guid}","Items":[{"IdActItem":7,"Name":"x","RowVer":907}]})", false}),
+    [](const ::testing::TestParamInfo<ActAnswer>& info) { return std::string(info.param.name); });
 
 TEST_F(RefreshPlanTest, AListLongerThanTheCapKeepsEveryItemAndFetchesTheRestNextTime)
 {
@@ -932,29 +1073,39 @@ TEST_F(RefreshPlanTest, ARowTheDatabaseRefusesIsLoggedTheRestArrivesAndItIsAsked
 }
 
 // Rows the portal should never send: a row version that is no integer of
-// 0 or more refuses its page (the row version stays where it was, the rows
-// of the page are asked for again).
+// 0 or more. The row is left out with a line (at most once a day for the
+// table, as it comes again with every page asked after the table's row
+// version), the other rows of its page and of the pages after it arrive and
+// the refresh does not fail for it.
 struct HostileRow {
     const char* name;
-    std::string row;
-    const char* logged;
-    int64_t storedRowVer;  // BonusDetail's after the refresh
+    std::string row;  // at the portal's last place
 };
 
 class HostileRowTest : public RefreshPlanTest, public ::testing::WithParamInterface<HostileRow> {};
 
-TEST_P(HostileRowTest, RefusesItsPageWithALogLine)
+TEST_P(HostileRowTest, IsLeftOutWithALineAndTheOthersArrive)
 {
     const HostileRow& c = GetParam();
-    portal->AddRow("BonusDetail", 12501, c.row);
-    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
-    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
-    EXPECT_EQ(StoredRowVer("BonusDetail"), c.storedRowVer);
+    portal->AddRow("BonusDetail", 12502, BonusRow(9002, 12502));
+    portal->AddRow("BonusDetail", 12503, c.row);
+    const std::string line = "1 rows of BonusDetail?rowVer=11999 were refused: their row version is not a whole "
+                             "number from 0 to 9223372036854775806.";
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(CountOf(Log(), line), 1u) << Log();
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12502);
+    EXPECT_EQ(Count("BonusDetail where IdBonusDetail = 9002"), 1);
     EXPECT_EQ(Count("BonusDetail where IdBonusDetail = 9001 or IdBonusDetail = '9001'"), 0);
-    // The next refresh asks again from where the table stands.
+    // Served again at the next refresh: left out again, logged again only
+    // the next day.
     portal->ClearRequests();
-    service->PlanUpdateInfoAndUpdate();
-    EXPECT_EQ(AskedRowVers("BonusDetail").front(), std::to_string(c.storedRowVer));
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(AskedRowVers("BonusDetail"), (std::vector<std::string>{"12502"}));
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12502);
+    EXPECT_EQ(CountOf(Log(), "rows of BonusDetail?rowVer="), 1u);
+    g_pDataBase->exec("update GUID_CACHE set MISSINGLOGGED = MISSINGLOGGED - 1");
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(CountOf(Log(), "1 rows of BonusDetail?rowVer=12502 were refused"), 1u);
 }
 
 std::string WithRowVer(const std::string& rowVer)
@@ -964,28 +1115,24 @@ std::string WithRowVer(const std::string& rowVer)
     return row;
 }
 
-const char kNotWhole[] =
-    "The answer of BonusDetail?rowVer=11999 was not written: a row version of it is not a whole number from 0 to "
-    "9223372036854775806.";
-
 INSTANTIATE_TEST_SUITE_P(
     Rows, HostileRowTest,
-    ::testing::Values(HostileRow{"a_row_version_of_1e300", WithRowVer("1e300"), kNotWhole, 11999},
-                      HostileRow{"a_row_version_above_the_range", WithRowVer("18446744073709551615"), kNotWhole, 11999},
+    ::testing::Values(HostileRow{"a_row_version_of_1e300", WithRowVer("1e300")},
+                      HostileRow{"a_row_version_above_the_range", WithRowVer("18446744073709551615")},
                       // No page could be asked for after it.
-                      HostileRow{"the_largest_row_version", WithRowVer("9223372036854775807"), kNotWhole, 11999},
-                      HostileRow{"the_largest_row_version_as_text", WithRowVer("\"9223372036854775807\""), kNotWhole,
-                                 11999},
-                      HostileRow{"a_fraction_above_the_range", WithRowVer("9223372036854775808.0"), kNotWhole, 11999},
-                      HostileRow{"a_fraction", WithRowVer("12501.5"), kNotWhole, 11999},
-                      HostileRow{"a_negative_row_version", WithRowVer("-12501"), kNotWhole, 11999},
-                      HostileRow{"a_text", WithRowVer("\"later\""), kNotWhole, 11999}),
+                      HostileRow{"the_largest_row_version", WithRowVer("9223372036854775807")},
+                      HostileRow{"the_largest_row_version_as_text", WithRowVer("\"9223372036854775807\"")},
+                      HostileRow{"a_fraction_above_the_range", WithRowVer("9223372036854775808.0")},
+                      HostileRow{"a_fraction", WithRowVer("12501.5")},
+                      HostileRow{"a_negative_row_version", WithRowVer("-12501")},
+                      HostileRow{"a_text", WithRowVer("\"later\"")}),
     [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
 
 // A key the merge cannot join on (a nested value, written as null) drops
-// the row from the merge: it is refused like a row the database refuses,
-// the rest of the page arrives and it is asked for again. A nested value
-// elsewhere in a row is written by its kind and the row arrives.
+// the row from the merge: it is refused with a line, the rest of the page
+// arrives and the row version moves past it (it can never be merged), and
+// the refresh does not fail for it. A nested value elsewhere in a row is
+// written by its kind and the row arrives.
 struct NestedValueRow {
     const char* name;
     const char* member;
@@ -1005,18 +1152,18 @@ TEST_P(NestedValueRowTest, AKeyThatIsNoValueRefusesItsRowWithALogLine)
     portal->AddRow("BonusDetail", 12501, row);
     portal->AddRow("BonusDetail", 12502, BonusRow(9002, 12502));
 
-    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), c.refused ? 1 : 0) << service->f_LastError;
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
     EXPECT_EQ(Log().find("A row of BonusDetail?rowVer=11999 with row version 12501 was refused") != std::string::npos,
               c.refused)
         << Log();
     EXPECT_EQ(Count("BonusDetail where IdBonusDetail = 9002"), 1);
     EXPECT_EQ(Count("BonusDetail where RowVer = 12501"), c.refused ? 0 : 1);
-    EXPECT_EQ(StoredRowVer("BonusDetail"), c.refused ? 12500 : 12502);
-    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), c.refused ? 12500 : 12502);
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12502);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), 12502);
 
     portal->ClearRequests();
-    service->PlanUpdateInfoAndUpdate();
-    EXPECT_EQ(AskedRowVers("BonusDetail").front(), c.refused ? "12500" : "12502");
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(AskedRowVers("BonusDetail"), (std::vector<std::string>{"12502"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1028,21 +1175,21 @@ INSTANTIATE_TEST_SUITE_P(
                       NestedValueRow{"an_array_beside_the_key", "Quantity", "[1]", false}),
     [](const ::testing::TestParamInfo<NestedValueRow>& info) { return std::string(info.param.name); });
 
-TEST_F(RefreshPlanTest, AnActListedUnderAGuidThatIsAnObjectIsRefusedWithALogLineAndAskedForAgain)
+TEST_F(RefreshPlanTest, AnActListedUnderAGuidThatIsAnObjectIsRefusedWithALogLineOnce)
 {
     // The same for a list whose key is a GUID: nothing is fetched for it.
     portal->AddRow("ProdActList", 802, R"({"GuidProdAct":{"guid":")" + kNewAct + R"("},"IdCompany":1,"RowVer":802})");
-    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
     EXPECT_NE(Log().find("A row of ProdActList?rowVer=0 with row version 802 was refused"), std::string::npos)
         << Log();
     EXPECT_EQ(Count("ProdActList"), 1);  // the demo act of the same page
     EXPECT_EQ(Kept().find(kNewAct), std::string::npos);
-    EXPECT_EQ(StoredRowVer("ProdActList"), 801);
+    EXPECT_EQ(StoredRowVer("ProdActList"), 802);
 
     portal->ClearRequests();
-    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
-    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"801", "802"}));
-    EXPECT_EQ(StoredRowVer("ProdActList"), 801);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"802"}));
+    EXPECT_EQ(CountOf(Log(), "A row of ProdActList"), 1u);
 }
 
 TEST_F(RefreshPlanTest, ARowVersionWithAFractionOfZeroIsTheWholeNumber)
@@ -1056,48 +1203,110 @@ TEST_F(RefreshPlanTest, ARowVersionWithAFractionOfZeroIsTheWholeNumber)
     EXPECT_EQ(AskedRowVers("BonusDetail"), (std::vector<std::string>{"12501"}));
 }
 
-// One row of the act list that is refused leaves the others: the acts of
-// the same page are merged and, like those kept from earlier refreshes,
-// fetched with their documents. The list's step fails for the refused row.
+// One row of the act list that is refused costs that row only: the acts of
+// the same page and of the pages after it are merged and, like those kept
+// from earlier refreshes, fetched with their documents; the list's row
+// version moves past the refused row, which is not asked for again, and the
+// refresh does not fail for it. A row version no page could follow stays
+// below the table's, so that row comes again: its line is written once a
+// day.
 struct RefusedListRow {
     const char* name;
-    const char* row;  // at row version 803
+    const char* row;      // at row version 803
+    const char* logged;   // the refused row's line
+    int64_t storedRowVer;  // ProdActList's after the refresh
 };
 
 class RefusedListRowTest : public RefreshPlanTest, public ::testing::WithParamInterface<RefusedListRow> {};
 
 TEST_P(RefusedListRowTest, IsLoggedAndTheOtherActsArriveWithTheirDocuments)
 {
-    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
-    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
-    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
-        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
-    portal->AddRow("ProdActList", 803, GetParam().row);
-    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
-    EXPECT_NE(Log().find("A row of ProdActList?rowVer=0 with row version 803 was refused"), std::string::npos)
-        << Log();
-    EXPECT_EQ(Count("ProdActList"), 2);
-    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
-    EXPECT_EQ(Count("ProdActXml"), 2);
+    const RefusedListRow& c = GetParam();
+    const std::string later = "{44444444-4444-4444-4444-444444444444}";
+    for (const auto& [guid, rowVer] : {std::pair<std::string, int>{kNewAct, 802}, {later, 804}}) {
+        portal->AddRow("ProdActList", rowVer,
+                       R"({"GuidProdAct":")" + guid + R"(","IdCompany":1,"RowVer":)" + std::to_string(rowVer) + "}");
+        portal->SetKeyed("ProdAct", guid, R"({"GuidProdAct":")" + guid + R"(","Items":[]})");
+        for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+            portal->SetDocument(resource, guid, std::string("new ") + resource);
+    }
+    portal->SetPageSize(2);  // the refused row and the act after it on the second page
+    portal->AddRow("ProdActList", 803, c.row);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(CountOf(Log(), c.logged), 1u) << Log();
+    EXPECT_EQ(Count("ProdActList"), 3);
+    for (const std::string& guid : {kNewAct, later})
+        EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + guid + "'"), "new ProdActXml") << guid;
+    EXPECT_EQ(Count("ProdActXml"), 3);
     EXPECT_EQ(Kept(), "");
-    EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+    EXPECT_EQ(StoredRowVer("ProdActList"), c.storedRowVer);
 
+    // The next refresh fetches none of them again and fails nothing.
     portal->ClearRequests();
-    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
-    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"802", "803"}));
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{std::to_string(c.storedRowVer)}));
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 0u);
     EXPECT_EQ(portal->RequestCount("ProdActXml"), 0u);
-    EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+    EXPECT_EQ(CountOf(Log(), c.logged), 1u);
 }
+
+const char kRefusedAt803[] = "A row of ProdActList?rowVer=802 with row version 803 was refused";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RefusedListRowTest,
-    ::testing::Values(RefusedListRow{"a_key_that_is_an_object", R"({"GuidProdAct":{"g":"x"},"IdCompany":1,"RowVer":803})"},
-                      RefusedListRow{"a_key_that_is_null", R"({"GuidProdAct":null,"IdCompany":1,"RowVer":803})"},
-                      RefusedListRow{"a_missing_key", R"({"IdCompany":1,"RowVer":803})"},
-                      RefusedListRow{"an_empty_key", R"({"GuidProdAct":"","IdCompany":1,"RowVer":803})"}),
+    ::testing::Values(
+        RefusedListRow{"a_key_that_is_an_object", R"({"GuidProdAct":{"g":"x"},"IdCompany":1,"RowVer":803})",
+                       kRefusedAt803, 804},
+        RefusedListRow{"a_key_that_is_null", R"({"GuidProdAct":null,"IdCompany":1,"RowVer":803})", kRefusedAt803, 804},
+        RefusedListRow{"a_missing_key", R"({"IdCompany":1,"RowVer":803})", kRefusedAt803, 804},
+        RefusedListRow{"an_empty_key", R"({"GuidProdAct":"","IdCompany":1,"RowVer":803})", kRefusedAt803, 804},
+        RefusedListRow{"a_key_that_is_an_array", R"({"GuidProdAct":["x"],"IdCompany":1,"RowVer":803})",
+                       kRefusedAt803, 804},
+        RefusedListRow{"a_row_version_of_1e300",
+                       R"({"GuidProdAct":"{55555555-5555-5555-5555-555555555555}","IdCompany":1,"RowVer":1e300})",
+                       "1 rows of ProdActList?rowVer=802 were refused", 804},
+        RefusedListRow{"the_largest_row_version",
+                       R"({"GuidProdAct":"{55555555-5555-5555-5555-555555555555}","IdCompany":1,"RowVer":9223372036854775807})",
+                       "1 rows of ProdActList?rowVer=802 were refused", 804}),
     [](const ::testing::TestParamInfo<RefusedListRow>& info) { return std::string(info.param.name); });
 
-TEST_F(RefreshPlanTest, AnActListPageRefusedForItsRowVersionStillLetsThePendingActsArrive)
+// A marketing action's row is merged by its GUID, company and department: a
+// row without one of them is refused with its line, the others arrive.
+TEST_F(RefreshPlanTest, AnActionRowWithoutItsCompanyOrDepartmentIsRefusedWithALine)
+{
+    const struct {
+        const char* guid;
+        const char* members;
+        bool arrives;
+    } rows[] = {{"{A0000000-0000-0000-0000-000000000001}", R"("IdDepartment":11)", false},
+                {"{A0000000-0000-0000-0000-000000000002}", R"("IdCompany":1)", false},
+                {"{A0000000-0000-0000-0000-000000000003}", R"("IdCompany":null,"IdDepartment":11)", false},
+                {"{A0000000-0000-0000-0000-000000000004}", R"("IdCompany":1,"IdDepartment":11)", true}};
+    int64_t rowVer = 900;
+    for (const auto& row : rows) {
+        ++rowVer;
+        portal->AddRow("ProdActionList", rowVer,
+                       std::string(R"({"GuidProdAction":")") + row.guid + R"(",)" + row.members + R"(,"RowVer":)" +
+                           std::to_string(rowVer) + "}");
+        portal->SetKeyed("prodaction", row.guid, std::string(R"({"GuidProdAction":")") + row.guid + R"(","Name":"x"})");
+    }
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    rowVer = 900;
+    for (const auto& row : rows) {
+        ++rowVer;
+        EXPECT_EQ(CountOf(Log(), "A row of ProdActionList?rowVer=0 with row version " + std::to_string(rowVer) +
+                                     " was refused: its key (GuidProdAction, IdCompany, IdDepartment) is missing, "
+                                     "null or empty"),
+                  row.arrives ? 0u : 1u)
+            << row.guid;
+        EXPECT_EQ(Count(std::string("ProdActionList where GuidProdAction = '") + row.guid + "'"), row.arrives ? 1 : 0);
+        EXPECT_EQ(Count(std::string("guidProdAction where GuidProdAction = '") + row.guid + "'"), row.arrives ? 1 : 0);
+    }
+    EXPECT_EQ(StoredRowVer("ProdActionList"), 904);
+    EXPECT_EQ(Kept(), "");
+}
+
+TEST_F(RefreshPlanTest, AnActListRowRefusedForItsRowVersionStillLetsThePendingActsArrive)
 {
     portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
     portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
@@ -1112,10 +1321,11 @@ TEST_F(RefreshPlanTest, AnActListPageRefusedForItsRowVersionStillLetsThePendingA
                    R"({"GuidProdAct":"{33333333-3333-3333-3333-333333333333}","IdCompany":1,"RowVer":9223372036854775807})");
     portal->ClearFaults();
     Later(CKVRefreshRetries::kFirstBackOffSeconds);
-    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
-    EXPECT_NE(Log().find("The answer of ProdActList?rowVer=802 was not written: a row version of it is not a whole "
-                         "number from 0 to 9223372036854775806."),
-              std::string::npos);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_NE(Log().find("1 rows of ProdActList?rowVer=802 were refused: their row version is not a whole number "
+                         "from 0 to 9223372036854775806."),
+              std::string::npos)
+        << Log();
     EXPECT_EQ(StoredRowVer("ProdActList"), 802);
     EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
     EXPECT_EQ(Kept(), "");

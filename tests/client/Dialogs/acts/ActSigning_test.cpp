@@ -132,6 +132,14 @@ TEST_F(ActSigningTest, EachCheckRefusesWithItsText)
         {"empty gid", {}, [](CKVActRecord& a) { a.Gid.clear(); }, L"Не верный номер Акта."},
         {"no act XML", {}, [](CKVActRecord& a) { a.Gid = L"A3"; },
          L"Для акта не заполнено представление в формате ФНС. \n" + kAdvice},
+        {"act XML still awaited from the portal",
+         [](Db& db, CKVSettings&) {
+             db.exec("create table if not exists GUID_CACHE (ID INTEGER PRIMARY KEY, GUID TEXT, TABLENAME TEXT);"
+                     "insert into GUID_CACHE (GUID, TABLENAME) values ('A3', 'ProdActList');");
+         },
+         [](CKVActRecord& a) { a.Gid = L"A3"; },
+         L"Документы акта ещё не получены с портала. Они загрузятся сами при одном из следующих обменов данными, "
+         L"после чего акт можно будет подписать."},
         {"signed", {}, [](CKVActRecord& a) { a.Signed = 1; }, L"Акт уже подписан"},
         {"paid", {}, [](CKVActRecord& a) { a.IdState = 2; }, L"Акт уже оплачен"},
         {"no company", {}, [](CKVActRecord& a) { a.IdCompany = 99; }, L"Данные о компнаии не найдены. \n" + kAdvice},

@@ -338,6 +338,41 @@ TEST_F(MainDlgTest, AnActDocumentThePortalAlwaysFailsKeepsNeitherTheTimerNorItsU
     EXPECT_EQ(portal->RequestCount(Service::kPortal, "ProdActPdf"), 1u);
 }
 
+TEST_F(MainDlgTest, ATimerExchangeWhoseActListFailsStillUploadsWhatTheDataGapsAskFor)
+{
+    // The acts step fails at every exchange; the data gaps arrive.
+    portal->SetFault("ProdActList", kv::fakes::FakePortal::Fault::Http(500, "<html>down</html>"));
+    ConfigureCsv(0, 3);
+    auto model = NewModel();
+    model->OnExchangeTimer();
+    ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy() && !CPortalRunGuard::Instance().IsHeld(); }));
+    model->WaitForWorkers();
+    EXPECT_EQ(view.successes, 0);
+    EXPECT_FALSE(view.status.empty());  // the failed step is told in the status line
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_EQ(portal->Uploads().Rows("Sale").size(), 3u);
+
+    // Without the data gaps there is nothing the upload could follow.
+    portal->Uploads().Clear();
+    portal->SetFault("DataGapList", kv::fakes::FakePortal::Fault::Http(500, "<html>down</html>"));
+    model->OnExchangeTimer();
+    ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy() && !CPortalRunGuard::Instance().IsHeld(); }));
+    model->WaitForWorkers();
+    EXPECT_TRUE(portal->Uploads().Rows("Sale").empty());
+}
+
+TEST_F(MainDlgTest, TheStatusLineSaysHowManyItemsStillAwaitTheirDocuments)
+{
+    portal->SetFault("ProdActXml", kv::fakes::FakePortal::Fault::Http(500, "<html>down</html>"));
+    auto model = NewModel();
+    model->OnExchangeNow();
+    ASSERT_TRUE(view.RunUntil([&] { return view.successes == 1 && !model->IsBusy(); }));
+    model->WaitForWorkers();
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_EQ(view.status, L"Ещё не получены с портала документы (актов, договоров, акций): 1. Они загрузятся сами "
+                           L"при следующих обменах данными.");
+}
+
 TEST_F(MainDlgTest, AFailedRefreshIsShownInAManualRunAndOnlyLoggedInATimerRun)
 {
     portal->SetFault("Login", kv::fakes::FakePortal::Fault::Http(500, "down"));
