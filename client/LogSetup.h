@@ -33,6 +33,12 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
 bool DetailedTrace();
 void SetDetailedTrace(bool on);
 
+// Writes out what the logger "default" holds to its file. The stream is
+// flushed under the logger's own lock, the one every line is written under
+// (el::Loggers::flushAll flushes under the registry's lock instead, racing
+// with a line being written): the one flush of the programs and tests.
+void FlushLog();
+
 // Turns the logger "default" off entirely (no file, no console).
 void SilenceLogging();
 
