@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "AppPaths.h"
+#include "LogSetup.h"
 #include "Logger.h"
 #include "platform/MessagePrompt.h"
 #include "shared/TextConv.h"
@@ -23,7 +24,7 @@ namespace {
 [[noreturn]] void Fatal(const std::wstring& text)
 {
     CLogger::Error(text);
-    el::Loggers::flushAll();
+    kv::FlushLog();
     kv::platform::GetMessagePrompt().ShowError(text, L"Kolvane");
     kv::platform::ExitProcess(2);
 }
@@ -67,7 +68,7 @@ CKVResourceDataWorker::CKVResourceDataWorker(const std::string& password, const 
         CLOG(TRACE, "default") << "ProgramFolder=" << WideToUtf8(folder);
         CLOG(TRACE, "default") << "ResourceFullFileName=" << WideToUtf8(m_fullFileName);
     }
-    el::Loggers::flushAll();
+    kv::FlushLog();
 
     const std::string path = WideToUtf8(m_fullFileName);
     std::error_code ec;

@@ -97,10 +97,10 @@ protected:
         if (!stream)
             return;
         const std::string file = configurations->filename(level);
-        // el::Loggers::flushAll flushes the streams under the registry's
-        // lock, not the logger's: the stream is looked at, closed and
-        // reopened under that lock too.
-        el::base::threading::ScopedLock registry(ELPP->registeredLoggers()->lock());
+        // The line was written under the logger's lock, which is held here
+        // still; every flush of the stream takes that lock too (FlushLog).
+        // No other lock is taken: the registry of loggers takes its own
+        // before a logger's, so taking it here would be the reverse order.
         if (stream->fail() || !stream->is_open()) {
             stream->close();
             stream->clear();
@@ -177,7 +177,7 @@ std::filesystem::path SetupLogging(const std::filesystem::path& dataFolder, cons
     c.set(el::Level::Trace, el::ConfigurationType::Format, time + " %level [%func] [%loc] %msg");
     el::Loggers::reconfigureLogger("default", c);
     CLOG(INFO, "default") << "Начало логирования";
-    el::Loggers::flushAll();
+    FlushLog();
     return file;
 }
 
@@ -196,6 +196,14 @@ std::string LogFolderProblem(const std::filesystem::path& dataFolder)
         return "папка " + text + " не используется (" + PrivatePlaceRefusal(errno) + ")";
     }
     return {};
+}
+
+void FlushLog()
+{
+    // The lookup takes the registry's lock and lets it go before the
+    // logger's is taken.
+    if (el::Logger* logger = el::Loggers::getLogger("default", false))
+        logger->flush();
 }
 
 void SilenceLogging()

@@ -39,6 +39,12 @@ std::string LogFolderProblem(const std::filesystem::path& dataFolder);
 bool DetailedTrace();
 void SetDetailedTrace(bool on);
 
+// Writes out what the logger "default" holds to its file. The stream is
+// flushed under the logger's own lock, the one every line is written under
+// (el::Loggers::flushAll flushes under the registry's lock instead, racing
+// with a line being written): the one flush of the programs and tests.
+void FlushLog();
+
 // Turns the logger "default" off entirely (no file, no console).
 void SilenceLogging();
 

@@ -162,7 +162,7 @@ int RunUpdate(ServiceGlobals& globals, bool folderSettled)
         installer.WaitForProcessId();
         update.Params = WithoutUpdateSwitch(update.Params);
         installer.RunUpdatedApp(eRunType::Normal);
-        el::Loggers::flushAll();
+        kv::FlushLog();
         return 1;
     }
     const bool loaded = update.LoadUpdateInfoFromXmlFile(globals.UpdateFile) && installer.CheckTargetFolder() &&
@@ -188,7 +188,7 @@ int RunUpdate(ServiceGlobals& globals, bool folderSettled)
         update.Params = WithoutUpdateSwitch(update.Params);
         installer.RunUpdatedApp(eRunType::Normal);
     }
-    el::Loggers::flushAll();
+    kv::FlushLog();
     return loaded && replaced ? 0 : 1;
 }
 
@@ -235,6 +235,6 @@ int ServiceProgramMain(ServiceGlobals& globals)
             CLogger::Error(std::string("Kolvane update service: Main: the service ended with error = ") + std::to_string(exitCode));
         code = exitCode == 0 ? 0 : 1;
     }
-    el::Loggers::flushAll();
+    kv::FlushLog();
     return unsettled ? 1 : code;
 }

@@ -168,7 +168,7 @@ bool RunGuarded(Stage&& stage)
         CLOG(ERROR, "default") << "The program ends after an error: " << e.what();
         text = L"Непредвиденная ошибка: работа программы прервана.";
     }
-    el::Loggers::flushAll();
+    kv::FlushLog();
     kv::platform::GetMessagePrompt().ShowError(text + L" Подробности записаны в журнал программы.", L"Kolvane");
     return false;
 }
@@ -276,13 +276,13 @@ kv::files::eRecovery SettleProgramFolder(const std::string& folder)
         return result;
     CLOG(INFO, "default") << "Another process holds the program folder (an update under way); the start waits up to "
                           << kv::files::RecoveryWaitMs() << " ms";
-    el::Loggers::flushAll();
+    kv::FlushLog();
     for (auto now = std::chrono::steady_clock::now(); result == kv::files::eRecovery::Busy && now < until;
          now = std::chrono::steady_clock::now()) {
         if (kv::EndSignalArrived()) {
             CLOG(INFO, "default") << "Signal " << kv::EndSignalNumber()
                                   << ": the start ends while another process holds the program folder";
-            el::Loggers::flushAll();
+            kv::FlushLog();
             kv::platform::ExitProcess(1);
         }
         const auto turn = std::min<std::chrono::steady_clock::duration>(until - now, kTurn);
@@ -321,7 +321,7 @@ void CKolvaneApp::SettleInterruptedUpdate(int argc, const char* const* argv)
                       L"пропал, верните его из копии программы (или установите программу заново), затем удалите "
                       L"журнал замены файлов и запустите программу снова.";
         CLogger::Error(text);
-        el::Loggers::flushAll();
+        kv::FlushLog();
         kv::platform::GetMessagePrompt().ShowError(text, L"Kolvane");
         kv::platform::ExitProcess(2);
     }
@@ -335,7 +335,7 @@ void CKolvaneApp::SettleInterruptedUpdate(int argc, const char* const* argv)
         (running.st_ino == installed.st_ino && running.st_dev == installed.st_dev) || restarted)
         return;
     CLOG(INFO, "default") << "Restarting the installed client after the update's recovery";
-    el::Loggers::flushAll();
+    kv::FlushLog();
     ::setenv(kRestartedVariable, "1", 1);
     std::vector<char*> arguments;
     for (int i = 0; i < argc; ++i)
@@ -718,6 +718,6 @@ int CKolvaneApp::ExitInstance()
     delete p_SecretStore;
     p_SecretStore = nullptr;
     CLOG(TRACE, "default") << "END.";
-    el::Loggers::flushAll();
+    kv::FlushLog();
     return m_ExitCode;
 }

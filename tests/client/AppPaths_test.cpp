@@ -193,7 +193,7 @@ TEST_F(AppPathsTest, StartUpClosesWhatWasLeftOpenAndSaysSo)
     }
     MakeDataFolderPrivate(paths);
     MakeDataFolderPrivate(paths);  // a second start finds nothing to change
-    el::Loggers::flushAll();
+    kv::FlushLog();
     kv::SilenceLogging();
 
     const std::string log = ReadFileBytes(logFile);
@@ -258,7 +258,7 @@ TEST_F(AppPathsTest, FoldersOfTheProgramThatAreLinksAreNeverFollowed)
     MakeDataFolderPrivate(paths);
     CAppPaths again(&defaults);
     CAppPaths linkedAgain(&ini);
-    el::Loggers::flushAll();
+    kv::FlushLog();
     kv::SilenceLogging();
 
     for (const char* name : {"update", "log"}) {

@@ -435,12 +435,12 @@ TEST_F(KeySettingsTest, AKeyTextOthersCouldChangeIsRefused)
         if (c.otherOwner) {
             ASSERT_EQ(chown(ini.c_str(), 4242, 4242), 0);
         }
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const size_t errorsBefore = CountOf(Log(), " ERROR [default] ");
         CIniSettings custom;
         custom.Load(Utf8ToWide(programFolder.string() + "/"));
         LoadKeySettings(custom);
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const std::string log = Log();
         EXPECT_EQ(KeyLiteral(exePath) != builtIn, c.taken);
         EXPECT_EQ(CountOf(log, " ERROR [default] ") - errorsBefore, c.taken ? 0u : 1u);
@@ -453,12 +453,12 @@ TEST_F(KeySettingsTest, AKeyTextOthersCouldChangeIsRefused)
     // Without a key text nothing is judged or said.
     WriteFileBytes(ini, "[Settings]\nDataFolder=" + dataFolder.string() + "\n");
     ASSERT_EQ(chmod(ini.c_str(), 0666), 0);
-    el::Loggers::flushAll();
+    kv::FlushLog();
     const size_t errorsBefore = CountOf(Log(), " ERROR [default] ");
     CIniSettings plain;
     plain.Load(Utf8ToWide(programFolder.string() + "/"));
     LoadKeySettings(plain);
-    el::Loggers::flushAll();
+    kv::FlushLog();
     EXPECT_EQ(CountOf(Log(), " ERROR [default] "), errorsBefore);
     EXPECT_EQ(KeyLiteral(exePath), builtIn);
 }

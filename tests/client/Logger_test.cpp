@@ -6,8 +6,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -42,7 +45,7 @@ TEST(Logger, WritesTheConfiguredFileAndFormats)
     CLogger::Info(WideToAnsi(L"Сведения"));
     CLogger::Error(std::wstring(L"Ошибка \u4E2D"));
     CLogger::Error(std::string());
-    el::Loggers::flushAll();
+    kv::FlushLog();
     kv::SilenceLogging();
 
     const auto lines = Lines(kv::test::ReadFileBytes(file));
@@ -65,7 +68,7 @@ TEST(Logger, EveryLevelWritesTheSameTimeFormat)
     CLOG(WARNING, "default") << "warning";
     CLOG(ERROR, "default") << "error";
     CLOG(TRACE, "default") << "trace";
-    el::Loggers::flushAll();
+    kv::FlushLog();
     kv::SilenceLogging();
 
     const auto lines = Lines(kv::test::ReadFileBytes(file));
@@ -83,7 +86,7 @@ TEST(Logger, TraceLinesNameTheirSourceRelativeToTheSourceTree)
     const auto file = kv::SetupLogging(dir.path());
     ASSERT_FALSE(file.empty());
     CLOG(TRACE, "default") << "where";
-    el::Loggers::flushAll();
+    kv::FlushLog();
     kv::SilenceLogging();
 
     const auto lines = Lines(kv::test::ReadFileBytes(file));
@@ -122,7 +125,7 @@ TEST(Logger, SilentWhenDisabled)
     kv::SilenceLogging();
     CLogger::Error("nothing");
     CLogger::Info("nothing");
-    el::Loggers::flushAll();
+    kv::FlushLog();
     EXPECT_EQ(Lines(kv::test::ReadFileBytes(file)).size(), 1u);
 }
 
@@ -133,7 +136,7 @@ TEST(Logger, TheLogIsPrivateWhateverTheMask)
     const auto file = kv::SetupLogging(dir.path());
     ASSERT_FALSE(file.empty());
     CLogger::Warning("line");
-    el::Loggers::flushAll();
+    kv::FlushLog();
     kv::SilenceLogging();
     EXPECT_EQ(kv::test::ModeOf(dir.path() / "Log"), 0700);
     EXPECT_EQ(kv::test::ModeOf(dir.path() / "Log" / "KolvaneNew"), 0700);
@@ -157,7 +160,7 @@ TEST(Logger, TheLogRollsOverAtItsSizeAndKeepsItsNumberOfFiles)
     for (int i = 0; i < 1000; ++i)
         CLogger::Info("line " + std::to_string(i) + " " + filler);
     CLogger::Info("the last line");
-    el::Loggers::flushAll();
+    kv::FlushLog();
     kv::SilenceLogging();
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
@@ -203,7 +206,7 @@ TEST(Logger, AFullDiskRollsNothingOverAndKeepsEveryEarlierLine)
     const std::string filler(100, 'x');
     for (int i = 0; i < 20; ++i)
         CLogger::Info("before " + std::to_string(i) + " " + filler);
-    el::Loggers::flushAll();
+    kv::FlushLog();
     const std::string before = kv::test::ReadFileBytes(file);
     ASSERT_LT(before.size(), kSize);
 
@@ -218,12 +221,12 @@ TEST(Logger, AFullDiskRollsNothingOverAndKeepsEveryEarlierLine)
     // Far more than the file's size and the kept files together.
     for (int i = 0; i < 200; ++i)
         CLogger::Info("lost " + std::to_string(i) + " " + filler);
-    el::Loggers::flushAll();
+    kv::FlushLog();
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
     ::sigaction(SIGXFSZ, &previousAction, nullptr);
 
     CLogger::Info("after the disk has room again");
-    el::Loggers::flushAll();
+    kv::FlushLog();
     kv::SilenceLogging();
     const std::string after = kv::test::ReadFileBytes(file);
     EXPECT_EQ(after.rfind(before, 0), 0u) << "an earlier line is gone";
@@ -241,7 +244,7 @@ TEST(Logger, ALineCutByAFullDiskIsNotGluedToTheNext)
     const auto file = kv::SetupLogging(dir.path(), "Kolvane", kv::LogLimits{1 << 20, 2});
     ASSERT_FALSE(file.empty());
     CLogger::Info("before");
-    el::Loggers::flushAll();
+    kv::FlushLog();
     const std::string before = kv::test::ReadFileBytes(file);
 
     struct sigaction ignore {}, previousAction {};
@@ -253,14 +256,14 @@ TEST(Logger, ALineCutByAFullDiskIsNotGluedToTheNext)
     full.rlim_cur = before.size() + 40;  // room for a part of the next line
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
     CLogger::Info("cut " + std::string(200, 'x'));
-    el::Loggers::flushAll();
+    kv::FlushLog();
     CLogger::Info("lost");
-    el::Loggers::flushAll();
+    kv::FlushLog();
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
     ::sigaction(SIGXFSZ, &previousAction, nullptr);
 
     CLogger::Info("after the disk has room again");
-    el::Loggers::flushAll();
+    kv::FlushLog();
     kv::SilenceLogging();
     const std::string after = kv::test::ReadFileBytes(file);
     EXPECT_EQ(after.find('x'), std::string::npos) << after;
@@ -271,6 +274,39 @@ TEST(Logger, ALineCutByAFullDiskIsNotGluedToTheNext)
     EXPECT_EQ(after.substr(lineStart + 1, at - lineStart - 1).find('x'), std::string::npos)
         << "the line is glued to the cut one:\n" << after;
     EXPECT_EQ(after.substr(lineStart + 1, 4), before.substr(0, 4)) << after;
+}
+
+// The library's registry of loggers takes its lock before a logger's (when it
+// makes or reconfigures one), and a line is written under the logger's lock:
+// the writing of a line, rolling and reopening the file included, takes no
+// lock of the registry, or the two orders could deadlock. A line written
+// while another thread holds the registry goes through; the file rolls over
+// on the way. (The logger is given directly: looking it up by name takes the
+// registry's lock before the logger's, not inside it.)
+TEST(Logger, ALineIsWrittenAndRolledWhileAnotherThreadHoldsTheRegistry)
+{
+    kv::test::TempDir dir;
+    constexpr size_t kSize = 4096;
+    const auto file = kv::SetupLogging(dir.path(), "Kolvane", kv::LogLimits{kSize, 2});
+    ASSERT_FALSE(file.empty());
+    el::Logger* logger = el::Loggers::getLogger("default", false);
+    ASSERT_NE(logger, nullptr);
+    const std::string filler(kSize, 'x');
+    std::unique_lock<el::base::threading::Mutex> registry(ELPP->registeredLoggers()->lock());
+    auto written = std::async(std::launch::async, [&] {
+        logger->info("filler " + filler);
+        logger->info("after the roll");
+    });
+    // A deadline only for the failure: the lines are written at once unless
+    // they wait for the lock held here.
+    const bool done = written.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    registry.unlock();
+    written.get();
+    EXPECT_TRUE(done) << "a line waited for the registry's lock";
+    kv::FlushLog();
+    kv::SilenceLogging();
+    EXPECT_TRUE(std::filesystem::exists(file.string() + ".1"));
+    EXPECT_NE(kv::test::ReadFileBytes(file).find("after the roll"), std::string::npos);
 }
 
 // The detailed trace is asked for by the environment at set-up.

@@ -188,7 +188,7 @@ TEST_F(ResourceTest, ScriptEntriesRunAgainstTheDatabase)
     EXPECT_THROW(runner.ExecSqlFromRes("Sql/Updates/Broken.sql"), SQLite::ExceptionThrow);
     EXPECT_EQ(db.execAndGet("select count(*) from R").getInt(), 3);
     g_pDataBase = nullptr;
-    el::Loggers::flushAll();
+    kv::FlushLog();
     const std::string log = ReadFileBytes(logFile);
     kv::SilenceLogging();
     EXPECT_THAT(log, HasSubstr("/Sql/Updates/Nothing.sql not found."));

@@ -28,7 +28,7 @@ public:
     ~LogScope() { kv::SilenceLogging(); }
     std::string Text() const
     {
-        el::Loggers::flushAll();
+        kv::FlushLog();
         return ReadFileBytes(m_File);
     }
 

@@ -5,6 +5,7 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "parser/odbc/ConnectionString.h"
 #include "shared/TextConv.h"
@@ -47,6 +48,16 @@ std::wstring Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string& firstS
             firstState = WideToUtf8(Utf16ToWide(reinterpret_cast<const char16_t*>(state), 5));
     }
     return text;
+}
+
+// unixODBC's driver manager is not safe for two connections being made at
+// once (the driver's loading and set-up are shared by every environment of
+// the process): one connecting at a time, each connection's own calls after
+// that run in parallel.
+std::mutex& ConnectingLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 }  // namespace
@@ -99,6 +110,7 @@ bool CDatabase::OpenEx(const std::wstring& connect, unsigned options)
     m_secrets = ConnectionStringSecrets(connect);
     m_readOnly = (options & openReadOnly) != 0;
 
+    std::lock_guard<std::mutex> connecting(ConnectingLock());
     if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_henv))) {
         m_henv = nullptr;
         throw CDBException(L"Не удалось создать окружение ODBC");

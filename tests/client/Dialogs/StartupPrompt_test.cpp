@@ -86,7 +86,7 @@ TEST_F(StartupPrompt, ADatabaseOfAnotherFolderOrKeyTextIsToldInABoxWithTheWayBac
         }
         CKVCryptKey::SetKeyText("");
     }
-    el::Loggers::flushAll();
+    kv::FlushLog();
     EXPECT_THAT(Log(), HasSubstr("создана программой из другой папки"));
 }
 
@@ -102,7 +102,7 @@ TEST_F(StartupPrompt, AReadOnlyDataFolderIsToldWithItsReasonInTheLog)
     EXPECT_THAT(box.Shown()[0].text, StartsWith(L"Ошибка при открытии базы данных.\n\n"));
     EXPECT_THAT(box.Shown()[0].text, HasSubstr(L"Папка данных " + Utf8ToWide(dataFolder.string()) +
                                                L"/ недоступна для записи."));
-    el::Loggers::flushAll();
+    kv::FlushLog();
     EXPECT_THAT(Log(), HasSubstr("The data folder " + dataFolder.string() + "/ cannot be written: "));
 }
 

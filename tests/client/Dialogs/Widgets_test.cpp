@@ -155,7 +155,7 @@ TEST(WindowEdge, EveryExceptionIsToldInRussianAndItsOwnTextLogged)
     EXPECT_TRUE(RunGuarded(&window, [&] { ran = true; }));
     EXPECT_TRUE(ran);
 
-    el::Loggers::flushAll();
+    kv::FlushLog();
     kv::SilenceLogging();
     const std::string text = kv::test::ReadFileBytes(log);
     for (const auto& c : cases)

@@ -29,7 +29,7 @@ public:
     ~CapturedLog() { kv::SilenceLogging(); }
     std::string Text() const
     {
-        el::Loggers::flushAll();
+        kv::FlushLog();
         return ReadFileBytes(m_file);
     }
     size_t Count(const std::string& needle) const

@@ -191,7 +191,7 @@ TEST(ChannelCipher, UnusableSecretsAreLoggedWithoutTheSecret)
     EXPECT_FALSE(KVNetLanSecretUsable(esapi::SecureStringA(), "LAN server"));
     EXPECT_FALSE(KVNetLanSecretUsable(esapi::SecureStringA("secret-15-bytes"), "LAN client"));
     EXPECT_TRUE(KVNetLanSecretUsable(esapi::SecureStringA("secret-of-16-byt"), "LAN client"));
-    el::Loggers::flushAll();
+    kv::FlushLog();
     const std::string log = kv::test::ReadFileBytes(logFile);
     kv::SilenceLogging();
     EXPECT_NE(log.find("LAN server: the LAN secret is not set."), std::string::npos);

@@ -347,7 +347,7 @@ TEST_F(TableRowDb, AnUnknownCellNameIsLoggedEscaped)
     Add(row, id);
     Add(row, forged);
     EXPECT_FALSE(row.InsertDataToTable("Goods"));
-    el::Loggers::flushAll();
+    kv::FlushLog();
     const std::string log = kv::test::ReadFileBytes(logFile);
     kv::SilenceLogging();
     const size_t at = log.find("InsertDataToTable: Colour");

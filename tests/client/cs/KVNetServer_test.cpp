@@ -532,7 +532,7 @@ TEST_F(LanServerTest, APullStopsATableWhenTheDiskRunsShort)
         const auto banner = std::find_if(tables.begin(), tables.end(), [](const auto* t) { return t->m_Name == "BANNER"; });
         ASSERT_NE(banner, tables.end());
         const bool pulled = worker.UpdateTable(*banner);
-        el::Loggers::flushAll();
+        kv::FlushLog();
         if (!c.line) {
             EXPECT_TRUE(pulled);
             EXPECT_GT(calls, 1);  // looked at again while the rows came
@@ -635,7 +635,7 @@ TEST_F(LanServerTest, ABusyServerDatabaseFailsOnlyTheTableItHolds)
         g_pDataBase->exec("delete from BANNER");
         g_pDataBase->exec("delete from CompanyList");
         serverDb->exec("update BANNER set LastUpdate = LastUpdate + 1");
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const size_t logFrom = Log().size();
         auto client = MakeClient();
         client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
@@ -675,7 +675,7 @@ TEST_F(LanServerTest, ABusyServerDatabaseFailsOnlyTheTableItHolds)
         EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(),
                   "from the server");
         EXPECT_TRUE(client->IsConnected());
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const bool named = Log().find("LAN: table BANNER not pulled: the server answered: база данных сервера занята",
                                       logFrom) != std::string::npos;
         EXPECT_EQ(named, !c.failed.empty());
@@ -1526,7 +1526,7 @@ struct LogFolder {
 
 LogFolder ReadLogFolder(const std::filesystem::path& folder)
 {
-    el::Loggers::flushAll();
+    kv::FlushLog();
     LogFolder log;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string text = kv::test::ReadFileBytes(entry.path());

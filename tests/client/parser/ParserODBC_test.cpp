@@ -209,7 +209,7 @@ TEST_F(ParserODBCTest, FailuresGiveTheDriversTextWithoutThePassword)
     EXPECT_FALSE(noBinder.OpenSource(true));
     EXPECT_TRUE(noBinder.LastError.empty());
 
-    el::Loggers::flushAll();
+    kv::FlushLog();
     const std::string log = kv::test::ReadFileBytes(logFile);
     EXPECT_NE(log.find("No Such Driver"), std::string::npos);  // the error is logged
     EXPECT_NE(log.find("ODBC попытка подключения"), std::string::npos);
@@ -376,7 +376,7 @@ TEST_F(ParserODBCTest, MoveToTheFirstRecordIsLoggedOnlyForRows)
     CParserODBC parser;
     Configure(parser, "SELECT id FROM sales WHERE id > 100");
     ASSERT_TRUE(parser.OpenSource(true));
-    el::Loggers::flushAll();
+    kv::FlushLog();
     std::string log = kv::test::ReadFileBytes(logFile);
     EXPECT_NE(log.find("ODBC попытка выполнить запрос"), std::string::npos);
     EXPECT_NE(log.find("ODBC Open выполненно"), std::string::npos);
@@ -384,7 +384,7 @@ TEST_F(ParserODBCTest, MoveToTheFirstRecordIsLoggedOnlyForRows)
 
     parser.GetODBCBinder()->SetSqlScript("SELECT id FROM sales");
     ASSERT_TRUE(parser.OpenSource(true));
-    el::Loggers::flushAll();
+    kv::FlushLog();
     log = kv::test::ReadFileBytes(logFile);
     EXPECT_NE(log.find("ODBC попытка выполнить перемещение"), std::string::npos);
     kv::SilenceLogging();

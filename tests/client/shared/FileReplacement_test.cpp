@@ -74,7 +74,7 @@ protected:
 
     std::string Log() const
     {
-        el::Loggers::flushAll();
+        kv::FlushLog();
         return ReadFileBytes(m_Log);
     }
 
@@ -513,7 +513,7 @@ TEST_F(FileReplacementTest, ACleanUpThatRunsOutOfHandlesKeepsTheJournalForTheNex
                       ::setrlimit(RLIMIT_NOFILE, &files);
                   });
                   const eRecovery result = kv::files::RecoverFileReplacement(program.string());
-                  el::Loggers::flushAll();
+                  kv::FlushLog();
                   return result == eRecovery::Finished ? 3 : 1;
               }),
               3);

@@ -225,7 +225,7 @@ TEST(ZipOneFile, FailuresAreLoggedAndLeaveTheArchiveAsItWas)
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 
-    el::Loggers::flushAll();
+    kv::FlushLog();
     kv::SilenceLogging();
     const std::string text = ReadFileBytes(log);
     size_t errors = 0;
