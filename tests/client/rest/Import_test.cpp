@@ -1101,6 +1101,15 @@ TEST_F(ImportTest, ARowThatFailsAfterTheFirstPortionPostsNothingFromEverySource)
                                                                        W(UploadFolder()) + L"/"
                                                                  : L"Файл " + W(file) + L" не скопирован для выгрузки";
             EXPECT_NE(window.result.find(reason), std::wstring::npos) << WideToUtf8(window.result);
+            // A value of the source is mended there; a failed read or write
+            // of the upload is not the source's fault and goes again as it is.
+            const bool toMend = window.result.find(L"исправьте источник в названном месте") != std::wstring::npos;
+            EXPECT_EQ(toMend, c.bad) << WideToUtf8(window.result);
+            if (c.blocked && c.type == Source::Odbc) {
+                EXPECT_NE(window.result.find(L". Выгрузка прервана, строки будут отправлены при следующем запуске."),
+                          std::wstring::npos)
+                    << WideToUtf8(window.result);
+            }
             if (c.bad) {
                 EXPECT_NE(window.result.find(c.type == Source::Csv    ? L"строка 1801"
                                              : c.type == Source::Dbf  ? L"запись 1800"
