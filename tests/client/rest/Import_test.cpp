@@ -2,10 +2,13 @@
 // loader schemes in the database, real delimited-text, dBase and ODBC
 // (SQLite ODBC driver) sources, the fake portal over TLS.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -1381,6 +1384,17 @@ TEST_F(ImportTest, TheArchiveIsNamedAfterTheFileAndTheDay)
 {
     const auto file = m_dir.path() / "export" / "Продажи май.csv";
     kv::test::WriteFileBytes(file, "a;b\r\n1;2\r\n");
+    // The export's own time, which its archive's entry keeps.
+    std::tm written{};
+    written.tm_year = 2020 - 1900;
+    written.tm_mon = 2;
+    written.tm_mday = 4;
+    written.tm_hour = 5;
+    written.tm_min = 6;
+    written.tm_sec = 8;
+    written.tm_isdst = -1;
+    const struct timespec times[2] = {{std::mktime(&written), 0}, {std::mktime(&written), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     auto import = NewImport();
     CUploadSnapshot copy;
     std::wstring error;
@@ -1396,6 +1410,10 @@ TEST_F(ImportTest, TheArchiveIsNamedAfterTheFileAndTheDay)
     const std::string entries = kv::test::ReadFileBytes(m_dir.path() / "list");
     EXPECT_NE(entries.find(AnsiToOem866(WideToAnsi(L"Продажи май.csv"))), std::string::npos) << entries;
     EXPECT_EQ(entries.find("export-"), std::string::npos) << entries;
+    const std::string dated = "LC_ALL=C unzip -Z -T '" + archive.string() + "' > '" + (m_dir.path() / "list").string() + "'";
+    EXPECT_EQ(std::system(dated.c_str()), 0);
+    const std::string details = kv::test::ReadFileBytes(m_dir.path() / "list");
+    EXPECT_NE(details.find("20200304.050608"), std::string::npos) << details;
     // A file that is gone cannot be packed and nothing is deleted.
     std::wstring warning;
     EXPECT_FALSE(import->SendFileToArchive(copy, &warning));
