@@ -3,10 +3,12 @@
 // (SQLite ODBC driver) sources, the fake portal over TLS.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -961,6 +963,42 @@ TEST_F(ImportTest, ACopyAKilledRunLeftGoesAtTheNextCopy)
 
 // An export of the same name archived twice on one day: the first archive is
 // kept as it was and the second file goes into an archive of its own.
+// A copy that cannot be written whole (the disk full, a size limit) is an
+// error of the copy: nothing of it stays in the upload folder and the export
+// is as it was. (In a process of its own, where the size limit stays.)
+TEST_F(ImportTest, ACopyThatCannotBeWrittenFailsAndLeavesNothing)
+{
+    const auto file = m_dir.path() / "export" / "big.csv";
+    const std::string bytes(256 * 1024, 'x');
+    kv::test::WriteFileBytes(file, bytes);
+    std::filesystem::create_directories(UploadFolder());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(10);
+        int code = 0;
+        {
+            CUploadSnapshot copy;
+            std::wstring error;
+            if (copy.Take(W(file), W(UploadFolder()), error))
+                code = 11;
+            else if (error.find(L"не скопирован для выгрузки") == std::wstring::npos)
+                code = 12;
+        }
+        if (code == 0 && !std::filesystem::is_empty(UploadFolder()))
+            code = 13;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(kv::test::ReadFileBytes(file), bytes);
+}
+
 TEST_F(ImportTest, TwoExportsOfOneNameOnOneDayAreBothArchived)
 {
     const auto first = kv::test::MakeRows(3, "A", "2024-06-04");
