@@ -1,7 +1,11 @@
 // The upload of parsed rows against the fake portal over TLS, and the reader
 // of the portal's upload answers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -364,6 +368,35 @@ TEST_F(UploadTest, AReadErrorFailsTheUploadAndPostsNothing)
     EXPECT_TRUE(service->GetLastUpload().ReadFailed);
     EXPECT_EQ(service->GetLastUpload().RowsRead, 1500);
     EXPECT_EQ(service->GetLastUpload().FailedPortion, 0);
+}
+
+// A spool file that cannot be written whole (the disk full, a size limit)
+// fails the upload as a read error with nothing posted. (The upload runs in
+// a process of its own, where the size limit stays; it ends before any
+// post.)
+TEST_F(UploadTest, ASpoolThatCannotBeWrittenFailsTheUploadAndPostsNothing)
+{
+    auto parser = ParserOf(kv::test::MakeRows(2500));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(10);
+        const bool uploaded = service->UploadSale(parser.get());
+        const CUploadOutcome& outcome = service->GetLastUpload();
+        if (uploaded || !outcome.ReadFailed || outcome.PortionsSent != 0)
+            ::_exit(11);
+        if (parser->GetLastErrorText().find(L"Ошибка временного файла выгрузки") == std::wstring::npos)
+            ::_exit(12);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
 }
 
 // A file whose text changes once its reading has come to the end (the edit
