@@ -197,6 +197,15 @@ bool CUploadSnapshot::Take(const std::wstring& source, const std::wstring& folde
         error = L"Файл " + source + L" изменялся, пока его копировали для выгрузки: он будет выгружен при следующем запуске";
         return false;
     }
+    // The copy keeps the export's time: its archive's entry is dated as the
+    // export is.
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (::futimens(to.get(), times) != 0) {
+        const int code = errno;
+        Drop();
+        error = notCopied + L": " + SystemText(code);
+        return false;
+    }
     return true;
 }
 

@@ -2,10 +2,15 @@
 // loader schemes in the database, real delimited-text, dBase and ODBC
 // (SQLite ODBC driver) sources, the fake portal over TLS.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -1331,6 +1336,42 @@ TEST_F(ImportTest, ACopyAKilledRunLeftGoesAtTheNextCopy)
 
 // An export of the same name archived twice on one day: the first archive is
 // kept as it was and the second file goes into an archive of its own.
+// A copy that cannot be written whole (the disk full, a size limit) is an
+// error of the copy: nothing of it stays in the upload folder and the export
+// is as it was. (In a process of its own, where the size limit stays.)
+TEST_F(ImportTest, ACopyThatCannotBeWrittenFailsAndLeavesNothing)
+{
+    const auto file = m_dir.path() / "export" / "big.csv";
+    const std::string bytes(256 * 1024, 'x');
+    kv::test::WriteFileBytes(file, bytes);
+    std::filesystem::create_directories(UploadFolder());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(10);
+        int code = 0;
+        {
+            CUploadSnapshot copy;
+            std::wstring error;
+            if (copy.Take(W(file), W(UploadFolder()), error))
+                code = 11;
+            else if (error.find(L"не скопирован для выгрузки") == std::wstring::npos)
+                code = 12;
+        }
+        if (code == 0 && !std::filesystem::is_empty(UploadFolder()))
+            code = 13;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(kv::test::ReadFileBytes(file), bytes);
+}
+
 TEST_F(ImportTest, TwoExportsOfOneNameOnOneDayAreBothArchived)
 {
     const auto first = kv::test::MakeRows(3, "A", "2024-06-04");
@@ -1794,6 +1835,17 @@ TEST_F(ImportTest, TheArchiveIsNamedAfterTheFileAndTheDay)
 {
     const auto file = m_dir.path() / "export" / "Продажи май.csv";
     kv::test::WriteFileBytes(file, "a;b\r\n1;2\r\n");
+    // The export's own time, which its archive's entry keeps.
+    std::tm written{};
+    written.tm_year = 2020 - 1900;
+    written.tm_mon = 2;
+    written.tm_mday = 4;
+    written.tm_hour = 5;
+    written.tm_min = 6;
+    written.tm_sec = 8;
+    written.tm_isdst = -1;
+    const struct timespec times[2] = {{std::mktime(&written), 0}, {std::mktime(&written), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     auto import = NewImport();
     CUploadSnapshot copy;
     std::wstring error;
@@ -1809,6 +1861,10 @@ TEST_F(ImportTest, TheArchiveIsNamedAfterTheFileAndTheDay)
     const std::string entries = kv::test::ReadFileBytes(m_dir.path() / "list");
     EXPECT_NE(entries.find(AnsiToOem866(WideToAnsi(L"Продажи май.csv"))), std::string::npos) << entries;
     EXPECT_EQ(entries.find("export-"), std::string::npos) << entries;
+    const std::string dated = "LC_ALL=C unzip -Z -T '" + archive.string() + "' > '" + (m_dir.path() / "list").string() + "'";
+    EXPECT_EQ(std::system(dated.c_str()), 0);
+    const std::string details = kv::test::ReadFileBytes(m_dir.path() / "list");
+    EXPECT_NE(details.find("20200304.050608"), std::string::npos) << details;
     // A file that is gone cannot be packed and nothing is deleted.
     std::wstring warning;
     EXPECT_FALSE(import->SendFileToArchive(copy, &warning));

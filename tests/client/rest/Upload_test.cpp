@@ -1,7 +1,11 @@
 // The upload of parsed rows against the fake portal over TLS, and the reader
 // of the portal's upload answers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -364,6 +368,111 @@ TEST_F(UploadTest, AReadErrorFailsTheUploadAndPostsNothing)
     EXPECT_TRUE(service->GetLastUpload().ReadFailed);
     EXPECT_EQ(service->GetLastUpload().RowsRead, 1500);
     EXPECT_EQ(service->GetLastUpload().FailedPortion, 0);
+}
+
+// A spool file that cannot be written whole (the disk full, a size limit)
+// fails the upload as a read error with nothing posted. (The upload runs in
+// a process of its own, where the size limit stays; it ends before any
+// post.)
+TEST_F(UploadTest, ASpoolThatCannotBeWrittenFailsTheUploadAndPostsNothing)
+{
+    auto parser = ParserOf(kv::test::MakeRows(2500));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(10);
+        const bool uploaded = service->UploadSale(parser.get());
+        const CUploadOutcome& outcome = service->GetLastUpload();
+        if (uploaded || !outcome.ReadFailed || outcome.PortionsSent != 0)
+            ::_exit(11);
+        if (parser->GetLastErrorText().find(L"Ошибка временного файла выгрузки") == std::wstring::npos)
+            ::_exit(12);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
+}
+
+// A file whose text changes once its reading has come to the end (the edit
+// set after the opening runs when the parser first finds no more rows).
+class ChangingSource : public CParserCSV {
+public:
+    void EditAtEnd(std::function<void()> edit) { m_edit = std::move(edit); }
+    bool ReadRow(CParserRow** row) override
+    {
+        const bool read = CParserCSV::ReadRow(row);
+        if (!read && m_edit)
+            std::exchange(m_edit, nullptr)();
+        return read;
+    }
+    bool Reset() override
+    {
+        ++Resets;
+        return CParserCSV::Reset();
+    }
+    int Resets = 0;
+
+private:
+    std::function<void()> m_edit;
+};
+
+// What is posted is what the one reading checked: a file whose rows change,
+// grow or are cut after they were read and before the first post has every
+// portion posted as read, nothing of the changed text, and the file is not
+// read again.
+TEST_F(UploadTest, AFileChangedAfterItsCheckPostsNoPortionThatDiffers)
+{
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> edit;  // on the file's text
+    };
+    auto renameRow = [](const char* from, const char* to) {
+        return [=](std::string& text) {
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, std::strlen(from), to);
+        };
+    };
+    const auto extra = kv::test::MakeRows(100, "X");
+    const Case cases[] = {
+        {"unchanged", [](std::string&) {}},
+        {"first portion", renameRow("G000005;", "Y000005;")},
+        {"last portion", renameRow("G002400;", "Y002400;")},
+        {"rows added", [&](std::string& text) {
+             const std::string more = kv::test::ReadFileBytes(m_dir / "extra.csv");
+             text += more.substr(more.find("X000001"));
+         }},
+        {"rows cut", [](std::string& text) { text.erase(text.find("G002001;")); }},
+    };
+    kv::test::WriteCsvSource(m_dir / "extra.csv", extra);
+    const auto rows = kv::test::MakeRows(2500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearRequests();
+        portal->Uploads().Clear();
+        const auto file = m_dir / "rows.csv";
+        const std::string json = kv::test::WriteCsvSource(file, rows);
+        ChangingSource parser;
+        ASSERT_TRUE(parser.Binder->LoadFromJson(json.data(), json.size()));
+        ASSERT_TRUE(parser.Open(PathFromNative(file.native())));
+        parser.Resets = 0;  // the opening starts the parser
+        parser.EditAtEnd([&] {
+            std::string text = kv::test::ReadFileBytes(file);
+            c.edit(text);
+            kv::test::WriteFileBytes(file, text);
+        });
+        EXPECT_TRUE(service->UploadSale(&parser));
+        EXPECT_EQ(PostSizes("Sale"), (std::vector<size_t>{1000, 1000, 500}));
+        EXPECT_FALSE(service->GetLastUpload().ReadFailed);
+        EXPECT_EQ(Received("Sale"), Expected(rows));
+        EXPECT_EQ(parser.Resets, 0);
+    }
 }
 
 TEST_F(UploadTest, RejectedRowsOfTheAnswersAreCollectedAndEditsLeaveThemAlone)
