@@ -1,11 +1,28 @@
 #include "cs/KVNetAddressRecords.h"
 
+#include <asio/ip/address.hpp>
+
 #include <algorithm>
 
 using Clock = std::chrono::steady_clock;
 
-CKVNetAddressRecords::Noted CKVNetAddressRecords::NoteFailure(const std::string& address, Clock::time_point now)
+std::string CKVNetAddressRecords::Group(const std::string& address)
 {
+    asio::error_code error;
+    const asio::ip::address parsed = asio::ip::make_address(address, error);
+    if (error || !parsed.is_v6())
+        return address;
+    const asio::ip::address_v6 v6 = parsed.to_v6();
+    if (v6.is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+CKVNetAddressRecords::Noted CKVNetAddressRecords::NoteFailure(const std::string& peer, Clock::time_point now)
+{
+    const std::string address = Group(peer);
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_records.find(address);
     if (it == m_records.end()) {
@@ -29,8 +46,9 @@ CKVNetAddressRecords::Noted CKVNetAddressRecords::NoteFailure(const std::string&
     return Noted{record.count, cooling};
 }
 
-bool CKVNetAddressRecords::Cooling(const std::string& address, Clock::time_point now)
+bool CKVNetAddressRecords::Cooling(const std::string& peer, Clock::time_point now)
 {
+    const std::string address = Group(peer);
     std::lock_guard<std::mutex> lock(m_lock);
     const auto it = m_records.find(address);
     return it != m_records.end() && now < it->second.coolUntil;

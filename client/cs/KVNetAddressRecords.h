@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-// A log-in from an address failed: the address cools for a time that starts
+// A log-in from an address (its group, see Group) failed: the address cools for a time that starts
 // at kFirstCooling and doubles with each further failure up to kMaxCooling.
 // The record of an address is forgotten kMaxCooling after its cooling ends;
 // at most kMaxAddresses are kept (those forgotten go first, then the one
@@ -16,6 +16,12 @@
 // it ends, while the server's lock may be held to join it.
 class CKVNetAddressRecords {
 public:
+    // What an address counts as: an IPv4 address itself (also written as
+    // an IPv6-mapped one), an IPv6 address its /64 ("2001:db8::/64"), since
+    // one host may take any address of its network. The places of the
+    // sessions and the records count peers by it.
+    static std::string Group(const std::string& address);
+
     static constexpr std::chrono::seconds kFirstCooling{1};
     static constexpr std::chrono::seconds kMaxCooling{600};
     static constexpr size_t kMaxAddresses = 4096;

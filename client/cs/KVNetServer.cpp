@@ -269,8 +269,10 @@ void CKVNetServer::NoteFailedLogIn(const std::string& address)
 {
     const auto noted = m_failed.NoteFailure(address, Clock::now());
     m_peerLog.Write(address, false,
-                    "LAN server: a log-in failed (" + std::to_string(noted.count) +
-                        " from this address); the address waits behind the others for " +
+                    "LAN server: a log-in from " + EscapeControlChars(address) + " failed (" +
+                        std::to_string(noted.count) + " from " +
+                        EscapeControlChars(CKVNetAddressRecords::Group(address)) +
+                        "); the address waits behind the others for " +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(noted.cooling).count()) + " s");
 }
 

@@ -7,7 +7,8 @@
 //
 // Places (KVNetServerPlaces.cpp): at most maxSessions sessions live at
 // once. A progressing session is never ended for another connection. One
-// address holds at most maxPendingPerAddress sessions without log-in. An
+// address (an IPv6 one by its /64) holds at most maxPendingPerAddress
+// sessions without log-in. An
 // address with failed log-ins (CKVNetAddressRecords) cools: a connection of
 // that address takes no place while one of another address waits (a
 // workstation with the secret never fails one).
@@ -145,6 +146,10 @@ public:
 
     const CKVNetServerOptions& Options() const { return m_options; }
     SQLite::Database& Db() const { return *m_db; }
+    // Held by a session while it uses the database (its statements, their
+    // steps and their errors): the sessions use the server's one connection
+    // one at a time.
+    std::mutex& DbLock() { return m_dbLock; }
     const esapi::SecureStringA& LanSecret() const { return m_secret; }
     // Room for a session's keys among those all sessions hold; waits at most
     // keysWait seconds (or until the session stops). False: no room.
@@ -171,11 +176,12 @@ private:
     // A connection not yet given a session.
     struct Waiting {
         Waiting(asio::ip::tcp::socket s, std::string a, std::chrono::steady_clock::time_point t)
-            : socket(std::move(s)), address(std::move(a)), accepted(t)
+            : socket(std::move(s)), address(std::move(a)), group(CKVNetAddressRecords::Group(address)), accepted(t)
         {
         }
         asio::ip::tcp::socket socket;
         std::string address;
+        std::string group;  // what the address counts as
         std::chrono::steady_clock::time_point accepted;
         bool ready = false;  // its first packet has arrived whole
         bool gone = false;   // given a session or closed
@@ -191,9 +197,9 @@ private:
     // The address has failed log-ins and still cools from them.
     bool Cooling(const std::string& address, std::chrono::steady_clock::time_point now);
     // The stalled session without log-in to end for a new connection (of the
-    // address, or of any when it is empty): the one at the earliest step that
-    // has waited longest; null when there is none.
-    std::shared_ptr<CKVServerSession> Stalled(const std::string& address, std::chrono::steady_clock::time_point now);
+    // address group, or of any when it is empty): the one at the earliest
+    // step that has waited longest; null when there is none.
+    std::shared_ptr<CKVServerSession> Stalled(const std::string& group, std::chrono::steady_clock::time_point now);
     // Whether the connection's first packet has arrived whole; false also
     // when the peer has gone (gone is then set).
     static bool FirstPacketArrived(asio::ip::tcp::socket& socket, bool& gone);
@@ -214,6 +220,7 @@ private:
     CKVNetServerOptions m_options;
     CKVNetPeerLog m_peerLog;
     SQLite::Database* m_db;
+    std::mutex m_dbLock;
     esapi::SecureStringA m_secret;
     std::atomic<bool> m_running{false};
     int32_t m_listenPort = 0;

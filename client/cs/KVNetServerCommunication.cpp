@@ -39,14 +39,6 @@ using Clock = std::chrono::steady_clock;
 // runs again (each statement has waited its own busy time-out already).
 constexpr std::chrono::milliseconds kBusyPause{100};
 
-// The database is held by another writer (or another connection's lock):
-// the read may succeed later.
-bool IsBusy(const SQLite::ExceptionThrow& e)
-{
-    const std::string& text = e.GetMessage();
-    return text == ::sqlite3_errstr(SQLITE_BUSY) || text == ::sqlite3_errstr(SQLITE_LOCKED);
-}
-
 std::string ToLower(std::string text)
 {
     for (char& c : text)
@@ -123,8 +115,11 @@ void CKVNetServerCommunication::Start(std::vector<uint8_t>& packet)
         channel.SendActionConfirmServer(CKVNetActionConfirm::kCodeNoLogin, KVNetNoLoginText(), CKVNetActionConfirm::Refused);
         return;
     }
-    if (!channel.SendActionConfirmServer(CKVNetActionConfirm{g_KVNetPacketMagic, CKVNetActionConfirm::kCodeOk,
-                                                             KVNetNoErrorText(), CKVNetActionConfirm::Accepted}))
+    // The commands that read the database answer once they have read it:
+    // a read that fails is their refusal, with its reason.
+    const bool answersAfterRead = command.m_Command == CKVNetPacketCommand::GetServerDBDateTime ||
+                                  command.m_Command == CKVNetPacketCommand::ReadTableUpdate;
+    if (!answersAfterRead && !channel.SendActionConfirmOkServer())
         return;
     KV_SESSION_TRACE() << "after SendActionConfirmServer";
     switch (command.m_Command) {
@@ -152,8 +147,11 @@ void CKVNetServerCommunication::DoEcho()
         m_session->Advance(CKVServerSession::kProofConfirmed);
         // The client's proof of the keys: only a peer holding the same LAN
         // secret sends the greeting; anything else ends the session.
-        if (!channel.ServerAnswerLoginEcho([this] { return m_session->MarkLoggedIn(); }))
+        bool wrongProof = false;
+        if (!channel.ServerAnswerLoginEcho([this] { return m_session->MarkLoggedIn(); }, &wrongProof)) {
+            m_session->m_proofFailed = wrongProof || channel.AuthenticationFailed();
             channel.Close();
+        }
         return;
     }
     std::vector<uint8_t> body;
@@ -263,15 +261,27 @@ void CKVNetServerCommunication::DoDownLoadFile()
 void CKVNetServerCommunication::DoGetServerDBDateTime()
 {
     KV_COMMAND_TRACE();
+    CKVNetReadWrite& channel = m_session->m_channel;
     uint64_t created = 0;
     // No answer is better than a wrong one (the client would take another
-    // creation time for another database): without it the session ends.
-    if (ReadDatabase("the database's creation time", std::string(),
-                     [&] { created = m_session->m_server->DBCreateDateTime(); }) != eDbRead::Done) {
-        m_session->m_channel.Close();
+    // creation time for another database): a read that fails refuses the
+    // command with its reason, and the session goes on.
+    const eDbRead read = ReadDatabase("the database's creation time", std::string(),
+                                      [&] { created = m_session->m_server->DBCreateDateTime(); });
+    if (read != eDbRead::Done) {
+        RefuseRead(read);
         return;
     }
-    m_session->m_channel.WritePacketTimer(KVNetPack(CKVNetDateTime{created}));
+    if (channel.SendActionConfirmOkServer())
+        channel.WritePacketTimer(KVNetPack(CKVNetDateTime{created}));
+}
+
+void CKVNetServerCommunication::RefuseRead(eDbRead read)
+{
+    const bool busy = read == eDbRead::Busy;
+    m_session->m_channel.SendActionConfirmServer(busy ? CKVNetActionConfirm::kCodeDbBusy : CKVNetActionConfirm::kCodeDbError,
+                                                 busy ? KVNetServerDbBusyText() : KVNetServerDbErrorText(),
+                                                 CKVNetActionConfirm::Refused);
 }
 
 CKVNetServerCommunication::eDbRead CKVNetServerCommunication::ReadDatabase(const char* what, const std::string& table,
@@ -284,11 +294,13 @@ CKVNetServerCommunication::eDbRead CKVNetServerCommunication::ReadDatabase(const
         std::string error;
         bool busy = false;
         try {
+            // The server's connection serves its sessions one at a time.
+            std::lock_guard<std::mutex> lock(m_session->m_server->DbLock());
             reads();
             return eDbRead::Done;
         } catch (const SQLite::ExceptionThrow& e) {
             error = e.GetMessage();
-            busy = IsBusy(e);
+            busy = e.IsBusy();
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -324,6 +336,7 @@ void CKVNetServerCommunication::DoTableInfoNameAndRowCount()
     const std::string& table = m_TableInfo.m_TableName;
     bool shared = false;
     if (!table.empty()) {
+        std::lock_guard<std::mutex> lock(m_session->m_server->DbLock());
         CKVTablesList catalogue(&db, m_session->m_server->Options().resources);
         for (const auto* rec : catalogue.GetSyncTables()) {
             if (rec->m_Name == table) {
@@ -506,9 +519,22 @@ void CKVNetServerCommunication::DoReadTableUpdate()
     // The keys and the comparison are done with; the ids left are smaller.
     ReleaseKeys();
     // The select starts (waiting while another writer holds the database)
-    // before anything of the answer goes; once it gives its first row it
-    // reads on. Rows it cannot give are refused one by one.
+    // before the command is answered: a select that cannot start refuses
+    // the command with its reason, and the client fails the table. Once it
+    // gives its first row it reads on; rows it cannot give are refused one
+    // by one, told in one line.
+    std::mutex& dbLock = m_session->m_server->DbLock();
     std::unique_ptr<SQLite::Statement> query;
+    // The statement is the connection's: it goes under the lock.
+    struct Finish {
+        std::unique_ptr<SQLite::Statement>& query;
+        std::mutex& lock;
+        ~Finish()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            query.reset();
+        }
+    } finish{query, dbLock};
     bool more = false;
     if (!toUpdate.empty()) {
         std::string sql = "select * from " + table + " where id in (";
@@ -523,9 +549,13 @@ void CKVNetServerCommunication::DoReadTableUpdate()
             query = std::make_unique<SQLite::Statement>(m_session->m_server->Db(), sql);
             more = query->executeStep();
         });
-        if (read != eDbRead::Done)
-            query.reset();
+        if (read != eDbRead::Done) {
+            RefuseRead(read);
+            return;
+        }
     }
+    if (!channel.SendActionConfirmOkServer())
+        return;
     if (!channel.WritePacketTimer(KVNetPack(CKVNetTableUpdate{static_cast<int32_t>(toDelete.size()),
                                                               static_cast<int32_t>(toUpdate.size())})))
         return;
@@ -533,14 +563,16 @@ void CKVNetServerCommunication::DoReadTableUpdate()
     if (!toDelete.empty())
         channel.WritePacketTimer(KVNetPackIdList(toDelete));
     std::vector<bool> sent(toUpdate.size(), false);
-    auto refuse = [&](int64_t id, const char* why) {
-        CLogger::Error("LAN server: row " + std::to_string(id) + " of " + table + " not sent: " + why);
+    size_t tooLarge = 0;
+    auto refuse = [&](int64_t id) {
         CKVNetRowRefusal refusal;
         refusal.m_ID = id;
         channel.WritePacketTimer(KVNetPack(refusal));
     };
+    std::string readError;
     if (query) {
         try {
+            std::unique_lock<std::mutex> lock(dbLock);
             CKVNetDBTableRow row(query.get());
             int idColumn = -1;
             for (size_t i = 0; i < row.cells.size() && idColumn < 0; ++i) {
@@ -553,8 +585,7 @@ void CKVNetServerCommunication::DoReadTableUpdate()
                 size_t at = next;
                 if (idColumn >= 0) {
                     const int64_t id = query->getColumn(idColumn).getInt64();
-                    at = static_cast<size_t>(std::lower_bound(toUpdate.begin(), toUpdate.end(), id) -
-                                             toUpdate.begin());
+                    at = static_cast<size_t>(std::lower_bound(toUpdate.begin(), toUpdate.end(), id) - toUpdate.begin());
                     if (at >= toUpdate.size() || toUpdate[at] != id || sent[at])
                         continue;
                 } else if (next >= toUpdate.size()) {
@@ -563,20 +594,35 @@ void CKVNetServerCommunication::DoReadTableUpdate()
                 sent[at] = true;
                 ++next;
                 // A small body is copied into the gathered packets and its
-                // room kept for the next row; a large one goes as it is.
-                if (row.PackStatementRow(body, CKVNetPacketHead::kMaxPlainLength))
+                // room kept for the next row; a large one goes as it is. The
+                // connection is free while the row travels.
+                const bool packed = row.PackStatementRow(body, CKVNetPacketHead::kMaxPlainLength);
+                lock.unlock();
+                if (packed) {
                     channel.WritePacketTimer(body.size() < CKVNetReadWrite::kGatherBytes ? body : std::move(body));
-                else
-                    refuse(toUpdate[at], "larger than a packet may be");
+                } else {
+                    ++tooLarge;
+                    refuse(toUpdate[at]);
+                }
+                lock.lock();
             }
-        } catch (const SQLite::ExceptionThrow&) {
-            // Logged by the wrapper; the rows not sent are refused below.
+        } catch (const SQLite::ExceptionThrow& e) {
+            readError = e.GetMessage();
         } catch (const std::exception& e) {
-            CLogger::Error(e.what());
+            readError = e.what();
         }
     }
+    size_t unread = 0;
     for (size_t i = 0; i < toUpdate.size() && channel.IsOpen(); ++i) {
-        if (!sent[i])
-            refuse(toUpdate[i], "not read from the table");
+        if (!sent[i]) {
+            ++unread;
+            refuse(toUpdate[i]);
+        }
     }
+    if (tooLarge > 0)
+        CLogger::Error("LAN server: " + table + ": " + std::to_string(tooLarge) +
+                       " rows not sent: larger than a packet may be");
+    if (unread > 0)
+        CLogger::Error("LAN server: " + table + ": " + std::to_string(unread) + " rows not sent: not read from the table" +
+                       (readError.empty() ? std::string() : ": " + readError));
 }

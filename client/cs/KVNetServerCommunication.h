@@ -62,6 +62,8 @@ private:
     // the server's busy wait has passed (or the session stops). A failure is
     // logged with what was read and the table.
     eDbRead ReadDatabase(const char* what, const std::string& table, const std::function<void()>& reads);
+    // The refusal of a command whose database read failed (busy or not).
+    void RefuseRead(eDbRead read);
     // Gives back the keys this session holds room for.
     void ReleaseKeys();
 

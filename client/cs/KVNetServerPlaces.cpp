@@ -116,10 +116,10 @@ CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now
     };
     for (;;) {
         const size_t pending = static_cast<size_t>(std::count_if(m_sessions.begin(), m_sessions.end(), [&](const auto& s) {
-            return !s->LoggedIn() && s->Peer() == waiting.address;
+            return !s->LoggedIn() && s->Group() == waiting.group;
         }));
         if (pending >= perAddress) {
-            if (auto room = Stalled(waiting.address, now)) {
+            if (auto room = Stalled(waiting.group, now)) {
                 evict(room);
                 continue;
             }
@@ -146,12 +146,12 @@ CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now
     return ePlace::Admitted;
 }
 
-std::shared_ptr<CKVServerSession> CKVNetServer::Stalled(const std::string& address, Clock::time_point now)
+std::shared_ptr<CKVServerSession> CKVNetServer::Stalled(const std::string& group, Clock::time_point now)
 {
     const auto limit = std::chrono::seconds(std::max<int32_t>(m_options.stepLimit, 0));
     std::shared_ptr<CKVServerSession> chosen;
     for (const auto& session : m_sessions) {
-        if ((!address.empty() && session->Peer() != address) || !session->Stalled(now, limit))
+        if ((!group.empty() && session->Group() != group) || !session->Stalled(now, limit))
             continue;
         if (!chosen || session->Steps() < chosen->Steps() ||
             (session->Steps() == chosen->Steps() && session->LastProgress() < chosen->LastProgress()))

@@ -24,6 +24,7 @@ CKVServerSession::CKVServerSession(CKVNetServer* server, asio::ip::tcp::socket s
     asio::error_code error;
     const auto peer = socket.remote_endpoint(error);
     m_peer = error ? std::string("unknown peer") : peer.address().to_string();
+    m_group = CKVNetAddressRecords::Group(m_peer);
     m_socket.assign(asio::ip::tcp::v4(), socket.release(error), error);
     // A second handle of the connection, valid until the destructor: Stop
     // shuts the connection down through it from another thread.
@@ -170,7 +171,10 @@ void CKVServerSession::Run()
                     const auto rest = std::chrono::ceil<std::chrono::seconds>(loginDeadline - Clock::now()).count();
                     m_channel.SetTimeout(static_cast<int32_t>(std::clamp<int64_t>(rest, 1, timeout)));
                 }
+                const int stepsBefore = m_steps;
                 m_comm->Start(body);
+                if (!m_loggedIn && m_steps == stepsBefore)
+                    m_idlePackets = true;
                 last = Clock::now();
                 continue;
             }
@@ -188,10 +192,14 @@ void CKVServerSession::Run()
     } catch (...) {
         CLogger::Error("LAN server: a session with " + m_peer + " ends on an unknown error");
     }
+    // A keyed packet that failed its authentication: the peer keyed its
+    // channel with another secret.
+    if (m_keyed && m_channel.AuthenticationFailed())
+        m_proofFailed = true;
     m_channel.Close();
-    // Keys exchanged but no log-in, and the server did not end it (for room
-    // or at its stop): the peer's proof failed, or never came.
-    if (m_keyed && !m_loggedIn && !m_stop)
+    // No log-in, and the server did not end it (for room or at its stop):
+    // the peer's proof failed, or its packets made no progress.
+    if (!m_loggedIn && !m_stop && (m_proofFailed || m_idlePackets))
         m_server->NoteFailedLogIn(m_peer);
     // What the conversations held (the keys of a comparison) goes with them.
     m_comm.reset();

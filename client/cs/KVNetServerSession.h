@@ -9,9 +9,10 @@
 // log-in command, the key part, the Echo of the proof) comes within the step
 // limit of the server's answer to the step before (or of its accept); it has
 // stalled otherwise, and a peer that repeats a step or sends other commands
-// makes no progress. A log-in that exchanged its keys and ended without
-// proving them (a wrong secret, or no proof), unless the server ended it,
-// counts against its address (CKVNetServer::NoteFailedLogIn).
+// makes no progress. A log-in whose proof failed (a wrong secret) or whose
+// peer sent packets that made no progress, unless the server ended it,
+// counts against its address (CKVNetServer::NoteFailedLogIn); a log-in that
+// only ran out of time (a slow link) does not.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -48,6 +49,8 @@ public:
     bool Finished() const { return m_finished; }
 
     const std::string& Peer() const { return m_peer; }
+    // What the peer's address counts as (CKVNetAddressRecords::Group).
+    const std::string& Group() const { return m_group; }
     bool LoggedIn() const { return m_loggedIn; }
     bool Stopping() const { return m_stop; }
     // The steps of the log-in, each reached when the server has answered
@@ -80,6 +83,7 @@ private:
 
     CKVNetServer* m_server;
     std::string m_peer;  // the peer's address
+    std::string m_group;
     asio::io_context m_context;
     asio::ip::tcp::socket m_socket;
     int m_handle = -1;
@@ -88,6 +92,12 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_finished{false};
     bool m_keyed = false;
+    // The proof of the keys failed (the Echo was not the greeting, or did
+    // not pass its authentication), or the peer sent packets without log-in
+    // that made no progress: the log-in failed, unlike one that ran out of
+    // time on a slow link.
+    bool m_proofFailed = false;
+    bool m_idlePackets = false;
     // Read by the accepting thread; m_stateLock orders the log-in against an
     // eviction.
     std::atomic<bool> m_loggedIn{false};

@@ -111,6 +111,8 @@ public:
     // the failure flag and read right after it (by a slot of the error
     // signal) or after the request or step; kNone when nothing failed.
     const CKVPortalFailure& LastFailure() const { return m_LastFailure; }
+    // The shared tables the last LAN pull failed, each "<table>: <why>".
+    const std::vector<std::string>& LanTableFailures() const { return m_LanTableFailures; }
     // A failure of a caller's step around portal requests, already told in
     // Russian (a database error): flag, text and error signal. The text is
     // what the user reads; nothing more is logged.
@@ -412,6 +414,7 @@ private:
     int FailWholePlan(const SQLite::ExceptionThrow& error, size_t steps);
     int RunPortalPlan();
     int RunNetClientPlan();
+    std::vector<std::string> m_LanTableFailures;
     void CountError(std::string text, std::string, std::string, int32_t, std::string)
     {
         if (m_ErrorSignals++ == m_StepErrorsAtStart) {
