@@ -54,6 +54,24 @@ size_t CountOf(const std::string& text, const std::string& part)
     return count;
 }
 
+// Whether the peer closes the connection within the time (what it sends
+// meanwhile is skipped).
+bool ClosedWithin(asio::ip::tcp::socket& socket, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd fd{socket.native_handle(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        uint8_t bytes[4096];
+        asio::error_code error;
+        socket.read_some(asio::buffer(bytes), error);
+        if (error)
+            return true;
+    }
+}
+
 Keys MakeKeys(std::initializer_list<std::pair<uint64_t, uint64_t>> pairs)
 {
     Keys keys;
@@ -1844,6 +1862,58 @@ TEST_F(LanServerTest, WhatCountsAsAFailedLogInOfItsAddress)
         EXPECT_EQ(log.find("LAN server: a log-in from 127.0.0.1 failed") != std::string::npos, c.counted > 0) << log;
         server.reset();
     }
+}
+
+// A full waiting list still takes a connection of an address without
+// failed log-ins: the connection of a cooling address that came last gives
+// its room, the newcomer waits.
+TEST_F(LanServerTest, AFullWaitingListMakesRoomFromACoolingAddress)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.maxSessions = 1;
+    options.maxWaiting = 2;
+    options.stepLimit = 10;  // the silent session keeps its place meanwhile
+    StartServer(options);
+    for (int i = 0; i < 5; ++i)
+        server->NoteFailedLogIn("127.0.0.5");  // it cools for 16 s
+    const auto port = static_cast<uint16_t>(server->GetListenPort());
+    asio::io_context context;
+    auto connect = [&](const char* from) {
+        auto socket = std::make_unique<asio::ip::tcp::socket>(context);
+        socket->open(asio::ip::tcp::v4());
+        socket->bind({asio::ip::make_address(from), 0});
+        socket->connect({asio::ip::make_address("127.0.0.1"), port});
+        return socket;
+    };
+    auto occupant = connect("127.0.0.1");
+    ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
+    auto first = connect("127.0.0.5");
+    auto second = connect("127.0.0.5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both wait: the list is full
+    auto newcomer = connect("127.0.0.6");
+    EXPECT_TRUE(ClosedWithin(*second, std::chrono::milliseconds(3000)));
+    EXPECT_FALSE(ClosedWithin(*first, std::chrono::milliseconds(200)));
+    EXPECT_FALSE(ClosedWithin(*newcomer, std::chrono::milliseconds(500)));
+    EXPECT_EQ(server->GetSessionCount(), 1u);
+}
+
+// The log-in limit also ends the reads within a log-in step: a peer that
+// sends the log-in command late and then no key part is closed at the
+// limit of its accept, not a whole channel time-out later.
+TEST_F(LanServerTest, TheLogInLimitEndsTheReadsWithinAStep)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.loginLimit = 6;
+    options.stepLimit = 10;
+    options.channelTimeout = 60;
+    StartServer(options);
+    asio::io_context context;
+    asio::ip::tcp::socket peer(context);
+    peer.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server->GetListenPort())});
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    kv::test::WriteRaw(peer, kv::test::PlainPacket(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin})));
+    // About 2 s are left of the limit; the channel's time-out would be 60.
+    EXPECT_TRUE(ClosedWithin(peer, std::chrono::seconds(4)));
 }
 
 // The records of failed log-ins count an IPv6 address by its /64 (one host
