@@ -1897,6 +1897,36 @@ TEST_F(LanServerTest, AFullWaitingListMakesRoomFromACoolingAddress)
     EXPECT_EQ(server->GetSessionCount(), 1u);
 }
 
+// A connection of a cooling address takes no place while a connection of
+// another address waits, even where there is room it could take.
+TEST_F(LanServerTest, ACoolingAddressTakesNoPlaceWhileAnotherWaits)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.maxSessions = 3;
+    options.maxPendingPerAddress = 1;
+    options.stepLimit = 10;  // the silent session keeps its address's one place meanwhile
+    StartServer(options);
+    for (int i = 0; i < 5; ++i)
+        server->NoteFailedLogIn("127.0.0.5");
+    const auto port = static_cast<uint16_t>(server->GetListenPort());
+    asio::io_context context;
+    auto connect = [&](const char* from) {
+        auto socket = std::make_unique<asio::ip::tcp::socket>(context);
+        socket->open(asio::ip::tcp::v4());
+        socket->bind({asio::ip::make_address(from), 0});
+        socket->connect({asio::ip::make_address("127.0.0.1"), port});
+        return socket;
+    };
+    auto occupant = connect("127.0.0.1");
+    ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
+    auto waiting = connect("127.0.0.1");  // waits for its address's place
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto cooling = connect("127.0.0.5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // ten ticks of the waiting list
+    EXPECT_EQ(server->GetSessionCount(), 1u);
+    EXPECT_FALSE(ClosedWithin(*cooling, std::chrono::milliseconds(100)));
+}
+
 // The log-in limit also ends the reads within a log-in step: a peer that
 // sends the log-in command late and then no key part is closed at the
 // limit of its accept, not a whole channel time-out later.
