@@ -73,7 +73,12 @@ struct CKVNetServerOptions {
     int32_t broadcastPort = 62346;
     std::string listenAddress = "0.0.0.0";
     int32_t idleLimit = 300;    // seconds without a packet
-    int32_t loginLimit = 10;    // seconds from the accept to finish the log-in
+    // Seconds a session without log-in may take for each step of its log-in
+    // (from the accept, then from the server's answer to the step before):
+    // a slow link that moves on each step within it still logs in.
+    int32_t loginLimit = 10;
+    // Seconds from the accept to finish the whole log-in, however it moves on.
+    int32_t loginTotalLimit = 30;
     int32_t channelTimeout = 60;  // each timed read and write of a session
     // Seconds one command waits for a database another writer holds (beyond
     // each statement's own busy time-out) before it answers that the

@@ -31,7 +31,8 @@ CKVServerSession::CKVServerSession(CKVNetServer* server, asio::ip::tcp::socket s
     m_handle = ::dup(m_socket.native_handle());
     m_channel.SetSocket(&m_socket);
     m_channel.SetLog([this](bool failure, const std::string& text) { Note(failure, text); });
-    m_lastProgress = Clock::now().time_since_epoch().count();
+    m_accepted = Clock::now();
+    m_lastProgress = m_accepted.time_since_epoch().count();
     m_comm = std::make_unique<CKVNetServerCommunication>(this);
     if (!CKVCryptKey::GetSessionKey(m_ownPart))
         m_ownPart.clear();
@@ -94,6 +95,21 @@ void CKVServerSession::Advance(int step)
         return;  // each step counts once: a repeated one is no progress
     m_steps = step;
     m_lastProgress = Clock::now().time_since_epoch().count();
+    if (!m_loggedIn)
+        m_channel.SetTimeout(LogInSecondsLeft(m_server->Options().channelTimeout));
+}
+
+Clock::time_point CKVServerSession::LogInDeadline() const
+{
+    const CKVNetServerOptions& options = m_server->Options();
+    return std::min(LastProgress() + std::chrono::seconds(std::max<int32_t>(options.loginLimit, 0)),
+                    m_accepted + std::chrono::seconds(std::max<int32_t>(options.loginTotalLimit, 0)));
+}
+
+int32_t CKVServerSession::LogInSecondsLeft(int32_t most) const
+{
+    const auto left = std::chrono::ceil<std::chrono::seconds>(LogInDeadline() - Clock::now()).count();
+    return static_cast<int32_t>(std::clamp<int64_t>(left, 1, std::max<int32_t>(most, 1)));
 }
 
 bool CKVServerSession::Stalled(Clock::time_point now, Clock::duration limit) const
@@ -135,15 +151,14 @@ void CKVServerSession::Run()
 {
     const CKVNetServerOptions& options = m_server->Options();
     try {
-        // The log-in limit counts from the accept, whatever the peer sends
-        // meanwhile; the idle limit from the last packet.
-        const Clock::time_point accepted = Clock::now();
-        const auto loginDeadline = accepted + std::chrono::seconds(std::max<int32_t>(options.loginLimit, 0));
-        Clock::time_point last = accepted;
+        // The log-in's limits count from its last step (the accept before
+        // the first), whatever else the peer sends; the idle limit from the
+        // last packet.
+        Clock::time_point last = m_accepted;
         while (!m_stop) {
             int32_t timeout = options.channelTimeout;
             if (!m_loggedIn) {
-                const auto left = std::chrono::ceil<std::chrono::seconds>(loginDeadline - Clock::now()).count();
+                const auto left = std::chrono::ceil<std::chrono::seconds>(LogInDeadline() - Clock::now()).count();
                 if (left <= 0) {
                     Note(false, "no log-in in time");
                     break;
@@ -160,16 +175,15 @@ void CKVServerSession::Run()
             const bool read = m_channel.ReadPacketTimer(body);
             if (m_stop || !m_channel.IsOpen())
                 break;
-            if (!m_loggedIn && Clock::now() >= loginDeadline) {
+            if (!m_loggedIn && Clock::now() >= LogInDeadline()) {
                 Note(false, "no log-in in time");
                 break;
             }
             if (read) {
                 if (!m_loggedIn) {
                     // The reads within the command (a key part, the proof)
-                    // end with the log-in limit too.
-                    const auto rest = std::chrono::ceil<std::chrono::seconds>(loginDeadline - Clock::now()).count();
-                    m_channel.SetTimeout(static_cast<int32_t>(std::clamp<int64_t>(rest, 1, timeout)));
+                    // end with the log-in's limits too.
+                    m_channel.SetTimeout(LogInSecondsLeft(timeout));
                 }
                 const int stepsBefore = m_steps;
                 m_comm->Start(body);

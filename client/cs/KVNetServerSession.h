@@ -1,10 +1,12 @@
 // One session of the LAN server: a connection served on a thread of its
 // own, whose packets go to its command handler (CKVNetServerCommunication).
 //
-// A session that has not logged in within the log-in limit of its accept is
-// closed whatever it sends, an idle one after the idle limit, and one whose
-// peer went away as soon as its read finds the connection ended. The limit
-// of a whole log-in also bounds the reads within its steps.
+// A session without log-in is closed when a step of its log-in has not come
+// within the log-in limit of the step before (or of the accept), or the
+// whole log-in not within the total limit of the accept, whatever it sends
+// meanwhile; an idle one after the idle limit, and one whose peer went away
+// as soon as its read finds the connection ended. These limits also bound
+// the reads within a step.
 // A session without log-in progresses while each step of its log-in (the
 // log-in command, the key part, the Echo of the proof) comes within the step
 // limit of the server's answer to the step before (or of its accept); it has
@@ -75,8 +77,14 @@ private:
     bool AwaitFirstByte(int32_t seconds);
     // The log-in's end; false when the session was evicted meanwhile.
     bool MarkLoggedIn();
-    // The log-in has reached the step (each counts once).
+    // The log-in has reached the step (each counts once); the reads of the
+    // next step get the log-in's time left.
     void Advance(int step);
+    // When the log-in must have reached its next step: the log-in limit
+    // after the last step, within the total limit of the accept.
+    std::chrono::steady_clock::time_point LogInDeadline() const;
+    // Seconds of it left (at least 1, at most the seconds given).
+    int32_t LogInSecondsLeft(int32_t most) const;
     // A line about the session: to the log once logged in, else to the
     // server's count of the peer's lines.
     void Note(bool error, const std::string& text);
@@ -104,6 +112,7 @@ private:
     bool m_heard = false;
     std::atomic<int> m_steps{0};
     std::atomic<std::chrono::steady_clock::rep> m_lastProgress;
+    std::chrono::steady_clock::time_point m_accepted;
     std::mutex m_stateLock;
     bool m_evicted = false;
     std::vector<uint8_t> m_ownPart;

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -1864,6 +1866,136 @@ TEST_F(LanServerTest, WhatCountsAsAFailedLogInOfItsAddress)
     }
 }
 
+// A relay between one client and the server that delivers every piece of
+// either direction the given time after it arrived: a slow link.
+class DelayingRelay {
+public:
+    DelayingRelay(uint16_t serverPort, std::chrono::milliseconds delay) : m_delay(delay)
+    {
+        m_acceptor.open(asio::ip::tcp::v4());
+        m_acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
+        m_acceptor.listen();
+        m_thread = std::thread([this, serverPort] {
+            asio::error_code error;
+            m_acceptor.accept(m_client, error);
+            if (!error)
+                m_server.connect({asio::ip::make_address("127.0.0.1"), serverPort}, error);
+            if (error)
+                return;
+            std::thread up([this] { Pass(m_client, m_server); });
+            Pass(m_server, m_client);
+            up.join();
+        });
+    }
+    ~DelayingRelay()
+    {
+        asio::error_code ignored;
+        m_server.shutdown(asio::socket_base::shutdown_both, ignored);
+        m_client.shutdown(asio::socket_base::shutdown_both, ignored);
+        m_acceptor.close(ignored);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
+
+private:
+    // What arrives from one end reaches the other the delay later; the end
+    // of one end, too.
+    void Pass(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to)
+    {
+        struct Piece {
+            std::chrono::steady_clock::time_point due;
+            std::vector<uint8_t> bytes;  // empty: the end
+        };
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<Piece> pieces;
+        std::thread writer([&] {
+            for (;;) {
+                Piece piece;
+                {
+                    std::unique_lock<std::mutex> held(lock);
+                    changed.wait(held, [&] { return !pieces.empty(); });
+                    piece = std::move(pieces.front());
+                    pieces.pop_front();
+                }
+                std::this_thread::sleep_until(piece.due);
+                asio::error_code failed;
+                if (piece.bytes.empty() || (asio::write(to, asio::buffer(piece.bytes), failed), failed)) {
+                    to.shutdown(asio::socket_base::shutdown_both, failed);
+                    return;
+                }
+            }
+        });
+        for (;;) {
+            std::vector<uint8_t> buffer(4096);
+            asio::error_code failed;
+            buffer.resize(from.read_some(asio::buffer(buffer), failed));
+            if (failed)
+                buffer.clear();
+            {
+                std::lock_guard<std::mutex> held(lock);
+                pieces.push_back({std::chrono::steady_clock::now() + m_delay, buffer});
+            }
+            changed.notify_one();
+            if (buffer.empty())
+                break;
+        }
+        writer.join();
+    }
+
+    std::chrono::milliseconds m_delay;
+    asio::io_context m_context;
+    asio::ip::tcp::acceptor m_acceptor{m_context};
+    asio::ip::tcp::socket m_client{m_context};
+    asio::ip::tcp::socket m_server{m_context};
+    std::thread m_thread;
+};
+
+// A workstation on a slow link logs in while each step of its log-in comes
+// within the log-in limit of the step before, however long the whole log-in
+// takes within its total limit; a step slower than the limit, or a log-in
+// beyond the total, ends it. None of these counts as a failed log-in.
+TEST_F(LanServerTest, ASlowLinkLogsInWhileEachStepComesInTime)
+{
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds delay;  // each way
+        int32_t totalLimit;
+        bool loggedIn;
+    };
+    // A step of the log-in is one round trip of the link; a whole log-in
+    // several, longer than the log-in limit of 2 s.
+    const Case cases[] = {
+        {"0.6 s each way", std::chrono::milliseconds(600), 30, true},
+        {"0.6 s each way, the whole log-in beyond its total", std::chrono::milliseconds(600), 3, false},
+        {"1.3 s each way, a step beyond the limit", std::chrono::milliseconds(1300), 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKVNetServerOptions options = ServerOptions();
+        options.loginLimit = 2;
+        options.loginTotalLimit = c.totalLimit;
+        options.stepLimit = 2;
+        StartServer(options);
+        DelayingRelay relay(static_cast<uint16_t>(server->GetListenPort()), c.delay);
+        CKVNetClientOptions clientOptions;
+        clientOptions.host = "127.0.0.1";
+        clientOptions.port = relay.Port();
+        clientOptions.lanSecret = kSecret;
+        CKVNetClient client(clientOptions);
+        client.GetReadWrite().SetReadTimeout(20);
+        EXPECT_EQ(client.LogIn(), c.loggedIn) << client.GetLastError().m_Message;
+        if (c.loggedIn) {
+            EXPECT_TRUE(client.LogOut());
+        }
+        client.Disconnect();
+        EXPECT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 0; }));
+        EXPECT_EQ(server->FailedLogInAddresses(), 0u);
+        server.reset();
+    }
+}
+
 // A full waiting list still takes a connection of an address without
 // failed log-ins: the connection of a cooling address that came last gives
 // its room, the newcomer waits.
@@ -1927,23 +2059,41 @@ TEST_F(LanServerTest, ACoolingAddressTakesNoPlaceWhileAnotherWaits)
     EXPECT_FALSE(ClosedWithin(*cooling, std::chrono::milliseconds(100)));
 }
 
-// The log-in limit also ends the reads within a log-in step: a peer that
-// sends the log-in command late and then no key part is closed at the
-// limit of its accept, not a whole channel time-out later.
+// The log-in's limits also end the reads within a log-in step: a peer that
+// sends the log-in command late and then no key part is closed at the total
+// limit of its accept, or at the log-in limit of its last step, not a whole
+// channel time-out later.
 TEST_F(LanServerTest, TheLogInLimitEndsTheReadsWithinAStep)
 {
-    CKVNetServerOptions options = ServerOptions();
-    options.loginLimit = 6;
-    options.stepLimit = 10;
-    options.channelTimeout = 60;
-    StartServer(options);
-    asio::io_context context;
-    asio::ip::tcp::socket peer(context);
-    peer.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server->GetListenPort())});
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    kv::test::WriteRaw(peer, kv::test::PlainPacket(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin})));
-    // About 2 s are left of the limit; the channel's time-out would be 60.
-    EXPECT_TRUE(ClosedWithin(peer, std::chrono::seconds(4)));
+    struct Case {
+        const char* what;
+        int32_t loginLimit;
+        int32_t totalLimit;
+        std::chrono::seconds late;   // the log-in command after the accept
+        std::chrono::seconds closed;  // the close after the command, at the latest
+    };
+    const Case cases[] = {
+        // About 2 s are left of the total; the channel's time-out would be 60.
+        {"the total limit", 6, 6, std::chrono::seconds(4), std::chrono::seconds(4)},
+        // The step's 3 s from the command's answer.
+        {"the limit of the step", 3, 60, std::chrono::seconds(2), std::chrono::seconds(5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKVNetServerOptions options = ServerOptions();
+        options.loginLimit = c.loginLimit;
+        options.loginTotalLimit = c.totalLimit;
+        options.stepLimit = 10;
+        options.channelTimeout = 60;
+        StartServer(options);
+        asio::io_context context;
+        asio::ip::tcp::socket peer(context);
+        peer.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server->GetListenPort())});
+        std::this_thread::sleep_for(c.late);
+        kv::test::WriteRaw(peer, kv::test::PlainPacket(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin})));
+        EXPECT_TRUE(ClosedWithin(peer, c.closed));
+        server.reset();
+    }
 }
 
 // The records of failed log-ins count an IPv6 address by its /64 (one host
