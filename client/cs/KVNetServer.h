@@ -6,7 +6,9 @@
 // and the two triggers that keep it), DeActivateServer releases them.
 //
 // Places (KVNetServerPlaces.cpp): at most maxSessions sessions live at
-// once. A progressing session is never ended for another connection. One
+// once. A progressing session is never ended for another connection; one
+// that has begun its log-in progresses only while it answers each step
+// within paceLimitMs, as a workstation does. One
 // address (an IPv6 one by its /64) holds at most maxPendingPerAddress
 // sessions without log-in. An
 // address with failed log-ins (CKVNetAddressRecords) cools: a connection of
@@ -92,6 +94,11 @@ struct CKVNetServerOptions {
     // Seconds a session without log-in may wait for its peer's next packet
     // and still progress (a real client answers each step at once).
     int32_t stepLimit = 2;
+    // Milliseconds within which a session that has begun its log-in answers
+    // each further step while a connection needs its place: a workstation
+    // answers at once, a peer that keeps a slower pace (or a slow link)
+    // gives its place up beyond it.
+    int32_t paceLimitMs = 500;
     // Connections that may wait for a session's place at once.
     size_t maxWaiting = 128;
     // Keys (announced by clients, plus the server's rows of each table
@@ -203,7 +210,8 @@ private:
     bool Cooling(const std::string& address, std::chrono::steady_clock::time_point now);
     // The stalled session without log-in to end for a new connection (of the
     // address group, or of any when it is empty): the one at the earliest
-    // step that has waited longest; null when there is none.
+    // step that has waited longest; null when there is none. One that has
+    // begun its log-in stalls after paceLimitMs, a silent one after stepLimit.
     std::shared_ptr<CKVServerSession> Stalled(const std::string& group, std::chrono::steady_clock::time_point now);
     // Whether the connection's first packet has arrived whole; false also
     // when the peer has gone (gone is then set).

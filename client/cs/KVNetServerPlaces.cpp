@@ -148,9 +148,11 @@ CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now
 
 std::shared_ptr<CKVServerSession> CKVNetServer::Stalled(const std::string& group, Clock::time_point now)
 {
-    const auto limit = std::chrono::seconds(std::max<int32_t>(m_options.stepLimit, 0));
+    const Clock::duration silentLimit = std::chrono::seconds(std::max<int32_t>(m_options.stepLimit, 0));
+    const Clock::duration paceLimit = std::min(silentLimit, Clock::duration(std::chrono::milliseconds(std::max<int32_t>(m_options.paceLimitMs, 0))));
     std::shared_ptr<CKVServerSession> chosen;
     for (const auto& session : m_sessions) {
+        const Clock::duration limit = session->Steps() > 0 ? paceLimit : silentLimit;
         if ((!group.empty() && session->Group() != group) || !session->Stalled(now, limit))
             continue;
         if (!chosen || session->Steps() < chosen->Steps() ||

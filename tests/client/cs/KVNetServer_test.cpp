@@ -1605,7 +1605,12 @@ TEST_F(LanServerTest, RealClientsLogInBesideStepPacePeersThatFailTheirProofs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StartServer();
+        CKVNetServerOptions options = ServerOptions();
+        // The peers' pace is taken as a workstation's here: their place is
+        // kept until their proofs fail, and the cooling alone keeps them
+        // behind the clients.
+        options.paceLimitMs = 2000;
+        StartServer(options);
         const auto port = static_cast<uint16_t>(server->GetListenPort());
         std::vector<asio::ip::address_v4> sources;
         for (size_t i = 0; i < c.addresses; ++i)
@@ -1642,6 +1647,41 @@ TEST_F(LanServerTest, RealClientsLogInBesideStepPacePeersThatFailTheirProofs)
         EXPECT_GT((peers ? peers->Proofs() : 0) + (ownPeers ? ownPeers->Proofs() : 0), 0u);
         peers.reset();
         ownPeers.reset();
+        clients.clear();
+        server.reset();
+    }
+}
+
+// Workstations log in and pull beside peers without the secret that keep
+// the step pace from the workstations' own address (a NAT, a terminal
+// server): the peers' sessions, slower than a workstation, give their
+// places up to the connections that wait, so the workstations, which answer
+// each step at once, get in and prove the secret.
+TEST_F(LanServerTest, WorkstationsLogInBesideStepPacePeersOfTheirOwnAddress)
+{
+    const auto pace = std::chrono::milliseconds(1500);  // within the server's step limit of 2 s
+    const asio::ip::address_v4 own = asio::ip::make_address_v4("127.0.0.1");
+    for (const size_t count : {16u, 32u}) {
+        SCOPED_TRACE(std::to_string(count) + " peers");
+        StartServer();
+        StepPacePeers peers(static_cast<uint16_t>(server->GetListenPort()), {own}, count, pace);
+        // The peers hold their address's places without log-in, the others wait.
+        ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == server->Options().maxPendingPerAddress; }));
+        std::this_thread::sleep_for(pace * 2);
+        std::vector<std::unique_ptr<CKVNetClient>> clients;
+        for (size_t i = 0; i < 4; ++i) {
+            auto client = MakeClient();
+            client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
+            if (client->LogIn())
+                clients.push_back(std::move(client));
+            else
+                ADD_FAILURE() << "client " << i << ": " << client->GetLastError().m_Message;
+        }
+        EXPECT_EQ(clients.size(), 4u);
+        if (!clients.empty()) {
+            EXPECT_EQ(Pull(*clients.front()), 0);
+        }
+        peers.Stop();
         clients.clear();
         server.reset();
     }
