@@ -149,7 +149,8 @@ CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now
 std::shared_ptr<CKVServerSession> CKVNetServer::Stalled(const std::string& group, Clock::time_point now)
 {
     const Clock::duration silentLimit = std::chrono::seconds(std::max<int32_t>(m_options.stepLimit, 0));
-    const Clock::duration paceLimit = std::min(silentLimit, Clock::duration(std::chrono::milliseconds(std::max<int32_t>(m_options.paceLimitMs, 0))));
+    const Clock::duration paceLimit =
+        std::min(silentLimit, Clock::duration(std::chrono::milliseconds(std::max<int32_t>(m_options.paceLimitMs, 0))));
     std::shared_ptr<CKVServerSession> chosen;
     for (const auto& session : m_sessions) {
         const Clock::duration limit = session->Steps() > 0 ? paceLimit : silentLimit;
