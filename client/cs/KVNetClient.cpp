@@ -41,6 +41,7 @@ public:
     void LoadTablesList() override { m_worker.LoadTablesList(); }
     const std::vector<CKVTablesList::_TableRec*>& GetTables() const override { return m_worker.GetTables(); }
     bool UpdateTable(CKVTablesList::_TableRec* table) override { return m_worker.UpdateTable(table); }
+    std::string FailureText() const override { return m_worker.FailureText(); }
 
 private:
     CKVNetDBWorker m_worker;
@@ -187,7 +188,8 @@ bool CKVNetClient::LogIn()
             CLogger::Error("KV LogIn. The server refused the log-in: " + m_LastError.m_Message);
         } else if (m_ReadWrite.PeerEnded())
             NoteLogInFailure("KV LogIn. The server closed the connection before the log-in: the server was busy "
-                             "(all its sessions are taken), or it is stopping");
+                             "(all its sessions are taken, or it keeps this address waiting after failed log-ins), "
+                             "or it is stopping");
         else if (!m_ReadWrite.IsOpen())
             NoteLogInFailure("KV LogIn. The log-in failed: " + m_ReadWrite.GetCloseReason());
         else
@@ -331,14 +333,17 @@ bool CKVNetClient::DownloadFile(const std::string& fileName, uint64_t offset, st
     return false;
 }
 
-bool CKVNetClient::GetServerDBDateTime(uint64_t& value)
+bool CKVNetClient::GetServerDBDateTime(uint64_t& value, std::string& refusal)
 {
     KV_CLIENT_TRACE();
+    refusal.clear();
     if (!m_ReadWrite.IsOpen())
         return false;
     uint64_t read = 0;
-    if (!m_ReadWrite.GetServerDBDateTime(read))
+    if (!m_ReadWrite.GetServerDBDateTime(read)) {
+        refusal = m_ReadWrite.RefusalText();
         return false;
+    }
     value = read;
     return true;
 }

@@ -103,7 +103,7 @@ public:
     // cannot serve ends the connection: the result is false and the client
     // is disconnected.
     bool DownloadFile(const std::string& fileName, uint64_t offset, std::vector<uint8_t>& data) override;
-    bool GetServerDBDateTime(uint64_t& value) override;
+    bool GetServerDBDateTime(uint64_t& value, std::string& refusal) override;
     std::unique_ptr<IKVNetTableSync> MakeTableSync() override;
 
     // The conversation under way (or the connect) ends at once and every

@@ -69,9 +69,19 @@ public:
     }
     void Refused(const CKVNetRowRefusal& refusal) override
     {
-        ++m_refused;
-        CLogger::Error("LAN: row " + std::to_string(refusal.m_ID) + " of " + m_table +
-                       " skipped; the server refused it: " + EscapeControlChars(refusal.m_Message.substr(0, 200)));
+        if (m_refused++ == 0) {
+            m_firstRefused = refusal.m_ID;
+            m_refusal = EscapeControlChars(refusal.m_Message.substr(0, 200));
+        }
+    }
+    // One line for the rows the server refused (each refusal would be a
+    // line of its own, tens of thousands for a table).
+    void NoteRefused() const
+    {
+        if (m_refused > 0)
+            CLogger::Error("LAN: " + std::to_string(m_refused) + " rows of " + m_table +
+                           " skipped; the server refused them (the first, row " + std::to_string(m_firstRefused) +
+                           ": " + m_refusal + ")");
     }
 
     bool Failed() const { return m_failed; }
@@ -90,6 +100,8 @@ private:
     size_t m_rows = 0;
     size_t m_deleted = 0;
     size_t m_refused = 0;
+    int64_t m_firstRefused = 0;
+    std::string m_refusal;
 };
 
 }  // namespace
@@ -214,34 +226,53 @@ bool CKVNetDBWorker::DiskHasRoom(const std::string& name)
     return true;
 }
 
+bool CKVNetDBWorker::Fail(const std::string& name, const std::string& otherwise)
+{
+    // The server's refusal names its reason; its text is the peer's.
+    const std::string refusal = m_Channel->RefusalText();
+    if (!refusal.empty()) {
+        m_Failure = "the server answered: " + refusal;
+        CLogger::Error("LAN: table " + name + " not pulled: " + m_Failure);
+    } else if (m_Channel->IsOpen()) {
+        m_Failure = otherwise;
+    } else {
+        m_Failure = "the LAN connection ended";
+    }
+    return false;
+}
+
 bool CKVNetDBWorker::UpdateTableSteps(const std::string& name)
 {
     std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> pairs;
     if (!LoadTableInfoIDandLastUpdate(name, pairs)) {
-        CLogger::Error("LAN: table " + name + " not pulled: its rows here cannot be read");
+        m_Failure = "its rows here cannot be read";
+        CLogger::Error("LAN: table " + name + " not pulled: " + m_Failure);
         return false;
     }
-    if (!m_Channel->SendTableInfoNameAndRowCount(name, pairs)) {
-        // The server's refusal names its reason; its text is the peer's.
-        const CKVNetActionConfirm& answer = m_Channel->GetConfirm();
-        if (m_Channel->IsOpen() && answer.m_Status == CKVNetActionConfirm::Refused)
-            CLogger::Error("LAN: table " + name + " not pulled: the server answered: " +
-                           EscapeControlChars(answer.m_Message.substr(0, 200)));
-        return false;
-    }
+    if (!m_Channel->SendTableInfoNameAndRowCount(name, pairs))
+        return Fail(name, "the server did not take the table");
     if (!m_Channel->SendTableInfoIDandLastUpdate(pairs))
-        return false;
+        return Fail(name, "its keys were not sent");
     std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>> columns;
     if (!m_Channel->ReadTableFieldsInfo(columns))
+        return Fail(name, "the server's columns were not read");
+    if (!CheckFieldsExists(name, columns)) {
+        m_Failure = "a column of the server's is not a column here";
         return false;
-    if (!CheckFieldsExists(name, columns))
-        return false;
+    }
     // Only ids the client listed can be deleted: no longer a list than that.
     CKVNetTableApply apply(*this, *m_db, name);
     const bool read = m_Channel->ReadTableUpdate(apply, pairs.size());
     CLOG(TRACE, "default") << " " << name << " _TableData.size = " << apply.Rows()
                            << " _IdToDelete.size = " << apply.Deleted() << " refused = " << apply.RefusedRows();
-    return read && !apply.Failed();
+    apply.NoteRefused();
+    if (!read)
+        return Fail(name, "the server's rows were not read");
+    if (apply.Failed()) {
+        m_Failure = "its rows were not written here";
+        return false;
+    }
+    return true;
 }
 
 bool CKVNetDBWorker::UpdateTable(CKVTablesList::_TableRec* rec)
@@ -253,13 +284,16 @@ bool CKVNetDBWorker::UpdateTable(CKVTablesList::_TableRec* rec)
     if (!m_Channel || !m_Channel->IsOpen())
         return false;
     m_db->exec(std::string("SAVEPOINT ") + kSavepoint + ";");
+    m_Failure.clear();
     bool done = false;
     try {
         done = UpdateTableSteps(rec->m_Name);
-    } catch (const SQLite::ExceptionThrow&) {
-        done = false;  // logged by the wrapper
+    } catch (const SQLite::ExceptionThrow& e) {
+        m_Failure = "the database here failed: " + e.GetMessage();  // logged by the wrapper
+        done = false;
     } catch (const std::exception& e) {
         CLogger::Error(e.what());
+        m_Failure = e.what();
         done = false;
     }
     if (done) {

@@ -46,6 +46,7 @@ public:
     // Commands 7, 8, 9 and 10 for the table, then its deletions and rows in
     // a savepoint. False (and nothing of the table kept) when any step failed.
     bool UpdateTable(CKVTablesList::_TableRec* rec) override;
+    std::string FailureText() const override { return m_Failure; }
 
     // The table's (ID, LastUpdate) pairs in ascending id order, appended;
     // raises SQLite::ExceptionThrow (the list then partly appended) when the
@@ -71,11 +72,15 @@ public:
     bool DiskHasRoom(const std::string& name);
 
 private:
+    // The table's steps; a step that fails says why in m_Failure.
     bool UpdateTableSteps(const std::string& name);
+    // The step failed: the server's refusal when it refused, else the text.
+    bool Fail(const std::string& name, const std::string& otherwise);
 
     std::vector<CKVTablesList::_TableRec*> m_Tables;
     SQLite::Database* m_db;
     std::unique_ptr<CKVTablesList> m_Catalogue;
     CKVNetReadWrite* m_Channel;
     FreeSpaceProbe m_FreeSpace;
+    std::string m_Failure;  // why the last table failed
 };

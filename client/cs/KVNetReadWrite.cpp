@@ -18,6 +18,7 @@
 #include "Logger.h"
 #include "cs/KVNetCipher.h"
 #include "cs/KVNetDBTableRow.h"
+#include "shared/TextConv.h"
 
 // A line for every packet and every chunk: only when the detailed trace is
 // asked for.
@@ -56,6 +57,7 @@ void CKVNetReadWrite::SetSocket(asio::ip::tcp::socket* socket)
     m_stepBounded = false;
     m_closeReason.clear();
     m_peerEnded = false;
+    m_authenticationFailed = false;
     if (IsOpen()) {
         asio::error_code ignored;
         m_socket->set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -515,6 +517,7 @@ bool CKVNetReadWrite::read_packet_(ReadChunk read, std::vector<uint8_t>& body, s
             wire.resize(used + std::min<size_t>(static_cast<size_t>(got), want));
         }
         if (keyed && !m_cipher->Decrypt(head, wire)) {
+            m_authenticationFailed = true;
             Drop("a packet failed its authentication");
             return false;
         }
@@ -637,6 +640,14 @@ bool CKVNetReadWrite::SendCommand(int32_t command)
         m_confirm.m_Status = CKVNetActionConfirm::Refused;
     }
     return m_confirm.m_Status == CKVNetActionConfirm::Accepted;
+}
+
+std::string CKVNetReadWrite::RefusalText() const
+{
+    if (!IsOpen() || m_confirm.m_Status != CKVNetActionConfirm::Refused)
+        return std::string();
+    const std::string text = EscapeControlChars(m_confirm.m_Message.substr(0, 200));
+    return text.empty() ? "code " + std::to_string(m_confirm.m_Code) : text;
 }
 
 bool CKVNetReadWrite::UpdateSettings(CKVNetUpdateSettings& settings)
@@ -913,10 +924,10 @@ bool CKVNetReadWrite::SendActionConfirmServer(int32_t code, const std::string& m
     return SendActionConfirmServer(confirm);
 }
 
-void CKVNetReadWrite::SendActionConfirmOkServer()
+bool CKVNetReadWrite::SendActionConfirmOkServer()
 {
     KV_NET_TRACE();
-    SendActionConfirmServer(CKVNetActionConfirm::kCodeOk, KVNetNoErrorText(), CKVNetActionConfirm::Accepted);
+    return SendActionConfirmServer(CKVNetActionConfirm::kCodeOk, KVNetNoErrorText(), CKVNetActionConfirm::Accepted);
 }
 
 bool CKVNetReadWrite::KeyChannel(const std::vector<uint8_t>& clientPart, const std::vector<uint8_t>& serverPart,
@@ -991,13 +1002,15 @@ bool CKVNetReadWrite::ServerKeyExchange(const std::vector<uint8_t>& ownPart, std
     return KeyChannel(clientPart, ownPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Server);
 }
 
-bool CKVNetReadWrite::ServerAnswerLoginEcho(const std::function<bool()>& logIn)
+bool CKVNetReadWrite::ServerAnswerLoginEcho(const std::function<bool()>& logIn, bool* wrongProof)
 {
     KV_NET_TRACE();
     std::vector<uint8_t> body;
     if (!m_encrypted || !ReadPacketTimer(body))
         return false;
     if (body != Bytes(g_KVNetGreeting)) {
+        if (wrongProof)
+            *wrongProof = true;
         Log(true, "ServerAnswerLoginEcho: the log-in Echo is not the greeting");
         return false;
     }

@@ -120,6 +120,9 @@ public:
     // (PeerEnded).
     const std::string& GetCloseReason() const { return m_closeReason; }
     bool PeerEnded() const { return m_peerEnded; }
+    // The connection was closed for a packet that failed its authentication
+    // (keyed with another secret, or altered).
+    bool AuthenticationFailed() const { return m_authenticationFailed; }
 
     // Where the lines about the connection go (its end, a refused packet, a
     // failed log-in step) with whether each is an error; unset: the log.
@@ -142,6 +145,9 @@ public:
     // The answer of the last command; reset at the start of every packet
     // read and write.
     const CKVNetActionConfirm& GetConfirm() const { return m_confirm; }
+    // The server refused the last command and the connection goes on: its
+    // text (the peer's, escaped and cut to 200 bytes); empty otherwise.
+    std::string RefusalText() const;
 
     // Chunk functions: bytes moved, 0 or below for nothing moved or failure.
     // Blocking: one receive of up to count bytes (at most the buffer's
@@ -257,7 +263,7 @@ public:
     bool SendActionConfirmServer(int32_t code, const std::string& message,
                                  CKVNetActionConfirm::eKVNetActionConfirmStatus status);
     // {packet magic, 0, the no-error text, 0}.
-    void SendActionConfirmOkServer();
+    bool SendActionConfirmOkServer();
 
     // Log-in. The client, holding its fresh key part: command 1, its part
     // out, the server's part in (exactly 32 bytes, else "Server key length
@@ -283,8 +289,10 @@ public:
     // The server, after confirming an Echo on a keyed session that is not
     // logged in: the body must be the greeting; once logIn agrees (the
     // session is logged in) it is sent back (the server's proof) and the
-    // result is true. Otherwise false, and the caller closes the connection.
-    bool ServerAnswerLoginEcho(const std::function<bool()>& logIn = {});
+    // result is true. Otherwise false, and the caller closes the connection;
+    // wrongProof (when given) is set when the Echo came and was not the
+    // greeting.
+    bool ServerAnswerLoginEcho(const std::function<bool()>& logIn = {}, bool* wrongProof = nullptr);
     // What a session does with a command number: the Echo is accepted in
     // every state, the log-in only on a plain channel (on a keyed one it
     // closes the connection), every other command only once logged in
@@ -367,6 +375,7 @@ private:
     bool m_stepBounded = false;
     std::string m_closeReason;
     bool m_peerEnded = false;
+    bool m_authenticationFailed = false;
     LogSink m_log;
     std::shared_ptr<Buffers> m_buffers = std::make_shared<Buffers>();
 };

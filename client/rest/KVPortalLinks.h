@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "KVTablesList.h"
@@ -63,6 +64,9 @@ public:
     virtual const std::vector<CKVTablesList::_TableRec*>& GetTables() const = 0;
     // False when the client is not connected or any step of the pull failed.
     virtual bool UpdateTable(CKVTablesList::_TableRec* table) = 0;
+    // Why the last UpdateTable failed, in a few words (a text the server
+    // sent is escaped); empty after one that succeeded.
+    virtual std::string FailureText() const = 0;
 };
 
 // The LAN client as the portal client uses it.
@@ -83,8 +87,10 @@ public:
     virtual void Abort() = 0;
     virtual bool IsLoggedIn() const = 0;
     // The creation time of the server's database (a FILETIME); false, with
-    // the value untouched, when the server did not answer.
-    virtual bool GetServerDBDateTime(uint64_t& value) = 0;
+    // the value untouched, when the server did not answer. A server that
+    // refused it with a reason (its database busy or failing) leaves that
+    // reason, escaped, in refusal.
+    virtual bool GetServerDBDateTime(uint64_t& value, std::string& refusal) = 0;
     // A synchroniser over a copy of the client's connection state; the copy
     // lives as long as the synchroniser.
     virtual std::unique_ptr<IKVNetTableSync> MakeTableSync() = 0;

@@ -115,6 +115,8 @@ public:
     // An address of a request as the log may hold it (AddressWithoutSecrets
     // with the two configured server addresses).
     std::string AddressForLog(const std::string& url) const;
+    // The shared tables the last LAN pull failed, each "<table>: <why>".
+    const std::vector<std::string>& LanTableFailures() const { return m_LanTableFailures; }
     // A failure of a caller's step around portal requests, already told in
     // Russian (a database error): flag, text and error signal. The text is
     // what the user reads; nothing more is logged.
@@ -444,6 +446,7 @@ private:
     int FailWholePlan(const SQLite::ExceptionThrow& error, size_t steps);
     int RunPortalPlan();
     int RunNetClientPlan();
+    std::vector<std::string> m_LanTableFailures;
     void CountError(std::string text, std::string, std::string, int32_t, std::string)
     {
         if (m_ErrorSignals++ == m_StepErrorsAtStart) {

@@ -296,11 +296,17 @@ int CKVWebService::RunNetClientPlan()
         return 1;
     }
     uint64_t serverDate = 0;
-    const bool answered = m_NetClient->GetServerDBDateTime(serverDate);
+    std::string refusal;
+    const bool answered = m_NetClient->GetServerDBDateTime(serverDate, refusal);
     const bool wipe = answered && static_cast<int64_t>(serverDate) != GetDBCreateDateTime(*variables);
     sync->LoadTablesList();
     const std::vector<CKVTablesList::_TableRec*> shared = sync->GetTables();
     const size_t n = shared.size();
+    m_LanTableFailures.clear();
+    // Without the creation time the client cannot tell whether the server
+    // holds the database its rows came from: nothing is pulled.
+    if (!answered && !refusal.empty())
+        return FailWholePlan("The LAN server did not give its database's creation time: " + refusal, n, true);
     int failed = 0;
     std::string firstFailure;
     CKVPortalFailure firstRecord;
@@ -324,13 +330,18 @@ int CKVWebService::RunNetClientPlan()
                 SQLite::Raise("The transaction of the LAN pull ended before its commit.");
             if (result == StepResult::Failed) {
                 ++failed;
-                CLogger::Error("UpdateTable failed: " + table->m_Name);
+                const std::string why = sync->FailureText();
+                m_LanTableFailures.push_back(table->m_Name + ": " + (why.empty() ? std::string("not pulled") : why));
+                CLogger::Error("UpdateTable failed: " + m_LanTableFailures.back());
                 if (firstFailure.empty()) {
                     firstFailure = StepFailureText("UpdateTable failed: " + table->m_Name);
                     firstRecord = StepFailure(CKVPortalFailure::eKind::kLanTransfer);
                 }
-                if (wipe && i == 0)
-                    SQLite::Raise("The LAN server did not give the first table; the local data are kept.");
+                // A wiped table that is not pulled would stay empty: the
+                // wipe is undone with the whole pull.
+                if (wipe)
+                    SQLite::Raise("The LAN server did not give the table " + table->m_Name +
+                                  " after a wipe; the local data are kept.");
             }
         }
         transaction.commit();

@@ -11,13 +11,25 @@ namespace SQLite {
 
 namespace {
 
+// The text of a failed call's result code: the connection's message while
+// it still belongs to that code (another thread may have made a call on
+// the connection since), else the code's own text.
+std::string ErrorText(sqlite3* handle, int rc)
+{
+    if (rc == SQLITE_MISUSE)
+        return "Statement needs to be reseted.";
+    if (handle && (sqlite3_extended_errcode(handle) & 0xff) == (rc & 0xff))
+        return sqlite3_errmsg(handle);
+    return sqlite3_errstr(rc);
+}
+
 Column::TStatementPtr Prepare(sqlite3* handle, const std::string& query)
 {
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v2(handle, query.c_str(), static_cast<int>(query.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        Raise(sqlite3_errmsg(handle));
+        Raise(ErrorText(handle, rc), rc);
     }
     return Column::TStatementPtr(stmt, [](sqlite3_stmt* s) { sqlite3_finalize(s); });
 }
@@ -131,11 +143,8 @@ int Statement::getIndex(const char* name) const
 bool Statement::executeStep()
 {
     const int rc = tryExecuteStep();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        if (rc == sqlite3_errcode(m_handle))
-            Raise(sqlite3_errmsg(m_handle));
-        Raise("Statement needs to be reseted.");
-    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        Raise(ErrorText(m_handle, rc), rc);
     return m_hasRow;
 }
 
@@ -167,9 +176,7 @@ int Statement::exec()
     if (rc != SQLITE_DONE) {
         if (rc == SQLITE_ROW)
             Raise("exec() does not expect results. Use executeStep.");
-        if (rc == sqlite3_errcode(m_handle))
-            Raise(sqlite3_errmsg(m_handle));
-        Raise("Statement needs to be reseted.");
+        Raise(ErrorText(m_handle, rc), rc);
     }
     return sqlite3_changes(m_handle);
 }

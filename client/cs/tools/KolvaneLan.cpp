@@ -354,6 +354,11 @@ int Pull(const Arguments& args)
         const int failed = webService.PlanUpdateInfoAndUpdate();
         std::printf("pulled %zu shared tables from %s:%d, %d failed\n", tables, options.host.c_str(), options.port,
                     failed);
+        // Which tables failed and why; a text the server sent is escaped.
+        for (const std::string& table : webService.LanTableFailures())
+            std::printf("  not pulled: %s\n", AnsiToUtf8(table).c_str());
+        if (failed != 0 && webService.LanTableFailures().empty())
+            std::printf("  %s\n", AnsiToUtf8(EscapeControlChars(webService.f_LastError)).c_str());
         if (failed != 0)
             result = kFailed;
     }

@@ -381,7 +381,7 @@ public:
     void Disconnect() override {}
     void Abort() override {}
     bool IsLoggedIn() const override { return false; }
-    bool GetServerDBDateTime(uint64_t&) override { return false; }
+    bool GetServerDBDateTime(uint64_t&, std::string&) override { return false; }
     std::unique_ptr<IKVNetTableSync> MakeTableSync() override { return nullptr; }
 };
 

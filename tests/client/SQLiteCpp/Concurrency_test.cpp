@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sqlcipher/sqlite3.h>
+
 #include "DatabaseTestSupport.h"
 
 using namespace kv::test;
@@ -211,6 +213,48 @@ TEST_F(ConcurrencyTest, BusyDatabaseRaisesWithoutWaitingOrAfterTheLongestWait)
     EXPECT_EQ(holder.Wait(), 0);
     SQLite::Transaction t(*db, SQLite::Transaction::IMMEDIATE, true, 300000);
     t.commit();
+}
+
+// A failed statement raises its own result code, so that a busy database is
+// told by the code (the connection's last error text belongs to whichever
+// thread called last); the text is the code's own when the connection's no
+// longer matches it.
+TEST_F(ConcurrencyTest, AFailedStatementRaisesItsOwnResultCode)
+{
+    db->exec("insert into T(id) values (1);");
+    LockHolder holder(file);
+    db->setBusyTimeout(50);
+    struct Case {
+        const char* sql;
+        int code;  // the primary result code raised
+        bool busy;
+    };
+    const Case cases[] = {
+        {"insert into T(id) values (2);", SQLITE_BUSY, true},   // another process holds the write lock
+        {"select count(*) from T;", SQLITE_OK, false},          // reads go on beside it
+        {"select nothing from T;", SQLITE_ERROR, false},        // fails at its preparation
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        int code = SQLITE_OK;
+        bool busy = false;
+        std::string text;
+        try {
+            SQLite::Statement statement(*db, c.sql);
+            statement.executeStep();
+        } catch (const SQLite::ExceptionThrow& e) {
+            code = e.GetCode() & 0xff;
+            busy = e.IsBusy();
+            text = e.GetMessage();
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(busy, c.busy);
+        EXPECT_EQ(text.find("not an error"), std::string::npos);
+    }
+    holder.Release();
+    EXPECT_EQ(holder.Wait(), 0);
+    // A text-only failure has no code and is never taken for busy.
+    EXPECT_FALSE(SQLite::ExceptionThrow("database is locked").IsBusy());
 }
 
 TEST_F(ConcurrencyTest, KilledWriterLeavesTheLastCommittedState)

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -45,6 +47,32 @@ namespace {
 const esapi::SecureStringA kSecret("lan secret of the pharmacy, long enough");
 
 using Keys = std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>;
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// Whether the peer closes the connection within the time (what it sends
+// meanwhile is skipped).
+bool ClosedWithin(asio::ip::tcp::socket& socket, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd fd{socket.native_handle(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        uint8_t bytes[4096];
+        asio::error_code error;
+        socket.read_some(asio::buffer(bytes), error);
+        if (error)
+            return true;
+    }
+}
 
 Keys MakeKeys(std::initializer_list<std::pair<uint64_t, uint64_t>> pairs)
 {
@@ -584,9 +612,10 @@ TEST_F(LanServerTest, ManyRowsArriveIdenticalAcrossPullsChangesAndDeletions)
     EXPECT_TRUE(client->IsConnected());
 }
 
-// When the server cannot read the rows it announced, each comes as its
-// refusal: the session and the tables after it go on.
-TEST_F(LanServerTest, RowsTheServerCannotReadAreRefusedAndTheSessionGoesOn)
+// When the server's select of a table's rows cannot start, the table fails
+// with the server's reason and nothing of it is applied: the session and
+// the tables after it go on.
+TEST_F(LanServerTest, RowsTheServerCannotReadFailTheTableNamedAndTheSessionGoesOn)
 {
     for (int i = 10; i < 60; ++i)
         serverDb->exec("insert into BANNER (ID, GID) values (" + std::to_string(1000000 + i) + ", 'g" +
@@ -595,9 +624,23 @@ TEST_F(LanServerTest, RowsTheServerCannotReadAreRefusedAndTheSessionGoesOn)
     StartServer();
     auto client = MakeClient();
     ASSERT_TRUE(client->LogIn());
-    // The select of 55 ids is longer than the server's statements may be.
+    // The select of 55 ids is longer than the server's statements may be:
+    // it does not start, and the table fails with the server's reason.
     sqlite3_limit(serverDb->getHandle(), SQLITE_LIMIT_SQL_LENGTH, 300);
-    EXPECT_EQ(Pull(*client), 0);
+    {
+        auto sync = client->MakeTableSync();
+        sync->LoadTablesList();
+        std::vector<std::string> failed;
+        SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 10000);
+        for (auto* table : sync->GetTables()) {
+            if (!sync->UpdateTable(table)) {
+                failed.push_back(table->m_Name);
+                EXPECT_EQ(sync->FailureText(), "the server answered: " + KVNetServerDbErrorText());
+            }
+        }
+        transaction.commit();
+        EXPECT_EQ(failed, std::vector<std::string>{"BANNER"});
+    }
     EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), "");
     EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
     EXPECT_TRUE(client->IsConnected());
@@ -687,6 +730,284 @@ TEST_F(LanServerTest, ABusyServerDatabaseFailsOnlyTheTableItHolds)
     EXPECT_EQ(Log().find("Unknown error"), std::string::npos);
 }
 
+// Another connection takes the served database at the moment the server's
+// select of a table's rows begins (after the table was named and its keys
+// compared), and holds it for the time given.
+class LockAtRowsSelect {
+public:
+    LockAtRowsSelect(SQLite::Database& served, const std::string& file, const std::string& table,
+                     std::chrono::milliseconds hold)
+        : m_served(served), m_prefix("select * from " + table + " where id in"), m_hold(hold),
+          m_writer(file, SQLite::OPEN_READWRITE)
+    {
+        m_writer.setBusyTimeout(2000);
+        sqlite3_trace_v2(m_served.getHandle(), SQLITE_TRACE_STMT, &LockAtRowsSelect::Trace, this);
+    }
+    ~LockAtRowsSelect()
+    {
+        sqlite3_trace_v2(m_served.getHandle(), 0, nullptr, nullptr);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool Locked() const { return m_locked; }
+
+private:
+    static int Trace(unsigned, void* self, void* statement, void*)
+    {
+        auto* lock = static_cast<LockAtRowsSelect*>(self);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (lock->m_thread.joinable() || !sql || std::string(sql).rfind(lock->m_prefix, 0) != 0)
+            return 0;
+        std::promise<void> taken;
+        auto done = taken.get_future();
+        lock->m_thread = std::thread([lock, &taken] {
+            try {
+                lock->m_writer.exec("BEGIN EXCLUSIVE");
+                lock->m_locked = true;
+            } catch (const SQLite::ExceptionThrow& e) {
+                ADD_FAILURE() << "the other writer: " << e.what();
+            }
+            taken.set_value();
+            if (!lock->m_locked)
+                return;
+            std::this_thread::sleep_for(lock->m_hold);
+            lock->m_writer.exec("COMMIT");
+        });
+        done.wait();
+        return 0;
+    }
+
+    SQLite::Database& m_served;
+    std::string m_prefix;
+    std::chrono::milliseconds m_hold;
+    SQLite::Database m_writer;
+    std::atomic<bool> m_locked{false};
+    std::thread m_thread;
+};
+
+// The rows' select is the server's last read of a table. When it gives up
+// busy, the table fails named with the server's reason and nothing of it is
+// applied (no deletion either); the server and the client each write one
+// line for it, not one per id; the tables after it and the session go on.
+TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTheClientsRows)
+{
+    serverDb->setBusyTimeout(100);
+    for (int i = 10; i < 60; ++i)
+        serverDb->exec("insert into BANNER (ID, GID) values (" + std::to_string(i) + ", 'g" + std::to_string(i) + "')");
+    CKVNetServerOptions options = ServerOptions();
+    options.busyWait = 2;
+    StartServer(options);
+    auto client = MakeClient();
+    client->GetReadWrite().SetReadTimeout(20);
+    // The lock outlasts the wait of the rows' read (it ends about 2.1 s after
+    // the select began) but not that of the table after it.
+    ASSERT_TRUE(client->LogIn());
+    ASSERT_EQ(Pull(*client), 0);
+    struct Case {
+        const char* what;
+        bool busy;  // the rows' select gives up busy
+        std::vector<std::string> failed;
+    };
+    const Case cases[] = {
+        {"the rows' read gives up busy", true, {"BANNER"}},
+        {"rows read", false, {}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Every row changed, one deleted and a row of a later table added.
+        serverDb->exec("update BANNER set LastUpdate = LastUpdate + 1");
+        serverDb->exec("delete from BANNER where ID = " + std::to_string(10 + round));
+        serverDb->exec("insert into CompanyList (IdCompany, Name) values (" + std::to_string(100 + round) + ", 'new')");
+        const std::string before = Rows(*g_pDataBase, "BANNER");
+        el::Loggers::flushAll();
+        const size_t logFrom = Log().size();
+        std::optional<LockAtRowsSelect> lock;
+        if (c.busy)
+            lock.emplace(*serverDb, (m_dir / "server.db3").string(), "BANNER", std::chrono::milliseconds(3000));
+        auto sync = client->MakeTableSync();
+        sync->LoadTablesList();
+        std::vector<std::string> failed;
+        std::string why;
+        {
+            SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 10000);
+            for (auto* table : sync->GetTables()) {
+                if (!sync->UpdateTable(table)) {
+                    failed.push_back(table->m_Name);
+                    why = sync->FailureText();
+                }
+            }
+            transaction.commit();
+        }
+        if (lock) {
+            EXPECT_TRUE(lock->Locked());
+        }
+        lock.reset();
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), c.busy ? before : Rows(*serverDb, "BANNER"));
+        EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from CompanyList where IdCompany = " +
+                                          std::to_string(100 + round)).getInt(), 1);
+        EXPECT_TRUE(client->IsConnected());
+        el::Loggers::flushAll();
+        const std::string log = Log().substr(logFrom);
+        if (c.busy) {
+            EXPECT_EQ(why, "the server answered: " + KVNetServerDbBusyText());
+            EXPECT_EQ(CountOf(log, "LAN: table BANNER not pulled: the server answered: база данных сервера занята"), 1u)
+                << log;
+        }
+        // No line for each id, on either side.
+        EXPECT_EQ(CountOf(log, " of BANNER "), 0u) << log;
+        // The session goes on: the next pull brings what the busy one left.
+        EXPECT_EQ(Pull(*client), 0);
+        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
+        ++round;
+    }
+    EXPECT_TRUE(client->LogOut());
+}
+
+// Three workstations pull at once while another writer takes the served
+// database again and again, each time for less than the server's wait. The
+// server's creation time is read from the database like the tables: every
+// one is answered and every table pulled, and no session's failure is
+// another's error (the sessions share the server's one connection).
+TEST_F(LanServerTest, ThreeClientsPullBesideAHeldLock)
+{
+    serverDb->setBusyTimeout(100);
+    CKVNetServerOptions options = ServerOptions();
+    options.busyWait = 3;
+    SQLite::Database* served = serverDb.get();
+    options.dbCreateDateTime = [served] {
+        return static_cast<uint64_t>(served->execAndGet("select 133000000000000000 + count(*) from BANNER").getInt64());
+    };
+    StartServer(options);
+    SQLite::Database writer((m_dir / "server.db3").string(), SQLite::OPEN_READWRITE);
+    writer.setBusyTimeout(10000);
+    std::atomic<bool> stop{false};
+    std::thread locks([&] {
+        try {
+            while (!stop) {
+                writer.exec("BEGIN EXCLUSIVE");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                writer.exec("COMMIT");
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        } catch (const SQLite::ExceptionThrow& e) {
+            ADD_FAILURE() << "the other writer: " << e.what();
+        }
+    });
+    el::Loggers::flushAll();
+    const size_t logFrom = Log().size();
+    // Each client pulls into a database of its own, as a workstation does.
+    std::vector<std::unique_ptr<SQLite::Database>> owns;
+    for (int i = 0; i < 3; ++i)
+        owns.push_back(kv::test::MakeLanServerDb(m_dir / ("client" + std::to_string(i) + ".db3"), *resources, *paths, 0));
+    std::vector<std::future<std::string>> pulls;
+    for (int i = 0; i < 3; ++i) {
+        pulls.push_back(std::async(std::launch::async, [this, &own = *owns[i]] {
+            CKVNetClientOptions clientOptions;
+            clientOptions.host = "127.0.0.1";
+            clientOptions.port = server->GetListenPort();
+            clientOptions.lanSecret = kSecret;
+            clientOptions.db = &own;
+            CKVNetClient client(clientOptions);
+            client.GetReadWrite().SetReadTimeout(30);
+            std::string outcome;
+            if (!client.LogIn())
+                return std::string("no log-in");
+            for (int round = 0; round < 3; ++round) {
+                uint64_t created = 0;
+                std::string refusal;
+                if (!client.GetServerDBDateTime(created, refusal))
+                    outcome += "no creation time (" + refusal + "); ";
+                auto sync = client.MakeTableSync();
+                sync->LoadTablesList();
+                SQLite::Transaction transaction(own, SQLite::Transaction::IMMEDIATE, true, 10000);
+                for (auto* table : sync->GetTables()) {
+                    if (!sync->UpdateTable(table))
+                        outcome += table->m_Name + " (" + sync->FailureText() + "); ";
+                }
+                transaction.commit();
+            }
+            if (own.execAndGet("select count(*) from BANNER").getInt() != 5)
+                outcome += "BANNER incomplete; ";
+            client.LogOut();
+            return outcome;
+        }));
+    }
+    for (auto& pull : pulls)
+        EXPECT_EQ(pull.get(), "");
+    stop = true;
+    locks.join();
+    el::Loggers::flushAll();
+    const std::string log = Log().substr(logFrom);
+    EXPECT_EQ(log.find("Statement needs to be reseted"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not an error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot be read"), std::string::npos) << log;
+}
+
+// A lock longer than the server's wait: the creation time is refused with
+// the reason and the session goes on; during the tables, each table the
+// server could not read fails named with the reason and the pull goes on
+// with the next, which arrive once the lock ends.
+TEST_F(LanServerTest, ALockLongerThanTheWaitFailsWhatItHoldsEachNamed)
+{
+    serverDb->setBusyTimeout(100);
+    CKVNetServerOptions options = ServerOptions();
+    options.busyWait = 1;
+    SQLite::Database* served = serverDb.get();
+    options.dbCreateDateTime = [served] {
+        return static_cast<uint64_t>(served->execAndGet("select 133000000000000000 + count(*) from BANNER").getInt64());
+    };
+    StartServer(options);
+    SQLite::Database writer((m_dir / "server.db3").string(), SQLite::OPEN_READWRITE);
+    writer.setBusyTimeout(10000);
+    auto client = MakeClient();
+    client->GetReadWrite().SetReadTimeout(20);
+    ASSERT_TRUE(client->LogIn());
+
+    writer.exec("BEGIN EXCLUSIVE");
+    uint64_t created = 0;
+    std::string refusal;
+    EXPECT_FALSE(client->GetServerDBDateTime(created, refusal));
+    EXPECT_EQ(refusal, KVNetServerDbBusyText());
+    EXPECT_TRUE(client->IsConnected());
+    writer.exec("COMMIT");
+    EXPECT_TRUE(client->GetServerDBDateTime(created, refusal));
+    EXPECT_EQ(created, 133000000000000005u);
+
+    // Held from before the first table for about three tables' waits.
+    auto sync = client->MakeTableSync();
+    sync->LoadTablesList();
+    const auto tables = sync->GetTables();
+    ASSERT_GT(tables.size(), 6u);
+    std::vector<std::string> failed;
+    {
+        SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 10000);
+        writer.exec("BEGIN EXCLUSIVE");
+        const auto release = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        bool held = true;
+        for (auto* table : tables) {
+            if (held && std::chrono::steady_clock::now() >= release) {
+                writer.exec("COMMIT");
+                held = false;
+            }
+            if (!sync->UpdateTable(table)) {
+                failed.push_back(table->m_Name);
+                EXPECT_EQ(sync->FailureText(), "the server answered: " + KVNetServerDbBusyText()) << table->m_Name;
+            }
+        }
+        if (held)
+            writer.exec("COMMIT");
+        transaction.commit();
+    }
+    EXPECT_GE(failed.size(), 2u);
+    EXPECT_LT(failed.size(), tables.size());
+    EXPECT_EQ(failed.front(), tables.front()->m_Name);
+    EXPECT_TRUE(client->IsConnected());
+    EXPECT_EQ(Pull(*client), 0);
+    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
+}
+
 // A row larger than a packet may be cannot travel: the server refuses it in
 // its place, the client skips it, and the other rows of the table and the
 // tables after it arrive, pull after pull.
@@ -722,8 +1043,10 @@ TEST_F(LanServerTest, WrongSecretGetsNothing)
     EXPECT_FALSE(client->LogIn());
     EXPECT_FALSE(client->IsLoggedIn());
     uint64_t date = 7;
-    EXPECT_FALSE(client->GetServerDBDateTime(date));
+    std::string refusal;
+    EXPECT_FALSE(client->GetServerDBDateTime(date, refusal));
     EXPECT_EQ(date, 7u);
+    EXPECT_EQ(refusal, "");
     auto sync = client->MakeTableSync();
     sync->LoadTablesList();
     for (auto* table : sync->GetTables())
@@ -775,7 +1098,8 @@ TEST_F(LanServerTest, CommandsAnswerAfterLogIn)
     EXPECT_EQ(settings.m_xKey, 1);
     EXPECT_EQ(settings.m_AppToRun, "app.exe");
     uint64_t date = 0;
-    ASSERT_TRUE(client->GetServerDBDateTime(date));
+    std::string refusal;
+    ASSERT_TRUE(client->GetServerDBDateTime(date, refusal));
     EXPECT_EQ(date, 133000000000000000u);
 
     // A table that exists but is not shared is refused.
@@ -1281,7 +1605,12 @@ TEST_F(LanServerTest, RealClientsLogInBesideStepPacePeersThatFailTheirProofs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StartServer();
+        CKVNetServerOptions options = ServerOptions();
+        // The peers' pace is taken as a workstation's here: their place is
+        // kept until their proofs fail, and the cooling alone keeps them
+        // behind the clients.
+        options.paceLimitMs = 2000;
+        StartServer(options);
         const auto port = static_cast<uint16_t>(server->GetListenPort());
         std::vector<asio::ip::address_v4> sources;
         for (size_t i = 0; i < c.addresses; ++i)
@@ -1318,6 +1647,41 @@ TEST_F(LanServerTest, RealClientsLogInBesideStepPacePeersThatFailTheirProofs)
         EXPECT_GT((peers ? peers->Proofs() : 0) + (ownPeers ? ownPeers->Proofs() : 0), 0u);
         peers.reset();
         ownPeers.reset();
+        clients.clear();
+        server.reset();
+    }
+}
+
+// Workstations log in and pull beside peers without the secret that keep
+// the step pace from the workstations' own address (a NAT, a terminal
+// server): the peers' sessions, slower than a workstation, give their
+// places up to the connections that wait, so the workstations, which answer
+// each step at once, get in and prove the secret.
+TEST_F(LanServerTest, WorkstationsLogInBesideStepPacePeersOfTheirOwnAddress)
+{
+    const auto pace = std::chrono::milliseconds(1500);  // within the server's step limit of 2 s
+    const asio::ip::address_v4 own = asio::ip::make_address_v4("127.0.0.1");
+    for (const size_t count : {16u, 32u}) {
+        SCOPED_TRACE(std::to_string(count) + " peers");
+        StartServer();
+        StepPacePeers peers(static_cast<uint16_t>(server->GetListenPort()), {own}, count, pace);
+        // The peers hold their address's places without log-in, the others wait.
+        ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == server->Options().maxPendingPerAddress; }));
+        std::this_thread::sleep_for(pace * 2);
+        std::vector<std::unique_ptr<CKVNetClient>> clients;
+        for (size_t i = 0; i < 4; ++i) {
+            auto client = MakeClient();
+            client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
+            if (client->LogIn())
+                clients.push_back(std::move(client));
+            else
+                ADD_FAILURE() << "client " << i << ": " << client->GetLastError().m_Message;
+        }
+        EXPECT_EQ(clients.size(), 4u);
+        if (!clients.empty()) {
+            EXPECT_EQ(Pull(*clients.front()), 0);
+        }
+        peers.Stop();
         clients.clear();
         server.reset();
     }
@@ -1466,6 +1830,335 @@ TEST_F(LanServerTest, AnEndedLogInSaysTheServerWasBusy)
     EXPECT_FALSE(stranger->LogIn());
     EXPECT_EQ(stranger->GetLastError().m_Message, CKVNetClient::LogInEndedText());
     EXPECT_NE(stranger->GetLastError().m_Message.find("the LAN secrets differ"), std::string::npos);
+}
+
+// Only a log-in that failed counts against its address: a proof that is
+// not the secret's, or packets that make no progress (a peer that keeps the
+// pace and never sends a key part); a slow link whose log-in runs out of
+// time before its proof is no failure. The line names the address.
+TEST_F(LanServerTest, WhatCountsAsAFailedLogInOfItsAddress)
+{
+    enum class Peer { WrongSecret, SlowLink, NoProgress };
+    struct Case {
+        const char* what;
+        Peer peer;
+        size_t counted;
+    };
+    const Case cases[] = {
+        {"a wrong secret", Peer::WrongSecret, 1},
+        {"a slow link runs out of time before its proof", Peer::SlowLink, 0},
+        {"packets that make no progress", Peer::NoProgress, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKVNetServerOptions options = ServerOptions();
+        options.loginLimit = 2;
+        StartServer(options);
+        const auto port = static_cast<uint16_t>(server->GetListenPort());
+        el::Loggers::flushAll();
+        const size_t logFrom = Log().size();
+        if (c.peer == Peer::WrongSecret) {
+            auto stranger = MakeClient(esapi::SecureStringA("another secret of some other pharmacy"));
+            EXPECT_FALSE(stranger->LogIn());
+        } else if (c.peer == Peer::SlowLink) {
+            // The log-in command and the key part pass, the proof is held.
+            HoldingRelay relay(port, 2);
+            CKVNetClientOptions clientOptions;
+            clientOptions.host = "127.0.0.1";
+            clientOptions.port = relay.Port();
+            clientOptions.lanSecret = kSecret;
+            CKVNetClient slow(clientOptions);
+            slow.GetReadWrite().SetReadTimeout(10);
+            std::future<bool> loggedIn = std::async(std::launch::async, [&slow] { return slow.LogIn(); });
+            ASSERT_TRUE(kv::test::WaitUntil([&] { return relay.Holding(); }));
+            EXPECT_FALSE(loggedIn.get());
+        } else {
+            asio::io_context context;
+            asio::ip::tcp::socket peer(context);
+            peer.connect({asio::ip::make_address("127.0.0.1"), port});
+            const auto echo = kv::test::PlainPacket(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Echo}));
+            const auto body = kv::test::PlainPacket(kv::test::Bytes("ping"));
+            // Whether the server has closed it (its answers are skipped).
+            auto closed = [&peer] {
+                pollfd fd{peer.native_handle(), POLLIN, 0};
+                while (::poll(&fd, 1, 0) > 0) {
+                    uint8_t bytes[4096];
+                    asio::error_code error;
+                    peer.read_some(asio::buffer(bytes), error);
+                    if (error)
+                        return true;
+                }
+                return false;
+            };
+            for (int i = 0; i < 40 && !closed(); ++i) {
+                asio::error_code ignored;
+                asio::write(peer, asio::buffer(echo), ignored);
+                asio::write(peer, asio::buffer(body), ignored);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        }
+        EXPECT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 0; }));
+        EXPECT_EQ(server->FailedLogInAddresses(), c.counted);
+        el::Loggers::flushAll();
+        const std::string log = Log().substr(logFrom);
+        EXPECT_EQ(log.find("LAN server: a log-in from 127.0.0.1 failed") != std::string::npos, c.counted > 0) << log;
+        server.reset();
+    }
+}
+
+// A relay between one client and the server that delivers every piece of
+// either direction the given time after it arrived: a slow link.
+class DelayingRelay {
+public:
+    DelayingRelay(uint16_t serverPort, std::chrono::milliseconds delay) : m_delay(delay)
+    {
+        m_acceptor.open(asio::ip::tcp::v4());
+        m_acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
+        m_acceptor.listen();
+        m_thread = std::thread([this, serverPort] {
+            asio::error_code error;
+            m_acceptor.accept(m_client, error);
+            if (!error)
+                m_server.connect({asio::ip::make_address("127.0.0.1"), serverPort}, error);
+            if (error)
+                return;
+            std::thread up([this] { Pass(m_client, m_server); });
+            Pass(m_server, m_client);
+            up.join();
+        });
+    }
+    ~DelayingRelay()
+    {
+        asio::error_code ignored;
+        m_server.shutdown(asio::socket_base::shutdown_both, ignored);
+        m_client.shutdown(asio::socket_base::shutdown_both, ignored);
+        m_acceptor.close(ignored);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
+
+private:
+    // What arrives from one end reaches the other the delay later; the end
+    // of one end, too.
+    void Pass(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to)
+    {
+        struct Piece {
+            std::chrono::steady_clock::time_point due;
+            std::vector<uint8_t> bytes;  // empty: the end
+        };
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<Piece> pieces;
+        std::thread writer([&] {
+            for (;;) {
+                Piece piece;
+                {
+                    std::unique_lock<std::mutex> held(lock);
+                    changed.wait(held, [&] { return !pieces.empty(); });
+                    piece = std::move(pieces.front());
+                    pieces.pop_front();
+                }
+                std::this_thread::sleep_until(piece.due);
+                asio::error_code failed;
+                if (piece.bytes.empty() || (asio::write(to, asio::buffer(piece.bytes), failed), failed)) {
+                    to.shutdown(asio::socket_base::shutdown_both, failed);
+                    return;
+                }
+            }
+        });
+        for (;;) {
+            std::vector<uint8_t> buffer(4096);
+            asio::error_code failed;
+            buffer.resize(from.read_some(asio::buffer(buffer), failed));
+            if (failed)
+                buffer.clear();
+            {
+                std::lock_guard<std::mutex> held(lock);
+                pieces.push_back({std::chrono::steady_clock::now() + m_delay, buffer});
+            }
+            changed.notify_one();
+            if (buffer.empty())
+                break;
+        }
+        writer.join();
+    }
+
+    std::chrono::milliseconds m_delay;
+    asio::io_context m_context;
+    asio::ip::tcp::acceptor m_acceptor{m_context};
+    asio::ip::tcp::socket m_client{m_context};
+    asio::ip::tcp::socket m_server{m_context};
+    std::thread m_thread;
+};
+
+// A workstation on a slow link logs in while each step of its log-in comes
+// within the log-in limit of the step before, however long the whole log-in
+// takes within its total limit; a step slower than the limit, or a log-in
+// beyond the total, ends it. None of these counts as a failed log-in.
+TEST_F(LanServerTest, ASlowLinkLogsInWhileEachStepComesInTime)
+{
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds delay;  // each way
+        int32_t totalLimit;
+        bool loggedIn;
+    };
+    // A step of the log-in is one round trip of the link; a whole log-in
+    // several, longer than the log-in limit of 2 s.
+    const Case cases[] = {
+        {"0.6 s each way", std::chrono::milliseconds(600), 30, true},
+        {"0.6 s each way, the whole log-in beyond its total", std::chrono::milliseconds(600), 3, false},
+        {"1.3 s each way, a step beyond the limit", std::chrono::milliseconds(1300), 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKVNetServerOptions options = ServerOptions();
+        options.loginLimit = 2;
+        options.loginTotalLimit = c.totalLimit;
+        options.stepLimit = 2;
+        StartServer(options);
+        DelayingRelay relay(static_cast<uint16_t>(server->GetListenPort()), c.delay);
+        CKVNetClientOptions clientOptions;
+        clientOptions.host = "127.0.0.1";
+        clientOptions.port = relay.Port();
+        clientOptions.lanSecret = kSecret;
+        CKVNetClient client(clientOptions);
+        client.GetReadWrite().SetReadTimeout(20);
+        EXPECT_EQ(client.LogIn(), c.loggedIn) << client.GetLastError().m_Message;
+        if (c.loggedIn) {
+            EXPECT_TRUE(client.LogOut());
+        }
+        client.Disconnect();
+        EXPECT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 0; }));
+        EXPECT_EQ(server->FailedLogInAddresses(), 0u);
+        server.reset();
+    }
+}
+
+// A full waiting list still takes a connection of an address without
+// failed log-ins: the connection of a cooling address that came last gives
+// its room, the newcomer waits.
+TEST_F(LanServerTest, AFullWaitingListMakesRoomFromACoolingAddress)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.maxSessions = 1;
+    options.maxWaiting = 2;
+    options.stepLimit = 10;  // the silent session keeps its place meanwhile
+    StartServer(options);
+    for (int i = 0; i < 5; ++i)
+        server->NoteFailedLogIn("127.0.0.5");  // it cools for 16 s
+    const auto port = static_cast<uint16_t>(server->GetListenPort());
+    asio::io_context context;
+    auto connect = [&](const char* from) {
+        auto socket = std::make_unique<asio::ip::tcp::socket>(context);
+        socket->open(asio::ip::tcp::v4());
+        socket->bind({asio::ip::make_address(from), 0});
+        socket->connect({asio::ip::make_address("127.0.0.1"), port});
+        return socket;
+    };
+    auto occupant = connect("127.0.0.1");
+    ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
+    auto first = connect("127.0.0.5");
+    auto second = connect("127.0.0.5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both wait: the list is full
+    auto newcomer = connect("127.0.0.6");
+    EXPECT_TRUE(ClosedWithin(*second, std::chrono::milliseconds(3000)));
+    EXPECT_FALSE(ClosedWithin(*first, std::chrono::milliseconds(200)));
+    EXPECT_FALSE(ClosedWithin(*newcomer, std::chrono::milliseconds(500)));
+    EXPECT_EQ(server->GetSessionCount(), 1u);
+}
+
+// A connection of a cooling address takes no place while a connection of
+// another address waits, even where there is room it could take.
+TEST_F(LanServerTest, ACoolingAddressTakesNoPlaceWhileAnotherWaits)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.maxSessions = 3;
+    options.maxPendingPerAddress = 1;
+    options.stepLimit = 10;  // the silent session keeps its address's one place meanwhile
+    StartServer(options);
+    for (int i = 0; i < 5; ++i)
+        server->NoteFailedLogIn("127.0.0.5");
+    const auto port = static_cast<uint16_t>(server->GetListenPort());
+    asio::io_context context;
+    auto connect = [&](const char* from) {
+        auto socket = std::make_unique<asio::ip::tcp::socket>(context);
+        socket->open(asio::ip::tcp::v4());
+        socket->bind({asio::ip::make_address(from), 0});
+        socket->connect({asio::ip::make_address("127.0.0.1"), port});
+        return socket;
+    };
+    auto occupant = connect("127.0.0.1");
+    ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
+    auto waiting = connect("127.0.0.1");  // waits for its address's place
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto cooling = connect("127.0.0.5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // ten ticks of the waiting list
+    EXPECT_EQ(server->GetSessionCount(), 1u);
+    EXPECT_FALSE(ClosedWithin(*cooling, std::chrono::milliseconds(100)));
+}
+
+// The log-in's limits also end the reads within a log-in step: a peer that
+// sends the log-in command late and then no key part is closed at the total
+// limit of its accept, or at the log-in limit of its last step, not a whole
+// channel time-out later.
+TEST_F(LanServerTest, TheLogInLimitEndsTheReadsWithinAStep)
+{
+    struct Case {
+        const char* what;
+        int32_t loginLimit;
+        int32_t totalLimit;
+        std::chrono::seconds late;   // the log-in command after the accept
+        std::chrono::seconds closed;  // the close after the command, at the latest
+    };
+    const Case cases[] = {
+        // About 2 s are left of the total; the channel's time-out would be 60.
+        {"the total limit", 6, 6, std::chrono::seconds(4), std::chrono::seconds(4)},
+        // The step's 3 s from the command's answer.
+        {"the limit of the step", 3, 60, std::chrono::seconds(2), std::chrono::seconds(5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKVNetServerOptions options = ServerOptions();
+        options.loginLimit = c.loginLimit;
+        options.loginTotalLimit = c.totalLimit;
+        options.stepLimit = 10;
+        options.channelTimeout = 60;
+        StartServer(options);
+        asio::io_context context;
+        asio::ip::tcp::socket peer(context);
+        peer.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server->GetListenPort())});
+        std::this_thread::sleep_for(c.late);
+        kv::test::WriteRaw(peer, kv::test::PlainPacket(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin})));
+        EXPECT_TRUE(ClosedWithin(peer, c.closed));
+        server.reset();
+    }
+}
+
+// The records of failed log-ins count an IPv6 address by its /64 (one host
+// may take any address of its network) and an IPv4 address by itself, also
+// when written as an IPv6-mapped one.
+TEST_F(LanServerTest, FailedLogInsCountAnIPv6AddressByItsNetwork)
+{
+    struct Case {
+        std::vector<std::string> addresses;
+        size_t records;
+    };
+    const Case cases[] = {
+        {{"2001:db8:1:2::1", "2001:db8:1:2:ffff:eeee:dddd:7"}, 1},
+        {{"2001:db8:1:2::1", "2001:db8:1:3::1"}, 2},
+        {{"127.0.0.5", "::ffff:127.0.0.5"}, 1},
+        {{"127.0.0.5", "127.0.0.6"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addresses.back());
+        StartServer();
+        for (const auto& address : c.addresses)
+            server->NoteFailedLogIn(address);
+        EXPECT_EQ(server->FailedLogInAddresses(), c.records);
+        server.reset();
+    }
 }
 
 // The keys the clients announce are bounded over all sessions together, the

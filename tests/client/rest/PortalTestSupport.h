@@ -48,9 +48,10 @@ public:
     void Disconnect() override { calls.push_back("Disconnect"); }
     void Abort() override { calls.push_back("Abort"); }
     bool IsLoggedIn() const override { return loggedIn; }
-    bool GetServerDBDateTime(uint64_t& value) override
+    bool GetServerDBDateTime(uint64_t& value, std::string& refusal) override
     {
         calls.push_back("GetServerDBDateTime");
+        refusal = serverRefusal;
         if (!serverAnswers)
             return false;
         value = serverDate;
@@ -66,6 +67,7 @@ public:
     bool loggedIn = false;
     bool serverAnswers = true;
     uint64_t serverDate = 0;
+    std::string serverRefusal;  // given with a date not answered
     std::function<std::unique_ptr<IKVNetTableSync>()> makeSync;
     std::vector<std::string> calls;
 };

@@ -1519,10 +1519,13 @@ public:
             g_pDataBase->exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
                               std::to_string(m_bannerBytes / 4096) +
                               ") insert into BANNER (ID, GID, CONTENT) select i, 'g' || i, randomblob(4096) from n");
-        return !m_failing.count(name);
+        m_failure = m_failing.count(name) ? "the server answered: busy" : "";
+        return m_failure.empty();
     }
+    std::string FailureText() const override { return m_failure; }
 
 private:
+    std::string m_failure;
     CKVTablesList m_catalogue;
     std::vector<CKVTablesList::_TableRec*> m_tables;
     std::vector<std::string>* m_pulled;
@@ -1652,6 +1655,54 @@ TEST_F(LanPlanTest, AnotherServerDatabaseWipesTheLocalDataOnceTheFirstTableIsPul
         EXPECT_EQ(CountOf(Log(), "Дата БД сервера не совпадает с локальной. Очистка локальной БД.") > logBefore,
                   c.wiped || c.result < 0);
     }
+}
+
+// What a failed LAN pull says and keeps: a creation time the server refused
+// with its reason fails the whole pull with it (nothing pulled or wiped);
+// each table that failed is listed with why; after a wipe any table that
+// fails undoes the whole pull, so no wiped table stays empty.
+TEST_F(LanPlanTest, AFailedPullSaysWhichTablesFailedAndWhyAndAWipeIsUndoneWhole)
+{
+    struct Case {
+        const char* name;
+        bool answers;
+        const char* refusal;
+        uint64_t serverDate;
+        std::set<std::string> failing;
+        bool whole;  // the whole pull fails
+        std::vector<std::string> listed;
+        const char* named;  // in the pull's failure
+    } cases[] = {
+        {"the creation time refused", false, "база данных сервера занята", kLocalDate + 1, {}, true, {},
+         "creation time: база данных сервера занята"},
+        {"two tables fail", true, "", kLocalDate, {"BANNER", "CompanyList"}, false,
+         {"BANNER: the server answered: busy", "CompanyList: the server answered: busy"}, ""},
+        {"a later table fails after a wipe", true, "", kLocalDate + 1, {"CompanyList"}, true,
+         {"CompanyList: the server answered: busy"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_pDataBase->exec("delete from CompanyList; insert into CompanyList (IdCompany, Name) values (1, 'local');");
+        variables->SetInt64("DBCreateDateTime", kLocalDate, false);
+        net.serverAnswers = c.answers;
+        net.serverRefusal = c.refusal;
+        net.serverDate = c.serverDate;
+        failing = c.failing;
+        pulled.clear();
+        const int result = service->PlanUpdateInfoAndUpdate();
+        const size_t expected = c.whole ? SharedDescriptions().size() : c.failing.size();
+        EXPECT_EQ(result, static_cast<int>(expected));
+        std::vector<std::string> listed = service->LanTableFailures();
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_NE(service->f_LastError.find(c.named), std::string::npos) << service->f_LastError;
+        EXPECT_EQ(Text("select group_concat(Name, '|') from CompanyList"), "local");
+        EXPECT_EQ(variables->GetInt64("DBCreateDateTime"), kLocalDate);
+        if (!c.answers) {
+            EXPECT_TRUE(pulled.empty());
+        }
+    }
+    net.serverRefusal.clear();
 }
 
 // A fresh client (or a server with another database) wipes and pulls

@@ -11,18 +11,27 @@ namespace SQLite {
 
 class ExceptionThrow {
 public:
-    explicit ExceptionThrow(std::string message) : m_message(std::move(message)) {}
+    // The code is SQLite's result code of the failed call where it is
+    // known (kNoCode otherwise); the text is for people, never to be
+    // compared: another thread on the connection may change it.
+    static constexpr int kNoCode = -1;
+    explicit ExceptionThrow(std::string message, int code = kNoCode) : m_message(std::move(message)), m_code(code) {}
     const char* what() const noexcept { return m_message.c_str(); }
     const std::string& GetMessage() const noexcept { return m_message; }
+    int GetCode() const noexcept { return m_code; }
+    // SQLITE_BUSY or SQLITE_LOCKED (any extended form): another connection
+    // or writer holds the database, and the call may succeed later.
+    bool IsBusy() const noexcept;
 
 private:
     std::string m_message;
+    int m_code;
 };
 
 class Exception {
 public:
     // Logs the message and raises ExceptionThrow; never completes.
-    explicit Exception(const std::string& message);
+    explicit Exception(const std::string& message, int code = ExceptionThrow::kNoCode);
     explicit Exception(const char* message);
 
 private:
@@ -31,5 +40,7 @@ private:
 
 // Convenience for code paths that must be seen as not returning.
 [[noreturn]] void Raise(const std::string& message);
+// The same for a failed call whose result code is known.
+[[noreturn]] void Raise(const std::string& message, int code);
 
 }  // namespace SQLite
