@@ -38,8 +38,8 @@ void CLogger::Warning(const std::string& text)
 
 void CLogger::Fatal(const std::string& text)
 {
-    if (!DefaultLoggerRegistered())
-        return;
-    el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
-    CLOG(FATAL, "default") << AnsiToUtf8(text);
+    // The line does not end the program: the library's flag for that is set
+    // once with its storage (platform/elpp/LogStorage.cpp).
+    if (DefaultLoggerRegistered())
+        CLOG(FATAL, "default") << AnsiToUtf8(text);
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "LogSetup.h"
 #include "shared/TextConv.h"
@@ -307,6 +308,34 @@ TEST(Logger, ALineIsWrittenAndRolledWhileAnotherThreadHoldsTheRegistry)
     kv::SilenceLogging();
     EXPECT_TRUE(std::filesystem::exists(file.string() + ".1"));
     EXPECT_NE(kv::test::ReadFileBytes(file).find("after the roll"), std::string::npos);
+}
+
+// A Fatal line reports an inconsistency and the program goes on, whichever
+// thread writes it and whatever the others write meanwhile (under
+// ThreadSanitizer: the library's flags are not changed while other threads
+// read them for every line).
+TEST(Logger, FatalLinesEndNothingWhileOtherThreadsWrite)
+{
+    kv::test::TempDir dir;
+    const auto file = kv::SetupLogging(dir.path());
+    ASSERT_FALSE(file.empty());
+    constexpr int kLines = 50;
+    std::thread other([] {
+        for (int i = 0; i < kLines; ++i)
+            CLogger::Info("other " + std::to_string(i));
+    });
+    for (int i = 0; i < kLines; ++i)
+        CLogger::Fatal("fatal " + std::to_string(i));
+    other.join();
+    kv::FlushLog();
+    kv::SilenceLogging();
+    int fatal = 0, others = 0;
+    for (const auto& line : Lines(kv::test::ReadFileBytes(file))) {
+        fatal += line.find(" FATAL ") != std::string::npos && line.find("fatal ") != std::string::npos;
+        others += line.find("other ") != std::string::npos;
+    }
+    EXPECT_EQ(fatal, kLines);
+    EXPECT_EQ(others, kLines);
 }
 
 // The detailed trace is asked for by the environment at set-up.

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "client/parser/OdbcFixture.h"
 #include "parser/odbc/ConnectionString.h"
@@ -161,6 +163,41 @@ TEST_F(OdbcDatabaseTest, ReadOnlyIsAskedOfTheDriver)
         ASSERT_TRUE(db.OpenEx(Connect(), CDatabase::noOdbcDialog | (readOnly ? CDatabase::openReadOnly : 0u)));
         EXPECT_EQ(db.IsReadOnly(), readOnly);
     }
+}
+
+// Loaders on two threads connect, read and close their own connections at
+// the same time: each reads its rows whole (under ThreadSanitizer: the
+// driver manager's shared state is never touched by both at once).
+TEST_F(OdbcDatabaseTest, TwoThreadsConnectReadAndCloseAtOnce)
+{
+    constexpr int kRounds = 20;
+    std::barrier together(2);  // each round's connecting starts on both at once
+    auto loader = [this, &together] {
+        int rows = 0;
+        try {
+            for (int i = 0; i < kRounds; ++i) {
+                CDatabase db;
+                together.arrive_and_wait();
+                if (!db.OpenEx(Connect(), CDatabase::noOdbcDialog | CDatabase::openReadOnly))
+                    continue;
+                CRecordset rs(&db);
+                if (rs.Open(CRecordset::forwardOnly, L"SELECT code FROM goods", CRecordset::readOnly)) {
+                    for (; !rs.IsEOF(); rs.MoveNext())
+                        ++rows;
+                    rs.Close();
+                }
+                db.Close();
+            }
+        } catch (const CDBException& e) {
+            ADD_FAILURE() << WideToUtf8(e.m_strError);
+            together.arrive_and_drop();  // the other thread goes on alone
+        }
+        return rows;
+    };
+    auto other = std::async(std::launch::async, loader);
+    const int here = loader();
+    EXPECT_EQ(here, 3 * kRounds);
+    EXPECT_EQ(other.get(), 3 * kRounds);
 }
 
 // The test driver's registration leaves nothing in the temporary folder when
