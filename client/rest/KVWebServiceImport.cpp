@@ -303,7 +303,7 @@ void CKVWebServiceImport::AddResultText(CSettingsGoodsMoveItem* item, CParserSch
                 std::to_wstring(outcome.FailedFirstRow) + L"-" + std::to_wstring(outcome.FailedLastRow) +
                 L") не принята сервером";
         if (!outcome.FailureText.empty())
-            text += L": " + AnsiToWide(outcome.FailureText);
+            text += L": " + outcome.FailureText;
         text += L". Выгрузка прервана, строки будут отправлены повторно." + crlf;
     } else if (outcome.ReadFailed) {
         text += L"Ошибка чтения источника: " + parser->GetLastErrorText() +

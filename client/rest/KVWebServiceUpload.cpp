@@ -334,7 +334,7 @@ bool CKVWebService::UploadJsonFromParser(IParser* parser, const std::string& res
         m_LastUpload.FailedFirstRow = posted - rows + 1;
         m_LastUpload.FailedLastRow = posted;
         // Told as every failed request is.
-        m_LastUpload.FailureText = WideToAnsi(PortalFailureText(m_LastFailure));
+        m_LastUpload.FailureText = PortalFailureText(m_LastFailure);
         failed = true;
         CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(resourcePath) + L" прервана: порция " +
                                   std::to_wstring(portion) + L" (строки " +

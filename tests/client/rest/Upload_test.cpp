@@ -310,7 +310,7 @@ TEST_F(UploadTest, TheUploadStopsAtTheFirstPortionThePortalRefuses)
     EXPECT_EQ(outcome.FailedPortion, 2);
     EXPECT_EQ(outcome.FailedFirstRow, 1001);
     EXPECT_EQ(outcome.FailedLastRow, 2000);
-    EXPECT_EQ(outcome.FailureText, Utf8ToAnsi("Порция не принята."));
+    EXPECT_EQ(outcome.FailureText, L"Порция не принята.");
     EXPECT_EQ(service->GetUploadAnswer()->ReceivedRowCount, 1000);
     EXPECT_EQ(CountInLog("порция 2 (строки 1001-2000) не принята сервером"), 1u);
 
