@@ -161,6 +161,25 @@ eMessageAnswer ShowOnStandardError(const MessageBoxRequest& request)
     return UnansweredResult(request.buttons);
 }
 
+std::wstring WithBreakOpportunities(const std::wstring& text, size_t longestRun)
+{
+    if (longestRun == 0)
+        return text;
+    std::wstring shown;
+    shown.reserve(text.size() + text.size() / longestRun);
+    size_t run = 0;
+    for (const wchar_t c : text) {
+        if (c == L' ' || c == L'\n' || c == L'\u200B') {
+            run = 0;
+        } else if (++run > longestRun) {
+            shown += L'\u200B';
+            run = 1;
+        }
+        shown += c;
+    }
+    return shown;
+}
+
 eMessageAnswer UnansweredResult(eMessageButtons buttons)
 {
     switch (buttons) {

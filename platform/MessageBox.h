@@ -39,6 +39,13 @@ void SetMessageBox(IMessageBox* box);
 // error; returns the cautious answer.
 eMessageAnswer ShowOnStandardError(const MessageBoxRequest& request);
 
+// The text as a box shows it: a run of more than `longestRun` characters
+// without a blank or line break gets a break opportunity (U+200B) every
+// `longestRun` characters, so that the box wraps it instead of growing as
+// wide as the text. Only the box's copy gets them: a text logged, stored
+// or sent stays as it is.
+std::wstring WithBreakOpportunities(const std::wstring& text, size_t longestRun = 60);
+
 // The cautious answer of a box that no person answered.
 eMessageAnswer UnansweredResult(eMessageButtons buttons);
 

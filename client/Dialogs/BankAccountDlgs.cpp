@@ -480,7 +480,9 @@ void CKVCompanyBankAccountViewDlg::OnAdd()
     int result = QDialog::Rejected;
     {
         CKVBankAccountAddDlg add(this, m_services, m_model->IdCompany());
+        add.SetMustRefresh(m_addMustRefresh);
         result = runAddDialog ? runAddDialog(add) : add.exec();
+        m_addMustRefresh = result != QDialog::Accepted && add.MustRefresh();
     }
     ListenToPortal(m_services.web);
     if (result != QDialog::Accepted)

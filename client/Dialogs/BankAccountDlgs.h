@@ -33,6 +33,12 @@ public:
     CKVBankAccountFields Fields() const;
     QLineEdit* Edit(int id) const;
     bool IsWorking() const { return m_working; }
+    // Whether the accounts the duplicate check reads must come from the
+    // portal again before a post: set by a post whose outcome stayed
+    // unknown and whose refresh failed; a view passes it on from one add
+    // dialog to the next, so that closing the dialog does not forget it.
+    bool MustRefresh() const { return m_mustRefresh; }
+    void SetMustRefresh(bool must) { m_mustRefresh = must; }
 
 Q_SIGNALS:
     void WorkDone();
@@ -103,4 +109,7 @@ private:
     std::unique_ptr<CKVBankAccountsModel> m_model;
     QAction* m_delete = nullptr;
     QAction* m_makeCurrent = nullptr;
+    // An add dialog was closed after a post whose outcome stayed unknown and
+    // whose refresh failed: the next add dialog reads the accounts first.
+    bool m_addMustRefresh = false;
 };

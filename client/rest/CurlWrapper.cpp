@@ -207,6 +207,8 @@ CurlWrapper::CurlWrapper()
         curl_easy_setopt(m_Curl, CURLOPT_HEADERFUNCTION, &CurlWrapper::OnHeader);
         curl_easy_setopt(m_Curl, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(m_Curl, CURLOPT_SSL_CTX_FUNCTION, &SetUpTlsContext);
+        curl_easy_setopt(m_Curl, CURLOPT_PREREQFUNCTION, &CurlWrapper::OnRequestStart);
+        curl_easy_setopt(m_Curl, CURLOPT_PREREQDATA, this);
     }
     Reset();
 }
@@ -280,6 +282,16 @@ size_t CurlWrapper::OnHeader(char* data, size_t size, size_t count, void* self)
     return wrapper->Take(wrapper->m_ResponseHeaderText, data, size * count);
 }
 
+int CurlWrapper::OnRequestStart(void* self, char*, char*, int, int)
+{
+    auto* wrapper = static_cast<CurlWrapper*>(self);
+    if (++wrapper->m_RequestStarts > 1 && wrapper->m_Once) {
+        wrapper->m_ResendRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
 int CurlWrapper::OnTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     return static_cast<CurlWrapper*>(self)->Aborted() ? 1 : 0;
@@ -337,16 +349,20 @@ void CurlWrapper::ApplyOptions(const std::string& url, int method, bool withBody
     curl_easy_setopt(m_Curl, CURLOPT_XFERINFOFUNCTION, m_Abort ? &CurlWrapper::OnTransferInfo : nullptr);
     curl_easy_setopt(m_Curl, CURLOPT_XFERINFODATA, m_Abort ? this : nullptr);
     curl_easy_setopt(m_Curl, CURLOPT_NOPROGRESS, m_Abort ? 0L : 1L);
-    // A request that changes data (every method but GET) goes out on a
-    // connection of its own that is closed after it. libcurl sends a
-    // request again by itself when a connection it reused ends before any
-    // byte of the answer came (it takes the server to have closed the
-    // connection before reading the request); on a new connection it never
-    // does, so a request the server took and whose answer was lost fails
-    // instead of being carried out twice. A GET may be sent again.
-    const bool once = method != kGet;
-    curl_easy_setopt(m_Curl, CURLOPT_FRESH_CONNECT, once ? 1L : 0L);
-    curl_easy_setopt(m_Curl, CURLOPT_FORBID_REUSE, once ? 1L : 0L);
+    // A request that changes data (every method but GET) goes out at most
+    // once. libcurl sends a request again by itself when a connection it
+    // reused ends before any byte of the answer came (it takes the server
+    // to have closed the connection before reading the request); the
+    // request then starts a second time within one transfer, which
+    // OnRequestStart refuses for a change, so that a request the server took
+    // and whose answer was lost fails instead of being carried out twice.
+    // The connection itself may be reused (a new TLS connection for every
+    // portion of an upload costs more than the upload). A GET may be sent
+    // again. A change reuses only a connection idle for less than a second,
+    // so that a connection a server closed while idle (which would fail the
+    // change as a lost answer) is hardly ever met.
+    m_Once = method != kGet;
+    curl_easy_setopt(m_Curl, CURLOPT_MAXAGE_CONN, m_Once ? 1L : 3L);
     switch (method) {
     case kGet:
         curl_easy_setopt(m_Curl, CURLOPT_CUSTOMREQUEST, "GET");
@@ -420,10 +436,20 @@ std::string CurlWrapper::Fetch(const std::string& url, int method)
     int currentMethod = method;
     for (int hop = 0;; ++hop) {
         ApplyOptions(current, currentMethod, withBody);
+        m_RequestStarts = 0;
+        m_ResendRefused = false;
         m_CurlResult = curl_easy_perform(m_Curl);
         long sent = 0;
         if (curl_easy_getinfo(m_Curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0)
             m_RequestSent = true;
+        if (m_ResendRefused) {
+            // The connection ended after the request went out, with no
+            // answer: told as such, never as the program ending.
+            m_RequestSent = true;
+            m_CurlResult = CURLE_GOT_NOTHING;
+            std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "%s",
+                          "The connection ended without an answer; the request is not sent again");
+        }
         long status = 0;
         curl_easy_getinfo(m_Curl, CURLINFO_RESPONSE_CODE, &status);
         if (status == 0)

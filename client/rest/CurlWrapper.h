@@ -7,9 +7,9 @@
 // while the request carries extra header lines or a body (they may hold the
 // session id or a password).
 //
-// A request of any method but GET goes out at most once: on a connection of
-// its own, never reused and never sent again by libcurl when the answer is
-// lost (see ApplyOptions).
+// A request of any method but GET goes out at most once: never sent again
+// by libcurl when its answer is lost on a reused connection (see
+// ApplyOptions and OnRequestStart).
 //
 // An answer may hold at most m_MaxResponseBytes bytes after decompression
 // (its header lines as many again); a longer one fails the request.
@@ -113,6 +113,12 @@ private:
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static int OnTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    // Called by libcurl before each start of the request on a connection;
+    // a second start within one transfer of a change is refused.
+    static int OnRequestStart(void* self, char*, char*, int, int);
+    bool m_Once = false;           // the transfer under way is a change
+    int m_RequestStarts = 0;       // starts of its request so far
+    bool m_ResendRefused = false;  // libcurl's second start was refused
     bool Aborted() const { return m_Abort && m_Abort->load(); }
     // Appends to the text unless it would outgrow the limit (then the
     // request is marked and libcurl told to stop).

@@ -159,7 +159,6 @@ std::string AddressWithoutSecrets(const std::string& url, std::initializer_list<
 
 std::wstring ShownPortalMessage(const std::wstring& message, size_t maxChars)
 {
-    constexpr size_t kLongestRun = 60;
     std::wstring text;
     for (size_t i = 0; i < message.size(); ++i) {
         const wchar_t c = message[i];
@@ -192,16 +191,5 @@ std::wstring ShownPortalMessage(const std::wstring& message, size_t maxChars)
             text.pop_back();
         text += L'…';
     }
-    std::wstring shown;
-    size_t run = 0;
-    for (const wchar_t c : text) {
-        if (c == L' ' || c == L'\n') {
-            run = 0;
-        } else if (++run > kLongestRun) {
-            shown += L'\u200B';
-            run = 1;
-        }
-        shown += c;
-    }
-    return shown;
+    return text;
 }

@@ -68,7 +68,7 @@ std::string AddressWithoutSecrets(const std::string& url, std::initializer_list<
 
 // The portal's own message as the user is shown it: line breaks kept (CR LF
 // and CR become LF), a tab a blank, every other control character escaped
-// (as \xHH); cut at a word to at most maxChars characters with "…"; a run of
-// more than 60 characters without a blank gets a break opportunity (U+200B)
-// every 60 characters, so that a box wraps it.
+// (as \xHH); cut at a word to at most maxChars characters with "…". A box
+// that shows it wraps a long run without blanks (WithBreakOpportunities);
+// the text itself, logged, stored or sent, gets no invisible characters.
 std::wstring ShownPortalMessage(const std::wstring& message, size_t maxChars = 1000);

@@ -332,7 +332,7 @@ void CKVWebServiceImport::AddResultText(CSettingsGoodsMoveItem* item, CParserSch
                 std::to_wstring(outcome.FailedFirstRow) + L"-" + std::to_wstring(outcome.FailedLastRow) +
                 L") не принята сервером";
         if (!outcome.FailureText.empty())
-            text += L": " + WithoutFinalStop(AnsiToWide(outcome.FailureText));
+            text += L": " + WithoutFinalStop(outcome.FailureText);
         text += L". Выгрузка прервана, строки будут отправлены повторно." + crlf;
     } else if (outcome.ReadFailed && outcome.SourceFault) {
         text += L"Ошибка чтения источника: " + WithoutFinalStop(parser->GetLastErrorText()) +

@@ -401,7 +401,7 @@ private:
         m_outcome.FailedFirstRow = m_posted - rows + 1;
         m_outcome.FailedLastRow = m_posted;
         // Told as every failed request is.
-        m_outcome.FailureText = WideToAnsi(PortalFailureText(m_service.LastFailure()));
+        m_outcome.FailureText = PortalFailureText(m_service.LastFailure());
         m_failed = true;
         CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(m_resource) + L" прервана: порция " +
                                   std::to_wstring(portion) + L" (строки " + std::to_wstring(m_outcome.FailedFirstRow) +

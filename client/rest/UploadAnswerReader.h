@@ -41,11 +41,13 @@ public:
     int64_t RowsSent = 0;
     int32_t PortionsSent = 0;
     // The portion the portal did not take (from 1; 0: none), its first and
-    // last row of the source (from 1) and the failure's text (ANSI).
+    // last row of the source (from 1) and the failure's text as the user
+    // reads it (PortalFailureText; the portal's message as it came, never
+    // narrowed to a code page).
     int32_t FailedPortion = 0;
     int64_t FailedFirstRow = 0;
     int64_t FailedLastRow = 0;
-    std::string FailureText;
+    std::wstring FailureText;
     // The source could not be read to its end; the parser's last error says why.
     bool ReadFailed = false;
     // It ended on what the source holds, not on a failed read: the same

@@ -59,7 +59,7 @@ eMessageAnswer ShowOnUi(const MessageBoxRequest& request)
 void PrepareMessageBox(QMessageBox& box, const MessageBoxRequest& request)
 {
     box.setTextFormat(Qt::PlainText);
-    box.setText(ToQ(request.text));
+    box.setText(ToQ(WithBreakOpportunities(request.text)));
     box.setWindowTitle(ToQ(request.caption));
     switch (request.icon) {
     case eMessageIcon::None:

@@ -286,7 +286,9 @@ bool FakePortal::ApplyFault(Service service, const httplib::Request& req, const 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto& faults = m_faults[IndexOf(service)];
-        auto it = faults.find(resource);
+        auto it = faults.find(resource + " " + req.method);
+        if (it == faults.end())
+            it = faults.find(resource);
         if (it == faults.end())
             it = faults.find("*");
         if (it == faults.end() || (!it->second.method.empty() && it->second.method != req.method))

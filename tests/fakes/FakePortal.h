@@ -136,8 +136,9 @@ public:
     void SetUpdateServiceUrl(const std::string& url);
     void SetPageSize(size_t rows);
 
-    // A fault for one resource (its first path segment, e.g. "Login") or for
-    // every resource ("*"), at both services or at one.
+    // A fault for one resource (its first path segment, e.g. "Login"), for
+    // the requests of one method to it ("BankDetails GET", found first) or
+    // for every resource ("*"), at both services or at one.
     void SetFault(const std::string& resource, const Fault& fault);
     void SetFault(Service service, const std::string& resource, const Fault& fault);
     void ClearFaults();

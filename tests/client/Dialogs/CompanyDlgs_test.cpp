@@ -590,6 +590,43 @@ TEST_F(CompanyDlgsTest, TheAddDialogNeverSendsAnAccountWhoseAnswerWasLostAgain)
     }
 }
 
+// An add dialog closed after a post whose outcome stayed unknown and whose
+// refresh of the accounts failed: the next add dialog of the view reads the
+// accounts from the portal before it posts, and so refuses the account the
+// portal took as a duplicate.
+TEST_F(CompanyDlgsTest, TheNextAddDialogReadsTheAccountsBeforeItPostsAfterALostAnswer)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    const CKVCompanyServices services = Services();
+    Refresh();
+    CKVCompanyBankAccountViewDlg accounts(nullptr, services, 1);
+    accounts.show();
+    QApplication::processEvents();
+    portal->ClearFaults();
+    portal->Uploads().Clear();
+    portal->SetFault("BankDetails", Fault::DropAnswer("POST"));
+    portal->SetFault("BankDetails GET", Fault::Http(503, ""));
+    accounts.runAddDialog = [&](CKVBankAccountAddDlg& add) {
+        Find<QLineEdit>(&add, 1194)->setText(QStringLiteral("040025225"));
+        Find<QPushButton>(&add, 1202)->click();
+        WaitForWork(add);
+        Find<QLineEdit>(&add, 1199)->setText(QStringLiteral("40702810800000000003"));
+        add.OnSave();
+        WaitForWork(add);
+        // The user closes the dialog whatever it said.
+        return static_cast<int>(QDialog::Rejected);
+    };
+    accounts.OnAdd();
+    EXPECT_EQ(EditsOf("BankDetails", "POST"), 1u);
+    ASSERT_FALSE(Texts().empty());
+    EXPECT_NE(Texts().back().find(L"могли быть сохранены"), std::wstring::npos) << WideToUtf8(Texts().back());
+    portal->ClearFaults();
+    accounts.OnAdd();
+    EXPECT_EQ(EditsOf("BankDetails", "POST"), 1u);
+    EXPECT_EQ(Texts().back(), LoadResString(222));
+    EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
+}
+
 // "Заключить договор" whose answer is lost after the portal took the PUT:
 // it went out once, the failure says the answer was lost, and the list is
 // read from the portal again.

@@ -1478,6 +1478,37 @@ TEST_F(ImportTest, AFailedPortionIsToldAsEveryRequestIsAndALostAnswerIsNotSentAg
     portal->ClearFaults();
 }
 
+// The portal's own message about a refused portion reaches the result as it
+// came: characters outside the ANSI code page kept, a long run without
+// blanks with nothing invisible put into it.
+TEST_F(ImportTest, ThePortalsMessageAboutAPortionReachesTheResultAsItCame)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    const auto rows = kv::test::MakeRows(6, "L", "2024-06-03");
+    UseSource(0, Source::Csv, rows, 1, "продажи");
+    const std::string run(90, 'x');
+    const struct {
+        const char* name;
+        std::string message;  // UTF-8, as the portal sends it
+        std::wstring told;
+    } cases[] = {
+        {"outside the code page", "Цена ≠ прайс ✓", L"Цена ≠ прайс ✓"},
+        {"a long run", "Ключ " + run + " не найден", L"Ключ " + std::wstring(90, L'x') + L" не найден"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        portal->SetFault("Sale", Fault::Http(400, "{\"Message\":\"" + c.message + "\"}"));
+        window.result.clear();
+        EXPECT_TRUE(Run(0));
+        const std::wstring result = window.result;
+        EXPECT_NE(result.find(L"Порция 1 (строки 1-6) не принята сервером: " + c.told + L"."), std::wstring::npos)
+            << WideToUtf8(result);
+        EXPECT_EQ(result.find(L'\u200B'), std::wstring::npos) << WideToUtf8(result);
+    }
+    portal->ClearFaults();
+}
+
 TEST_F(ImportTest, TheResultIsFalseOnlyWhenAnUploadThatRanFailed)
 {
     // The result of each call, and whether the kind ran.

@@ -8,6 +8,7 @@
 #include "fakes/HttpTestServer.h"
 #include "fakes/RawServer.h"
 #include "fakes/TestPki.h"
+#include "platform/MessageBox.h"
 #include "platform/SecureMemory.h"
 #include "shared/JsonXmlHelpers.h"
 #include "shared/VersionNumber.h"
@@ -703,14 +704,18 @@ TEST(PortalFailureText, ThePortalsMessageKeepsItsLinesAndIsCutAtAWord)
         {L"один два три", 10, L"один два…"},
         {L"один два три", 12, L"один два три"},
         {L"abcdefghij", 5, L"abcd…"},  // no blank within the bound: cut in the word
-        {L"x " + word, 1000, L"x " + word.substr(0, 60) + L"\u200B" + word.substr(60)},
+        // No invisible character in the text itself: it is logged and stored.
+        {L"x " + word, 1000, L"x " + word},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ShownPortalMessage(c.message, c.max), c.shown) << WideToUtf8(c.message);
-    // Every piece of a long text without blanks wraps.
-    const std::wstring shown = ShownPortalMessage(std::wstring(1500, L'я'));
-    EXPECT_LE(shown.size(), 1000u + 1000u / 60u + 1u);
-    EXPECT_EQ(shown.back(), L'…');
+    // Every piece of a long text without blanks wraps in the box that shows it.
+    const std::wstring text = ShownPortalMessage(std::wstring(1500, L'я'));
+    EXPECT_EQ(text.size(), 1000u);
+    EXPECT_EQ(text.back(), L'…');
+    EXPECT_EQ(text.find(L'\u200B'), std::wstring::npos);
+    const std::wstring shown = kv::platform::WithBreakOpportunities(text);
+    EXPECT_EQ(shown.size(), 1000u + 999u / 60u);
     size_t run = 0, longest = 0;
     for (const wchar_t ch : shown) {
         run = ch == L'\u200B' ? 0 : run + 1;

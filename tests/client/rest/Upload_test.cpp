@@ -282,6 +282,26 @@ TEST_F(UploadTest, AnUnopenedParserUploadsNothing)
     EXPECT_FALSE(service->UploadPurchase(nullptr));
 }
 
+// A portion whose answer is lost after the portal took it, on the
+// connection the portion before it used: it went out once (the transfer
+// library does not send it again) and the upload stops there, told as a
+// lost answer.
+TEST_F(UploadTest, APortionWhoseAnswerIsLostOnAReusedConnectionGoesOutOnce)
+{
+    portal->SetFault("Sale", kv::fakes::FakePortal::Fault::DropAnswer("POST").After(1).Once());
+    const auto rows = kv::test::MakeRows(3500);
+    auto parser = ParserOf(rows);
+    EXPECT_FALSE(service->UploadSale(parser.get()));
+    EXPECT_EQ(portal->Uploads().Posts("Sale"), 2);
+    EXPECT_EQ(portal->RequestCount("Sale"), 2u);
+    EXPECT_EQ(service->LastFailure().kind, CKVPortalFailure::eKind::kAnswerLost);
+    const auto& outcome = service->GetLastUpload();
+    EXPECT_EQ(outcome.PortionsSent, 1);
+    EXPECT_EQ(outcome.FailedPortion, 2);
+    EXPECT_NE(outcome.FailureText.find(L"ответ на него потерян"), std::wstring::npos) << WideToUtf8(outcome.FailureText);
+    portal->ClearFaults();
+}
+
 TEST_F(UploadTest, TheUploadStopsAtTheFirstPortionThePortalRefuses)
 {
     portal->Uploads().RefusePortion("Sale", 2);
@@ -299,7 +319,7 @@ TEST_F(UploadTest, TheUploadStopsAtTheFirstPortionThePortalRefuses)
     EXPECT_EQ(outcome.FailedPortion, 2);
     EXPECT_EQ(outcome.FailedFirstRow, 1001);
     EXPECT_EQ(outcome.FailedLastRow, 2000);
-    EXPECT_EQ(outcome.FailureText, Utf8ToAnsi("Порция не принята."));
+    EXPECT_EQ(outcome.FailureText, L"Порция не принята.");
     EXPECT_EQ(service->GetUploadAnswer()->ReceivedRowCount, 1000);
     EXPECT_EQ(CountInLog("порция 2 (строки 1001-2000) не принята сервером"), 1u);
 
