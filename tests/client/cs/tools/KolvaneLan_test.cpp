@@ -329,9 +329,10 @@ TEST(KolvaneLan, APullBesideAHeldServerDatabaseFailsSayingWhyAndKeepsTheRows)
         writer->exec("BEGIN EXCLUSIVE; update BANNER set GID='held' where ID=1;");
         const auto held = RunDriver(pull);
         EXPECT_EQ(held.first, 1) << held.second;
-        EXPECT_NE(held.second.find(" shared tables from 127.0.0.1:" + port + ", 20 failed\n"), std::string::npos)
-            << held.second;
-        EXPECT_NE(held.second.find("база данных сервера занята"), std::string::npos) << held.second;
+        // Refused at the creation time: nothing pulled, said plainly.
+        EXPECT_EQ(held.second, "nothing pulled from 127.0.0.1:" + port +
+                                   ": The LAN server did not give its database's creation time: база данных сервера "
+                                   "занята\n");
         writer->exec("ROLLBACK;");
     }
     EXPECT_EQ(Rows(*OpenData(client)), "1|g1|top\n");
