@@ -215,12 +215,12 @@ bool CKVNetDBWorker::DiskHasRoom(const std::string& name)
     }
     constexpr uint64_t kMiB = 1u << 20;
     if (!free) {
-        CLogger::Error("LAN: table " + name + " not pulled: the free space of the database's disk cannot be read");
+        m_LocalFailure = "the free space of the database's disk cannot be read";
         return false;
     }
     if (*free < kMinFreeDisk) {
-        CLogger::Error("LAN: table " + name + " not pulled: the database's disk has " + std::to_string(*free / kMiB) +
-                       " MiB free, under the " + std::to_string(kMinFreeDisk / kMiB) + " MiB a pull leaves free");
+        m_LocalFailure = "the database's disk has " + std::to_string(*free / kMiB) + " MiB free, under the " +
+                         std::to_string(kMinFreeDisk / kMiB) + " MiB a pull leaves free";
         return false;
     }
     return true;
@@ -228,11 +228,13 @@ bool CKVNetDBWorker::DiskHasRoom(const std::string& name)
 
 bool CKVNetDBWorker::Fail(const std::string& name, const std::string& otherwise)
 {
-    // The server's refusal names its reason; its text is the peer's.
+    // Why this end stopped the rows, else the server's refusal, which
+    // names its reason (its text is the peer's).
     const std::string refusal = m_Channel->RefusalText();
-    if (!refusal.empty()) {
+    if (!m_LocalFailure.empty()) {
+        m_Failure = m_LocalFailure;
+    } else if (!refusal.empty()) {
         m_Failure = "the server answered: " + refusal;
-        CLogger::Error("LAN: table " + name + " not pulled: " + m_Failure);
     } else if (m_Channel->IsOpen()) {
         m_Failure = otherwise;
     } else {
@@ -246,7 +248,6 @@ bool CKVNetDBWorker::UpdateTableSteps(const std::string& name)
     std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> pairs;
     if (!LoadTableInfoIDandLastUpdate(name, pairs)) {
         m_Failure = "its rows here cannot be read";
-        CLogger::Error("LAN: table " + name + " not pulled: " + m_Failure);
         return false;
     }
     if (!m_Channel->SendTableInfoNameAndRowCount(name, pairs))
@@ -285,6 +286,7 @@ bool CKVNetDBWorker::UpdateTable(CKVTablesList::_TableRec* rec)
         return false;
     m_db->exec(std::string("SAVEPOINT ") + kSavepoint + ";");
     m_Failure.clear();
+    m_LocalFailure.clear();
     bool done = false;
     try {
         done = UpdateTableSteps(rec->m_Name);
@@ -299,6 +301,9 @@ bool CKVNetDBWorker::UpdateTable(CKVTablesList::_TableRec* rec)
     if (done) {
         m_db->exec(std::string("RELEASE ") + kSavepoint + ";");
     } else {
+        // One line for the table, with why.
+        CLogger::Error("LAN: table " + rec->m_Name + " not pulled: " +
+                       (m_Failure.empty() ? std::string("no reason given") : m_Failure));
         // Nothing of a table that failed half-way is kept.
         m_db->exec(std::string("ROLLBACK TO ") + kSavepoint + ";");
         m_db->exec(std::string("RELEASE ") + kSavepoint + ";");

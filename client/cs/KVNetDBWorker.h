@@ -67,8 +67,8 @@ public:
     // Where the free space comes from: by default the file system of the
     // database's folder (no limit for a database without a file).
     void SetFreeSpaceProbe(FreeSpaceProbe probe) { m_FreeSpace = std::move(probe); }
-    // Whether the rows of the table may go on: false, logged, when the free
-    // space is under kMinFreeDisk or cannot be read.
+    // Whether the rows of the table may go on: false when the free space is
+    // under kMinFreeDisk or cannot be read (why is the table's failure).
     bool DiskHasRoom(const std::string& name);
 
 private:
@@ -83,4 +83,5 @@ private:
     CKVNetReadWrite* m_Channel;
     FreeSpaceProbe m_FreeSpace;
     std::string m_Failure;  // why the last table failed
+    std::string m_LocalFailure;  // why this end stopped the table's rows
 };

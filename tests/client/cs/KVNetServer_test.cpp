@@ -981,7 +981,9 @@ TEST_F(LanServerTest, ARowsSelectThatFailsOnItsWayFailsTheTableNamed)
         EXPECT_TRUE(client->IsConnected());
         el::Loggers::flushAll();
         const std::string log = Log().substr(logFrom);
+        // One line on each side, none for each id.
         EXPECT_EQ(CountOf(log, "LAN server: BANNER: the rows cannot be read: interrupted"), 1u) << log;
+        EXPECT_EQ(CountOf(log, "BANNER not pulled"), 1u) << log;
         EXPECT_EQ(CountOf(log, "rows not sent"), 0u) << log;
         // The next pull brings what the failed one left.
         EXPECT_EQ(Pull(*client), 0);
