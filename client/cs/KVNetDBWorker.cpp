@@ -55,7 +55,7 @@ public:
             return true;
         m_diskChecked = true;
         m_unchecked = 0;
-        return m_worker.DiskHasRoom(m_table);
+        return m_worker.DiskHasRoom();
     }
     bool Row(const std::vector<uint8_t>& body) override
     {
@@ -198,7 +198,7 @@ bool CKVNetDBWorker::DeleteFromTableById(const std::string& name, const std::vec
     }
 }
 
-bool CKVNetDBWorker::DiskHasRoom(const std::string& name)
+bool CKVNetDBWorker::DiskHasRoom()
 {
     std::optional<uint64_t> free;
     if (m_FreeSpace) {
@@ -226,7 +226,7 @@ bool CKVNetDBWorker::DiskHasRoom(const std::string& name)
     return true;
 }
 
-bool CKVNetDBWorker::Fail(const std::string& name, const std::string& otherwise)
+bool CKVNetDBWorker::Fail(const std::string& otherwise)
 {
     // Why this end stopped the rows, else the server's refusal, which
     // names its reason (its text is the peer's).
@@ -251,12 +251,12 @@ bool CKVNetDBWorker::UpdateTableSteps(const std::string& name)
         return false;
     }
     if (!m_Channel->SendTableInfoNameAndRowCount(name, pairs))
-        return Fail(name, "the server did not take the table");
+        return Fail("the server did not take the table");
     if (!m_Channel->SendTableInfoIDandLastUpdate(pairs))
-        return Fail(name, "its keys were not sent");
+        return Fail("its keys were not sent");
     std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>> columns;
     if (!m_Channel->ReadTableFieldsInfo(columns))
-        return Fail(name, "the server's columns were not read");
+        return Fail("the server's columns were not read");
     if (!CheckFieldsExists(name, columns)) {
         m_Failure = "a column of the server's is not a column here";
         return false;
@@ -268,7 +268,7 @@ bool CKVNetDBWorker::UpdateTableSteps(const std::string& name)
                            << " _IdToDelete.size = " << apply.Deleted() << " refused = " << apply.RefusedRows();
     apply.NoteRefused();
     if (!read)
-        return Fail(name, "the server's rows were not read");
+        return Fail("the server's rows were not read");
     if (apply.Failed()) {
         m_Failure = "its rows were not written here";
         return false;

@@ -69,13 +69,13 @@ public:
     void SetFreeSpaceProbe(FreeSpaceProbe probe) { m_FreeSpace = std::move(probe); }
     // Whether the rows of the table may go on: false when the free space is
     // under kMinFreeDisk or cannot be read (why is the table's failure).
-    bool DiskHasRoom(const std::string& name);
+    bool DiskHasRoom();
 
 private:
     // The table's steps; a step that fails says why in m_Failure.
     bool UpdateTableSteps(const std::string& name);
     // The step failed: the server's refusal when it refused, else the text.
-    bool Fail(const std::string& name, const std::string& otherwise);
+    bool Fail(const std::string& otherwise);
 
     std::vector<CKVTablesList::_TableRec*> m_Tables;
     SQLite::Database* m_db;
