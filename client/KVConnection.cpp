@@ -321,6 +321,33 @@ void ApplyKeyExePath(CAppPaths* paths, const std::wstring& path)
     paths->SetExeName(splitter.GetFileName() + splitter.GetExt());
 }
 
+esapi::SecureStringA ProgramDBKeyLiteral()
+{
+    if (!g_pAppPaths || g_pAppPaths->GetExePath().empty())
+        return esapi::SecureStringA();
+    CKVCryptKey key;
+    key.SetPath(g_pAppPaths->GetExePath());
+    return key.GetDBKeyLiteral();
+}
+
+std::unique_ptr<SQLite::Database> OpenReadConnection(const std::string& file, const esapi::SecureStringA& keyLiteral)
+{
+    auto db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READONLY);
+    db->setBusyTimeout(kDatabaseBusyTimeoutMs);
+    esapi::SecureStringA statement(KeyStatementPrefix().c_str());
+    statement.append(keyLiteral.data(), keyLiteral.size());
+    // Keyed through the C interface so that the statement text goes nowhere
+    // but to SQLite.
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db->getHandle(), statement.c_str(), nullptr, nullptr, &message);
+    sqlite3_free(message);
+    db->check(rc);
+    // The key fits only when the first page reads.
+    db->execAndGet("select count(*) from sqlite_master");
+    RegisterSqlFunctions(db->getHandle());
+    return db;
+}
+
 double GetDBVersion()
 {
     SQLite::Statement query(*g_pDataBase, "select `dbversion` from Settings;");

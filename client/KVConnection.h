@@ -7,13 +7,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/SecureMemory.h"
 
 class CAppPaths;
 class CIniSettings;
 class CKVResourceDataWorker;
 class CKVTablesList;
 class CVariables;
+namespace SQLite {
+class Database;
+}
 
 // How long the program's connection waits for a lock another program holds:
 // each statement up to kDatabaseBusyTimeoutMs; the opening tries again after
@@ -87,6 +93,14 @@ private:
 
 // The program paths name the executable whose key opened the database.
 void ApplyKeyExePath(CAppPaths* paths, const std::wstring& path);
+// The key literal of the program's database: that of the executable whose key
+// opened it (g_pAppPaths); empty when no database was opened.
+esapi::SecureStringA ProgramDBKeyLiteral();
+// A second, read-only connection to a database file, keyed with the literal
+// as the program's connection is, with its busy time-out and the program's
+// SQL functions. Raises SQLite::ExceptionThrow when the file does not open or
+// the key does not fit. It creates no file.
+std::unique_ptr<SQLite::Database> OpenReadConnection(const std::string& file, const esapi::SecureStringA& keyLiteral);
 // The schema version of the Settings row; 0 without a row.
 double GetDBVersion();
 // Writes the schema version with "/Sql/Updates/UpdSettingsDBVersion.sql",

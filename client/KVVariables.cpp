@@ -63,6 +63,12 @@ CVariables::CVariables(CKVResourceDataWorker* resources, const std::string& tabl
     Load();
 }
 
+CVariables::CVariables(SQLite::Database& db, const std::string& tableName)
+    : m_tableName(tableName), m_db(&db), m_resources(nullptr)
+{
+    Load();
+}
+
 CVariables::~CVariables()
 {
     std::lock_guard<std::mutex> guard(m_mutex);

@@ -35,6 +35,9 @@ public:
     // Creates the table from "/Sql/CreateTables/Variables.sql" when it does
     // not exist and loads every row.
     CVariables(CKVResourceDataWorker* resources, const std::string& tableName = "Variables");
+    // Only loads the rows of the database's table (a read connection): a
+    // table that is not there raises, and nothing is written.
+    explicit CVariables(SQLite::Database& db, const std::string& tableName = "Variables");
     ~CVariables();
     CVariables(const CVariables&) = delete;
     CVariables& operator=(const CVariables&) = delete;

@@ -55,7 +55,7 @@ public:
             return true;
         m_diskChecked = true;
         m_unchecked = 0;
-        return m_worker.DiskHasRoom(m_table);
+        return m_worker.DiskHasRoom();
     }
     bool Row(const std::vector<uint8_t>& body) override
     {
@@ -198,7 +198,7 @@ bool CKVNetDBWorker::DeleteFromTableById(const std::string& name, const std::vec
     }
 }
 
-bool CKVNetDBWorker::DiskHasRoom(const std::string& name)
+bool CKVNetDBWorker::DiskHasRoom()
 {
     std::optional<uint64_t> free;
     if (m_FreeSpace) {
@@ -215,24 +215,26 @@ bool CKVNetDBWorker::DiskHasRoom(const std::string& name)
     }
     constexpr uint64_t kMiB = 1u << 20;
     if (!free) {
-        CLogger::Error("LAN: table " + name + " not pulled: the free space of the database's disk cannot be read");
+        m_LocalFailure = "the free space of the database's disk cannot be read";
         return false;
     }
     if (*free < kMinFreeDisk) {
-        CLogger::Error("LAN: table " + name + " not pulled: the database's disk has " + std::to_string(*free / kMiB) +
-                       " MiB free, under the " + std::to_string(kMinFreeDisk / kMiB) + " MiB a pull leaves free");
+        m_LocalFailure = "the database's disk has " + std::to_string(*free / kMiB) + " MiB free, under the " +
+                         std::to_string(kMinFreeDisk / kMiB) + " MiB a pull leaves free";
         return false;
     }
     return true;
 }
 
-bool CKVNetDBWorker::Fail(const std::string& name, const std::string& otherwise)
+bool CKVNetDBWorker::Fail(const std::string& otherwise)
 {
-    // The server's refusal names its reason; its text is the peer's.
+    // Why this end stopped the rows, else the server's refusal, which
+    // names its reason (its text is the peer's).
     const std::string refusal = m_Channel->RefusalText();
-    if (!refusal.empty()) {
+    if (!m_LocalFailure.empty()) {
+        m_Failure = m_LocalFailure;
+    } else if (!refusal.empty()) {
         m_Failure = "the server answered: " + refusal;
-        CLogger::Error("LAN: table " + name + " not pulled: " + m_Failure);
     } else if (m_Channel->IsOpen()) {
         m_Failure = otherwise;
     } else {
@@ -246,16 +248,15 @@ bool CKVNetDBWorker::UpdateTableSteps(const std::string& name)
     std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> pairs;
     if (!LoadTableInfoIDandLastUpdate(name, pairs)) {
         m_Failure = "its rows here cannot be read";
-        CLogger::Error("LAN: table " + name + " not pulled: " + m_Failure);
         return false;
     }
     if (!m_Channel->SendTableInfoNameAndRowCount(name, pairs))
-        return Fail(name, "the server did not take the table");
+        return Fail("the server did not take the table");
     if (!m_Channel->SendTableInfoIDandLastUpdate(pairs))
-        return Fail(name, "its keys were not sent");
+        return Fail("its keys were not sent");
     std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>> columns;
     if (!m_Channel->ReadTableFieldsInfo(columns))
-        return Fail(name, "the server's columns were not read");
+        return Fail("the server's columns were not read");
     if (!CheckFieldsExists(name, columns)) {
         m_Failure = "a column of the server's is not a column here";
         return false;
@@ -267,7 +268,7 @@ bool CKVNetDBWorker::UpdateTableSteps(const std::string& name)
                            << " _IdToDelete.size = " << apply.Deleted() << " refused = " << apply.RefusedRows();
     apply.NoteRefused();
     if (!read)
-        return Fail(name, "the server's rows were not read");
+        return Fail("the server's rows were not read");
     if (apply.Failed()) {
         m_Failure = "its rows were not written here";
         return false;
@@ -285,6 +286,7 @@ bool CKVNetDBWorker::UpdateTable(CKVTablesList::_TableRec* rec)
         return false;
     m_db->exec(std::string("SAVEPOINT ") + kSavepoint + ";");
     m_Failure.clear();
+    m_LocalFailure.clear();
     bool done = false;
     try {
         done = UpdateTableSteps(rec->m_Name);
@@ -299,6 +301,9 @@ bool CKVNetDBWorker::UpdateTable(CKVTablesList::_TableRec* rec)
     if (done) {
         m_db->exec(std::string("RELEASE ") + kSavepoint + ";");
     } else {
+        // One line for the table, with why.
+        CLogger::Error("LAN: table " + rec->m_Name + " not pulled: " +
+                       (m_Failure.empty() ? std::string("no reason given") : m_Failure));
         // Nothing of a table that failed half-way is kept.
         m_db->exec(std::string("ROLLBACK TO ") + kSavepoint + ";");
         m_db->exec(std::string("RELEASE ") + kSavepoint + ";");

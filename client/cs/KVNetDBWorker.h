@@ -67,15 +67,15 @@ public:
     // Where the free space comes from: by default the file system of the
     // database's folder (no limit for a database without a file).
     void SetFreeSpaceProbe(FreeSpaceProbe probe) { m_FreeSpace = std::move(probe); }
-    // Whether the rows of the table may go on: false, logged, when the free
-    // space is under kMinFreeDisk or cannot be read.
-    bool DiskHasRoom(const std::string& name);
+    // Whether the rows of the table may go on: false when the free space is
+    // under kMinFreeDisk or cannot be read (why is the table's failure).
+    bool DiskHasRoom();
 
 private:
     // The table's steps; a step that fails says why in m_Failure.
     bool UpdateTableSteps(const std::string& name);
     // The step failed: the server's refusal when it refused, else the text.
-    bool Fail(const std::string& name, const std::string& otherwise);
+    bool Fail(const std::string& otherwise);
 
     std::vector<CKVTablesList::_TableRec*> m_Tables;
     SQLite::Database* m_db;
@@ -83,4 +83,5 @@ private:
     CKVNetReadWrite* m_Channel;
     FreeSpaceProbe m_FreeSpace;
     std::string m_Failure;  // why the last table failed
+    std::string m_LocalFailure;  // why this end stopped the table's rows
 };

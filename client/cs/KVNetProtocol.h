@@ -189,7 +189,9 @@ struct CKVNetTableUpdate {
 // Sent in ReadTableUpdate in place of a row that cannot travel: the
 // members of a confirm (code -4, the row-refused text, status 1) and the
 // row's id. A row body never starts with a map, so the two cannot be taken
-// for one another.
+// for one another. With code -5 or -6 (the database-busy or database-error
+// text) the server could not read the table's rows on: no row follows it and
+// the table fails with that reason.
 struct CKVNetRowRefusal {
     std::string m_Head = g_KVNetPacketMagic;
     int32_t m_Code = CKVNetActionConfirm::kCodeRowRefused;

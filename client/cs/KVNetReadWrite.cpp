@@ -895,6 +895,17 @@ bool CKVNetReadWrite::ReadTableUpdate(IKVNetTableUpdateSink& sink, size_t maxDel
                 sink.Refused(refusal);
                 continue;
             }
+            if (KVNetUnpack(body, refusal) && refusal.m_Head == g_KVNetPacketMagic &&
+                (refusal.m_Code == CKVNetActionConfirm::kCodeDbBusy ||
+                 refusal.m_Code == CKVNetActionConfirm::kCodeDbError)) {
+                // The server could not read on: the table fails with its
+                // reason, no row follows, and the connection goes on.
+                m_confirm.m_Head = refusal.m_Head;
+                m_confirm.m_Code = refusal.m_Code;
+                m_confirm.m_Message = refusal.m_Message;
+                m_confirm.m_Status = CKVNetActionConfirm::Refused;
+                return false;
+            }
         }
         if (!sink.Row(body)) {
             // The rows still on their way would be read as answers to the

@@ -237,7 +237,10 @@ public:
     bool ReadTableUpdate(std::vector<std::shared_ptr<CKVNetDBTableRow>>& rows, std::vector<int64_t>& ids);
     // The same, each part handed to the sink as it is read. The server may
     // ask to delete no more ids than the client listed (maxDelete); a longer
-    // list is refused before it is unpacked, and the connection goes.
+    // list is refused before it is unpacked, and the connection goes. A
+    // refusal in place of a row saying the server's database is busy or
+    // failed ends the answer: false, RefusalText gives the server's reason,
+    // and the connection stays.
     bool ReadTableUpdate(IKVNetTableUpdateSink& sink, size_t maxDelete);
 
     // While a Gather lives, the packets written on this channel collect in

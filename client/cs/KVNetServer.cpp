@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <system_error>
 
 #include "AppPaths.h"
@@ -85,7 +86,7 @@ uint64_t CKVNetServer::DBCreateDateTime() const
 {
     if (m_options.dbCreateDateTime)
         return m_options.dbCreateDateTime();
-    CVariables variables(m_options.resources);
+    const CVariables variables(*m_readDb);
     return static_cast<uint64_t>(variables.GetInt64("DBCreateDateTime"));
 }
 
@@ -167,6 +168,22 @@ void CKVNetServer::Start()
 {
     if (m_running)
         Stop();
+    {
+        // The sessions' own connection: the program's stays with the
+        // program's thread.
+        std::lock_guard<std::mutex> lock(m_dbLock);
+        m_readDb.reset();
+        const esapi::SecureStringA key = m_options.dbKey.empty() ? ProgramDBKeyLiteral() : m_options.dbKey;
+        if (!m_db)
+            throw std::runtime_error("the database's read connection does not open: no database is open");
+        if (key.empty())
+            throw std::runtime_error("the database's read connection does not open: the database's key is not known");
+        try {
+            m_readDb = OpenReadConnection(m_db->getFilename(), key);
+        } catch (const SQLite::ExceptionThrow& e) {
+            throw std::runtime_error("the database's read connection does not open: " + e.GetMessage());
+        }
+    }
     m_context.restart();
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_options.listenAddress),
                                            static_cast<uint16_t>(m_options.tcpPort));
@@ -253,6 +270,10 @@ void CKVNetServer::Stop()
     m_waiting.clear();
     m_tick.reset();
     m_acceptor.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_dbLock);
+        m_readDb.reset();
+    }
     m_running = false;
 }
 

@@ -115,7 +115,13 @@ struct CKVNetServerOptions {
     std::vector<asio::ip::address_v4> broadcastDestinations;
     // false: no announcements (a server reached by address only).
     bool broadcast = true;
-    SQLite::Database* db = nullptr;                 // the program's database
+    // The program's database: its own connection, used only by the thread
+    // that owns it (ActivateServer, DeActivateServer). The sessions read the
+    // same file through the server's own read-only connection.
+    SQLite::Database* db = nullptr;
+    // The key literal of the database file ("PRAGMA key = <literal>");
+    // empty: the program's (ProgramDBKeyLiteral).
+    esapi::SecureStringA dbKey;
     CKVResourceDataWorker* resources = nullptr;     // g_pResourceData
     std::wstring programFolder;                     // the served files' folder
     std::wstring programPath;                       // whose ProductVersion is announced
@@ -138,8 +144,10 @@ public:
 
     void ActivateServer();
     void DeActivateServer();
-    // Listens, accepts and announces. An acceptor step that fails raises
-    // asio's system_error whose text begins with the step.
+    // Opens the sessions' read connection, listens, accepts and announces.
+    // An acceptor step that fails raises asio's system_error whose text
+    // begins with the step; a read connection that does not open raises
+    // runtime_error with its reason (nothing else is started).
     void Start();
     void Stop();
     bool IsRunning() const { return m_running; }
@@ -157,10 +165,12 @@ public:
     CKVNetUpdateSettings GetUpdateSettings();
 
     const CKVNetServerOptions& Options() const { return m_options; }
-    SQLite::Database& Db() const { return *m_db; }
-    // Held by a session while it uses the database (its statements, their
-    // steps and their errors): the sessions use the server's one connection
-    // one at a time.
+    // The sessions' read connection to the program's database file (open
+    // while the server runs): it sees only committed data and is never the
+    // connection of another thread.
+    SQLite::Database& Db() const { return *m_readDb; }
+    // Held by a session while it uses the read connection (its statements,
+    // their steps and their errors): the sessions use it one at a time.
     std::mutex& DbLock() { return m_dbLock; }
     const esapi::SecureStringA& LanSecret() const { return m_secret; }
     // Room for a session's keys among those all sessions hold; waits at most
@@ -182,6 +192,8 @@ public:
     static constexpr std::chrono::seconds kFirstCooling = CKVNetAddressRecords::kFirstCooling;
     static constexpr std::chrono::seconds kMaxCooling = CKVNetAddressRecords::kMaxCooling;
     static constexpr size_t kMaxFailedAddresses = CKVNetAddressRecords::kMaxAddresses;
+    // The database's creation time, read on the read connection (under
+    // DbLock); a read that fails raises.
     uint64_t DBCreateDateTime() const;
 
 private:
@@ -233,6 +245,7 @@ private:
     CKVNetServerOptions m_options;
     CKVNetPeerLog m_peerLog;
     SQLite::Database* m_db;
+    std::unique_ptr<SQLite::Database> m_readDb;
     std::mutex m_dbLock;
     esapi::SecureStringA m_secret;
     std::atomic<bool> m_running{false};

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -518,37 +519,62 @@ void CKVNetServerCommunication::DoReadTableUpdate()
     result.reset();
     // The keys and the comparison are done with; the ids left are smaller.
     ReleaseKeys();
-    // The select starts (waiting while another writer holds the database)
-    // before the command is answered: a select that cannot start refuses
-    // the command with its reason, and the client fails the table. Once it
-    // gives its first row it reads on; rows it cannot give are refused one
-    // by one, told in one line.
-    std::mutex& dbLock = m_session->m_server->DbLock();
-    std::unique_ptr<SQLite::Statement> query;
-    // The statement is the connection's: it goes under the lock.
-    struct Finish {
-        std::unique_ptr<SQLite::Statement>& query;
-        std::mutex& lock;
-        ~Finish()
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            query.reset();
-        }
-    } finish{query, dbLock};
-    bool more = false;
-    if (!toUpdate.empty()) {
-        std::string sql = "select * from " + table + " where id in (";
-        for (size_t i = 0; i < toUpdate.size(); ++i) {
-            if (i > 0)
-                sql += ',';
-            sql += std::to_string(toUpdate[i]);
-        }
-        sql += ")";
-        const eDbRead read = ReadDatabase("the rows", table, [&] {
-            query.reset();
-            query = std::make_unique<SQLite::Statement>(m_session->m_server->Db(), sql);
-            more = query->executeStep();
+    // The rows are read in batches of ids, each select stepped to its end
+    // under the lock (its read transaction ends with it), so no lock on the
+    // file is held while rows travel and the program's commits go on. The
+    // first batch is read (waiting while another writer holds the database)
+    // before the command is answered: a read that fails refuses the command
+    // with its reason. A later batch that cannot be read fails the table in
+    // place of its next row (a refusal with the reason's code), and no more
+    // rows follow. A row that cannot travel (larger than a packet may be,
+    // or gone from the table since the comparison) is sent as its refusal.
+    struct Read {
+        int64_t id = 0;
+        std::vector<uint8_t> body;  // empty: larger than a packet may be
+    };
+    std::vector<Read> batch;
+    size_t from = 0;  // the first id not yet read
+    size_t to = 0;    // the end of the ids the batch covers
+    const auto readBatch = [&] {
+        return ReadDatabase("the rows", table, [&] {
+            batch.clear();
+            to = std::min(toUpdate.size(), from + kRowsBatchIds);
+            std::string sql = "select * from " + table + " where id in (";
+            for (size_t i = from; i < to; ++i) {
+                if (i > from)
+                    sql += ',';
+                sql += std::to_string(toUpdate[i]);
+            }
+            sql += ") order by id";
+            SQLite::Statement query(m_session->m_server->Db(), sql);
+            CKVNetDBTableRow row(&query);
+            int idColumn = -1;
+            for (size_t i = 0; i < row.cells.size() && idColumn < 0; ++i) {
+                if (::strcasecmp(row.cells[i]->name.c_str(), "ID") == 0)
+                    idColumn = static_cast<int>(i);
+            }
+            if (idColumn < 0)
+                throw std::runtime_error("the table has no id column");
+            size_t bytes = 0;
+            while (query.executeStep()) {
+                Read read;
+                read.id = query.getColumn(idColumn).getInt64();
+                if (!row.PackStatementRow(read.body, CKVNetPacketHead::kMaxPlainLength))
+                    read.body.clear();
+                bytes += read.body.size();
+                batch.push_back(std::move(read));
+                if (bytes >= kRowsBatchBytes) {
+                    // The batch ends at this row; the next begins after it.
+                    to = static_cast<size_t>(std::upper_bound(toUpdate.begin() + static_cast<long>(from),
+                                                              toUpdate.begin() + static_cast<long>(to), batch.back().id) -
+                                             toUpdate.begin());
+                    break;
+                }
+            }
         });
+    };
+    if (!toUpdate.empty()) {
+        const eDbRead read = readBatch();
         if (read != eDbRead::Done) {
             RefuseRead(read);
             return;
@@ -562,67 +588,62 @@ void CKVNetServerCommunication::DoReadTableUpdate()
     CKVNetReadWrite::Gather gather(channel);
     if (!toDelete.empty())
         channel.WritePacketTimer(KVNetPackIdList(toDelete));
-    std::vector<bool> sent(toUpdate.size(), false);
-    size_t tooLarge = 0;
     auto refuse = [&](int64_t id) {
         CKVNetRowRefusal refusal;
         refusal.m_ID = id;
         channel.WritePacketTimer(KVNetPack(refusal));
     };
-    std::string readError;
-    if (query) {
-        try {
-            std::unique_lock<std::mutex> lock(dbLock);
-            CKVNetDBTableRow row(query.get());
-            int idColumn = -1;
-            for (size_t i = 0; i < row.cells.size() && idColumn < 0; ++i) {
-                if (::strcasecmp(row.cells[i]->name.c_str(), "ID") == 0)
-                    idColumn = static_cast<int>(i);
-            }
-            std::vector<uint8_t> body;
-            size_t next = 0;  // without an id column the rows are counted in order
-            for (; more && channel.IsOpen(); more = query->executeStep()) {
-                size_t at = next;
-                if (idColumn >= 0) {
-                    const int64_t id = query->getColumn(idColumn).getInt64();
-                    at = static_cast<size_t>(std::lower_bound(toUpdate.begin(), toUpdate.end(), id) - toUpdate.begin());
-                    if (at >= toUpdate.size() || toUpdate[at] != id || sent[at])
-                        continue;
-                } else if (next >= toUpdate.size()) {
-                    break;
-                }
-                sent[at] = true;
-                ++next;
-                // A small body is copied into the gathered packets and its
-                // room kept for the next row; a large one goes as it is. The
-                // connection is free while the row travels.
-                const bool packed = row.PackStatementRow(body, CKVNetPacketHead::kMaxPlainLength);
-                lock.unlock();
-                if (packed) {
-                    channel.WritePacketTimer(body.size() < CKVNetReadWrite::kGatherBytes ? body : std::move(body));
-                } else {
-                    ++tooLarge;
-                    refuse(toUpdate[at]);
-                }
-                lock.lock();
-            }
-        } catch (const SQLite::ExceptionThrow& e) {
-            readError = e.GetMessage();
-        } catch (const std::exception& e) {
-            readError = e.what();
-        }
-    }
+    size_t tooLarge = 0;
     size_t unread = 0;
-    for (size_t i = 0; i < toUpdate.size() && channel.IsOpen(); ++i) {
-        if (!sent[i]) {
-            ++unread;
-            refuse(toUpdate[i]);
+    while (from < toUpdate.size() && channel.IsOpen()) {
+        std::vector<bool> sent(to - from, false);
+        for (Read& read : batch) {
+            const auto at = std::lower_bound(toUpdate.begin() + static_cast<long>(from),
+                                             toUpdate.begin() + static_cast<long>(to), read.id);
+            if (at == toUpdate.begin() + static_cast<long>(to) || *at != read.id)
+                continue;
+            const size_t index = static_cast<size_t>(at - toUpdate.begin()) - from;
+            if (sent[index])
+                continue;
+            sent[index] = true;
+            if (read.body.empty()) {
+                ++tooLarge;
+                refuse(read.id);
+            } else if (read.body.size() < CKVNetReadWrite::kGatherBytes) {
+                // A small body is copied into the gathered packets; a large
+                // one goes as it is.
+                channel.WritePacketTimer(read.body);
+            } else {
+                channel.WritePacketTimer(std::move(read.body));
+            }
+        }
+        for (size_t i = 0; i < sent.size() && channel.IsOpen(); ++i) {
+            if (!sent[i]) {
+                ++unread;
+                refuse(toUpdate[from + i]);
+            }
+        }
+        batch.clear();
+        from = to;
+        if (from >= toUpdate.size() || !channel.IsOpen())
+            break;
+        const eDbRead read = readBatch();
+        if (read != eDbRead::Done) {
+            // The table fails named; the rows not sent are not announced one
+            // by one (the client reads no row after this).
+            const bool busy = read == eDbRead::Busy;
+            CKVNetRowRefusal refusal;
+            refusal.m_Code = busy ? CKVNetActionConfirm::kCodeDbBusy : CKVNetActionConfirm::kCodeDbError;
+            refusal.m_Message = busy ? KVNetServerDbBusyText() : KVNetServerDbErrorText();
+            refusal.m_ID = toUpdate[from];
+            channel.WritePacketTimer(KVNetPack(refusal));
+            break;
         }
     }
     if (tooLarge > 0)
         CLogger::Error("LAN server: " + table + ": " + std::to_string(tooLarge) +
                        " rows not sent: larger than a packet may be");
     if (unread > 0)
-        CLogger::Error("LAN server: " + table + ": " + std::to_string(unread) + " rows not sent: not read from the table" +
-                       (readError.empty() ? std::string() : ": " + readError));
+        CLogger::Error("LAN server: " + table + ": " + std::to_string(unread) +
+                       " rows not sent: no longer in the table");
 }

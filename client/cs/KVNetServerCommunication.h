@@ -34,6 +34,10 @@ public:
     // table holds (its own rows the server no longer has); a larger count is
     // refused with the no-table answer before any key is read.
     static constexpr uint64_t kKeyMargin = 100000;
+    // The rows of a table are read in batches of at most this many ids, a
+    // batch ending early once its packed rows reach kRowsBatchBytes.
+    static constexpr size_t kRowsBatchIds = 500;
+    static constexpr size_t kRowsBatchBytes = 4 * 1024 * 1024;
 
     // One packet read by the session.
     void Start(std::vector<uint8_t>& packet);

@@ -62,7 +62,8 @@ public:
     virtual void LoadTablesList() = 0;
     // The tables taken by LoadTablesList; valid while the synchroniser lives.
     virtual const std::vector<CKVTablesList::_TableRec*>& GetTables() const = 0;
-    // False when the client is not connected or any step of the pull failed.
+    // False when the client is not connected or any step of the pull failed
+    // (the failed table is logged once, with why, by the synchroniser).
     virtual bool UpdateTable(CKVTablesList::_TableRec* table) = 0;
     // Why the last UpdateTable failed, in a few words (a text the server
     // sent is escaped); empty after one that succeeded.

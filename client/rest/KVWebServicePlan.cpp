@@ -331,8 +331,8 @@ int CKVWebService::RunNetClientPlan()
             if (result == StepResult::Failed) {
                 ++failed;
                 const std::string why = sync->FailureText();
+                // The table's line is the synchroniser's.
                 m_LanTableFailures.push_back(table->m_Name + ": " + (why.empty() ? std::string("not pulled") : why));
-                CLogger::Error("UpdateTable failed: " + m_LanTableFailures.back());
                 if (firstFailure.empty()) {
                     firstFailure = StepFailureText("UpdateTable failed: " + table->m_Name);
                     firstRecord = StepFailure(CKVPortalFailure::eKind::kLanTransfer);

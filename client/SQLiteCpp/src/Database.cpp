@@ -82,8 +82,13 @@ void Database::setBusyTimeout(int busyTimeoutMs)
 
 void Database::check(int result) const
 {
-    if (!ResultPasses(result))
-        Raise(sqlite3_errmsg(m_handle));
+    if (ResultPasses(result))
+        return;
+    // The connection's text only while it still belongs to this result:
+    // another thread may have called on the connection since.
+    if ((sqlite3_extended_errcode(m_handle) & 0xff) == (result & 0xff))
+        Raise(sqlite3_errmsg(m_handle), result);
+    Raise(sqlite3_errstr(result), result);
 }
 
 int Database::exec(const char* queries)

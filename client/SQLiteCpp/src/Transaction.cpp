@@ -76,11 +76,12 @@ void Transaction::Begin(int type, bool waitWhenBusy, int maxWaitMs)
         try {
             m_db.exec(begin);
             return;
-        } catch (const ExceptionThrow&) {
-            const int code = sqlite3_extended_errcode(m_db.getHandle());
+        } catch (const ExceptionThrow& e) {
+            // The begin's own code: the connection's last one may be another
+            // thread's by now.
             if (LoggerReady())
-                CLOG(ERROR, "default") << "sc=" << code;
-            const bool busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+                CLOG(ERROR, "default") << "sc=" << e.GetCode();
+            const bool busy = e.IsBusy();
             if (!waitWhenBusy || !busy || elapsedMs() >= maxWaitMs) {
                 m_lock.unlock();
                 throw;

@@ -352,6 +352,15 @@ int Pull(const Arguments& args)
         result = kFailed;
     } else {
         const int failed = webService.PlanUpdateInfoAndUpdate();
+        if (failed != 0 && tables == 0) {
+            // The pull failed before its first table (the server's creation
+            // time, the local transaction): nothing was pulled, and why.
+            std::printf("nothing pulled from %s:%d: %s\n", options.host.c_str(), options.port,
+                        AnsiToUtf8(EscapeControlChars(webService.f_LastError)).c_str());
+            webService.LogOut();
+            g_pNetClient = nullptr;
+            return kFailed;
+        }
         std::printf("pulled %zu shared tables from %s:%d, %d failed\n", tables, options.host.c_str(), options.port,
                     failed);
         // Which tables failed and why; a text the server sent is escaped.

@@ -257,6 +257,70 @@ TEST_F(ConcurrencyTest, AFailedStatementRaisesItsOwnResultCode)
     EXPECT_FALSE(SQLite::ExceptionThrow("database is locked").IsBusy());
 }
 
+// Another thread's call on the shared connection between a failed begin and
+// its check (here: a read made as the failure is logged) does not turn a
+// busy database into a failure: the wait is told by the begin's own code.
+class ReadOnEveryErrorLine : public el::LogDispatchCallback {
+public:
+    static inline sqlite3* s_handle = nullptr;
+    static inline pid_t s_process = 0;  // not in the lock holder's child
+
+protected:
+    void handle(const el::LogDispatchData* data) override
+    {
+        if (s_handle && getpid() == s_process && data->logMessage()->level() == el::Level::Error)
+            sqlite3_exec(s_handle, "select count(*) from T;", nullptr, nullptr, nullptr);
+    }
+};
+
+TEST_F(ConcurrencyTest, ATransactionWaitsForABusyDatabaseWhateverAnotherThreadCalledMeanwhile)
+{
+    CapturedLog log(dir.path());
+    el::Helpers::installLogDispatchCallback<ReadOnEveryErrorLine>("kv::test::ReadOnEveryErrorLine");
+    ReadOnEveryErrorLine::s_handle = db->getHandle();
+    ReadOnEveryErrorLine::s_process = getpid();
+    struct Uninstall {
+        ~Uninstall()
+        {
+            ReadOnEveryErrorLine::s_handle = nullptr;
+            el::Helpers::uninstallLogDispatchCallback<ReadOnEveryErrorLine>("kv::test::ReadOnEveryErrorLine");
+        }
+    } uninstall;
+    LockHolder holder(file);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(1500ms);
+        holder.Release();
+    });
+    bool began = false;
+    try {
+        SQLite::Transaction t(*db, SQLite::Transaction::IMMEDIATE, true, 300000);
+        db->exec("insert into T(id) values (1);");
+        t.commit();
+        began = true;
+    } catch (const SQLite::ExceptionThrow& e) {
+        ADD_FAILURE() << e.what();
+    }
+    releaser.join();
+    EXPECT_EQ(holder.Wait(), 0);
+    EXPECT_TRUE(began);
+    EXPECT_EQ(Count(), began ? 2 : 1);
+    EXPECT_GE(log.Count("Wait db ready "), 1u);
+    // A plain write raises its own code too.
+    db->exec("delete from T where id=1000;");  // the row the holder writes
+    LockHolder again(file);
+    db->setBusyTimeout(50);
+    int code = SQLITE_OK;
+    try {
+        db->exec("insert into T(id) values (2);");
+    } catch (const SQLite::ExceptionThrow& e) {
+        code = e.GetCode();
+        EXPECT_TRUE(e.IsBusy());
+    }
+    EXPECT_EQ(code & 0xff, SQLITE_BUSY);
+    again.Release();
+    EXPECT_EQ(again.Wait(), 0);
+}
+
 TEST_F(ConcurrencyTest, KilledWriterLeavesTheLastCommittedState)
 {
     db->exec("insert into T(id, seq) values (1, 1), (2, 2);");

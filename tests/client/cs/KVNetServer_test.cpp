@@ -245,6 +245,7 @@ protected:
         options.listenAddress = "127.0.0.1";
         options.broadcast = false;
         options.db = serverDb.get();
+        options.dbKey = kv::test::kLanServerDbKey;
         options.resources = resources.get();
         options.programFolder = Utf8ToWide(programFolder.string() + "/");
         options.programPath = exePath;
@@ -294,6 +295,20 @@ protected:
             text += "\n";
         }
         return text;
+    }
+
+    // A creation time the server reads from the database like its tables
+    // (on its sessions' connection, under their lock).
+    uint64_t CreationFromTheServersConnection()
+    {
+        return static_cast<uint64_t>(
+            server->Db().execAndGet("select 133000000000000000 + count(*) from BANNER").getInt64());
+    }
+    // The length limit of the statements of the server's sessions.
+    void SetSqlLengthLimit(int length)
+    {
+        std::lock_guard<std::mutex> lock(server->DbLock());
+        sqlite3_limit(server->Db().getHandle(), SQLITE_LIMIT_SQL_LENGTH, length);
     }
 
     // Pulls every shared table, changes rows on both ends, pulls again.
@@ -626,7 +641,7 @@ TEST_F(LanServerTest, RowsTheServerCannotReadFailTheTableNamedAndTheSessionGoesO
     ASSERT_TRUE(client->LogIn());
     // The select of 55 ids is longer than the server's statements may be:
     // it does not start, and the table fails with the server's reason.
-    sqlite3_limit(serverDb->getHandle(), SQLITE_LIMIT_SQL_LENGTH, 300);
+    SetSqlLengthLimit(300);
     {
         auto sync = client->MakeTableSync();
         sync->LoadTablesList();
@@ -644,7 +659,7 @@ TEST_F(LanServerTest, RowsTheServerCannotReadFailTheTableNamedAndTheSessionGoesO
     EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), "");
     EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
     EXPECT_TRUE(client->IsConnected());
-    sqlite3_limit(serverDb->getHandle(), SQLITE_LIMIT_SQL_LENGTH, 1000000000);
+    SetSqlLengthLimit(1000000000);
     EXPECT_EQ(Pull(*client), 0);
     EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
 }
@@ -824,7 +839,7 @@ TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTh
         const size_t logFrom = Log().size();
         std::optional<LockAtRowsSelect> lock;
         if (c.busy)
-            lock.emplace(*serverDb, (m_dir / "server.db3").string(), "BANNER", std::chrono::milliseconds(3000));
+            lock.emplace(server->Db(), (m_dir / "server.db3").string(), "BANNER", std::chrono::milliseconds(3000));
         auto sync = client->MakeTableSync();
         sync->LoadTablesList();
         std::vector<std::string> failed;
@@ -865,6 +880,121 @@ TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTh
     EXPECT_TRUE(client->LogOut());
 }
 
+// The program's own thread works on its connection while a client pulls:
+// what it writes in a transaction it then rolls back never reaches the
+// client, which gets only what the server's database holds.
+TEST_F(LanServerTest, AClientNeverGetsRowsTheProgramRollsBack)
+{
+    StartServer();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    ASSERT_EQ(Pull(*client), 0);
+    const std::string committed = Rows(*serverDb, "BANNER");
+    {
+        SQLite::Transaction program(*serverDb, SQLite::Transaction::IMMEDIATE, true, 10000);
+        serverDb->exec("insert into BANNER (ID, GID) values (77, 'rolled back')");
+        serverDb->exec("update BANNER set POSITION = 'rolled back' where ID = 2");
+        EXPECT_EQ(Pull(*client), 0);
+    }  // rolled back
+    EXPECT_EQ(Rows(*serverDb, "BANNER"), committed);
+    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), committed);
+    EXPECT_TRUE(client->LogOut());
+}
+
+// Interrupts the rows' select of a table on the server's connection once it
+// has given a number of rows: the step after fails.
+class InterruptRowsSelect {
+public:
+    InterruptRowsSelect(CKVNetServer& server, const std::string& table, int after)
+        : m_server(server), m_prefix("select * from " + table + " where id in"), m_after(after)
+    {
+        std::lock_guard<std::mutex> lock(m_server.DbLock());
+        sqlite3_trace_v2(m_server.Db().getHandle(), SQLITE_TRACE_ROW, &InterruptRowsSelect::Trace, this);
+    }
+    ~InterruptRowsSelect()
+    {
+        std::lock_guard<std::mutex> lock(m_server.DbLock());
+        sqlite3_trace_v2(m_server.Db().getHandle(), 0, nullptr, nullptr);
+    }
+
+private:
+    static int Trace(unsigned, void* self, void* statement, void*)
+    {
+        auto* interrupt = static_cast<InterruptRowsSelect*>(self);
+        auto* step = static_cast<sqlite3_stmt*>(statement);
+        const char* sql = sqlite3_sql(step);
+        if (sql && std::string(sql).rfind(interrupt->m_prefix, 0) == 0 && ++interrupt->m_rows == interrupt->m_after)
+            sqlite3_interrupt(sqlite3_db_handle(step));
+        return 0;
+    }
+
+    CKVNetServer& m_server;
+    std::string m_prefix;
+    int m_after;
+    int m_rows = 0;  // on the session's thread, under the server's lock
+};
+
+// A step of the rows' select that fails, before the first row is sent or
+// after rows have gone: the table fails named with the server's reason and
+// nothing of it is applied; the tables after it and the session go on.
+TEST_F(LanServerTest, ARowsSelectThatFailsOnItsWayFailsTheTableNamed)
+{
+    for (int i = 10; i < 1210; ++i)
+        serverDb->exec("insert into BANNER (ID, GID) values (" + std::to_string(i) + ", 'g" + std::to_string(i) + "')");
+    StartServer();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->LogIn());
+    ASSERT_EQ(Pull(*client), 0);
+    const struct {
+        const char* what;
+        int after;  // the rows the select gives before its step fails
+    } cases[] = {
+        {"before any row is sent", 3},
+        {"after rows were sent", 900},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        serverDb->exec("update BANNER set GID = GID || '+'");
+        serverDb->exec("insert into CompanyList (IdCompany, Name) values (" + std::to_string(100 + round) + ", 'new')");
+        const std::string before = Rows(*g_pDataBase, "BANNER");
+        el::Loggers::flushAll();
+        const size_t logFrom = Log().size();
+        std::vector<std::string> failed;
+        std::string why;
+        {
+            InterruptRowsSelect interrupt(*server, "BANNER", c.after);
+            auto sync = client->MakeTableSync();
+            sync->LoadTablesList();
+            SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 10000);
+            for (auto* table : sync->GetTables()) {
+                if (!sync->UpdateTable(table)) {
+                    failed.push_back(table->m_Name);
+                    why = sync->FailureText();
+                }
+            }
+            transaction.commit();
+        }
+        EXPECT_EQ(failed, std::vector<std::string>{"BANNER"});
+        EXPECT_EQ(why, "the server answered: " + KVNetServerDbErrorText());
+        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), before);
+        EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from CompanyList where IdCompany = " +
+                                          std::to_string(100 + round)).getInt(), 1);
+        EXPECT_TRUE(client->IsConnected());
+        el::Loggers::flushAll();
+        const std::string log = Log().substr(logFrom);
+        // One line on each side, none for each id.
+        EXPECT_EQ(CountOf(log, "LAN server: BANNER: the rows cannot be read: interrupted"), 1u) << log;
+        EXPECT_EQ(CountOf(log, "BANNER not pulled"), 1u) << log;
+        EXPECT_EQ(CountOf(log, "rows not sent"), 0u) << log;
+        // The next pull brings what the failed one left.
+        EXPECT_EQ(Pull(*client), 0);
+        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
+        ++round;
+    }
+    EXPECT_TRUE(client->LogOut());
+}
+
 // Three workstations pull at once while another writer takes the served
 // database again and again, each time for less than the server's wait. The
 // server's creation time is read from the database like the tables: every
@@ -875,10 +1005,7 @@ TEST_F(LanServerTest, ThreeClientsPullBesideAHeldLock)
     serverDb->setBusyTimeout(100);
     CKVNetServerOptions options = ServerOptions();
     options.busyWait = 3;
-    SQLite::Database* served = serverDb.get();
-    options.dbCreateDateTime = [served] {
-        return static_cast<uint64_t>(served->execAndGet("select 133000000000000000 + count(*) from BANNER").getInt64());
-    };
+    options.dbCreateDateTime = [this] { return CreationFromTheServersConnection(); };
     StartServer(options);
     SQLite::Database writer((m_dir / "server.db3").string(), SQLite::OPEN_READWRITE);
     writer.setBusyTimeout(10000);
@@ -954,10 +1081,7 @@ TEST_F(LanServerTest, ALockLongerThanTheWaitFailsWhatItHoldsEachNamed)
     serverDb->setBusyTimeout(100);
     CKVNetServerOptions options = ServerOptions();
     options.busyWait = 1;
-    SQLite::Database* served = serverDb.get();
-    options.dbCreateDateTime = [served] {
-        return static_cast<uint64_t>(served->execAndGet("select 133000000000000000 + count(*) from BANNER").getInt64());
-    };
+    options.dbCreateDateTime = [this] { return CreationFromTheServersConnection(); };
     StartServer(options);
     SQLite::Database writer((m_dir / "server.db3").string(), SQLite::OPEN_READWRITE);
     writer.setBusyTimeout(10000);

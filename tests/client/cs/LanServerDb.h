@@ -14,9 +14,14 @@
 #include "KVTablesList.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "SqlFunctions.h"
+#include "platform/SecureMemory.h"
 #include "shared/TextConv.h"
 
 namespace kv::test {
+
+// The key literal of the file MakeLanServerDb makes: the empty key, under
+// which SQLCipher reads a file that is not encrypted.
+inline const esapi::SecureStringA kLanServerDbKey("''");
 
 // The banners rows have ID 1..banners, GID "g<ID>", POSITION "top" and the
 // CONTENT given as an SQL expression; the shared tables' names go to shared

@@ -307,6 +307,41 @@ TEST(KolvaneLan, APullPrintsNoControlCharacterAForgedServerSent)
     EXPECT_EQ(logs.find('\x1b'), std::string::npos);
 }
 
+// A server whose database another writer holds longer than its wait: the
+// pull fails (never exit 0), says why, and the client keeps its rows; once
+// the database is free the next pull succeeds.
+TEST(KolvaneLan, APullBesideAHeldServerDatabaseFailsSayingWhyAndKeepsTheRows)
+{
+    kv::test::TempDir dir;
+    const fs::path server = dir / "server";
+    const fs::path client = dir / "client";
+    ASSERT_EQ(RunDriver({"secret", "--data", server.string()}, kSecret + "\n").first, 0);
+    ASSERT_EQ(RunDriver({"secret", "--data", client.string()}, kSecret + "\n").first, 0);
+    OpenData(server)->exec("insert into BANNER (ID, GID, POSITION) values (1, 'g1', 'top')");
+    Driver serve({"serve", "--data", server.string(), "--listen", "127.0.0.1", "--port", "0", "--no-broadcast"});
+    const std::string listening = serve.Line();
+    ASSERT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0u) << listening;
+    const std::string port = listening.substr(listening.rfind(':') + 1);
+    const std::vector<std::string> pull = {"pull", "--data", client.string(), "--host", "127.0.0.1", "--port", port};
+    ASSERT_EQ(RunDriver(pull).first, 0);
+    {
+        auto writer = OpenData(server);
+        writer->exec("BEGIN EXCLUSIVE; update BANNER set GID='held' where ID=1;");
+        const auto held = RunDriver(pull);
+        EXPECT_EQ(held.first, 1) << held.second;
+        // Refused at the creation time: nothing pulled, said plainly.
+        EXPECT_EQ(held.second, "nothing pulled from 127.0.0.1:" + port +
+                                   ": The LAN server did not give its database's creation time: база данных сервера "
+                                   "занята\n");
+        writer->exec("ROLLBACK;");
+    }
+    EXPECT_EQ(Rows(*OpenData(client)), "1|g1|top\n");
+    EXPECT_EQ(RunDriver(pull), std::make_pair(0, "pulled 20 shared tables from 127.0.0.1:" + port + ", 0 failed\n"));
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.Line(), "stopped");
+    EXPECT_EQ(serve.Wait(), 0);
+}
+
 TEST(KolvaneLan, AWrongCommandLineIsRefusedWithTheUsage)
 {
     const std::vector<std::vector<std::string>> cases = {
