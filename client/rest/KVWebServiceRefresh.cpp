@@ -354,13 +354,17 @@ CKVWebService::PageResult CKVWebService::MergePage(const std::string& schemeName
         // there, at most a bounded number a refresh.
         const std::optional<ListedItems> listed = ListedOf(schemeName);
         int64_t listedFrom = -1;
+        int64_t listedRowVer = 0;
         if (listed && db.IsTableExist(listed->guidTable))
             listedFrom = db.execAndGet(std::string("select ifnull(max(rowid), 0) from ") + listed->guidTable + ";").getInt64();
+        if (listedFrom >= 0 && db.IsTableExist(listed->listTable))
+            listedRowVer = db.execAndGet("select ifnull(max(RowVer), 0) from " + QuoteSqlName(listed->listTable) + ";")
+                               .getInt64();
         keep = MergePageRows(schemeName, record, answer, path, rowVer, switches, indexRecord, stalled, result);
         if (keep && listedFrom >= 0) {
             CKVRefreshRetries pending(db, m_Resources);
             pending.Prepare();
-            pending.KeepListed(listed->listTable, listed->guidTable, listed->guidColumn, listedFrom);
+            pending.KeepListed(listed->listTable, listed->guidTable, listed->guidColumn, listedFrom, listedRowVer);
         }
         result.kept = keep;
     } catch (...) {
