@@ -115,16 +115,22 @@ int64_t CKVRefreshRetries::CountDue(const std::string& list, int64_t now)
 }
 
 void CKVRefreshRetries::KeepListed(const std::string& list, const std::string& table, const std::string& column,
-                                   int64_t after)
+                                   int64_t after, int64_t changedAbove)
 {
     std::lock_guard<std::recursive_timed_mutex> lock(m_db.WriterLock());
     // The names come from the program's own list of lists, never from an
     // answer.
-    // An item listed again (its row changed on the portal) is due at once.
-    SQLite::Statement again(m_db, std::string("update ") + kTable + " set NEXTTRY = 0 where TABLENAME = ? and GUID in (select \"" +
-                                      column + "\" from \"" + table + "\" where rowid > ?);");
+    // An item listed again with its row changed on the portal (a row version
+    // above every one the list held) is due at once; one served again
+    // unchanged (the list's row version held below a refused row) keeps its
+    // wait.
+    SQLite::Statement again(m_db, std::string("update ") + kTable +
+                                      " set NEXTTRY = 0 where TABLENAME = ?1 and GUID in (select g.\"" + column +
+                                      "\" from \"" + table + "\" g where g.rowid > ?2 and g.\"" + column +
+                                      "\" in (select l.\"" + column + "\" from \"" + list + "\" l where l.RowVer > ?3));");
     again.bind(1, list);
     again.bind(2, after);
+    again.bind(3, changedAbove);
     again.exec();
     SQLite::Statement keep(m_db, std::string("insert or ignore into ") + kTable + " (GUID, TABLENAME) select \"" +
                                      column + "\", ? from \"" + table + "\" where rowid > ? and \"" + column +

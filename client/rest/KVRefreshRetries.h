@@ -42,8 +42,10 @@ public:
     int64_t CountDue(const std::string& list, int64_t now);
     // Keeps the items the scratch table's column holds in its rows after
     // rowid `after` (those a page of the list added), in their order; one
-    // kept already is due at once.
-    void KeepListed(const std::string& list, const std::string& table, const std::string& column, int64_t after);
+    // kept already whose row in the list now has a row version above
+    // `changedAbove` (the largest before the page) is due at once.
+    void KeepListed(const std::string& list, const std::string& table, const std::string& column, int64_t after,
+                    int64_t changedAbove);
     // Keeps the item; with unstored, its count of refreshes without its
     // answers grows by one and it is due again after its back-off from
     // `now`.

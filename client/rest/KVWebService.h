@@ -349,6 +349,8 @@ public:
     // Whether the last plan refreshed what the uploads follow (the data
     // queries and the data gaps), whatever became of its other steps.
     bool DataGapsRefreshed() const { return m_DataGapsRefreshed; }
+    // A run that ends before its plan (no log-in) refreshed nothing.
+    void ForgetDataGapsRefreshed() { m_DataGapsRefreshed = false; }
     // The connection's catalogue and the variables store the plan uses;
     // without them it makes its own for the run.
     void SetTablesList(CKVTablesList* tables) { m_Tables = tables; }

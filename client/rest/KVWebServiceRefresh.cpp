@@ -354,13 +354,17 @@ CKVWebService::PageResult CKVWebService::MergePage(const std::string& schemeName
         // there, at most a bounded number a refresh.
         const std::optional<ListedItems> listed = ListedOf(schemeName);
         int64_t listedFrom = -1;
+        int64_t listedRowVer = 0;
         if (listed && db.IsTableExist(listed->guidTable))
             listedFrom = db.execAndGet(std::string("select ifnull(max(rowid), 0) from ") + listed->guidTable + ";").getInt64();
+        if (listedFrom >= 0 && db.IsTableExist(listed->listTable))
+            listedRowVer = db.execAndGet("select ifnull(max(RowVer), 0) from " + QuoteSqlName(listed->listTable) + ";")
+                               .getInt64();
         keep = MergePageRows(schemeName, record, answer, path, rowVer, switches, indexRecord, stalled, result);
         if (keep && listedFrom >= 0) {
             CKVRefreshRetries pending(db, m_Resources);
             pending.Prepare();
-            pending.KeepListed(listed->listTable, listed->guidTable, listed->guidColumn, listedFrom);
+            pending.KeepListed(listed->listTable, listed->guidTable, listed->guidColumn, listedFrom, listedRowVer);
         }
         result.kept = keep;
     } catch (...) {
@@ -820,18 +824,28 @@ bool CKVWebService::ItemStoredWithContent(const ListedItems& items, const std::s
         GetSchemeRecord(schemeName, record);
         if (!record)
             return false;
-        std::string where;
-        if (record->m_IsResultBinary && !record->m_IndexField.empty() && !record->m_BlobField.empty())
-            where = QuoteSqlName(record->m_IndexField) + " = ?1 collate nocase and length(" +
-                    QuoteSqlName(record->m_BlobField) + ") > 0";
-        else if (!record->m_IsResultBinary && record->m_ArrayName.empty())
-            where = QuoteSqlName(items.guidColumn) + " = ?1 collate nocase";
-        else
+        std::string column;
+        std::string content;
+        if (record->m_IsResultBinary && !record->m_IndexField.empty() && !record->m_BlobField.empty()) {
+            column = QuoteSqlName(record->m_IndexField);
+            content = " and length(" + QuoteSqlName(record->m_BlobField) + ") > 0";
+        } else if (!record->m_IsResultBinary && record->m_ArrayName.empty()) {
+            column = QuoteSqlName(items.guidColumn);
+        } else {
             continue;
-        SQLite::Statement query(*m_DataBase, "select exists (select 1 from " + QuoteSqlName(record->m_TableName) +
-                                                 " where " + where + ");");
-        query.bind(1, guid);
-        if (!query.executeStep() || query.getColumn(0).getInt() == 0)
+        }
+        // The GUID as asked, or in one case, through the table's index; only
+        // when that finds nothing, in any case, which reads the whole table.
+        bool stored = false;
+        for (const char* match : {" in (?1, upper(?1), lower(?1))", " = ?1 collate nocase"}) {
+            SQLite::Statement query(*m_DataBase, "select exists (select 1 from " + QuoteSqlName(record->m_TableName) +
+                                                     " where " + column + match + content + ");");
+            query.bind(1, guid);
+            stored = query.executeStep() && query.getColumn(0).getInt() != 0;
+            if (stored)
+                break;
+        }
+        if (!stored)
             return false;
     }
     return true;

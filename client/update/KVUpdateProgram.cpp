@@ -367,6 +367,7 @@ void CKVUpdateData::Update()
         SigFailed.emit();
         return;
     }
+    service->ForgetDataGapsRefreshed();
     service->ApplyProxySettings();
     service->SetExchangeServerUrl(FirstExchangeServer(m_Host));
     if (!service->IsNetClientMode()) {

@@ -797,6 +797,37 @@ TEST_F(RefreshPlanTest, AnActListedAgainIsAskedForAtOnce)
     EXPECT_EQ(Kept().find(kNewAct), std::string::npos);
 }
 
+// A row of the list the database refuses holds the list's row version below
+// it: the acts after it come again unchanged at every refresh and keep their
+// waits; one whose row changed on the portal is due at once.
+TEST_F(RefreshPlanTest, AnActServedAgainUnchangedBehindARefusedRowKeepsItsWait)
+{
+    const int limit = 100000;
+    const int before = sqlite3_limit(g_pDataBase->getHandle(), SQLITE_LIMIT_LENGTH, limit);
+    portal->AddRow("ProdActList", 802,
+                   R"({"GuidProdAct":"{77777777-7777-7777-7777-777777777777}","IdCompany":1,"DocNum":")" +
+                       std::string(limit + 1, 'x') + R"(","RowVer":802})");
+    portal->AddRow("ProdActList", 803, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":803})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_EQ(WaitHours(kNewAct), 1);  // its documents are not there
+    EXPECT_EQ(StoredRowVer("ProdActList"), 801);
+
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_EQ(AskedRowVers("ProdActList"), (std::vector<std::string>{"801", "803"}));
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 0u);
+    EXPECT_EQ(WaitHours(kNewAct), 1);
+
+    // Its row changes on the portal: due at once, though still behind the
+    // refused row.
+    portal->AddRow("ProdActList", 804, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"DocNum":"2","RowVer":804})");
+    portal->ClearRequests();
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u);
+    sqlite3_limit(g_pDataBase->getHandle(), SQLITE_LIMIT_LENGTH, before);
+}
+
 TEST_F(RefreshPlanTest, AnActTheListDeletesOrNoLongerHoldsLeavesThePendingItems)
 {
     const std::string second = "{22222222-3333-4444-5555-666666666666}";

@@ -87,4 +87,30 @@ TEST_F(DataJobTest, FinishedOnlyWhenEveryStepOfThePlanWasDone)
         EXPECT_EQ(r.path, "/Login");
 }
 
+TEST_F(DataJobTest, TheDataGapsCountAsRefreshedOnlyByTheRunThatRefreshedThem)
+{
+    // Each run after the one before it on the same client.
+    struct Case {
+        const char* faultAt;  // nullptr: none
+        const char* outcome;
+        bool gapsRefreshed;
+    };
+    const Case cases[] = {
+        {nullptr, "finished", true},
+        {"BankDetails", "failed", true},  // another step failed, the gaps arrived
+        {"Login", "failed", false},       // after a run that refreshed them
+        {"DataGapList", "failed", false},
+        {nullptr, "finished", true},
+        {"Login", "failed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faultAt ? c.faultAt : "no fault");
+        portal->ClearFaults();
+        if (c.faultAt)
+            portal->SetFault(c.faultAt, FakePortal::Fault::Http(503, "unavailable"));
+        EXPECT_EQ(Run(), c.outcome);
+        EXPECT_EQ(service->DataGapsRefreshed(), c.gapsRefreshed);
+    }
+}
+
 }  // namespace
