@@ -25,13 +25,21 @@ inline const esapi::SecureStringA kLanServerDbKey("''");
 
 // The banners rows have ID 1..banners, GID "g<ID>", POSITION "top" and the
 // CONTENT given as an SQL expression; the shared tables' names go to shared
-// when it is given.
+// when it is given. With a key literal the file is encrypted under it, as
+// the program's own database is (the server then opens its read connection
+// with the program's key); without one it is not encrypted.
 inline std::unique_ptr<SQLite::Database> MakeLanServerDb(const std::filesystem::path& file,
                                                          CKVResourceDataWorker& resources, CAppPaths& paths,
                                                          int banners, const std::string& content = "null",
-                                                         std::vector<std::string>* shared = nullptr)
+                                                         std::vector<std::string>* shared = nullptr,
+                                                         const esapi::SecureStringA& keyLiteral = {})
 {
     auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    if (!keyLiteral.empty()) {
+        esapi::SecureStringA statement("PRAGMA key = ");
+        statement.append(keyLiteral.data(), keyLiteral.size());
+        db->exec(statement.c_str());
+    }
     RegisterSqlFunctions(db->getHandle());
     CKVTablesList catalogue(db.get(), &resources, &paths);
     for (const auto* table : catalogue.GetSyncTables()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Dialogs/model/LanRole.h"
+#include "KVConnection.h"
 #include "KVSecretStore.h"
 #include "KVSettings.h"
 #include "KVTablesList.h"
@@ -319,7 +320,11 @@ protected:
         ASSERT_NE(g_pDataBase, nullptr);
         const auto serverFolder = m_dir / "server-data";
         std::filesystem::create_directories(serverFolder);
-        serverDb = kv::test::MakeLanServerDb(serverFolder / "Kolvane.db3", *resources, *paths, 3);
+        // Keyed as the program keys its database: the server reads it on a
+        // connection of its own under the program's key.
+        serverDb = kv::test::MakeLanServerDb(serverFolder / "Kolvane.db3", *resources, *paths, 3, "null", nullptr,
+                                             ProgramDBKeyLiteral());
+        ASSERT_FALSE(ProgramDBKeyLiteral().empty());
         serverSide = std::make_unique<Workstation>(Key(0x11));
         serverSide->settings.SetLanSecret(secret);
         serverSide->settings.NetServer.isActiv = true;
