@@ -57,6 +57,7 @@ echo "built $OUT/lan_packet_fuzz"
     "$ROOT/client/shared/TextTokenizer.cpp" \
     "$ROOT/client/shared/FilePathSplitter.cpp" \
     "$ROOT/client/shared/FileReplacement.cpp" \
+    "$ROOT/client/shared/ExactIo.cpp" \
     "$ROOT/client/shared/UpdateFileNames.cpp" \
     "$ROOT/client/shared/PrivateFiles.cpp" \
     "$ROOT/platform/Guid.cpp" \
