@@ -6,12 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -19,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/ChildProcess.h"
 #include "support/FakeDisplays.h"
 #include "support/TempDir.h"
+#include "support/VirtualXServer.h"
 
 using namespace kv::test;
 namespace fs = std::filesystem;
@@ -138,26 +132,12 @@ TEST(DesktopDisplay, TheDisplaysAreAskedAsQtTriesThem)
 // before the connection that decides.
 TEST(DesktopDisplay, ABareXServerIsNotResetByTheQuestion)
 {
-    if (!fs::exists("/usr/bin/Xvfb"))
+    if (VirtualXServer::Program().empty())
         GTEST_SKIP() << "no Xvfb";
     TempDir dir;
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    Child x;
-    const bool started = x.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen",
-                                  "0", "640x480x24"},
-                                 {}, dir / "xvfb.txt", fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    while (started && ::poll(&wait, 1, 30000) > 0) {
-        char c = 0;
-        if (::read(fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        number += c;
-    }
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty());
+    VirtualXServer x;
+    ASSERT_TRUE(x.Start(dir / "xvfb.txt", VirtualXServer::eReset::WhenTheLastClientGoes, "640x480x24"));
+    const std::string number = x.Display().substr(1);
 
     // Each start asks once; a refused one would start without windows.
     for (const std::string& display : {":" + number, ":" + number + ".0", "unix:" + number}) {
@@ -169,8 +149,6 @@ TEST(DesktopDisplay, ABareXServerIsNotResetByTheQuestion)
             EXPECT_EQ(kv::DesktopDisplayProblem(), "");
         }
     }
-    x.Signal(SIGTERM);
-    x.WaitForEnd(std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "support/ChildProcess.h"
 #include "support/FakeDisplays.h"
 #include "support/TempDir.h"
+#include "support/VirtualXServer.h"
 
 // Last: Xlib defines macros (Success, None, Status) that other headers use as names.
 #ifdef KV_TEST_WITH_X11
@@ -114,15 +115,6 @@ protected:
         ASSERT_EQ(setup.ExitCode(), 0) << ReadFileBytes(dir / "setup.txt");
     }
 
-    void TearDown() override
-    {
-        // The X server removes its socket and lock file on the way out.
-        if (x.Pid() > 0) {
-            x.Signal(SIGTERM);
-            x.WaitForEnd(std::chrono::seconds(30));
-        }
-    }
-
     std::vector<std::string> Environment() const
     {
         std::vector<std::string> env = {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
@@ -137,34 +129,9 @@ protected:
     // Starts a virtual X server of the test's own; false when there is none.
     bool StartDisplay()
     {
-        const char* paths[] = {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"};
-        std::string xvfb;
-        for (const char* path : paths)
-            if (fs::exists(path))
-                xvfb = path;
-        if (xvfb.empty())
+        if (!x.Start(dir / "xvfb.txt", VirtualXServer::eReset::Never))
             return false;
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return false;
-        // No reset when its last client goes: the tests' own connections come
-        // and go, and one that comes during a reset is refused.
-        const bool started = x.Start({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset",
-                                      "-screen", "0", "1024x768x24"},
-                                     {}, dir / "xvfb.txt", fds[1]);
-        ::close(fds[1]);
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        while (started && ::poll(&wait, 1, 30000) > 0) {
-            char c = 0;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number += c;
-        }
-        ::close(fds[0]);
-        if (number.empty())
-            return false;
-        display = ":" + number;
+        display = x.Display();
         return true;
     }
 
@@ -221,7 +188,7 @@ protected:
     fs::path runtime = dir / "run";
     fs::path tool = fs::path(KV_BINARY_DIR) / "bin" / "kv_demo_setup";
     FakePortal portal{dir / "portal"};
-    Child x;
+    VirtualXServer x;
     std::string display;
 };
 
