@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,12 +11,14 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -128,13 +131,107 @@ int WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point un
     }
 }
 
+// A look-up of the X server's host by name. glibc runs it on a thread of
+// its own (getaddrinfo_a), so that a resolver that never answers cannot hold
+// the start: the probe waits for it only until its bound. The look-up is
+// freed by whichever lets go of it last: the probe, or glibc's notice that
+// the look-up ended (none comes for one cancelled before it began).
+class HostLookup {
+public:
+    enum class eEnd { Found, NotFound, Late, Signalled };
+
+    static HostLookup* Start(const std::string& host, const std::string& service)
+    {
+        auto* lookup = new HostLookup(host, service);
+        gaicb* requests[] = {&lookup->m_request};
+        sigevent notice{};
+        notice.sigev_notify = SIGEV_THREAD;
+        notice.sigev_value.sival_ptr = lookup;
+        notice.sigev_notify_function = &HostLookup::Ended;
+        if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, &notice) != 0) {
+            // Nothing runs: no notice comes.
+            lookup->m_holders = 1;
+            lookup->m_failed = true;
+        }
+        return lookup;
+    }
+
+    // Waits for the end of the look-up until 'until' or an end signal.
+    eEnd Wait(std::chrono::steady_clock::time_point until)
+    {
+        if (m_failed)
+            return eEnd::NotFound;
+        for (;;) {
+            if (kv::EndSignalArrived())
+                return eEnd::Signalled;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until)
+                return eEnd::Late;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+            const long turn = static_cast<long>(std::min<long long>(left, 100));
+            const timespec wait{turn / 1000, (turn % 1000) * 1000000L};
+            const gaicb* requests[] = {&m_request};
+            // 0 once the look-up has ended and its result is in the request.
+            if (::gai_suspend(requests, 1, &wait) == 0)
+                return ::gai_error(&m_request) == 0 ? eEnd::Found : eEnd::NotFound;
+        }
+    }
+
+    // The addresses found; valid until Release.
+    const addrinfo* Addresses() const { return m_request.ar_result; }
+
+    // The probe lets go: a look-up still queued is cancelled; one that runs
+    // is freed by its notice.
+    void Release()
+    {
+        if (!m_failed && ::gai_cancel(&m_request) == EAI_CANCELED)
+            Drop();
+        Drop();
+    }
+
+private:
+    HostLookup(const std::string& host, const std::string& service) : m_host(host), m_service(service)
+    {
+        m_hints.ai_family = AF_UNSPEC;
+        m_hints.ai_socktype = SOCK_STREAM;
+        m_hints.ai_flags = AI_NUMERICSERV;
+        m_request.ar_name = m_host.c_str();
+        m_request.ar_service = m_service.c_str();
+        m_request.ar_request = &m_hints;
+    }
+    ~HostLookup()
+    {
+        if (m_request.ar_result)
+            ::freeaddrinfo(m_request.ar_result);
+    }
+
+    static void Ended(sigval value) { static_cast<HostLookup*>(value.sival_ptr)->Drop(); }
+
+    void Drop()
+    {
+        if (m_holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
+    const std::string m_host;
+    const std::string m_service;
+    addrinfo m_hints{};
+    gaicb m_request{};
+    // The probe and glibc's notice.
+    std::atomic<int> m_holders{2};
+    bool m_failed = false;
+};
+
 // A socket connected to the X server the way libxcb reaches it (a local
 // display: the abstract and then the file socket; a host: TCP port 6000
 // plus the display number), non-blocking; -1 when none takes the
-// connection. 'signalled' when an end signal came meanwhile.
-int ConnectToXServer(const std::string& host, int number, std::chrono::steady_clock::time_point until, bool& signalled)
+// connection. 'signalled' when an end signal came meanwhile, 'late' when the
+// host's look-up had not ended by 'until'.
+int ConnectToXServer(const std::string& host, int number, std::chrono::steady_clock::time_point until, bool& signalled,
+                     bool& late)
 {
     signalled = false;
+    late = false;
     const auto tryConnect = [&](int family, const sockaddr* address, socklen_t length) {
         const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
@@ -173,20 +270,18 @@ int ConnectToXServer(const std::string& host, int number, std::chrono::steady_cl
             return fd;
         tcpHost = "localhost";
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
     const std::string name = tcpHost.size() > 2 && tcpHost.front() == '[' && tcpHost.back() == ']'
                                  ? tcpHost.substr(1, tcpHost.size() - 2)
                                  : tcpHost;
-    if (::getaddrinfo(name.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0)
-        return -1;
+    HostLookup* lookup = HostLookup::Start(name, std::to_string(6000 + number));
+    const HostLookup::eEnd end = lookup->Wait(until);
+    signalled = end == HostLookup::eEnd::Signalled;
+    late = end == HostLookup::eEnd::Late;
     int fd = -1;
-    for (const addrinfo* a = found; a && fd < 0 && !signalled; a = a->ai_next)
-        fd = tryConnect(a->ai_family, a->ai_addr, a->ai_addrlen);
-    ::freeaddrinfo(found);
+    if (end == HostLookup::eEnd::Found)
+        for (const addrinfo* a = lookup->Addresses(); a && fd < 0 && !signalled; a = a->ai_next)
+            fd = tryConnect(a->ai_family, a->ai_addr, a->ai_addrlen);
+    lookup->Release();
     return fd;
 }
 
@@ -212,11 +307,15 @@ std::string XServerSilence(const std::string& display, int& probe)
         return {};
     const auto until = std::chrono::steady_clock::now() + kXAnswerLimit;
     bool signalled = false;
-    const int fd = ConnectToXServer(hostName, number, until, signalled);
+    bool late = false;
+    const int fd = ConnectToXServer(hostName, number, until, signalled, late);
     const auto signalText = [&display] {
         return "the start ends (signal " + std::to_string(kv::EndSignalNumber()) + ") while the X display \"" +
                display + "\" does not answer";
     };
+    if (fd < 0 && late)
+        return "the host of the X display \"" + display + "\" is not found within " +
+               std::to_string(kXAnswerLimit.count()) + " s";
     if (fd < 0)
         return signalled ? signalText() : "the X display \"" + display + "\" cannot be opened";
     // The connection setup without authority (little-endian, protocol 11.0).

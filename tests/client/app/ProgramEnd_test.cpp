@@ -357,6 +357,85 @@ TEST_F(ProgramEnd, AWindowStartOnAnXServerThatNeverAnswersGoesOnWithoutWindows)
     display.clear();
 }
 
+// The host DISPLAY names is looked up by a resolver that never answers: a
+// name server of the test's own on a loopback address takes the questions
+// and leaves them, and the client runs in a mount namespace whose
+// resolv.conf names only it (asking again for minutes). The window start
+// stops waiting within the bound it gives an X server and goes on without
+// windows; an end signal during the look-up ends the start at once.
+TEST_F(ProgramEnd, AWindowStartWhoseXHostIsNeverResolvedGoesOnWithoutWindows)
+{
+    const std::string unshare = "/usr/bin/unshare";
+    if (::geteuid() != 0 || !fs::exists(unshare))
+        GTEST_SKIP() << "a mount namespace of the test's own needs root and util-linux's unshare";
+    int nameServer = -1;
+    std::string address;
+    for (int last = 1; last < 250 && nameServer < 0; ++last) {
+        address = "127.83.0." + std::to_string(last);
+        nameServer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in bound{};
+        bound.sin_family = AF_INET;
+        bound.sin_port = htons(53);
+        ::inet_pton(AF_INET, address.c_str(), &bound.sin_addr);
+        if (nameServer >= 0 && ::bind(nameServer, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0) {
+            ::close(nameServer);
+            nameServer = -1;
+        }
+    }
+    ASSERT_GE(nameServer, 0) << "no free loopback address for the silent name server";
+    const fs::path resolvConf = dir / "resolv.conf";
+    const fs::path nsswitchConf = dir / "nsswitch.conf";
+    WriteFileBytes(resolvConf, "nameserver " + address + "\noptions timeout:30 attempts:5\n");
+    WriteFileBytes(nsswitchConf, "hosts: files dns\n");
+    // Whether this machine lets the test make the namespace at all.
+    Child probe;
+    ASSERT_TRUE(probe.Start({unshare, "--mount", "--propagation", "private", "/bin/mount", "--bind", resolvConf.string(),
+                             "/etc/resolv.conf"},
+                            {}, dir / "namespace.txt"));
+    ASSERT_TRUE(probe.WaitForEnd(std::chrono::seconds(30)));
+    if (probe.ExitCode() != 0)
+        GTEST_SKIP() << "no mount namespace: " << ReadFileBytes(dir / "namespace.txt");
+
+    display = "kolvane-silent-x-host.example:0";
+    struct Case {
+        const char* name;
+        bool signal;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"left to itself", false, "is not found within 4 s"},
+        {"an end signal during the look-up", true, "the start ends (signal 15) while the X display"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t crashes = CrashReports();
+        Child start;
+        ASSERT_TRUE(start.Start({unshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                 "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf && "
+                                 "shift 2 && exec \"$@\"",
+                                 "sh", resolvConf.string(), nsswitchConf.string(), Program().string()},
+                                Environment(), dir / "start.txt"));
+        // The client is looking the host up once its question arrives.
+        pollfd question{nameServer, POLLIN, 0};
+        ASSERT_EQ(::poll(&question, 1, 60000), 1) << Output("start");
+        if (c.signal)
+            start.Signal(SIGTERM);
+        const bool ended = start.WaitForEnd(std::chrono::seconds(60));
+        EXPECT_TRUE(ended) << "the start waited for the resolver";
+        char datagram[512];
+        while (::recv(nameServer, datagram, sizeof datagram, MSG_DONTWAIT) > 0) {
+        }
+        if (!ended)
+            continue;
+        EXPECT_THAT(Output("start"), HasSubstr("Kolvane: no windows: "));
+        EXPECT_THAT(Output("start"), HasSubstr(c.told));
+        EXPECT_EQ(start.ExitCode(), 0) << Output("start");
+        EXPECT_EQ(CrashReports(), crashes);
+    }
+    ::close(nameServer);
+    display.clear();
+}
+
 // An end signal ends a start that waits for the click on its box, with the
 // start's code.
 TEST_F(ProgramEnd, AnEndSignalEndsAStartThatWaitsForItsBox)
