@@ -1,5 +1,7 @@
 #include "rest/KVPortalFailure.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 
 namespace {
@@ -55,6 +57,9 @@ ServerWords WordsOf(const CKVPortalFailure& failure)
     case eServer::kLanServer:
         name = L" локальной сети";
         break;
+    case eServer::kDocumentService:
+        name = L" документооборота СБИС";
+        break;
     }
     if (!failure.serverUrl.empty())
         name += L" " + ShownAddress(failure.serverUrl);
@@ -64,6 +69,42 @@ ServerWords WordsOf(const CKVPortalFailure& failure)
 constexpr const wchar_t* kSettingsHint = L" в настройке программы (кнопка «Настройка»).";
 
 }  // namespace
+
+CKVPortalFailure::eKind TransferFailureKind(int32_t code)
+{
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return eKind::kTimedOut;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return eKind::kNoConnection;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return eKind::kUntrustedCertificate;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return eKind::kConnectionEnded;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return eKind::kStopped;
+    case CURLE_FILESIZE_EXCEEDED:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return eKind::kUnusableAnswer;
+    default:
+        return eKind::kTransfer;
+    }
+}
 
 std::wstring PortalFailureText(const CKVPortalFailure& failure)
 {

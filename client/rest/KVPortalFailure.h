@@ -29,7 +29,7 @@ struct CKVPortalFailure {
         kOwnText,               // a failure already told in Russian (text): a database error
         kOther,                 // an error of the program itself, detailed in the log
     };
-    enum class eServer { kExchangeServer, kUpdateService, kLanServer };
+    enum class eServer { kExchangeServer, kUpdateService, kLanServer, kDocumentService };
 
     eKind kind = eKind::kNone;
     eServer server = eServer::kExchangeServer;
@@ -50,6 +50,9 @@ struct CKVPortalFailure {
                               kind == eKind::kConnectionEnded);
     }
 };
+
+// The kind of a failed transfer by the transfer library's code (a CURLcode).
+CKVPortalFailure::eKind TransferFailureKind(int32_t code);
 
 // The Russian text of a failure; never empty.
 std::wstring PortalFailureText(const CKVPortalFailure& failure);

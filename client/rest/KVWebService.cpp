@@ -136,44 +136,6 @@ bool StartsWith(const std::string& text, const std::string& start)
     return !start.empty() && text.compare(0, start.size(), start) == 0;
 }
 
-// The kind of a failed transfer by the transfer library's code.
-CKVPortalFailure::eKind KindOfTransferError(int32_t code)
-{
-    using eKind = CKVPortalFailure::eKind;
-    switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return eKind::kTimedOut;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return eKind::kNoConnection;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-        return eKind::kUntrustedCertificate;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return eKind::kConnectionEnded;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return eKind::kStopped;
-    case CURLE_FILESIZE_EXCEEDED:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return eKind::kUnusableAnswer;
-    default:
-        return eKind::kTransfer;
-    }
-}
-
 // The longest message of the portal shown to the user.
 constexpr size_t kMaxShownPortalMessage = 1000;
 
@@ -197,7 +159,7 @@ void CKVWebService::RecordRequestFailure(const std::string& url, int method)
     failure.serverUrl = AnsiToWide(update ? m_UpdateServiceUrl : m_ExchangeServerUrl);
     failure.changeSent = m_ChangeRequest && method != CurlWrapper::kGet && m_cURL.m_RequestSent;
     if (m_cURL.m_CurlResult != CURLE_OK) {
-        failure.kind = KindOfTransferError(m_cURL.m_CurlResult);
+        failure.kind = TransferFailureKind(m_cURL.m_CurlResult);
         failure.code = m_cURL.m_CurlResult;
         // A change that went out and whose connection then ended may have
         // been carried out: its answer was lost.

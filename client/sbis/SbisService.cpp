@@ -9,6 +9,7 @@
 #include "KVSettings.h"
 #include "Logger.h"
 #include "parser/ParserTypes.h"
+#include "rest/KVPortalFailure.h"
 #include "sbis/SbisDesialization.h"
 #include "sbis/SbisJson.h"
 #include "sbis/SbisRequestBuilder.h"
@@ -144,13 +145,26 @@ std::string CSbisService::GetServerUrl(int which) const
 
 // The service's texts are not logged: they may repeat what was sent (a
 // refused log-in names the login). The log has the code and the kind.
-void CSbisService::Fail(const std::string& where, const esapi::SecureStringA& body)
+void CSbisService::Fail(const std::string& where, const esapi::SecureStringA& body, const std::string& url)
 {
     m_Error = true;
     m_Reader->ReadError(SbisAnswerToAnsi(body), m_LastError);
     const bool answered = m_cURL.m_HttpStatus == 200 && m_cURL.m_CurlResult == CURLE_OK;
+    const bool answerLost = m_ChangeCall && m_cURL.m_RequestSent && m_cURL.m_CurlResult != CURLE_OK &&
+                            TransferFailureKind(m_cURL.m_CurlResult) == CKVPortalFailure::eKind::kConnectionEnded;
     std::string kind;
-    if (answered && m_LastError.code == 0) {
+    if (answerLost) {
+        CKVPortalFailure failure;
+        failure.kind = CKVPortalFailure::eKind::kAnswerLost;
+        failure.server = CKVPortalFailure::eServer::kDocumentService;
+        failure.serverUrl = AnsiToWide(url);
+        failure.changeSent = true;
+        m_LastError.Clear();
+        m_LastError.ClearData();
+        m_LastError.code = -1;
+        m_LastError.message = WideToAnsi(PortalFailureText(failure));
+        kind = "the answer was lost after the change went out: " + m_cURL.GetErrorBufferText();
+    } else if (answered && m_LastError.code == 0) {
         kind = "an answer without a result";
     } else if (m_cURL.m_HttpStatus == 401) {
         kind = "the service refused the log-in or the session";
@@ -204,7 +218,7 @@ esapi::SecureStringA CSbisService::PostRequest(eUserCredentialType type, bool wi
     WipeString(m_cURL.m_ResponseBody);
     if (m_cURL.m_HttpStatus == 200 && m_cURL.m_CurlResult == CURLE_OK && IsResultAnswer(answer))
         return answer;
-    Fail("PostRequest", answer);
+    Fail("PostRequest", answer, url);
     return {};
 }
 
@@ -403,7 +417,10 @@ bool CSbisService::ReadDocument(const std::string& id, CSbisDocument& document)
 bool CSbisService::SendDocument(esapi::SecureStringA request, CSbisDocument& document)
 {
     esapi::SecureStringA answer;
-    if (!Exchange(std::move(request), User, 1, answer))
+    m_ChangeCall = true;
+    const bool exchanged = Exchange(std::move(request), User, 1, answer);
+    m_ChangeCall = false;
+    if (!exchanged)
         return false;
     document.Clear();
     m_Reader->ReadDocument(answer, document);

@@ -11,7 +11,10 @@
 // A call fails when the transfer fails, when the HTTP status is not 200, and
 // also when the answer holds an "error" member or no "result": the error flag
 // is then set, GetError() holds what the answer said, and nothing the caller
-// passed in is changed. Endpoints that are not https are refused, since the
+// passed in is changed. A call is sent once: libcurl does not send it again
+// on another connection. A change (a document written, an action prepared
+// or carried out) whose connection ended after it went out may have been
+// carried out: its error says so (PortalFailureText's lost answer). Endpoints that are not https are refused, since the
 // log-in carries the password. Passwords and session ids never reach the
 // log; every request and answer body is wiped after use.
 #pragma once
@@ -112,8 +115,9 @@ private:
     // flag, an empty answer or HTTP 401; the answer in the ANSI code page.
     bool Exchange(esapi::SecureStringA request, eUserCredentialType type, int which, esapi::SecureStringA& answer);
     bool SendDocument(esapi::SecureStringA request, CSbisDocument& document);
-    // A failed exchange: the error read from the answer's body.
-    void Fail(const std::string& where, const esapi::SecureStringA& body);
+    // A failed exchange: the error read from the answer's body, or the lost
+    // answer of a change sent to `url`.
+    void Fail(const std::string& where, const esapi::SecureStringA& body, const std::string& url);
     // A failure of the client's own (no exchange or a refused answer): the
     // error holds the message in the form of a service's error string.
     void FailWith(const std::string& message, const std::string& logLine);
@@ -122,6 +126,8 @@ private:
     std::unique_ptr<CSbisDesialization> m_Reader;
     CKVSettings& m_Settings;
     bool m_Error = false;
+    // The call under way changes documents on the service.
+    bool m_ChangeCall = false;
     std::string m_UserAgent;
     std::unique_ptr<CSbisRequestBuilder> m_Builder;
     std::string m_AuthUrl;

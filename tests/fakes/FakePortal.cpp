@@ -35,15 +35,6 @@ const std::set<std::string> kUpdateResources = {"UpdateSettings", "FileList", "F
 // The header a dropping fault marks its answer with until it is dropped.
 constexpr const char* kDropMark = "Kolvane-Fake-Drop";
 
-int PortOf(const sockaddr_storage& address)
-{
-    if (address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return -1;
-}
-
 const std::map<std::string, std::string> kDocumentResources = {
     {"ProdActXml", "guidProdAct"},     {"ProdActPdf", "guidProdAct"},     {"ProdInvoiceXml", "guidProdAct"},
     {"ProdInvoicePdf", "guidProdAct"}, {"ProdContractRtf", "guidProdContract"}, {"ProdContractPdf", "guidProdContract"}};
@@ -75,14 +66,14 @@ FakePortal::FakePortal(const std::filesystem::path& folder) : m_tls(folder)
         Handle(req, res);
         if (res.has_header(kDropMark)) {
             m_server->RecordNow(req, res);
-            DropConnection(req);
+            TlsFakeHost::DropConnection(req);
         }
     });
     m_updateServer = serve([this](const httplib::Request& req, httplib::Response& res) {
         HandleUpdate(req, res);
         if (res.has_header(kDropMark)) {
             m_updateServer->RecordNow(req, res);
-            DropConnection(req);
+            TlsFakeHost::DropConnection(req);
         }
     });
 }
@@ -348,41 +339,6 @@ void FakePortal::AddBankAccount(const std::string& text)
                              ",\"OperatingAccount\":" + JsonString(body["OperatingAccount"].GetString()) +
                              ",\"IsCurrent\":" + (current ? "true" : "false") +
                              ",\"IsDeleted\":false,\"RowVer\":" + std::to_string(rowVer) + "}");
-}
-
-void FakePortal::DropConnection(const httplib::Request& req)
-{
-    // The server library gives a handler no socket: the connection's socket
-    // is found among the process's descriptors by its two ports and put
-    // aside for /dev/null in the same descriptor, so that the peer sees the
-    // connection end at once while the library's writes of the answer go
-    // nowhere and its next read ends the connection as a client's close.
-    DIR* fds = opendir("/proc/self/fd");
-    if (!fds)
-        return;
-    std::vector<int> sockets;
-    while (const dirent* entry = readdir(fds)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds))
-            continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t localSize = sizeof local, peerSize = sizeof peer;
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-            getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
-            continue;
-        if (PortOf(local) == req.local_port && PortOf(peer) == req.remote_port)
-            sockets.push_back(static_cast<int>(fd));
-    }
-    closedir(fds);
-    for (int fd : sockets) {
-        const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (nothing < 0)
-            continue;
-        shutdown(fd, SHUT_RDWR);
-        dup2(nothing, fd);
-        close(nothing);
-    }
 }
 
 FakePortal::Fault FakePortal::Fault::Gzipped(const std::string& body)

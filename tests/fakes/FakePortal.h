@@ -222,8 +222,6 @@ private:
     // A bank account posted to the portal joins its bank details, as the
     // portal stores it.
     void AddBankAccount(const std::string& body);
-    // Ends the connection a request came on without answering it.
-    static void DropConnection(const httplib::Request& req);
     bool CheckSession(Service service, const httplib::Request& req, httplib::Response& res);
     void Envelope(httplib::Response& res, int status, const std::string& message, int code, const std::string& statusText);
     void Json(httplib::Response& res, const std::string& body);

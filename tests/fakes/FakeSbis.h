@@ -16,7 +16,8 @@
 // it holds replaces that one, any other is added, and those not sent stay. A
 // document once sent is not written again. Every call is recorded, and a
 // method can be told to answer with an error, a malformed or odd body, a
-// delay or no answer at all.
+// delay or no answer at all, or to do what it is asked and then end the
+// connection without a byte of its answer.
 #pragma once
 
 #include <chrono>
@@ -63,7 +64,7 @@ public:
     static constexpr const char* kNotFoundText = "Документ не найден.";
 
     struct Fault {
-        enum Kind { kNone, kRpcError, kErrorString, kNoResult, kRaw, kDelay, kHang };
+        enum Kind { kNone, kRpcError, kErrorString, kNoResult, kRaw, kDelay, kHang, kDropAnswer };
         Kind kind = kNone;
         int status = 500;
         int code = 0;
@@ -121,6 +122,14 @@ public:
         {
             Fault f;
             f.kind = kHang;
+            return f;
+        }
+        // The call is carried out as usual (a document written, an action
+        // done), then its connection ends without the answer.
+        static Fault DropAnswer()
+        {
+            Fault f;
+            f.kind = kDropAnswer;
             return f;
         }
         Fault& Times(int n)
@@ -196,6 +205,8 @@ private:
     struct Answer;
     void Handle(const std::string& endpoint, const httplib::Request& req, httplib::Response& res);
     bool ApplyFault(const std::string& method, const std::string& id, httplib::Response& res);
+    // Ends the connection without the answer when a fault marked it so.
+    void DropIfMarked(const httplib::Request& req, httplib::Response& res);
 
     TlsFakeHost m_tls;
     HttpTestServer* m_server = nullptr;

@@ -54,6 +54,10 @@ public:
     // answer goes on as usual (false), or a hang until its server stops,
     // which answers 503 (true).
     bool HoldAnswer(bool hang, std::chrono::milliseconds delay, httplib::Response& res);
+    // Called by a handler after it did what the request asks: ends the
+    // connection the request came on without a byte of the answer (what a
+    // client sees when a front end or the network loses it).
+    static void DropConnection(const httplib::Request& req);
 
 private:
     TestPki m_pki;

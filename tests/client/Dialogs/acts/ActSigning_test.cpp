@@ -224,6 +224,41 @@ TEST_F(ActSigningTest, FailuresOfTheServiceCarryItsErrorLines)
     EXPECT_EQ(SignedDate("A2"), 0);  // nothing is stamped before the execution succeeded
 }
 
+// A step that changes the document on the service and loses its answer (the
+// service did it, the connection ended before the answer came) goes out
+// once and is told as possibly done, naming the service; a listing whose
+// answer is lost changed nothing and is not told so.
+TEST_F(ActSigningTest, AStepWhoseAnswerIsLostGoesOutOnceAndIsToldAsPossiblyDone)
+{
+    const CKVActRecord act = Act();
+    const std::wstring lost = L"Сервер документооборота СБИС " + Utf8ToWide(edi.fake->ServiceUrl()) +
+                              L" принял запрос, но ответ на него потерян (соединение прервалось). Запрос мог быть "
+                              L"выполнен: проверьте результат, прежде чем повторять его.";
+    struct Step {
+        const char* method;
+        const wchar_t* text;
+        bool change;
+    } steps[] = {
+        {FakeSbis::kListMethod, L"Ошибка при проверке существования документа.\n", false},
+        {FakeSbis::kWriteMethod, L"Ошибка при сохранении документа\n", true},
+        {FakeSbis::kPrepareMethod, L"Ошибка при подготовке документа к подписанию\n", true},
+        {FakeSbis::kExecuteMethod, L"Ошибка при подписании документа\n", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.method);
+        edi.fake->ClearFaults();
+        edi.fake->ClearDocuments();
+        edi.fake->ClearCalls();
+        edi.fake->SetFault(step.method, FakeSbis::Fault::DropAnswer().Times(1));
+        const CKVActSignOutcome outcome = Sign(&act);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.message.rfind(step.text, 0), 0u) << WideToUtf8(outcome.message);
+        EXPECT_EQ(CallsOf(step.method), 1u);
+        EXPECT_EQ(outcome.message.find(lost) != std::wstring::npos, step.change) << WideToUtf8(outcome.message);
+    }
+    EXPECT_EQ(SignedDate("A2"), 0);
+}
+
 TEST_F(ActSigningTest, AnExecutionWithoutAResultIsNoSignature)
 {
     const CKVActRecord act = Act();
