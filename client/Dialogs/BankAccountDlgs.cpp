@@ -243,7 +243,10 @@ void CKVBankAccountAddDlg::OnSave()
         kv::platform::ShowMessage(failure, kProgramName, kv::platform::eMessageIcon::Warning, this);
         return;
     }
-    if (m_mustRefresh) {
+    // A post whose outcome stayed unknown (its answer lost or late), here
+    // or in a window closed since: the accounts the duplicate check reads
+    // must come from the portal again first.
+    if (m_services.web && m_services.web->BankAccountsUnread(m_IdCompany)) {
         RefreshThenSave();
         return;
     }
@@ -279,13 +282,14 @@ void CKVBankAccountAddDlg::OnSave()
             if (*unknown)
                 RunPortalCommand(*web, *refreshFailure, [&] { *refreshed = RefreshBankAccounts(*web); });
         },
-        [this, outcome, portalFailure, ticket, unknown, refreshed, refreshFailure] {
+        [this, web, id, outcome, portalFailure, ticket, unknown, refreshed, refreshFailure] {
             ticket->Release();
             SetWorking(false);
             if (*outcome != ePortalOutcome::Done) {
                 // The dialog stays open with what was typed, to be sent again
                 // or cancelled.
-                m_mustRefresh = *unknown && !*refreshed;
+                if (*unknown && !*refreshed)
+                    web->SetBankAccountsUnread(id);
                 std::wstring text = *portalFailure;
                 if (*unknown)
                     text += *refreshed ? std::wstring(L"\n\nБанковские реквизиты могли быть сохранены. Список "
@@ -330,7 +334,6 @@ void CKVBankAccountAddDlg::RefreshThenSave()
                 Q_EMIT WorkDone();
                 return;
             }
-            m_mustRefresh = false;
             OnSave();
         });
 }
@@ -480,9 +483,7 @@ void CKVCompanyBankAccountViewDlg::OnAdd()
     int result = QDialog::Rejected;
     {
         CKVBankAccountAddDlg add(this, m_services, m_model->IdCompany());
-        add.SetMustRefresh(m_addMustRefresh);
         result = runAddDialog ? runAddDialog(add) : add.exec();
-        m_addMustRefresh = result != QDialog::Accepted && add.MustRefresh();
     }
     ListenToPortal(m_services.web);
     if (result != QDialog::Accepted)

@@ -33,12 +33,6 @@ public:
     CKVBankAccountFields Fields() const;
     QLineEdit* Edit(int id) const;
     bool IsWorking() const { return m_working; }
-    // Whether the accounts the duplicate check reads must come from the
-    // portal again before a post: set by a post whose outcome stayed
-    // unknown and whose refresh failed; a view passes it on from one add
-    // dialog to the next, so that closing the dialog does not forget it.
-    bool MustRefresh() const { return m_mustRefresh; }
-    void SetMustRefresh(bool must) { m_mustRefresh = must; }
 
 Q_SIGNALS:
     void WorkDone();
@@ -55,10 +49,6 @@ private:
     const CKVCompanyServices& m_services;
     int m_IdCompany;
     bool m_working = false;
-    // A post whose outcome is unknown (its answer lost or late): the accounts
-    // the duplicate check reads must come from the portal again before
-    // another post.
-    bool m_mustRefresh = false;
     QLineEdit* m_bic = nullptr;
     QLineEdit* m_name = nullptr;
     QLineEdit* m_address = nullptr;
@@ -109,7 +99,4 @@ private:
     std::unique_ptr<CKVBankAccountsModel> m_model;
     QAction* m_delete = nullptr;
     QAction* m_makeCurrent = nullptr;
-    // An add dialog was closed after a post whose outcome stayed unknown and
-    // whose refresh failed: the next add dialog reads the accounts first.
-    bool m_addMustRefresh = false;
 };

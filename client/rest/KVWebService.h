@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,15 @@ public:
     bool BankDetailsPut(int32_t idBankDetails, int64_t rowVer, const int32_t* idCompany,
                         const std::string* operatingAccount, const std::string* bic, const bool* isCurrent);
     bool BankDetailsDelete(int32_t idBankDetails, int64_t rowVer);
+    // A company whose new bank account went out without a known outcome and
+    // whose accounts could not be read from the portal after it: its next
+    // post reads them first, so that the duplicate check sees what the
+    // portal holds. Kept here for the program's run, whichever window posts;
+    // a read of the accounts that succeeds clears every company's. Any
+    // thread.
+    void SetBankAccountsUnread(int32_t idCompany);
+    bool BankAccountsUnread(int32_t idCompany) const;
+    void ClearBankAccountsUnread();
     bool ImportClientErrorPost(const std::string& message, const std::string& details,
                                Osprin::models::eImportDataType dataType);
 
@@ -520,6 +530,8 @@ private:
 
     void InitUpdate();
     std::unique_ptr<CKVUpdate> m_Update;
+    mutable std::mutex m_BankAccountsLock;
+    std::set<int32_t> m_BankAccountsUnread;
     mutable std::mutex m_UpdateKeyLock;
     bool m_UpdateKeyKnown = false;
     std::string m_UpdateKey;

@@ -207,6 +207,24 @@ bool CKVWebService::BankDetailsDelete(int32_t idBankDetails, int64_t rowVer)
                     CurlWrapper::kDelete, std::string(), false);
 }
 
+void CKVWebService::SetBankAccountsUnread(int32_t idCompany)
+{
+    std::lock_guard<std::mutex> lock(m_BankAccountsLock);
+    m_BankAccountsUnread.insert(idCompany);
+}
+
+bool CKVWebService::BankAccountsUnread(int32_t idCompany) const
+{
+    std::lock_guard<std::mutex> lock(m_BankAccountsLock);
+    return m_BankAccountsUnread.count(idCompany) != 0;
+}
+
+void CKVWebService::ClearBankAccountsUnread()
+{
+    std::lock_guard<std::mutex> lock(m_BankAccountsLock);
+    m_BankAccountsUnread.clear();
+}
+
 bool CKVWebService::ImportClientErrorPost(const std::string& message, const std::string& details,
                                           Osprin::models::eImportDataType dataType)
 {

@@ -203,6 +203,7 @@ bool RefreshBankAccounts(CKVWebService& web)
                                                    : web.f_LastError;
     }
     if (firstFailure.empty()) {
+        web.ClearBankAccountsUnread();
         web.LogOut();
         return true;
     }

@@ -71,7 +71,8 @@ ePortalOutcome MakeBankAccountCurrent(CKVWebService& web, int32_t idBankDetails,
                                       SQLite::Database* db = nullptr);
 // On a worker: the accounts and departments downloaded again; false when
 // not logged in or when a list failed (its text stays the portal client's
-// last error).
+// last error). On success no company's accounts are left unread
+// (CKVWebService::BankAccountsUnread).
 bool RefreshBankAccounts(CKVWebService& web);
 
 // The bank accounts window's rules over its grid.

@@ -627,6 +627,76 @@ TEST_F(CompanyDlgsTest, TheNextAddDialogReadsTheAccountsBeforeItPostsAfterALostA
     EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
 }
 
+// The same after the bank accounts window itself was closed: what a lost
+// answer left unread is kept for the company, not for the window. Another
+// company's add posts at once (the reading that still fails is not asked
+// for it); the company's next window reads its accounts first and refuses
+// the account the portal took as a duplicate.
+TEST_F(CompanyDlgsTest, AnAccountWhoseAnswerWasLostIsReadFirstAlsoInTheNextAccountsWindow)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    const CKVCompanyServices services = Services();
+    Refresh();
+    portal->ClearFaults();
+    portal->Uploads().Clear();
+    portal->SetFault("BankDetails", Fault::DropAnswer("POST"));
+    portal->SetFault("BankDetails GET", Fault::Http(503, ""));
+    const auto addIn = [&](int idCompany, const char* account) {
+        CKVCompanyBankAccountViewDlg accounts(nullptr, services, idCompany);
+        accounts.show();
+        QApplication::processEvents();
+        int result = QDialog::Rejected;
+        accounts.runAddDialog = [&](CKVBankAccountAddDlg& add) {
+            Find<QLineEdit>(&add, 1194)->setText(QStringLiteral("040025225"));
+            Find<QPushButton>(&add, 1202)->click();
+            WaitForWork(add);
+            Find<QLineEdit>(&add, 1199)->setText(QString::fromLatin1(account));
+            add.OnSave();
+            WaitForWork(add);
+            result = add.result();
+            // The user closes the dialog whatever it said.
+            return result == QDialog::Accepted ? result : static_cast<int>(QDialog::Rejected);
+        };
+        accounts.OnAdd();
+        WaitForWork(accounts);
+        return result;
+    };
+    EXPECT_NE(addIn(1, "40702810800000000003"), QDialog::Accepted);
+    EXPECT_EQ(EditsOf("BankDetails", "POST"), 1u);
+    ASSERT_FALSE(Texts().empty());
+    EXPECT_NE(Texts().back().find(L"могли быть сохранены"), std::wstring::npos) << WideToUtf8(Texts().back());
+
+    const struct {
+        const char* name;
+        int idCompany;
+        const char* account;
+        bool readingFails;
+        bool accepted;
+        size_t posts;
+        const wchar_t* told;  // the last text, when one is expected
+    } cases[] = {
+        {"another company, the reading still failing", 2, "40702810000000000007", true, true, 2, nullptr},
+        {"the company, its reading failing", 1, "40702810800000000003", true, false, 2, L"Обновить не удалось"},
+        {"the company, its reading working", 1, "40702810800000000003", false, false, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        if (c.readingFails)
+            portal->SetFault("BankDetails GET", Fault::Http(503, ""));
+        const size_t texts = Texts().size();
+        EXPECT_EQ(addIn(c.idCompany, c.account) == QDialog::Accepted, c.accepted)
+            << (Texts().size() > texts ? WideToUtf8(Texts().back()) : std::string());
+        EXPECT_EQ(EditsOf("BankDetails", "POST"), c.posts);
+        if (c.told) {
+            ASSERT_GT(Texts().size(), texts);
+            EXPECT_NE(Texts().back().find(c.told), std::wstring::npos) << WideToUtf8(Texts().back());
+        }
+    }
+    EXPECT_EQ(Texts().back(), LoadResString(222));
+    EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
+}
+
 // "Заключить договор" whose answer is lost after the portal took the PUT:
 // it went out once, the failure says the answer was lost, and the list is
 // read from the portal again.
