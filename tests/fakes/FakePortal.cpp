@@ -10,13 +10,6 @@
 #include <stdexcept>
 
 #include "fakes/RawServer.h"
-
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include "shared/Base64.h"
 
 namespace kv::fakes {
