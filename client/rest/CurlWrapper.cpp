@@ -439,8 +439,12 @@ std::string CurlWrapper::Fetch(const std::string& url, int method)
         m_RequestStarts = 0;
         m_ResendRefused = false;
         m_CurlResult = curl_easy_perform(m_Curl);
+        // The request went out once libcurl started it on a connection ready
+        // for it: the bytes of a proxy's CONNECT alone (a tunnel refused, or
+        // one that ended before the TLS handshake) carried nothing to the
+        // server.
         long sent = 0;
-        if (curl_easy_getinfo(m_Curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0)
+        if (m_RequestStarts > 0 && curl_easy_getinfo(m_Curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0)
             m_RequestSent = true;
         if (m_ResendRefused) {
             // The connection ended after the request went out, with no

@@ -639,6 +639,32 @@ TEST_F(PortalTest, AChangeWhoseAnswerIsLostGoesOutOnceAndAReadIsSentAgain)
     portal->ClearFaults();
 }
 
+// A change a proxy did not let through (its tunnel refused, or ended before
+// the TLS handshake) never reached the portal: its failure is no lost
+// answer and leaves no outcome unknown.
+TEST_F(PortalTest, AChangeAProxyDidNotLetThroughIsNoLostAnswer)
+{
+    ASSERT_TRUE(service->LogInIfNeeded());
+    for (const char* answer :
+         {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 200 Connection established\r\n\r\n"}) {
+        SCOPED_TRACE(answer);
+        kv::fakes::RawServer proxy(answer);
+        settings.useProxy = true;
+        settings.proxyHost = L"127.0.0.1";
+        settings.proxyPort = proxy.port();
+        settings.proxyType = 0;
+        service->ApplyProxySettings();
+        portal->ClearRequests();
+        EXPECT_FALSE(service->BankDetailsPost(1, "40702810500000000009", "040025225", false));
+        ASSERT_GT(proxy.Connections(), 0) << "the proxy was not asked";
+        EXPECT_TRUE(portal->Requests().empty());
+        EXPECT_NE(service->LastFailure().kind, CKVPortalFailure::eKind::kAnswerLost) << service->f_LastError;
+        EXPECT_FALSE(service->LastFailure().OutcomeUnknown()) << service->f_LastError;
+    }
+    settings.useProxy = false;
+    service->ApplyProxySettings();
+}
+
 // The log never holds the user name and password of a server's address, nor
 // a query the configured address carries itself; the request's own
 // parameters stay for support to read.

@@ -14,6 +14,7 @@
 #include "KVSettings.h"
 #include "LogSetup.h"
 #include "fakes/FakeSbis.h"
+#include "fakes/RawServer.h"
 #include "sbis/SbisJson.h"
 #include "shared/TextConv.h"
 #include "support/TempDir.h"
@@ -428,6 +429,53 @@ TEST_F(SbisServiceTest, ProxySettingsReachTheHttpClient)
     EXPECT_EQ(service->m_cURL.m_ProxyHost, "");
     EXPECT_EQ(service->m_cURL.m_ProxyPassword, "");
     EXPECT_EQ(service->m_cURL.m_ProxyType, -1);
+}
+
+// A write told as possibly done is one that reached the service: a proxy
+// that refuses the tunnel, or whose tunnel ends before the TLS handshake,
+// carried nothing there (its CONNECT is no request of the service's), while
+// a write the service took and whose answer was lost may be done.
+TEST_F(SbisServiceTest, OnlyAWriteThatReachedTheServiceIsToldAsPossiblyDone)
+{
+    LogInBoth();
+    struct Case {
+        const char* name;
+        const char* proxyAnswer;  // nullptr: no proxy
+        bool reached;
+    };
+    const Case cases[] = {
+        {"the proxy refuses the tunnel", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", false},
+        {"the proxy's tunnel ends before the handshake", "HTTP/1.1 200 Connection established\r\n\r\n", false},
+        {"the service took it and its answer was lost", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->ClearFaults();
+        fake->ClearCalls();
+        std::unique_ptr<kv::fakes::RawServer> proxy;
+        if (c.proxyAnswer) {
+            proxy = std::make_unique<kv::fakes::RawServer>(c.proxyAnswer);
+            settings->SetUseProxyServer(true);
+            settings->SetProxyServerName(W(L"127.0.0.1"));
+            settings->SetProxyPort(proxy->port());
+            settings->SetProxyType(0);
+        } else {
+            settings->SetUseProxyServer(false);
+            fake->SetFault(kWrite, FakeSbis::Fault::DropAnswer().Times(1));
+        }
+        service->LoadProxySettings();
+        CSbisDocument document;
+        document.SetNumber("A-7");
+        EXPECT_FALSE(service->WriteDocument(document));
+        if (proxy) {
+            ASSERT_GT(proxy->Connections(), 0) << "the proxy was not asked";
+        }
+        EXPECT_EQ(fake->Calls().size(), c.reached ? 1u : 0u);
+        const std::wstring told = AnsiToWide(service->GetError().message);
+        EXPECT_EQ(told.find(L"ответ на него потерян") != std::wstring::npos, c.reached) << WideToUtf8(told);
+    }
+    settings->SetUseProxyServer(false);
+    service->LoadProxySettings();
 }
 
 // --- listing ---------------------------------------------------------------------------
