@@ -382,7 +382,8 @@ TEST_F(ProgramEnd, AWindowStartWhoseXHostIsNeverResolvedGoesOnWithoutWindows)
             nameServer = -1;
         }
     }
-    ASSERT_GE(nameServer, 0) << "no free loopback address for the silent name server";
+    if (nameServer < 0)
+        GTEST_SKIP() << "port 53 is taken on every loopback address tried (a name server of this machine listens on all of them)";
     const fs::path resolvConf = dir / "resolv.conf";
     const fs::path nsswitchConf = dir / "nsswitch.conf";
     WriteFileBytes(resolvConf, "nameserver " + address + "\noptions timeout:30 attempts:5\n");
