@@ -179,6 +179,11 @@ CKVWebServiceImport::RunResult CKVWebServiceImport::ImportAll(const std::functio
                                                                const std::function<bool()>& stop)
 {
     RunResult result;
+    m_Stop = stop;
+    struct StopScope {
+        std::function<bool()>& stop;
+        ~StopScope() { stop = nullptr; }
+    } scope{m_Stop};
     for (const int32_t kind : kUploadKindOrder) {
         if (wanted && !wanted(kind))
             continue;
@@ -235,6 +240,7 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
     std::unique_ptr<IParser> parser(parsers.CreateParser(scheme->ParserGUID));
     if (!parser)
         return false;
+    parser->StopRequested = m_Stop;
     const std::vector<uint8_t> data = scheme->GetData();
     if (!parser->Binder || !parser->Binder->LoadFromJson(reinterpret_cast<const char*>(data.data()), data.size())) {
         LogError(L"CKVWebServiceImport::ImportData: настройки загрузчика \"" + scheme->Name + L"\" не прочитаны");
