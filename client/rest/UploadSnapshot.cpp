@@ -7,19 +7,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "Logger.h"
+#include "rest/UploadFolder.h"
 #include "shared/ExactIo.h"
 #include "shared/FileUtils.h"
-#include "shared/PrivateFiles.h"
 #include "shared/TextConv.h"
 
 namespace {
 
 constexpr char kCopyPrefix[] = "export-";
+// The end of the name an export has while it is being removed.
+constexpr char kAsideSuffix[] = ".kv-removing";
 constexpr size_t kBlockBytes = size_t(1) << 20;
 
 class Fd {
@@ -126,6 +129,23 @@ int SameBytes(int a, int b)
     }
 }
 
+// Renames `from` to `to` unless something is there (errno EEXIST then).
+bool MoveWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot be asked not to replace (some network
+    // ones): the place is looked at first.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 }  // namespace
 
 CUploadSnapshot::~CUploadSnapshot()
@@ -165,8 +185,9 @@ bool CUploadSnapshot::Take(const std::wstring& source, const std::wstring& folde
     std::string native = PathToNative(folder);
     while (native.size() > 1 && native.back() == '/')
         native.pop_back();
-    if (native.empty() || !CreatePrivateFolder(folder)) {
-        error = notCopied + L": папка " + folder + L" недоступна: " + SystemText(native.empty() ? ENOENT : errno);
+    std::wstring why;
+    if (!PrepareUploadFolder(folder, why)) {
+        error = notCopied + L": папка " + folder + L" недоступна: " + why;
         return false;
     }
     RemoveStaleCopies(native);
@@ -246,19 +267,38 @@ bool CUploadSnapshot::SourceUnchanged(std::wstring& why) const
 bool CUploadSnapshot::RemoveSource(std::wstring& why) const
 {
     why.clear();
-    struct stat st {};
     const std::string native = PathToNative(m_source);
-    if (::stat(native.c_str(), &st) != 0) {
+    const size_t slash = native.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+    const std::string leaf = slash == std::string::npos ? native : native.substr(slash + 1);
+    // The export is first moved aside, under a name of this process in its
+    // own folder: from then on whatever a producer writes by the export's
+    // name (a new export, rows appended by name, another file renamed over
+    // it) makes a file of its own there, which stays. What was moved is
+    // removed only while it is still the file copied, else it goes back.
+    const std::string aside = folder + "." + leaf + "." + std::to_string(::getpid()) + kAsideSuffix;
+    if (!MoveWithoutReplacing(native, aside)) {
         why = SystemText(errno);
         return false;
     }
-    if (!(IdentityOf(st) == m_identity)) {
-        why = L"файл изменился после чтения";
-        return false;
+    struct stat st {};
+    const bool read = ::stat(aside.c_str(), &st) == 0;
+    const int readError = errno;
+    if (read && IdentityOf(st) == m_identity) {
+        if (::unlink(aside.c_str()) == 0)
+            return true;
+        const int code = errno;
+        why = SystemText(code);
+    } else {
+        why = read ? std::wstring(L"файл изменился после чтения") : SystemText(readError);
     }
-    if (::unlink(native.c_str()) != 0) {
-        why = SystemText(errno);
-        return false;
+    // Back under its name, never over a file made there meanwhile.
+    if (!MoveWithoutReplacing(aside, native)) {
+        const int code = errno;
+        if (code == EEXIST)
+            why += L"; под его именем уже новый файл, а прежний оставлен как " + PathFromNative(aside);
+        else
+            why += L"; файл оставлен как " + PathFromNative(aside) + L": " + SystemText(code);
     }
-    return true;
+    return false;
 }
