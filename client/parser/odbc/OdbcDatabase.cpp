@@ -117,9 +117,11 @@ bool CDatabase::OpenEx(const std::wstring& connect, unsigned options)
 
     // While another connection is being made (its driver may take long:
     // the login limit, or a driver's own busy wait), the connection's
-    // cancel or its run's stop ends the wait.
+    // cancel or its run's stop ends the wait. Each step is measured on the
+    // steady clock: a system clock set back would stretch a step to the
+    // size of the jump.
     std::unique_lock<std::timed_mutex> connecting(ConnectingLock(), std::defer_lock);
-    while (!connecting.try_lock_until(std::chrono::system_clock::now() + kConnectingWaitStep)) {
+    while (!connecting.try_lock_for(kConnectingWaitStep)) {
         if (m_cancelled.load() || (m_stop && m_stop()))
             throw CDBException(L"Подключение ODBC отменено: ждало, пока подключится другой загрузчик");
     }

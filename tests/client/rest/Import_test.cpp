@@ -42,7 +42,18 @@
 namespace {
 std::function<void(const char*)> g_beforeUnlink;
 std::function<void(const char*)> g_beforeRenameat2;
+// The system clock as one thread of a test sees it: set ahead, as if the
+// clock had been set back after that thread read it.
+thread_local int64_t t_systemClockAheadSeconds = 0;
 }  // namespace
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* time) noexcept
+{
+    const int result = static_cast<int>(::syscall(SYS_clock_gettime, clock, time));
+    if (result == 0 && clock == CLOCK_REALTIME)
+        time->tv_sec += t_systemClockAheadSeconds;
+    return result;
+}
 
 extern "C" int unlink(const char* path) noexcept
 {
@@ -1277,7 +1288,9 @@ TEST_F(ImportTest, ALoaderWaitingForAnotherLoadersConnectingStopsWithItsRun)
     const struct {
         const char* name;
         Stop stop;
+        bool clockSetBack = false;  // the system clock is set back an hour as the loader waits
     } cases[] = {{"the upload run's stop", Stop::Run},
+                 {"the upload run's stop, the system clock set back", Stop::Run, true},
                  {"the loader's interrupt", Stop::Interrupt},
                  {"the loader's cancel", Stop::Cancel}};
     const auto folder = m_dir.path() / "locked";
@@ -1328,6 +1341,7 @@ TEST_F(ImportTest, ALoaderWaitingForAnotherLoadersConnectingStopsWithItsRun)
         if (c.stop == Stop::Run) {
             UseSource(0, Source::Odbc, rows, scheme, "waits" + std::to_string(scheme));
             stopped = std::async(std::launch::async, [&] {
+                t_systemClockAheadSeconds = c.clockSetBack ? 3600 : 0;
                 auto import = NewImport();
                 // Raised once the walk has begun the kind: every later ask
                 // finds it.
