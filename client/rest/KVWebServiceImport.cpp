@@ -195,6 +195,9 @@ CKVWebServiceImport::RunResult CKVWebServiceImport::ImportAll(const std::functio
         if (!ImportSchemeIfValid(kind, UploadFormFlag(kind), done))
             result.failed.push_back(kind);
         result.ran = result.ran || done;
+        // A stop that came during the last kind stopped the run too.
+        if (stop && stop())
+            result.stopped = true;
     }
     return result;
 }
@@ -276,7 +279,9 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
         opened = parser->OpenSource(true);
     }
     const auto dataKind = DataKindOfBinderType(kind);
-    if (!opened)
+    // A source left unopened because the run was stopped (a loader that
+    // waited behind another's connecting) is no fault of the source.
+    if (!opened && !(m_Stop && m_Stop()))
         m_Service->ImportClientErrorPost(parser->GetName() + " open error", WideToAnsi(parser->GetLastErrorText()),
                                          dataKind);
 

@@ -1349,7 +1349,12 @@ TEST_F(ImportTest, ALoaderWaitingForAnotherLoadersConnectingStopsWithItsRun)
                 const CKVWebServiceImport::RunResult run =
                     import->ImportAll([](int32_t kind) { return kind == 0; }, [&] { return ++asked > 1; });
                 EXPECT_TRUE(import->SaveAndFreeParserParams());
+                // Not done, and stopped: the stop is no fault of the
+                // source that the portal is told of.
                 EXPECT_EQ(run.failed, (std::vector<int32_t>{0}));
+                EXPECT_TRUE(run.stopped);
+                EXPECT_FALSE(run.Succeeded());
+                EXPECT_TRUE(ClientErrors().empty());
                 return window.result;
             });
         } else {
