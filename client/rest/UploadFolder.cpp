@@ -1,5 +1,7 @@
 #include "rest/UploadFolder.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -39,6 +41,17 @@ bool PrepareUploadFolder(const std::wstring& folder, std::wstring& why)
         // A file above it makes mkdir say EEXIST: no folder there.
         why = RefusalText(errno != 0 && errno != EEXIST ? errno : ENOTDIR);
         return false;
+    }
+    // A folder mounted in its place is not the program's: it is used with
+    // its mode as it is, as the update folder's mode stays then.
+    const int own = OpenOwnSubfolder(PathToNative(folder));
+    const int ownError = errno;
+    if (own >= 0)
+        ::close(own);
+    if (own < 0 && ownError == EXDEV) {
+        CLogger::Error(Utf8ToAnsi("Права не изменены (" + PrivatePlaceRefusal(EXDEV) + "): ") +
+                       WideToAnsi(folder, CP_ACP));
+        return true;
     }
     const PrivateModeResult mode = MakePrivate(folder);
     switch (mode.kind) {

@@ -3,6 +3,8 @@
 // (SQLite ODBC driver) sources, the fake portal over TLS.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1195,10 +1197,11 @@ TEST_F(ImportTest, ARowThatFailsAfterTheFirstPortionPostsNothingFromEverySource)
 // 0700 before a file's copy or a query's spool goes into it, and said so in
 // the log. A symbolic link or a folder of another user in its place is
 // refused with its reason and left as it is: the kind fails with nothing
-// posted.
+// posted. A folder mounted in its place (here a folder of the user's bound
+// there) is used with its mode as it is: it is not the program's to change.
 TEST_F(ImportTest, AnUploadFolderIsMadePrivateAndOneNotTheProgramsIsRefused)
 {
-    enum class Place { Wide, Link, OtherUser };
+    enum class Place { Wide, Link, OtherUser, Mount };
     struct Case {
         const char* name;
         Source type;
@@ -1210,8 +1213,11 @@ TEST_F(ImportTest, AnUploadFolderIsMadePrivateAndOneNotTheProgramsIsRefused)
         {"a link, a file's copy", Source::Csv, Place::Link},
         {"a link, a query's spool", Source::Odbc, Place::Link},
         {"a folder of another user, a file's copy", Source::Csv, Place::OtherUser},
+        {"a folder of 0755 mounted in its place, a file's copy", Source::Csv, Place::Mount},
     };
     const auto elsewhere = m_dir.path() / "elsewhere";
+    const std::filesystem::path workingFolder = std::filesystem::current_path();
+    int namespaceBefore = -1;
     int64_t scheme = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1237,6 +1243,25 @@ TEST_F(ImportTest, AnUploadFolderIsMadePrivateAndOneNotTheProgramsIsRefused)
                 continue;  // only root gives a folder away
             }
             break;
+        case Place::Mount:
+            std::filesystem::create_directories(UploadFolder());
+            std::filesystem::create_directories(elsewhere);
+            ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+            // In a mount namespace of this thread's own (the file's upload
+            // runs on it), left again below.
+            namespaceBefore = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+            if (namespaceBefore < 0 || ::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(elsewhere.c_str(), UploadFolder().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                if (namespaceBefore >= 0) {
+                    ::setns(namespaceBefore, CLONE_NEWNS);
+                    ::close(namespaceBefore);
+                    namespaceBefore = -1;
+                }
+                ++scheme;
+                continue;  // no mounts without the right to make them
+            }
+            break;
         }
         const auto rows = kv::test::MakeRows(c.type == Source::Odbc ? 2500 : 5, "U" + std::to_string(scheme) + "-",
                                              "2024-06-04");
@@ -1252,6 +1277,22 @@ TEST_F(ImportTest, AnUploadFolderIsMadePrivateAndOneNotTheProgramsIsRefused)
                                             W(UploadFolder()) + L"/")),
                       0u)
                 << Log();
+        } else if (c.place == Place::Mount) {
+            EXPECT_TRUE(run.failed.empty()) << WideToUtf8(window.result);
+            EXPECT_EQ(Received("Sale"), Expected(rows));
+            EXPECT_EQ(kv::test::ModeOf(UploadFolder()), 0755);
+            EXPECT_TRUE(FilesIn(UploadFolder()).empty());
+            EXPECT_GT(CountInLog(WideToUtf8(L"Права не изменены (в её месте смонтирована другая папка): " +
+                                            W(UploadFolder()) + L"/")),
+                      0u)
+                << Log();
+            ::umount2(UploadFolder().c_str(), MNT_DETACH);
+            EXPECT_EQ(::setns(namespaceBefore, CLONE_NEWNS), 0);
+            ::close(namespaceBefore);
+            namespaceBefore = -1;
+            // Entering a namespace moves the thread to its root folder.
+            std::filesystem::current_path(workingFolder);
+            EXPECT_EQ(kv::test::ModeOf(elsewhere), 0755);
         } else {
             EXPECT_EQ(run.failed, (std::vector<int32_t>{0}));
             EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
