@@ -380,12 +380,12 @@ bool CCSVFileSource::LoneLineFeedEndsLine(size_t& found)
             // ends one of the LF rows a tool wrote under a CR LF header.
             // The first line tells nothing of the rows (a CR LF header may
             // stand over LF rows), so with no row before, and with nothing
-            // after the LF (or only the end-of-file mark), the LF ends its
-            // line.
-            const size_t rest = m_end - (found + u);
-            if (rest == 0 || (rest == u && UnitIs(found + u, '\x1A')))
-                return true;
-            return m_lastRowEnd != LineEnd::CRLF;
+            // after the LF but an empty line (blanks, stray CRs, the
+            // end-of-file mark), the LF ends its line.
+            bool emptyRest = true;
+            for (size_t i = found + u; emptyRest && i + u <= m_end; i += u)
+                emptyRest = UnitIs(i, ' ') || UnitIs(i, '\t') || UnitIs(i, '\r') || UnitIs(i, '\x1A');
+            return emptyRest || m_lastRowEnd != LineEnd::CRLF;
         }
         // A next line longer than a line may be fails on its own.
         if (m_end - m_begin > kCSVMaxLineBytes)

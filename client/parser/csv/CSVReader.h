@@ -7,7 +7,7 @@
 // at CR LF stands inside its line (a line break in a field), and the line
 // fails; followed by the file's last line without a line end, it stands
 // inside its line when the last line of text before it (after the file's
-// first) ended at CR LF. CRs just before a line's end belong to it (in all
+// first) ended at CR LF and the last line is no empty one. CRs just before a line's end belong to it (in all
 // but CR-ended files), so a line of a stray CR alone is empty; a Ctrl-Z
 // that ends the file is no text, and a line of nothing but blanks,
 // line-end characters and Ctrl-Z is an empty line. A CR or LF inside a quoted field does not

@@ -1273,6 +1273,12 @@ TEST(ParserCSVFile, LinesAndQuotesGiveWholeRowsOrFailAtTheLine)
          {{L"A", L"1"}, {L"B", L"2"}, {L"C", L"3"}}},
         {"CR LF rows and a last LF", L"H;V\r\nA;1\r\nB;2\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"CR LF rows, a last LF and a Ctrl-Z", L"H;V\r\nA;1\r\nB;2\n\x1A", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        // After that last LF an empty line without its end (blanks, a
+        // stray CR, a Ctrl-Z): the LF ends the row as it does before nothing.
+        {"CR LF rows, a last LF and blanks", L"H;V\r\nA;1\r\nB;2\n \t ", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"CR LF rows, a last LF and a stray CR", L"H;V\r\nA;1\r\nB;2\n\r", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"CR LF rows, a last LF, a blank and a Ctrl-Z", L"H;V\r\nA;1\r\nB;2\n \x1A", false,
+         {{L"A", L"1"}, {L"B", L"2"}}},
         {"a stray CR before a line end", L"H;V\r\nA;1\r\n\r\r\nB;2\r\r\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"a Ctrl-Z after the last line end", L"H;V\r\nA;1\r\nB;2\r\n\x1A", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"a Ctrl-Z ending the last line", L"H;V\nA;1\nB;2\x1A", false, {{L"A", L"1"}, {L"B", L"2"}}},
