@@ -134,10 +134,12 @@ bool MoveWithoutReplacing(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS)
+    if (errno != EINVAL && errno != ENOSYS && errno != EPERM)
         return false;
     // A file system that cannot be asked not to replace (some network
-    // ones): the place is looked at first.
+    // ones), a kernel without the call or a filter that refuses calls it
+    // does not know (EPERM; a rename refused for its own sake is refused
+    // again below): the place is looked at first.
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) {
         errno = EEXIST;

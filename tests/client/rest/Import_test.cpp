@@ -44,6 +44,9 @@
 namespace {
 std::function<void(const char*)> g_beforeUnlink;
 std::function<void(const char*)> g_beforeRenameat2;
+// Set: the system refuses renaming without replacing with this error, as a
+// file system that cannot do it or a system filter on the call does.
+int g_renameWithoutReplacingRefusal = 0;
 // The system clock as one thread of a test sees it: set ahead, as if the
 // clock had been set back after that thread read it.
 thread_local int64_t t_systemClockAheadSeconds = 0;
@@ -68,6 +71,10 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
 {
     if (auto hook = std::exchange(g_beforeRenameat2, nullptr))
         hook(from);
+    if (g_renameWithoutReplacingRefusal != 0 && (flags & RENAME_NOREPLACE) != 0) {
+        errno = g_renameWithoutReplacingRefusal;
+        return -1;
+    }
     return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
 }
 
@@ -1768,6 +1775,38 @@ TEST_F(ImportTest, WhatAProducerWritesAsTheExportIsRemovedStaysForTheNextRun)
             EXPECT_EQ(Received("Sale"), Expected(later));
             EXPECT_FALSE(std::filesystem::exists(file));
         }
+        for (const auto& left : FilesIn(file.parent_path()))
+            std::filesystem::remove(left);
+        ++scheme;
+    }
+}
+
+// Where the system cannot rename without replacing (a file system without
+// it, an older kernel, a filter on the call that refuses what it does not
+// know), the export is moved aside after a look at the place, and it is
+// archived and removed as elsewhere.
+TEST_F(ImportTest, AnExportIsRemovedWhereRenamingWithoutReplacingIsRefused)
+{
+    const struct {
+        const char* name;
+        int error;
+    } cases[] = {{"not on this file system", EINVAL}, {"no such call", ENOSYS}, {"refused by a filter", EPERM}};
+    int64_t scheme = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->Uploads().Clear();
+        window.result.clear();
+        const auto rows = kv::test::MakeRows(3, "F" + std::to_string(scheme) + "-", "2024-06-04");
+        const auto file = UseSource(0, Source::Csv, rows, scheme, "refused" + std::to_string(scheme));
+        const std::string bytes = kv::test::ReadFileBytes(file);
+        g_renameWithoutReplacingRefusal = c.error;
+        const bool ran = RunKind(0);
+        g_renameWithoutReplacingRefusal = 0;
+        EXPECT_TRUE(ran) << WideToUtf8(window.result);
+        EXPECT_EQ(Received("Sale"), Expected(rows));
+        EXPECT_EQ(Unzip(ArchiveOf(file)), bytes);
+        EXPECT_FALSE(std::filesystem::exists(file)) << WideToUtf8(window.result);
+        EXPECT_EQ(FilesIn(file.parent_path()).size(), 1u);
         for (const auto& left : FilesIn(file.parent_path()))
             std::filesystem::remove(left);
         ++scheme;
