@@ -23,6 +23,8 @@ namespace {
 constexpr char kCopyPrefix[] = "export-";
 // The end of the name an export has while it is being removed.
 constexpr char kAsideSuffix[] = ".kv-removing";
+// Names aside tried ("…<pid>.kv-removing", "…<pid>-2.kv-removing", …).
+constexpr int kAsideNames = 100;
 constexpr size_t kBlockBytes = size_t(1) << 20;
 
 class Fd {
@@ -278,10 +280,18 @@ bool CUploadSnapshot::RemoveSource(std::wstring& why) const
     // name (a new export, rows appended by name, another file renamed over
     // it) makes a file of its own there, which stays. What was moved is
     // removed only while it is still the file copied, else it goes back.
-    const std::string aside = folder + "." + leaf + "." + std::to_string(::getpid()) + kAsideSuffix;
-    if (!MoveWithoutReplacing(native, aside)) {
-        why = SystemText(errno);
-        return false;
+    // A name a killed run of the same process id left is passed by: what
+    // it holds stays as it is.
+    const std::string pid = std::to_string(::getpid());
+    std::string aside;
+    for (int n = 1;; ++n) {
+        aside = folder + "." + leaf + "." + pid + (n == 1 ? std::string() : "-" + std::to_string(n)) + kAsideSuffix;
+        if (MoveWithoutReplacing(native, aside))
+            break;
+        if (errno != EEXIST || n == kAsideNames) {
+            why = SystemText(errno);
+            return false;
+        }
     }
     struct stat st {};
     const bool read = ::stat(aside.c_str(), &st) == 0;

@@ -1813,6 +1813,26 @@ TEST_F(ImportTest, AnExportIsRemovedWhereRenamingWithoutReplacingIsRefused)
     }
 }
 
+// A name aside that a killed run left (of the same process id: a process
+// of a container or a service often gets the same one again) is no reason
+// to keep the export: it is moved under another name aside and removed, and
+// what the killed run left stays as it is.
+TEST_F(ImportTest, AnExportIsRemovedBesideWhatAKilledRemovalLeft)
+{
+    const auto rows = kv::test::MakeRows(3, "K", "2024-06-04");
+    const auto file = UseSource(0, Source::Csv, rows, 1, "killed");
+    const std::string bytes = kv::test::ReadFileBytes(file);
+    const auto leftover =
+        file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) + ".kv-removing");
+    kv::test::WriteFileBytes(leftover, "G;left;1;04.06.2024\r\n");
+    EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+    EXPECT_EQ(Received("Sale"), Expected(rows));
+    EXPECT_EQ(Unzip(ArchiveOf(file)), bytes);
+    EXPECT_FALSE(std::filesystem::exists(file)) << WideToUtf8(window.result);
+    EXPECT_EQ(kv::test::ReadFileBytes(leftover), "G;left;1;04.06.2024\r\n");
+    EXPECT_EQ(FilesIn(file.parent_path()).size(), 2u);
+}
+
 TEST_F(ImportTest, TwoExportsOfOneNameOnOneDayAreBothArchived)
 {
     const auto first = kv::test::MakeRows(3, "A", "2024-06-04");
