@@ -192,11 +192,13 @@ CKVWebServiceImport::RunResult CKVWebServiceImport::ImportAll(const std::functio
             break;
         }
         bool done = false;
-        if (!ImportSchemeIfValid(kind, UploadFormFlag(kind), done))
+        const bool succeeded = ImportSchemeIfValid(kind, UploadFormFlag(kind), done);
+        if (!succeeded)
             result.failed.push_back(kind);
         result.ran = result.ran || done;
-        // A stop that came during the last kind stopped the run too.
-        if (stop && stop())
+        // A kind that failed as the stop came (a loader that waited to
+        // connect) was stopped, the last one too.
+        if (!succeeded && stop && stop())
             result.stopped = true;
     }
     return result;

@@ -1433,6 +1433,23 @@ TEST_F(ImportTest, ALoaderWaitingForAnotherLoadersConnectingStopsWithItsRun)
     }
 }
 
+// A stop that comes while the last kind runs to its end (the end signal of
+// `kolvane -imp` as the upload finishes) leaves a run whose every kind was
+// done: it is no stopped run.
+TEST_F(ImportTest, AStopAsTheLastKindSucceedsLeavesTheRunDone)
+{
+    const auto rows = kv::test::MakeRows(3, "S", "2024-06-04");
+    UseSource(0, Source::Csv, rows, 1, "last");
+    auto import = NewImport();
+    int asked = 0;
+    const CKVWebServiceImport::RunResult run =
+        import->ImportAll([](int32_t kind) { return kind == 0; }, [&] { return ++asked > 1; });
+    EXPECT_TRUE(import->SaveAndFreeParserParams());
+    EXPECT_EQ(Received("Sale"), Expected(rows));
+    EXPECT_FALSE(run.stopped);
+    EXPECT_TRUE(run.Succeeded()) << WideToUtf8(window.result);
+}
+
 // --- the archive holds what was read and posted -------------------------------------
 
 // What is archived and removed is exactly what was read and posted: the
