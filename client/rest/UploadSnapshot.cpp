@@ -285,7 +285,10 @@ bool CUploadSnapshot::RemoveSource(std::wstring& why) const
     const std::string pid = std::to_string(::getpid());
     std::string aside;
     for (int n = 1;; ++n) {
-        aside = folder + "." + leaf + "." + pid + (n == 1 ? std::string() : "-" + std::to_string(n)) + kAsideSuffix;
+        aside = folder + "." + leaf + "." + pid;
+        if (n > 1)
+            aside.append(1, '-').append(std::to_string(n));
+        aside += kAsideSuffix;
         if (MoveWithoutReplacing(native, aside))
             break;
         if (errno != EEXIST || n == kAsideNames) {
