@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,10 @@ public:
     IParserBinder* Binder = nullptr;  // owned by the concrete parser
     int64_t DateFrom = 0;             // seconds since 1970, UTC
     int64_t DateTo = 0;
+    // The stop of the run that reads the source (empty: none). A loader
+    // that waits before it can read (the ODBC connecting behind another
+    // loader's) gives up when it says true.
+    std::function<bool()> StopRequested;
 };
 
 // The text a loader gives when a read of its source file failed:

@@ -284,13 +284,22 @@ void* NewScalar(T value)
 
 using TimeReader = int64_t (*)(const std::string&, DateTimeFields*);
 
+// The text ends with a blank and a time of day whose hour has one digit
+// ("… 0:00:00").
+bool HasOneDigitHour(std::string_view t)
+{
+    auto digit = [&](size_t back) { return t[t.size() - back] >= '0' && t[t.size() - back] <= '9'; };
+    return t.size() > 8 && t[t.size() - 8] == ' ' && digit(7) && t[t.size() - 6] == ':' && digit(5) && digit(4) &&
+           t[t.size() - 3] == ':' && digit(2) && digit(1);
+}
+
 // Whether a date text (blanks around it left out) is one of the spellings
 // exporters give a date they do not have: nothing but blanks and the
 // separators of the shapes ("  .  .    ", the empty date of DOS-era tools),
 // digits that are all zeros, at least a date's eight ("00.00.0000",
 // "0000-00-00 00:00:00"; a time of day such as "00:00:00.000" is none), or
 // midnight of the first day of year 1 ("01.01.0001", "0001-01-01", the empty
-// date of other systems). Such a text is a blank date, no date that cannot be
+// date of other systems; 1C's "01.01.0001 0:00:00" too). Such a text is a blank date, no date that cannot be
 // read.
 bool IsNoDateText(std::string_view t)
 {
@@ -317,10 +326,17 @@ bool IsNoDateText(std::string_view t)
     }
     if (t.find("0001") == std::string_view::npos)
         return false;
-    const std::string text(t);
+    std::string text(t);
     for (TimeReader reader : {ParseDateString, ParseDateTimeString}) {
         DateTimeFields f;
         reader(text, &f);
+        if (!f.matched && reader == ParseDateTimeString && HasOneDigitHour(text)) {
+            // 1C writes its empty date with the hour in one digit
+            // ("01.01.0001 0:00:00"): read so for this spelling only, a
+            // real date written so is not read.
+            text.insert(text.size() - 7, 1, '0');
+            reader(text, &f);
+        }
         if (f.matched)
             return f.year == 1 && f.month == 1 && f.day == 1 && f.hour == 0 && f.minute == 0 && f.second == 0 &&
                    f.millisecond == 0;

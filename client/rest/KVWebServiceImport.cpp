@@ -179,6 +179,11 @@ CKVWebServiceImport::RunResult CKVWebServiceImport::ImportAll(const std::functio
                                                                const std::function<bool()>& stop)
 {
     RunResult result;
+    m_Stop = stop;
+    struct StopScope {
+        std::function<bool()>& stop;
+        ~StopScope() { stop = nullptr; }
+    } scope{m_Stop};
     for (const int32_t kind : kUploadKindOrder) {
         if (wanted && !wanted(kind))
             continue;
@@ -187,9 +192,14 @@ CKVWebServiceImport::RunResult CKVWebServiceImport::ImportAll(const std::functio
             break;
         }
         bool done = false;
-        if (!ImportSchemeIfValid(kind, UploadFormFlag(kind), done))
+        const bool succeeded = ImportSchemeIfValid(kind, UploadFormFlag(kind), done);
+        if (!succeeded)
             result.failed.push_back(kind);
         result.ran = result.ran || done;
+        // A kind that failed as the stop came (a loader that waited to
+        // connect) was stopped, the last one too.
+        if (!succeeded && stop && stop())
+            result.stopped = true;
     }
     return result;
 }
@@ -235,6 +245,7 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
     std::unique_ptr<IParser> parser(parsers.CreateParser(scheme->ParserGUID));
     if (!parser)
         return false;
+    parser->StopRequested = m_Stop;
     const std::vector<uint8_t> data = scheme->GetData();
     if (!parser->Binder || !parser->Binder->LoadFromJson(reinterpret_cast<const char*>(data.data()), data.size())) {
         LogError(L"CKVWebServiceImport::ImportData: настройки загрузчика \"" + scheme->Name + L"\" не прочитаны");
@@ -270,7 +281,9 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
         opened = parser->OpenSource(true);
     }
     const auto dataKind = DataKindOfBinderType(kind);
-    if (!opened)
+    // A source left unopened because the run was stopped (a loader that
+    // waited behind another's connecting) is no fault of the source.
+    if (!opened && !(m_Stop && m_Stop()))
         m_Service->ImportClientErrorPost(parser->GetName() + " open error", WideToAnsi(parser->GetLastErrorText()),
                                          dataKind);
 

@@ -93,7 +93,9 @@ public:
         // Every configured upload that ran succeeded and the dates were saved.
         bool Succeeded() const { return failed.empty() && !stopped && !datesNotSaved; }
     };
-    // stop is asked before each kind; true ends the walk there.
+    // stop is asked before each kind; true ends the walk there. The kind's
+    // loader asks it too while it waits before it can read (an ODBC
+    // connecting behind another loader's).
     RunResult ImportAll(const std::function<bool(int32_t kind)>& wanted = {},
                         const std::function<bool()>& stop = {});
     // The whole upload run, the same for the main window and the windowless
@@ -154,4 +156,6 @@ private:
     CGoodsMovementUploadList* m_Uploads;
     int32_t m_UserCode;
     IKVImportWindow* m_Window;
+    // The stop of the walk ImportAll makes, handed to each kind's loader.
+    std::function<bool()> m_Stop;
 };

@@ -7,19 +7,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "Logger.h"
+#include "rest/UploadFolder.h"
 #include "shared/ExactIo.h"
 #include "shared/FileUtils.h"
-#include "shared/PrivateFiles.h"
 #include "shared/TextConv.h"
 
 namespace {
 
 constexpr char kCopyPrefix[] = "export-";
+// The end of the name an export has while it is being removed.
+constexpr char kAsideSuffix[] = ".kv-removing";
+// Names aside tried ("…<pid>.kv-removing", "…<pid>-2.kv-removing", …).
+constexpr int kAsideNames = 100;
 constexpr size_t kBlockBytes = size_t(1) << 20;
 
 class Fd {
@@ -126,6 +131,25 @@ int SameBytes(int a, int b)
     }
 }
 
+// Renames `from` to `to` unless something is there (errno EEXIST then).
+bool MoveWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EPERM)
+        return false;
+    // A file system that cannot be asked not to replace (some network
+    // ones), a kernel without the call or a filter that refuses calls it
+    // does not know (EPERM; a rename refused for its own sake is refused
+    // again below): the place is looked at first.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 }  // namespace
 
 CUploadSnapshot::~CUploadSnapshot()
@@ -165,8 +189,9 @@ bool CUploadSnapshot::Take(const std::wstring& source, const std::wstring& folde
     std::string native = PathToNative(folder);
     while (native.size() > 1 && native.back() == '/')
         native.pop_back();
-    if (native.empty() || !CreatePrivateFolder(folder)) {
-        error = notCopied + L": папка " + folder + L" недоступна: " + SystemText(native.empty() ? ENOENT : errno);
+    std::wstring why;
+    if (!PrepareUploadFolder(folder, why)) {
+        error = notCopied + L": папка " + folder + L" недоступна: " + why;
         return false;
     }
     RemoveStaleCopies(native);
@@ -246,19 +271,49 @@ bool CUploadSnapshot::SourceUnchanged(std::wstring& why) const
 bool CUploadSnapshot::RemoveSource(std::wstring& why) const
 {
     why.clear();
-    struct stat st {};
     const std::string native = PathToNative(m_source);
-    if (::stat(native.c_str(), &st) != 0) {
-        why = SystemText(errno);
-        return false;
+    const size_t slash = native.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+    const std::string leaf = slash == std::string::npos ? native : native.substr(slash + 1);
+    // The export is first moved aside, under a name of this process in its
+    // own folder: from then on whatever a producer writes by the export's
+    // name (a new export, rows appended by name, another file renamed over
+    // it) makes a file of its own there, which stays. What was moved is
+    // removed only while it is still the file copied, else it goes back.
+    // A name a killed run of the same process id left is passed by: what
+    // it holds stays as it is.
+    const std::string pid = std::to_string(::getpid());
+    std::string aside;
+    for (int n = 1;; ++n) {
+        aside = folder + "." + leaf + "." + pid;
+        if (n > 1)
+            aside.append(1, '-').append(std::to_string(n));
+        aside += kAsideSuffix;
+        if (MoveWithoutReplacing(native, aside))
+            break;
+        if (errno != EEXIST || n == kAsideNames) {
+            why = SystemText(errno);
+            return false;
+        }
     }
-    if (!(IdentityOf(st) == m_identity)) {
-        why = L"файл изменился после чтения";
-        return false;
+    struct stat st {};
+    const bool read = ::stat(aside.c_str(), &st) == 0;
+    const int readError = errno;
+    if (read && IdentityOf(st) == m_identity) {
+        if (::unlink(aside.c_str()) == 0)
+            return true;
+        const int code = errno;
+        why = SystemText(code);
+    } else {
+        why = read ? std::wstring(L"файл изменился после чтения") : SystemText(readError);
     }
-    if (::unlink(native.c_str()) != 0) {
-        why = SystemText(errno);
-        return false;
+    // Back under its name, never over a file made there meanwhile.
+    if (!MoveWithoutReplacing(aside, native)) {
+        const int code = errno;
+        if (code == EEXIST)
+            why += L"; под его именем уже новый файл, а прежний оставлен как " + PathFromNative(aside);
+        else
+            why += L"; файл оставлен как " + PathFromNative(aside) + L": " + SystemText(code);
     }
-    return true;
+    return false;
 }

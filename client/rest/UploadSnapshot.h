@@ -31,8 +31,14 @@ public:
     // reason when it changed or cannot be compared.
     bool SourceUnchanged(std::wstring& why) const;
     // Removes the export when it is still the file copied (device, inode,
-    // size, time), just before. False with the reason otherwise; the export
-    // then stays.
+    // size, time). The export is first moved aside in its folder (to
+    // ".<name>.<pid>.kv-removing", or "-2", "-3", … after the pid when a
+    // killed run left that name), so that what a producer writes by its
+    // name from then on makes a file of its own; what was moved is checked
+    // and removed, or put back under its name when it is not the file
+    // copied (never over a file made there meanwhile: then it stays under
+    // the name aside, which the reason tells). False with the reason when
+    // the export stays.
     bool RemoveSource(std::wstring& why) const;
 
 private:

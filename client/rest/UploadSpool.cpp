@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "rest/UploadFolder.h"
 #include "shared/ExactIo.h"
 #include "shared/FileUtils.h"
-#include "shared/PrivateFiles.h"
 
 namespace {
 
@@ -43,10 +43,11 @@ bool CUploadSpool::Open(const std::wstring& folder, std::wstring& error)
     }
     m_size = m_readAt = 0;
     m_folder = PathToNative(folder);
-    if (m_folder.empty())
-        return Fail(ENOENT, error);
-    if (!CreatePrivateFolder(folder))
-        return Fail(errno, error);
+    std::wstring why;
+    if (!PrepareUploadFolder(folder, why)) {
+        error = L"Ошибка временного файла выгрузки в " + folder + L": " + why;
+        return false;
+    }
     std::string pattern = m_folder;
     if (pattern.back() != '/')
         pattern += '/';

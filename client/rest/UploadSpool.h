@@ -1,7 +1,7 @@
 // The portions of an upload kept aside between the checking read of a source
 // that is read only once (a query) and their posting: a private file (0600)
-// on disk in the upload folder under the data folder (made 0700 when
-// missing; never $TMPDIR, which may be memory), taken out of its folder as
+// on disk in the upload folder under the data folder (made private with
+// PrepareUploadFolder; never $TMPDIR, which may be memory), taken out of its folder as
 // soon as it is made, so that nothing of it stays behind however the upload
 // ends.
 #pragma once
@@ -17,7 +17,7 @@ public:
     CUploadSpool& operator=(const CUploadSpool&) = delete;
 
     // Each false comes with the error's text (Russian) in `error`. The
-    // folder is created (0700) when missing.
+    // folder is made ready by PrepareUploadFolder (rest/UploadFolder.h).
     bool Open(const std::wstring& folder, std::wstring& error);
     // Adds a portion: its body and its count of rows.
     bool Append(const std::string& body, int64_t rows, std::wstring& error);

@@ -623,15 +623,18 @@ std::function<void()> CKVMainDlgModel::ImportThread(bool silent)
         const int32_t code = m_Services.userCode ? m_Services.userCode() : 0;
         CKVWebServiceImport import(service, m_Services.uploads, code, this);
         const bool go = !silent || HasUnexecutedDataGaps();
+        // The window's end stops the run (a loader that waits behind another
+        // one's ODBC connecting too).
+        const auto stop = [this] { return m_Workers.Stopping(); };
         if (go) {
             if (silent) {
                 // Only the kinds the portal asks again for.
                 CDataGapList gaps;
                 gaps.Load();
                 import.UploadRun(
-                    [&](int32_t kind) { return gaps.HasNotExecutedFor(code, DataKindOfBinderType(kind)); });
+                    [&](int32_t kind) { return gaps.HasNotExecutedFor(code, DataKindOfBinderType(kind)); }, stop);
             } else {
-                import.UploadRun();
+                import.UploadRun({}, stop);
             }
         } else {
             import.SaveAndFreeParserParams();

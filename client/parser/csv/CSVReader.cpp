@@ -206,6 +206,7 @@ void CCSVFileSource::Rewind()
     m_begin = m_end = 0;
     m_lf = m_cr = ByteScan{};
     m_lineCount = 0;
+    m_lastRowEnd = LineEnd::Unknown;
     m_eof = m_file == nullptr;
     if (m_file && m_file->Seek(m_start, CBaseStream::SeekBegin) < 0)
         FailRead(m_file->GetLastError());
@@ -371,14 +372,26 @@ bool CCSVFileSource::LoneLineFeedEndsLine(size_t& found)
         const size_t next = FindLineEnd(found + u);
         if (next != std::string::npos)
             return !UnitIs(next - u, '\r');  // at `found` itself no CR stands
-        // The end of the file ends the next line; a next line longer than
-        // a line may be fails on its own.
-        if (m_eof || m_end - m_begin > kCSVMaxLineBytes)
+        if (m_eof) {
+            // The next line is the file's last and has no line end: it is
+            // taken to end as the row before this line did, as if it had
+            // its line end. After a CR LF the LF stands inside a line (the
+            // line fails as it does with its CR LF); after an LF alone it
+            // ends one of the LF rows a tool wrote under a CR LF header.
+            // The first line tells nothing of the rows (a CR LF header may
+            // stand over LF rows), so with no row before, and with nothing
+            // after the LF but an empty line (blanks, stray CRs, the
+            // end-of-file mark), the LF ends its line.
+            bool emptyRest = true;
+            for (size_t i = found + u; emptyRest && i + u <= m_end; i += u)
+                emptyRest = UnitIs(i, ' ') || UnitIs(i, '\t') || UnitIs(i, '\r') || UnitIs(i, '\x1A');
+            return emptyRest || m_lastRowEnd != LineEnd::CRLF;
+        }
+        // A next line longer than a line may be fails on its own.
+        if (m_end - m_begin > kCSVMaxLineBytes)
             return true;
-        const bool more = Fill();
+        Fill();  // at the end of the file, m_eof decides above
         found = m_begin + offset;  // Fill may have moved the bytes
-        if (!more)
-            return true;
     }
 }
 
@@ -435,6 +448,8 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
                 m_lastLineEnd = next - found > u ? "\r\n" : "\r";
             else
                 m_lastLineEnd.assign((found - m_begin - size) / u, '\r').push_back('\n');
+            if (size > 0 && m_lineCount > 0)
+                m_lastRowEnd = m_lastLineEnd.size() > 1 ? LineEnd::CRLF : LineEnd::LF;
             raw = m_buffer.data() + m_begin;
             rawSize = size;
             m_begin = next;

@@ -5,10 +5,12 @@
 // (files of older tools), at CR (a CR LF counting as one end). In a file
 // whose first line ends at CR LF, an LF alone followed by a line that ends
 // at CR LF stands inside its line (a line break in a field), and the line
-// fails. CRs just before a line's end belong to it (in all but CR-ended
-// files), so a line of a stray CR alone is empty; a Ctrl-Z that ends the
-// file is no text, and a line of nothing but blanks, line-end characters
-// and Ctrl-Z is an empty line. A CR or LF inside a quoted field does not
+// fails; followed by the file's last line without a line end, it stands
+// inside its line when the last line of text before it (after the file's
+// first) ended at CR LF and the last line is no empty one. CRs just before a line's end belong to it (in all
+// but CR-ended files), so a line of a stray CR alone is empty; a Ctrl-Z
+// that ends the file is no text, and a line of nothing but blanks,
+// line-end characters and Ctrl-Z is an empty line. A CR or LF inside a quoted field does not
 // count as the first line's end when the loader names a quote character. A
 // line longer than kCSVMaxLineBytes fails the read, so the source's memory
 // stays bounded, and so does a zero character (decoded in the file's code
@@ -105,7 +107,9 @@ private:
     size_t LineSizeWithoutEnd(size_t size) const;
     // An LF alone at `found` in a CR LF file ends its line unless the next
     // line ends at CR LF (reading ahead, no further than the longest line;
-    // `found` follows the bytes when they move).
+    // `found` follows the bytes when they move). Followed by the file's last
+    // line without a line end, it stays in its line when the last line of
+    // text before it (after the file's first) ended at CR LF.
     bool LoneLineFeedEndsLine(size_t& found);
     [[noreturn]] void FailLongLine(bool loneLineFeed = false) const;
     size_t ReadBytes(void* data, size_t count);
@@ -136,6 +140,9 @@ private:
     char m_quote = 0;
     int m_lineCount = 0;  // lines handed over since the last rewind
     std::string m_lastLineEnd;  // after the line handed over last
+    // How the last line of text after the first one ended (LF or CRLF;
+    // Unknown before one), in files whose lines end at LF.
+    LineEnd m_lastRowEnd = LineEnd::Unknown;
 };
 
 class CCSVMemorySource : public CCSVLineSource {

@@ -5,6 +5,7 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "parser/odbc/ConnectionString.h"
@@ -54,11 +55,15 @@ std::wstring Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string& firstS
 // once (the driver's loading and set-up are shared by every environment of
 // the process): one connecting at a time, each connection's own calls after
 // that run in parallel.
-std::mutex& ConnectingLock()
+std::timed_mutex& ConnectingLock()
 {
-    static std::mutex lock;
+    static std::timed_mutex lock;
     return lock;
 }
+
+// How often a connection that waits for another's connecting looks at its
+// stop and cancel.
+constexpr std::chrono::milliseconds kConnectingWaitStep{100};
 
 }  // namespace
 
@@ -110,7 +115,16 @@ bool CDatabase::OpenEx(const std::wstring& connect, unsigned options)
     m_secrets = ConnectionStringSecrets(connect);
     m_readOnly = (options & openReadOnly) != 0;
 
-    std::lock_guard<std::mutex> connecting(ConnectingLock());
+    // While another connection is being made (its driver may take long:
+    // the login limit, or a driver's own busy wait), the connection's
+    // cancel or its run's stop ends the wait. Each step is measured on the
+    // steady clock: a system clock set back would stretch a step to the
+    // size of the jump.
+    std::unique_lock<std::timed_mutex> connecting(ConnectingLock(), std::defer_lock);
+    while (!connecting.try_lock_for(kConnectingWaitStep)) {
+        if (m_cancelled.load() || (m_stop && m_stop()))
+            throw CDBException(L"Подключение ODBC отменено: ждало, пока подключится другой загрузчик");
+    }
     if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_henv))) {
         m_henv = nullptr;
         throw CDBException(L"Не удалось создать окружение ODBC");

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,8 +67,13 @@ public:
 
     // Connects with the connection string; never shows a driver dialog.
     // Failure raises CDBException, whose text never holds a password of
-    // the connection string.
+    // the connection string. Connections are made one at a time in the
+    // process: while another is being made, this one waits until Cancel
+    // or the stop (SetStop) ends the wait (CDBException).
     bool OpenEx(const std::wstring& connect, unsigned options);
+    // The stop of the run the connection serves, asked (on the connecting
+    // thread) while it waits for another connection to be made.
+    void SetStop(std::function<bool()> stop) { m_stop = std::move(stop); }
     void Close();
     bool IsOpen() const { return m_hdbc != nullptr && m_connected; }
     bool IsReadOnly() const { return m_readOnly; }
@@ -130,6 +136,7 @@ private:
     unsigned m_loginTimeout = 15;
     unsigned m_queryTimeout = 15;
     std::vector<std::wstring> m_secrets;
+    std::function<bool()> m_stop;
 };
 
 class CRecordset {

@@ -91,6 +91,7 @@ bool CParserODBC::OpenSource(bool readOnly)
             options |= CDatabase::openReadOnly;
         LogInfo(L"ODBC попытка подключения");
         m_database->SetLoginTimeout(kLoginTimeout);
+        m_database->SetStop(StopRequested);
         m_database->OpenEx(AnsiToWide(m_binder.GetConnectionString()), options);
         m_database->SetQueryTimeout(QueryTimeout);
         m_recordset = std::make_unique<CRecordset>(m_database.get());

@@ -1264,6 +1264,21 @@ TEST(ParserCSVFile, LinesAndQuotesGiveWholeRowsOrFailAtTheLine)
         {"a line after a quoted LF counts", L"H;V\n\"a\nb\";1\nB;\"2\n", true, {{L"a\nb", L"1"}}, 4,
          L"не закрыты кавычки"},
         {"no line end after the last line", L"H;V\r\nA;1\r\nB;2", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        // The last line without its line end ends as the row before it:
+        // an LF alone in it after a CR LF row fails as with its CR LF; LF
+        // rows and a last LF with nothing after it read whole.
+        {"CR LF with an LF in the last line, no line end", L"H;V\r\nA;1\r\nАптека\nномер 1;2", false, {{L"A", L"1"}},
+         3, stray},
+        {"CR LF, then three LF lines without a last end", L"H;V\r\nA;1\nB;2\nC;3", false,
+         {{L"A", L"1"}, {L"B", L"2"}, {L"C", L"3"}}},
+        {"CR LF rows and a last LF", L"H;V\r\nA;1\r\nB;2\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"CR LF rows, a last LF and a Ctrl-Z", L"H;V\r\nA;1\r\nB;2\n\x1A", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        // After that last LF an empty line without its end (blanks, a
+        // stray CR, a Ctrl-Z): the LF ends the row as it does before nothing.
+        {"CR LF rows, a last LF and blanks", L"H;V\r\nA;1\r\nB;2\n \t ", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"CR LF rows, a last LF and a stray CR", L"H;V\r\nA;1\r\nB;2\n\r", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"CR LF rows, a last LF, a blank and a Ctrl-Z", L"H;V\r\nA;1\r\nB;2\n \x1A", false,
+         {{L"A", L"1"}, {L"B", L"2"}}},
         {"a stray CR before a line end", L"H;V\r\nA;1\r\n\r\r\nB;2\r\r\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"a Ctrl-Z after the last line end", L"H;V\r\nA;1\r\nB;2\r\n\x1A", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"a Ctrl-Z ending the last line", L"H;V\nA;1\nB;2\x1A", false, {{L"A", L"1"}, {L"B", L"2"}}},

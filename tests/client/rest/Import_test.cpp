@@ -3,8 +3,11 @@
 // (SQLite ODBC driver) sources, the fake portal over TLS.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +15,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "GoodsMovementUploadList.h"
 #include "KVConnection.h"
@@ -28,8 +33,50 @@
 #include "rest/KVWebServiceImport.h"
 #include "shared/DateTime.h"
 #include "shared/FilePathSplitter.h"
+#include "support/ChildProcess.h"
 #include "support/FileModes.h"
 #include "support/TimeZoneScope.h"
+
+// Hooks on the removal and the renaming of files, so that a test can change
+// an export at the very moment the upload removes it or moves it aside. They
+// are set for one call and taken away before they run; without one the
+// calls go to the system as they are.
+namespace {
+std::function<void(const char*)> g_beforeUnlink;
+std::function<void(const char*)> g_beforeRenameat2;
+// Set: the system refuses renaming without replacing with this error, as a
+// file system that cannot do it or a system filter on the call does.
+int g_renameWithoutReplacingRefusal = 0;
+// The system clock as one thread of a test sees it: set ahead, as if the
+// clock had been set back after that thread read it.
+thread_local int64_t t_systemClockAheadSeconds = 0;
+}  // namespace
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* time) noexcept
+{
+    const int result = static_cast<int>(::syscall(SYS_clock_gettime, clock, time));
+    if (result == 0 && clock == CLOCK_REALTIME)
+        time->tv_sec += t_systemClockAheadSeconds;
+    return result;
+}
+
+extern "C" int unlink(const char* path) noexcept
+{
+    if (auto hook = std::exchange(g_beforeUnlink, nullptr))
+        hook(path);
+    return ::unlinkat(AT_FDCWD, path, 0);
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept
+{
+    if (auto hook = std::exchange(g_beforeRenameat2, nullptr))
+        hook(from);
+    if (g_renameWithoutReplacingRefusal != 0 && (flags & RENAME_NOREPLACE) != 0) {
+        errno = g_renameWithoutReplacingRefusal;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
 
 namespace {
 
@@ -869,6 +916,10 @@ TEST_F(ImportCsvTest, TheLineEndsOfEveryProducerGiveTheRowsOrFailAtTheLine)
         {"CR LF, then lone-CR rows", lines({"\r\n", "\r\n", "\r"}), false, {}, 3},
         {"CR LF with a line break in a field not quoted", "Код;Имя;Произв\r\nG1;Аптека\nномер 1;Ф1\r\nG2;Б;Ф2\r\n", false,
          {}, 2},
+        {"CR LF with a line break in a field not quoted in the last line, without its line end",
+         "Код;Имя;Произв\r\nG2;Б;Ф2\r\nG1;Аптека\nномер 1;Ф1", false, {}, 3},
+        {"CR LF rows and a last row ending at LF alone", lines({"\r\n", "\r\n", "\r\n", "\r\n", "\r\n", "\n"}), false,
+         five},
         {"CR LF with a quoted line break, the loader naming no quote",
          "Код;Имя;Произв\r\nG2;Б;Ф2\r\n" + cell + "\r\n", false, {}, 3},
     };
@@ -905,6 +956,7 @@ TEST_F(ImportCsvTest, NoDateSpellingsAreABlankDateAndRefusedDatesNameWhatIsRead)
         std::string date;
         bool required;           // in the sale's date, else in the optional invoice date
         const wchar_t* message;  // null: the row arrives without the date
+        bool shapesNamed = false;  // the message goes on with the shapes read, else with the range
     };
     const Case cases[] = {
         {"00.00.0000", false, nullptr},
@@ -912,13 +964,22 @@ TEST_F(ImportCsvTest, NoDateSpellingsAreABlankDateAndRefusedDatesNameWhatIsRead)
         {"01.01.0001", false, nullptr},
         {"00000000", false, nullptr},
         {"0000-00-00 00:00:00", false, nullptr},
+        // 1C's empty date, its hour in one digit or two.
+        {"01.01.0001 0:00:00", false, nullptr},
+        {"01.01.0001 00:00:00", false, nullptr},
         {"00.00.0000", true, L"обязательное значение не заполнено"},
         {"  .  .    ", true, L"обязательное значение не заполнено"},
         {"01.01.0001", true, L"обязательное значение не заполнено"},
-        {"15-Mar-24", false, L"значение «15-Mar-24» не читается как дата"},
+        {"01.01.0001 0:00:00", true, L"обязательное значение не заполнено"},
+        {"01.01.0001 00:00:00", true, L"обязательное значение не заполнено"},
+        {"15-Mar-24", false, L"значение «15-Mar-24» не читается как дата", true},
         {"01.01.1900", false, L"значение «01.01.1900» не читается как дата"},
         {"18991230", true, L"значение «18991230» не читается как дата"},
         {"01.01.0002", false, L"значение «01.01.0002» не читается как дата"},
+        // A real day with its hour in one digit is no shape that is read,
+        // and neither is another time of the first day of year 1.
+        {"15.03.2024 0:00:00", true, L"значение «15.03.2024 0:00:00» не читается как дата", true},
+        {"01.01.0001 1:00:00", false, L"значение «01.01.0001 1:00:00» не читается как дата", true},
     };
     const std::string head = "Товар;Дата;Дата прихода\r\nG1;15.03.2024;01.03.2024\r\n";
     const std::string first = "{\"GoodsCode\":\"G1\",\"SalesDocDate\":\"2024-03-15\",\"PurchaseInvoiceDate\":\"2024-03-01\"}";
@@ -933,8 +994,7 @@ TEST_F(ImportCsvTest, NoDateSpellingsAreABlankDateAndRefusedDatesNameWhatIsRead)
                                                    : L", столбец 3 «Дата прихода» (поле PurchaseInvoiceDate): ";
             const std::wstring message(c.message);
             const bool read = message.find(L"не читается") != std::wstring::npos;
-            const bool twoDigitYear = c.date == "15-Mar-24";
-            ExpectFailedAt(run, 0, file, 3, column + message + (!read ? L"" : twoDigitYear ? shapes : range));
+            ExpectFailedAt(run, 0, file, 3, column + message + (!read ? L"" : c.shapesNamed ? shapes : range));
             continue;
         }
         EXPECT_TRUE(run.failed.empty()) << WideToUtf8(window.result) << Log();
@@ -1137,6 +1197,257 @@ TEST_F(ImportTest, ARowThatFailsAfterTheFirstPortionPostsNothingFromEverySource)
         }
         ++scheme;
     }
+}
+
+// The upload folder is the program's own, private as the data folder's other
+// folders: one left with wider modes (by an older build or a user) is made
+// 0700 before a file's copy or a query's spool goes into it, and said so in
+// the log. A symbolic link or a folder of another user in its place is
+// refused with its reason and left as it is: the kind fails with nothing
+// posted. A folder mounted in its place (here a folder of the user's bound
+// there) is used with its mode as it is: it is not the program's to change.
+TEST_F(ImportTest, AnUploadFolderIsMadePrivateAndOneNotTheProgramsIsRefused)
+{
+    enum class Place { Wide, Link, OtherUser, Mount };
+    struct Case {
+        const char* name;
+        Source type;
+        Place place;
+    };
+    const Case cases[] = {
+        {"a folder of 0755, a file's copy", Source::Csv, Place::Wide},
+        {"a folder of 0755, a query's spool", Source::Odbc, Place::Wide},
+        {"a link, a file's copy", Source::Csv, Place::Link},
+        {"a link, a query's spool", Source::Odbc, Place::Link},
+        {"a folder of another user, a file's copy", Source::Csv, Place::OtherUser},
+        {"a folder of 0755 mounted in its place, a file's copy", Source::Csv, Place::Mount},
+    };
+    const auto elsewhere = m_dir.path() / "elsewhere";
+    const std::filesystem::path workingFolder = std::filesystem::current_path();
+    int namespaceBefore = -1;
+    int64_t scheme = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(UploadFolder());
+        std::filesystem::remove_all(elsewhere);
+        portal->Uploads().Clear();
+        window.result.clear();
+        switch (c.place) {
+        case Place::Wide:
+            std::filesystem::create_directories(UploadFolder());
+            ASSERT_EQ(::chmod(UploadFolder().c_str(), 0755), 0);
+            break;
+        case Place::Link:
+            std::filesystem::create_directories(elsewhere);
+            ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+            std::filesystem::create_directory_symlink(elsewhere, UploadFolder());
+            break;
+        case Place::OtherUser:
+            std::filesystem::create_directories(UploadFolder());
+            ASSERT_EQ(::chmod(UploadFolder().c_str(), 0755), 0);
+            if (::chown(UploadFolder().c_str(), 65534, 65534) != 0) {
+                ++scheme;
+                continue;  // only root gives a folder away
+            }
+            break;
+        case Place::Mount:
+            std::filesystem::create_directories(UploadFolder());
+            std::filesystem::create_directories(elsewhere);
+            ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+            // In a mount namespace of this thread's own (the file's upload
+            // runs on it), left again below.
+            namespaceBefore = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+            if (namespaceBefore < 0 || ::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(elsewhere.c_str(), UploadFolder().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                if (namespaceBefore >= 0) {
+                    ::setns(namespaceBefore, CLONE_NEWNS);
+                    ::close(namespaceBefore);
+                    namespaceBefore = -1;
+                }
+                ++scheme;
+                continue;  // no mounts without the right to make them
+            }
+            break;
+        }
+        const auto rows = kv::test::MakeRows(c.type == Source::Odbc ? 2500 : 5, "U" + std::to_string(scheme) + "-",
+                                             "2024-06-04");
+        const auto file = UseSource(0, c.type, rows, scheme, "private" + std::to_string(scheme));
+        auto import = NewImport();
+        const CKVWebServiceImport::RunResult run = import->ImportAll();
+        EXPECT_TRUE(import->SaveAndFreeParserParams());
+        if (c.place == Place::Wide) {
+            EXPECT_TRUE(run.failed.empty()) << WideToUtf8(window.result);
+            EXPECT_EQ(Received("Sale"), Expected(rows));
+            EXPECT_EQ(kv::test::ModeOf(UploadFolder()), 0700);
+            EXPECT_GT(CountInLog(WideToUtf8(L"Доступ других пользователей закрыт (права 0755 -> 0700): " +
+                                            W(UploadFolder()) + L"/")),
+                      0u)
+                << Log();
+        } else if (c.place == Place::Mount) {
+            EXPECT_TRUE(run.failed.empty()) << WideToUtf8(window.result);
+            EXPECT_EQ(Received("Sale"), Expected(rows));
+            EXPECT_EQ(kv::test::ModeOf(UploadFolder()), 0755);
+            EXPECT_TRUE(FilesIn(UploadFolder()).empty());
+            EXPECT_GT(CountInLog(WideToUtf8(L"Права не изменены (в её месте смонтирована другая папка): " +
+                                            W(UploadFolder()) + L"/")),
+                      0u)
+                << Log();
+            ::umount2(UploadFolder().c_str(), MNT_DETACH);
+            EXPECT_EQ(::setns(namespaceBefore, CLONE_NEWNS), 0);
+            ::close(namespaceBefore);
+            namespaceBefore = -1;
+            // Entering a namespace moves the thread to its root folder.
+            std::filesystem::current_path(workingFolder);
+            EXPECT_EQ(kv::test::ModeOf(elsewhere), 0755);
+        } else {
+            EXPECT_EQ(run.failed, (std::vector<int32_t>{0}));
+            EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
+            const std::wstring reason =
+                c.place == Place::Link ? L"символическая ссылка" : L"принадлежит другому пользователю";
+            const std::wstring folder = W(UploadFolder()) + L"/";
+            const std::wstring text = c.type == Source::Odbc
+                                          ? L"Ошибка временного файла выгрузки в " + folder + L": " + reason
+                                          : L"Файл " + W(file) + L" не скопирован для выгрузки: папка " + folder +
+                                                L" недоступна: " + reason;
+            EXPECT_NE(window.result.find(text), std::wstring::npos) << WideToUtf8(window.result);
+            // Left as it is, and so is what a link leads to.
+            const auto place = c.place == Place::Link ? elsewhere : UploadFolder();
+            EXPECT_EQ(kv::test::ModeOf(place), 0755);
+            EXPECT_TRUE(FilesIn(place).empty());
+            if (c.type == Source::Csv) {
+                EXPECT_TRUE(std::filesystem::exists(file));
+            }
+        }
+        ++scheme;
+    }
+    std::filesystem::remove_all(UploadFolder());
+}
+
+// ODBC connections are made one at a time in a process. A loader that waits
+// behind another loader's connecting (held here in the SQLite driver's
+// connect by a database another program keeps locked) ends its wait with
+// its run's stop, the loader dialog's interrupt or its cancel: it fails with
+// its reason while the other still connects, and the other connects once
+// the database is free.
+TEST_F(ImportTest, ALoaderWaitingForAnotherLoadersConnectingStopsWithItsRun)
+{
+    enum class Stop { Run, Interrupt, Cancel };
+    const struct {
+        const char* name;
+        Stop stop;
+        bool clockSetBack = false;  // the system clock is set back an hour as the loader waits
+    } cases[] = {{"the upload run's stop", Stop::Run},
+                 {"the upload run's stop, the system clock set back", Stop::Run, true},
+                 {"the loader's interrupt", Stop::Interrupt},
+                 {"the loader's cancel", Stop::Cancel}};
+    const auto folder = m_dir.path() / "locked";
+    std::filesystem::create_directories(folder);
+    kv::test::OdbcSource locked(folder);
+    ASSERT_TRUE(locked.Fill(kv::test::MakeRows(2, "L", "2024-06-04"), "held"));
+    const auto mark = folder / "locked.mark";
+    const auto release = folder / "release.mark";
+    const auto script = folder / "hold.sql";
+    // Another program holds the database locked until it is told to let go.
+    kv::test::WriteFileBytes(script, "BEGIN EXCLUSIVE;\n.system touch " + mark.string() + "; while [ ! -e " +
+                                         release.string() + " ]; do sleep 0.05; done\nCOMMIT;\n");
+    // The database is open in this process: the first loader's driver is
+    // in its connect.
+    auto openHere = [&] {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(it->path(), linkError) == locked.Path())
+                return true;
+        }
+        return false;
+    };
+    int64_t scheme = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(mark);
+        std::filesystem::remove(release);
+        portal->Uploads().Clear();
+        window.result.clear();
+        kv::test::Child holder;
+        ASSERT_TRUE(holder.Start({"/usr/bin/sqlite3", locked.Path()}, {}, folder / "holder.out", -1, script));
+        ASSERT_TRUE(kv::test::WaitUntil([&] { return std::filesystem::exists(mark); }, std::chrono::seconds(60)));
+
+        CParserODBC first;
+        first.GetODBCBinder()->SetConnectionString("DRIVER={SQLite3 Kv Test};Database=" + locked.Path() +
+                                                   ";Timeout=600000;");
+        first.GetODBCBinder()->SetSqlScript("select code from held");
+        auto firstOpened = std::async(std::launch::async, [&] { return first.OpenSource(true); });
+        ASSERT_TRUE(kv::test::WaitUntil(openHere, std::chrono::seconds(60)));
+
+        // The second loader reads an unlocked database; it waits for the
+        // first one's connecting and is stopped meanwhile.
+        const auto rows = kv::test::MakeRows(3, "W" + std::to_string(scheme) + "-", "2024-06-04");
+        CParserODBC second;
+        std::future<std::wstring> stopped;
+        if (c.stop == Stop::Run) {
+            UseSource(0, Source::Odbc, rows, scheme, "waits" + std::to_string(scheme));
+            stopped = std::async(std::launch::async, [&] {
+                t_systemClockAheadSeconds = c.clockSetBack ? 3600 : 0;
+                auto import = NewImport();
+                // Raised once the walk has begun the kind: every later ask
+                // finds it.
+                int asked = 0;
+                const CKVWebServiceImport::RunResult run =
+                    import->ImportAll([](int32_t kind) { return kind == 0; }, [&] { return ++asked > 1; });
+                EXPECT_TRUE(import->SaveAndFreeParserParams());
+                // Not done, and stopped: the stop is no fault of the
+                // source that the portal is told of.
+                EXPECT_EQ(run.failed, (std::vector<int32_t>{0}));
+                EXPECT_TRUE(run.stopped);
+                EXPECT_FALSE(run.Succeeded());
+                EXPECT_TRUE(ClientErrors().empty());
+                return window.result;
+            });
+        } else {
+            EXPECT_TRUE(odbc->Fill(rows, "waits"));
+            second.GetODBCBinder()->SetConnectionString(odbc->ConnectionString());
+            second.GetODBCBinder()->SetSqlScript("select code from waits");
+            stopped = std::async(std::launch::async, [&] {
+                EXPECT_FALSE(second.OpenSource(true));
+                return second.GetLastErrorText();
+            });
+            if (c.stop == Stop::Interrupt)
+                second.Interrupt();
+            else
+                second.Cancel();
+        }
+        const bool ended = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the waiting loader was not stopped";
+        EXPECT_NE(firstOpened.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+            << "the first loader connected before the database was free";
+        kv::test::WriteFileBytes(release, "");
+        const std::wstring text = stopped.get();
+        EXPECT_NE(text.find(L"Подключение ODBC отменено: ждало, пока подключится другой загрузчик"), std::wstring::npos)
+            << WideToUtf8(text);
+        EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
+        EXPECT_TRUE(firstOpened.get()) << WideToUtf8(first.GetLastErrorText());
+        EXPECT_TRUE(holder.WaitForEnd(std::chrono::seconds(60)));
+        ++scheme;
+    }
+}
+
+// A stop that comes while the last kind runs to its end (the end signal of
+// `kolvane -imp` as the upload finishes) leaves a run whose every kind was
+// done: it is no stopped run.
+TEST_F(ImportTest, AStopAsTheLastKindSucceedsLeavesTheRunDone)
+{
+    const auto rows = kv::test::MakeRows(3, "S", "2024-06-04");
+    UseSource(0, Source::Csv, rows, 1, "last");
+    auto import = NewImport();
+    int asked = 0;
+    const CKVWebServiceImport::RunResult run =
+        import->ImportAll([](int32_t kind) { return kind == 0; }, [&] { return ++asked > 1; });
+    EXPECT_TRUE(import->SaveAndFreeParserParams());
+    EXPECT_EQ(Received("Sale"), Expected(rows));
+    EXPECT_FALSE(run.stopped);
+    EXPECT_TRUE(run.Succeeded()) << WideToUtf8(window.result);
 }
 
 // --- the archive holds what was read and posted -------------------------------------
@@ -1370,6 +1681,173 @@ TEST_F(ImportTest, ACopyThatCannotBeWrittenFailsAndLeavesNothing)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(kv::test::ReadFileBytes(file), bytes);
+}
+
+// What a producer writes by the export's name while the upload removes it
+// is never lost: whether it renames a new export over it or appends rows by
+// its name as the removal comes, the new file stays under the name (the
+// archive holding what was posted) and the next run sends it. An export that
+// changes just before it is moved aside for its removal (another renamed
+// over it, rows appended in place) goes back under its name, archived but
+// not removed, and the next run takes it whole.
+TEST_F(ImportTest, WhatAProducerWritesAsTheExportIsRemovedStaysForTheNextRun)
+{
+    enum class At { Removal, MoveAside };
+    enum class Change { RenameOver, AppendByName, AppendInPlace };
+    struct Case {
+        const char* name;
+        At at;
+        Change change;
+    };
+    const Case cases[] = {
+        {"a new export renamed over it as it is removed", At::Removal, Change::RenameOver},
+        {"rows appended by its name as it is removed", At::Removal, Change::AppendByName},
+        {"a new export renamed over it before it is moved aside", At::MoveAside, Change::RenameOver},
+        {"rows appended in place before it is moved aside", At::MoveAside, Change::AppendInPlace},
+    };
+    int64_t scheme = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->Uploads().Clear();
+        window.result.clear();
+        const std::string name = "removed" + std::to_string(scheme);
+        const auto rows = kv::test::MakeRows(5, "R" + std::to_string(scheme) + "-", "2024-06-04");
+        const auto file = UseSource(0, Source::Csv, rows, scheme, name);
+        const std::string readBytes = kv::test::ReadFileBytes(file);
+        std::vector<SourceRow> later = kv::test::MakeRows(3, "N" + std::to_string(scheme) + "-", "2024-06-05");
+        const auto laterFile = m_dir.path() / "later.csv";
+        kv::test::WriteCsvSource(laterFile, later);
+        std::string laterBytes = kv::test::ReadFileBytes(laterFile);
+        const std::string appended = "A;appended;1;05.06.2024\r\n";
+        if (c.change == Change::AppendInPlace)
+            laterBytes = readBytes + appended;
+        if (c.change == Change::AppendByName)
+            laterBytes = appended;
+
+        bool changed = false;
+        auto change = [&] {
+            changed = true;
+            switch (c.change) {
+            case Change::RenameOver:
+                std::filesystem::rename(laterFile, file);
+                break;
+            case Change::AppendByName:
+            case Change::AppendInPlace: {
+                // A producer that opens the export by its name and appends.
+                const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(::write(fd, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
+                ::close(fd);
+                break;
+            }
+            }
+        };
+        // The export itself, or the name it has while it is removed (in
+        // its folder, beginning with its own name).
+        const std::string leaf = file.filename().string();
+        auto isExport = [&](const char* path) {
+            const std::filesystem::path p(path);
+            const std::string n = p.filename().string();
+            return p.parent_path() == file.parent_path() && (n == leaf || n.rfind("." + leaf + ".", 0) == 0);
+        };
+        // Set again after the calls on other files.
+        std::function<void(const char*)> hook = [&](const char* path) {
+            if (isExport(path))
+                change();
+            else
+                (c.at == At::Removal ? g_beforeUnlink : g_beforeRenameat2) = hook;
+        };
+        portal->Uploads().OnPost("Sale", 1, [&] { (c.at == At::Removal ? g_beforeUnlink : g_beforeRenameat2) = hook; });
+        EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+        g_beforeUnlink = nullptr;
+        g_beforeRenameat2 = nullptr;
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(Received("Sale"), Expected(rows));
+        // The archive holds what was posted; what the producer wrote is
+        // under the export's name, and nothing else is left beside it.
+        EXPECT_EQ(Unzip(ArchiveOf(file)), readBytes);
+        if (!std::filesystem::exists(file)) {
+            ADD_FAILURE() << "what the producer wrote is lost";
+            for (const auto& left : FilesIn(file.parent_path()))
+                std::filesystem::remove(left);
+            ++scheme;
+            continue;
+        }
+        EXPECT_EQ(kv::test::ReadFileBytes(file), laterBytes);
+        EXPECT_EQ(FilesIn(file.parent_path()).size(), 2u);
+        if (c.at == At::MoveAside) {
+            EXPECT_NE(window.result.find(L"Файл " + W(file) + L" архивирован, но не удалён (файл изменился после "
+                                                              L"чтения): он будет выгружен при следующем запуске."),
+                      std::wstring::npos)
+                << WideToUtf8(window.result);
+        }
+        if (c.change != Change::AppendByName) {
+            // The next run sends it whole (rows posted already arrive again).
+            portal->Uploads().Clear();
+            EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+            if (c.change == Change::AppendInPlace) {
+                later = rows;
+                later.push_back(SourceRow{"A", "appended", 1, "2024-06-05"});
+            }
+            EXPECT_EQ(Received("Sale"), Expected(later));
+            EXPECT_FALSE(std::filesystem::exists(file));
+        }
+        for (const auto& left : FilesIn(file.parent_path()))
+            std::filesystem::remove(left);
+        ++scheme;
+    }
+}
+
+// Where the system cannot rename without replacing (a file system without
+// it, an older kernel, a filter on the call that refuses what it does not
+// know), the export is moved aside after a look at the place, and it is
+// archived and removed as elsewhere.
+TEST_F(ImportTest, AnExportIsRemovedWhereRenamingWithoutReplacingIsRefused)
+{
+    const struct {
+        const char* name;
+        int error;
+    } cases[] = {{"not on this file system", EINVAL}, {"no such call", ENOSYS}, {"refused by a filter", EPERM}};
+    int64_t scheme = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->Uploads().Clear();
+        window.result.clear();
+        const auto rows = kv::test::MakeRows(3, "F" + std::to_string(scheme) + "-", "2024-06-04");
+        const auto file = UseSource(0, Source::Csv, rows, scheme, "refused" + std::to_string(scheme));
+        const std::string bytes = kv::test::ReadFileBytes(file);
+        g_renameWithoutReplacingRefusal = c.error;
+        const bool ran = RunKind(0);
+        g_renameWithoutReplacingRefusal = 0;
+        EXPECT_TRUE(ran) << WideToUtf8(window.result);
+        EXPECT_EQ(Received("Sale"), Expected(rows));
+        EXPECT_EQ(Unzip(ArchiveOf(file)), bytes);
+        EXPECT_FALSE(std::filesystem::exists(file)) << WideToUtf8(window.result);
+        EXPECT_EQ(FilesIn(file.parent_path()).size(), 1u);
+        for (const auto& left : FilesIn(file.parent_path()))
+            std::filesystem::remove(left);
+        ++scheme;
+    }
+}
+
+// A name aside that a killed run left (of the same process id: a process
+// of a container or a service often gets the same one again) is no reason
+// to keep the export: it is moved under another name aside and removed, and
+// what the killed run left stays as it is.
+TEST_F(ImportTest, AnExportIsRemovedBesideWhatAKilledRemovalLeft)
+{
+    const auto rows = kv::test::MakeRows(3, "K", "2024-06-04");
+    const auto file = UseSource(0, Source::Csv, rows, 1, "killed");
+    const std::string bytes = kv::test::ReadFileBytes(file);
+    const auto leftover =
+        file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) + ".kv-removing");
+    kv::test::WriteFileBytes(leftover, "G;left;1;04.06.2024\r\n");
+    EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+    EXPECT_EQ(Received("Sale"), Expected(rows));
+    EXPECT_EQ(Unzip(ArchiveOf(file)), bytes);
+    EXPECT_FALSE(std::filesystem::exists(file)) << WideToUtf8(window.result);
+    EXPECT_EQ(kv::test::ReadFileBytes(leftover), "G;left;1;04.06.2024\r\n");
+    EXPECT_EQ(FilesIn(file.parent_path()).size(), 2u);
 }
 
 TEST_F(ImportTest, TwoExportsOfOneNameOnOneDayAreBothArchived)
