@@ -392,9 +392,11 @@ TEST_F(WindowlessExchange, ASalesExportThatCannotBeReadWholeFailsOnlyTheSales)
         EXPECT_THAT(log, HasSubstr("Ошибка чтения источника: Файл " + sales.string() + c.logText));
         EXPECT_EQ(log.find("Upload: every configured upload succeeded"), std::string::npos);
         EXPECT_EQ(portal.Uploads().Posts("Sale"), 0);
-        for (const auto& [resource, rows] : kSampleRows)
-            if (resource != "Sale")
+        for (const auto& [resource, rows] : kSampleRows) {
+            if (resource != "Sale") {
                 EXPECT_EQ(portal.Uploads().RowCount(resource), rows) << resource;
+            }
+        }
         EXPECT_EQ(ReadFileBytes(sales), text);
         EXPECT_FALSE(Archived("sales.csv"));
         EXPECT_TRUE(Archived("goods.csv"));
