@@ -974,7 +974,16 @@ bool CKVNetReadWrite::ClientKeyExchange(const std::vector<uint8_t>& ownPart, std
     if (!ReadPacket(serverPart))
         return false;
     if (serverPart.size() != 32) {
-        CLogger::Error("Server key length mismatch.");
+        // A server that closes the connection while the log-in waits for
+        // its place sends its refusal in place of its key part.
+        CKVNetActionConfirm refusal;
+        if (KVNetUnpack(serverPart, refusal) && refusal.m_Head == g_KVNetPacketMagic &&
+            refusal.m_Status == CKVNetActionConfirm::Refused) {
+            m_confirm = refusal;
+        } else {
+            CLogger::Error("Server key length mismatch.");
+        }
+        serverPart.clear();
         return false;
     }
     return KeyChannel(ownPart, serverPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Client);

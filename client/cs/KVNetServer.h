@@ -6,7 +6,8 @@
 // and the two triggers that keep it), DeActivateServer releases them.
 //
 // Places (KVNetServerPlaces.cpp): at most maxSessions sessions live at
-// once. A progressing session is never ended for another connection; one
+// once, at most maxUnproven of them without log-in (the others stay for
+// sessions that have proved the secret). A progressing session is never ended for another connection; one
 // that has begun its log-in progresses only while it answers each step
 // within paceLimitMs, as a workstation does. One
 // address (an IPv6 one by its /64) holds at most maxPendingPerAddress
@@ -24,8 +25,14 @@
 // the system's queue of the listening socket holds the rest, but a full list
 // still accepts while it holds a connection of a cooling address: a
 // newcomer of another address takes its room, one of a cooling address is
-// closed). A connection is
-// turned away at once only when every session is logged in.
+// closed). While a connection waits, its log-in command is answered and
+// the time its key part takes is looked at: one whose key part comes within
+// paceLimitMs, as a workstation's does, goes before every other (of a
+// cooling address only behind the quick ones of other addresses), and a
+// full list also makes room by closing one whose key part did not.
+// A connection is turned away at once only when every session is logged
+// in. A connection closed unserved is told why first (a refusal of its
+// log-in, kCodeServerBusy).
 // The keys the clients announce for their comparisons are bounded over all
 // sessions (CKVNetKeyBudget, maxKeysHeld): a table whose keys do not fit
 // within keysWait seconds is refused.
@@ -88,6 +95,10 @@ struct CKVNetServerOptions {
     // comes within the client's wait.
     int32_t busyWait = 10;
     size_t maxSessions = 64;
+    // Sessions that have not proved the secret (not logged in) may hold at
+    // most this many of the places (at least 1): the others stay for those
+    // that have.
+    size_t maxUnproven = 16;
     // Sessions without log-in that one peer address may hold (at least 1),
     // beyond which only progressing ones are kept.
     size_t maxPendingPerAddress = 4;
@@ -209,6 +220,13 @@ private:
         std::chrono::steady_clock::time_point accepted;
         bool ready = false;  // its first packet has arrived whole
         bool gone = false;   // given a session or closed
+        // Its log-in command was read and answered while it waited; then
+        // its key part came whole within paceLimitMs of the answer (quick),
+        // or did not (slow).
+        bool answered = false;
+        std::chrono::steady_clock::time_point answeredAt;
+        bool quick = false;
+        bool slow = false;
     };
     enum class ePlace { Admitted, Wait, Refused };
 
@@ -237,9 +255,16 @@ private:
     // address does not cool and a waiting connection of a cooling address
     // is closed for it.
     bool RoomToWait(const Waiting& newcomer, std::chrono::steady_clock::time_point now);
+    // Reads and answers a waiting connection's log-in command, then tells
+    // whether its key part comes quick (see Waiting); its peer gone: gone.
+    void Trial(Waiting& waiting, std::chrono::steady_clock::time_point now);
+    // Looks at the waiting connection again once something arrives.
+    void Watch(const std::shared_ptr<Waiting>& waiting);
     void PlaceWaiting();
     void Tick();
-    void Close(Waiting& waiting, const char* why);
+    // Closes a waiting connection; why goes to the log, told (when given)
+    // first to the peer as the refusal of its log-in.
+    void Close(Waiting& waiting, const char* why, const std::string& told = std::string());
     void Reap(bool all);
 
     CKVNetServerOptions m_options;

@@ -169,6 +169,8 @@ void CKVNetServerCommunication::DoLoggin()
                                               s.m_server->LanSecret());
     if (s.m_keyed)
         s.Advance(CKVServerSession::kKeysExchanged);
+    else if (!s.m_clientPart.empty() && s.m_clientPart.size() != 32)
+        s.m_idlePackets = true;  // a packet in place of the key part: no progress
     KV_SESSION_TRACE() << "end";
 }
 

@@ -41,6 +41,9 @@ public:
 
     // One packet read by the session.
     void Start(std::vector<uint8_t>& packet);
+    // The log-in whose command was answered before the session began: its
+    // key exchange.
+    void ContinueLogIn() { DoLoggin(); }
 
     // The comparison of the client's keys with the server's (both in
     // ascending id order as sent and as listed).

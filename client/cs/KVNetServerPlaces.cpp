@@ -13,6 +13,59 @@
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// A plain packet's bytes as a session's channel sends it before the keys.
+std::vector<uint8_t> PlainPacketBytes(const std::vector<uint8_t>& body)
+{
+    CKVNetPacketHead head;
+    if (!CKVNetPacketHead::Make(body.size(), false, head))
+        return {};
+    std::vector<uint8_t> bytes(CKVNetPacketHead::kSize);
+    head.ToBytes(bytes.data());
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+// Sends the bytes at once without waiting (a fresh connection's buffer
+// takes them); false when not all of them went.
+bool SendNow(int handle, const std::vector<uint8_t>& bytes)
+{
+    const ssize_t sent = ::send(handle, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return sent == static_cast<ssize_t>(bytes.size());
+}
+
+// The head of the packet that waits first on the connection and whether it
+// has arrived whole; got: the head's bytes there (0: the peer has gone, -1:
+// none yet or a read error, see errno).
+struct Peeked {
+    ssize_t got = -1;
+    CKVNetPacketHead head;
+    bool whole = false;
+};
+Peeked PeekPacket(int handle)
+{
+    Peeked peeked;
+    uint8_t bytes[CKVNetPacketHead::kSize];
+    peeked.got = ::recv(handle, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked.got < static_cast<ssize_t>(sizeof bytes))
+        return peeked;
+    peeked.head = CKVNetPacketHead::FromBytes(bytes);
+    if (!peeked.head.IsAcceptable(false))
+        return peeked;
+    int waiting = 0;
+    peeked.whole = ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting >= 0 &&
+                   static_cast<size_t>(waiting) >= CKVNetPacketHead::kSize + peeked.head.m_WireLength;
+    return peeked;
+}
+
+bool PeerGone(const Peeked& peeked)
+{
+    return peeked.got == 0 || (peeked.got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+}  // namespace
+
 void CKVNetServer::do_accept()
 {
     if (!m_acceptor)
@@ -52,10 +105,11 @@ void CKVNetServer::do_accept()
             Close(*waiting, nullptr);
         } else if (place == ePlace::Refused) {
             m_peerLog.Write(address, true, "LAN server: too many sessions; a connection is refused");
-            Close(*waiting, nullptr);
+            Close(*waiting, nullptr, KVNetServerFullText());
         } else if (place == ePlace::Wait) {
             if (!RoomToWait(*waiting, Clock::now())) {
-                Close(*waiting, "its address cools from failed log-ins and the waiting list is full");
+                Close(*waiting, "its address cools from failed log-ins and the waiting list is full",
+                      KVNetServerCoolingText());
             } else {
                 Hold(std::move(waiting));
                 if (queued)
@@ -70,17 +124,18 @@ void CKVNetServer::do_accept()
 bool CKVNetServer::MayAccept(Clock::time_point now)
 {
     // A full list still takes a connection when one of its own waits for
-    // an address that cools: the newcomer may take its room.
+    // an address that cools, or did not answer its log-in quick: the
+    // newcomer may take its room.
     const size_t most = std::max<size_t>(m_options.maxWaiting, 1);
     size_t live = 0;
-    bool cooling = false;
+    bool yields = false;
     for (const auto& w : m_waiting) {
         if (w->gone)
             continue;
         ++live;
-        cooling = cooling || Cooling(w->address, now);
+        yields = yields || w->slow || Cooling(w->address, now);
     }
-    return live < most || cooling;
+    return live < most || yields;
 }
 
 bool CKVNetServer::RoomToWait(const Waiting& newcomer, Clock::time_point now)
@@ -91,14 +146,23 @@ bool CKVNetServer::RoomToWait(const Waiting& newcomer, Clock::time_point now)
         return true;
     if (Cooling(newcomer.address, now))
         return false;
-    // The connection of a cooling address that came last makes room.
+    // The connection of a cooling address that came last makes room; else
+    // the one that has waited longest of those whose key part was slow.
     for (auto it = m_waiting.rbegin(); it != m_waiting.rend(); ++it) {
         if (!(*it)->gone && Cooling((*it)->address, now)) {
-            Close(**it, "its address cools from failed log-ins and a connection of another needs its room");
+            Close(**it, "its address cools from failed log-ins and a connection of another needs its room",
+                  KVNetServerCoolingText());
             return true;
         }
     }
-    return true;  // not reached full: MayAccept accepted for a cooling one
+    for (const auto& w : m_waiting) {
+        if (!w->gone && w->slow) {
+            Close(*w, "its log-in is slower than a workstation's and a newcomer needs its room",
+                  KVNetServerTooSlowText());
+            return true;
+        }
+    }
+    return true;  // not reached full: MayAccept accepted for one that yields
 }
 
 CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now, bool othersWait)
@@ -114,6 +178,7 @@ CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now
         m_sessions.erase(std::find(m_sessions.begin(), m_sessions.end(), room));
         m_ending.push_back(room);
     };
+    const size_t unprovenMost = std::max<size_t>(m_options.maxUnproven, 1);
     for (;;) {
         const size_t pending = static_cast<size_t>(std::count_if(m_sessions.begin(), m_sessions.end(), [&](const auto& s) {
             return !s->LoggedIn() && s->Group() == waiting.group;
@@ -124,6 +189,16 @@ CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now
                 continue;
             }
             return ePlace::Wait;  // every one of them progresses
+        }
+        // Sessions without log-in keep to their share of the places.
+        const size_t unproven = static_cast<size_t>(
+            std::count_if(m_sessions.begin(), m_sessions.end(), [](const auto& s) { return !s->LoggedIn(); }));
+        if (unproven >= unprovenMost) {
+            if (auto room = Stalled(std::string(), now)) {
+                evict(room);
+                continue;
+            }
+            return ePlace::Wait;
         }
         if (m_sessions.size() < m_options.maxSessions)
             break;
@@ -140,7 +215,12 @@ CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now
     auto session = std::make_shared<CKVServerSession>(this, std::move(waiting.socket));
     waiting.gone = true;
     m_sessions.push_back(session);
-    session->Begin();
+    // Its step is timed from here: the key part of one that waited is
+    // taken now.
+    if (waiting.answered)
+        session->Begin(Clock::now());
+    else
+        session->Begin();
     if (!peerError)
         m_peerLog.Write(waiting.address, false, "\nconnection=" + waiting.address + ":" + std::to_string(peer.port()));
     return ePlace::Admitted;
@@ -165,29 +245,70 @@ std::shared_ptr<CKVServerSession> CKVNetServer::Stalled(const std::string& group
 
 bool CKVNetServer::FirstPacketArrived(asio::ip::tcp::socket& socket, bool& gone)
 {
-    uint8_t bytes[CKVNetPacketHead::kSize];
-    const ssize_t got = ::recv(socket.native_handle(), bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        gone = true;
-        return false;
+    // A head the session would refuse is no sign of a client's pace.
+    const Peeked peeked = PeekPacket(socket.native_handle());
+    gone = PeerGone(peeked);
+    return peeked.whole;
+}
+
+void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
+{
+    if (waiting.gone || !waiting.ready || waiting.quick || waiting.slow)
+        return;
+    const int handle = waiting.socket.native_handle();
+    const Clock::duration pace = std::chrono::milliseconds(std::max<int32_t>(m_options.paceLimitMs, 0));
+    if (!waiting.answered) {
+        // The log-in command is answered here as its session would answer
+        // it; any other first packet is left to the session.
+        const Peeked peeked = PeekPacket(handle);
+        if (!peeked.whole)
+            return;
+        std::vector<uint8_t> packet(CKVNetPacketHead::kSize + peeked.head.m_WireLength);
+        if (::recv(handle, packet.data(), packet.size(), MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()))
+            return;
+        std::vector<uint8_t> body(packet.begin() + CKVNetPacketHead::kSize, packet.end());
+        CKVNetPacketCommand command;
+        if (!KVNetUnpack(body, command) || command.m_Head != g_KVNetPacketMagic ||
+            command.m_Command != CKVNetPacketCommand::Loggin)
+            return;
+        CKVNetActionConfirm ok;
+        ok.m_Code = CKVNetActionConfirm::kCodeOk;
+        ok.m_Message = KVNetNoErrorText();
+        ok.m_Status = CKVNetActionConfirm::Accepted;
+        if (::recv(handle, packet.data(), packet.size(), MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()) ||
+            !SendNow(handle, PlainPacketBytes(KVNetPack(ok)))) {
+            Close(waiting, "the peer went away");
+            return;
+        }
+        waiting.answered = true;
+        waiting.answeredAt = now;
+        return;
     }
-    if (got < static_cast<ssize_t>(sizeof bytes))
-        return false;
-    const CKVNetPacketHead head = CKVNetPacketHead::FromBytes(bytes);
-    if (!head.IsAcceptable(false))
-        return false;  // the session would refuse it: no sign of a client's pace
-    int waiting = 0;
-    return ::ioctl(socket.native_handle(), FIONREAD, &waiting) == 0 && waiting >= 0 &&
-           static_cast<size_t>(waiting) >= CKVNetPacketHead::kSize + head.m_WireLength;
+    // Its key part: a workstation sends it at once.
+    const Peeked peeked = PeekPacket(handle);
+    if (PeerGone(peeked)) {
+        Close(waiting, "the peer went away");
+        return;
+    }
+    const bool keyPart = peeked.whole && peeked.head.m_PlainLength == 32;
+    if (keyPart && now - waiting.answeredAt <= pace)
+        waiting.quick = true;
+    else if (keyPart || now - waiting.answeredAt > pace)
+        waiting.slow = true;
+}
+
+void CKVNetServer::Watch(const std::shared_ptr<Waiting>& waiting)
+{
+    waiting->socket.async_wait(asio::socket_base::wait_read, [this, waiting](const asio::error_code& error) {
+        if (!error && !waiting->gone)
+            PlaceWaiting();
+    });
 }
 
 void CKVNetServer::Hold(std::shared_ptr<Waiting> waiting)
 {
     // Its first packet's arrival places it at once; the tick looks again.
-    waiting->socket.async_wait(asio::socket_base::wait_read, [this, waiting](const asio::error_code& error) {
-        if (!error && !waiting->gone)
-            PlaceWaiting();
-    });
+    Watch(waiting);
     m_waiting.push_back(std::move(waiting));
     if (!m_ticking)
         Tick();
@@ -202,24 +323,33 @@ void CKVNetServer::PlaceWaiting()
         bool gone = false;
         if (!waiting->gone && !waiting->ready)
             waiting->ready = FirstPacketArrived(waiting->socket, gone);
-        if (gone)
+        if (gone) {
             Close(*waiting, "the peer went away");
+            continue;
+        }
+        const bool answered = waiting->answered;
+        Trial(*waiting, now);
+        if (!answered && waiting->answered)
+            Watch(waiting);  // its key part's arrival is looked at at once
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);
         Reap(false);
-        // Addresses without failed log-ins to cool from first, then whole
+        // Key parts that came quick first; among them and among the others,
+        // addresses without failed log-ins to cool from first, then whole
         // first packets, then the longest waiting.
         std::vector<std::pair<bool, std::shared_ptr<Waiting>>> order;
         for (const auto& waiting : m_waiting)
             order.emplace_back(Cooling(waiting->address, now), waiting);
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            if (a.second->quick != b.second->quick)
+                return a.second->quick;
             if (a.first != b.first)
                 return b.first;
             return a.second->ready != b.second->ready ? a.second->ready : a.second->accepted < b.second->accepted;
         });
         // A connection of a cooling address takes no place while one of
-        // another address waits.
+        // another address waits before it in that order.
         bool othersWait = false;
         for (const auto& [cooling, waiting] : order) {
             if (waiting->gone)
@@ -228,11 +358,12 @@ void CKVNetServer::PlaceWaiting()
             if (place == ePlace::Wait && !cooling)
                 othersWait = true;
             if (place == ePlace::Refused)
-                Close(*waiting, "every session is logged in");
+                Close(*waiting, "every session is logged in", KVNetServerFullText());
             else if (place == ePlace::Wait && !waiting->ready && now - waiting->accepted >= stepLimit)
                 Close(*waiting, "no whole packet within the step limit");
             else if (place == ePlace::Wait && now - waiting->accepted >= loginLimit)
-                Close(*waiting, "no session's place within the log-in limit");
+                Close(*waiting, "no session's place within the log-in limit",
+                      cooling ? KVNetServerCoolingText() : KVNetServerNoPlaceText());
         }
     }
     m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(), [](const auto& w) { return w->gone; }),
@@ -261,10 +392,26 @@ void CKVNetServer::Tick()
     });
 }
 
-void CKVNetServer::Close(Waiting& waiting, const char* why)
+void CKVNetServer::Close(Waiting& waiting, const char* why, const std::string& told)
 {
     waiting.gone = true;
     asio::error_code ignored;
+    if (!told.empty()) {
+        // The refusal of its log-in, then the end; what the peer sent is
+        // taken first, so that the close does not reset the connection
+        // before the refusal is read.
+        CKVNetActionConfirm refusal;
+        refusal.m_Code = CKVNetActionConfirm::kCodeServerBusy;
+        refusal.m_Message = told;
+        refusal.m_Status = CKVNetActionConfirm::Refused;
+        const int handle = waiting.socket.native_handle();
+        if (SendNow(handle, PlainPacketBytes(KVNetPack(refusal)))) {
+            ::shutdown(handle, SHUT_WR);
+            uint8_t bytes[4096];
+            for (int i = 0; i < 16 && ::recv(handle, bytes, sizeof bytes, MSG_DONTWAIT) > 0; ++i) {
+            }
+        }
+    }
     waiting.socket.close(ignored);
     if (why)
         m_peerLog.Write(waiting.address, false, std::string("LAN server: a connection waiting for a session ends: ") + why);

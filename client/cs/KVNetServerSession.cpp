@@ -68,6 +68,15 @@ void CKVServerSession::Begin()
     m_thread = std::thread([this] { Run(); });
 }
 
+void CKVServerSession::Begin(Clock::time_point logInAnswered)
+{
+    m_logInAnswered = true;
+    m_heard = true;
+    m_steps = kLogInConfirmed;
+    m_lastProgress = logInAnswered.time_since_epoch().count();
+    Begin();
+}
+
 void CKVServerSession::RequestStop()
 {
     m_stop = true;
@@ -155,6 +164,12 @@ void CKVServerSession::Run()
         // the first), whatever else the peer sends; the idle limit from the
         // last packet.
         Clock::time_point last = m_accepted;
+        if (m_logInAnswered) {
+            // The log-in command was answered while the connection waited.
+            m_channel.SetTimeout(LogInSecondsLeft(options.channelTimeout));
+            m_comm->ContinueLogIn();
+            last = Clock::now();
+        }
         while (!m_stop) {
             int32_t timeout = options.channelTimeout;
             if (!m_loggedIn) {
@@ -212,8 +227,15 @@ void CKVServerSession::Run()
         m_proofFailed = true;
     m_channel.Close();
     // No log-in, and the server did not end it (for room or at its stop):
-    // the peer's proof failed, or its packets made no progress.
-    if (!m_loggedIn && !m_stop && (m_proofFailed || m_idlePackets))
+    // the peer's proof failed, or its packets made no progress. Packets
+    // without progress count also when the session was ended for room: a
+    // workstation sends none.
+    bool evicted = false;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        evicted = m_evicted;
+    }
+    if (!m_loggedIn && ((!m_stop && m_proofFailed) || ((!m_stop || evicted) && m_idlePackets)))
         m_server->NoteFailedLogIn(m_peer);
     // What the conversations held (the keys of a comparison) goes with them.
     m_comm.reset();
