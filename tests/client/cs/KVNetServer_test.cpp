@@ -2474,14 +2474,20 @@ TEST_F(LanServerTest, TheLogInLimitEndsTheReadsWithinAStep)
         const char* what;
         int32_t loginLimit;
         int32_t totalLimit;
-        std::chrono::seconds late;   // the log-in command after the accept
+        std::chrono::seconds late;   // the command after the accept
         std::chrono::seconds closed;  // the close after the command, at the latest
+        int32_t command = CKVNetPacketCommand::Loggin;
     };
     const Case cases[] = {
         // About 2 s are left of the total; the channel's time-out would be 60.
         {"the total limit", 6, 6, std::chrono::seconds(4), std::chrono::seconds(4)},
         // The step's 3 s from the command's answer.
         {"the limit of the step", 3, 60, std::chrono::seconds(2), std::chrono::seconds(5)},
+        // A plain Echo is no step: its text is awaited only for what is left
+        // of the limit when the command came (about 2 s), not for the wait
+        // that began before it (6 s).
+        {"the limit, within an Echo's read", 6, 60, std::chrono::seconds(4), std::chrono::seconds(4),
+         CKVNetPacketCommand::Echo},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2495,7 +2501,7 @@ TEST_F(LanServerTest, TheLogInLimitEndsTheReadsWithinAStep)
         asio::ip::tcp::socket peer(context);
         peer.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server->GetListenPort())});
         std::this_thread::sleep_for(c.late);
-        kv::test::WriteRaw(peer, kv::test::PlainPacket(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin})));
+        kv::test::WriteRaw(peer, kv::test::PlainPacket(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, c.command})));
         EXPECT_TRUE(ClosedWithin(peer, c.closed));
         server.reset();
     }
