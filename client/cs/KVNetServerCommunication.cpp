@@ -383,6 +383,7 @@ void CKVNetServerCommunication::DoTableInfoNameAndRowCount()
     if (keys > 0) {
         if (m_session->m_server->HoldKeys(keys, *m_session)) {
             m_keysHeld = keys;
+            m_anyKeysHeld = true;
         } else {
             CLogger::Error("LAN server: " + named + ": no room for the " + std::to_string(m_TableInfo.m_RowCount) +
                            " keys the client announces beside those of the other sessions; the table is refused");

@@ -1,5 +1,6 @@
 #include "cs/KVNetServerSession.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -238,6 +239,12 @@ void CKVServerSession::Run()
     if (!m_loggedIn && ((!m_stop && m_proofFailed) || ((!m_stop || evicted) && m_idlePackets)))
         m_server->NoteFailedLogIn(m_peer);
     // What the conversations held (the keys of a comparison) goes with them.
+    // Their many small allocations leave the allocator's heaps full of free
+    // pages it would keep: the last session that held keys gives them back
+    // to the system.
+    const bool heldKeys = m_comm->HeldKeys();
     m_comm.reset();
+    if (heldKeys && m_server->KeysHeld() == 0)
+        ::malloc_trim(0);
     m_finished = true;
 }
