@@ -1022,6 +1022,19 @@ bool CKVNetReadWrite::ServerKeyExchange(const std::vector<uint8_t>& ownPart, std
     return KeyChannel(clientPart, ownPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Server);
 }
 
+bool CKVNetReadWrite::ServerKeyChannel(const std::vector<uint8_t>& clientPart, const std::vector<uint8_t>& ownPart,
+                                      std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
+                                      const esapi::SecureStringA& lanSecret)
+{
+    if (!IsOpen() || !KVNetLanSecretUsable(lanSecret, "LAN server"))
+        return false;
+    if (clientPart.size() != 32 || ownPart.size() != 32) {
+        Log(true, "ServerKeyChannel: a key part is not 32 bytes");
+        return false;
+    }
+    return KeyChannel(clientPart, ownPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Server);
+}
+
 bool CKVNetReadWrite::ServerAnswerLoginEcho(const std::function<bool()>& logIn, bool* wrongProof)
 {
     KV_NET_TRACE();

@@ -25,11 +25,15 @@
 // the system's queue of the listening socket holds the rest, but a full list
 // still accepts while it holds a connection of a cooling address: a
 // newcomer of another address takes its room, one of a cooling address is
-// closed). While a connection waits, its log-in command is answered and
-// the time its key part takes is looked at: one whose key part comes within
-// paceLimitMs, as a workstation's does, goes before every other (of a
-// cooling address only behind the quick ones of other addresses), and a
-// full list also makes room by closing one whose key part did not.
+// closed). While a connection waits, its log-in is taken as far as the
+// proof: its log-in command is answered, its key part taken (the time it
+// takes looked at) and the server's sent. One whose proof has arrived goes
+// before every other, then one whose key part came within paceLimitMs, as a
+// workstation's does (of a cooling address only behind the quick ones of
+// other addresses); a full list also makes room by closing one, chosen at
+// random, that has not answered a step within paceLimitMs: nothing tells a
+// peer without the secret from a workstation before its proof, so a flood
+// in any order turns over in the list while a workstation proves at once.
 // A connection is turned away at once only when every session is logged
 // in. A connection closed unserved is told why first (a refusal of its
 // log-in, kCodeServerBusy).
@@ -50,11 +54,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +233,19 @@ private:
         std::chrono::steady_clock::time_point answeredAt;
         bool quick = false;
         bool slow = false;
+        // Its key part was taken and the server's sent while it waited
+        // (keyedAt); then a whole packet followed under the keys: its
+        // proof, which its session reads.
+        bool keyed = false;
+        std::chrono::steady_clock::time_point keyedAt;
+        bool proving = false;
+        std::vector<uint8_t> clientPart;
+        std::vector<uint8_t> ownPart;
+        ~Waiting()
+        {
+            std::fill(clientPart.begin(), clientPart.end(), 0);
+            std::fill(ownPart.begin(), ownPart.end(), 0);
+        }
     };
     enum class ePlace { Admitted, Wait, Refused };
 
@@ -252,11 +271,17 @@ private:
     // of its connections is of a cooling address.
     bool MayAccept(std::chrono::steady_clock::time_point now);
     // Whether the newcomer may wait: the list has room, or the newcomer's
-    // address does not cool and a waiting connection of a cooling address
+    // address does not cool and a waiting connection that yields (Yields)
     // is closed for it.
     bool RoomToWait(const Waiting& newcomer, std::chrono::steady_clock::time_point now);
-    // Reads and answers a waiting connection's log-in command, then tells
-    // whether its key part comes quick (see Waiting); its peer gone: gone.
+    // A waiting connection that gives its room in a full list up: its
+    // address cools, or it has not answered a step of its log-in within
+    // paceLimitMs of the server's answer.
+    bool Yields(const Waiting& waiting, std::chrono::steady_clock::time_point now);
+    // Takes a waiting connection's log-in a step on as its session would:
+    // answers its log-in command, then takes its key part (quick or slow,
+    // see Waiting) and sends the server's, then sees its proof arrive
+    // whole; its peer gone: closed.
     void Trial(Waiting& waiting, std::chrono::steady_clock::time_point now);
     // Looks at the waiting connection again once something arrives.
     void Watch(const std::shared_ptr<Waiting>& waiting);
@@ -289,6 +314,8 @@ private:
     std::unique_ptr<asio::steady_timer> m_tick;
     bool m_ticking = false;
     bool m_accepting = false;
+    // Picks which of the connections that yield makes room (the I/O thread's).
+    std::mt19937 m_random{std::random_device{}()};
     CKVNetAddressRecords m_failed;
     CKVNetKeyBudget m_keys;
     std::mutex m_updateLock;

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 
+#include "KVCryptKey.h"
 #include "Logger.h"
+#include "cs/KVNetCipher.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -20,6 +22,24 @@ std::vector<uint8_t> PlainPacketBytes(const std::vector<uint8_t>& body)
 {
     CKVNetPacketHead head;
     if (!CKVNetPacketHead::Make(body.size(), false, head))
+        return {};
+    std::vector<uint8_t> bytes(CKVNetPacketHead::kSize);
+    head.ToBytes(bytes.data());
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+// The first packet the server sends under the keys of the two parts, as a
+// session's channel keyed with them sends it; empty when they key nothing.
+std::vector<uint8_t> KeyedPacketBytes(std::vector<uint8_t> body, const std::vector<uint8_t>& clientPart,
+                                      const std::vector<uint8_t>& ownPart, const esapi::SecureStringA& secret)
+{
+    std::vector<uint8_t> sessionKey;
+    CKVCryptKey::MakeSessionKey(clientPart, ownPart, sessionKey);
+    aesobject cipher(sessionKey, secret, eKVNetChannelEnd::Server);
+    std::fill(sessionKey.begin(), sessionKey.end(), 0);
+    CKVNetPacketHead head;
+    if (!cipher.IsReady() || !CKVNetPacketHead::Make(body.size(), true, head) || !cipher.Encrypt(head, body))
         return {};
     std::vector<uint8_t> bytes(CKVNetPacketHead::kSize);
     head.ToBytes(bytes.data());
@@ -43,7 +63,7 @@ struct Peeked {
     CKVNetPacketHead head;
     bool whole = false;
 };
-Peeked PeekPacket(int handle)
+Peeked PeekPacket(int handle, bool keyed = false)
 {
     Peeked peeked;
     uint8_t bytes[CKVNetPacketHead::kSize];
@@ -51,7 +71,7 @@ Peeked PeekPacket(int handle)
     if (peeked.got < static_cast<ssize_t>(sizeof bytes))
         return peeked;
     peeked.head = CKVNetPacketHead::FromBytes(bytes);
-    if (!peeked.head.IsAcceptable(false))
+    if (!peeked.head.IsAcceptable(keyed))
         return peeked;
     int waiting = 0;
     peeked.whole = ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting >= 0 &&
@@ -123,8 +143,7 @@ void CKVNetServer::do_accept()
 
 bool CKVNetServer::MayAccept(Clock::time_point now)
 {
-    // A full list still takes a connection when one of its own waits for
-    // an address that cools, or did not answer its log-in quick: the
+    // A full list still takes a connection when one of its own yields: the
     // newcomer may take its room.
     const size_t most = std::max<size_t>(m_options.maxWaiting, 1);
     size_t live = 0;
@@ -133,9 +152,16 @@ bool CKVNetServer::MayAccept(Clock::time_point now)
         if (w->gone)
             continue;
         ++live;
-        yields = yields || w->slow || Cooling(w->address, now);
+        yields = yields || Yields(*w, now);
     }
     return live < most || yields;
+}
+
+bool CKVNetServer::Yields(const Waiting& waiting, Clock::time_point now)
+{
+    const Clock::duration pace = std::chrono::milliseconds(std::max<int32_t>(m_options.paceLimitMs, 0));
+    return (!waiting.proving && (waiting.slow || (waiting.keyed && now - waiting.keyedAt > pace))) ||
+           Cooling(waiting.address, now);
 }
 
 bool CKVNetServer::RoomToWait(const Waiting& newcomer, Clock::time_point now)
@@ -147,7 +173,9 @@ bool CKVNetServer::RoomToWait(const Waiting& newcomer, Clock::time_point now)
     if (Cooling(newcomer.address, now))
         return false;
     // The connection of a cooling address that came last makes room; else
-    // the one that has waited longest of those whose key part was slow.
+    // one chosen at random of those that did not answer a step of their
+    // log-in at a workstation's pace: a flood in any order cannot tell
+    // which.
     for (auto it = m_waiting.rbegin(); it != m_waiting.rend(); ++it) {
         if (!(*it)->gone && Cooling((*it)->address, now)) {
             Close(**it, "its address cools from failed log-ins and a connection of another needs its room",
@@ -155,12 +183,14 @@ bool CKVNetServer::RoomToWait(const Waiting& newcomer, Clock::time_point now)
             return true;
         }
     }
+    std::vector<Waiting*> slow;
     for (const auto& w : m_waiting) {
-        if (!w->gone && w->slow) {
-            Close(*w, "its log-in is slower than a workstation's and a newcomer needs its room",
-                  KVNetServerTooSlowText());
-            return true;
-        }
+        if (!w->gone && Yields(*w, now))
+            slow.push_back(w.get());
+    }
+    if (!slow.empty()) {
+        Waiting& chosen = *slow[std::uniform_int_distribution<size_t>(0, slow.size() - 1)(m_random)];
+        Close(chosen, "its log-in is slower than a workstation's and a newcomer needs its room", KVNetServerTooSlowText());
     }
     return true;  // not reached full: MayAccept accepted for one that yields
 }
@@ -215,9 +245,11 @@ CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now
     auto session = std::make_shared<CKVServerSession>(this, std::move(waiting.socket));
     waiting.gone = true;
     m_sessions.push_back(session);
-    // Its step is timed from here: the key part of one that waited is
-    // taken now.
-    if (waiting.answered)
+    // Its step is timed from here: the key part or the proof of one that
+    // waited is taken now.
+    if (waiting.keyed)
+        session->Begin(Clock::now(), std::move(waiting.clientPart), std::move(waiting.ownPart));
+    else if (waiting.answered)
         session->Begin(Clock::now());
     else
         session->Begin();
@@ -253,7 +285,7 @@ bool CKVNetServer::FirstPacketArrived(asio::ip::tcp::socket& socket, bool& gone)
 
 void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
 {
-    if (waiting.gone || !waiting.ready || waiting.quick || waiting.slow)
+    if (waiting.gone || !waiting.ready || waiting.proving)
         return;
     const int handle = waiting.socket.native_handle();
     const Clock::duration pace = std::chrono::milliseconds(std::max<int32_t>(m_options.paceLimitMs, 0));
@@ -284,17 +316,53 @@ void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
         waiting.answeredAt = now;
         return;
     }
-    // Its key part: a workstation sends it at once.
-    const Peeked peeked = PeekPacket(handle);
+    if (!waiting.keyed) {
+        if (waiting.slow)
+            return;  // its session takes the rest
+        // Its key part: a workstation sends it at once. It is taken here
+        // and the server's part sent, as its session would, so that the
+        // proof that follows tells a workstation from a peer without the
+        // secret before either holds a session's place.
+        const Peeked peeked = PeekPacket(handle);
+        if (PeerGone(peeked)) {
+            Close(waiting, "the peer went away");
+            return;
+        }
+        const bool keyPart = peeked.whole && peeked.head.m_PlainLength == 32;
+        if (!keyPart) {
+            if (peeked.whole || now - waiting.answeredAt > pace)
+                waiting.slow = true;
+            return;
+        }
+        if (now - waiting.answeredAt > pace)
+            waiting.slow = true;
+        else
+            waiting.quick = true;
+        std::vector<uint8_t> ownPart;
+        if (m_secret.size() < kKVNetMinLanSecretLength || !CKVCryptKey::GetSessionKey(ownPart) || ownPart.size() != 32)
+            return;  // its session tells why it cannot key the channel
+        std::vector<uint8_t> packet(CKVNetPacketHead::kSize + peeked.head.m_WireLength);
+        if (::recv(handle, packet.data(), packet.size(), MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()) ||
+            !SendNow(handle, PlainPacketBytes(ownPart))) {
+            std::fill(packet.begin(), packet.end(), 0);
+            std::fill(ownPart.begin(), ownPart.end(), 0);
+            Close(waiting, "the peer went away");
+            return;
+        }
+        waiting.clientPart.assign(packet.begin() + CKVNetPacketHead::kSize, packet.end());
+        std::fill(packet.begin(), packet.end(), 0);
+        waiting.ownPart = std::move(ownPart);
+        waiting.keyed = true;
+        waiting.keyedAt = now;
+        return;
+    }
+    // Its proof: whole under the keys; its session judges it.
+    const Peeked peeked = PeekPacket(handle, true);
     if (PeerGone(peeked)) {
         Close(waiting, "the peer went away");
         return;
     }
-    const bool keyPart = peeked.whole && peeked.head.m_PlainLength == 32;
-    if (keyPart && now - waiting.answeredAt <= pace)
-        waiting.quick = true;
-    else if (keyPart || now - waiting.answeredAt > pace)
-        waiting.slow = true;
+    waiting.proving = peeked.whole;
 }
 
 void CKVNetServer::Watch(const std::shared_ptr<Waiting>& waiting)
@@ -328,20 +396,24 @@ void CKVNetServer::PlaceWaiting()
             continue;
         }
         const bool answered = waiting->answered;
+        const bool keyed = waiting->keyed;
         Trial(*waiting, now);
-        if (!answered && waiting->answered)
-            Watch(waiting);  // its key part's arrival is looked at at once
+        if ((!answered && waiting->answered) || (!keyed && waiting->keyed))
+            Watch(waiting);  // its next step's arrival is looked at at once
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);
         Reap(false);
-        // Key parts that came quick first; among them and among the others,
-        // addresses without failed log-ins to cool from first, then whole
-        // first packets, then the longest waiting.
+        // Proofs that have arrived first, then key parts that came quick;
+        // among them and among the others, addresses without failed log-ins
+        // to cool from first, then whole first packets, then the longest
+        // waiting.
         std::vector<std::pair<bool, std::shared_ptr<Waiting>>> order;
         for (const auto& waiting : m_waiting)
             order.emplace_back(Cooling(waiting->address, now), waiting);
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            if (a.second->proving != b.second->proving)
+                return a.second->proving;
             if (a.second->quick != b.second->quick)
                 return a.second->quick;
             if (a.first != b.first)
@@ -405,7 +477,12 @@ void CKVNetServer::Close(Waiting& waiting, const char* why, const std::string& t
         refusal.m_Message = told;
         refusal.m_Status = CKVNetActionConfirm::Refused;
         const int handle = waiting.socket.native_handle();
-        if (SendNow(handle, PlainPacketBytes(KVNetPack(refusal)))) {
+        // Once the key parts are exchanged the peer reads under the keys:
+        // the refusal answers the command of its proof.
+        const std::vector<uint8_t> bytes = waiting.keyed ? KeyedPacketBytes(KVNetPack(refusal), waiting.clientPart,
+                                                                            waiting.ownPart, m_secret)
+                                                         : PlainPacketBytes(KVNetPack(refusal));
+        if (!bytes.empty() && SendNow(handle, bytes)) {
             ::shutdown(handle, SHUT_WR);
             uint8_t bytes[4096];
             for (int i = 0; i < 16 && ::recv(handle, bytes, sizeof bytes, MSG_DONTWAIT) > 0; ++i) {

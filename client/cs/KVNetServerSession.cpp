@@ -78,6 +78,20 @@ void CKVServerSession::Begin(Clock::time_point logInAnswered)
     Begin();
 }
 
+void CKVServerSession::Begin(Clock::time_point placed, std::vector<uint8_t> clientPart,
+                             std::vector<uint8_t> ownPart)
+{
+    std::fill(m_ownPart.begin(), m_ownPart.end(), 0);
+    m_clientPart = std::move(clientPart);
+    m_ownPart = std::move(ownPart);
+    m_keysExchanged = true;
+    m_logInAnswered = true;
+    m_heard = true;
+    m_steps = kKeysExchanged;
+    m_lastProgress = placed.time_since_epoch().count();
+    Begin();
+}
+
 void CKVServerSession::RequestStop()
 {
     m_stop = true;
@@ -165,7 +179,13 @@ void CKVServerSession::Run()
         // the first), whatever else the peer sends; the idle limit from the
         // last packet.
         Clock::time_point last = m_accepted;
-        if (m_logInAnswered) {
+        if (m_keysExchanged) {
+            // The key parts were exchanged while the connection waited: the
+            // proof is read under their keys.
+            m_keyed = m_channel.ServerKeyChannel(m_clientPart, m_ownPart, m_sessionKey, m_cipher, m_server->LanSecret());
+            if (!m_keyed)
+                m_stop = true;
+        } else if (m_logInAnswered) {
             // The log-in command was answered while the connection waited.
             m_channel.SetTimeout(LogInSecondsLeft(options.channelTimeout));
             m_comm->ContinueLogIn();

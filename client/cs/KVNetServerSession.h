@@ -50,6 +50,11 @@ public:
     // read and answered at that time while it waited: the session goes on
     // with the key exchange.
     void Begin(std::chrono::steady_clock::time_point logInAnswered);
+    // Starts the session thread for a connection whose key parts were also
+    // exchanged while it waited: the session keys its channel with them and
+    // reads the proof, its step timed from placed.
+    void Begin(std::chrono::steady_clock::time_point placed, std::vector<uint8_t> clientPart,
+               std::vector<uint8_t> ownPart);
     // Asks the session to end and wakes its read (the connection is shut
     // down from outside its thread).
     void RequestStop();
@@ -117,6 +122,7 @@ private:
     std::atomic<bool> m_loggedIn{false};
     bool m_heard = false;
     bool m_logInAnswered = false;
+    bool m_keysExchanged = false;
     std::atomic<int> m_steps{0};
     std::atomic<std::chrono::steady_clock::rep> m_lastProgress;
     std::chrono::steady_clock::time_point m_accepted;
