@@ -285,7 +285,10 @@ private:
     void Trial(Waiting& waiting, std::chrono::steady_clock::time_point now);
     // Looks at the waiting connection again once something arrives.
     void Watch(const std::shared_ptr<Waiting>& waiting);
-    void PlaceWaiting();
+    // Looks at what has arrived on the waiting connections (only at the one
+    // given, when one is: something arrived on it), then gives the places
+    // that are free and closes those that waited too long.
+    void PlaceWaiting(const Waiting* arrived = nullptr);
     void Tick();
     // Closes a waiting connection; why goes to the log, told (when given)
     // first to the peer as the refusal of its log-in.

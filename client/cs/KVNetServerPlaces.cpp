@@ -131,9 +131,10 @@ void CKVNetServer::do_accept()
                 Close(*waiting, "its address cools from failed log-ins and the waiting list is full",
                       KVNetServerCoolingText());
             } else {
+                const Waiting* newcomer = waiting.get();
                 Hold(std::move(waiting));
                 if (queued)
-                    PlaceWaiting();  // accepts again itself when there is room
+                    PlaceWaiting(newcomer);  // accepts again itself when there is room
             }
         }
         if (!m_accepting && MayAccept(Clock::now()))
@@ -369,7 +370,7 @@ void CKVNetServer::Watch(const std::shared_ptr<Waiting>& waiting)
 {
     waiting->socket.async_wait(asio::socket_base::wait_read, [this, waiting](const asio::error_code& error) {
         if (!error && !waiting->gone)
-            PlaceWaiting();
+            PlaceWaiting(waiting.get());
     });
 }
 
@@ -382,12 +383,14 @@ void CKVNetServer::Hold(std::shared_ptr<Waiting> waiting)
         Tick();
 }
 
-void CKVNetServer::PlaceWaiting()
+void CKVNetServer::PlaceWaiting(const Waiting* arrived)
 {
     const Clock::time_point now = Clock::now();
     const auto stepLimit = std::chrono::seconds(std::max<int32_t>(m_options.stepLimit, 0));
     const auto loginLimit = std::chrono::seconds(std::max<int32_t>(m_options.loginLimit, 0));
     for (const auto& waiting : m_waiting) {
+        if (arrived && waiting.get() != arrived)
+            continue;  // the tick looks at the others
         bool gone = false;
         if (!waiting->gone && !waiting->ready)
             waiting->ready = FirstPacketArrived(waiting->socket, gone);
