@@ -147,15 +147,9 @@ bool CKVNetServer::MayAccept(Clock::time_point now)
     // A full list still takes a connection when one of its own yields: the
     // newcomer may take its room.
     const size_t most = std::max<size_t>(m_options.maxWaiting, 1);
-    size_t live = 0;
-    bool yields = false;
-    for (const auto& w : m_waiting) {
-        if (w->gone)
-            continue;
-        ++live;
-        yields = yields || Yields(*w, now);
-    }
-    return live < most || yields;
+    const size_t live = static_cast<size_t>(std::count_if(m_waiting.begin(), m_waiting.end(), [](const auto& w) { return !w->gone; }));
+    return live < most ||
+           std::any_of(m_waiting.begin(), m_waiting.end(), [&](const auto& w) { return !w->gone && Yields(*w, now); });
 }
 
 bool CKVNetServer::Yields(const Waiting& waiting, Clock::time_point now)
@@ -376,7 +370,8 @@ void CKVNetServer::Watch(const std::shared_ptr<Waiting>& waiting)
 
 void CKVNetServer::Hold(std::shared_ptr<Waiting> waiting)
 {
-    // Its first packet's arrival places it at once; the tick looks again.
+    // What arrives on it takes its log-in on at once (its proof's arrival
+    // also places it); the tick gives the places and looks again.
     Watch(waiting);
     m_waiting.push_back(std::move(waiting));
     if (!m_ticking)
@@ -404,7 +399,12 @@ void CKVNetServer::PlaceWaiting(const Waiting* arrived)
         if ((!answered && waiting->answered) || (!keyed && waiting->keyed))
             Watch(waiting);  // its next step's arrival is looked at at once
     }
-    {
+    // A step that arrived on a connection other than its proof changes no
+    // place: the tick gives the places and closes what waited too long.
+    const bool placing = !arrived || std::any_of(m_waiting.begin(), m_waiting.end(), [arrived](const auto& w) {
+        return w.get() == arrived && !w->gone && w->proving;
+    });
+    if (placing) {
         std::lock_guard<std::mutex> lock(m_lock);
         Reap(false);
         // Proofs that have arrived first, then key parts that came quick;
