@@ -117,7 +117,7 @@ struct CKVNetServerOptions {
     // gives its place up beyond it.
     int32_t paceLimitMs = 500;
     // Connections that may wait for a session's place at once.
-    size_t maxWaiting = 128;
+    size_t maxWaiting = 256;
     // Keys (announced by clients, plus the server's rows of each table
     // announced for) that all sessions together may hold for their
     // comparisons; one session alone may always hold its table's.
