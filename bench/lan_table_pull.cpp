@@ -106,6 +106,8 @@ Setup* MakeSetup(int rows, int blobBytes)
     options.listenAddress = "127.0.0.1";
     options.broadcast = false;
     options.db = s->serverDb.get();
+    // The server opens its own read connection with the database's key.
+    options.dbKey = esapi::SecureStringA(std::string("'") + kKey + "'");
     options.resources = &s->resources;
     options.lanSecret = kSecret;
     options.dbCreateDateTime = [] { return uint64_t{1}; };

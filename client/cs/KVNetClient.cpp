@@ -202,7 +202,15 @@ bool CKVNetClient::LogIn()
         // that ends the connection instead answers so for another secret,
         // but also when it ends a log-in to make room for other connections
         // or stops, and the protocol has no answer that tells them apart.
-        if (m_ReadWrite.PeerEnded())
+        // A server that closes a connection still waiting for its place
+        // refuses the proof's command under the keys, with its reason.
+        const CKVNetActionConfirm& confirm = m_ReadWrite.GetConfirm();
+        if (m_ReadWrite.IsOpen() && confirm.m_Status == CKVNetActionConfirm::Refused &&
+            confirm.m_Code == CKVNetActionConfirm::kCodeServerBusy) {
+            m_LastError = confirm;
+            m_LastError.m_Message = EscapeControlChars(m_LastError.m_Message);
+            CLogger::Error("KV LogIn. The server refused the log-in: " + m_LastError.m_Message);
+        } else if (m_ReadWrite.PeerEnded())
             NoteLogInFailure(LogInEndedText(), CKVNetActionConfirm::kCodeNoLogin);
         else if (m_ReadWrite.IsOpen())
             NoteLogInFailure(KVNetNoLoginText(), CKVNetActionConfirm::kCodeNoLogin);

@@ -43,6 +43,26 @@ std::string KVNetServerDbErrorText()
     return WideToAnsi(L"ошибка базы данных сервера");
 }
 
+std::string KVNetServerFullText()
+{
+    return "the server was busy: all its sessions are taken by logged-in workstations";
+}
+
+std::string KVNetServerCoolingText()
+{
+    return "the server keeps this address waiting behind the others after failed log-ins from it";
+}
+
+std::string KVNetServerNoPlaceText()
+{
+    return "the server was busy: no place for a log-in came free in time (log-ins of other connections take them)";
+}
+
+std::string KVNetServerTooSlowText()
+{
+    return "the server was busy: connections wait for a place, and this one did not answer its log-in in time";
+}
+
 namespace {
 
 void StoreLE32(uint8_t* p, uint32_t v)

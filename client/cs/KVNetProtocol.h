@@ -41,6 +41,13 @@ std::string KVNetRowRefusedText();
 // server's wait, or failing), answered to TableInfoNameAndRowCount.
 std::string KVNetServerDbBusyText();
 std::string KVNetServerDbErrorText();
+// Why a server closes a connection without serving it (kCodeServerBusy):
+// every session logged in, the address cooling from failed log-ins, no
+// place within the log-in limit, too slow while others wait.
+std::string KVNetServerFullText();
+std::string KVNetServerCoolingText();
+std::string KVNetServerNoPlaceText();
+std::string KVNetServerTooSlowText();
 
 struct CKVNetPacketHead {
     static constexpr size_t kSize = 16;
@@ -114,6 +121,8 @@ struct CKVNetActionConfirm {
     // (KVNetServerDbErrorText). The session goes on with the next table.
     static constexpr int32_t kCodeDbBusy = -5;
     static constexpr int32_t kCodeDbError = -6;
+    // The server closes the connection unserved; the text says why.
+    static constexpr int32_t kCodeServerBusy = -7;
 
     std::string m_Head = g_KVNetPacketMagic;
     int32_t m_Code = kCodeOk;

@@ -974,7 +974,16 @@ bool CKVNetReadWrite::ClientKeyExchange(const std::vector<uint8_t>& ownPart, std
     if (!ReadPacket(serverPart))
         return false;
     if (serverPart.size() != 32) {
-        CLogger::Error("Server key length mismatch.");
+        // A server that closes the connection while the log-in waits for
+        // its place sends its refusal in place of its key part.
+        CKVNetActionConfirm refusal;
+        if (KVNetUnpack(serverPart, refusal) && refusal.m_Head == g_KVNetPacketMagic &&
+            refusal.m_Status == CKVNetActionConfirm::Refused) {
+            m_confirm = refusal;
+        } else {
+            CLogger::Error("Server key length mismatch.");
+        }
+        serverPart.clear();
         return false;
     }
     return KeyChannel(ownPart, serverPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Client);
@@ -1008,6 +1017,19 @@ bool CKVNetReadWrite::ServerKeyExchange(const std::vector<uint8_t>& ownPart, std
         return false;
     if (clientPart.size() != 32 || ownPart.size() != 32) {
         Log(true, "ServerKeyExchange: a key part is not 32 bytes; the session stays plain");
+        return false;
+    }
+    return KeyChannel(clientPart, ownPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Server);
+}
+
+bool CKVNetReadWrite::ServerKeyChannel(const std::vector<uint8_t>& clientPart, const std::vector<uint8_t>& ownPart,
+                                      std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
+                                      const esapi::SecureStringA& lanSecret)
+{
+    if (!IsOpen() || !KVNetLanSecretUsable(lanSecret, "LAN server"))
+        return false;
+    if (clientPart.size() != 32 || ownPart.size() != 32) {
+        Log(true, "ServerKeyChannel: a key part is not 32 bytes");
         return false;
     }
     return KeyChannel(clientPart, ownPart, sessionKey, cipher, lanSecret, eKVNetChannelEnd::Server);

@@ -286,6 +286,12 @@ public:
     // bytes, makes the session key and keys the channel for the server's
     // end. The session is then keyed but not logged in. False leaves the
     // channel plain.
+    // Keys the channel with key parts the server exchanged before (while
+    // the connection waited for its session); false when a part is not 32
+    // bytes or the LAN secret is not usable.
+    bool ServerKeyChannel(const std::vector<uint8_t>& clientPart, const std::vector<uint8_t>& ownPart,
+                          std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
+                          const esapi::SecureStringA& lanSecret);
     bool ServerKeyExchange(const std::vector<uint8_t>& ownPart, std::vector<uint8_t>& clientPart,
                            std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
                            const esapi::SecureStringA& lanSecret);

@@ -6,7 +6,8 @@
 // and the two triggers that keep it), DeActivateServer releases them.
 //
 // Places (KVNetServerPlaces.cpp): at most maxSessions sessions live at
-// once. A progressing session is never ended for another connection; one
+// once, at most maxUnproven of them without log-in (the others stay for
+// sessions that have proved the secret). A progressing session is never ended for another connection; one
 // that has begun its log-in progresses only while it answers each step
 // within paceLimitMs, as a workstation does. One
 // address (an IPv6 one by its /64) holds at most maxPendingPerAddress
@@ -24,8 +25,18 @@
 // the system's queue of the listening socket holds the rest, but a full list
 // still accepts while it holds a connection of a cooling address: a
 // newcomer of another address takes its room, one of a cooling address is
-// closed). A connection is
-// turned away at once only when every session is logged in.
+// closed). While a connection waits, its log-in is taken as far as the
+// proof: its log-in command is answered, its key part taken (the time it
+// takes looked at) and the server's sent. One whose proof has arrived goes
+// before every other, then one whose key part came within paceLimitMs, as a
+// workstation's does (of a cooling address only behind the quick ones of
+// other addresses); a full list also makes room by closing one, chosen at
+// random, that has not answered a step within paceLimitMs: nothing tells a
+// peer without the secret from a workstation before its proof, so a flood
+// in any order turns over in the list while a workstation proves at once.
+// A connection is turned away at once only when every session is logged
+// in. A connection closed unserved is told why first (a refusal of its
+// log-in, kCodeServerBusy).
 // The keys the clients announce for their comparisons are bounded over all
 // sessions (CKVNetKeyBudget, maxKeysHeld): a table whose keys do not fit
 // within keysWait seconds is refused.
@@ -43,11 +54,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +101,10 @@ struct CKVNetServerOptions {
     // comes within the client's wait.
     int32_t busyWait = 10;
     size_t maxSessions = 64;
+    // Sessions that have not proved the secret (not logged in) may hold at
+    // most this many of the places (at least 1): the others stay for those
+    // that have.
+    size_t maxUnproven = 16;
     // Sessions without log-in that one peer address may hold (at least 1),
     // beyond which only progressing ones are kept.
     size_t maxPendingPerAddress = 4;
@@ -100,7 +117,7 @@ struct CKVNetServerOptions {
     // gives its place up beyond it.
     int32_t paceLimitMs = 500;
     // Connections that may wait for a session's place at once.
-    size_t maxWaiting = 128;
+    size_t maxWaiting = 256;
     // Keys (announced by clients, plus the server's rows of each table
     // announced for) that all sessions together may hold for their
     // comparisons; one session alone may always hold its table's.
@@ -209,6 +226,26 @@ private:
         std::chrono::steady_clock::time_point accepted;
         bool ready = false;  // its first packet has arrived whole
         bool gone = false;   // given a session or closed
+        // Its log-in command was read and answered while it waited; then
+        // its key part came whole within paceLimitMs of the answer (quick),
+        // or did not (slow).
+        bool answered = false;
+        std::chrono::steady_clock::time_point answeredAt;
+        bool quick = false;
+        bool slow = false;
+        // Its key part was taken and the server's sent while it waited
+        // (keyedAt); then a whole packet followed under the keys: its
+        // proof, which its session reads.
+        bool keyed = false;
+        std::chrono::steady_clock::time_point keyedAt;
+        bool proving = false;
+        std::vector<uint8_t> clientPart;
+        std::vector<uint8_t> ownPart;
+        ~Waiting()
+        {
+            std::fill(clientPart.begin(), clientPart.end(), 0);
+            std::fill(ownPart.begin(), ownPart.end(), 0);
+        }
     };
     enum class ePlace { Admitted, Wait, Refused };
 
@@ -234,12 +271,28 @@ private:
     // of its connections is of a cooling address.
     bool MayAccept(std::chrono::steady_clock::time_point now);
     // Whether the newcomer may wait: the list has room, or the newcomer's
-    // address does not cool and a waiting connection of a cooling address
+    // address does not cool and a waiting connection that yields (Yields)
     // is closed for it.
     bool RoomToWait(const Waiting& newcomer, std::chrono::steady_clock::time_point now);
-    void PlaceWaiting();
+    // A waiting connection that gives its room in a full list up: its
+    // address cools, or it has not answered a step of its log-in within
+    // paceLimitMs of the server's answer.
+    bool Yields(const Waiting& waiting, std::chrono::steady_clock::time_point now);
+    // Takes a waiting connection's log-in a step on as its session would:
+    // answers its log-in command, then takes its key part (quick or slow,
+    // see Waiting) and sends the server's, then sees its proof arrive
+    // whole; its peer gone: closed.
+    void Trial(Waiting& waiting, std::chrono::steady_clock::time_point now);
+    // Looks at the waiting connection again once something arrives.
+    void Watch(const std::shared_ptr<Waiting>& waiting);
+    // Looks at what has arrived on the waiting connections (only at the one
+    // given, when one is: something arrived on it), then gives the places
+    // that are free and closes those that waited too long.
+    void PlaceWaiting(const Waiting* arrived = nullptr);
     void Tick();
-    void Close(Waiting& waiting, const char* why);
+    // Closes a waiting connection; why goes to the log, told (when given)
+    // first to the peer as the refusal of its log-in.
+    void Close(Waiting& waiting, const char* why, const std::string& told = std::string());
     void Reap(bool all);
 
     CKVNetServerOptions m_options;
@@ -264,6 +317,8 @@ private:
     std::unique_ptr<asio::steady_timer> m_tick;
     bool m_ticking = false;
     bool m_accepting = false;
+    // Picks which of the connections that yield makes room (the I/O thread's).
+    std::mt19937 m_random{std::random_device{}()};
     CKVNetAddressRecords m_failed;
     CKVNetKeyBudget m_keys;
     std::mutex m_updateLock;

@@ -169,6 +169,8 @@ void CKVNetServerCommunication::DoLoggin()
                                               s.m_server->LanSecret());
     if (s.m_keyed)
         s.Advance(CKVServerSession::kKeysExchanged);
+    else if (!s.m_clientPart.empty() && s.m_clientPart.size() != 32)
+        s.m_idlePackets = true;  // a packet in place of the key part: no progress
     KV_SESSION_TRACE() << "end";
 }
 
@@ -381,6 +383,7 @@ void CKVNetServerCommunication::DoTableInfoNameAndRowCount()
     if (keys > 0) {
         if (m_session->m_server->HoldKeys(keys, *m_session)) {
             m_keysHeld = keys;
+            m_anyKeysHeld = true;
         } else {
             CLogger::Error("LAN server: " + named + ": no room for the " + std::to_string(m_TableInfo.m_RowCount) +
                            " keys the client announces beside those of the other sessions; the table is refused");

@@ -41,6 +41,11 @@ public:
 
     // One packet read by the session.
     void Start(std::vector<uint8_t>& packet);
+    // The session has held room for a table's keys (its comparison lists).
+    bool HeldKeys() const { return m_anyKeysHeld; }
+    // The log-in whose command was answered before the session began: its
+    // key exchange.
+    void ContinueLogIn() { DoLoggin(); }
 
     // The comparison of the client's keys with the server's (both in
     // ascending id order as sent and as listed).
@@ -73,6 +78,7 @@ private:
 
     CKVServerSession* m_session;
     uint64_t m_keysHeld = 0;
+    bool m_anyKeysHeld = false;
     std::future<std::shared_ptr<CKVNetDBTablesCompareResultHolder>> m_compare;
     CKVNetTableInfo m_TableInfo;
     // The table's columns and the server's own keys, read when the table is

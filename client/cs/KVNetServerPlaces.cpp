@@ -9,9 +9,82 @@
 #include <cerrno>
 #include <chrono>
 
+#include "KVCryptKey.h"
 #include "Logger.h"
+#include "cs/KVNetCipher.h"
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A plain packet's bytes as a session's channel sends it before the keys.
+std::vector<uint8_t> PlainPacketBytes(const std::vector<uint8_t>& body)
+{
+    CKVNetPacketHead head;
+    if (!CKVNetPacketHead::Make(body.size(), false, head))
+        return {};
+    std::vector<uint8_t> bytes(CKVNetPacketHead::kSize);
+    head.ToBytes(bytes.data());
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+// The first packet the server sends under the keys of the two parts, as a
+// session's channel keyed with them sends it; empty when they key nothing.
+std::vector<uint8_t> KeyedPacketBytes(std::vector<uint8_t> body, const std::vector<uint8_t>& clientPart,
+                                      const std::vector<uint8_t>& ownPart, const esapi::SecureStringA& secret)
+{
+    std::vector<uint8_t> sessionKey;
+    CKVCryptKey::MakeSessionKey(clientPart, ownPart, sessionKey);
+    aesobject cipher(sessionKey, secret, eKVNetChannelEnd::Server);
+    std::fill(sessionKey.begin(), sessionKey.end(), 0);
+    CKVNetPacketHead head;
+    if (!cipher.IsReady() || !CKVNetPacketHead::Make(body.size(), true, head) || !cipher.Encrypt(head, body))
+        return {};
+    std::vector<uint8_t> bytes(CKVNetPacketHead::kSize);
+    head.ToBytes(bytes.data());
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+// Sends the bytes at once without waiting (a fresh connection's buffer
+// takes them); false when not all of them went.
+bool SendNow(int handle, const std::vector<uint8_t>& bytes)
+{
+    const ssize_t sent = ::send(handle, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return sent == static_cast<ssize_t>(bytes.size());
+}
+
+// The head of the packet that waits first on the connection and whether it
+// has arrived whole; got: the head's bytes there (0: the peer has gone, -1:
+// none yet or a read error, see errno).
+struct Peeked {
+    ssize_t got = -1;
+    CKVNetPacketHead head;
+    bool whole = false;
+};
+Peeked PeekPacket(int handle, bool keyed = false)
+{
+    Peeked peeked;
+    uint8_t bytes[CKVNetPacketHead::kSize];
+    peeked.got = ::recv(handle, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked.got < static_cast<ssize_t>(sizeof bytes))
+        return peeked;
+    peeked.head = CKVNetPacketHead::FromBytes(bytes);
+    if (!peeked.head.IsAcceptable(keyed))
+        return peeked;
+    int waiting = 0;
+    peeked.whole = ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting >= 0 &&
+                   static_cast<size_t>(waiting) >= CKVNetPacketHead::kSize + peeked.head.m_WireLength;
+    return peeked;
+}
+
+bool PeerGone(const Peeked& peeked)
+{
+    return peeked.got == 0 || (peeked.got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+}  // namespace
 
 void CKVNetServer::do_accept()
 {
@@ -52,14 +125,16 @@ void CKVNetServer::do_accept()
             Close(*waiting, nullptr);
         } else if (place == ePlace::Refused) {
             m_peerLog.Write(address, true, "LAN server: too many sessions; a connection is refused");
-            Close(*waiting, nullptr);
+            Close(*waiting, nullptr, KVNetServerFullText());
         } else if (place == ePlace::Wait) {
             if (!RoomToWait(*waiting, Clock::now())) {
-                Close(*waiting, "its address cools from failed log-ins and the waiting list is full");
+                Close(*waiting, "its address cools from failed log-ins and the waiting list is full",
+                      KVNetServerCoolingText());
             } else {
+                const Waiting* newcomer = waiting.get();
                 Hold(std::move(waiting));
                 if (queued)
-                    PlaceWaiting();  // accepts again itself when there is room
+                    PlaceWaiting(newcomer);  // accepts again itself when there is room
             }
         }
         if (!m_accepting && MayAccept(Clock::now()))
@@ -69,18 +144,19 @@ void CKVNetServer::do_accept()
 
 bool CKVNetServer::MayAccept(Clock::time_point now)
 {
-    // A full list still takes a connection when one of its own waits for
-    // an address that cools: the newcomer may take its room.
+    // A full list still takes a connection when one of its own yields: the
+    // newcomer may take its room.
     const size_t most = std::max<size_t>(m_options.maxWaiting, 1);
-    size_t live = 0;
-    bool cooling = false;
-    for (const auto& w : m_waiting) {
-        if (w->gone)
-            continue;
-        ++live;
-        cooling = cooling || Cooling(w->address, now);
-    }
-    return live < most || cooling;
+    const size_t live = static_cast<size_t>(std::count_if(m_waiting.begin(), m_waiting.end(), [](const auto& w) { return !w->gone; }));
+    return live < most ||
+           std::any_of(m_waiting.begin(), m_waiting.end(), [&](const auto& w) { return !w->gone && Yields(*w, now); });
+}
+
+bool CKVNetServer::Yields(const Waiting& waiting, Clock::time_point now)
+{
+    const Clock::duration pace = std::chrono::milliseconds(std::max<int32_t>(m_options.paceLimitMs, 0));
+    return (!waiting.proving && (waiting.slow || (waiting.keyed && now - waiting.keyedAt > pace))) ||
+           Cooling(waiting.address, now);
 }
 
 bool CKVNetServer::RoomToWait(const Waiting& newcomer, Clock::time_point now)
@@ -91,14 +167,27 @@ bool CKVNetServer::RoomToWait(const Waiting& newcomer, Clock::time_point now)
         return true;
     if (Cooling(newcomer.address, now))
         return false;
-    // The connection of a cooling address that came last makes room.
+    // The connection of a cooling address that came last makes room; else
+    // one chosen at random of those that did not answer a step of their
+    // log-in at a workstation's pace: a flood in any order cannot tell
+    // which.
     for (auto it = m_waiting.rbegin(); it != m_waiting.rend(); ++it) {
         if (!(*it)->gone && Cooling((*it)->address, now)) {
-            Close(**it, "its address cools from failed log-ins and a connection of another needs its room");
+            Close(**it, "its address cools from failed log-ins and a connection of another needs its room",
+                  KVNetServerCoolingText());
             return true;
         }
     }
-    return true;  // not reached full: MayAccept accepted for a cooling one
+    std::vector<Waiting*> slow;
+    for (const auto& w : m_waiting) {
+        if (!w->gone && Yields(*w, now))
+            slow.push_back(w.get());
+    }
+    if (!slow.empty()) {
+        Waiting& chosen = *slow[std::uniform_int_distribution<size_t>(0, slow.size() - 1)(m_random)];
+        Close(chosen, "its log-in is slower than a workstation's and a newcomer needs its room", KVNetServerTooSlowText());
+    }
+    return true;  // not reached full: MayAccept accepted for one that yields
 }
 
 CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now, bool othersWait)
@@ -114,6 +203,7 @@ CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now
         m_sessions.erase(std::find(m_sessions.begin(), m_sessions.end(), room));
         m_ending.push_back(room);
     };
+    const size_t unprovenMost = std::max<size_t>(m_options.maxUnproven, 1);
     for (;;) {
         const size_t pending = static_cast<size_t>(std::count_if(m_sessions.begin(), m_sessions.end(), [&](const auto& s) {
             return !s->LoggedIn() && s->Group() == waiting.group;
@@ -124,6 +214,16 @@ CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now
                 continue;
             }
             return ePlace::Wait;  // every one of them progresses
+        }
+        // Sessions without log-in keep to their share of the places.
+        const size_t unproven = static_cast<size_t>(
+            std::count_if(m_sessions.begin(), m_sessions.end(), [](const auto& s) { return !s->LoggedIn(); }));
+        if (unproven >= unprovenMost) {
+            if (auto room = Stalled(std::string(), now)) {
+                evict(room);
+                continue;
+            }
+            return ePlace::Wait;
         }
         if (m_sessions.size() < m_options.maxSessions)
             break;
@@ -140,7 +240,14 @@ CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now
     auto session = std::make_shared<CKVServerSession>(this, std::move(waiting.socket));
     waiting.gone = true;
     m_sessions.push_back(session);
-    session->Begin();
+    // Its step is timed from here: the key part or the proof of one that
+    // waited is taken now.
+    if (waiting.keyed)
+        session->Begin(Clock::now(), std::move(waiting.clientPart), std::move(waiting.ownPart));
+    else if (waiting.answered)
+        session->Begin(Clock::now());
+    else
+        session->Begin();
     if (!peerError)
         m_peerLog.Write(waiting.address, false, "\nconnection=" + waiting.address + ":" + std::to_string(peer.port()));
     return ePlace::Admitted;
@@ -165,61 +272,159 @@ std::shared_ptr<CKVServerSession> CKVNetServer::Stalled(const std::string& group
 
 bool CKVNetServer::FirstPacketArrived(asio::ip::tcp::socket& socket, bool& gone)
 {
-    uint8_t bytes[CKVNetPacketHead::kSize];
-    const ssize_t got = ::recv(socket.native_handle(), bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        gone = true;
-        return false;
+    // A head the session would refuse is no sign of a client's pace.
+    const Peeked peeked = PeekPacket(socket.native_handle());
+    gone = PeerGone(peeked);
+    return peeked.whole;
+}
+
+void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
+{
+    if (waiting.gone || !waiting.ready || waiting.proving)
+        return;
+    const int handle = waiting.socket.native_handle();
+    const Clock::duration pace = std::chrono::milliseconds(std::max<int32_t>(m_options.paceLimitMs, 0));
+    if (!waiting.answered) {
+        // The log-in command is answered here as its session would answer
+        // it; any other first packet is left to the session.
+        const Peeked peeked = PeekPacket(handle);
+        if (!peeked.whole)
+            return;
+        std::vector<uint8_t> packet(CKVNetPacketHead::kSize + peeked.head.m_WireLength);
+        if (::recv(handle, packet.data(), packet.size(), MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()))
+            return;
+        std::vector<uint8_t> body(packet.begin() + CKVNetPacketHead::kSize, packet.end());
+        CKVNetPacketCommand command;
+        if (!KVNetUnpack(body, command) || command.m_Head != g_KVNetPacketMagic ||
+            command.m_Command != CKVNetPacketCommand::Loggin)
+            return;
+        CKVNetActionConfirm ok;
+        ok.m_Code = CKVNetActionConfirm::kCodeOk;
+        ok.m_Message = KVNetNoErrorText();
+        ok.m_Status = CKVNetActionConfirm::Accepted;
+        if (::recv(handle, packet.data(), packet.size(), MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()) ||
+            !SendNow(handle, PlainPacketBytes(KVNetPack(ok)))) {
+            Close(waiting, "the peer went away");
+            return;
+        }
+        waiting.answered = true;
+        waiting.answeredAt = now;
+        return;
     }
-    if (got < static_cast<ssize_t>(sizeof bytes))
-        return false;
-    const CKVNetPacketHead head = CKVNetPacketHead::FromBytes(bytes);
-    if (!head.IsAcceptable(false))
-        return false;  // the session would refuse it: no sign of a client's pace
-    int waiting = 0;
-    return ::ioctl(socket.native_handle(), FIONREAD, &waiting) == 0 && waiting >= 0 &&
-           static_cast<size_t>(waiting) >= CKVNetPacketHead::kSize + head.m_WireLength;
+    if (!waiting.keyed) {
+        if (waiting.slow)
+            return;  // its session takes the rest
+        // Its key part: a workstation sends it at once. It is taken here
+        // and the server's part sent, as its session would, so that the
+        // proof that follows tells a workstation from a peer without the
+        // secret before either holds a session's place.
+        const Peeked peeked = PeekPacket(handle);
+        if (PeerGone(peeked)) {
+            Close(waiting, "the peer went away");
+            return;
+        }
+        const bool keyPart = peeked.whole && peeked.head.m_PlainLength == 32;
+        if (!keyPart) {
+            if (peeked.whole || now - waiting.answeredAt > pace)
+                waiting.slow = true;
+            return;
+        }
+        if (now - waiting.answeredAt > pace)
+            waiting.slow = true;
+        else
+            waiting.quick = true;
+        std::vector<uint8_t> ownPart;
+        if (m_secret.size() < kKVNetMinLanSecretLength || !CKVCryptKey::GetSessionKey(ownPart) || ownPart.size() != 32)
+            return;  // its session tells why it cannot key the channel
+        std::vector<uint8_t> packet(CKVNetPacketHead::kSize + peeked.head.m_WireLength);
+        if (::recv(handle, packet.data(), packet.size(), MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()) ||
+            !SendNow(handle, PlainPacketBytes(ownPart))) {
+            std::fill(packet.begin(), packet.end(), 0);
+            std::fill(ownPart.begin(), ownPart.end(), 0);
+            Close(waiting, "the peer went away");
+            return;
+        }
+        waiting.clientPart.assign(packet.begin() + CKVNetPacketHead::kSize, packet.end());
+        std::fill(packet.begin(), packet.end(), 0);
+        waiting.ownPart = std::move(ownPart);
+        waiting.keyed = true;
+        waiting.keyedAt = now;
+        return;
+    }
+    // Its proof: whole under the keys; its session judges it.
+    const Peeked peeked = PeekPacket(handle, true);
+    if (PeerGone(peeked)) {
+        Close(waiting, "the peer went away");
+        return;
+    }
+    waiting.proving = peeked.whole;
+}
+
+void CKVNetServer::Watch(const std::shared_ptr<Waiting>& waiting)
+{
+    waiting->socket.async_wait(asio::socket_base::wait_read, [this, waiting](const asio::error_code& error) {
+        if (!error && !waiting->gone)
+            PlaceWaiting(waiting.get());
+    });
 }
 
 void CKVNetServer::Hold(std::shared_ptr<Waiting> waiting)
 {
-    // Its first packet's arrival places it at once; the tick looks again.
-    waiting->socket.async_wait(asio::socket_base::wait_read, [this, waiting](const asio::error_code& error) {
-        if (!error && !waiting->gone)
-            PlaceWaiting();
-    });
+    // What arrives on it takes its log-in on at once (its proof's arrival
+    // also places it); the tick gives the places and looks again.
+    Watch(waiting);
     m_waiting.push_back(std::move(waiting));
     if (!m_ticking)
         Tick();
 }
 
-void CKVNetServer::PlaceWaiting()
+void CKVNetServer::PlaceWaiting(const Waiting* arrived)
 {
     const Clock::time_point now = Clock::now();
     const auto stepLimit = std::chrono::seconds(std::max<int32_t>(m_options.stepLimit, 0));
     const auto loginLimit = std::chrono::seconds(std::max<int32_t>(m_options.loginLimit, 0));
     for (const auto& waiting : m_waiting) {
+        if (arrived && waiting.get() != arrived)
+            continue;  // the tick looks at the others
         bool gone = false;
         if (!waiting->gone && !waiting->ready)
             waiting->ready = FirstPacketArrived(waiting->socket, gone);
-        if (gone)
+        if (gone) {
             Close(*waiting, "the peer went away");
+            continue;
+        }
+        const bool answered = waiting->answered;
+        const bool keyed = waiting->keyed;
+        Trial(*waiting, now);
+        if ((!answered && waiting->answered) || (!keyed && waiting->keyed))
+            Watch(waiting);  // its next step's arrival is looked at at once
     }
-    {
+    // A step that arrived on a connection other than its proof changes no
+    // place: the tick gives the places and closes what waited too long.
+    const bool placing = !arrived || std::any_of(m_waiting.begin(), m_waiting.end(), [arrived](const auto& w) {
+        return w.get() == arrived && !w->gone && w->proving;
+    });
+    if (placing) {
         std::lock_guard<std::mutex> lock(m_lock);
         Reap(false);
-        // Addresses without failed log-ins to cool from first, then whole
-        // first packets, then the longest waiting.
+        // Proofs that have arrived first, then key parts that came quick;
+        // among them and among the others, addresses without failed log-ins
+        // to cool from first, then whole first packets, then the longest
+        // waiting.
         std::vector<std::pair<bool, std::shared_ptr<Waiting>>> order;
         for (const auto& waiting : m_waiting)
             order.emplace_back(Cooling(waiting->address, now), waiting);
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            if (a.second->proving != b.second->proving)
+                return a.second->proving;
+            if (a.second->quick != b.second->quick)
+                return a.second->quick;
             if (a.first != b.first)
                 return b.first;
             return a.second->ready != b.second->ready ? a.second->ready : a.second->accepted < b.second->accepted;
         });
         // A connection of a cooling address takes no place while one of
-        // another address waits.
+        // another address waits before it in that order.
         bool othersWait = false;
         for (const auto& [cooling, waiting] : order) {
             if (waiting->gone)
@@ -228,11 +433,12 @@ void CKVNetServer::PlaceWaiting()
             if (place == ePlace::Wait && !cooling)
                 othersWait = true;
             if (place == ePlace::Refused)
-                Close(*waiting, "every session is logged in");
+                Close(*waiting, "every session is logged in", KVNetServerFullText());
             else if (place == ePlace::Wait && !waiting->ready && now - waiting->accepted >= stepLimit)
                 Close(*waiting, "no whole packet within the step limit");
             else if (place == ePlace::Wait && now - waiting->accepted >= loginLimit)
-                Close(*waiting, "no session's place within the log-in limit");
+                Close(*waiting, "no session's place within the log-in limit",
+                      cooling ? KVNetServerCoolingText() : KVNetServerNoPlaceText());
         }
     }
     m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(), [](const auto& w) { return w->gone; }),
@@ -261,10 +467,31 @@ void CKVNetServer::Tick()
     });
 }
 
-void CKVNetServer::Close(Waiting& waiting, const char* why)
+void CKVNetServer::Close(Waiting& waiting, const char* why, const std::string& told)
 {
     waiting.gone = true;
     asio::error_code ignored;
+    if (!told.empty()) {
+        // The refusal of its log-in, then the end; what the peer sent is
+        // taken first, so that the close does not reset the connection
+        // before the refusal is read.
+        CKVNetActionConfirm refusal;
+        refusal.m_Code = CKVNetActionConfirm::kCodeServerBusy;
+        refusal.m_Message = told;
+        refusal.m_Status = CKVNetActionConfirm::Refused;
+        const int handle = waiting.socket.native_handle();
+        // Once the key parts are exchanged the peer reads under the keys:
+        // the refusal answers the command of its proof.
+        const std::vector<uint8_t> bytes = waiting.keyed ? KeyedPacketBytes(KVNetPack(refusal), waiting.clientPart,
+                                                                            waiting.ownPart, m_secret)
+                                                         : PlainPacketBytes(KVNetPack(refusal));
+        if (!bytes.empty() && SendNow(handle, bytes)) {
+            ::shutdown(handle, SHUT_WR);
+            uint8_t bytes[4096];
+            for (int i = 0; i < 16 && ::recv(handle, bytes, sizeof bytes, MSG_DONTWAIT) > 0; ++i) {
+            }
+        }
+    }
     waiting.socket.close(ignored);
     if (why)
         m_peerLog.Write(waiting.address, false, std::string("LAN server: a connection waiting for a session ends: ") + why);

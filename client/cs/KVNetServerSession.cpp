@@ -1,5 +1,6 @@
 #include "cs/KVNetServerSession.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,6 +67,29 @@ void CKVServerSession::Note(bool error, const std::string& text)
 void CKVServerSession::Begin()
 {
     m_thread = std::thread([this] { Run(); });
+}
+
+void CKVServerSession::Begin(Clock::time_point logInAnswered)
+{
+    m_logInAnswered = true;
+    m_heard = true;
+    m_steps = kLogInConfirmed;
+    m_lastProgress = logInAnswered.time_since_epoch().count();
+    Begin();
+}
+
+void CKVServerSession::Begin(Clock::time_point placed, std::vector<uint8_t> clientPart,
+                             std::vector<uint8_t> ownPart)
+{
+    std::fill(m_ownPart.begin(), m_ownPart.end(), 0);
+    m_clientPart = std::move(clientPart);
+    m_ownPart = std::move(ownPart);
+    m_keysExchanged = true;
+    m_logInAnswered = true;
+    m_heard = true;
+    m_steps = kKeysExchanged;
+    m_lastProgress = placed.time_since_epoch().count();
+    Begin();
 }
 
 void CKVServerSession::RequestStop()
@@ -155,6 +179,18 @@ void CKVServerSession::Run()
         // the first), whatever else the peer sends; the idle limit from the
         // last packet.
         Clock::time_point last = m_accepted;
+        if (m_keysExchanged) {
+            // The key parts were exchanged while the connection waited: the
+            // proof is read under their keys.
+            m_keyed = m_channel.ServerKeyChannel(m_clientPart, m_ownPart, m_sessionKey, m_cipher, m_server->LanSecret());
+            if (!m_keyed)
+                m_stop = true;
+        } else if (m_logInAnswered) {
+            // The log-in command was answered while the connection waited.
+            m_channel.SetTimeout(LogInSecondsLeft(options.channelTimeout));
+            m_comm->ContinueLogIn();
+            last = Clock::now();
+        }
         while (!m_stop) {
             int32_t timeout = options.channelTimeout;
             if (!m_loggedIn) {
@@ -212,10 +248,23 @@ void CKVServerSession::Run()
         m_proofFailed = true;
     m_channel.Close();
     // No log-in, and the server did not end it (for room or at its stop):
-    // the peer's proof failed, or its packets made no progress.
-    if (!m_loggedIn && !m_stop && (m_proofFailed || m_idlePackets))
+    // the peer's proof failed, or its packets made no progress. Packets
+    // without progress count also when the session was ended for room: a
+    // workstation sends none.
+    bool evicted = false;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        evicted = m_evicted;
+    }
+    if (!m_loggedIn && ((!m_stop && m_proofFailed) || ((!m_stop || evicted) && m_idlePackets)))
         m_server->NoteFailedLogIn(m_peer);
     // What the conversations held (the keys of a comparison) goes with them.
+    // Their many small allocations leave the allocator's heaps full of free
+    // pages it would keep: the last session that held keys gives them back
+    // to the system.
+    const bool heldKeys = m_comm->HeldKeys();
     m_comm.reset();
+    if (heldKeys && m_server->KeysHeld() == 0)
+        ::malloc_trim(0);
     m_finished = true;
 }

@@ -11,10 +11,12 @@
 // log-in command, the key part, the Echo of the proof) comes within the step
 // limit of the server's answer to the step before (or of its accept); it has
 // stalled otherwise, and a peer that repeats a step or sends other commands
-// makes no progress. A log-in whose proof failed (a wrong secret) or whose
-// peer sent packets that made no progress, unless the server ended it,
-// counts against its address (CKVNetServer::NoteFailedLogIn); a log-in that
-// only ran out of time (a slow link) does not.
+// makes no progress, nor does a packet in place of the key part that is no
+// key part. A log-in whose proof failed (a wrong secret), unless the server
+// ended it, or whose peer sent packets that made no progress, unless the
+// server stopped, counts against its address (CKVNetServer::
+// NoteFailedLogIn); a log-in that only ran out of time (a slow link) does
+// not.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -44,6 +46,15 @@ public:
 
     // Starts the session thread.
     void Begin();
+    // Starts the session thread for a connection whose log-in command was
+    // read and answered at that time while it waited: the session goes on
+    // with the key exchange.
+    void Begin(std::chrono::steady_clock::time_point logInAnswered);
+    // Starts the session thread for a connection whose key parts were also
+    // exchanged while it waited: the session keys its channel with them and
+    // reads the proof, its step timed from placed.
+    void Begin(std::chrono::steady_clock::time_point placed, std::vector<uint8_t> clientPart,
+               std::vector<uint8_t> ownPart);
     // Asks the session to end and wakes its read (the connection is shut
     // down from outside its thread).
     void RequestStop();
@@ -110,6 +121,8 @@ private:
     // eviction.
     std::atomic<bool> m_loggedIn{false};
     bool m_heard = false;
+    bool m_logInAnswered = false;
+    bool m_keysExchanged = false;
     std::atomic<int> m_steps{0};
     std::atomic<std::chrono::steady_clock::rep> m_lastProgress;
     std::chrono::steady_clock::time_point m_accepted;

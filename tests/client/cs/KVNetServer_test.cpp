@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sqlcipher/sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -1466,7 +1467,8 @@ TEST_F(LanServerTest, EchoSendersWithoutLogInAreClosedAtTheLimitOfTheirAccept)
         senders.back()->bind({asio::ip::address_v4(0x7F000200u + 1 + i), 0});  // 127.0.2.1 and on
         senders.back()->connect({asio::ip::make_address("127.0.0.1"), port});
     }
-    ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 64; }));
+    // They take the places a connection without log-in may hold.
+    ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == server->Options().maxUnproven; }));
     std::atomic<bool> stop{false};
     std::thread sending([&] {
         while (!stop) {
@@ -1502,8 +1504,9 @@ TEST_F(LanServerTest, ReconnectingSilentPeersKeepNoClientOut)
         StartServer();
         const size_t perAddress = server->Options().maxPendingPerAddress;
         SilentPeers storm(static_cast<uint16_t>(server->GetListenPort()), c.peers, c.oneAddress);
-        // The storm has taken what it can: the address's few sessions, or all.
-        const size_t taken = c.oneAddress ? perAddress : server->Options().maxSessions;
+        // The storm has taken what it can: the address's few sessions, or
+        // those of all connections without log-in.
+        const size_t taken = c.oneAddress ? perAddress : server->Options().maxUnproven;
         ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == taken; }));
         auto client = MakeClient();
         client->GetReadWrite().SetReadTimeout(20);  // a fault fails the pull rather than hanging it
@@ -1588,12 +1591,16 @@ TEST_F(LanServerTest, RealClientsLogInBesideStallingPeers)
 // log-in command at once, then its key part and its proof (a keyed packet
 // under keys that are not the server's) each a pace after the server's
 // answer, and connects again as soon as the server ends the connection; the
-// peers take the source addresses given in turn; all on one thread.
+// peers take the source addresses given in turn (with rotate, each connect
+// takes the next one); all on one thread. Peers that send no key part send
+// a plain Echo command a pace after each answer instead, for ever.
 class StepPacePeers {
 public:
+    enum class Steps { KeyPartAndProof, NoKeyPart, KeyPartAtOnceThenSilent };
     StepPacePeers(uint16_t port, const std::vector<asio::ip::address_v4>& sources, size_t count,
-                  std::chrono::milliseconds pace)
-        : m_server(asio::ip::make_address("127.0.0.1"), port), m_pace(pace)
+                  std::chrono::milliseconds pace, Steps steps = Steps::KeyPartAndProof, bool rotate = false)
+        : m_server(asio::ip::make_address("127.0.0.1"), port), m_pace(pace), m_steps(steps),
+          m_rotate(rotate ? sources : std::vector<asio::ip::address_v4>{})
     {
         for (size_t i = 0; i < count; ++i)
             m_peers.push_back(std::make_unique<Peer>(m_context, sources[i % sources.size()]));
@@ -1609,6 +1616,7 @@ public:
             m_thread.join();
     }
     size_t Proofs() const { return m_proofs; }
+    size_t Connects() const { return m_connects; }
 
 private:
     struct Peer {
@@ -1627,6 +1635,8 @@ private:
     {
         asio::error_code error;
         peer.socket.close(error);
+        if (!m_rotate.empty())
+            peer.source = m_rotate[m_next++ % m_rotate.size()];
         peer.socket.open(asio::ip::tcp::v4(), error);
         if (!error)
             peer.socket.bind({peer.source, 0}, error);
@@ -1635,8 +1645,17 @@ private:
         peer.socket.async_connect(m_server, [this, &peer](const asio::error_code& failed) {
             if (failed)
                 return Again(peer);
+            ++m_connects;
             const CKVNetPacketCommand logIn{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin};
+            if (m_steps == Steps::KeyPartAtOnceThenSilent) {
+                std::vector<uint8_t> both = kv::test::PlainPacket(KVNetPack(logIn));
+                const std::vector<uint8_t> part = kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A));
+                both.insert(both.end(), part.begin(), part.end());
+                return Send(peer, std::move(both), [this, &peer] { Silent(peer); });
+            }
             Send(peer, kv::test::PlainPacket(KVNetPack(logIn)), [this, &peer] {
+                if (m_steps == Steps::NoKeyPart)
+                    return Answer(peer, [this, &peer] { EchoCommands(peer); });
                 Answer(peer, [this, &peer] {
                     Send(peer, kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A)), [this, &peer] {
                         Answer(peer, [this, &peer] {
@@ -1655,6 +1674,24 @@ private:
                     });
                 });
             });
+        });
+    }
+    // Takes what the server sends until it ends the connection.
+    void Silent(Peer& peer)
+    {
+        peer.in.resize(4096);
+        peer.socket.async_read_some(asio::buffer(peer.in), [this, &peer](const asio::error_code& error, size_t) {
+            if (error)
+                return Again(peer);
+            Silent(peer);
+        });
+    }
+    void EchoCommands(Peer& peer)
+    {
+        const CKVNetPacketCommand echo{g_KVNetPacketMagic, CKVNetPacketCommand::Echo};
+        Send(peer, kv::test::PlainPacket(KVNetPack(echo)), [this, &peer] {
+            ++m_proofs;
+            Answer(peer, [this, &peer] { EchoCommands(peer); });
         });
     }
     void Send(Peer& peer, std::vector<uint8_t> bytes, Step then)
@@ -1701,8 +1738,12 @@ private:
     asio::io_context m_context;
     asio::ip::tcp::endpoint m_server;
     std::chrono::milliseconds m_pace;
+    Steps m_steps;
+    std::vector<asio::ip::address_v4> m_rotate;
+    size_t m_next = 0;
     std::vector<std::unique_ptr<Peer>> m_peers;
-    std::atomic<size_t> m_proofs{0};
+    std::atomic<size_t> m_proofs{0};  // proofs sent (Echo commands without a key part)
+    std::atomic<size_t> m_connects{0};
     std::thread m_thread;
 };
 
@@ -1785,7 +1826,7 @@ TEST_F(LanServerTest, WorkstationsLogInBesideStepPacePeersOfTheirOwnAddress)
 {
     const auto pace = std::chrono::milliseconds(1500);  // within the server's step limit of 2 s
     const asio::ip::address_v4 own = asio::ip::make_address_v4("127.0.0.1");
-    for (const size_t count : {16u, 32u}) {
+    for (const size_t count : {16u, 32u, 200u}) {
         SCOPED_TRACE(std::to_string(count) + " peers");
         StartServer();
         StepPacePeers peers(static_cast<uint16_t>(server->GetListenPort()), {own}, count, pace);
@@ -1809,6 +1850,145 @@ TEST_F(LanServerTest, WorkstationsLogInBesideStepPacePeersOfTheirOwnAddress)
         clients.clear();
         server.reset();
     }
+}
+
+// Raises the process's limit of open files to at least the count; empty,
+// or why it cannot.
+std::string OpenFilesAtLeast(rlim_t count)
+{
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return "the limit of open files cannot be read";
+    if (files.rlim_cur >= count)
+        return std::string();
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < count)
+        return "at most " + std::to_string(files.rlim_max) + " open files, " + std::to_string(count) + " needed";
+    files.rlim_cur = count;
+    return ::setrlimit(RLIMIT_NOFILE, &files) == 0 ? std::string() : "the limit of open files cannot be raised";
+}
+
+// Workstations log in and pull beside peers without the secret, however
+// many and from wherever: those that prove the secret come first. Peers that
+// keep the pace without ever sending a key part count as failed log-ins; a
+// workstation of a wrong secret looping behind the workstations' own
+// address costs them no log-in.
+TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
+{
+    const auto pace = std::chrono::milliseconds(1500);  // within the server's step limit of 2 s
+    const asio::ip::address_v4 own = asio::ip::make_address_v4("127.0.0.1");
+    enum class From { OwnAddress, OneOther, ManyInTurn, SixOthers };
+    struct Case {
+        const char* what;
+        size_t peers;
+        From from;
+        StepPacePeers::Steps steps;
+        bool wrongSecretBehindOwn;  // a workstation of another secret logs in again and again
+        size_t logIns;              // the workstations' log-ins, one after another
+        bool counted;               // the peers' address has failed log-ins
+    };
+    const Case cases[] = {
+        {"1,400 step-pace peers taking 8,000 addresses in turn", 1400, From::ManyInTurn,
+         StepPacePeers::Steps::KeyPartAndProof, false, 4, false},
+        // One IPv6 /64 counts as one address.
+        {"1,400 step-pace peers of one other address", 1400, From::OneOther, StepPacePeers::Steps::KeyPartAndProof,
+         false, 4, false},
+        // The key part is 32 bytes anyone may send at once: no proof.
+        {"1,400 peers taking 8,000 addresses in turn that send a key part at once, then nothing", 1400,
+         From::ManyInTurn, StepPacePeers::Steps::KeyPartAtOnceThenSilent, false, 4, false},
+        {"16 peers of another address that keep the pace and never send a key part", 16, From::OneOther,
+         StepPacePeers::Steps::NoKeyPart, false, 4, true},
+        {"6 step-pace peers elsewhere and a wrong-secret workstation behind the workstations' address", 6,
+         From::SixOthers, StepPacePeers::Steps::KeyPartAndProof, true, 20, true},
+    };
+    const std::string limit = OpenFilesAtLeast(4096);
+    if (!limit.empty())
+        GTEST_SKIP() << limit;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKVNetServerOptions options = ServerOptions();
+        options.loginLimit = 4;  // the peers without a key part end within it
+        StartServer(options);
+        const auto port = static_cast<uint16_t>(server->GetListenPort());
+        std::vector<asio::ip::address_v4> sources;
+        const uint32_t other = 0x7F020001u;  // 127.2.0.1 and on
+        const size_t addresses = c.from == From::ManyInTurn ? 8000 : c.from == From::SixOthers ? 6 : 1;
+        for (size_t i = 0; i < addresses; ++i)
+            sources.push_back(c.from == From::OwnAddress ? own : asio::ip::address_v4(other + static_cast<uint32_t>(i)));
+        StepPacePeers peers(port, sources, c.peers, pace, c.steps, c.from == From::ManyInTurn);
+        std::atomic<bool> stop{false};
+        std::atomic<size_t> wrongTries{0};
+        std::thread wrong;
+        if (c.wrongSecretBehindOwn) {
+            wrong = std::thread([&] {
+                while (!stop) {
+                    auto stranger = MakeClient(esapi::SecureStringA("another secret of some other pharmacy"));
+                    stranger->GetReadWrite().SetReadTimeout(20);
+                    EXPECT_FALSE(stranger->LogIn());
+                    ++wrongTries;
+                }
+            });
+        }
+        // The peers are at it: each has connected, and the places without
+        // log-in are taken.
+        ASSERT_TRUE(kv::test::WaitUntil([&] { return peers.Connects() >= c.peers; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(kv::test::WaitUntil([&] {
+            return server->GetSessionCount() >= std::min(c.peers, server->Options().maxPendingPerAddress);
+        }));
+        if (c.counted) {
+            EXPECT_TRUE(kv::test::WaitUntil([&] { return server->FailedLogInAddresses() > 0; }, std::chrono::seconds(60)));
+        }
+        size_t in = 0;
+        for (size_t i = 0; i < c.logIns; ++i) {
+            auto client = MakeClient();
+            client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
+            if (!client->LogIn()) {
+                ADD_FAILURE() << "log-in " << i << ": " << client->GetLastError().m_Message;
+                continue;
+            }
+            ++in;
+            if (i == 0) {
+                EXPECT_EQ(Pull(*client), 0);
+            }
+            EXPECT_TRUE(client->LogOut());
+        }
+        EXPECT_EQ(in, c.logIns);
+        stop = true;
+        if (wrong.joinable())
+            wrong.join();
+        if (c.wrongSecretBehindOwn) {
+            EXPECT_GT(wrongTries.load(), 0u);
+        }
+        peers.Stop();
+        server.reset();
+    }
+}
+
+// Sessions without log-in hold no more than their share of the places,
+// however many peers come; the places beyond it stay for workstations that
+// prove the secret, which log in and keep their sessions beside them.
+TEST_F(LanServerTest, SessionsWithoutLogInKeepToTheirShareOfThePlaces)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.maxSessions = 8;
+    options.maxUnproven = 3;
+    StartServer(options);
+    SilentPeers storm(static_cast<uint16_t>(server->GetListenPort()), 20, false);
+    ASSERT_TRUE(kv::test::WaitUntil([&] { return storm.Connects() >= 20 && server->GetSessionCount() == 3; }));
+    // Watched a while: never more.
+    size_t most = 0;
+    kv::test::WaitUntil([&] {
+        most = std::max(most, server->GetSessionCount());
+        return false;
+    }, std::chrono::seconds(1));
+    EXPECT_EQ(most, 3u);
+    std::vector<std::unique_ptr<CKVNetClient>> clients;
+    for (size_t i = 0; i < 5; ++i) {
+        clients.push_back(MakeClient());
+        clients.back()->GetReadWrite().SetReadTimeout(20);
+        EXPECT_TRUE(clients.back()->LogIn()) << i << ": " << clients.back()->GetLastError().m_Message;
+    }
+    EXPECT_LE(server->GetSessionCount(), 8u);
+    storm.Stop();
 }
 
 // The addresses with failed log-ins are remembered up to a bound, however
@@ -2160,6 +2340,86 @@ TEST_F(LanServerTest, ASlowLinkLogsInWhileEachStepComesInTime)
     }
 }
 
+// A connection the server closes without serving it is told why, and the
+// client says so: all sessions logged in, its address cooling from failed
+// log-ins (the waiting list full), or no place in time.
+TEST_F(LanServerTest, AConnectionClosedUnservedIsToldWhy)
+{
+    enum class Why { AllLoggedIn, Cooling, NoPlaceInTime };
+    struct Case {
+        const char* what;
+        Why why;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"every session logged in", Why::AllLoggedIn, KVNetServerFullText()},
+        {"its address cools and the waiting list is full", Why::Cooling, KVNetServerCoolingText()},
+        {"no place within the log-in limit", Why::NoPlaceInTime, KVNetServerNoPlaceText()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKVNetServerOptions options = ServerOptions();
+        options.maxSessions = 1;
+        options.maxWaiting = 1;
+        options.loginLimit = 2;
+        options.loginTotalLimit = 60;
+        options.stepLimit = 10;       // a silent session keeps the one place meanwhile
+        options.paceLimitMs = 2000;   // and so does a slow link's
+        StartServer(options);
+        const auto port = static_cast<uint16_t>(server->GetListenPort());
+        asio::io_context context;
+        auto connect = [&](const char* from) {
+            auto socket = std::make_unique<asio::ip::tcp::socket>(context);
+            socket->open(asio::ip::tcp::v4());
+            socket->bind({asio::ip::make_address(from), 0});
+            socket->connect({asio::ip::make_address("127.0.0.1"), port});
+            return socket;
+        };
+        std::unique_ptr<CKVNetClient> holder;
+        std::unique_ptr<asio::ip::tcp::socket> occupant;
+        std::unique_ptr<asio::ip::tcp::socket> waiting;
+        std::optional<DelayingRelay> relay;
+        std::unique_ptr<CKVNetClient> slow;
+        std::future<bool> slowIn;
+        if (c.why == Why::AllLoggedIn) {
+            holder = MakeClient();
+            ASSERT_TRUE(holder->LogIn());
+        } else if (c.why == Why::Cooling) {
+            occupant = connect("127.0.0.2");
+            ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
+            for (int i = 0; i < 5; ++i)
+                server->NoteFailedLogIn("127.0.0.1");  // the client's address cools for 16 s
+            waiting = connect("127.0.0.1");  // the list's one place
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        } else {
+            // A workstation on a slow link holds the one place for its
+            // log-in, each step within the limits.
+            relay.emplace(port, std::chrono::milliseconds(600));
+            CKVNetClientOptions slowOptions;
+            slowOptions.host = "127.0.0.1";
+            slowOptions.port = relay->Port();
+            slowOptions.lanSecret = kSecret;
+            slow = std::make_unique<CKVNetClient>(slowOptions);
+            slow->GetReadWrite().SetReadTimeout(20);
+            slowIn = std::async(std::launch::async, [&] { return slow->LogIn(); });
+            ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
+        }
+        auto client = MakeClient();
+        client->GetReadWrite().SetReadTimeout(20);
+        EXPECT_FALSE(client->LogIn());
+        const std::string message = client->GetLastError().m_Message;
+        EXPECT_NE(message.find(c.told), std::string::npos) << message;
+        if (c.why != Why::AllLoggedIn) {
+            EXPECT_EQ(message.find("all its sessions are taken"), std::string::npos) << message;
+        }
+        EXPECT_EQ(client->GetLastError().m_Code, CKVNetActionConfirm::kCodeServerBusy);
+        if (slowIn.valid()) {
+            EXPECT_TRUE(slowIn.get()) << slow->GetLastError().m_Message;
+        }
+        server.reset();
+    }
+}
+
 // A full waiting list still takes a connection of an address without
 // failed log-ins: the connection of a cooling address that came last gives
 // its room, the newcomer waits.
@@ -2233,14 +2493,20 @@ TEST_F(LanServerTest, TheLogInLimitEndsTheReadsWithinAStep)
         const char* what;
         int32_t loginLimit;
         int32_t totalLimit;
-        std::chrono::seconds late;   // the log-in command after the accept
+        std::chrono::seconds late;   // the command after the accept
         std::chrono::seconds closed;  // the close after the command, at the latest
+        int32_t command = CKVNetPacketCommand::Loggin;
     };
     const Case cases[] = {
         // About 2 s are left of the total; the channel's time-out would be 60.
         {"the total limit", 6, 6, std::chrono::seconds(4), std::chrono::seconds(4)},
         // The step's 3 s from the command's answer.
         {"the limit of the step", 3, 60, std::chrono::seconds(2), std::chrono::seconds(5)},
+        // A plain Echo is no step: its text is awaited only for what is left
+        // of the limit when the command came (about 2 s), not for the wait
+        // that began before it (6 s).
+        {"the limit, within an Echo's read", 6, 60, std::chrono::seconds(4), std::chrono::seconds(4),
+         CKVNetPacketCommand::Echo},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2254,7 +2520,7 @@ TEST_F(LanServerTest, TheLogInLimitEndsTheReadsWithinAStep)
         asio::ip::tcp::socket peer(context);
         peer.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server->GetListenPort())});
         std::this_thread::sleep_for(c.late);
-        kv::test::WriteRaw(peer, kv::test::PlainPacket(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin})));
+        kv::test::WriteRaw(peer, kv::test::PlainPacket(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, c.command})));
         EXPECT_TRUE(ClosedWithin(peer, c.closed));
         server.reset();
     }
