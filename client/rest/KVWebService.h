@@ -401,7 +401,7 @@ private:
     };
     PageResult MergePage(const std::string& schemeName, const SchemeRecord* record, const std::string& answer,
                          const std::string& path, int64_t rowVer, const PageSwitches& switches,
-                         const DataRecord* indexRecord, int& stalled);
+                         const DataRecord* indexRecord, int& stalled, int64_t holdBack = -1);
     bool MergePageRows(const std::string& schemeName, const SchemeRecord* record, const std::string& answer,
                        const std::string& path, int64_t rowVer, const PageSwitches& switches,
                        const DataRecord* indexRecord, int& stalled, PageResult& result);
@@ -489,16 +489,24 @@ private:
     std::string m_StepError;
     CKVPortalFailure m_StepFailure;
     uint64_t m_FailedRefreshes = 0;
-    // Set by a database error of a step outside its pages: the step is
-    // rolled back whole.
+    // Set by a database error of a step outside its pages: the step fails
+    // and asks for nothing more.
     bool m_StepBroken = false;
-    // Set while a portal step of the plan runs: what it merged is kept.
-    bool m_InKeptStep = false;
-    void KeepStepProgress();
     // Set while an item's requests by GUID run: their failures are the
     // item's, without the error signal; a database error is noted here.
     bool m_ItemRequests = false;
     std::string m_ItemDatabaseError;
+    // An item's answer as fetched, merged once the item's requests are done.
+    struct HeldAnswer {
+        std::string schemeName;
+        std::string path;
+        std::string answer;
+        bool keyed = false;  // written under the item's GUID (a document)
+    };
+    // Set while an item's requests run: their answers wait here.
+    std::vector<HeldAnswer>* m_HeldAnswers = nullptr;
+    enum class eHeldOutcome { kStored, kEmpty, kFailed };
+    eHeldOutcome MergeHeldAnswer(const HeldAnswer& held);
     // Set by a request by GUID whose answer held no document: "", null, [],
     // {}, the Base64 text of nothing, or an object that does not name the
     // item asked for.
