@@ -19,6 +19,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include "KVRowVersStore.h"
+#include "KVStoreHelpers.h"
 #include "KVTablesList.h"
 #include "KVVariables.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -761,6 +762,70 @@ TEST_F(RefreshPlanTest, ItemsLeftByTheTimeBudgetWaitForTheNextRefreshAsTheyWere)
         EXPECT_EQ(Count(table), 3) << table;
 }
 
+// The program's print mark on an act (the acts window's statement), on
+// the given connection.
+void MarkPrinted(SQLite::Database& db, CKVResourceDataWorker* resources, const std::string& act)
+{
+    SQLite::Statement mark(db, GetScriptText(resources, "/Sql/Updates/SetActPrintDate.sql"));
+    mark.bind(":PrintedDate", int64_t{1711111111});
+    mark.bind(":GuidProdAct", act);
+    mark.exec();
+}
+
+// While a document of an act hangs, the refresh holds no write: another
+// process of the program (its own connection, with the program's busy
+// time-out) and another thread on the refresh's own connection mark an act
+// printed, and the refresh, stopped, keeps what it committed before.
+TEST_F(RefreshPlanTest, AnActIsMarkedPrintedWhileADocumentOfTheRefreshHangs)
+{
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    // The demo act's documents arrive; the new act's PDF never answers.
+    portal->SetFault("ProdActPdf", Fault::Hang().After(1));
+    std::atomic<int> failed{-1};
+    std::thread refresh([&] { failed = service->PlanUpdateInfoAndUpdate(); });
+    for (int i = 0; i < 6000 && portal->RequestCount("ProdActPdf") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(portal->RequestCount("ProdActPdf"), 2u);
+
+    SQLite::Database other(DbFile().string(), SQLite::OPEN_READWRITE);
+    other.setBusyTimeout(kDatabaseBusyTimeoutMs);
+    const esapi::SecureStringA key = ProgramDBKeyLiteral();
+    ASSERT_EQ(sqlite3_exec(other.getHandle(), ("PRAGMA key = " + std::string(key.c_str())).c_str(), nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    std::string otherError;
+    try {
+        MarkPrinted(other, resources.get(), kDemoAct);
+    } catch (const SQLite::ExceptionThrow& e) {
+        otherError = e.what();
+    }
+    EXPECT_EQ(otherError, "");
+    // A write of another thread on the same connection waits for nothing
+    // but a merge.
+    const bool writerFree = g_pDataBase->WriterLock().try_lock();
+    EXPECT_TRUE(writerFree);
+    if (writerFree) {
+        g_pDataBase->WriterLock().unlock();
+        MarkPrinted(*g_pDataBase, resources.get(), kNewAct);
+    }
+
+    service->AbortTransfers();
+    refresh.join();
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(Count("ProdActList where PRINTED = 1"), writerFree ? 2 : 1);
+    // What the refresh committed before the hang stays; the act whose PDF
+    // hung is due as it was.
+    EXPECT_EQ(Count("CompanyList"), 2);
+    EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+    EXPECT_EQ(Count("ProdActPdf where guidProdAct = '" + kDemoAct + "'"), 1);
+    EXPECT_EQ(Count("ProdActXml where guidProdAct = '" + kNewAct + "'"), 0);
+    EXPECT_EQ(Kept(), "ProdActList " + kNewAct + " 0");
+    EXPECT_EQ(Text("select NEXTTRY from GUID_CACHE where GUID = '" + kNewAct + "'"), "0");
+}
+
 // A portal that takes requests and never answers them: after three items
 // in a row without any answer, the list's other items wait for the next
 // refresh as they were.
@@ -1393,7 +1458,10 @@ public:
     }
 };
 
-TEST_F(RefreshPlanTest, AnExceptionRollsBackItsStepAndALostTransactionTheWholePlan)
+// A step holds no transaction: what it wrote before its error stays, and
+// the step alone fails. A database error that ends the run keeps what the
+// steps before it committed, and the row-version cache follows the table.
+TEST_F(RefreshPlanTest, AnExceptionFailsItsStepAloneAndAnEndedRunKeepsWhatItsStepsCommitted)
 {
     service->LogOut();
     service.reset();
@@ -1406,33 +1474,36 @@ TEST_F(RefreshPlanTest, AnExceptionRollsBackItsStepAndALostTransactionTheWholePl
     ASSERT_TRUE(service->LogInIfNeeded());
 
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
-    EXPECT_EQ(Count("CompanyList where IdCompany = 999"), 0);
-    EXPECT_EQ(Count("CompanyList"), 2);
+    EXPECT_EQ(Count("CompanyList where IdCompany = 999"), 1);
+    EXPECT_EQ(Count("CompanyList"), 3);
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1);
     EXPECT_EQ(AnsiToWide(service->f_LastError).rfind(L"Не удалось сохранить данные, полученные с портала. ", 0), 0u)
         << service->f_LastError;
     EXPECT_NE(Log().find("broken step"), std::string::npos);
     EXPECT_TRUE(events.Saw("12/12 Выполнено"));
 
-    // The transaction is lost in the middle of the plan: nothing of the run
-    // stays, not even in the row-version cache.
-    g_pDataBase->exec("delete from CompanyList; delete from BonusDetail; delete from RowVers;");
+    // The run ends on a database error after its fourth step.
+    g_pDataBase->exec("delete from CompanyList; delete from BonusDetail; delete from DepartmentList;"
+                      " delete from RowVers;");
     service->GetRowVersStore()->Clear();
     service->SigProgress.connect([](uint64_t done, uint64_t, std::string) {
         if (done == 4)
-            g_pDataBase->exec("ROLLBACK;");
+            SQLite::Raise("the run's database is gone");
     });
     events.events.clear();
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 12);
     EXPECT_FALSE(events.Saw("12/12 Выполнено"));
     EXPECT_EQ(events.events.back(), "finished");
-    EXPECT_EQ(Count("CompanyList"), 0);
-    EXPECT_EQ(Count("BonusDetail"), 0);
-    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("CompanyList"), -1);
-    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), -1);
+    EXPECT_EQ(Count("CompanyList"), 2);
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1);
+    EXPECT_EQ(Count("DepartmentList"), 0);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), StoredRowVer("BonusDetail"));
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 10000 + kExtraBonusRows);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("DepartmentList"), -1);
     // The user is told what was not saved; SQLite's account is in the log.
     EXPECT_EQ(AnsiToWide(service->f_LastError).rfind(L"Не удалось сохранить данные, полученные с портала. ", 0), 0u)
         << service->f_LastError;
-    EXPECT_NE(Log().find("ended before its commit"), std::string::npos);
+    EXPECT_NE(Log().find("the run's database is gone"), std::string::npos);
 }
 
 // A step that writes a row and then meets a database error in a loop script:
@@ -1447,7 +1518,7 @@ public:
     }
 };
 
-TEST_F(RefreshPlanTest, ADatabaseErrorOutsideThePagesRollsTheStepBack)
+TEST_F(RefreshPlanTest, ADatabaseErrorOutsideThePagesFailsTheStepAndKeepsWhatItCommitted)
 {
     service->LogOut();
     service.reset();
@@ -1465,8 +1536,8 @@ TEST_F(RefreshPlanTest, ADatabaseErrorOutsideThePagesRollsTheStepBack)
 
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 2);
     EXPECT_TRUE(events.Saw("12/12 Выполнено"));
-    EXPECT_EQ(Count("CompanyList where IdCompany = 998"), 0);
-    EXPECT_EQ(Count("CompanyList"), 2);
+    EXPECT_EQ(Count("CompanyList where IdCompany = 998"), 1);
+    EXPECT_EQ(Count("CompanyList"), 3);
     EXPECT_EQ(AnsiToWide(service->f_LastError).rfind(L"Не удалось сохранить данные, полученные с портала. ", 0), 0u)
         << service->f_LastError;
     EXPECT_NE(Log().find("DROP VIEW"), std::string::npos);
@@ -1797,7 +1868,10 @@ protected:
     pid_t child = -1;
 };
 
-TEST_F(KilledPlanTest, TheDatabaseReopensAsBeforeThePlanAndTheNextRefreshCompletesIt)
+// Killed while a document of the second act hangs: the steps before, the
+// act list and the first act with its documents were committed and stay;
+// the next refresh asks only for the rest, and no row arrives twice.
+TEST_F(KilledPlanTest, KeepsWhatItCommittedAndTheNextRefreshAsksOnlyForTheRest)
 {
     Open(exePath);
     g_pDataBase->exec("insert into CompanyList (IdCompany, Name, RowVer) values (50, 'before', 5);");
@@ -1815,18 +1889,20 @@ TEST_F(KilledPlanTest, TheDatabaseReopensAsBeforeThePlanAndTheNextRefreshComplet
     close(pipeFds[0]);
 
     portal = StartSeededPortal(m_dir / "pki", settings);
-    // The fifth step hangs: four steps are written, none committed.
-    portal->SetFault("DepartmentList", Fault::Hang());
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    portal->SetFault("ProdActPdf", Fault::Hang().After(1));
     const std::string message = portal->BaseUrl() + " " + portal->CaFile().string() + "\n";
     ASSERT_EQ(write(pipeFds[1], message.data(), message.size()), static_cast<ssize_t>(message.size()));
     close(pipeFds[1]);
-    for (int i = 0; i < 6000 && portal->RequestCount("DepartmentList") == 0; ++i) {
+    for (int i = 0; i < 6000 && portal->RequestCount("ProdActPdf") < 2; ++i) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the plan ended early: " << status;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(portal->RequestCount("DepartmentList"), 1u);
-    EXPECT_EQ(portal->RequestCount("BonusDetail"), 4u);
+    ASSERT_EQ(portal->RequestCount("ProdActPdf"), 2u);
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -1834,20 +1910,44 @@ TEST_F(KilledPlanTest, TheDatabaseReopensAsBeforeThePlanAndTheNextRefreshComplet
     EXPECT_TRUE(WIFSIGNALED(status));
 
     Open(exePath);
-    EXPECT_EQ(g_pDataBase->execAndGet("select group_concat(Name) from CompanyList").getString(), "before");
-    for (const char* table : {"BonusDetail", "BonusTotal", "ProdActionList", "RowVers"})
-        EXPECT_EQ(g_pDataBase->execAndGet(std::string("select count(*) from ") + table).getInt64(), 0) << table;
+    const auto count = [](const std::string& table) {
+        return g_pDataBase->execAndGet("select count(*) from " + table).getInt64();
+    };
+    const auto rows = [&count] {
+        std::string text;
+        for (const char* table : {"CompanyList", "BonusDetail", "DepartmentList", "ProdActList", "ProdActXml",
+                                  "ProdActPdf", "ProdContractPdf", "GUID_CACHE"})
+            text += std::string(table) + "=" + std::to_string(count(table)) + " ";
+        return text;
+    };
+    EXPECT_EQ(rows(), "CompanyList=3 BonusDetail=" + std::to_string(kExtraBonusRows + 1) +
+                          " DepartmentList=2 ProdActList=2 ProdActXml=1 ProdActPdf=1 ProdContractPdf=0 GUID_CACHE=1 ");
+    EXPECT_EQ(count("CompanyList where Name = 'before'"), 1);
+    // The act whose PDF hung is due as it was.
+    EXPECT_EQ(count("GUID_CACHE where FAILEDRUNS = 0 and NEXTTRY = 0 and GUID = '" + kNewAct + "'"), 1);
     EXPECT_FALSE(g_pDataBase->IsTableExist("TmpProdActionListGUIDS"));
 
     portal->ClearFaults();
+    portal->ClearRequests();
     CKVWebService service(&settings, resources.get(), g_pDataBase);
     service.SetExchangeServerUrl(portal->BaseUrl());
     service.m_cURL.m_CaInfo = portal->CaFile().string();
     ASSERT_TRUE(service.LogInIfNeeded());
     EXPECT_EQ(service.PlanUpdateInfoAndUpdate(), 0) << service.f_LastError;
-    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from CompanyList").getInt64(), 3);
-    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from BonusDetail").getInt64(), kExtraBonusRows + 1);
-    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from DepartmentList").getInt64(), 2);
+    // Only the rest is asked for: the lists from their stored row versions,
+    // the documents of the act that had none.
+    for (const auto& [resource, asked] : std::vector<std::pair<std::string, std::string>>{
+             {"BonusDetail", "rowVer=" + std::to_string(10000 + kExtraBonusRows)}, {"ProdActList", "rowVer=802"}}) {
+        std::vector<std::string> targets;
+        for (const auto& r : portal->Requests())
+            if (r.path == "/" + resource)
+                targets.push_back(r.target.substr(r.target.find('?') + 1));
+        EXPECT_EQ(targets, std::vector<std::string>{asked}) << resource;
+    }
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 1u);
+    EXPECT_EQ(portal->RequestCount("ProdActPdf"), 1u);
+    EXPECT_EQ(rows(), "CompanyList=3 BonusDetail=" + std::to_string(kExtraBonusRows + 1) +
+                          " DepartmentList=2 ProdActList=2 ProdActXml=2 ProdActPdf=2 ProdContractPdf=1 GUID_CACHE=0 ");
     service.LogOut();
 }
 
