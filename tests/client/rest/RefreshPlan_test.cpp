@@ -1,6 +1,7 @@
 // The refresh plan end to end: the portal client against the fake portal
 // over TLS on 127.0.0.1, writing into the real encrypted database through
 // the schemes and scripts of the built resource archive. Pages of 1000 rows.
+#include <easylogging++.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -685,26 +686,74 @@ TEST_F(RefreshPlanTest, AClockSetBackParksNoPendingItemLongerThanTheLongestWait)
     EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
 }
 
-TEST_F(RefreshPlanTest, AnExchangeStoppedDuringAnItemsRequestsFailsAndLeavesTheItemDue)
+// Stops the exchange as a request function of the refresh begins (its
+// trace line), on the refresh's own thread: the requests before it are
+// done, it is not yet sent.
+class StopAtRequest : public el::LogDispatchCallback {
+public:
+    static inline CKVWebService* s_service = nullptr;
+    static inline std::string s_function;
+
+protected:
+    void handle(const el::LogDispatchData* data) override
+    {
+        if (s_service && data->logMessage()->level() == el::Level::Trace &&
+            data->logMessage()->func().find(s_function) != std::string::npos)
+            s_service->AbortTransfers();
+    }
+};
+
+// The program ends in the middle of the demo act's requests: the run did
+// not finish, and the act is not to blame; it is asked for at the next
+// start, not after a wait, and nothing of it is stored.
+struct StopCase {
+    const char* name;
+    bool duringTheXml;  // else as the PDF's request begins, the XML done
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
 {
-    // The program ends while the demo act's XML is being fetched.
-    portal->SetFault("ProdActXml", Fault::Hang());
+    *os << c.name;
+}
+
+class ItemStopTest : public RefreshPlanTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ItemStopTest, AnExchangeStoppedUnderAnItemFailsAndLeavesTheItemDueAsItWas)
+{
+    const StopCase& c = GetParam();
     std::atomic<bool> done{false};
-    std::thread stopper([&] {
-        while (!done && portal->RequestCount("ProdActXml") == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        service->AbortTransfers();
-    });
+    std::thread stopper;
+    if (c.duringTheXml) {
+        portal->SetFault("ProdActXml", Fault::Hang());
+        stopper = std::thread([&] {
+            while (!done && portal->RequestCount("ProdActXml") == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            service->AbortTransfers();
+        });
+    } else {
+        StopAtRequest::s_service = service.get();
+        StopAtRequest::s_function = "ProdActPdfUpdate";
+        el::Helpers::installLogDispatchCallback<StopAtRequest>("kv::test::StopAtRequest");
+    }
     const int failed = service->PlanUpdateInfoAndUpdate();
     done = true;
-    stopper.join();
+    if (stopper.joinable())
+        stopper.join();
+    StopAtRequest::s_service = nullptr;
+    el::Helpers::uninstallLogDispatchCallback<StopAtRequest>("kv::test::StopAtRequest");
     EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u);
-    // The run did not finish; the act is not to blame and is asked for at
-    // the next start, not after a wait.
+    EXPECT_EQ(portal->RequestCount("ProdActPdf"), 0u);
     EXPECT_GT(failed, 0);
     EXPECT_EQ(Kept(), "ProdActList " + kDemoAct + " 0");
     EXPECT_EQ(Text("select NEXTTRY from GUID_CACHE where GUID = '" + kDemoAct + "'"), "0");
+    EXPECT_EQ(Count("ProdActXml"), 0);
+    EXPECT_EQ(Log().find("is missing on the portal"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, ItemStopTest,
+                         ::testing::Values(StopCase{"during_a_request", true},
+                                           StopCase{"between_two_requests", false}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // A failure of the session (the portal refuses it, or cannot be reached at
 // all) is the refresh's, not the items': the refresh fails and no item's
@@ -1075,6 +1124,9 @@ TEST_P(ActAnswerTest, AnActIsStoredOnlyByAnAnswerThatNamesIt)
     std::string body = c.body;
     if (const size_t at = body.find("{guid}"); at != std::string::npos)
         body.replace(at, 6, kNewAct);
+    // The act's GUID without braces, in lower case.
+    if (const size_t at = body.find("{bare}"); at != std::string::npos)
+        body.replace(at, 6, ToLowerA(kNewAct.substr(1, kNewAct.size() - 2)));
     portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
     portal->SetKeyed("ProdAct", kNewAct, body);
     for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
@@ -1093,6 +1145,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ActAnswer{"another_act_named", R"({"GuidProdAct":"{33333333-3333-3333-3333-333333333333}","Items":[]})", true},
                       ActAnswer{"a_key_that_is_no_text", R"({"GuidProdAct":1,"Items":[]})", true},
                       ActAnswer{"the_act_without_lines", R"({"GuidProdAct":"{guid}","Items":[]})", false},
+                      ActAnswer{"the_act_without_braces_or_lines", R"({"GuidProdAct":"{bare}","Items":[]})", false},
+                      ActAnswer{"the_act_without_braces_or_items", R"({"GuidProdAct":"{bare}"})", false},
+                      ActAnswer{"another_act_without_braces",
+                                R"({"GuidProdAct":"33333333-3333-3333-3333-333333333333","Items":[]})", true},
+                      ActAnswer{"a_key_that_is_no_guid", R"({"GuidProdAct":"{guid}x","Items":[]})", true},
                       ActAnswer{"the_act_with_a_line",
                                 R"({"GuidProdAct":"{guid}","Items":[{"IdActItem":7,"Name":"x","RowVer":907}]})", false}),
     [](const ::testing::TestParamInfo<ActAnswer>& info) { return std::string(info.param.name); });
