@@ -39,6 +39,7 @@ class CKVResourceDataWorker;
 class CKVSettings;
 class CKVTablesList;
 class CRowVersStore;
+class CKVRefreshRetries;
 class CVariables;
 namespace SQLite {
 class Database;
@@ -507,6 +508,19 @@ private:
     std::vector<HeldAnswer>* m_HeldAnswers = nullptr;
     enum class eHeldOutcome { kStored, kEmpty, kFailed };
     eHeldOutcome MergeHeldAnswer(const HeldAnswer& held);
+    // An item whose requests are done, waiting to be written, and what
+    // became of its requests (names of requests, joined).
+    struct FetchedItem {
+        std::string guid;
+        std::vector<HeldAnswer> answers;
+        std::vector<const char*> names;  // the request of each answer
+        std::string missing;
+        std::string empty;
+        std::string failed;
+        bool stored = false;
+    };
+    bool StoreFetchedItems(const ListedItems& items, std::vector<FetchedItem>& batch, CKVRefreshRetries& pending,
+                           int64_t now, int64_t today);
     // Set by a request by GUID whose answer held no document: "", null, [],
     // {}, the Base64 text of nothing, or an object that does not name the
     // item asked for.

@@ -830,6 +830,10 @@ namespace {
 constexpr int kMaxSilentItems = 3;
 // GUIDs named in one log line of pending items.
 constexpr size_t kMaxNamedPending = 20;
+// Fetched items written in one transaction at most, and the bytes of their
+// answers after which they are written: each commit is a wait for the disk.
+constexpr size_t kItemsPerWrite = 50;
+constexpr size_t kItemBytesPerWrite = size_t(16) << 20;
 
 std::string JoinNames(const std::string& joined, const std::string& name)
 {
@@ -919,6 +923,81 @@ bool CKVWebService::ItemStoredWithContent(const ListedItems& items, const std::s
     return true;
 }
 
+// Writes the fetched items in one short transaction: each item's answers
+// and its leaving (or staying among) the pending items together. False on a
+// database error (nothing of the batch is stored; its items stay as they
+// were, noted in m_ItemDatabaseError).
+bool CKVWebService::StoreFetchedItems(const ListedItems& items, std::vector<FetchedItem>& batch,
+                                      CKVRefreshRetries& pending, int64_t now, int64_t today)
+{
+    if (batch.empty())
+        return true;
+    const bool failedBefore = m_Failed;
+    const std::string errorBefore = f_LastError;
+    const CKVPortalFailure failureBefore = m_LastFailure;
+    const uint64_t refreshesBefore = m_FailedRefreshes;
+    m_ItemDatabaseError.clear();
+    m_ItemRequests = true;
+    std::vector<std::string> logLines;
+    SQLite::Database& db = *m_DataBase;
+    try {
+        std::lock_guard<std::recursive_timed_mutex> lock(db.WriterLock());
+        CStoreWrite write(db);
+        for (FetchedItem& item : batch) {
+            m_ItemGuid = item.guid;
+            m_ItemKeyColumn = items.guidColumn;
+            for (size_t i = 0; i < item.answers.size() && m_ItemDatabaseError.empty(); ++i) {
+                const eHeldOutcome outcome = MergeHeldAnswer(item.answers[i]);
+                if (!m_ItemDatabaseError.empty())
+                    break;
+                if (outcome == eHeldOutcome::kEmpty)
+                    item.empty = JoinNames(item.empty, item.names[i]);
+                else if (outcome == eHeldOutcome::kFailed)
+                    item.failed = JoinNames(item.failed, item.names[i]);
+            }
+            if (!m_ItemDatabaseError.empty())
+                break;
+            if (item.failed.empty() && item.missing.empty() && item.empty.empty() &&
+                !ItemStoredWithContent(items, item.guid))
+                item.empty = "no content stored";
+            item.stored = item.failed.empty() && item.missing.empty() && item.empty.empty();
+            if (item.stored) {
+                pending.Forget(items.listTable, item.guid);
+            } else {
+                pending.Keep(items.listTable, item.guid, true, now);
+                if ((!item.missing.empty() || !item.empty.empty()) &&
+                    pending.MissingLogDue(items.listTable, item.guid, today)) {
+                    std::string what = item.missing.empty() ? std::string() : "HTTP 404: " + item.missing;
+                    if (!item.empty.empty())
+                        what = JoinNames(what, "an empty answer: " + item.empty);
+                    logLines.push_back(std::string(items.listTable) + " item " + EscapeControlChars(item.guid) +
+                                       " is missing on the portal (" + what + ").");
+                }
+            }
+        }
+        if (m_ItemDatabaseError.empty())
+            write.commit();
+    } catch (const SQLite::ExceptionThrow& e) {
+        FailOnDatabase(e);
+    }
+    m_ItemRequests = false;
+    m_FailedRefreshes = refreshesBefore;
+    m_Failed = failedBefore;
+    f_LastError = errorBefore;
+    m_LastFailure = failureBefore;
+    if (!m_ItemDatabaseError.empty()) {
+        // The step fails as for any database error.
+        f_LastError = m_ItemDatabaseError;
+        m_Failed = true;
+        EmitPlainError();
+        batch.clear();
+        return false;
+    }
+    for (const std::string& line : logLines)
+        CLogger::Warning(line);
+    return true;
+}
+
 void CKVWebService::UpdateListedItems(const ListedItems& items)
 {
     CKVRefreshRetries pending(*m_DataBase, m_Resources);
@@ -937,6 +1016,26 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
     int silent = 0;
     size_t asked = 0;
     bool budgetSpent = false;
+    // Items fetched whole and not yet written: written together once they
+    // are many or large enough, and at the end, never while a request
+    // waits.
+    std::vector<FetchedItem> batch;
+    size_t batchBytes = 0;
+    const auto store = [&] {
+        const bool ok = StoreFetchedItems(items, batch, pending, now, today);
+        for (const FetchedItem& item : batch) {
+            if (item.stored)
+                continue;
+            ++m_PendingItemCount;
+            if (m_PendingItems.size() < kMaxNamedPending)
+                m_PendingItems.push_back(std::string(items.listTable) + " " + item.guid);
+            if (!item.failed.empty())
+                unstored.push_back(item.guid + " (" + item.failed + ")");
+        }
+        batch.clear();
+        batchBytes = 0;
+        return ok;
+    };
     const auto started = std::chrono::steady_clock::now();
     for (const std::string& guid : guids) {
         if (!m_LoggedIn || m_AbortTransfers || m_StepBroken || silent >= kMaxSilentItems)
@@ -956,96 +1055,52 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
         const uint64_t refreshesBefore = m_FailedRefreshes;
         m_ItemDatabaseError.clear();
         m_ItemRequests = true;
-        std::string missing;
-        std::string empty;
-        std::string failed;
+        FetchedItem item;
+        item.guid = guid;
         bool answered = false;
         bool sessionLost = false;
         size_t requested = 0;
         m_ItemGuid = guid;
         m_ItemKeyColumn = items.guidColumn;
-        // The answers are fetched first, with no write open; each waits
-        // with the name of its request.
-        std::vector<HeldAnswer> held;
-        std::vector<const char*> heldNames;
-        struct Holding {
-            std::vector<HeldAnswer>*& place;
-            Holding(std::vector<HeldAnswer>*& p, std::vector<HeldAnswer>* answers) : place(p) { place = answers; }
-            ~Holding() { place = nullptr; }
-        } holding(m_HeldAnswers, &held);
-        for (const auto& [request, name] : items.requests) {
-            const uint64_t before = m_FailedRefreshes;
-            const size_t heldBefore = held.size();
-            bool notFound = false;
-            m_EmptyAnswer = false;
-            m_FetchNoAnswer = eNoAnswer::kNone;
-            m_cURL.m_HttpStatus = 0;
-            (this->*request)(guid, &notFound);
-            ++requested;
-            if (held.size() > heldBefore)
-                heldNames.push_back(name);
-            answered = answered || m_FetchNoAnswer == eNoAnswer::kNone;
-            if (m_EmptyAnswer)
-                empty = JoinNames(empty, name);
-            else if (notFound)
-                missing = JoinNames(missing, name);
-            else if (m_FailedRefreshes != before)
-                failed = JoinNames(failed, name);
-            // The session refused, or no connection to the portal at all:
-            // the refresh's failure, not the item's.
-            sessionLost = m_FailedRefreshes != before &&
-                          (m_cURL.m_HttpStatus == 401 || m_FetchNoAnswer == eNoAnswer::kCouldNotConnect);
-            if (!m_ItemDatabaseError.empty() || m_StepBroken || !m_LoggedIn || sessionLost || m_AbortTransfers)
-                break;
-        }
-        m_HeldAnswers = nullptr;  // the merges below write at once
-        // The run was stopped under the item, or before its last request:
-        // not the item's failure. It stays due as it was.
-        const bool stopped = m_AbortTransfers && (!failed.empty() || requested < items.requests.size());
-        bool stored = false;
-        if (m_ItemDatabaseError.empty() && !m_StepBroken && !stopped && !sessionLost && m_LoggedIn) {
-            // The item's answers and its place among the pending items are
-            // written together, in one short write.
-            SQLite::Database& db = *m_DataBase;
-            try {
-                std::lock_guard<std::recursive_timed_mutex> lock(db.WriterLock());
-                CStoreWrite write(db);
-                for (size_t i = 0; i < held.size() && m_ItemDatabaseError.empty(); ++i) {
-                    const uint64_t before = m_FailedRefreshes;
-                    const eHeldOutcome outcome = MergeHeldAnswer(held[i]);
-                    if (!m_ItemDatabaseError.empty())
-                        break;
-                    if (outcome == eHeldOutcome::kEmpty)
-                        empty = JoinNames(empty, heldNames[i]);
-                    else if (outcome == eHeldOutcome::kFailed)
-                        failed = JoinNames(failed, heldNames[i]);
-                    m_FailedRefreshes = before;
-                }
-                if (m_ItemDatabaseError.empty()) {
-                    if (failed.empty() && missing.empty() && empty.empty() && !ItemStoredWithContent(items, guid))
-                        empty = "no content stored";
-                    stored = failed.empty() && missing.empty() && empty.empty();
-                    if (stored) {
-                        pending.Forget(items.listTable, guid);
-                    } else {
-                        pending.Keep(items.listTable, guid, true, now);
-                        if ((!missing.empty() || !empty.empty()) && pending.MissingLogDue(items.listTable, guid, today)) {
-                            std::string what = missing.empty() ? std::string() : "HTTP 404: " + missing;
-                            if (!empty.empty())
-                                what = JoinNames(what, "an empty answer: " + empty);
-                            CLogger::Warning(std::string(items.listTable) + " item " + EscapeControlChars(guid) +
-                                             " is missing on the portal (" + what + ").");
-                        }
-                    }
-                    write.commit();
-                }
-            } catch (const SQLite::ExceptionThrow& e) {
-                FailOnDatabase(e);
+        // The answers are fetched with no write open; each waits with the
+        // name of its request.
+        {
+            struct Holding {
+                std::vector<HeldAnswer>*& place;
+                Holding(std::vector<HeldAnswer>*& p, std::vector<HeldAnswer>* answers) : place(p) { place = answers; }
+                ~Holding() { place = nullptr; }
+            } holding(m_HeldAnswers, &item.answers);
+            for (const auto& [request, name] : items.requests) {
+                const uint64_t before = m_FailedRefreshes;
+                const size_t heldBefore = item.answers.size();
+                bool notFound = false;
+                m_EmptyAnswer = false;
+                m_FetchNoAnswer = eNoAnswer::kNone;
+                m_cURL.m_HttpStatus = 0;
+                (this->*request)(guid, &notFound);
+                ++requested;
+                if (item.answers.size() > heldBefore)
+                    item.names.push_back(name);
+                answered = answered || m_FetchNoAnswer == eNoAnswer::kNone;
+                if (m_EmptyAnswer)
+                    item.empty = JoinNames(item.empty, name);
+                else if (notFound)
+                    item.missing = JoinNames(item.missing, name);
+                else if (m_FailedRefreshes != before)
+                    item.failed = JoinNames(item.failed, name);
+                // The session refused, or no connection to the portal at
+                // all: the refresh's failure, not the item's.
+                sessionLost = m_FailedRefreshes != before &&
+                              (m_cURL.m_HttpStatus == 401 || m_FetchNoAnswer == eNoAnswer::kCouldNotConnect);
+                if (!m_ItemDatabaseError.empty() || m_StepBroken || !m_LoggedIn || sessionLost || m_AbortTransfers)
+                    break;
             }
         }
         m_ItemRequests = false;
+        // The run was stopped under the item, or before its last request:
+        // not the item's failure. It stays due as it was.
+        const bool stopped = m_AbortTransfers && (!item.failed.empty() || requested < items.requests.size());
         if (!m_ItemDatabaseError.empty() || m_StepBroken) {
-            // The step fails as for any database error.
             if (!m_ItemDatabaseError.empty()) {
                 f_LastError = m_ItemDatabaseError;
                 m_Failed = true;
@@ -1068,14 +1123,13 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
         if (!m_LoggedIn)
             break;  // nothing was asked: the item is not to blame
         silent = answered ? 0 : silent + 1;
-        if (!stored) {
-            ++m_PendingItemCount;
-            if (m_PendingItems.size() < kMaxNamedPending)
-                m_PendingItems.push_back(std::string(items.listTable) + " " + guid);
-            if (!failed.empty())
-                unstored.push_back(guid + " (" + failed + ")");
-        }
+        for (const HeldAnswer& held : item.answers)
+            batchBytes += held.answer.size();
+        batch.push_back(std::move(item));
+        if ((batch.size() >= kItemsPerWrite || batchBytes >= kItemBytesPerWrite) && !store())
+            break;
     }
+    store();
     m_ItemRequests = false;
     for (const std::string& scheme : items.schemes)
         RunAfterLoopSql(scheme);

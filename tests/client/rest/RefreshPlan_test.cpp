@@ -1925,9 +1925,9 @@ protected:
     pid_t child = -1;
 };
 
-// Killed while a document of the second act hangs: the steps before, the
-// act list and the first act with its documents were committed and stay;
-// the next refresh asks only for the rest, and no row arrives twice.
+// Killed while the contract's document hangs: the steps before, the act
+// list and the acts with their documents were committed and stay; the next
+// refresh asks only for the rest, and no row arrives twice.
 TEST_F(KilledPlanTest, KeepsWhatItCommittedAndTheNextRefreshAsksOnlyForTheRest)
 {
     Open(exePath);
@@ -1950,16 +1950,16 @@ TEST_F(KilledPlanTest, KeepsWhatItCommittedAndTheNextRefreshAsksOnlyForTheRest)
     portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
     for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
         portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
-    portal->SetFault("ProdActPdf", Fault::Hang().After(1));
+    portal->SetFault("ProdContractPdf", Fault::Hang());
     const std::string message = portal->BaseUrl() + " " + portal->CaFile().string() + "\n";
     ASSERT_EQ(write(pipeFds[1], message.data(), message.size()), static_cast<ssize_t>(message.size()));
     close(pipeFds[1]);
-    for (int i = 0; i < 6000 && portal->RequestCount("ProdActPdf") < 2; ++i) {
+    for (int i = 0; i < 6000 && portal->RequestCount("ProdContractPdf") == 0; ++i) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the plan ended early: " << status;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(portal->RequestCount("ProdActPdf"), 2u);
+    ASSERT_EQ(portal->RequestCount("ProdContractPdf"), 1u);
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -1978,10 +1978,10 @@ TEST_F(KilledPlanTest, KeepsWhatItCommittedAndTheNextRefreshAsksOnlyForTheRest)
         return text;
     };
     EXPECT_EQ(rows(), "CompanyList=3 BonusDetail=" + std::to_string(kExtraBonusRows + 1) +
-                          " DepartmentList=2 ProdActList=2 ProdActXml=1 ProdActPdf=1 ProdContractPdf=0 GUID_CACHE=1 ");
+                          " DepartmentList=2 ProdActList=2 ProdActXml=2 ProdActPdf=2 ProdContractPdf=0 GUID_CACHE=1 ");
     EXPECT_EQ(count("CompanyList where Name = 'before'"), 1);
-    // The act whose PDF hung is due as it was.
-    EXPECT_EQ(count("GUID_CACHE where FAILEDRUNS = 0 and NEXTTRY = 0 and GUID = '" + kNewAct + "'"), 1);
+    // The contract whose PDF hung is due as it was.
+    EXPECT_EQ(count("GUID_CACHE where FAILEDRUNS = 0 and NEXTTRY = 0 and GUID = '" + kDemoContract + "'"), 1);
     EXPECT_FALSE(g_pDataBase->IsTableExist("TmpProdActionListGUIDS"));
 
     portal->ClearFaults();
@@ -1992,7 +1992,7 @@ TEST_F(KilledPlanTest, KeepsWhatItCommittedAndTheNextRefreshAsksOnlyForTheRest)
     ASSERT_TRUE(service.LogInIfNeeded());
     EXPECT_EQ(service.PlanUpdateInfoAndUpdate(), 0) << service.f_LastError;
     // Only the rest is asked for: the lists from their stored row versions,
-    // the documents of the act that had none.
+    // the documents of the contract that had none.
     for (const auto& [resource, asked] : std::vector<std::pair<std::string, std::string>>{
              {"BonusDetail", "rowVer=" + std::to_string(10000 + kExtraBonusRows)}, {"ProdActList", "rowVer=802"}}) {
         std::vector<std::string> targets;
@@ -2001,8 +2001,9 @@ TEST_F(KilledPlanTest, KeepsWhatItCommittedAndTheNextRefreshAsksOnlyForTheRest)
                 targets.push_back(r.target.substr(r.target.find('?') + 1));
         EXPECT_EQ(targets, std::vector<std::string>{asked}) << resource;
     }
-    EXPECT_EQ(portal->RequestCount("ProdAct"), 1u);
-    EXPECT_EQ(portal->RequestCount("ProdActPdf"), 1u);
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 0u);
+    EXPECT_EQ(portal->RequestCount("ProdActPdf"), 0u);
+    EXPECT_EQ(portal->RequestCount("ProdContractPdf"), 1u);
     EXPECT_EQ(rows(), "CompanyList=3 BonusDetail=" + std::to_string(kExtraBonusRows + 1) +
                           " DepartmentList=2 ProdActList=2 ProdActXml=2 ProdActPdf=2 ProdContractPdf=1 GUID_CACHE=0 ");
     service.LogOut();
