@@ -96,6 +96,7 @@ public:
     // and every later one fails at once (any thread may call it), except
     // the log-out, which then has a deadline of its own.
     void AbortTransfers() { m_AbortTransfers = true; }
+    bool TransfersAborted() const { return m_AbortTransfers.load(); }
     // Seconds a log-out may take once the transfers are aborted, so that
     // an ending program still closes its portal session.
     static constexpr int64_t kEndingLogOutSeconds = 5;
@@ -343,9 +344,13 @@ public:
     // --- Refresh plan (KVWebServicePlan.cpp) ------------------------------
     using PlanStep = void (CKVWebService::*)();
     void AddPlanItem(PlanStep step, const std::string& text);
-    // The whole refresh in one transaction, each step in a savepoint of its
-    // own; the number of steps that failed (0: everything was refreshed).
+    // The whole refresh, one exchange run of the data folder at a time
+    // (CExchangeRunLock: a plan waits for another program's run to end);
+    // the number of steps that failed (0: everything was refreshed).
     int PlanUpdateInfoAndUpdate();
+    // The folder whose exchange lock a run takes: the folder of the
+    // database file; empty for a database in memory.
+    std::string ExchangeLockFolder() const;
     const std::vector<std::string>& GetPlanTexts() const { return m_PlanTexts; }
     // Whether the last plan refreshed what the uploads follow (the data
     // queries and the data gaps), whatever became of its other steps.

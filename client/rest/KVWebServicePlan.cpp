@@ -19,6 +19,7 @@
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "rest/KVWebService.h"
+#include "shared/ExchangeRunLock.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -185,9 +186,17 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
         ~ErrorCounting() { self->SigError.disconnect(self); }
     } counting(this);
     int failed = 0;
+    // One exchange run of the data folder at a time: the plan waits for a
+    // run of another program (or thread) as a writer waits for the database.
+    CExchangeRunLock runLock;
     if (!m_DataBase) {
         CheckInit();
         failed = static_cast<int>(m_PlanSteps.size());
+    } else if (!runLock.Acquire(ExchangeLockFolder(), [this] { return m_AbortTransfers.load(); }, kPlanWaitMs)) {
+        // Nothing of the plan ran: every step counts as failed.
+        FailWith(runLock.Error(),
+                 runLock.Stopped() ? CKVPortalFailure::eKind::kStopped : CKVPortalFailure::eKind::kOther);
+        failed = m_PlanSteps.empty() ? 1 : static_cast<int>(m_PlanSteps.size());
     } else if (IsNetClientMode()) {
         failed = RunNetClientPlan();
         m_DataGapsRefreshed = failed == 0;
@@ -196,6 +205,20 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
     }
     SigUpdateFinished.emit();
     return failed;
+}
+
+std::string CKVWebService::ExchangeLockFolder() const
+{
+    if (!m_DataBase)
+        return {};
+    const char* file = sqlite3_db_filename(m_DataBase->getHandle(), "main");
+    if (!file || !*file)
+        return {};
+    const std::string path(file);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 int CKVWebService::RunPortalPlan()
