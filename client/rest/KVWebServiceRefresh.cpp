@@ -932,12 +932,38 @@ bool CKVWebService::StoreFetchedItems(const ListedItems& items, std::vector<Fetc
 {
     if (batch.empty())
         return true;
-    const bool failedBefore = m_Failed;
-    const std::string errorBefore = f_LastError;
-    const CKVPortalFailure failureBefore = m_LastFailure;
-    const uint64_t refreshesBefore = m_FailedRefreshes;
+    // While the answers are merged their failures are the item's: the run's
+    // error state is set back when the merge ends, whichever way it ends
+    // (an exception other than a database error leaves to the step).
+    struct ItemMerge {
+        CKVWebService& self;
+        const bool failed;
+        const std::string error;
+        const CKVPortalFailure failure;
+        const uint64_t refreshes;
+        bool ended = false;
+        explicit ItemMerge(CKVWebService& s)
+            : self(s), failed(s.m_Failed), error(s.f_LastError), failure(s.m_LastFailure), refreshes(s.m_FailedRefreshes)
+        {
+            self.m_ItemRequests = true;
+        }
+        void End()
+        {
+            if (ended)
+                return;
+            ended = true;
+            self.m_ItemRequests = false;
+            self.m_FailedRefreshes = refreshes;
+            self.m_Failed = failed;
+            self.f_LastError = error;
+            self.m_LastFailure = failure;
+        }
+        ~ItemMerge() { End(); }
+        ItemMerge(const ItemMerge&) = delete;
+        ItemMerge& operator=(const ItemMerge&) = delete;
+    };
     m_ItemDatabaseError.clear();
-    m_ItemRequests = true;
+    ItemMerge merge(*this);
     std::vector<std::string> logLines;
     SQLite::Database& db = *m_DataBase;
     try {
@@ -980,11 +1006,7 @@ bool CKVWebService::StoreFetchedItems(const ListedItems& items, std::vector<Fetc
     } catch (const SQLite::ExceptionThrow& e) {
         FailOnDatabase(e);
     }
-    m_ItemRequests = false;
-    m_FailedRefreshes = refreshesBefore;
-    m_Failed = failedBefore;
-    f_LastError = errorBefore;
-    m_LastFailure = failureBefore;
+    merge.End();
     if (!m_ItemDatabaseError.empty()) {
         // The step fails as for any database error.
         f_LastError = m_ItemDatabaseError;
