@@ -17,7 +17,9 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <sqlcipher/sqlite3.h>
+#include <sys/file.h>
 
 #include "KVRowVersStore.h"
 #include "KVStoreHelpers.h"
@@ -30,6 +32,7 @@
 #include "rest/KVRefreshRetries.h"
 #include "rest/KVSchemes.h"
 #include "rest/KVWebService.h"
+#include "shared/ExchangeRunLock.h"
 
 namespace {
 
@@ -297,6 +300,40 @@ int RecordScratchWork(void* data, int action, const char* first, const char* sec
     else if (action == SQLITE_SAVEPOINT && second && std::string(second) == "kv_refresh_page")
         steps.push_back(std::string(first ? first : "") + " page");
     return SQLITE_OK;
+}
+
+// Another program's exchange run holds the data folder: the plan waits for
+// it before asking the portal anything, and a stop during the wait ends the
+// plan with every step failed and nothing asked or written. Once the other
+// run has ended the plan runs.
+TEST_F(RefreshPlanTest, APlanWaitsForAnotherProgramsRunAndAStopEndsTheWait)
+{
+    const std::string folder = service->ExchangeLockFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string file = folder + "/" + CExchangeRunLock::kFileName;
+    const int other = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    portal->ClearRequests();
+    std::atomic<bool> started{false};
+    service->SigUpdateStarted.connect([&started] { started = true; });
+    int failed = -1;
+    std::thread plan([&] { failed = service->PlanUpdateInfoAndUpdate(); });
+    while (!started.load())
+        std::this_thread::yield();
+    service->AbortTransfers();
+    plan.join();
+    ::close(other);
+    EXPECT_EQ(failed, static_cast<int>(service->GetPlanTexts().size()));
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_NE(service->f_LastError.find("stopped"), std::string::npos) << service->f_LastError;
+    EXPECT_TRUE(portal->Requests().empty());
+    EXPECT_EQ(Count("CompanyList"), 0);
+
+    MakeService();
+    ASSERT_TRUE(service->LogInIfNeeded());
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_GT(Count("CompanyList"), 0);
 }
 
 TEST_F(RefreshPlanTest, ScratchTablesAreTemporaryAndGoneOnceTheirPageIsMerged)
