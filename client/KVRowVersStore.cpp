@@ -43,7 +43,23 @@ bool CRowVersStore::SetRowVer(const std::string& tableName, int64_t rowVer)
     // Lock order: the connection's writer lock, then the cache.
     std::unique_lock<std::recursive_timed_mutex> writer(m_db->WriterLock());
     std::lock_guard<std::mutex> guard(m_mutex);
-    const auto it = m_byName.find(lower);
+    auto it = m_byName.find(lower);
+    if (it == m_byName.end()) {
+        // Another program on the database (the window beside "kolvane -imp")
+        // may have written the table's first row version since this cache
+        // was read: that row is the one to set.
+        SQLite::Statement stored(*m_db, "select " + QuoteSqlName(m_colId) + " from `" + DoubleBackquotes(m_tableName) +
+                                            "` where " + QuoteSqlName(m_colTableName) + " = ?;");
+        stored.bind(1, lower);
+        if (stored.executeStep()) {
+            auto record = std::make_unique<Record>();
+            record->id = stored.getColumn(0).getInt64();
+            record->rowVer = rowVer;
+            record->tableName = lower;
+            it = m_byName.emplace(lower, record.get()).first;
+            m_records.push_back(std::move(record));
+        }
+    }
     if (it == m_byName.end()) {
         SQLite::Statement insert(*m_db, BuildInsertSql());
         insert.bind((":" + m_colTableName).c_str(), lower);

@@ -45,6 +45,7 @@
 #include "rest/KVWebService.h"
 #include "scripter/KVScripter.h"
 #include "shared/EnvVariable.h"
+#include "shared/ExchangeRunLock.h"
 #include "shared/FileReplacement.h"
 #include "shared/FileUtils.h"
 #include "shared/SystemDescription.h"
@@ -531,6 +532,16 @@ int CKolvaneApp::ProcessImportData()
         allDone = false;
     }
     if (StopBeforeNextStep()) {
+        if (p_WebService->IsLoggedIn())
+            p_WebService->LogOut();
+        return 1;
+    }
+
+    // The refresh and the uploads are one exchange run of the data folder:
+    // a run of another program (the window, a second "-imp") ends first.
+    CExchangeRunLock runLock;
+    if (!runLock.Acquire(p_WebService->ExchangeLockFolder(), [] { return kv::EndSignalArrived(); })) {
+        CLOG(ERROR, "default") << "Refresh and upload: not run: " << runLock.Error();
         if (p_WebService->IsLoggedIn())
             p_WebService->LogOut();
         return 1;

@@ -40,6 +40,7 @@ class CKVResourceDataWorker;
 class CKVSettings;
 class CKVTablesList;
 class CRowVersStore;
+class CKVRefreshRetries;
 class CVariables;
 namespace SQLite {
 class Database;
@@ -96,6 +97,7 @@ public:
     // and every later one fails at once (any thread may call it), except
     // the log-out, which then has a deadline of its own.
     void AbortTransfers() { m_AbortTransfers = true; }
+    bool TransfersAborted() const { return m_AbortTransfers.load(); }
     // Seconds a log-out may take once the transfers are aborted, so that
     // an ending program still closes its portal session.
     static constexpr int64_t kEndingLogOutSeconds = 5;
@@ -352,9 +354,13 @@ public:
     // --- Refresh plan (KVWebServicePlan.cpp) ------------------------------
     using PlanStep = void (CKVWebService::*)();
     void AddPlanItem(PlanStep step, const std::string& text);
-    // The whole refresh in one transaction, each step in a savepoint of its
-    // own; the number of steps that failed (0: everything was refreshed).
+    // The whole refresh, one exchange run of the data folder at a time
+    // (CExchangeRunLock: a plan waits for another program's run to end);
+    // the number of steps that failed (0: everything was refreshed).
     int PlanUpdateInfoAndUpdate();
+    // The folder whose exchange lock a run takes: the folder of the
+    // database file; empty for a database in memory.
+    std::string ExchangeLockFolder() const;
     const std::vector<std::string>& GetPlanTexts() const { return m_PlanTexts; }
     // Whether the last plan refreshed what the uploads follow (the data
     // queries and the data gaps), whatever became of its other steps.
@@ -411,7 +417,7 @@ private:
     };
     PageResult MergePage(const std::string& schemeName, const SchemeRecord* record, const std::string& answer,
                          const std::string& path, int64_t rowVer, const PageSwitches& switches,
-                         const DataRecord* indexRecord, int& stalled);
+                         const DataRecord* indexRecord, int& stalled, int64_t holdBack = -1);
     bool MergePageRows(const std::string& schemeName, const SchemeRecord* record, const std::string& answer,
                        const std::string& path, int64_t rowVer, const PageSwitches& switches,
                        const DataRecord* indexRecord, int& stalled, PageResult& result);
@@ -499,16 +505,37 @@ private:
     std::string m_StepError;
     CKVPortalFailure m_StepFailure;
     uint64_t m_FailedRefreshes = 0;
-    // Set by a database error of a step outside its pages: the step is
-    // rolled back whole.
+    // Set by a database error of a step outside its pages: the step fails
+    // and asks for nothing more.
     bool m_StepBroken = false;
-    // Set while a portal step of the plan runs: what it merged is kept.
-    bool m_InKeptStep = false;
-    void KeepStepProgress();
     // Set while an item's requests by GUID run: their failures are the
     // item's, without the error signal; a database error is noted here.
     bool m_ItemRequests = false;
     std::string m_ItemDatabaseError;
+    // An item's answer as fetched, merged once the item's requests are done.
+    struct HeldAnswer {
+        std::string schemeName;
+        std::string path;
+        std::string answer;
+        bool keyed = false;  // written under the item's GUID (a document)
+    };
+    // Set while an item's requests run: their answers wait here.
+    std::vector<HeldAnswer>* m_HeldAnswers = nullptr;
+    enum class eHeldOutcome { kStored, kEmpty, kFailed };
+    eHeldOutcome MergeHeldAnswer(const HeldAnswer& held);
+    // An item whose requests are done, waiting to be written, and what
+    // became of its requests (names of requests, joined).
+    struct FetchedItem {
+        std::string guid;
+        std::vector<HeldAnswer> answers;
+        std::vector<const char*> names;  // the request of each answer
+        std::string missing;
+        std::string empty;
+        std::string failed;
+        bool stored = false;
+    };
+    bool StoreFetchedItems(const ListedItems& items, std::vector<FetchedItem>& batch, CKVRefreshRetries& pending,
+                           int64_t now, int64_t today);
     // Set by a request by GUID whose answer held no document: "", null, [],
     // {}, the Base64 text of nothing, or an object that does not name the
     // item asked for.

@@ -17,6 +17,7 @@
 #include "parser/odbc/ParserODBCBinder.h"
 #include "rest/KVWebService.h"
 #include "shared/DateTime.h"
+#include "shared/ExchangeRunLock.h"
 #include "shared/TextConv.h"
 #include "shared/ZipOneFile.h"
 
@@ -599,6 +600,20 @@ bool CKVWebServiceImport::SaveAndFreeParserParams(std::wstring* error)
 CKVWebServiceImport::RunResult CKVWebServiceImport::UploadRun(const std::function<bool(int32_t kind)>& wanted,
                                                                const std::function<bool()>& stop)
 {
+    // Two runs must not upload the same exports: the run waits for one of
+    // another program (or thread) on the same data folder.
+    CExchangeRunLock runLock;
+    if (m_Service && !runLock.Acquire(m_Service->ExchangeLockFolder(), [this, &stop] {
+            return (stop && stop()) || (m_Service && m_Service->TransfersAborted());
+        })) {
+        RunResult run;
+        run.notLocked = runLock.Error();
+        run.stopped = runLock.Stopped();
+        CLOG(ERROR, "default") << "Upload: not run: " << run.notLocked;
+        if (m_Window)
+            m_Window->SetImportResult(m_Window->GetImportResult() + L"\r\n" + Utf8ToWide(run.notLocked) + L"\r\n");
+        return run;
+    }
     RunResult run = ImportAll(wanted, stop);
     for (const int32_t kind : run.failed)
         CLOG(ERROR, "default") << "Upload: " << WideToUtf8(BinderTypeName(kind, false)) << " failed";

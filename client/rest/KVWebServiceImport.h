@@ -90,8 +90,9 @@ public:
         std::vector<int32_t> failed;  // the kinds that ran and failed, in run order
         bool stopped = false;         // stop() ended the walk before a kind
         bool datesNotSaved = false;   // UploadRun: the stored dates could not be written at the end
+        std::string notLocked;        // UploadRun: why the exchange lock was not taken (nothing ran)
         // Every configured upload that ran succeeded and the dates were saved.
-        bool Succeeded() const { return failed.empty() && !stopped && !datesNotSaved; }
+        bool Succeeded() const { return failed.empty() && !stopped && !datesNotSaved && notLocked.empty(); }
     };
     // stop is asked before each kind; true ends the walk there. The kind's
     // loader asks it too while it waits before it can read (an ODBC
@@ -99,7 +100,8 @@ public:
     RunResult ImportAll(const std::function<bool(int32_t kind)>& wanted = {},
                         const std::function<bool()>& stop = {});
     // The whole upload run, the same for the main window and the windowless
-    // run: ImportAll, an Error line for each kind that failed, the log-out,
+    // run: the exchange lock of the data folder (waiting for another
+    // program's run, as long as stop() allows), ImportAll, an Error line for each kind that failed, the log-out,
     // then the stored dates written back. When they cannot be written the
     // run fails: the window's result and the log get the reason in Russian.
     RunResult UploadRun(const std::function<bool(int32_t kind)>& wanted = {},

@@ -1,8 +1,11 @@
-// The refresh plan: the eleven table refreshes in one IMMEDIATE transaction
-// of the program's database, or, on a LAN client, the tables the LAN server
-// shares. Each step runs in a savepoint of its own and the plan goes on
-// whatever a step's outcome; the plan's result is the number of steps that
-// failed. A portal step keeps what it merged before a request failed.
+// The refresh plan: the eleven table refreshes of the portal, or, on a LAN
+// client, the tables the LAN server shares. The plan goes on whatever a
+// step's outcome; its result is the number of steps that failed. A portal
+// step holds no transaction while it waits on the network: each page, and
+// each item with its documents, is merged and committed in a short write of
+// its own, so a step keeps what it committed before a request failed. The
+// LAN pull is one transaction (a wipe is final only with the whole pull),
+// each table in a savepoint of its own.
 #include <easylogging++.h>
 #include <sqlcipher/sqlite3.h>
 
@@ -16,6 +19,7 @@
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "rest/KVWebService.h"
+#include "shared/ExchangeRunLock.h"
 #include "shared/TextConv.h"
 
 namespace {
@@ -94,17 +98,18 @@ int CKVWebService::FailWholePlan(const SQLite::ExceptionThrow& error, size_t ste
     return steps > 0 ? static_cast<int>(steps) : 1;
 }
 
-// One step inside a savepoint. It fails on an exception, an error signal, a
-// refresh that failed or stopped, or (for portal steps) a log-in that did
-// not happen. A portal step keeps the pages and requests that were merged
-// (each in a savepoint of its own) and is rolled back to its savepoint only
-// on a database error outside them; any other step is rolled back whenever
-// it fails. Errors of the savepoint itself leave as exceptions.
+// One step. It fails on an exception, an error signal, a refresh that
+// failed or stopped, or (for portal steps) a log-in that did not happen.
+// A portal step (keepMerged) runs outside any transaction: what it committed
+// stays whatever becomes of it. A step of the LAN pull runs in a savepoint
+// of the pull's transaction and is rolled back to it when it fails. Errors
+// of the savepoint itself leave as exceptions.
 template <typename Step>
 CKVWebService::StepResult CKVWebService::RunPlanStep(Step&& step, bool needsLogIn, bool keepMerged)
 {
     SQLite::Database& db = *m_DataBase;
-    db.exec(std::string("SAVEPOINT ") + kStepSavepoint + ";");
+    if (!keepMerged)
+        db.exec(std::string("SAVEPOINT ") + kStepSavepoint + ";");
     const uint64_t errors = m_ErrorSignals;
     m_StepErrorsAtStart = errors;
     m_StepError.clear();
@@ -113,13 +118,7 @@ CKVWebService::StepResult CKVWebService::RunPlanStep(Step&& step, bool needsLogI
     m_StepBroken = false;
     bool ok = true;
     bool broken = false;
-    struct KeptStep {
-        bool& flag;
-        KeptStep(bool& f, bool on) : flag(f) { flag = on; }
-        ~KeptStep() { flag = false; }
-    };
     try {
-        KeptStep kept(m_InKeptStep, keepMerged);
         ok = step();
     } catch (const SQLite::ExceptionThrow& e) {
         FailOnDatabase(e);
@@ -136,9 +135,15 @@ CKVWebService::StepResult CKVWebService::RunPlanStep(Step&& step, bool needsLogI
     }
     broken = broken || m_StepBroken;
     ok = ok && !broken && m_ErrorSignals == errors && m_FailedRefreshes == refreshes && (!needsLogIn || IsLoggedIn());
+    if (keepMerged) {
+        // The cache follows what was committed.
+        if (!ok)
+            ReloadRowVers();
+        return ok ? StepResult::Done : StepResult::Failed;
+    }
     if (!InTransaction(db))
         return StepResult::TransactionGone;
-    if (!ok && (broken || !keepMerged)) {
+    if (!ok) {
         db.exec(std::string("ROLLBACK TO ") + kStepSavepoint + ";");
         ReloadRowVers();
     }
@@ -168,23 +173,6 @@ CKVPortalFailure CKVWebService::StepFailure(CKVPortalFailure::eKind fallback) co
     return failure;
 }
 
-// What a portal step merged so far is kept for good: its savepoint ends and
-// a new one begins. SQLite keeps the page images of an open savepoint in
-// memory until it ends (the scratch tables live in memory), and every
-// savepoint inside it records them again, so a step of many requests would
-// otherwise grow with each. Not when the step is to be rolled back.
-void CKVWebService::KeepStepProgress()
-{
-    if (!m_InKeptStep || m_StepBroken || !m_DataBase)
-        return;
-    SQLite::Database& db = *m_DataBase;
-    std::lock_guard<std::recursive_timed_mutex> lock(db.WriterLock());
-    if (!InTransaction(db))
-        return;
-    db.exec(std::string("RELEASE ") + kStepSavepoint + ";");
-    db.exec(std::string("SAVEPOINT ") + kStepSavepoint + ";");
-}
-
 int CKVWebService::PlanUpdateInfoAndUpdate()
 {
     SigUpdateStarted.emit();
@@ -198,9 +186,17 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
         ~ErrorCounting() { self->SigError.disconnect(self); }
     } counting(this);
     int failed = 0;
+    // One exchange run of the data folder at a time: the plan waits for a
+    // run of another program (or thread) as a writer waits for the database.
+    CExchangeRunLock runLock;
     if (!m_DataBase) {
         CheckInit();
         failed = static_cast<int>(m_PlanSteps.size());
+    } else if (!runLock.Acquire(ExchangeLockFolder(), [this] { return m_AbortTransfers.load(); }, kPlanWaitMs)) {
+        // Nothing of the plan ran: every step counts as failed.
+        FailWith(runLock.Error(),
+                 runLock.Stopped() ? CKVPortalFailure::eKind::kStopped : CKVPortalFailure::eKind::kOther);
+        failed = m_PlanSteps.empty() ? 1 : static_cast<int>(m_PlanSteps.size());
     } else if (IsNetClientMode()) {
         failed = RunNetClientPlan();
         m_DataGapsRefreshed = failed == 0;
@@ -211,16 +207,28 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
     return failed;
 }
 
+std::string CKVWebService::ExchangeLockFolder() const
+{
+    if (!m_DataBase)
+        return {};
+    const char* file = sqlite3_db_filename(m_DataBase->getHandle(), "main");
+    if (!file || !*file)
+        return {};
+    const std::string path(file);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 int CKVWebService::RunPortalPlan()
 {
-    SQLite::Database& db = *m_DataBase;
     const size_t n = m_PlanSteps.size();
     int failed = 0;
     int gapSteps = 0;
     std::string firstFailure;
     CKVPortalFailure firstRecord;
     try {
-        SQLite::Transaction transaction(db, SQLite::Transaction::IMMEDIATE, true, kPlanWaitMs);
         for (size_t i = 0; i < n; ++i) {
             if (m_AbortTransfers) {
                 // The run was stopped: the steps not begun fail unasked.
@@ -233,8 +241,6 @@ int CKVWebService::RunPortalPlan()
                 break;
             }
             SigProgress.emit(i, n, m_PlanTexts[i]);
-            if (!InTransaction(db))
-                SQLite::Raise("The transaction of the refresh ended before its commit.");
             const PlanStep step = m_PlanSteps[i];
             const StepResult result = RunPlanStep(
                 [this, step] {
@@ -242,12 +248,10 @@ int CKVWebService::RunPortalPlan()
                     return true;
                 },
                 true, true);
-            if (result == StepResult::TransactionGone)
-                SQLite::Raise("The transaction of the refresh ended before its commit.");
             if (result == StepResult::Done &&
                 (step == &CKVWebService::DataQueryUpdate || step == &CKVWebService::DataGapUpdate))
                 ++gapSteps;
-            if (result == StepResult::Failed) {
+            if (result != StepResult::Done) {
                 ++failed;
                 CLogger::Error(Utf8ToAnsi("Шаг обновления не выполнен: ") + m_PlanTexts[i]);
                 if (firstFailure.empty()) {
@@ -256,9 +260,8 @@ int CKVWebService::RunPortalPlan()
                 }
             }
         }
-        transaction.commit();
     } catch (const SQLite::ExceptionThrow& e) {
-        // Nothing of the run is kept.
+        // What the steps committed stays; the cache follows it.
         return FailWholePlan(e, n);
     } catch (const std::exception& e) {
         return FailWholePlan(e.what(), n, true);

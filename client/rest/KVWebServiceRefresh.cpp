@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "KVResourceDataWorker.h"
+#include "KVStoreHelpers.h"
 #include "KVRowVersStore.h"
 #include "KVVariables.h"
 #include "Logger.h"
@@ -20,6 +21,7 @@
 #include "rest/KVRefreshRetries.h"
 #include "rest/KVSchemes.h"
 #include "rest/KVWebService.h"
+#include "shared/FilePathSplitter.h"
 #include "shared/JsonXmlHelpers.h"
 #include "shared/TextConv.h"
 
@@ -335,19 +337,25 @@ bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const Schem
     return true;
 }
 
-// One answer written, merged and its row version taken inside a savepoint
-// of its own: a page that fails is rolled back alone and leaves the row
-// version where it was. Errors of the savepoint itself leave as exceptions.
+// One answer written, merged and its row version stored in a write of its
+// own (a transaction, or a savepoint of the one this thread holds): a page
+// that fails is rolled back alone and leaves the row version where it was.
+// The row version stored never passes a row the database refused in this
+// run (holdBack, -1: none), so a run that ends anywhere asks for that row
+// again. Errors of the write itself leave as exceptions, the cache as the
+// table.
 CKVWebService::PageResult CKVWebService::MergePage(const std::string& schemeName, const SchemeRecord* record,
                                                    const std::string& answer, const std::string& path, int64_t rowVer,
                                                    const PageSwitches& switches, const DataRecord* indexRecord,
-                                                   int& stalled)
+                                                   int& stalled, int64_t holdBack)
 {
     PageResult result;
     SQLite::Database& db = *m_DataBase;
     std::lock_guard<std::recursive_timed_mutex> lock(db.WriterLock());
+    CStoreWrite write(db);
     db.exec(std::string("SAVEPOINT ") + kPageSavepoint + ";");
     bool keep = false;
+    bool cached = false;
     try {
         // The items a list's page names are kept on disk, with the page, before
         // its row version moves past them: the requests by GUID take them from
@@ -367,17 +375,32 @@ CKVWebService::PageResult CKVWebService::MergePage(const std::string& schemeName
             pending.KeepListed(listed->listTable, listed->guidTable, listed->guidColumn, listedFrom, listedRowVer);
         }
         result.kept = keep;
-    } catch (...) {
-        db.exec(std::string("ROLLBACK TO ") + kPageSavepoint + ";");
+        if (keep && result.rowVer > 0 && m_RowVers) {
+            int64_t stored = result.rowVer;
+            if (holdBack >= 0)
+                stored = std::min(stored, holdBack);
+            if (result.refused)
+                stored = std::min(stored, std::max<int64_t>(result.holdBack, 0));
+            cached = true;
+            m_RowVers->SetRowVer(record->m_TableName, stored);
+        }
+        if (!keep)
+            db.exec(std::string("ROLLBACK TO ") + kPageSavepoint + ";");
         db.exec(std::string("RELEASE ") + kPageSavepoint + ";");
+        write.commit();
+    } catch (...) {
+        try {
+            db.exec(std::string("ROLLBACK TO ") + kPageSavepoint + ";");
+            db.exec(std::string("RELEASE ") + kPageSavepoint + ";");
+        } catch (const SQLite::ExceptionThrow&) {
+            // the write's own transaction, if any, rolls back with it
+        }
+        m_Converter->DropTmpTable(record);
+        if (cached)
+            ReloadRowVers();
         throw;
     }
-    if (!keep)
-        db.exec(std::string("ROLLBACK TO ") + kPageSavepoint + ";");
-    db.exec(std::string("RELEASE ") + kPageSavepoint + ";");
     m_Converter->DropTmpTable(record);  // the page is merged; its rows need no memory now
-    if (keep && result.rowVer > 0 && m_RowVers)
-        m_RowVers->SetRowVer(record->m_TableName, result.rowVer);
     return result;
 }
 
@@ -483,8 +506,12 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
     int64_t holdBack = -1;
     std::string refusedError;
     CKVPortalFailure refusedFailure;
+    // The row version the next page is asked from: the stored one first,
+    // then the one the last page reached (the stored one stays below a row
+    // the database refused).
+    int64_t next = -1;
     for (uint32_t page = 1;; ++page) {
-        const int64_t rowVer = paged ? GetMaxRowVer(record->m_TableName) : 0;
+        const int64_t rowVer = !paged ? 0 : next >= 0 ? next : GetMaxRowVer(record->m_TableName);
         std::string path;
         std::string answer;
         try {
@@ -510,7 +537,17 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
                      " bytes of Base64.");
             break;
         }
-        const PageResult result = MergePage(schemeName, record, answer, path, rowVer, switches, indexRecord, stalled);
+        if (m_HeldAnswers && !paged) {
+            // An item's answer: merged with the item's others once all are
+            // in, outside the wait on the network. A failed request has none.
+            if (!m_Failed)
+                m_HeldAnswers->push_back({schemeName, path, std::move(answer), indexRecord != nullptr});
+            break;
+        }
+        const PageResult result =
+            MergePage(schemeName, record, answer, path, rowVer, switches, indexRecord, stalled, holdBack);
+        if (result.kept && result.rowVer > 0)
+            next = result.rowVer;
         if (notFound && result.kept && result.empty && !m_Failed &&
             (record->m_IsResultBinary || !AnswerNamesItem(answer))) {
             // {}, the Base64 text of nothing, an object naming no item: the
@@ -793,6 +830,10 @@ namespace {
 constexpr int kMaxSilentItems = 3;
 // GUIDs named in one log line of pending items.
 constexpr size_t kMaxNamedPending = 20;
+// Fetched items written in one transaction at most, and the bytes of their
+// answers after which they are written: each commit is a wait for the disk.
+constexpr size_t kItemsPerWrite = 50;
+constexpr size_t kItemBytesPerWrite = size_t(16) << 20;
 
 std::string JoinNames(const std::string& joined, const std::string& name)
 {
@@ -809,8 +850,39 @@ bool CKVWebService::AnswerNamesItem(const std::string& answer) const
     if (!ParseJson(document, answer).empty() || !document.IsObject())
         return false;
     const rapidjson::Value& key = JsonGetMember(document, m_ItemKeyColumn);
-    return key.IsString() && key.GetStringLength() == m_ItemGuid.size() &&
+    if (!key.IsString())
+        return false;
+    // One GUID in any of its spellings (braces or none, any letter case).
+    GUID named{};
+    GUID asked{};
+    if (StringToGuid(std::string(key.GetString(), key.GetStringLength()), named) && StringToGuid(m_ItemGuid, asked))
+        return named == asked;
+    return key.GetStringLength() == m_ItemGuid.size() &&
            strncasecmp(key.GetString(), m_ItemGuid.c_str(), m_ItemGuid.size()) == 0;
+}
+
+// One answer of an item merged inside the item's write. Stored: merged with
+// content or a body naming the item; empty: it held no document; failed: it
+// could not be written (a database error is also noted for the refresh).
+CKVWebService::eHeldOutcome CKVWebService::MergeHeldAnswer(const HeldAnswer& held)
+{
+    SchemeRecord* record = nullptr;
+    GetSchemeRecord(held.schemeName, record);
+    if (!record)
+        return eHeldOutcome::kFailed;
+    std::unique_ptr<DataRecord, void (*)(DataRecord*)> key(
+        held.keyed ? MakeGuidIndexRecord(m_ItemGuid, record) : nullptr, &FreeGuidIndexRecord);
+    ClearLastError();
+    int stalled = 0;
+    const PageResult result = MergePage(held.schemeName, record, held.answer, held.path, 0,
+                                        PageSwitches{false, false, true}, key.get(), stalled);
+    if (m_Failed || !result.kept)
+        return eHeldOutcome::kFailed;
+    // {}, the Base64 text of nothing, an object naming no item: the portal
+    // gave nothing for it.
+    if (result.empty && (record->m_IsResultBinary || !AnswerNamesItem(held.answer)))
+        return eHeldOutcome::kEmpty;
+    return eHeldOutcome::kStored;
 }
 
 // Checked on the tables, whatever the answers looked like: a document's
@@ -851,6 +923,103 @@ bool CKVWebService::ItemStoredWithContent(const ListedItems& items, const std::s
     return true;
 }
 
+// Writes the fetched items in one short transaction: each item's answers
+// and its leaving (or staying among) the pending items together. False on a
+// database error (nothing of the batch is stored; its items stay as they
+// were, noted in m_ItemDatabaseError).
+bool CKVWebService::StoreFetchedItems(const ListedItems& items, std::vector<FetchedItem>& batch,
+                                      CKVRefreshRetries& pending, int64_t now, int64_t today)
+{
+    if (batch.empty())
+        return true;
+    // While the answers are merged their failures are the item's: the run's
+    // error state is set back when the merge ends, whichever way it ends
+    // (an exception other than a database error leaves to the step).
+    struct ItemMerge {
+        CKVWebService& self;
+        const bool failed;
+        const std::string error;
+        const CKVPortalFailure failure;
+        const uint64_t refreshes;
+        bool ended = false;
+        explicit ItemMerge(CKVWebService& s)
+            : self(s), failed(s.m_Failed), error(s.f_LastError), failure(s.m_LastFailure), refreshes(s.m_FailedRefreshes)
+        {
+            self.m_ItemRequests = true;
+        }
+        void End()
+        {
+            if (ended)
+                return;
+            ended = true;
+            self.m_ItemRequests = false;
+            self.m_FailedRefreshes = refreshes;
+            self.m_Failed = failed;
+            self.f_LastError = error;
+            self.m_LastFailure = failure;
+        }
+        ~ItemMerge() { End(); }
+        ItemMerge(const ItemMerge&) = delete;
+        ItemMerge& operator=(const ItemMerge&) = delete;
+    };
+    m_ItemDatabaseError.clear();
+    ItemMerge merge(*this);
+    std::vector<std::string> logLines;
+    SQLite::Database& db = *m_DataBase;
+    try {
+        std::lock_guard<std::recursive_timed_mutex> lock(db.WriterLock());
+        CStoreWrite write(db);
+        for (FetchedItem& item : batch) {
+            m_ItemGuid = item.guid;
+            m_ItemKeyColumn = items.guidColumn;
+            for (size_t i = 0; i < item.answers.size() && m_ItemDatabaseError.empty(); ++i) {
+                const eHeldOutcome outcome = MergeHeldAnswer(item.answers[i]);
+                if (!m_ItemDatabaseError.empty())
+                    break;
+                if (outcome == eHeldOutcome::kEmpty)
+                    item.empty = JoinNames(item.empty, item.names[i]);
+                else if (outcome == eHeldOutcome::kFailed)
+                    item.failed = JoinNames(item.failed, item.names[i]);
+            }
+            if (!m_ItemDatabaseError.empty())
+                break;
+            if (item.failed.empty() && item.missing.empty() && item.empty.empty() &&
+                !ItemStoredWithContent(items, item.guid))
+                item.empty = "no content stored";
+            item.stored = item.failed.empty() && item.missing.empty() && item.empty.empty();
+            if (item.stored) {
+                pending.Forget(items.listTable, item.guid);
+            } else {
+                pending.Keep(items.listTable, item.guid, true, now);
+                if ((!item.missing.empty() || !item.empty.empty()) &&
+                    pending.MissingLogDue(items.listTable, item.guid, today)) {
+                    std::string what = item.missing.empty() ? std::string() : "HTTP 404: " + item.missing;
+                    if (!item.empty.empty())
+                        what = JoinNames(what, "an empty answer: " + item.empty);
+                    logLines.push_back(std::string(items.listTable) + " item " + EscapeControlChars(item.guid) +
+                                       " is missing on the portal (" + what + ").");
+                }
+            }
+        }
+        if (m_ItemDatabaseError.empty())
+            write.commit();
+    } catch (const SQLite::ExceptionThrow& e) {
+        FailOnDatabase(e);
+    }
+    merge.End();
+    if (!m_ItemDatabaseError.empty()) {
+        // The step fails as for any database error.
+        f_LastError = m_ItemDatabaseError;
+        m_Failed = true;
+        EmitPlainError();
+        batch.clear();
+        return false;
+    }
+    for (const std::string& line : logLines)
+        CLogger::Warning(line);
+    return true;
+}
+
 void CKVWebService::UpdateListedItems(const ListedItems& items)
 {
     CKVRefreshRetries pending(*m_DataBase, m_Resources);
@@ -869,6 +1038,26 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
     int silent = 0;
     size_t asked = 0;
     bool budgetSpent = false;
+    // Items fetched whole and not yet written: written together once they
+    // are many or large enough, and at the end, never while a request
+    // waits.
+    std::vector<FetchedItem> batch;
+    size_t batchBytes = 0;
+    const auto store = [&] {
+        const bool ok = StoreFetchedItems(items, batch, pending, now, today);
+        for (const FetchedItem& item : batch) {
+            if (item.stored)
+                continue;
+            ++m_PendingItemCount;
+            if (m_PendingItems.size() < kMaxNamedPending)
+                m_PendingItems.push_back(std::string(items.listTable) + " " + item.guid);
+            if (!item.failed.empty())
+                unstored.push_back(item.guid + " (" + item.failed + ")");
+        }
+        batch.clear();
+        batchBytes = 0;
+        return ok;
+    };
     const auto started = std::chrono::steady_clock::now();
     for (const std::string& guid : guids) {
         if (!m_LoggedIn || m_AbortTransfers || m_StepBroken || silent >= kMaxSilentItems)
@@ -888,37 +1077,52 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
         const uint64_t refreshesBefore = m_FailedRefreshes;
         m_ItemDatabaseError.clear();
         m_ItemRequests = true;
-        std::string missing;
-        std::string empty;
-        std::string failed;
+        FetchedItem item;
+        item.guid = guid;
         bool answered = false;
         bool sessionLost = false;
+        size_t requested = 0;
         m_ItemGuid = guid;
         m_ItemKeyColumn = items.guidColumn;
-        for (const auto& [request, name] : items.requests) {
-            const uint64_t before = m_FailedRefreshes;
-            bool notFound = false;
-            m_EmptyAnswer = false;
-            m_FetchNoAnswer = eNoAnswer::kNone;
-            m_cURL.m_HttpStatus = 0;
-            (this->*request)(guid, &notFound);
-            answered = answered || m_FetchNoAnswer == eNoAnswer::kNone;
-            if (m_EmptyAnswer)
-                empty = JoinNames(empty, name);
-            else if (notFound)
-                missing = JoinNames(missing, name);
-            else if (m_FailedRefreshes != before)
-                failed = JoinNames(failed, name);
-            // The session refused, or no connection to the portal at all:
-            // the refresh's failure, not the item's.
-            sessionLost = m_FailedRefreshes != before &&
-                          (m_cURL.m_HttpStatus == 401 || m_FetchNoAnswer == eNoAnswer::kCouldNotConnect);
-            if (!m_ItemDatabaseError.empty() || m_StepBroken || !m_LoggedIn || sessionLost || m_AbortTransfers)
-                break;
+        // The answers are fetched with no write open; each waits with the
+        // name of its request.
+        {
+            struct Holding {
+                std::vector<HeldAnswer>*& place;
+                Holding(std::vector<HeldAnswer>*& p, std::vector<HeldAnswer>* answers) : place(p) { place = answers; }
+                ~Holding() { place = nullptr; }
+            } holding(m_HeldAnswers, &item.answers);
+            for (const auto& [request, name] : items.requests) {
+                const uint64_t before = m_FailedRefreshes;
+                const size_t heldBefore = item.answers.size();
+                bool notFound = false;
+                m_EmptyAnswer = false;
+                m_FetchNoAnswer = eNoAnswer::kNone;
+                m_cURL.m_HttpStatus = 0;
+                (this->*request)(guid, &notFound);
+                ++requested;
+                if (item.answers.size() > heldBefore)
+                    item.names.push_back(name);
+                answered = answered || m_FetchNoAnswer == eNoAnswer::kNone;
+                if (m_EmptyAnswer)
+                    item.empty = JoinNames(item.empty, name);
+                else if (notFound)
+                    item.missing = JoinNames(item.missing, name);
+                else if (m_FailedRefreshes != before)
+                    item.failed = JoinNames(item.failed, name);
+                // The session refused, or no connection to the portal at
+                // all: the refresh's failure, not the item's.
+                sessionLost = m_FailedRefreshes != before &&
+                              (m_cURL.m_HttpStatus == 401 || m_FetchNoAnswer == eNoAnswer::kCouldNotConnect);
+                if (!m_ItemDatabaseError.empty() || m_StepBroken || !m_LoggedIn || sessionLost || m_AbortTransfers)
+                    break;
+            }
         }
         m_ItemRequests = false;
+        // The run was stopped under the item, or before its last request:
+        // not the item's failure. It stays due as it was.
+        const bool stopped = m_AbortTransfers && (!item.failed.empty() || requested < items.requests.size());
         if (!m_ItemDatabaseError.empty() || m_StepBroken) {
-            // The step fails as for any database error.
             if (!m_ItemDatabaseError.empty()) {
                 f_LastError = m_ItemDatabaseError;
                 m_Failed = true;
@@ -926,8 +1130,8 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
             }
             break;
         }
-        if (m_AbortTransfers && !failed.empty())
-            break;  // the run was stopped under the item: not the item's failure, and the step's
+        if (stopped)
+            break;  // the run's end, and the step's
         if (sessionLost) {
             // The step fails with the session's failure, told as the
             // request told it; no item's wait moves.
@@ -941,29 +1145,13 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
         if (!m_LoggedIn)
             break;  // nothing was asked: the item is not to blame
         silent = answered ? 0 : silent + 1;
-        if (failed.empty() && missing.empty() && empty.empty() && !ItemStoredWithContent(items, guid))
-            empty = "no content stored";
-        if (failed.empty() && missing.empty() && empty.empty()) {
-            pending.Forget(items.listTable, guid);
-        } else {
-            pending.Keep(items.listTable, guid, true, now);
-            ++m_PendingItemCount;
-            if (m_PendingItems.size() < kMaxNamedPending)
-                m_PendingItems.push_back(std::string(items.listTable) + " " + guid);
-            if (!failed.empty())
-                unstored.push_back(guid + " (" + failed + ")");
-            if ((!missing.empty() || !empty.empty()) && pending.MissingLogDue(items.listTable, guid, today)) {
-                std::string what = missing.empty() ? std::string() : "HTTP 404: " + missing;
-                if (!empty.empty())
-                    what = JoinNames(what, "an empty answer: " + empty);
-                CLogger::Warning(std::string(items.listTable) + " item " + EscapeControlChars(guid) +
-                                 " is missing on the portal (" + what + ").");
-            }
-        }
-        // Each item's requests are whole units: the refresh's memory must
-        // not grow with their number.
-        KeepStepProgress();
+        for (const HeldAnswer& held : item.answers)
+            batchBytes += held.answer.size();
+        batch.push_back(std::move(item));
+        if ((batch.size() >= kItemsPerWrite || batchBytes >= kItemBytesPerWrite) && !store())
+            break;
     }
+    store();
     m_ItemRequests = false;
     for (const std::string& scheme : items.schemes)
         RunAfterLoopSql(scheme);

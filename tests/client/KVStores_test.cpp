@@ -313,6 +313,24 @@ TEST_F(RowVersTest, NamesInLowerCase)
     EXPECT_EQ(reloaded.GetRowVer("companylist"), 1);
 }
 
+// Two programs on one database (the window and "kolvane -imp") each keep
+// their own cache: a table's first row version written by one is known to
+// the other only in the table, and setting it there replaces it.
+TEST_F(RowVersTest, ARowVersionTheOtherProgramWroteFirstIsReplaced)
+{
+    CRowVersStore window(resources.get());
+    CRowVersStore windowless(resources.get());
+    EXPECT_TRUE(windowless.SetRowVer("CompanyList", 10));
+    EXPECT_TRUE(window.SetRowVer("CompanyList", 20));
+    EXPECT_EQ(window.GetRowVer("companylist"), 20);
+    SQLite::Statement q(*g_pDataBase, "select TABLE_ROWVER from RowVers where TABLENAME = 'companylist'");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(0).getInt64(), 20);
+    EXPECT_FALSE(q.executeStep());
+    CRowVersStore reloaded(resources.get());
+    EXPECT_EQ(reloaded.GetRowVer("CompanyList"), 20);
+}
+
 TEST_F(RowVersTest, AMissingTableIsCreated)
 {
     g_pDataBase->exec("drop table RowVers;");

@@ -520,7 +520,6 @@ void CKVMainDlgModel::OnUpdateComplete()
         }
     }
     m_View->RefreshLabels();
-    m_RefreshSucceeded = true;
 }
 
 // The items whose documents the refresh still waits for: it asks for them
@@ -550,7 +549,6 @@ void CKVMainDlgModel::OnUpdateFailed(const std::wstring& error)
         CLOG(ERROR, "default") << WideToUtf8(error);
     else
         m_View->ShowError(error);
-    m_RefreshSucceeded = false;
 }
 
 void CKVMainDlgModel::OnExchangeThreadEnd(bool silent)

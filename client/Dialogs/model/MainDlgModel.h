@@ -256,7 +256,6 @@ private:
     CPortalRunTicket m_Ticket;
     bool m_Silent = false;
     bool m_Exit = false;
-    bool m_RefreshSucceeded = false;
     // The status line's count of items whose documents are still awaited;
     // empty when none is.
     std::wstring AwaitedDocumentsText() const;

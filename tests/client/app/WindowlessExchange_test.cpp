@@ -59,6 +59,14 @@ protected:
     // folders; its exit code, the output in out.
     int Shell(const std::vector<std::string>& words, const std::string& environment = "")
     {
+        return ShellTo(words, "out.txt", out, environment);
+    }
+
+    // Shell with the output in a file of its own and in text (runs that go
+    // on at the same time).
+    int ShellTo(const std::vector<std::string>& words, const std::string& outName, std::string& text,
+                const std::string& environment = "")
+    {
         std::string line = "cd ";
         AppendQuoted(line, dir.path().string());
         line += " && HOME=";
@@ -74,10 +82,10 @@ protected:
             AppendQuoted(line, word);
         }
         line += " >";
-        AppendQuoted(line, (dir / "out.txt").string());
+        AppendQuoted(line, (dir / outName).string());
         line += " 2>&1";
         const int raw = std::system(line.c_str());
-        out = ReadFileBytes(dir / "out.txt");
+        text = ReadFileBytes(dir / outName);
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
 
@@ -165,6 +173,44 @@ TEST_F(WindowlessExchange, TheDemoInstallationRefreshesAndUploadsEverything)
     EXPECT_THAT(out, HasSubstr("CompanyList        2\n"));
     EXPECT_THAT(out, HasSubstr("ProdContractPdf    1\n"));
     // The demo's banners stay through the exchange.
+    EXPECT_THAT(out, HasSubstr("BANNER             2\n"));
+}
+
+// Two "-imp" started together on one data folder: the second run waits
+// for the first one's refresh and uploads, and both end well. Every export
+// file is uploaded once (the second run finds it archived); the stock
+// balance, read from the ODBC database that stays, is sent by each run, as
+// by two runs one after the other. The refresh's rows are stored once, and
+// the lock file is private.
+TEST_F(WindowlessExchange, TwoRunsOnOneDataFolderAtOnceBothEndWellAndUploadOnce)
+{
+    ASSERT_EQ(Setup(), 0) << out;
+    const std::string program = (demo / "program" / "kolvane").string();
+    std::string firstOut;
+    std::string secondOut;
+    int first = -1;
+    int second = -1;
+    std::thread other([&] { first = ShellTo({program, "-imp"}, "first.txt", firstOut); });
+    second = ShellTo({program, "-imp"}, "second.txt", secondOut);
+    other.join();
+    EXPECT_EQ(first, 0) << firstOut << Log();
+    EXPECT_EQ(second, 0) << secondOut << Log();
+    const std::string log = Log();
+    EXPECT_THAT(log, Not(HasSubstr("database schema has changed")));
+    EXPECT_THAT(log, Not(HasSubstr("no such table")));
+
+    for (const auto& [resource, rows] : kSampleRows)
+        EXPECT_EQ(portal.Uploads().RowCount(resource), resource == "StockBalance" ? 2 * rows : rows) << resource;
+    for (const char* file : kSampleFiles)
+        EXPECT_TRUE(Archived(file)) << file;
+    EXPECT_EQ(portal.OpenSessionCount(), 0u);
+    const fs::path lock = demo / "data" / "kolvane-exchange.lock";
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+    EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    EXPECT_EQ(Shell({tool.string(), "--report", demo.string()}), 0) << out;
+    EXPECT_THAT(out, HasSubstr("CompanyList        2\n"));
+    EXPECT_THAT(out, HasSubstr("ProdContractPdf    1\n"));
     EXPECT_THAT(out, HasSubstr("BANNER             2\n"));
 }
 

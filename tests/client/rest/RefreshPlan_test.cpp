@@ -1,6 +1,7 @@
 // The refresh plan end to end: the portal client against the fake portal
 // over TLS on 127.0.0.1, writing into the real encrypted database through
 // the schemes and scripts of the built resource archive. Pages of 1000 rows.
+#include <easylogging++.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,9 +17,12 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <sqlcipher/sqlite3.h>
+#include <sys/file.h>
 
 #include "KVRowVersStore.h"
+#include "KVStoreHelpers.h"
 #include "KVTablesList.h"
 #include "KVVariables.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -28,6 +32,7 @@
 #include "rest/KVRefreshRetries.h"
 #include "rest/KVSchemes.h"
 #include "rest/KVWebService.h"
+#include "shared/ExchangeRunLock.h"
 
 namespace {
 
@@ -295,6 +300,40 @@ int RecordScratchWork(void* data, int action, const char* first, const char* sec
     else if (action == SQLITE_SAVEPOINT && second && std::string(second) == "kv_refresh_page")
         steps.push_back(std::string(first ? first : "") + " page");
     return SQLITE_OK;
+}
+
+// Another program's exchange run holds the data folder: the plan waits for
+// it before asking the portal anything, and a stop during the wait ends the
+// plan with every step failed and nothing asked or written. Once the other
+// run has ended the plan runs.
+TEST_F(RefreshPlanTest, APlanWaitsForAnotherProgramsRunAndAStopEndsTheWait)
+{
+    const std::string folder = service->ExchangeLockFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string file = folder + "/" + CExchangeRunLock::kFileName;
+    const int other = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    portal->ClearRequests();
+    std::atomic<bool> started{false};
+    service->SigUpdateStarted.connect([&started] { started = true; });
+    int failed = -1;
+    std::thread plan([&] { failed = service->PlanUpdateInfoAndUpdate(); });
+    while (!started.load())
+        std::this_thread::yield();
+    service->AbortTransfers();
+    plan.join();
+    ::close(other);
+    EXPECT_EQ(failed, static_cast<int>(service->GetPlanTexts().size()));
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_NE(service->f_LastError.find("stopped"), std::string::npos) << service->f_LastError;
+    EXPECT_TRUE(portal->Requests().empty());
+    EXPECT_EQ(Count("CompanyList"), 0);
+
+    MakeService();
+    ASSERT_TRUE(service->LogInIfNeeded());
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_GT(Count("CompanyList"), 0);
 }
 
 TEST_F(RefreshPlanTest, ScratchTablesAreTemporaryAndGoneOnceTheirPageIsMerged)
@@ -684,26 +723,74 @@ TEST_F(RefreshPlanTest, AClockSetBackParksNoPendingItemLongerThanTheLongestWait)
     EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
 }
 
-TEST_F(RefreshPlanTest, AnExchangeStoppedDuringAnItemsRequestsFailsAndLeavesTheItemDue)
+// Stops the exchange as a request function of the refresh begins (its
+// trace line), on the refresh's own thread: the requests before it are
+// done, it is not yet sent.
+class StopAtRequest : public el::LogDispatchCallback {
+public:
+    static inline CKVWebService* s_service = nullptr;
+    static inline std::string s_function;
+
+protected:
+    void handle(const el::LogDispatchData* data) override
+    {
+        if (s_service && data->logMessage()->level() == el::Level::Trace &&
+            data->logMessage()->func().find(s_function) != std::string::npos)
+            s_service->AbortTransfers();
+    }
+};
+
+// The program ends in the middle of the demo act's requests: the run did
+// not finish, and the act is not to blame; it is asked for at the next
+// start, not after a wait, and nothing of it is stored.
+struct StopCase {
+    const char* name;
+    bool duringTheXml;  // else as the PDF's request begins, the XML done
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
 {
-    // The program ends while the demo act's XML is being fetched.
-    portal->SetFault("ProdActXml", Fault::Hang());
+    *os << c.name;
+}
+
+class ItemStopTest : public RefreshPlanTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ItemStopTest, AnExchangeStoppedUnderAnItemFailsAndLeavesTheItemDueAsItWas)
+{
+    const StopCase& c = GetParam();
     std::atomic<bool> done{false};
-    std::thread stopper([&] {
-        while (!done && portal->RequestCount("ProdActXml") == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        service->AbortTransfers();
-    });
+    std::thread stopper;
+    if (c.duringTheXml) {
+        portal->SetFault("ProdActXml", Fault::Hang());
+        stopper = std::thread([&] {
+            while (!done && portal->RequestCount("ProdActXml") == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            service->AbortTransfers();
+        });
+    } else {
+        StopAtRequest::s_service = service.get();
+        StopAtRequest::s_function = "ProdActPdfUpdate";
+        el::Helpers::installLogDispatchCallback<StopAtRequest>("kv::test::StopAtRequest");
+    }
     const int failed = service->PlanUpdateInfoAndUpdate();
     done = true;
-    stopper.join();
+    if (stopper.joinable())
+        stopper.join();
+    StopAtRequest::s_service = nullptr;
+    el::Helpers::uninstallLogDispatchCallback<StopAtRequest>("kv::test::StopAtRequest");
     EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u);
-    // The run did not finish; the act is not to blame and is asked for at
-    // the next start, not after a wait.
+    EXPECT_EQ(portal->RequestCount("ProdActPdf"), 0u);
     EXPECT_GT(failed, 0);
     EXPECT_EQ(Kept(), "ProdActList " + kDemoAct + " 0");
     EXPECT_EQ(Text("select NEXTTRY from GUID_CACHE where GUID = '" + kDemoAct + "'"), "0");
+    EXPECT_EQ(Count("ProdActXml"), 0);
+    EXPECT_EQ(Log().find("is missing on the portal"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, ItemStopTest,
+                         ::testing::Values(StopCase{"during_a_request", true},
+                                           StopCase{"between_two_requests", false}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // A failure of the session (the portal refuses it, or cannot be reached at
 // all) is the refresh's, not the items': the refresh fails and no item's
@@ -759,6 +846,70 @@ TEST_F(RefreshPlanTest, ItemsLeftByTheTimeBudgetWaitForTheNextRefreshAsTheyWere)
               std::string::npos);
     for (const char* table : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
         EXPECT_EQ(Count(table), 3) << table;
+}
+
+// The program's print mark on an act (the acts window's statement), on
+// the given connection.
+void MarkPrinted(SQLite::Database& db, CKVResourceDataWorker* resources, const std::string& act)
+{
+    SQLite::Statement mark(db, GetScriptText(resources, "/Sql/Updates/SetActPrintDate.sql"));
+    mark.bind(":PrintedDate", int64_t{1711111111});
+    mark.bind(":GuidProdAct", act);
+    mark.exec();
+}
+
+// While a document of an act hangs, the refresh holds no write: another
+// process of the program (its own connection, with the program's busy
+// time-out) and another thread on the refresh's own connection mark an act
+// printed, and the refresh, stopped, keeps what it committed before.
+TEST_F(RefreshPlanTest, AnActIsMarkedPrintedWhileADocumentOfTheRefreshHangs)
+{
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    // The demo act's documents arrive; the new act's PDF never answers.
+    portal->SetFault("ProdActPdf", Fault::Hang().After(1));
+    std::atomic<int> failed{-1};
+    std::thread refresh([&] { failed = service->PlanUpdateInfoAndUpdate(); });
+    for (int i = 0; i < 6000 && portal->RequestCount("ProdActPdf") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(portal->RequestCount("ProdActPdf"), 2u);
+
+    SQLite::Database other(DbFile().string(), SQLite::OPEN_READWRITE);
+    other.setBusyTimeout(kDatabaseBusyTimeoutMs);
+    const esapi::SecureStringA key = ProgramDBKeyLiteral();
+    ASSERT_EQ(sqlite3_exec(other.getHandle(), ("PRAGMA key = " + std::string(key.c_str())).c_str(), nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    std::string otherError;
+    try {
+        MarkPrinted(other, resources.get(), kDemoAct);
+    } catch (const SQLite::ExceptionThrow& e) {
+        otherError = e.what();
+    }
+    EXPECT_EQ(otherError, "");
+    // A write of another thread on the same connection waits for nothing
+    // but a merge.
+    const bool writerFree = g_pDataBase->WriterLock().try_lock();
+    EXPECT_TRUE(writerFree);
+    if (writerFree) {
+        g_pDataBase->WriterLock().unlock();
+        MarkPrinted(*g_pDataBase, resources.get(), kNewAct);
+    }
+
+    service->AbortTransfers();
+    refresh.join();
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(Count("ProdActList where PRINTED = 1"), writerFree ? 2 : 1);
+    // What the refresh committed before the hang stays; the act whose PDF
+    // hung is due as it was.
+    EXPECT_EQ(Count("CompanyList"), 2);
+    EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+    EXPECT_EQ(Count("ProdActPdf where guidProdAct = '" + kDemoAct + "'"), 1);
+    EXPECT_EQ(Count("ProdActXml where guidProdAct = '" + kNewAct + "'"), 0);
+    EXPECT_EQ(Kept(), "ProdActList " + kNewAct + " 0");
+    EXPECT_EQ(Text("select NEXTTRY from GUID_CACHE where GUID = '" + kNewAct + "'"), "0");
 }
 
 // A portal that takes requests and never answers them: after three items
@@ -1010,6 +1161,9 @@ TEST_P(ActAnswerTest, AnActIsStoredOnlyByAnAnswerThatNamesIt)
     std::string body = c.body;
     if (const size_t at = body.find("{guid}"); at != std::string::npos)
         body.replace(at, 6, kNewAct);
+    // The act's GUID without braces, in lower case.
+    if (const size_t at = body.find("{bare}"); at != std::string::npos)
+        body.replace(at, 6, ToLowerA(kNewAct.substr(1, kNewAct.size() - 2)));
     portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
     portal->SetKeyed("ProdAct", kNewAct, body);
     for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
@@ -1028,6 +1182,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ActAnswer{"another_act_named", R"({"GuidProdAct":"{33333333-3333-3333-3333-333333333333}","Items":[]})", true},
                       ActAnswer{"a_key_that_is_no_text", R"({"GuidProdAct":1,"Items":[]})", true},
                       ActAnswer{"the_act_without_lines", R"({"GuidProdAct":"{guid}","Items":[]})", false},
+                      ActAnswer{"the_act_without_braces_or_lines", R"({"GuidProdAct":"{bare}","Items":[]})", false},
+                      ActAnswer{"the_act_without_braces_or_items", R"({"GuidProdAct":"{bare}"})", false},
+                      ActAnswer{"another_act_without_braces",
+                                R"({"GuidProdAct":"33333333-3333-3333-3333-333333333333","Items":[]})", true},
+                      ActAnswer{"a_key_that_is_no_guid", R"({"GuidProdAct":"{guid}x","Items":[]})", true},
                       ActAnswer{"the_act_with_a_line",
                                 R"({"GuidProdAct":"{guid}","Items":[{"IdActItem":7,"Name":"x","RowVer":907}]})", false}),
     [](const ::testing::TestParamInfo<ActAnswer>& info) { return std::string(info.param.name); });
@@ -1393,7 +1552,10 @@ public:
     }
 };
 
-TEST_F(RefreshPlanTest, AnExceptionRollsBackItsStepAndALostTransactionTheWholePlan)
+// A step holds no transaction: what it wrote before its error stays, and
+// the step alone fails. A database error that ends the run keeps what the
+// steps before it committed, and the row-version cache follows the table.
+TEST_F(RefreshPlanTest, AnExceptionFailsItsStepAloneAndAnEndedRunKeepsWhatItsStepsCommitted)
 {
     service->LogOut();
     service.reset();
@@ -1406,33 +1568,36 @@ TEST_F(RefreshPlanTest, AnExceptionRollsBackItsStepAndALostTransactionTheWholePl
     ASSERT_TRUE(service->LogInIfNeeded());
 
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 1);
-    EXPECT_EQ(Count("CompanyList where IdCompany = 999"), 0);
-    EXPECT_EQ(Count("CompanyList"), 2);
+    EXPECT_EQ(Count("CompanyList where IdCompany = 999"), 1);
+    EXPECT_EQ(Count("CompanyList"), 3);
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1);
     EXPECT_EQ(AnsiToWide(service->f_LastError).rfind(L"Не удалось сохранить данные, полученные с портала. ", 0), 0u)
         << service->f_LastError;
     EXPECT_NE(Log().find("broken step"), std::string::npos);
     EXPECT_TRUE(events.Saw("12/12 Выполнено"));
 
-    // The transaction is lost in the middle of the plan: nothing of the run
-    // stays, not even in the row-version cache.
-    g_pDataBase->exec("delete from CompanyList; delete from BonusDetail; delete from RowVers;");
+    // The run ends on a database error after its fourth step.
+    g_pDataBase->exec("delete from CompanyList; delete from BonusDetail; delete from DepartmentList;"
+                      " delete from RowVers;");
     service->GetRowVersStore()->Clear();
     service->SigProgress.connect([](uint64_t done, uint64_t, std::string) {
         if (done == 4)
-            g_pDataBase->exec("ROLLBACK;");
+            SQLite::Raise("the run's database is gone");
     });
     events.events.clear();
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 12);
     EXPECT_FALSE(events.Saw("12/12 Выполнено"));
     EXPECT_EQ(events.events.back(), "finished");
-    EXPECT_EQ(Count("CompanyList"), 0);
-    EXPECT_EQ(Count("BonusDetail"), 0);
-    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("CompanyList"), -1);
-    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), -1);
+    EXPECT_EQ(Count("CompanyList"), 2);
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1);
+    EXPECT_EQ(Count("DepartmentList"), 0);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), StoredRowVer("BonusDetail"));
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 10000 + kExtraBonusRows);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("DepartmentList"), -1);
     // The user is told what was not saved; SQLite's account is in the log.
     EXPECT_EQ(AnsiToWide(service->f_LastError).rfind(L"Не удалось сохранить данные, полученные с портала. ", 0), 0u)
         << service->f_LastError;
-    EXPECT_NE(Log().find("ended before its commit"), std::string::npos);
+    EXPECT_NE(Log().find("the run's database is gone"), std::string::npos);
 }
 
 // A step that writes a row and then meets a database error in a loop script:
@@ -1447,7 +1612,7 @@ public:
     }
 };
 
-TEST_F(RefreshPlanTest, ADatabaseErrorOutsideThePagesRollsTheStepBack)
+TEST_F(RefreshPlanTest, ADatabaseErrorOutsideThePagesFailsTheStepAndKeepsWhatItCommitted)
 {
     service->LogOut();
     service.reset();
@@ -1465,8 +1630,8 @@ TEST_F(RefreshPlanTest, ADatabaseErrorOutsideThePagesRollsTheStepBack)
 
     EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 2);
     EXPECT_TRUE(events.Saw("12/12 Выполнено"));
-    EXPECT_EQ(Count("CompanyList where IdCompany = 998"), 0);
-    EXPECT_EQ(Count("CompanyList"), 2);
+    EXPECT_EQ(Count("CompanyList where IdCompany = 998"), 1);
+    EXPECT_EQ(Count("CompanyList"), 3);
     EXPECT_EQ(AnsiToWide(service->f_LastError).rfind(L"Не удалось сохранить данные, полученные с портала. ", 0), 0u)
         << service->f_LastError;
     EXPECT_NE(Log().find("DROP VIEW"), std::string::npos);
@@ -1797,7 +1962,10 @@ protected:
     pid_t child = -1;
 };
 
-TEST_F(KilledPlanTest, TheDatabaseReopensAsBeforeThePlanAndTheNextRefreshCompletesIt)
+// Killed while the contract's document hangs: the steps before, the act
+// list and the acts with their documents were committed and stay; the next
+// refresh asks only for the rest, and no row arrives twice.
+TEST_F(KilledPlanTest, KeepsWhatItCommittedAndTheNextRefreshAsksOnlyForTheRest)
 {
     Open(exePath);
     g_pDataBase->exec("insert into CompanyList (IdCompany, Name, RowVer) values (50, 'before', 5);");
@@ -1815,18 +1983,20 @@ TEST_F(KilledPlanTest, TheDatabaseReopensAsBeforeThePlanAndTheNextRefreshComplet
     close(pipeFds[0]);
 
     portal = StartSeededPortal(m_dir / "pki", settings);
-    // The fifth step hangs: four steps are written, none committed.
-    portal->SetFault("DepartmentList", Fault::Hang());
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    portal->SetFault("ProdContractPdf", Fault::Hang());
     const std::string message = portal->BaseUrl() + " " + portal->CaFile().string() + "\n";
     ASSERT_EQ(write(pipeFds[1], message.data(), message.size()), static_cast<ssize_t>(message.size()));
     close(pipeFds[1]);
-    for (int i = 0; i < 6000 && portal->RequestCount("DepartmentList") == 0; ++i) {
+    for (int i = 0; i < 6000 && portal->RequestCount("ProdContractPdf") == 0; ++i) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the plan ended early: " << status;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(portal->RequestCount("DepartmentList"), 1u);
-    EXPECT_EQ(portal->RequestCount("BonusDetail"), 4u);
+    ASSERT_EQ(portal->RequestCount("ProdContractPdf"), 1u);
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -1834,20 +2004,45 @@ TEST_F(KilledPlanTest, TheDatabaseReopensAsBeforeThePlanAndTheNextRefreshComplet
     EXPECT_TRUE(WIFSIGNALED(status));
 
     Open(exePath);
-    EXPECT_EQ(g_pDataBase->execAndGet("select group_concat(Name) from CompanyList").getString(), "before");
-    for (const char* table : {"BonusDetail", "BonusTotal", "ProdActionList", "RowVers"})
-        EXPECT_EQ(g_pDataBase->execAndGet(std::string("select count(*) from ") + table).getInt64(), 0) << table;
+    const auto count = [](const std::string& table) {
+        return g_pDataBase->execAndGet("select count(*) from " + table).getInt64();
+    };
+    const auto rows = [&count] {
+        std::string text;
+        for (const char* table : {"CompanyList", "BonusDetail", "DepartmentList", "ProdActList", "ProdActXml",
+                                  "ProdActPdf", "ProdContractPdf", "GUID_CACHE"})
+            text += std::string(table) + "=" + std::to_string(count(table)) + " ";
+        return text;
+    };
+    EXPECT_EQ(rows(), "CompanyList=3 BonusDetail=" + std::to_string(kExtraBonusRows + 1) +
+                          " DepartmentList=2 ProdActList=2 ProdActXml=2 ProdActPdf=2 ProdContractPdf=0 GUID_CACHE=1 ");
+    EXPECT_EQ(count("CompanyList where Name = 'before'"), 1);
+    // The contract whose PDF hung is due as it was.
+    EXPECT_EQ(count("GUID_CACHE where FAILEDRUNS = 0 and NEXTTRY = 0 and GUID = '" + kDemoContract + "'"), 1);
     EXPECT_FALSE(g_pDataBase->IsTableExist("TmpProdActionListGUIDS"));
 
     portal->ClearFaults();
+    portal->ClearRequests();
     CKVWebService service(&settings, resources.get(), g_pDataBase);
     service.SetExchangeServerUrl(portal->BaseUrl());
     service.m_cURL.m_CaInfo = portal->CaFile().string();
     ASSERT_TRUE(service.LogInIfNeeded());
     EXPECT_EQ(service.PlanUpdateInfoAndUpdate(), 0) << service.f_LastError;
-    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from CompanyList").getInt64(), 3);
-    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from BonusDetail").getInt64(), kExtraBonusRows + 1);
-    EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from DepartmentList").getInt64(), 2);
+    // Only the rest is asked for: the lists from their stored row versions,
+    // the documents of the contract that had none.
+    for (const auto& [resource, asked] : std::vector<std::pair<std::string, std::string>>{
+             {"BonusDetail", "rowVer=" + std::to_string(10000 + kExtraBonusRows)}, {"ProdActList", "rowVer=802"}}) {
+        std::vector<std::string> targets;
+        for (const auto& r : portal->Requests())
+            if (r.path == "/" + resource)
+                targets.push_back(r.target.substr(r.target.find('?') + 1));
+        EXPECT_EQ(targets, std::vector<std::string>{asked}) << resource;
+    }
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 0u);
+    EXPECT_EQ(portal->RequestCount("ProdActPdf"), 0u);
+    EXPECT_EQ(portal->RequestCount("ProdContractPdf"), 1u);
+    EXPECT_EQ(rows(), "CompanyList=3 BonusDetail=" + std::to_string(kExtraBonusRows + 1) +
+                          " DepartmentList=2 ProdActList=2 ProdActXml=2 ProdActPdf=2 ProdContractPdf=1 GUID_CACHE=0 ");
     service.LogOut();
 }
 

@@ -536,6 +536,32 @@ TEST_F(MainDlgTest, AbortingTheRunsEndsAStalledExchangeAtOnce)
     EXPECT_EQ(portal->RequestCount("Login"), logIns);
 }
 
+// The window's stop while an act's document hangs: the run ends without
+// the document's answer, asks nothing after it, fails, and leaves the act
+// due as it was; the acts the run committed before stay.
+TEST_F(MainDlgTest, StoppingTheRunsDuringAnActsDocumentLeavesTheActDueAsItWas)
+{
+    service->m_cURL.m_TimeOut = 60;
+    portal->SetFault("ProdActPdf", kv::fakes::FakePortal::Fault::Hang());
+    auto model = NewModel();
+    model->OnExchangeNow();
+    for (int i = 0; i < 6000 && portal->RequestCount(Service::kPortal, "ProdActPdf") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(portal->RequestCount(Service::kPortal, "ProdActPdf"), 1u);
+    model->AbortRuns();
+    ASSERT_TRUE(view.RunUntil([&] { return !model->IsBusy(); }));
+    model->WaitForWorkers();
+    EXPECT_EQ(view.successes, 0);
+    for (const char* later : {"ProdInvoiceXml", "ProdInvoicePdf", "ProdContractList", "DataGapList"})
+        EXPECT_EQ(portal->RequestCount(Service::kPortal, later), 0u) << later;
+    const auto text = [](const std::string& query) { return g_pDataBase->execAndGet(query).getString(); };
+    EXPECT_EQ(text("select group_concat(TABLENAME || ' ' || FAILEDRUNS || ' ' || NEXTTRY) from GUID_CACHE"
+                   " where TABLENAME = 'ProdActList'"),
+              "ProdActList 0 0");
+    EXPECT_EQ(text("select count(*) from ProdActList"), "1");
+    EXPECT_EQ(text("select count(*) from ProdActXml"), "0");
+}
+
 TEST_F(MainDlgTest, AbortingTheRunsEndsAStalledLanExchangeAtOnce)
 {
     // A LAN client whose server takes the connection and never answers; the
