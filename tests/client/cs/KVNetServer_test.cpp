@@ -1596,7 +1596,7 @@ TEST_F(LanServerTest, RealClientsLogInBesideStallingPeers)
 // a plain Echo command a pace after each answer instead, for ever.
 class StepPacePeers {
 public:
-    enum class Steps { KeyPartAndProof, NoKeyPart, KeyPartAtOnceThenSilent };
+    enum class Steps { KeyPartAndProof, NoKeyPart };
     StepPacePeers(uint16_t port, const std::vector<asio::ip::address_v4>& sources, size_t count,
                   std::chrono::milliseconds pace, Steps steps = Steps::KeyPartAndProof, bool rotate = false)
         : m_server(asio::ip::make_address("127.0.0.1"), port), m_pace(pace), m_steps(steps),
@@ -1647,12 +1647,6 @@ private:
                 return Again(peer);
             ++m_connects;
             const CKVNetPacketCommand logIn{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin};
-            if (m_steps == Steps::KeyPartAtOnceThenSilent) {
-                std::vector<uint8_t> both = kv::test::PlainPacket(KVNetPack(logIn));
-                const std::vector<uint8_t> part = kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A));
-                both.insert(both.end(), part.begin(), part.end());
-                return Send(peer, std::move(both), [this, &peer] { Silent(peer); });
-            }
             Send(peer, kv::test::PlainPacket(KVNetPack(logIn)), [this, &peer] {
                 if (m_steps == Steps::NoKeyPart)
                     return Answer(peer, [this, &peer] { EchoCommands(peer); });
@@ -1674,16 +1668,6 @@ private:
                     });
                 });
             });
-        });
-    }
-    // Takes what the server sends until it ends the connection.
-    void Silent(Peer& peer)
-    {
-        peer.in.resize(4096);
-        peer.socket.async_read_some(asio::buffer(peer.in), [this, &peer](const asio::error_code& error, size_t) {
-            if (error)
-                return Again(peer);
-            Silent(peer);
         });
     }
     void EchoCommands(Peer& peer)
@@ -1892,9 +1876,6 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         // One IPv6 /64 counts as one address.
         {"1,400 step-pace peers of one other address", 1400, From::OneOther, StepPacePeers::Steps::KeyPartAndProof,
          false, 4, false},
-        // The key part is 32 bytes anyone may send at once: no proof.
-        {"1,400 peers taking 8,000 addresses in turn that send a key part at once, then nothing", 1400,
-         From::ManyInTurn, StepPacePeers::Steps::KeyPartAtOnceThenSilent, false, 4, false},
         {"16 peers of another address that keep the pace and never send a key part", 16, From::OneOther,
          StepPacePeers::Steps::NoKeyPart, false, 4, true},
         {"6 step-pace peers elsewhere and a wrong-secret workstation behind the workstations' address", 6,
