@@ -206,6 +206,7 @@ void CKVNetServer::Start()
     m_tick = std::make_unique<asio::steady_timer>(m_context);
     m_ticking = false;
     m_waiting.clear();
+    m_lingering.clear();
     LimitMallocArenas();
     do_accept();
     m_running = true;
@@ -268,6 +269,7 @@ void CKVNetServer::Stop()
     for (const auto& waiting : m_waiting)
         Close(*waiting, nullptr);
     m_waiting.clear();
+    Linger(std::chrono::steady_clock::now(), true);
     m_tick.reset();
     m_acceptor.reset();
     {

@@ -293,6 +293,8 @@ private:
     // Closes a waiting connection; why goes to the log, told (when given)
     // first to the peer as the refusal of its log-in.
     void Close(Waiting& waiting, const char* why, const std::string& told = std::string());
+    // Takes in what lingering connections sent; closes the ended ones.
+    void Linger(std::chrono::steady_clock::time_point now, bool all = false);
     void Reap(bool all);
 
     CKVNetServerOptions m_options;
@@ -317,6 +319,15 @@ private:
     std::unique_ptr<asio::steady_timer> m_tick;
     bool m_ticking = false;
     bool m_accepting = false;
+    // Connections told why they are closed unserved: the server has ended
+    // its sending and takes in what the peer still sends until the peer
+    // closes or the time is up, so that a late packet of the peer does not
+    // reset the connection before the refusal is read (the I/O thread's).
+    struct Lingering {
+        asio::ip::tcp::socket socket;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::vector<std::unique_ptr<Lingering>> m_lingering;
     // Picks which of the connections that yield makes room (the I/O thread's).
     std::mt19937 m_random{std::random_device{}()};
     CKVNetAddressRecords m_failed;

@@ -17,6 +17,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// How long a connection told why it is closed may still send before the
+// close (its log-in command may be on its way when the refusal goes out).
+constexpr std::chrono::seconds kLingerFor{5};
+
 // A plain packet's bytes as a session's channel sends it before the keys.
 std::vector<uint8_t> PlainPacketBytes(const std::vector<uint8_t>& body)
 {
@@ -458,8 +462,9 @@ void CKVNetServer::Tick()
             m_ticking = false;
             return;
         }
+        Linger(std::chrono::steady_clock::now());
         PlaceWaiting();
-        if (m_waiting.empty() && m_accepting) {
+        if (m_waiting.empty() && m_lingering.empty() && m_accepting) {
             m_ticking = false;
             return;
         }
@@ -487,12 +492,43 @@ void CKVNetServer::Close(Waiting& waiting, const char* why, const std::string& t
                                                          : PlainPacketBytes(KVNetPack(refusal));
         if (!bytes.empty() && SendNow(handle, bytes)) {
             ::shutdown(handle, SHUT_WR);
-            uint8_t bytes[4096];
-            for (int i = 0; i < 16 && ::recv(handle, bytes, sizeof bytes, MSG_DONTWAIT) > 0; ++i) {
-            }
+            // The peer's log-in command may still be on its way: the socket
+            // lingers until the peer closes or a few seconds are up.
+            if (m_lingering.size() >= std::max<size_t>(m_options.maxWaiting, 1))
+                m_lingering.front()->socket.close(ignored);
+            Linger(std::chrono::steady_clock::now());
+            m_lingering.push_back(std::make_unique<Lingering>(
+                Lingering{std::move(waiting.socket), std::chrono::steady_clock::now() + kLingerFor}));
+            Linger(std::chrono::steady_clock::now());
+            if (!m_ticking)
+                Tick();
         }
     }
     waiting.socket.close(ignored);
     if (why)
         m_peerLog.Write(waiting.address, false, std::string("LAN server: a connection waiting for a session ends: ") + why);
+}
+
+void CKVNetServer::Linger(std::chrono::steady_clock::time_point now, bool all)
+{
+    asio::error_code ignored;
+    for (const auto& lingering : m_lingering) {
+        if (!lingering->socket.is_open())
+            continue;
+        bool ended = all || now >= lingering->until;
+        uint8_t bytes[4096];
+        for (int i = 0; i < 16 && !ended; ++i) {
+            const ssize_t got = ::recv(lingering->socket.native_handle(), bytes, sizeof bytes, MSG_DONTWAIT);
+            if (got > 0)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                break;
+            ended = true;  // the peer closed, or the connection failed
+        }
+        if (ended)
+            lingering->socket.close(ignored);
+    }
+    m_lingering.erase(std::remove_if(m_lingering.begin(), m_lingering.end(),
+                                     [](const auto& l) { return !l->socket.is_open(); }),
+                      m_lingering.end());
 }
