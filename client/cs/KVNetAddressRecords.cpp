@@ -48,9 +48,13 @@ CKVNetAddressRecords::Noted CKVNetAddressRecords::NoteFailure(const std::string&
 
 bool CKVNetAddressRecords::Cooling(const std::string& peer, Clock::time_point now)
 {
-    const std::string address = Group(peer);
+    return GroupCooling(Group(peer), now);
+}
+
+bool CKVNetAddressRecords::GroupCooling(const std::string& group, Clock::time_point now)
+{
     std::lock_guard<std::mutex> lock(m_lock);
-    const auto it = m_records.find(address);
+    const auto it = m_records.find(group);
     return it != m_records.end() && now < it->second.coolUntil;
 }
 

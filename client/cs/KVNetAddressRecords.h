@@ -33,6 +33,9 @@ public:
     Noted NoteFailure(const std::string& address, std::chrono::steady_clock::time_point now);
     // The address has failed log-ins and still cools from them.
     bool Cooling(const std::string& address, std::chrono::steady_clock::time_point now);
+    // The same by the address's group (see Group), which a caller that asks
+    // often keeps.
+    bool GroupCooling(const std::string& group, std::chrono::steady_clock::time_point now);
     size_t Count();
 
 private:

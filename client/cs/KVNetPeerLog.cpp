@@ -1,5 +1,7 @@
 #include "cs/KVNetPeerLog.h"
 
+#include <algorithm>
+
 #include "Logger.h"
 
 using Clock = std::chrono::steady_clock;
@@ -25,15 +27,18 @@ void CKVNetPeerLog::Write(const std::string& peer, bool error, const std::string
     const Clock::time_point now = Clock::now();
     auto it = m_peers.find(peer);
     if (it == m_peers.end()) {
-        if (m_peers.size() >= kMaxPeers) {
+        if (m_peers.size() >= kMaxPeers && now >= m_sweepAt) {
+            Clock::time_point earliest = now;
             for (auto old = m_peers.begin(); old != m_peers.end();) {
                 if (now - old->second.start >= m_window) {
                     WriteHeld(old->first, old->second);
                     old = m_peers.erase(old);
                 } else {
+                    earliest = std::min(earliest, old->second.start);
                     ++old;
                 }
             }
+            m_sweepAt = earliest + m_window;
         }
         const std::string key = m_peers.size() >= kMaxPeers ? std::string("(other peers)") : peer;
         it = m_peers.try_emplace(key, Entry{now, 0, 0}).first;

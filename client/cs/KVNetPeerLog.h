@@ -36,4 +36,7 @@ private:
     std::chrono::seconds m_window;
     std::mutex m_lock;
     std::map<std::string, Entry> m_peers;
+    // While every address is followed, none ends its window before this:
+    // the entries are looked over for ended ones no sooner.
+    std::chrono::steady_clock::time_point m_sweepAt{};
 };

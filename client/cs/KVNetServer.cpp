@@ -299,9 +299,9 @@ void CKVNetServer::NoteFailedLogIn(const std::string& address)
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(noted.cooling).count()) + " s");
 }
 
-bool CKVNetServer::Cooling(const std::string& address, Clock::time_point now)
+bool CKVNetServer::Cooling(const Waiting& waiting, Clock::time_point now)
 {
-    return m_failed.Cooling(address, now);
+    return m_failed.GroupCooling(waiting.group, now);
 }
 
 size_t CKVNetServer::FailedLogInAddresses()

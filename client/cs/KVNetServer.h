@@ -255,8 +255,9 @@ private:
     // A connection of a cooling address takes no place (nor makes room)
     // while othersWait.
     ePlace Place(Waiting& waiting, std::chrono::steady_clock::time_point now, bool othersWait);
-    // The address has failed log-ins and still cools from them.
-    bool Cooling(const std::string& address, std::chrono::steady_clock::time_point now);
+    // The waiting connection's address has failed log-ins and still cools
+    // from them.
+    bool Cooling(const Waiting& waiting, std::chrono::steady_clock::time_point now);
     // The stalled session without log-in to end for a new connection (of the
     // address group, or of any when it is empty): the one at the earliest
     // step that has waited longest; null when there is none. One that has
@@ -278,6 +279,9 @@ private:
     // address cools, or it has not answered a step of its log-in within
     // paceLimitMs of the server's answer.
     bool Yields(const Waiting& waiting, std::chrono::steady_clock::time_point now);
+    // It has not answered a step of its log-in at a workstation's pace (see
+    // Yields, which also counts a cooling address).
+    bool Lags(const Waiting& waiting, std::chrono::steady_clock::time_point now) const;
     // Takes a waiting connection's log-in a step on as its session would:
     // answers its log-in command, then takes its key part (quick or slow,
     // see Waiting) and sends the server's, then sees its proof arrive
@@ -330,6 +334,10 @@ private:
     std::vector<std::unique_ptr<Lingering>> m_lingering;
     // Picks which of the connections that yield makes room (the I/O thread's).
     std::mt19937 m_random{std::random_device{}()};
+    // A refusal under the keys costs the session key's making: the I/O
+    // thread's time spent on them in the current second (the I/O thread's).
+    std::chrono::steady_clock::time_point m_keyingSecond{};
+    std::chrono::steady_clock::duration m_keyingSpent{};
     CKVNetAddressRecords m_failed;
     CKVNetKeyBudget m_keys;
     std::mutex m_updateLock;

@@ -21,6 +21,11 @@ namespace {
 // close (its log-in command may be on its way when the refusal goes out).
 constexpr std::chrono::seconds kLingerFor{5};
 
+// The share of the I/O thread's time that refusals under the keys may take:
+// each makes a session key, and a flood of connections that send a key
+// part and then nothing would otherwise keep the thread from accepting.
+constexpr std::chrono::milliseconds kKeyingPerSecond{20};
+
 // A plain packet's bytes as a session's channel sends it before the keys.
 std::vector<uint8_t> PlainPacketBytes(const std::vector<uint8_t>& body)
 {
@@ -156,11 +161,15 @@ bool CKVNetServer::MayAccept(Clock::time_point now)
            std::any_of(m_waiting.begin(), m_waiting.end(), [&](const auto& w) { return !w->gone && Yields(*w, now); });
 }
 
-bool CKVNetServer::Yields(const Waiting& waiting, Clock::time_point now)
+bool CKVNetServer::Lags(const Waiting& waiting, Clock::time_point now) const
 {
     const Clock::duration pace = std::chrono::milliseconds(std::max<int32_t>(m_options.paceLimitMs, 0));
-    return (!waiting.proving && (waiting.slow || (waiting.keyed && now - waiting.keyedAt > pace))) ||
-           Cooling(waiting.address, now);
+    return !waiting.proving && (waiting.slow || (waiting.keyed && now - waiting.keyedAt > pace));
+}
+
+bool CKVNetServer::Yields(const Waiting& waiting, Clock::time_point now)
+{
+    return Lags(waiting, now) || Cooling(waiting, now);
 }
 
 bool CKVNetServer::RoomToWait(const Waiting& newcomer, Clock::time_point now)
@@ -169,23 +178,23 @@ bool CKVNetServer::RoomToWait(const Waiting& newcomer, Clock::time_point now)
     const size_t live = static_cast<size_t>(std::count_if(m_waiting.begin(), m_waiting.end(), [](const auto& w) { return !w->gone; }));
     if (live < most)
         return true;
-    if (Cooling(newcomer.address, now))
+    if (Cooling(newcomer, now))
         return false;
     // The connection of a cooling address that came last makes room; else
     // one chosen at random of those that did not answer a step of their
     // log-in at a workstation's pace: a flood in any order cannot tell
-    // which.
+    // which. One pass from the last: a flood keeps the list full.
+    std::vector<Waiting*> slow;
     for (auto it = m_waiting.rbegin(); it != m_waiting.rend(); ++it) {
-        if (!(*it)->gone && Cooling((*it)->address, now)) {
+        if ((*it)->gone)
+            continue;
+        if (Cooling(**it, now)) {
             Close(**it, "its address cools from failed log-ins and a connection of another needs its room",
                   KVNetServerCoolingText());
             return true;
         }
-    }
-    std::vector<Waiting*> slow;
-    for (const auto& w : m_waiting) {
-        if (!w->gone && Yields(*w, now))
-            slow.push_back(w.get());
+        if (Lags(**it, now))
+            slow.push_back(it->get());
     }
     if (!slow.empty()) {
         Waiting& chosen = *slow[std::uniform_int_distribution<size_t>(0, slow.size() - 1)(m_random)];
@@ -196,7 +205,7 @@ bool CKVNetServer::RoomToWait(const Waiting& newcomer, Clock::time_point now)
 
 CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now, bool othersWait)
 {
-    if (othersWait && Cooling(waiting.address, now))
+    if (othersWait && Cooling(waiting, now))
         return ePlace::Wait;
     const size_t perAddress = std::max<size_t>(m_options.maxPendingPerAddress, 1);
     auto evict = [this](const std::shared_ptr<CKVServerSession>& room) {
@@ -387,6 +396,7 @@ void CKVNetServer::PlaceWaiting(const Waiting* arrived)
     const Clock::time_point now = Clock::now();
     const auto stepLimit = std::chrono::seconds(std::max<int32_t>(m_options.stepLimit, 0));
     const auto loginLimit = std::chrono::seconds(std::max<int32_t>(m_options.loginLimit, 0));
+    bool proves = false;
     for (const auto& waiting : m_waiting) {
         if (arrived && waiting.get() != arrived)
             continue;  // the tick looks at the others
@@ -395,19 +405,21 @@ void CKVNetServer::PlaceWaiting(const Waiting* arrived)
             waiting->ready = FirstPacketArrived(waiting->socket, gone);
         if (gone) {
             Close(*waiting, "the peer went away");
-            continue;
+        } else {
+            const bool answered = waiting->answered;
+            const bool keyed = waiting->keyed;
+            Trial(*waiting, now);
+            if ((!answered && waiting->answered) || (!keyed && waiting->keyed))
+                Watch(waiting);  // its next step's arrival is looked at at once
         }
-        const bool answered = waiting->answered;
-        const bool keyed = waiting->keyed;
-        Trial(*waiting, now);
-        if ((!answered && waiting->answered) || (!keyed && waiting->keyed))
-            Watch(waiting);  // its next step's arrival is looked at at once
+        if (arrived) {
+            proves = !waiting->gone && waiting->proving;
+            break;
+        }
     }
     // A step that arrived on a connection other than its proof changes no
     // place: the tick gives the places and closes what waited too long.
-    const bool placing = !arrived || std::any_of(m_waiting.begin(), m_waiting.end(), [arrived](const auto& w) {
-        return w.get() == arrived && !w->gone && w->proving;
-    });
+    const bool placing = !arrived || proves;
     if (placing) {
         std::lock_guard<std::mutex> lock(m_lock);
         Reap(false);
@@ -417,7 +429,7 @@ void CKVNetServer::PlaceWaiting(const Waiting* arrived)
         // waiting.
         std::vector<std::pair<bool, std::shared_ptr<Waiting>>> order;
         for (const auto& waiting : m_waiting)
-            order.emplace_back(Cooling(waiting->address, now), waiting);
+            order.emplace_back(Cooling(*waiting, now), waiting);
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
             if (a.second->proving != b.second->proving)
                 return a.second->proving;
@@ -486,10 +498,24 @@ void CKVNetServer::Close(Waiting& waiting, const char* why, const std::string& t
         refusal.m_Status = CKVNetActionConfirm::Refused;
         const int handle = waiting.socket.native_handle();
         // Once the key parts are exchanged the peer reads under the keys:
-        // the refusal answers the command of its proof.
-        const std::vector<uint8_t> bytes = waiting.keyed ? KeyedPacketBytes(KVNetPack(refusal), waiting.clientPart,
-                                                                            waiting.ownPart, m_secret)
-                                                         : PlainPacketBytes(KVNetPack(refusal));
+        // the refusal answers the command of its proof. Beyond their share
+        // of the thread's time in a second, such connections are closed
+        // untold (a peer that waits there for its proof's answer then reads
+        // that the server ended the connection).
+        std::vector<uint8_t> bytes;
+        if (!waiting.keyed) {
+            bytes = PlainPacketBytes(KVNetPack(refusal));
+        } else {
+            const auto began = std::chrono::steady_clock::now();
+            if (began - m_keyingSecond >= std::chrono::seconds(1)) {
+                m_keyingSecond = began;
+                m_keyingSpent = {};
+            }
+            if (m_keyingSpent < kKeyingPerSecond) {
+                bytes = KeyedPacketBytes(KVNetPack(refusal), waiting.clientPart, waiting.ownPart, m_secret);
+                m_keyingSpent += std::chrono::steady_clock::now() - began;
+            }
+        }
         if (!bytes.empty() && SendNow(handle, bytes)) {
             ::shutdown(handle, SHUT_WR);
             // The peer's log-in command may still be on its way: the socket

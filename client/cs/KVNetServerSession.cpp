@@ -86,7 +86,6 @@ void CKVServerSession::Begin(Clock::time_point placed, std::vector<uint8_t> clie
     m_ownPart = std::move(ownPart);
     m_keysExchanged = true;
     m_logInAnswered = true;
-    m_heard = true;
     m_steps = kKeysExchanged;
     m_lastProgress = placed.time_since_epoch().count();
     Begin();
@@ -181,10 +180,8 @@ void CKVServerSession::Run()
         Clock::time_point last = m_accepted;
         if (m_keysExchanged) {
             // The key parts were exchanged while the connection waited: the
-            // proof is read under their keys.
-            m_keyed = m_channel.ServerKeyChannel(m_clientPart, m_ownPart, m_sessionKey, m_cipher, m_server->LanSecret());
-            if (!m_keyed)
-                m_stop = true;
+            // proof is read under their keys, made once it begins to arrive
+            // (a peer that never sends it costs no key).
         } else if (m_logInAnswered) {
             // The log-in command was answered while the connection waited.
             m_channel.SetTimeout(LogInSecondsLeft(options.channelTimeout));
@@ -206,6 +203,14 @@ void CKVServerSession::Run()
             // it, so that a silent peer is told from one that began.
             if (!m_heard && !AwaitFirstByte(timeout))
                 continue;
+            if (m_stop)
+                break;
+            if (m_keysExchanged && !m_keyed) {
+                m_keyed = m_channel.ServerKeyChannel(m_clientPart, m_ownPart, m_sessionKey, m_cipher,
+                                                     m_server->LanSecret());
+                if (!m_keyed)
+                    break;
+            }
             m_channel.SetTimeout(timeout);
             std::vector<uint8_t> body;
             const bool read = m_channel.ReadPacketTimer(body);

@@ -1596,7 +1596,7 @@ TEST_F(LanServerTest, RealClientsLogInBesideStallingPeers)
 // a plain Echo command a pace after each answer instead, for ever.
 class StepPacePeers {
 public:
-    enum class Steps { KeyPartAndProof, NoKeyPart };
+    enum class Steps { KeyPartAndProof, NoKeyPart, KeyPartAtOnceThenSilent };
     StepPacePeers(uint16_t port, const std::vector<asio::ip::address_v4>& sources, size_t count,
                   std::chrono::milliseconds pace, Steps steps = Steps::KeyPartAndProof, bool rotate = false)
         : m_server(asio::ip::make_address("127.0.0.1"), port), m_pace(pace), m_steps(steps),
@@ -1647,6 +1647,12 @@ private:
                 return Again(peer);
             ++m_connects;
             const CKVNetPacketCommand logIn{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin};
+            if (m_steps == Steps::KeyPartAtOnceThenSilent) {
+                std::vector<uint8_t> both = kv::test::PlainPacket(KVNetPack(logIn));
+                const std::vector<uint8_t> part = kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A));
+                both.insert(both.end(), part.begin(), part.end());
+                return Send(peer, std::move(both), [this, &peer] { Silent(peer); });
+            }
             Send(peer, kv::test::PlainPacket(KVNetPack(logIn)), [this, &peer] {
                 if (m_steps == Steps::NoKeyPart)
                     return Answer(peer, [this, &peer] { EchoCommands(peer); });
@@ -1668,6 +1674,16 @@ private:
                     });
                 });
             });
+        });
+    }
+    // Takes what the server sends until it ends the connection.
+    void Silent(Peer& peer)
+    {
+        peer.in.resize(4096);
+        peer.socket.async_read_some(asio::buffer(peer.in), [this, &peer](const asio::error_code& error, size_t) {
+            if (error)
+                return Again(peer);
+            Silent(peer);
         });
     }
     void EchoCommands(Peer& peer)
@@ -1876,6 +1892,9 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         // One IPv6 /64 counts as one address.
         {"1,400 step-pace peers of one other address", 1400, From::OneOther, StepPacePeers::Steps::KeyPartAndProof,
          false, 4, false},
+        // The key part is 32 bytes anyone may send at once: no proof.
+        {"1,400 peers taking 8,000 addresses in turn that send a key part at once, then nothing", 1400,
+         From::ManyInTurn, StepPacePeers::Steps::KeyPartAtOnceThenSilent, false, 4, false},
         {"16 peers of another address that keep the pace and never send a key part", 16, From::OneOther,
          StepPacePeers::Steps::NoKeyPart, false, 4, true},
         {"6 step-pace peers elsewhere and a wrong-secret workstation behind the workstations' address", 6,
@@ -2664,6 +2683,28 @@ TEST_F(LanServerTest, TheLogStaysUnderItsCapWhilePeersWithoutTheSecretKeepSendin
     EXPECT_NE(log.text.find("more lines not written"), std::string::npos);
     // Ten lines a second from the one address, and the counts.
     EXPECT_LT(log.lines, 200u) << log.text.substr(0, 4000);
+}
+
+// Beyond the addresses the peer log follows, the others share one count;
+// once the windows of the followed ones have ended, a new address is
+// followed on its own again.
+TEST_F(LanServerTest, ThePeerLogFollowsANewAddressOnceTheOthersWindowsEnd)
+{
+    const auto file = kv::SetupLogging(m_dir / "peers", "Kolvane", kv::LogLimits{4 * 1024 * 1024, 2});
+    ASSERT_FALSE(file.empty());
+    {
+        CKVNetPeerLog peers(std::chrono::seconds(1));
+        for (size_t i = 0; i < CKVNetPeerLog::kMaxPeers; ++i)
+            peers.Write("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), false, "a line");
+        for (size_t i = 0; i < CKVNetPeerLog::kLinesPerWindow + 2; ++i)
+            peers.Write("192.0.2.1", false, "a line of one beyond them");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        for (size_t i = 0; i < CKVNetPeerLog::kLinesPerWindow + 3; ++i)
+            peers.Write("192.0.2.2", false, "a line of a later one");
+    }
+    const LogFolder log = ReadLogFolder(file.parent_path());
+    EXPECT_NE(log.text.find("LAN peer (other peers) without log-in: 2 more lines not written"), std::string::npos);
+    EXPECT_NE(log.text.find("LAN peer 192.0.2.2 without log-in: 3 more lines not written"), std::string::npos);
 }
 
 // A pull of many rows writes no line for each row or packet unless the
