@@ -21,7 +21,9 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "../DbTestEnv.h"
@@ -40,6 +42,7 @@
 #include "LanTestSupport.h"
 #include "shared/FileInfo.h"
 #include "shared/VersionNumber.h"
+#include "support/LocalIPv6.h"
 #include "support/NetNamespace.h"
 #include "support/TimeZoneScope.h"
 
@@ -264,7 +267,7 @@ protected:
     std::unique_ptr<CKVNetClient> MakeClient(const esapi::SecureStringA& secret = kSecret)
     {
         CKVNetClientOptions options;
-        options.host = "127.0.0.1";
+        options.host = server->Options().listenAddress;  // 127.0.0.1 unless a test's server listens elsewhere
         options.port = server->GetListenPort();
         options.lanSecret = secret;
         return std::make_unique<CKVNetClient>(std::move(options));
@@ -1597,16 +1600,23 @@ TEST_F(LanServerTest, RealClientsLogInBesideStallingPeers)
 class StepPacePeers {
 public:
     enum class Steps { KeyPartAndProof, NoKeyPart, KeyPartAtOnceThenSilent };
+    // To the server at 127.0.0.1.
     StepPacePeers(uint16_t port, const std::vector<asio::ip::address_v4>& sources, size_t count,
                   std::chrono::milliseconds pace, Steps steps = Steps::KeyPartAndProof, bool rotate = false)
         : m_server(asio::ip::make_address("127.0.0.1"), port), m_pace(pace), m_steps(steps),
           m_rotate(rotate ? sources : std::vector<asio::ip::address_v4>{})
     {
-        for (size_t i = 0; i < count; ++i)
-            m_peers.push_back(std::make_unique<Peer>(m_context, sources[i % sources.size()]));
-        for (auto& peer : m_peers)
-            Connect(*peer);
-        m_thread = std::thread([this] { m_context.run(); });
+        Start(count, [&](size_t i) { return asio::ip::address(sources[i % sources.size()]); });
+    }
+    // To the server at the endpoint, each connect from a fresh random address
+    // of the IPv6 /64 that starts with the address given (as a flood that
+    // rotates through its network): the network must be local (see
+    // LocalIPv6.h), the sockets bind with IPV6_FREEBIND.
+    StepPacePeers(const asio::ip::tcp::endpoint& server, const asio::ip::address_v6& network, size_t count,
+                  std::chrono::milliseconds pace, Steps steps = Steps::KeyPartAndProof)
+        : m_server(server), m_pace(pace), m_steps(steps), m_network(network), m_random(std::random_device{}())
+    {
+        Start(count, [](size_t) { return asio::ip::address(); });
     }
     ~StepPacePeers() { Stop(); }
     void Stop()
@@ -1620,24 +1630,49 @@ public:
 
 private:
     struct Peer {
-        Peer(asio::io_context& context, asio::ip::address_v4 address) : socket(context), timer(context), source(address)
+        Peer(asio::io_context& context, asio::ip::address address) : socket(context), timer(context), source(address)
         {
         }
         asio::ip::tcp::socket socket;
         asio::steady_timer timer;
-        asio::ip::address_v4 source;
+        asio::ip::address source;
         std::vector<uint8_t> out;
         std::vector<uint8_t> in;
     };
     using Step = std::function<void()>;
 
+    void Start(size_t count, const std::function<asio::ip::address(size_t)>& source)
+    {
+        for (size_t i = 0; i < count; ++i)
+            m_peers.push_back(std::make_unique<Peer>(m_context, source(i)));
+        for (auto& peer : m_peers)
+            Connect(*peer);
+        m_thread = std::thread([this] { m_context.run(); });
+    }
+    // A random address of the /64 (never its first, the routers' anycast one).
+    asio::ip::address_v6 RandomOfTheNetwork()
+    {
+        asio::ip::address_v6::bytes_type bytes = m_network->to_bytes();
+        uint64_t host = 0;
+        while (host == 0)
+            host = m_random();
+        for (size_t i = 0; i < 8; ++i)
+            bytes[8 + i] = static_cast<uint8_t>(host >> (8 * i));
+        return asio::ip::address_v6(bytes);
+    }
     void Connect(Peer& peer)
     {
         asio::error_code error;
         peer.socket.close(error);
-        if (!m_rotate.empty())
+        if (m_network)
+            peer.source = RandomOfTheNetwork();
+        else if (!m_rotate.empty())
             peer.source = m_rotate[m_next++ % m_rotate.size()];
-        peer.socket.open(asio::ip::tcp::v4(), error);
+        peer.socket.open(peer.source.is_v6() ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), error);
+        const int on = 1;
+        if (!error && m_network &&
+            ::setsockopt(peer.socket.native_handle(), IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on) != 0)
+            error = asio::error_code(errno, asio::system_category());
         if (!error)
             peer.socket.bind({peer.source, 0}, error);
         if (error)
@@ -1741,6 +1776,8 @@ private:
     Steps m_steps;
     std::vector<asio::ip::address_v4> m_rotate;
     size_t m_next = 0;
+    std::optional<asio::ip::address_v6> m_network;  // the sources' /64 (each connect a random one of it)
+    std::mt19937_64 m_random;
     std::vector<std::unique_ptr<Peer>> m_peers;
     std::atomic<size_t> m_proofs{0};  // proofs sent (Echo commands without a key part)
     std::atomic<size_t> m_connects{0};
@@ -1871,12 +1908,17 @@ std::string OpenFilesAtLeast(rlim_t count)
 // many and from wherever: those that prove the secret come first. Peers that
 // keep the pace without ever sending a key part count as failed log-ins; a
 // workstation of a wrong secret looping behind the workstations' own
-// address costs them no log-in.
+// address costs them no log-in. Peers from random addresses of one IPv6
+// /64 count as one address: that row runs in a network namespace of its
+// own, where the server listens on an IPv6 address of another /64 and the
+// flood's /64 is local.
 TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
 {
     const auto pace = std::chrono::milliseconds(1500);  // within the server's step limit of 2 s
     const asio::ip::address_v4 own = asio::ip::make_address_v4("127.0.0.1");
-    enum class From { OwnAddress, OneOther, ManyInTurn, SixOthers };
+    const std::string ownIPv6 = "2001:db8:5:5::1";  // the server's and the workstations'
+    const std::string floodNetwork = "2001:db8:5:6::";  // its /64
+    enum class From { OwnAddress, OneOther, ManyInTurn, SixOthers, OneIPv6Network };
     struct Case {
         const char* what;
         size_t peers;
@@ -1889,9 +1931,11 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
     const Case cases[] = {
         {"1,400 step-pace peers taking 8,000 addresses in turn", 1400, From::ManyInTurn,
          StepPacePeers::Steps::KeyPartAndProof, false, 4, false},
-        // One IPv6 /64 counts as one address.
+        // One other address, and one IPv6 /64, which counts as one address.
         {"1,400 step-pace peers of one other address", 1400, From::OneOther, StepPacePeers::Steps::KeyPartAndProof,
          false, 4, false},
+        {"1,400 step-pace peers from random addresses of one IPv6 /64", 1400, From::OneIPv6Network,
+         StepPacePeers::Steps::KeyPartAndProof, false, 4, false},
         // The key part is 32 bytes anyone may send at once: no proof.
         {"1,400 peers taking 8,000 addresses in turn that send a key part at once, then nothing", 1400,
          From::ManyInTurn, StepPacePeers::Steps::KeyPartAtOnceThenSilent, false, 4, false},
@@ -1903,10 +1947,13 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
     const std::string limit = OpenFilesAtLeast(4096);
     if (!limit.empty())
         GTEST_SKIP() << limit;
-    for (const Case& c : cases) {
+    // A row, on the calling thread.
+    const auto run = [&](const Case& c) {
         SCOPED_TRACE(c.what);
         CKVNetServerOptions options = ServerOptions();
         options.loginLimit = 4;  // the peers without a key part end within it
+        if (c.from == From::OneIPv6Network)
+            options.listenAddress = ownIPv6;
         StartServer(options);
         const auto port = static_cast<uint16_t>(server->GetListenPort());
         std::vector<asio::ip::address_v4> sources;
@@ -1914,7 +1961,13 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         const size_t addresses = c.from == From::ManyInTurn ? 8000 : c.from == From::SixOthers ? 6 : 1;
         for (size_t i = 0; i < addresses; ++i)
             sources.push_back(c.from == From::OwnAddress ? own : asio::ip::address_v4(other + static_cast<uint32_t>(i)));
-        StepPacePeers peers(port, sources, c.peers, pace, c.steps, c.from == From::ManyInTurn);
+        std::optional<StepPacePeers> flood;
+        if (c.from == From::OneIPv6Network)
+            flood.emplace(asio::ip::tcp::endpoint(asio::ip::make_address(ownIPv6), port),
+                          asio::ip::make_address_v6(floodNetwork), c.peers, pace, c.steps);
+        else
+            flood.emplace(port, sources, c.peers, pace, c.steps, c.from == From::ManyInTurn);
+        StepPacePeers& peers = *flood;
         std::atomic<bool> stop{false};
         std::atomic<size_t> wrongTries{0};
         std::thread wrong;
@@ -1934,6 +1987,16 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         ASSERT_TRUE(kv::test::WaitUntil([&] {
             return server->GetSessionCount() >= std::min(c.peers, server->Options().maxPendingPerAddress);
         }));
+        if (c.from == From::OneIPv6Network) {
+            // The /64 counts as one address: its peers, watched a while, hold
+            // no more places than one address's few.
+            size_t most = 0;
+            kv::test::WaitUntil([&] {
+                most = std::max(most, server->GetSessionCount());
+                return false;
+            }, std::chrono::seconds(2));
+            EXPECT_LE(most, server->Options().maxPendingPerAddress);
+        }
         if (c.counted) {
             EXPECT_TRUE(kv::test::WaitUntil([&] { return server->FailedLogInAddresses() > 0; }, std::chrono::seconds(60)));
         }
@@ -1960,6 +2023,28 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         }
         peers.Stop();
         server.reset();
+    };
+    for (const Case& c : cases) {
+        if (c.from != From::OneIPv6Network) {
+            run(c);
+            continue;
+        }
+        // Every socket of the row (the server's, the peers', the
+        // workstations') is made on this thread or on one it starts, in the
+        // namespace.
+        std::string why;
+        std::thread inNamespace([&] {
+            why = kv::test::EnterNetworkNamespace();
+            if (why.empty())
+                why = kv::test::AddLoopbackIPv6Address(ownIPv6);
+            if (why.empty())
+                why = kv::test::RouteIPv6NetworkToLoopback(floodNetwork, 64);
+            if (why.empty())
+                run(c);
+        });
+        inNamespace.join();
+        if (!why.empty())
+            std::cout << "[ SKIPPED  ] the row \"" << c.what << "\": " << why << "\n";
     }
 }
 
