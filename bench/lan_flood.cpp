@@ -1,0 +1,211 @@
+// A workstation's log-in to the LAN server while peers without the secret
+// flood it: 1,400 peers, each connection from the next of 8,000 addresses,
+// that send their log-in command and a key part at once and then nothing
+// (key_part_then_silent), or with a wrong proof after them (wrong_proof),
+// reconnecting as soon as the server closes them. The reference, in the
+// same run, is the log-in with no flood (none).
+//
+// One iteration: a workstation logs in and out. The flood runs on a thread
+// of its own; the server is the program's, with its default limits.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogSetup.h"
+#include "SQLiteCpp/SQLiteCpp.h"
+#include "cs/KVNetClient.h"
+#include "cs/KVNetProtocol.h"
+#include "cs/KVNetServer.h"
+
+namespace {
+
+constexpr size_t kPeers = 1400;
+constexpr uint32_t kAddresses = 8000;
+const char kKeyLiteral[] = "'bench key'";
+const esapi::SecureStringA kSecret("bench secret of the LAN, long enough");
+namespace fs = std::filesystem;
+
+enum class Shape { None, KeyPartThenSilent, WrongProof };
+
+std::vector<uint8_t> Packet(const std::vector<uint8_t>& body, bool keyed)
+{
+    CKVNetPacketHead head;
+    CKVNetPacketHead::Make(body.size(), keyed, head);
+    std::vector<uint8_t> bytes(CKVNetPacketHead::kSize);
+    head.ToBytes(bytes.data());
+    if (keyed)
+        bytes.resize(CKVNetPacketHead::kSize + head.m_WireLength, 0xA5);
+    else
+        bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+// The peers: each connects from the next address of 127.2.0.0 on, sends
+// what its shape sends at once, reads until the server closes, and again.
+class Flood {
+public:
+    Flood(uint16_t port, Shape shape) : m_server(asio::ip::make_address("127.0.0.1"), port)
+    {
+        m_bytes = Packet(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin}), false);
+        const std::vector<uint8_t> part = Packet(std::vector<uint8_t>(32, 0x5A), false);
+        m_bytes.insert(m_bytes.end(), part.begin(), part.end());
+        if (shape == Shape::WrongProof) {
+            const std::vector<uint8_t> proof = Packet(std::vector<uint8_t>(32), true);
+            m_bytes.insert(m_bytes.end(), proof.begin(), proof.end());
+        }
+        for (size_t i = 0; i < kPeers; ++i)
+            m_peers.push_back(std::make_unique<Peer>(m_context));
+        for (auto& peer : m_peers)
+            Connect(*peer);
+        m_thread = std::thread([this] { m_context.run(); });
+    }
+    ~Flood()
+    {
+        m_context.stop();
+        m_thread.join();
+    }
+    size_t Connects() const { return m_connects; }
+
+private:
+    struct Peer {
+        explicit Peer(asio::io_context& context) : socket(context), timer(context) {}
+        asio::ip::tcp::socket socket;
+        asio::steady_timer timer;
+        std::vector<uint8_t> in = std::vector<uint8_t>(4096);
+    };
+    void Connect(Peer& peer)
+    {
+        asio::error_code error;
+        peer.socket.close(error);
+        peer.socket.open(asio::ip::tcp::v4(), error);
+        const asio::ip::address_v4 source(0x7F020001u + (m_next++ % kAddresses));
+        if (!error)
+            peer.socket.bind({source, 0}, error);
+        if (error)
+            return Again(peer);
+        peer.socket.async_connect(m_server, [this, &peer](const asio::error_code& failed) {
+            if (failed)
+                return Again(peer);
+            ++m_connects;
+            asio::async_write(peer.socket, asio::buffer(m_bytes), [this, &peer](const asio::error_code& e, size_t) {
+                if (e)
+                    return Again(peer);
+                Drain(peer);
+            });
+        });
+    }
+    void Drain(Peer& peer)
+    {
+        peer.socket.async_read_some(asio::buffer(peer.in), [this, &peer](const asio::error_code& error, size_t) {
+            if (error)
+                return Again(peer);
+            Drain(peer);
+        });
+    }
+    void Again(Peer& peer)
+    {
+        asio::error_code ignored;
+        peer.socket.close(ignored);
+        peer.timer.expires_after(std::chrono::milliseconds(5));
+        peer.timer.async_wait([this, &peer](const asio::error_code& error) {
+            if (!error)
+                Connect(peer);
+        });
+    }
+
+    asio::io_context m_context;
+    asio::ip::tcp::endpoint m_server;
+    std::vector<uint8_t> m_bytes;
+    std::vector<std::unique_ptr<Peer>> m_peers;
+    uint32_t m_next = 0;
+    std::atomic<size_t> m_connects{0};
+    std::thread m_thread;
+};
+
+void Run(benchmark::State& state, Shape shape)
+{
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_max < 4096) {
+        state.SkipWithError("fewer than 4,096 open files allowed");
+        return;
+    }
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    kv::SilenceLogging();
+    char pattern[] = "/tmp/kv_bench_flood.XXXXXX";
+    const fs::path dir = mkdtemp(pattern);
+    {
+        auto db = std::make_unique<SQLite::Database>((dir / "server.db3").string(),
+                                                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db->exec(std::string("PRAGMA key=") + kKeyLiteral + ";");
+        CKVNetServerOptions options;
+        options.tcpPort = 0;
+        options.listenAddress = "127.0.0.1";
+        options.broadcast = false;
+        options.db = db.get();
+        options.dbKey = esapi::SecureStringA(kKeyLiteral);
+        options.lanSecret = kSecret;
+        options.dbCreateDateTime = [] { return uint64_t{1}; };
+        CKVNetServer server(options);
+        server.Start();
+        const auto port = static_cast<uint16_t>(server.GetListenPort());
+        std::unique_ptr<Flood> flood;
+        if (shape != Shape::None) {
+            flood = std::make_unique<Flood>(port, shape);
+            // Every peer has connected once: the flood is at its height.
+            while (flood->Connects() < kPeers)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        CKVNetClientOptions clientOptions;
+        clientOptions.host = "127.0.0.1";
+        clientOptions.port = port;
+        clientOptions.lanSecret = kSecret;
+        for (auto _ : state) {
+            CKVNetClient client(clientOptions);
+            client.GetReadWrite().SetReadTimeout(60);
+            if (!client.LogIn()) {
+                state.SkipWithError(("log-in: " + client.GetLastError().m_Message).c_str());
+                break;
+            }
+            client.LogOut();
+        }
+        flood.reset();
+        server.Stop();
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+void BM_LanLogInBesideAFlood(benchmark::State& state)
+{
+    const auto shape = static_cast<Shape>(state.range(0));
+    state.SetLabel(shape == Shape::None ? "none" : shape == Shape::KeyPartThenSilent ? "key_part_then_silent"
+                                                                                      : "wrong_proof");
+    try {
+        Run(state, shape);
+    } catch (const SQLite::ExceptionThrow& e) {
+        state.SkipWithError(e.GetMessage().c_str());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_LanLogInBesideAFlood)
+    ->Arg(static_cast<int>(Shape::None))
+    ->Arg(static_cast<int>(Shape::KeyPartThenSilent))
+    ->Arg(static_cast<int>(Shape::WrongProof))
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
