@@ -206,6 +206,10 @@ void CKVServerSession::Run()
             if (m_stop)
                 break;
             if (m_keysExchanged && !m_keyed) {
+                // A peer that closed instead of proving ends here, keyless.
+                uint8_t first = 0;
+                if (::recv(m_socket.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+                    break;
                 m_keyed = m_channel.ServerKeyChannel(m_clientPart, m_ownPart, m_sessionKey, m_cipher,
                                                      m_server->LanSecret());
                 if (!m_keyed)
