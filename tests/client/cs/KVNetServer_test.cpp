@@ -1971,6 +1971,17 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         std::atomic<bool> stop{false};
         std::atomic<size_t> wrongTries{0};
         std::thread wrong;
+        // A row that ends early on a failed assertion still stops the loop.
+        struct StopAndJoin {
+            std::atomic<bool>& stop;
+            std::thread& thread;
+            ~StopAndJoin()
+            {
+                stop = true;
+                if (thread.joinable())
+                    thread.join();
+            }
+        } stopAndJoin{stop, wrong};
         if (c.wrongSecretBehindOwn) {
             wrong = std::thread([&] {
                 while (!stop) {
