@@ -286,15 +286,15 @@ public:
     // bytes, makes the session key and keys the channel for the server's
     // end. The session is then keyed but not logged in. False leaves the
     // channel plain.
+    bool ServerKeyExchange(const std::vector<uint8_t>& ownPart, std::vector<uint8_t>& clientPart,
+                           std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
+                           const esapi::SecureStringA& lanSecret);
     // Keys the channel with key parts the server exchanged before (while
     // the connection waited for its session); false when a part is not 32
     // bytes or the LAN secret is not usable.
     bool ServerKeyChannel(const std::vector<uint8_t>& clientPart, const std::vector<uint8_t>& ownPart,
                           std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
                           const esapi::SecureStringA& lanSecret);
-    bool ServerKeyExchange(const std::vector<uint8_t>& ownPart, std::vector<uint8_t>& clientPart,
-                           std::vector<uint8_t>& sessionKey, std::shared_ptr<aesobject>& cipher,
-                           const esapi::SecureStringA& lanSecret);
     // The server, after confirming an Echo on a keyed session that is not
     // logged in: the body must be the greeting; once logIn agrees (the
     // session is logged in) it is sent back (the server's proof) and the

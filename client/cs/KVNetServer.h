@@ -7,15 +7,14 @@
 //
 // Places (KVNetServerPlaces.cpp): at most maxSessions sessions live at
 // once, at most maxUnproven of them without log-in (the others stay for
-// sessions that have proved the secret). A progressing session is never ended for another connection; one
-// that has begun its log-in progresses only while it answers each step
-// within paceLimitMs, as a workstation does. One
-// address (an IPv6 one by its /64) holds at most maxPendingPerAddress
-// sessions without log-in. An
-// address with failed log-ins (CKVNetAddressRecords) cools: a connection of
-// that address takes no place while one of another address waits (a
-// workstation with the secret never fails one).
-// A connection that needs room (its address at
+// sessions that have proved the secret). A progressing session is never
+// ended for another connection; one that has begun its log-in progresses
+// only while it answers each step within paceLimitMs, as a workstation
+// does. One address (an IPv6 one by its /64) holds at most
+// maxPendingPerAddress sessions without log-in. An address with failed
+// log-ins (CKVNetAddressRecords) cools: a connection of that address takes
+// no place while one of another address waits (a workstation with the
+// secret never fails one). A connection that needs room (its address at
 // that count, or every session taken) takes the place of a stalled session
 // without log-in (of its address first, then of any): the one at the
 // earliest log-in step that has waited longest. When there is none it waits
@@ -50,11 +49,11 @@
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "AppPaths.h"
+#include "KVCryptKey.h"
 #include "KVTablesList.h"
 #include <easylogging++.h>
 
@@ -165,6 +166,10 @@ void CKVNetServerCommunication::DoLoggin()
     KV_COMMAND_TRACE();
     CKVServerSession& s = *m_session;
     s.Advance(CKVServerSession::kLogInConfirmed);
+    // The session's own key part, made when its key exchange comes (one
+    // whose parts were exchanged while it waited has them already).
+    if (s.m_ownPart.empty() && !CKVCryptKey::GetSessionKey(s.m_ownPart))
+        s.m_ownPart.clear();  // logged; the exchange then fails and the session stays plain
     s.m_keyed = s.m_channel.ServerKeyExchange(s.m_ownPart, s.m_clientPart, s.m_sessionKey, s.m_cipher,
                                               s.m_server->LanSecret());
     if (s.m_keyed)

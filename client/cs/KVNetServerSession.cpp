@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "KVCryptKey.h"
 #include <easylogging++.h>
 
 #include "Logger.h"
@@ -35,8 +34,6 @@ CKVServerSession::CKVServerSession(CKVNetServer* server, asio::ip::tcp::socket s
     m_accepted = Clock::now();
     m_lastProgress = m_accepted.time_since_epoch().count();
     m_comm = std::make_unique<CKVNetServerCommunication>(this);
-    if (!CKVCryptKey::GetSessionKey(m_ownPart))
-        m_ownPart.clear();
 }
 
 CKVServerSession::~CKVServerSession()

@@ -8,15 +8,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "shared/PrivateFiles.h"
 
 namespace {
 
-// The folder this thread holds the lock of, and how often it took it.
-thread_local std::string t_heldFolder;
-thread_local int t_heldDepth = 0;
+// The folders whose lock this thread holds, and how often it took each.
+thread_local std::map<std::string, int> t_held;
 
 constexpr auto kTurn = std::chrono::milliseconds(50);
 
@@ -34,19 +34,18 @@ CExchangeRunLock::~CExchangeRunLock()
 
 void CExchangeRunLock::Release()
 {
-    if (m_nested) {
-        --t_heldDepth;
-        m_nested = false;
+    if (m_folder.empty())
         return;
-    }
+    const auto held = t_held.find(m_folder);
+    if (held != t_held.end() && --held->second == 0)
+        t_held.erase(held);
+    m_folder.clear();
     if (m_fd < 0)
-        return;
+        return;  // taken again inside: the outer taking holds the file
     // Closing the file ends the lock; the file is not removed (another run
     // may be waiting on it).
     ::close(m_fd);
     m_fd = -1;
-    if (--t_heldDepth == 0)
-        t_heldFolder.clear();
 }
 
 bool CExchangeRunLock::Acquire(const std::string& folder, const std::function<bool()>& stop, int waitMs)
@@ -56,9 +55,9 @@ bool CExchangeRunLock::Acquire(const std::string& folder, const std::function<bo
     m_stopped = false;
     if (folder.empty())
         return true;
-    if (t_heldDepth > 0 && t_heldFolder == folder) {
-        ++t_heldDepth;
-        m_nested = true;
+    if (const auto held = t_held.find(folder); held != t_held.end()) {
+        ++held->second;
+        m_folder = folder;
         return true;
     }
     const int dir = OpenOwnFolder(folder);
@@ -106,7 +105,7 @@ bool CExchangeRunLock::Acquire(const std::string& folder, const std::function<bo
         std::this_thread::sleep_for(kTurn);
     }
     m_fd = fd;
-    t_heldFolder = folder;
-    t_heldDepth = 1;
+    m_folder = folder;
+    t_held[folder] = 1;
     return true;
 }

@@ -31,8 +31,8 @@ public:
 private:
     void Release();
 
-    int m_fd = -1;
-    bool m_nested = false;
+    int m_fd = -1;       // the lock's file; -1 when taken again inside an outer taking
+    std::string m_folder;  // the folder taken; empty when none is
     bool m_stopped = false;
     std::string m_error;
 };

@@ -127,6 +127,35 @@ TEST(ExchangeRunLock, TwoThreadsOfOneProgramTakeItInTurnAndTheHolderTakesItAgain
     EXPECT_TRUE(second.taken) << second.lock.Error();
 }
 
+// A thread that holds one folder's lock and takes another's, each again
+// inside, keeps each counted on its own: ending the other's leaves the
+// first held, and taken again at once.
+TEST(ExchangeRunLock, AHolderOfTwoFoldersKeepsEachTakingApart)
+{
+    TempDir one;
+    TempDir two;
+    CExchangeRunLock first;
+    ASSERT_TRUE(first.Acquire(one.path().string(), {})) << first.Error();
+    {
+        CExchangeRunLock second;
+        ASSERT_TRUE(second.Acquire(two.path().string(), {})) << second.Error();
+        CExchangeRunLock secondInside;
+        EXPECT_TRUE(secondInside.Acquire(two.path().string(), {}, 0));
+    }
+    CExchangeRunLock firstInside;
+    EXPECT_TRUE(firstInside.Acquire(one.path().string(), {}, 0)) << firstInside.Error();
+    bool firstTaken = true;
+    bool secondTaken = false;
+    std::thread([&] {
+        CExchangeRunLock otherFirst;
+        firstTaken = otherFirst.Acquire(one.path().string(), {}, 0);
+        CExchangeRunLock otherSecond;
+        secondTaken = otherSecond.Acquire(two.path().string(), {}, 0);
+    }).join();
+    EXPECT_FALSE(firstTaken);
+    EXPECT_TRUE(secondTaken);
+}
+
 TEST(ExchangeRunLock, TheFileIsPrivateStaysAndALinkInItsPlaceIsRefused)
 {
     TempDir dir;
