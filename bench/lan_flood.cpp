@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "LogSetup.h"
+#include "ScratchFolder.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "cs/KVNetClient.h"
 #include "cs/KVNetProtocol.h"
@@ -141,8 +142,12 @@ void Run(benchmark::State& state, Shape shape)
     files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 4096);
     ::setrlimit(RLIMIT_NOFILE, &files);
     kv::SilenceLogging();
-    char pattern[] = "/tmp/kv_bench_flood.XXXXXX";
-    const fs::path dir = mkdtemp(pattern);
+    const kv::bench::ScratchFolder scratch("kv_bench_flood");
+    const fs::path& dir = scratch.Path();
+    if (dir.empty()) {
+        state.SkipWithError("no folder under /tmp");
+        return;
+    }
     {
         auto db = std::make_unique<SQLite::Database>((dir / "server.db3").string(),
                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -161,9 +166,15 @@ void Run(benchmark::State& state, Shape shape)
         std::unique_ptr<Flood> flood;
         if (shape != Shape::None) {
             flood = std::make_unique<Flood>(port, shape);
-            // Every peer has connected once: the flood is at its height.
-            while (flood->Connects() < kPeers)
+            // As many connections as there are peers have been made: the
+            // flood is at its height.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (flood->Connects() < kPeers && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (flood->Connects() < kPeers) {
+                state.SkipWithError("the flood's peers did not connect");
+                return;
+            }
         }
         CKVNetClientOptions clientOptions;
         clientOptions.host = "127.0.0.1";
@@ -181,8 +192,6 @@ void Run(benchmark::State& state, Shape shape)
         flood.reset();
         server.Stop();
     }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }
 
 void BM_LanLogInBesideAFlood(benchmark::State& state)

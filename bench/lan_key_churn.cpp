@@ -25,6 +25,7 @@
 #include "KVTablesList.h"
 #include "LogSetup.h"
 #include "PeakMemory.h"
+#include "ScratchFolder.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "SqlFunctions.h"
 #include "cs/KVNetClient.h"
@@ -86,8 +87,12 @@ void BM_LanServerMemoryAfterKeyChurn(benchmark::State& state)
 void Run(benchmark::State& state)
 {
     kv::SilenceLogging();
-    char pattern[] = "/tmp/kv_bench_churn.XXXXXX";
-    const fs::path dir = mkdtemp(pattern);
+    const kv::bench::ScratchFolder scratch("kv_bench_churn");
+    const fs::path& dir = scratch.Path();
+    if (dir.empty()) {
+        state.SkipWithError("no folder under /tmp");
+        return;
+    }
     CKVResourceDataWorker resources;
     {
         auto db = std::make_unique<SQLite::Database>((dir / "server.db3").string(),
@@ -131,10 +136,11 @@ void Run(benchmark::State& state)
                 clients.emplace_back([&] { failed += Churn(port) ? 0 : 1; });
             for (auto& t : clients)
                 t.join();
-            while (server.GetSessionCount() > 0)
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (server.GetSessionCount() > 0 && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (failed > 0)
-                state.SkipWithError("a client's churn failed");
+            if (failed > 0 || server.GetSessionCount() > 0)
+                state.SkipWithError(failed > 0 ? "a client's churn failed" : "the sessions did not end");
             state.PauseTiming();
             retained = static_cast<double>(StatusKb("VmRSS") - before) / 1024.0;
             ::malloc_trim(0);
@@ -145,8 +151,6 @@ void Run(benchmark::State& state)
         state.counters["after_trim_MB"] = trimmed;
         server.Stop();
     }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }
 BENCHMARK(BM_LanServerMemoryAfterKeyChurn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -25,9 +25,6 @@ const std::map<std::string, std::string> kKeyedResources = {
 // does not have.
 const std::set<std::string> kUpdateServiceResources = {"Login", "Logout", "UpdateSettings", "FileList", "FileCheckSum", "File"};
 const std::set<std::string> kUpdateResources = {"UpdateSettings", "FileList", "FileCheckSum", "File"};
-// The header a dropping fault marks its answer with until it is dropped.
-constexpr const char* kDropMark = "Kolvane-Fake-Drop";
-
 const std::map<std::string, std::string> kDocumentResources = {
     {"ProdActXml", "guidProdAct"},     {"ProdActPdf", "guidProdAct"},     {"ProdInvoiceXml", "guidProdAct"},
     {"ProdInvoicePdf", "guidProdAct"}, {"ProdContractRtf", "guidProdContract"}, {"ProdContractPdf", "guidProdContract"}};
@@ -57,17 +54,11 @@ FakePortal::FakePortal(const std::filesystem::path& folder) : m_tls(folder)
     };
     m_server = serve([this](const httplib::Request& req, httplib::Response& res) {
         Handle(req, res);
-        if (res.has_header(kDropMark)) {
-            m_server->RecordNow(req, res);
-            TlsFakeHost::DropConnection(req);
-        }
+        TlsFakeHost::DropIfMarked(*m_server, req, res);
     });
     m_updateServer = serve([this](const httplib::Request& req, httplib::Response& res) {
         HandleUpdate(req, res);
-        if (res.has_header(kDropMark)) {
-            m_updateServer->RecordNow(req, res);
-            TlsFakeHost::DropConnection(req);
-        }
+        TlsFakeHost::DropIfMarked(*m_updateServer, req, res);
     });
 }
 
@@ -307,7 +298,7 @@ bool FakePortal::ApplyFault(Service service, const httplib::Request& req, const 
         return true;
     case Fault::kDropAnswer:
         // Handled as usual; the answer is dropped after the handler.
-        res.set_header(kDropMark, "yes");
+        TlsFakeHost::MarkDrop(res);
         return false;
     default:
         return false;

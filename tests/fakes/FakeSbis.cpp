@@ -14,10 +14,6 @@ namespace kv::fakes {
 
 namespace {
 
-// The header a dropping fault marks its answer with until it is dropped.
-constexpr const char* kDropMark = "Kolvane-Fake-Drop";
-
-
 using Value = rapidjson::Value;
 
 constexpr int kRoleUser = 0;
@@ -165,11 +161,11 @@ FakeSbis::FakeSbis(const std::filesystem::path& folder) : m_tls(folder)
     m_server = &m_tls.Serve(2000, [this](httplib::Server& server) {
         server.Post("/auth/service/", [this](const httplib::Request& req, httplib::Response& res) {
             Handle("auth", req, res);
-            DropIfMarked(req, res);
+            TlsFakeHost::DropIfMarked(*m_server, req, res);
         });
         server.Post("/service/", [this](const httplib::Request& req, httplib::Response& res) {
             Handle("service", req, res);
-            DropIfMarked(req, res);
+            TlsFakeHost::DropIfMarked(*m_server, req, res);
         });
     });
 }
@@ -383,19 +379,11 @@ bool FakeSbis::ApplyFault(const std::string& method, const std::string& id, http
         return m_tls.HoldAnswer(fault.kind == Fault::kHang, fault.delay, res);
     case Fault::kDropAnswer:
         // Handled as usual; the answer is dropped after the handler.
-        res.set_header(kDropMark, "yes");
+        TlsFakeHost::MarkDrop(res);
         return false;
     default:
         return false;
     }
-}
-
-void FakeSbis::DropIfMarked(const httplib::Request& req, httplib::Response& res)
-{
-    if (!res.has_header(kDropMark))
-        return;
-    m_server->RecordNow(req, res);
-    TlsFakeHost::DropConnection(req);
 }
 
 void FakeSbis::Handle(const std::string& endpoint, const httplib::Request& req, httplib::Response& res)

@@ -205,8 +205,6 @@ private:
     struct Answer;
     void Handle(const std::string& endpoint, const httplib::Request& req, httplib::Response& res);
     bool ApplyFault(const std::string& method, const std::string& id, httplib::Response& res);
-    // Ends the connection without the answer when a fault marked it so.
-    void DropIfMarked(const httplib::Request& req, httplib::Response& res);
 
     TlsFakeHost m_tls;
     HttpTestServer* m_server = nullptr;

@@ -119,6 +119,24 @@ int PortOf(const sockaddr_storage& address)
 
 }  // namespace
 
+namespace {
+// The header a dropping fault marks its answer with until it is dropped.
+constexpr const char* kDropMark = "Kolvane-Fake-Drop";
+}  // namespace
+
+void TlsFakeHost::MarkDrop(httplib::Response& res)
+{
+    res.set_header(kDropMark, "yes");
+}
+
+void TlsFakeHost::DropIfMarked(HttpTestServer& server, const httplib::Request& req, httplib::Response& res)
+{
+    if (!res.has_header(kDropMark))
+        return;
+    server.RecordNow(req, res);
+    DropConnection(req);
+}
+
 void TlsFakeHost::DropConnection(const httplib::Request& req)
 {
     // The server library gives a handler no socket: the connection's socket

@@ -58,6 +58,11 @@ public:
     // connection the request came on without a byte of the answer (what a
     // client sees when a front end or the network loses it).
     static void DropConnection(const httplib::Request& req);
+    // A fault marks the answer to be dropped; once the handler is done,
+    // DropIfMarked records the request on its server (which would record it
+    // with its answer) and drops the connection.
+    static void MarkDrop(httplib::Response& res);
+    static void DropIfMarked(HttpTestServer& server, const httplib::Request& req, httplib::Response& res);
 
 private:
     TestPki m_pki;

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -44,6 +45,18 @@
 namespace {
 std::function<void(const char*)> g_beforeUnlink;
 std::function<void(const char*)> g_beforeRenameat2;
+// The fake portal's thread sets a hook; the thread that uploads takes it.
+std::mutex g_hookLock;
+void SetHook(std::function<void(const char*)>& place, std::function<void(const char*)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_hookLock);
+    place = std::move(hook);
+}
+std::function<void(const char*)> TakeHook(std::function<void(const char*)>& place)
+{
+    std::lock_guard<std::mutex> lock(g_hookLock);
+    return std::exchange(place, nullptr);
+}
 // Set: the system refuses renaming without replacing with this error, as a
 // file system that cannot do it or a system filter on the call does.
 int g_renameWithoutReplacingRefusal = 0;
@@ -62,14 +75,14 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* time) noexcept
 
 extern "C" int unlink(const char* path) noexcept
 {
-    if (auto hook = std::exchange(g_beforeUnlink, nullptr))
+    if (auto hook = TakeHook(g_beforeUnlink))
         hook(path);
     return ::unlinkat(AT_FDCWD, path, 0);
 }
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept
 {
-    if (auto hook = std::exchange(g_beforeRenameat2, nullptr))
+    if (auto hook = TakeHook(g_beforeRenameat2))
         hook(from);
     if (g_renameWithoutReplacingRefusal != 0 && (flags & RENAME_NOREPLACE) != 0) {
         errno = g_renameWithoutReplacingRefusal;
@@ -1379,6 +1392,12 @@ TEST_F(ImportTest, ALoaderWaitingForAnotherLoadersConnectingStopsWithItsRun)
                                                    ";Timeout=600000;");
         first.GetODBCBinder()->SetSqlScript("select code from held");
         auto firstOpened = std::async(std::launch::async, [&] { return first.OpenSource(true); });
+        // A row that ends early lets the holder go first, so that the first
+        // loader's connecting ends before its future is waited for.
+        struct LetGo {
+            std::filesystem::path file;
+            ~LetGo() { kv::test::WriteFileBytes(file, ""); }
+        } letGo{release};
         ASSERT_TRUE(kv::test::WaitUntil(openHere, std::chrono::seconds(60)));
 
         // The second loader reads an unlocked database; it waits for the
@@ -1755,12 +1774,12 @@ TEST_F(ImportTest, WhatAProducerWritesAsTheExportIsRemovedStaysForTheNextRun)
             if (isExport(path))
                 change();
             else
-                (c.at == At::Removal ? g_beforeUnlink : g_beforeRenameat2) = hook;
+                SetHook(c.at == At::Removal ? g_beforeUnlink : g_beforeRenameat2, hook);
         };
-        portal->Uploads().OnPost("Sale", 1, [&] { (c.at == At::Removal ? g_beforeUnlink : g_beforeRenameat2) = hook; });
+        portal->Uploads().OnPost("Sale", 1, [&] { SetHook(c.at == At::Removal ? g_beforeUnlink : g_beforeRenameat2, hook); });
         EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
-        g_beforeUnlink = nullptr;
-        g_beforeRenameat2 = nullptr;
+        SetHook(g_beforeUnlink, nullptr);
+        SetHook(g_beforeRenameat2, nullptr);
         EXPECT_TRUE(changed);
         EXPECT_EQ(Received("Sale"), Expected(rows));
         // The archive holds what was posted; what the producer wrote is

@@ -872,6 +872,18 @@ TEST_F(RefreshPlanTest, AnActIsMarkedPrintedWhileADocumentOfTheRefreshHangs)
     portal->SetFault("ProdActPdf", Fault::Hang().After(1));
     std::atomic<int> failed{-1};
     std::thread refresh([&] { failed = service->PlanUpdateInfoAndUpdate(); });
+    // A row that ends early (a failed assertion, an exception) still stops
+    // the hung refresh and joins it.
+    struct StopAndJoin {
+        CKVWebService& service;
+        std::thread& thread;
+        ~StopAndJoin()
+        {
+            service.AbortTransfers();
+            if (thread.joinable())
+                thread.join();
+        }
+    } stopAndJoin{*service, refresh};
     for (int i = 0; i < 6000 && portal->RequestCount("ProdActPdf") < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(portal->RequestCount("ProdActPdf"), 2u);
