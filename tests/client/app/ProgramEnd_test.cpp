@@ -26,6 +26,7 @@
 
 #include "app/SingleInstance.h"
 #include "fakes/FakePortal.h"
+#include "shared/FileReplacement.h"
 #include "shared/TextConv.h"
 #include "support/ChildProcess.h"
 #include "support/FakeDisplays.h"
@@ -307,21 +308,19 @@ TEST_F(ProgramEnd, AStartThatFailsWithoutWindowsEndsWithItsCodeNeitherWaitingNor
 // the wait ends the start at once. Neither crashes.
 TEST_F(ProgramEnd, AWindowStartOnAnXServerThatNeverAnswersGoesOnWithoutWindows)
 {
-    int server = -1;
+    kv::files::UniqueFd server;  // closed however the test ends
     int number = 100;
-    for (; number < 200 && server < 0; ++number) {
-        server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    for (; number < 200 && !server; ++number) {
+        server.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(6000 + number));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (server >= 0 && (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-                            ::listen(server, 16) != 0)) {
-            ::close(server);
-            server = -1;
-        }
+        if (server && (::bind(server.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                       ::listen(server.Get(), 16) != 0))
+            server.Reset();
     }
-    ASSERT_GE(server, 0) << "no free port for the silent X server";
+    ASSERT_TRUE(server) << "no free port for the silent X server";
     display = "127.0.0.1:" + std::to_string(number - 1);
     struct Case {
         const char* name;
@@ -339,21 +338,20 @@ TEST_F(ProgramEnd, AWindowStartOnAnXServerThatNeverAnswersGoesOnWithoutWindows)
         ASSERT_TRUE(StartClient(start, {}, "start"));
         // The client is connected once the server takes its connection; it is
         // kept open and never answered.
-        pollfd incoming{server, POLLIN, 0};
+        pollfd incoming{server.Get(), POLLIN, 0};
         ASSERT_EQ(::poll(&incoming, 1, 60000), 1) << Output("start");
-        const int connection = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_GE(connection, 0);
+        kv::files::UniqueFd connection(::accept4(server.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_TRUE(connection);
         if (c.signal)
             start.Signal(SIGTERM);
         const bool ended = start.WaitForEnd(std::chrono::seconds(60));
-        ::close(connection);
+        connection.Reset();
         ASSERT_TRUE(ended || start.WaitForEnd(std::chrono::seconds(30))) << Output("start");
         EXPECT_THAT(Output("start"), HasSubstr("Kolvane: no windows: "));
         EXPECT_THAT(Output("start"), HasSubstr(c.told));
         EXPECT_EQ(start.ExitCode(), 0) << Output("start");
         EXPECT_EQ(CrashReports(), crashes);
     }
-    ::close(server);
     display.clear();
 }
 
@@ -368,21 +366,19 @@ TEST_F(ProgramEnd, AWindowStartWhoseXHostIsNeverResolvedGoesOnWithoutWindows)
     const std::string unshare = "/usr/bin/unshare";
     if (::geteuid() != 0 || !fs::exists(unshare))
         GTEST_SKIP() << "a mount namespace of the test's own needs root and util-linux's unshare";
-    int nameServer = -1;
+    kv::files::UniqueFd nameServer;  // closed however the test ends
     std::string address;
-    for (int last = 1; last < 250 && nameServer < 0; ++last) {
+    for (int last = 1; last < 250 && !nameServer; ++last) {
         address = "127.83.0." + std::to_string(last);
-        nameServer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        nameServer.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         sockaddr_in bound{};
         bound.sin_family = AF_INET;
         bound.sin_port = htons(53);
         ::inet_pton(AF_INET, address.c_str(), &bound.sin_addr);
-        if (nameServer >= 0 && ::bind(nameServer, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0) {
-            ::close(nameServer);
-            nameServer = -1;
-        }
+        if (nameServer && ::bind(nameServer.Get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0)
+            nameServer.Reset();
     }
-    if (nameServer < 0)
+    if (!nameServer)
         GTEST_SKIP() << "port 53 is taken on every loopback address tried (a name server of this machine listens on all of them)";
     const fs::path resolvConf = dir / "resolv.conf";
     const fs::path nsswitchConf = dir / "nsswitch.conf";
@@ -417,14 +413,14 @@ TEST_F(ProgramEnd, AWindowStartWhoseXHostIsNeverResolvedGoesOnWithoutWindows)
                                  "sh", resolvConf.string(), nsswitchConf.string(), Program().string()},
                                 Environment(), dir / "start.txt"));
         // The client is looking the host up once its question arrives.
-        pollfd question{nameServer, POLLIN, 0};
+        pollfd question{nameServer.Get(), POLLIN, 0};
         ASSERT_EQ(::poll(&question, 1, 60000), 1) << Output("start");
         if (c.signal)
             start.Signal(SIGTERM);
         const bool ended = start.WaitForEnd(std::chrono::seconds(60));
         EXPECT_TRUE(ended) << "the start waited for the resolver";
         char datagram[512];
-        while (::recv(nameServer, datagram, sizeof datagram, MSG_DONTWAIT) > 0) {
+        while (::recv(nameServer.Get(), datagram, sizeof datagram, MSG_DONTWAIT) > 0) {
         }
         if (!ended)
             continue;
@@ -433,7 +429,6 @@ TEST_F(ProgramEnd, AWindowStartWhoseXHostIsNeverResolvedGoesOnWithoutWindows)
         EXPECT_EQ(start.ExitCode(), 0) << Output("start");
         EXPECT_EQ(CrashReports(), crashes);
     }
-    ::close(nameServer);
     display.clear();
 }
 
@@ -562,9 +557,9 @@ TEST_F(ProgramEnd, AnEndSignalEndsAStartThatWaitsForTheProgramFolder)
     const fs::path program = demo / "program";
     const std::string journal = "kolvane-update-journal 1\nstate prepared\nend\n";
     WriteFileBytes(program / "kolvane-update.journal", journal);
-    const int folder = ::open(program.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    const kv::files::UniqueFd folder(::open(program.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(::flock(folder.Get(), LOCK_EX), 0);
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-imp"}, std::vector<std::string>{}}) {
         SCOPED_TRACE(arguments.empty() ? "window start" : "-imp");
         Child start;
@@ -580,7 +575,6 @@ TEST_F(ProgramEnd, AnEndSignalEndsAStartThatWaitsForTheProgramFolder)
         EXPECT_THAT(Output("start"), Not(HasSubstr("занимает другой процесс")));
         EXPECT_EQ(ReadFileBytes(program / "kolvane-update.journal"), journal);
     }
-    ::close(folder);
 }
 
 TEST_F(ProgramEnd, AnEndSignalDuringAnActsDocumentEndsTheWindowlessRunWithoutWaitingForIt)

@@ -1239,6 +1239,7 @@ TEST_F(ImportTest, AnUploadFolderIsMadePrivateAndOneNotTheProgramsIsRefused)
     const std::filesystem::path workingFolder = std::filesystem::current_path();
     int namespaceBefore = -1;
     int64_t scheme = 1;
+    std::string notRun;  // the rows this machine does not let run
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(UploadFolder());
@@ -1258,9 +1259,12 @@ TEST_F(ImportTest, AnUploadFolderIsMadePrivateAndOneNotTheProgramsIsRefused)
         case Place::OtherUser:
             std::filesystem::create_directories(UploadFolder());
             ASSERT_EQ(::chmod(UploadFolder().c_str(), 0755), 0);
-            if (::chown(UploadFolder().c_str(), 65534, 65534) != 0) {
+            // nobody's, unless the tests run as nobody
+            if (const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+                ::chown(UploadFolder().c_str(), other, other) != 0) {
                 ++scheme;
-                continue;  // only root gives a folder away
+                notRun += std::string(notRun.empty() ? "" : "; ") + c.name + ": only root gives a folder away";
+                continue;
             }
             break;
         case Place::Mount:
@@ -1279,7 +1283,8 @@ TEST_F(ImportTest, AnUploadFolderIsMadePrivateAndOneNotTheProgramsIsRefused)
                     namespaceBefore = -1;
                 }
                 ++scheme;
-                continue;  // no mounts without the right to make them
+                notRun += std::string(notRun.empty() ? "" : "; ") + c.name + ": no right to make a mount";
+                continue;
             }
             break;
         }
@@ -1335,6 +1340,8 @@ TEST_F(ImportTest, AnUploadFolderIsMadePrivateAndOneNotTheProgramsIsRefused)
         ++scheme;
     }
     std::filesystem::remove_all(UploadFolder());
+    if (!notRun.empty())
+        GTEST_SKIP() << "rows not run here: " << notRun;
 }
 
 // ODBC connections are made one at a time in a process. A loader that waits
