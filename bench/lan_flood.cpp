@@ -22,6 +22,7 @@
 
 #include "LogSetup.h"
 #include "ScratchFolder.h"
+#include "client/cs/LanTestSupport.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "cs/KVNetClient.h"
 #include "cs/KVNetProtocol.h"
@@ -37,16 +38,14 @@ namespace fs = std::filesystem;
 
 enum class Shape { None, KeyPartThenSilent, WrongProof };
 
-std::vector<uint8_t> Packet(const std::vector<uint8_t>& body, bool keyed)
+// A keyed packet of the body's length whose bytes no key made: a wrong proof.
+std::vector<uint8_t> WrongKeyedPacket(size_t length)
 {
     CKVNetPacketHead head;
-    CKVNetPacketHead::Make(body.size(), keyed, head);
+    CKVNetPacketHead::Make(length, true, head);
     std::vector<uint8_t> bytes(CKVNetPacketHead::kSize);
     head.ToBytes(bytes.data());
-    if (keyed)
-        bytes.resize(CKVNetPacketHead::kSize + head.m_WireLength, 0xA5);
-    else
-        bytes.insert(bytes.end(), body.begin(), body.end());
+    bytes.resize(CKVNetPacketHead::kSize + head.m_WireLength, 0xA5);
     return bytes;
 }
 
@@ -56,11 +55,11 @@ class Flood {
 public:
     Flood(uint16_t port, Shape shape) : m_server(asio::ip::make_address("127.0.0.1"), port)
     {
-        m_bytes = Packet(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin}), false);
-        const std::vector<uint8_t> part = Packet(std::vector<uint8_t>(32, 0x5A), false);
+        m_bytes = kv::test::PlainPacket(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin}));
+        const std::vector<uint8_t> part = kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A));
         m_bytes.insert(m_bytes.end(), part.begin(), part.end());
         if (shape == Shape::WrongProof) {
-            const std::vector<uint8_t> proof = Packet(std::vector<uint8_t>(32), true);
+            const std::vector<uint8_t> proof = WrongKeyedPacket(32);
             m_bytes.insert(m_bytes.end(), proof.begin(), proof.end());
         }
         for (size_t i = 0; i < kPeers; ++i)
