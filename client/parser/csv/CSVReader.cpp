@@ -204,9 +204,10 @@ size_t CCSVFileSource::ReadBytes(void* data, size_t count)
 void CCSVFileSource::Rewind()
 {
     m_begin = m_end = 0;
-    m_lf = m_cr = ByteScan{};
+    m_lf = m_cr = m_ownEnd = ByteScan{};
     m_lineCount = 0;
     m_lastRowEnd = LineEnd::Unknown;
+    m_tail = Tail{};
     m_eof = m_file == nullptr;
     if (m_file && m_file->Seek(m_start, CBaseStream::SeekBegin) < 0)
         FailRead(m_file->GetLastError());
@@ -230,7 +231,7 @@ bool CCSVFileSource::Fill()
         return false;
     if (m_begin > 0) {
         std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
-        for (ByteScan* scan : {&m_lf, &m_cr}) {
+        for (ByteScan* scan : {&m_lf, &m_cr, &m_ownEnd}) {
             if (scan->pos >= m_begin)
                 scan->pos -= m_begin;
             else
@@ -364,28 +365,116 @@ size_t CCSVFileSource::FindLineEnd(size_t from)
     return std::string::npos;
 }
 
-bool CCSVFileSource::LoneLineFeedEndsLine(size_t& found)
+bool CCSVFileSource::IsBlankUnit(size_t at) const
+{
+    const int c = AsciiUnitAt(at);
+    return c == ' ' || c == '\r' || c == '\x1A' || (c == '\t' && m_delimiter != '\t');
+}
+
+bool CCSVFileSource::HasText(size_t from, size_t to) const
+{
+    const size_t u = static_cast<size_t>(m_unit);
+    for (size_t i = from; i + u <= to; i += u)
+        if (!IsBlankUnit(i))
+            return true;
+    return false;
+}
+
+bool CCSVFileSource::IsOwnLineEnd(size_t at) const
+{
+    const bool afterCr = at > m_begin && UnitIs(at - static_cast<size_t>(m_unit), '\r');
+    return afterCr == (m_lineEnd == LineEnd::CRLF);
+}
+
+size_t CCSVFileSource::FindOwnLineEnd(size_t from)
+{
+    const size_t u = static_cast<size_t>(m_unit);
+    if (m_ownEnd.found && m_ownEnd.pos >= from)
+        return m_ownEnd.pos;
+    // The bytes up to a search's end that found none are not looked at
+    // again (back to its unit's start: a read may end inside a unit).
+    size_t i = !m_ownEnd.found && m_ownEnd.pos > from ? m_ownEnd.pos : from;
+    i = m_begin + (i - m_begin) / u * u;
+    while (i + u <= m_end) {
+        if (u == 1) {
+            const void* p = std::memchr(m_buffer.data() + i, '\n', m_end - i);
+            if (!p)
+                break;
+            i = static_cast<size_t>(static_cast<const char*>(p) - m_buffer.data());
+        } else if (!UnitIs(i, '\n')) {
+            i += u;
+            continue;
+        }
+        if (IsOwnLineEnd(i)) {
+            m_ownEnd = ByteScan{i, true};
+            return i;
+        }
+        i += u;
+    }
+    m_ownEnd = ByteScan{m_end, false};
+    return std::string::npos;
+}
+
+void CCSVFileSource::LearnTail()
+{
+    // Called at the end of the file, when the bytes no longer move.
+    const size_t u = static_cast<size_t>(m_unit);
+    m_tail.known = true;
+    auto lineFeedBefore = [&](size_t end) {
+        // The last LF before `end` (in whole units from m_begin's grid), or npos.
+        for (size_t i = end; i >= u;) {
+            i -= u;
+            if (UnitIs(i, '\n'))
+                return i;
+            if (i < u)
+                break;
+        }
+        return std::string::npos;
+    };
+    size_t lastEnd = m_begin + (m_end - m_begin) / u * u;
+    const size_t finalLf = lineFeedBefore(lastEnd);
+    if (finalLf == std::string::npos)
+        return;
+    m_tail.lastLineHasText = HasText(finalLf + u, m_end);
+    if (!m_tail.lastLineHasText)
+        return;
+    for (size_t end = finalLf; end != std::string::npos;) {
+        const size_t before = lineFeedBefore(end);
+        const size_t start = before == std::string::npos ? 0 : before + u;
+        if (HasText(start, end)) {
+            m_tail.textLineEnd = end;
+            m_tail.textLineEndKind = end >= u && UnitIs(end - u, '\r') ? LineEnd::CRLF : LineEnd::LF;
+            return;
+        }
+        end = before;
+    }
+}
+
+bool CCSVFileSource::OtherLineEndEndsLine(size_t& found)
 {
     const size_t u = static_cast<size_t>(m_unit);
     const size_t offset = found - m_begin;
     for (;;) {
-        const size_t next = FindLineEnd(found + u);
-        if (next != std::string::npos)
-            return !UnitIs(next - u, '\r');  // at `found` itself no CR stands
+        // The line goes on, past line ends of the other kind only, to one
+        // of the file's own: the end at `found` stands inside it.
+        if (FindOwnLineEnd(found + u) != std::string::npos)
+            return false;
         if (m_eof) {
-            // The next line is the file's last and has no line end: it is
-            // taken to end as the row before this line did, as if it had
-            // its line end. After a CR LF the LF stands inside a line (the
-            // line fails as it does with its CR LF); after an LF alone it
-            // ends one of the LF rows a tool wrote under a CR LF header.
-            // The first line tells nothing of the rows (a CR LF header may
-            // stand over LF rows), so with no row before, and with nothing
-            // after the LF but an empty line (blanks, stray CRs, the
-            // end-of-file mark), the LF ends its line.
-            bool emptyRest = true;
-            for (size_t i = found + u; emptyRest && i + u <= m_end; i += u)
-                emptyRest = UnitIs(i, ' ') || UnitIs(i, '\t') || UnitIs(i, '\r') || UnitIs(i, '\x1A');
-            return emptyRest || m_lastRowEnd != LineEnd::CRLF;
+            // Only line ends of the other kind up to the file's end: they
+            // are the file's rows when nothing but an empty line follows the
+            // last of them. A last line of text without its line end is
+            // taken to end as the text line before it did; when that is this
+            // very line, as the row before this one; when no row came
+            // before (the first line tells nothing of the rows: a CR LF
+            // header may stand over LF rows), as the file's first line.
+            if (!m_tail.known)
+                LearnTail();
+            if (!m_tail.lastLineHasText)
+                return true;
+            LineEnd presumed = m_lastRowEnd == LineEnd::Unknown ? m_lineEnd : m_lastRowEnd;
+            if (m_tail.textLineEnd != std::string::npos && m_tail.textLineEnd > found)
+                presumed = m_tail.textLineEndKind;
+            return presumed != m_lineEnd;
         }
         // A next line longer than a line may be fails on its own.
         if (m_end - m_begin > kCSVMaxLineBytes)
@@ -427,14 +516,14 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
         // A CR that ends what was read may be the first half of a CR LF: the
         // unit after it is read first.
         const bool crAtEnd = crLines && found != std::string::npos && found + 2 * u > m_end && !m_eof;
-        // In a CR LF file an LF alone ends a line too (rows of another tool
-        // under a CR LF header, a final newline a tool added), unless the
-        // next line ends at CR LF: then it stands inside a line (a line
-        // break in a field) and stays in it.
-        if (crLfLines && found != std::string::npos && found != m_begin && !UnitIs(found - u, '\r') &&
-            !LoneLineFeedEndsLine(found)) {
+        // A line end of the other kind (an LF alone in a file whose lines
+        // end at CR LF, a CR LF in an LF file) after text ends its line only
+        // where the file's rows end so (OtherLineEndEndsLine); elsewhere it
+        // is a line break in a field and stays in its line, which fails.
+        if (!crLines && found != std::string::npos && !IsOwnLineEnd(found) && HasText(m_begin, found) &&
+            !OtherLineEndEndsLine(found)) {
             searchFrom = found + u;
-            loneLineFeed = true;
+            loneLineFeed = crLfLines;
             continue;
         }
         if (found != std::string::npos && !crAtEnd) {
@@ -448,7 +537,7 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
                 m_lastLineEnd = next - found > u ? "\r\n" : "\r";
             else
                 m_lastLineEnd.assign((found - m_begin - size) / u, '\r').push_back('\n');
-            if (size > 0 && m_lineCount > 0)
+            if (m_lineCount > 0 && HasText(m_begin, m_begin + size))
                 m_lastRowEnd = m_lastLineEnd.size() > 1 ? LineEnd::CRLF : LineEnd::LF;
             raw = m_buffer.data() + m_begin;
             rawSize = size;

@@ -1,13 +1,15 @@
 // Line sources and the record reader of the delimited-text loader. The file
 // source reads in large blocks and hands each line over in the ANSI code
-// page. Its lines end as its first line does: at LF (CR LF and LF files,
-// and files mixing the two), or, when the first line ends at a CR alone
-// (files of older tools), at CR (a CR LF counting as one end). In a file
-// whose first line ends at CR LF, an LF alone followed by a line that ends
-// at CR LF stands inside its line (a line break in a field), and the line
-// fails; followed by the file's last line without a line end, it stands
-// inside its line when the last line of text before it (after the file's
-// first) ended at CR LF and the last line is no empty one. CRs just before a line's end belong to it (in all
+// page. Its lines end as its first line does: at LF (CR LF and LF files),
+// or, when the first line ends at a CR alone (files of older tools), at CR
+// (a CR LF counting as one end). A line end of the other kind than the
+// first line's (an LF alone in a CR LF file, a CR LF in an LF file) after
+// text ends its line only where the file's rows end so: the file goes on
+// from it to its end with line ends of that kind only, and its last line
+// of text, when it has no line end, is taken to end as the text line before
+// it did (as the row before, or else as the first line, when that is the
+// line in question). Anywhere else it stands inside its line (a line break
+// in a field), and the line fails. CRs just before a line's end belong to it (in all
 // but CR-ended files), so a line of a stray CR alone is empty; a Ctrl-Z
 // that ends the file is no text, and a line of nothing but blanks,
 // line-end characters and Ctrl-Z is an empty line. A CR or LF inside a quoted field does not
@@ -105,12 +107,30 @@ private:
     // The size of the line of `size` units at m_begin without the CRs at its
     // end (not for CR-ended files) and a Ctrl-Z that ends the file.
     size_t LineSizeWithoutEnd(size_t size) const;
-    // An LF alone at `found` in a CR LF file ends its line unless the next
-    // line ends at CR LF (reading ahead, no further than the longest line;
-    // `found` follows the bytes when they move). Followed by the file's last
-    // line without a line end, it stays in its line when the last line of
-    // text before it (after the file's first) ended at CR LF.
-    bool LoneLineFeedEndsLine(size_t& found);
+    // Whether the unit at `at` holds no text of a line: a blank (a tab only
+    // when it is not the delimiter), a CR or a Ctrl-Z.
+    bool IsBlankUnit(size_t at) const;
+    // Whether the units in [from, to) hold text (not only blank units).
+    bool HasText(size_t from, size_t to) const;
+    // Whether the LF at `at` ends a line as the file's first line does: after
+    // a CR in a CR LF file, without one in an LF file (an LF at m_begin
+    // counts as one without a CR).
+    bool IsOwnLineEnd(size_t at) const;
+    // The first LF at or after `from` that is a line end of the file's own
+    // kind (npos: none up to the end of what was read); the answer is kept
+    // in m_ownEnd, so the bytes are looked at once.
+    size_t FindOwnLineEnd(size_t from);
+    // A line end of the other kind at `found`, after text (an LF alone in a
+    // CR LF file, a CR LF in an LF file), ends its line only when the file
+    // goes on from it to its end with line ends of that kind (its rows end
+    // so) and no last line of text without a line end is taken to end as
+    // the file's own (LearnTail); else it stands inside its line (a line
+    // break in a field), and the line fails. Reads ahead no further than
+    // the longest line; `found` follows the bytes when they move.
+    bool OtherLineEndEndsLine(size_t& found);
+    // At the end of the file: whether its last line (after its final LF)
+    // holds text, and where the text line before it ended and how.
+    void LearnTail();
     [[noreturn]] void FailLongLine(bool loneLineFeed = false) const;
     size_t ReadBytes(void* data, size_t count);
     [[noreturn]] void FailRead(int32_t error) const;
@@ -143,6 +163,15 @@ private:
     // How the last line of text after the first one ended (LF or CRLF;
     // Unknown before one), in files whose lines end at LF.
     LineEnd m_lastRowEnd = LineEnd::Unknown;
+    // The next line end of the file's own kind (FindOwnLineEnd).
+    ByteScan m_ownEnd;
+    // The end of the file (LearnTail), once it was read whole.
+    struct Tail {
+        bool known = false;
+        bool lastLineHasText = false;           // after the file's final LF
+        size_t textLineEnd = std::string::npos;  // the LF of the text line before it
+        LineEnd textLineEndKind = LineEnd::Unknown;
+    } m_tail;
 };
 
 class CCSVMemorySource : public CCSVLineSource {

@@ -1007,12 +1007,15 @@ TEST(ParserCSVFile, AZeroCharacterIsNoTextAndFailsTheRead)
 // before a line's end belong to the line end. A file's lines end as its
 // first line does, so in a file whose lines end at LF or CR LF a CR inside a
 // line stays in it, as in text in memory (which ends its lines at LF only).
+// In an LF file, though, a line ending at CR LF before more LF lines is a
+// line break in a field, and that line fails.
 TEST(ParserCSVFields, ACarriageReturnOutsideQuotesFailsItsLine)
 {
     struct Case {
         std::string line;
         std::vector<std::string> texts;  // empty: the line fails
         bool quoted = false;
+        bool failsInLfFile = false;  // though read whole in memory and CR LF files
     } cases[] = {
         {"a\r;b;c", {}},
         {"a\rx;b;c", {}},
@@ -1025,8 +1028,8 @@ TEST(ParserCSVFields, ACarriageReturnOutsideQuotesFailsItsLine)
         {"\"a\rb\"\rz;c", {}, true},
         {"\"a\rb\";c", {"a\rb", "c"}, true},
         {"1;\"first\rsecond\";5", {"1", "first\rsecond", "5"}, true},
-        {"a;b;c\r", {"a", "b", "c"}},
-        {"a;b;c\r\r", {"a", "b", "c"}},
+        {"a;b;c\r", {"a", "b", "c"}, false, true},
+        {"a;b;c\r\r", {"a", "b", "c"}, false, true},
     };
     kv::test::TempDir dir;
     int fileNo = 0;
@@ -1051,7 +1054,8 @@ TEST(ParserCSVFields, ACarriageReturnOutsideQuotesFailsItsLine)
                 texts.GetCSVBinder()->SetTextQuote("\"");
             ASSERT_TRUE(open(texts));
             const auto rows = AllTexts(texts);
-            if (c.texts.empty()) {
+            const bool fails = c.texts.empty() || (c.failsInLfFile && eol == "\n");
+            if (fails) {
                 ASSERT_EQ(rows.size(), 1u);
                 EXPECT_TRUE(texts.ReadFailed);
                 EXPECT_EQ(texts.GetLastErrorText().rfind(failure, 0), 0u) << WideToUtf8(texts.GetLastErrorText());
@@ -1074,7 +1078,7 @@ TEST(ParserCSVFields, ACarriageReturnOutsideQuotesFailsItsLine)
             ASSERT_TRUE(bound.ReadRow(&row));
             delete row;
             row = nullptr;
-            if (c.texts.empty()) {
+            if (fails) {
                 EXPECT_FALSE(bound.ReadRow(&row));
                 EXPECT_EQ(row, nullptr);
                 EXPECT_TRUE(bound.ReadFailed);
@@ -1239,11 +1243,44 @@ TEST(ParserCSVFile, LinesAndQuotesGiveWholeRowsOrFailAtTheLine)
         // A CR LF header over rows another tool wrote with LF; a final LF
         // or an empty LF line among CR LF lines.
         {"CR LF, then lines ending at LF", L"H;V\r\nA;1\nB;2\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
-        {"CR LF, then LF lines without a last end", L"H;V\r\nA;1\nB;2", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        // One LF alone in the only row, which has no line end: nothing but
+        // the first line tells how rows end, and that is CR LF, so the LF
+        // is a line break in a field.
+        {"CR LF, then one LF line without a last end", L"H;V\r\nA;1\nB;2", false, {}, 2, stray},
         {"CR LF and a final LF", L"H;V\r\nA;1\r\nB;2\r\n\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"CR LF with an empty LF line", L"H;V\r\nA;1\r\n\nB;2\r\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
-        // An LF alone before a CR LF line stands inside its line.
-        {"CR LF, LF lines, then CR LF", L"H;V\r\nA;1\nB;2\nC;3\r\n", false, {{L"A", L"1"}}, 3, stray},
+        // An LF alone after text in a line that goes on (past more LFs
+        // alone, empty lines among them) to a CR LF stands inside that line,
+        // which fails at its first line.
+        {"CR LF, LF lines, then CR LF", L"H;V\r\nA;1\nB;2\nC;3\r\n", false, {}, 2, stray},
+        {"CR LF, an empty line in a field", L"H;V\r\nA;1\r\nБахилы\n\nодноразовые;2\r\nB;3\r\n", false,
+         {{L"A", L"1"}}, 3, stray},
+        {"CR LF, a line of blanks in a field", L"H;V\r\nA;1\r\nБахилы\n \t\nодноразовые;2\r\nB;3\r\n", false,
+         {{L"A", L"1"}}, 3, stray},
+        {"CR LF, an empty line in a field of the last line", L"H;V\r\nA;1\r\nБахилы\n\nодноразовые;2\r\n", false,
+         {{L"A", L"1"}}, 3, stray},
+        {"CR LF, an empty line in a field of the last line, no line end", L"H;V\r\nA;1\r\nБахилы\n\nодноразовые;2",
+         false, {{L"A", L"1"}}, 3, stray},
+        {"CR LF, an empty line in a field of the only row, no line end", L"H;V\r\nБахилы\n\nодноразовые;2", false, {},
+         2, stray},
+        {"CR LF, LFs alone in two fields of one line", L"H;V\r\nA;1\r\nАптека\nномер;1\nкорпус 2\r\nB;2\r\n", false,
+         {{L"A", L"1"}}, 3, stray},
+        // The same in an LF file: a CR LF in a line that goes on to an LF.
+        {"LF, a CR LF in a field", L"H;V\nA;1\nАптека\r\nномер 1;2\nB;3\n", false, {{L"A", L"1"}}, 3, stray},
+        {"LF, a CR LF in the only row, no line end", L"H;V\nАптека\r\nномер 1;2", false, {}, 2, stray},
+        {"LF, an empty line in a field", L"H;V\nA;1\nАптека\r\n\r\nномер 1;2\nB;3\n", false, {{L"A", L"1"}}, 3,
+         stray},
+        // An LF header over CR LF rows reads whole; a line of blanks that
+        // ends at an LF alone among CR LF rows is an empty line.
+        {"LF, then CR LF lines", L"H;V\nA;1\r\nB;2\r\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
+        {"LF, then CR LF lines without a last end", L"H;V\nA;1\r\nB;2\r\nC;3", false,
+         {{L"A", L"1"}, {L"B", L"2"}, {L"C", L"3"}}},
+        {"CR LF with a line of blanks ending at LF", L"H;V\r\nA;1\r\n \t \nB;2\r\n", false,
+         {{L"A", L"1"}, {L"B", L"2"}}},
+        {"CR LF rows ending with an empty LF line each", L"H;V\r\n\nA;1\r\n\nB;2\r\n\n", false,
+         {{L"A", L"1"}, {L"B", L"2"}}},
+        {"CR LF, then LF lines with empty lines among them", L"H;V\r\nA;1\n\nB;2\n\n", false,
+         {{L"A", L"1"}, {L"B", L"2"}}},
         {"lines of blanks and a Ctrl-Z line", L"H;V\r\nA;1\r\n  \t \r\nB;2\r\n\x1A\r\n   ", false,
          {{L"A", L"1"}, {L"B", L"2"}}},
         {"CR LF with a quoted LF", L"H;V\r\n\"Аптека\nномер 1\";1\r\nB;2\r\n", true,
@@ -1261,6 +1298,9 @@ TEST(ParserCSVFile, LinesAndQuotesGiveWholeRowsOrFailAtTheLine)
         {"CR only with a quoted CR", L"H;V\r\"Аптека\rномер 1\";1\rB;\"2\r\"\r", true,
          {{L"Аптека\rномер 1", L"1"}, {L"B", L"2\r"}}},
         {"CR LF with a quoted CR LF", L"H;V\r\n\"a\r\nb\";1\r\nB;2\r\n", true, {{L"a\r\nb", L"1"}, {L"B", L"2"}}},
+        {"CR LF with a quoted empty line", L"H;V\r\n\"Аптека\n\nномер 1\";1\r\nB;2\r\n", true,
+         {{L"Аптека\n\nномер 1", L"1"}, {L"B", L"2"}}},
+        {"LF with a quoted CR LF", L"H;V\n\"a\r\nb\";1\nB;2\n", true, {{L"a\r\nb", L"1"}, {L"B", L"2"}}},
         {"a line after a quoted LF counts", L"H;V\n\"a\nb\";1\nB;\"2\n", true, {{L"a\nb", L"1"}}, 4,
          L"не закрыты кавычки"},
         {"no line end after the last line", L"H;V\r\nA;1\r\nB;2", false, {{L"A", L"1"}, {L"B", L"2"}}},
@@ -1330,18 +1370,24 @@ TEST(ParserCSVFile, LinesAndQuotesGiveWholeRowsOrFailAtTheLine)
     }
 }
 
-// An LF alone in a CR LF file is told from the line after it, which may lie
+// An LF alone in a CR LF file is told from the lines after it, which may lie
 // past the bytes read so far: LF rows under a CR LF header read whole across
-// the read blocks, and a line break in a field whose CR LF line end lies in
-// the next block fails its line. The LF stands at every place around the
-// first block's end.
+// the read blocks, and a line break in a field (or an empty line in it)
+// whose CR LF line end lies in the next block fails its line. The LF stands
+// at every place around the first block's end, from two bytes before it to
+// one after it, and a few bytes further off.
 TEST(ParserCSVFile, AnLfAloneIsToldAcrossReadBlocks)
 {
+    enum Mode { LfRows, BreakInField, EmptyLineInField };
     TempDir dir;
     int fileNo = 0;
-    for (const bool stray : {false, true}) {
-        for (int shift = -6; shift <= 6; shift += 3) {
-            SCOPED_TRACE(std::string(stray ? "a line break in a field" : "LF rows") + ", shift " + std::to_string(shift));
+    for (const Mode mode : {LfRows, BreakInField, EmptyLineInField}) {
+        const bool stray = mode != LfRows;
+        for (const int shift : {-6, -3, -1, 0, 1, 2, 3, 6}) {
+            SCOPED_TRACE(std::string(mode == LfRows         ? "LF rows"
+                                     : mode == BreakInField ? "a line break in a field"
+                                                            : "an empty line in a field") +
+                         ", shift " + std::to_string(shift));
             // Rows "NNNNNN;vvv..." of 101 bytes with their LF, up to the place.
             std::string text = "H;V\r\n";
             int rows = 0;
@@ -1354,7 +1400,10 @@ TEST(ParserCSVFile, AnLfAloneIsToldAcrossReadBlocks)
                 text += stray ? "\r\n" : "\n";
             }
             text.append(place - 4 - text.size(), 'x');
-            text += stray ? "a;b\nc\r\nlast;1\r\n" : "a;b\nc;d\nlast;1\n";
+            // The first LF after the filler stands at place - 1.
+            text += mode == LfRows         ? "a;b\nc;d\nlast;1\n"
+                    : mode == BreakInField ? "a;b\nc\r\nlast;1\r\n"
+                                           : "a;b\n\nc\r\nlast;1\r\n";
             const auto path = dir / ("blocks" + std::to_string(fileNo++) + ".csv");
             kv::test::WriteFileBytes(path, text);
             CParserCSV p;

@@ -902,6 +902,10 @@ TEST_F(ImportCsvTest, TheLineEndsOfEveryProducerGiveTheRowsOrFailAtTheLine)
     const std::string cell = "G1;\"Аптека\nномер 1\";Ф1";
     const std::string cellJson = "{\"Code\":\"G1\",\"Name\":\"Аптека\\nномер 1\",\"Producer\":\"Ф1\"}";
     const std::wstring stray = L": знак возврата каретки (CR) или перевода строки (LF) внутри строки, вне кавычек";
+    // Line 5 "G4;Товар\n4;Ф\nx;Ф4\r\n": LFs alone in its second and third fields.
+    std::string twoBreaks = lines({"\r\n"});
+    const std::string g4 = "G4;Товар 4";
+    twoBreaks.replace(twoBreaks.find(g4), g4.size(), "G4;Товар\n4;Ф\nx");
     struct Case {
         const char* name;
         std::string text;
@@ -935,6 +939,28 @@ TEST_F(ImportCsvTest, TheLineEndsOfEveryProducerGiveTheRowsOrFailAtTheLine)
          five},
         {"CR LF with a quoted line break, the loader naming no quote",
          "Код;Имя;Произв\r\nG2;Б;Ф2\r\n" + cell + "\r\n", false, {}, 3},
+        // A line break in a field that is not quoted makes up no row, however
+        // the lines around it end: an empty line in the field (mid-file, in
+        // the last line with and without its end), the only row without its
+        // end, a CR LF in a field of an LF file, and LFs alone in two fields
+        // of one line, which fails at the line where it starts.
+        {"CR LF with an empty line in a field not quoted",
+         "Код;Имя;Произв\r\nG1;Т1;Ф1\r\nG2;Т2;Ф2\r\nG3;Бахилы\n\nодноразовые;Фармстандарт;Россия\r\nG4;Т4;Ф4\r\n"
+         "G5;Т5;Ф5\r\n",
+         false, {}, 4},
+        {"CR LF with an empty line in a field not quoted in the last line",
+         "Код;Имя;Произв\r\nG1;Т1;Ф1\r\nG3;Бахилы\n\nодноразовые;Фармстандарт;Россия\r\n", false, {}, 3},
+        {"CR LF with an empty line in a field not quoted in the last line, without its line end",
+         "Код;Имя;Произв\r\nG1;Т1;Ф1\r\nG3;Бахилы\n\nодноразовые;Фармстандарт;Россия", false, {}, 3},
+        {"CR LF whose only row has no line end and a line break in a field not quoted",
+         "Код;Имя;Произв\r\nG1;Аптека\nномер 1;Ф1", false, {}, 2},
+        {"LF with a CR LF in a field not quoted", "Код;Имя;Произв\nG1;Т1;Ф1\nG2;Аптека\r\nномер 2;Ф2\nG3;Т3;Ф3\n",
+         false, {}, 3},
+        {"CR LF with LFs alone in two fields of one line",
+         twoBreaks, false, {}, 5},
+        {"CR LF rows each followed by an empty LF line", lines({"\r\n\n"}), false, five},
+        {"a line of blanks ending at LF among CR LF rows", lines({"\r\n", "\r\n", "\r\n \t \n"}), false, five},
+        {"a Ctrl-Z line ending at LF after the rows", lines({"\r\n"}, "\x1A\n"), false, five},
     };
     int64_t scheme = 1;
     for (const Case& c : cases) {
