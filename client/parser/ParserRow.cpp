@@ -913,10 +913,12 @@ bool CParserRow::ToJson(rapidjson::Document& document, int* column, eRowFault* f
         if (b->TargetName.empty() || b->DataType == eValueType::Last)
             continue;
         const bool grouped = !b->GroupName.empty() && b->GroupType != GroupNone;
-        // A field the line lacks is a blank one. A blank text is the empty
-        // text, required or not; a blank number, date or time holds no
-        // value: a required one fails the row, an optional date is no day
-        // (left out) and an optional number is 0, as an empty text reads.
+        // A blank text is the empty text, required or not; a blank number,
+        // date or time holds no value: a required one fails the row, an
+        // optional date is no day (left out). An optional number given a
+        // blank field is 0, as an empty text reads; one the source never
+        // set (an empty last field, a field the line lacks) is missing and
+        // written as such (a plain member left out).
         const std::string& text = m_set[i] ? Texts[i] : kNoText;
         const std::string_view trimmed = Trimmed(text);
         const bool timeKind = IsTimeKind(b->DataType);
@@ -926,7 +928,7 @@ bool CParserRow::ToJson(rapidjson::Document& document, int* column, eRowFault* f
         const bool noTime = blank && timeKind;
         if (noTime && !grouped)
             continue;
-        if (!grouped && !(made && Values[i])) {
+        if (!grouped && m_set[i] && !(made && Values[i])) {
             // The usual case: a plain member written straight from its text.
             JsonValue v;
             bool readable = true;
@@ -940,7 +942,8 @@ bool CParserRow::ToJson(rapidjson::Document& document, int* column, eRowFault* f
         bool readable = true;
         const void* value = noTime                ? nullptr
                             : made && Values[i]   ? Values[i]
-                                                  : transient.Make(text, b->DataType, readable);
+                            : m_set[i]            ? transient.Make(text, b->DataType, readable)
+                                                  : nullptr;
         if (!readable)
             return Fault(i, eRowFault::Unreadable, column, fault);
         if (grouped) {

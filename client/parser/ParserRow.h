@@ -35,7 +35,8 @@ public:
     // appends nothing: false, with the binding's position in `column` and
     // the reason in `fault`. A blank optional date, time or date and time
     // is left out of the object (no made-up day); a blank optional number
-    // is 0.
+    // is 0 where its field was set, and missing (left out as a plain or
+    // object member, 0 in an array of values) where it never was.
     bool ToJson(rapidjson::Document& document, int* column = nullptr, eRowFault* fault = nullptr) const;
 
     // The value payload of binding i in the form of its kind (made from the

@@ -162,7 +162,7 @@ const KindFile kKindFiles[] = {
      "\"PriceWholesale\":98.4,\"PriceRetail\":125.5},"
      "{\"DepartmentCode\":\"А-01\",\"GoodsCode\":\"100235\",\"SupplierCode\":\"ПОСТ-9\",\"Quantity\":5,"
      "\"PurchaseDocDate\":\"2024-06-04\",\"PurchaseDocNum\":\"Заказ-3\",\"PurchaseDocType\":\"Заказ\","
-     "\"PriceWholesale\":77.0,\"PriceRetail\":0.0}]"},
+     "\"PriceWholesale\":77.0}]"},
     {4,
      {L"30.06.2024;Б-02;4600001;12;10,5;15,75", L"30.06.2024;Б-02;4600002;0;0;0"},
      "[{\"StockBalanceDate\":\"2024-06-30\",\"DepartmentCode\":\"Б-02\",\"GoodsCode\":\"4600001\",\"Quantity\":12,"
@@ -567,8 +567,9 @@ TEST(ParserCSVFields, BindingsTakeTheirPositions)
     std::string text = "a;b;c\nx;y;;\n";
     ASSERT_TRUE(p.OpenMemory(text.data(), text.size()));
     EXPECT_EQ(first->SourceName, "0");  // named by its field without a header
-    // A field the line lacks is blank: an optional number is 0.
-    EXPECT_EQ(RowsJson(p), "[{\"First\":\"a\",\"Third\":\"c\",\"Count\":0},{\"First\":\"x\",\"Third\":\"\",\"Count\":0}]");
+    // A field the line lacks (the first line's fourth) and an empty last
+    // field (the second's) set nothing: the optional number is left out.
+    EXPECT_EQ(RowsJson(p), "[{\"First\":\"a\",\"Third\":\"c\"},{\"First\":\"x\",\"Third\":\"\"}]");
 }
 
 TEST(ParserCSVLines, HeaderAndFirstDataLine)

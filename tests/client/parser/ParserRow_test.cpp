@@ -119,9 +119,9 @@ TEST(ParserRowJson, PlainMembersMissingValuesAndDates)
     row.SetValue(5, "x");
     row.SetValue(6, "y");
     row.SetValue(7, "");  // a blank date: no day, left out
-    // A binding never set is blank: the number 0, the text empty.
-    const std::string expected = WideToAnsi(
-        L"{\"Name\":\"Аспирин\",\"Quantity\":0,\"Price\":12.5,\"Date\":\"2024-05-31\",\"Wide\":\"\"}");
+    // A binding never set is missing: a number left out, the text empty.
+    const std::string expected =
+        WideToAnsi(L"{\"Name\":\"Аспирин\",\"Price\":12.5,\"Date\":\"2024-05-31\",\"Wide\":\"\"}");
     EXPECT_EQ(RowJson(row), expected);
     // The same once every value has been asked for.
     for (int i = 0; i < 8; ++i)
@@ -524,7 +524,8 @@ TEST(ParserRowJson, AnUnreadableGroupedValueFailsTheRow)
 // date also a no-date spelling) of a text binding is the empty text, required
 // or not. Of a number, date or time it holds no value: a required binding
 // fails the row there; an optional date is left out (no made-up day), an
-// optional number is 0, wherever the blank stands.
+// optional number is 0 where its field was given blank and left out where
+// the source never set it (a field the line lacks).
 TEST(ParserRowJson, BlankValuesFailRequiredBindingsAndLeaveOptionalDatesOut)
 {
     struct Case {
@@ -572,8 +573,8 @@ TEST(ParserRowJson, BlankValuesFailRequiredBindingsAndLeaveOptionalDatesOut)
         {eValueType::DateTime, false, "", ""},
         {eValueType::Time, false, "", ""},
         {eValueType::Integer, false, "", "0"},
-        {eValueType::Integer, false, nullptr, "0"},
-        {eValueType::Double, false, nullptr, "0.0"},
+        {eValueType::Integer, false, nullptr, ""},
+        {eValueType::Double, false, nullptr, ""},
         {eValueType::Double, false, " ", "0.0"},
         {eValueType::String, false, "", "\"\""},
         // Values are kept as before.

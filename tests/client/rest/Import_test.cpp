@@ -1085,33 +1085,86 @@ TEST_F(ImportTest, ADBaseNoDateIsLeftOutAndADayBefore1970NamesTheRange)
     }
 }
 
-// A blank optional price is 0 wherever it stands: in the middle of its line,
-// as the last field empty, quoted or not, or as a field the line lacks.
-TEST_F(ImportCsvTest, ABlankOptionalPriceIsZeroWhereverItStands)
+// A blank optional price in a field the line holds is 0; one whose field
+// the line lacks (an empty last field, quoted or not, or a line that ends
+// before it) was never given and is left out of the row, so the portal
+// tells a price not given from a price of 0. Sales (their wholesale price),
+// purchases (their retail price) and stock (both).
+TEST_F(ImportCsvTest, ABlankOptionalPriceIsZeroAndOneTheLineLacksIsLeftOut)
 {
-    const std::vector<CsvColumn> columns = {{"Дата", "StockBalanceDate", eValueType::Date},
-                                            {"Подр", "DepartmentCode", eValueType::String},
-                                            {"Товар", "GoodsCode", eValueType::String},
-                                            {"Кол", "Quantity", eValueType::Integer},
-                                            {"Закуп", "PriceWholesale", eValueType::Double},
-                                            {"Розн", "PriceRetail", eValueType::Double}};
-    const std::string text = "Дата;Подр;Товар;Кол;Закуп;Розн\r\n"
-                             "01.06.2024;D1;G1;5;;12.5\r\n"
-                             "01.06.2024;D1;G2;5;3.5;\"\"\r\n"
-                             "01.06.2024;D1;G3;5;3.5;\r\n"
-                             "01.06.2024;D1;G4;5;3.5\r\n"
-                             "01.06.2024;D1;G5;5;\" \";\" \"\r\n";
-    const auto file = UseCsv(4, 1, columns, text, true);
-    const CKVWebServiceImport::RunResult run = RunKind(4);
-    EXPECT_TRUE(run.failed.empty()) << WideToUtf8(window.result) << Log();
-    auto row = [](const char* code, const char* wholesale, const char* retail) {
-        return std::string("{\"StockBalanceDate\":\"2024-06-01\",\"DepartmentCode\":\"D1\",\"GoodsCode\":\"") + code +
-               "\",\"Quantity\":5,\"PriceWholesale\":" + wholesale + ",\"PriceRetail\":" + retail + "}";
+    constexpr eValueType S = eValueType::String;
+    constexpr eValueType D = eValueType::Date;
+    constexpr eValueType I = eValueType::Integer;
+    constexpr eValueType R = eValueType::Double;
+    // The optional price's column comes after the date, and a note column no
+    // binding takes after it, so the price is the last field of a line only
+    // when the line leaves the note out.
+    struct Kind {
+        int32_t kind;
+        std::vector<CsvColumn> columns;
+        std::string head;       // the header line, with its CR LF
+        std::string lineStart;  // each row up to the date, its delimiter included
+        std::string jsonStart;  // each row's JSON up to the optional price
+        const char* price;      // the optional price's member
     };
-    EXPECT_EQ(Arrived("StockBalance"), (std::vector<std::string>{row("G1", "0.0", "12.5"), row("G2", "3.5", "0.0"),
-                                                                 row("G3", "3.5", "0.0"), row("G4", "3.5", "0.0"),
-                                                                 row("G5", "0.0", "0.0")}));
-    EXPECT_TRUE(std::filesystem::exists(ArchiveOf(file)));
+    const Kind kinds[] = {
+        {0,
+         {{"Подр", "DepartmentCode", S}, {"Товар", "GoodsCode", S}, {"Пост", "SupplierCode", S}, {"Тип", "SalesDocType", S},
+          {"Кол", "Quantity", I}, {"Цена", "PriceRetail", R}, {"Дата", "SalesDocDate", D}, {"Закуп", "PriceWholesale", R}},
+         "Подр;Товар;Пост;Тип;Кол;Цена;Дата;Закуп;Прим\r\n", "D1;G1;S1;Чек;2;12.5;",
+         "{\"DepartmentCode\":\"D1\",\"GoodsCode\":\"G1\",\"SupplierCode\":\"S1\",\"SalesDocType\":\"Чек\","
+         "\"Quantity\":2,\"PriceRetail\":12.5,\"SalesDocDate\":\"2024-03-02\"",
+         "PriceWholesale"},
+        {1,
+         {{"Подр", "DepartmentCode", S}, {"Товар", "GoodsCode", S}, {"Пост", "SupplierCode", S},
+          {"Номер", "PurchaseDocNum", S}, {"Тип", "PurchaseDocType", S}, {"Кол", "Quantity", I},
+          {"Закуп", "PriceWholesale", R}, {"Дата", "PurchaseDocDate", D}, {"Розн", "PriceRetail", R}},
+         "Подр;Товар;Пост;Номер;Тип;Кол;Закуп;Дата;Розн;Прим\r\n", "D1;G1;S1;N1;Накладная;3;7.5;",
+         "{\"DepartmentCode\":\"D1\",\"GoodsCode\":\"G1\",\"SupplierCode\":\"S1\",\"PurchaseDocNum\":\"N1\","
+         "\"PurchaseDocType\":\"Накладная\",\"Quantity\":3,\"PriceWholesale\":7.5,\"PurchaseDocDate\":\"2024-03-02\"",
+         "PriceRetail"},
+        {4,
+         {{"Подр", "DepartmentCode", S}, {"Товар", "GoodsCode", S}, {"Кол", "Quantity", I}, {"Закуп", "PriceWholesale", R},
+          {"Дата", "StockBalanceDate", D}, {"Розн", "PriceRetail", R}},
+         "Подр;Товар;Кол;Закуп;Дата;Розн;Прим\r\n", "D1;G1;5;;",
+         "{\"DepartmentCode\":\"D1\",\"GoodsCode\":\"G1\",\"Quantity\":5,\"PriceWholesale\":0.0,"
+         "\"StockBalanceDate\":\"2024-03-02\"",
+         "PriceRetail"},
+    };
+    struct Case {
+        const char* name;
+        const char* rest;   // the line after the date
+        const char* price;  // the JSON of the optional price; null: left out
+    };
+    const Case cases[] = {
+        {"a price", "02.03.2024;3.5;примечание", "3.5"},
+        {"a blank field mid-line", "02.03.2024;;примечание", "0.0"},
+        {"a field of blanks mid-line", "02.03.2024;  ;примечание", "0.0"},
+        {"a quoted blank field mid-line", "02.03.2024;\"\";примечание", "0.0"},
+        {"an empty field before an empty last one", "02.03.2024;;", "0.0"},
+        {"a quoted blank as the last field", "02.03.2024;\" \"", "0.0"},
+        {"an empty last field", "02.03.2024;", nullptr},
+        {"a quoted empty last field", "02.03.2024;\"\"", nullptr},
+        {"the line ends before the field", "02.03.2024", nullptr},
+    };
+    int64_t scheme = 1;
+    for (const Kind& k : kinds) {
+        std::string text = k.head;
+        std::vector<std::string> expected;
+        for (const Case& c : cases) {
+            text += k.lineStart + c.rest + "\r\n";
+            expected.push_back(k.jsonStart + (c.price ? ",\"" + std::string(k.price) + "\":" + c.price : "") + "}");
+        }
+        SCOPED_TRACE(kResources[k.kind]);
+        const auto file = UseCsv(k.kind, scheme++, k.columns, text, true);
+        const CKVWebServiceImport::RunResult run = RunKind(k.kind);
+        EXPECT_TRUE(run.failed.empty()) << WideToUtf8(window.result) << Log();
+        const std::vector<std::string> arrived = Arrived(kResources[k.kind]);
+        ASSERT_EQ(arrived.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(arrived[i], expected[i]) << cases[i].name;
+        EXPECT_TRUE(std::filesystem::exists(ArchiveOf(file)));
+    }
 }
 
 // A row that fails after the first portion (here the 1,800th of 2,500) fails
