@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "parser/odbc/ConnectionString.h"
 #include "shared/TextConv.h"
@@ -55,15 +56,18 @@ std::wstring Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string& firstS
 // once (the driver's loading and set-up are shared by every environment of
 // the process): one connecting at a time, each connection's own calls after
 // that run in parallel.
-std::timed_mutex& ConnectingLock()
+// A plain mutex, taken with try_lock between pauses: a timed wait on a
+// mutex is made with pthread_mutex_clocklock, which the thread sanitizer of
+// GCC 12 does not see, so it would report every unlock of the lock.
+std::mutex& ConnectingLock()
 {
-    static std::timed_mutex lock;
+    static std::mutex lock;
     return lock;
 }
 
-// How often a connection that waits for another's connecting looks at its
-// stop and cancel.
-constexpr std::chrono::milliseconds kConnectingWaitStep{100};
+// How often a connection that waits for another's connecting tries the lock
+// again and looks at its stop and cancel.
+constexpr std::chrono::milliseconds kConnectingWaitStep{10};
 
 }  // namespace
 
@@ -117,13 +121,13 @@ bool CDatabase::OpenEx(const std::wstring& connect, unsigned options)
 
     // While another connection is being made (its driver may take long:
     // the login limit, or a driver's own busy wait), the connection's
-    // cancel or its run's stop ends the wait. Each step is measured on the
-    // steady clock: a system clock set back would stretch a step to the
-    // size of the jump.
-    std::unique_lock<std::timed_mutex> connecting(ConnectingLock(), std::defer_lock);
-    while (!connecting.try_lock_for(kConnectingWaitStep)) {
+    // cancel or its run's stop ends the wait. Each pause is a relative
+    // sleep (the steady clock): a system clock set back does not stretch it.
+    std::unique_lock<std::mutex> connecting(ConnectingLock(), std::defer_lock);
+    while (!connecting.try_lock()) {
         if (m_cancelled.load() || (m_stop && m_stop()))
             throw CDBException(L"Подключение ODBC отменено: ждало, пока подключится другой загрузчик");
+        std::this_thread::sleep_for(kConnectingWaitStep);
     }
     if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_henv))) {
         m_henv = nullptr;
