@@ -292,7 +292,9 @@ public:
         if (!read)
             return ReadFailed();
         if (m_portionsAside > 0) {
-            Progress();
+            // The reading's end, unless its last count was just that.
+            if (m_rowsRead % kProgressRows != 0)
+                Progress();
             if (!PostSpool(spool))
                 return false;
         }

@@ -1731,6 +1731,20 @@ TEST_F(ImportTest, TheCheckingOfALongExportIsShownAsProgress)
     EXPECT_EQ(Received("Sale"), Expected(rows));
 }
 
+// A reading whose rows are a whole number of progress steps (100,000 here)
+// tells its last count once, in the log and on the progress line: the step's
+// count is already the reading's end.
+TEST_F(ImportTest, TheLastCountOfTheCheckingIsToldOnce)
+{
+    const auto rows = kv::test::MakeRows(100000, "P", "2024-06-04");
+    UseSource(0, Source::Csv, rows, 1, "progress");
+    EXPECT_TRUE(RunKind(0));
+    EXPECT_EQ(std::count(window.progress.begin(), window.progress.end(), L"Выгрузка продаж: проверено строк: 100000"),
+              1);
+    EXPECT_EQ(CountInLog(WideToUtf8(L"Выгрузка Sale: проверено строк: 100000")), 1u);
+    EXPECT_EQ(portal->Uploads().RowCount("Sale"), rows.size());
+}
+
 // A copy that a killed run left in the upload folder goes at the next copy;
 // a copy of a process that still runs (this one) stays.
 TEST_F(ImportTest, ACopyAKilledRunLeftGoesAtTheNextCopy)
