@@ -216,13 +216,17 @@ void CCSVFileSource::Rewind()
 void CCSVFileSource::FailLongLine(bool loneLineFeed) const
 {
     // A CR LF file whose later lines end at LF alone reads as one long line:
-    // the message says why.
-    throw std::runtime_error(WideToAnsi(
-        L"Файл " + m_path + L": строка " + std::to_wstring(m_lineCount + 1) + L" длиннее " +
-        std::to_wstring(kCSVMaxLineBytes) + L" байт" +
+    // the message says why. Every read of the file fails so until the export
+    // is mended: the message says how.
+    const std::wstring limit = std::to_wstring(kCSVMaxLineBytes);
+    throw CCSVLineFault(WideToAnsi(
+        L"Файл " + m_path + L": строка " + std::to_wstring(m_lineCount + 1) + L" длиннее " + limit + L" байт" +
         (loneLineFeed ? L" (строки файла кончаются CR LF, как его первая строка, а в этой строке есть перевод строки "
                         L"(LF) без возврата каретки (CR))"
-                      : L"")));
+                      : L"") +
+        L": такие строки загрузчик не читает, каждая строка файла должна кончаться концом строки (CR LF, LF или "
+        L"CR) и быть не длиннее " +
+        limit + L" байт"));
 }
 
 bool CCSVFileSource::Fill()
@@ -569,8 +573,8 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
 
 void CCSVFileSource::FailZero() const
 {
-    throw std::runtime_error(WideToAnsi(L"Файл " + m_path + L": строка " + std::to_wstring(m_lineCount) +
-                                        L" содержит нулевой символ: файл не текст в кодировке загрузчика"));
+    throw CCSVLineFault(WideToAnsi(L"Файл " + m_path + L": строка " + std::to_wstring(m_lineCount) +
+                                   L" содержит нулевой символ: файл не текст в кодировке загрузчика"));
 }
 
 void CCSVFileSource::Decode(const char* bytes, size_t size, std::string& line, bool& malformed)

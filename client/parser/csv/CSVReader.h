@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ constexpr size_t kCSVReadBlockBytes = size_t(1) << 20;
 // The most bytes a line of a file may hold, its line end not counted (in
 // the file's own encoding): 4 MiB.
 constexpr size_t kCSVMaxLineBytes = size_t(4) << 20;
+
+// A line the file source cannot hand over as the file holds it (longer than
+// kCSVMaxLineBytes, or holding a zero character): every read of the file
+// fails so until the file is mended, unlike a failed read.
+class CCSVLineFault : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class CCSVLineSource {
 public:

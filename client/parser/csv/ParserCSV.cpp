@@ -235,6 +235,7 @@ bool CParserCSV::NextDataLine()
         }
     } catch (const std::exception& e) {
         ReadFailed = true;
+        SourceFault = dynamic_cast<const CCSVLineFault*>(&e) != nullptr;
         SetLastErrorA(e.what());
         CLogger::Error(L"CParserCSV::NextDataLine " + LastError);
         return false;

@@ -934,8 +934,13 @@ TEST(ParserCSVFile, ALineLongerThanTheLimitFailsWithItsNumber)
             continue;
         }
         EXPECT_EQ(sizes, (std::vector<size_t>{1, 1}));
-        EXPECT_EQ(p.GetLastErrorText(), L"Файл " + path.wstring() + L": строка 3 длиннее " +
-                                            std::to_wstring(kCSVMaxLineBytes) + L" байт");
+        // Every read fails so until the file is mended: the text says how.
+        const std::wstring limit = std::to_wstring(kCSVMaxLineBytes);
+        EXPECT_EQ(p.GetLastErrorText(), L"Файл " + path.wstring() + L": строка 3 длиннее " + limit +
+                                            L" байт: такие строки загрузчик не читает, каждая строка файла должна "
+                                            L"кончаться концом строки (CR LF, LF или CR) и быть не длиннее " +
+                                            limit + L" байт");
+        EXPECT_TRUE(p.SourceFault);
         if (endless) {
             // Not much more of the file was read than the limit.
             const int fd = OpenDescriptorOf(path);
@@ -977,6 +982,7 @@ TEST(ParserCSVFile, AZeroCharacterIsNoTextAndFailsTheRead)
             ASSERT_TRUE(p.Open(path.wstring()));
             EXPECT_EQ(RowsJson(p), "[{\"A\":\"1\",\"B\":\"" + A(value) + "\",\"C\":\"x\"}]");
             EXPECT_TRUE(p.ReadFailed);
+            EXPECT_TRUE(p.SourceFault);  // the same at every read, unlike a failed read
             EXPECT_EQ(p.GetLastErrorText(),
                       L"Файл " + path.wstring() + L": строка 3 содержит нулевой символ: файл не текст в кодировке загрузчика");
         }

@@ -455,8 +455,17 @@ TEST_F(ImportTest, ACarriageReturnFileUploadsAndAFileReadAsNothingFailsItsKind)
                           L"настройкам загрузчика: 5)"),
               std::wstring::npos)
         << WideToUtf8(result);
-    EXPECT_NE(result.find(L"Ошибка чтения источника: Файл " + W(longFile) + L": строка 4 длиннее 4194304 байт"),
+    const size_t longAt =
+        result.find(L"Ошибка чтения источника: Файл " + W(longFile) + L": строка 4 длиннее 4194304 байт");
+    EXPECT_NE(longAt, std::wstring::npos) << WideToUtf8(result);
+    // Every run fails so until the line is mended: the result says what to
+    // mend and promises no rows at the next run as it stands.
+    EXPECT_NE(result.find(L"каждая строка файла должна кончаться концом строки (CR LF, LF или CR) и быть не длиннее "
+                          L"4194304 байт. Выгрузка прервана: исправьте источник в названном месте",
+                          longAt),
               std::wstring::npos)
+        << WideToUtf8(result);
+    EXPECT_EQ(result.find(L"строки будут отправлены при следующем запуске"), std::wstring::npos)
         << WideToUtf8(result);
     // "Ошибок нет" only in the block of the sales.
     const size_t clean = result.find(L"Ошибок нет");
