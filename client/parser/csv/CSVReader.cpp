@@ -371,7 +371,7 @@ size_t CCSVFileSource::FindLineEnd(size_t from)
 
 bool CCSVFileSource::IsBlankUnit(size_t at) const
 {
-    const int c = AsciiUnitAt(at);
+    const int c = m_unit == 1 ? static_cast<unsigned char>(m_buffer[at]) : AsciiUnitAt(at);
     return c == ' ' || c == '\r' || c == '\x1A' || (c == '\t' && m_delimiter != '\t');
 }
 
@@ -541,7 +541,7 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
                 m_lastLineEnd = next - found > u ? "\r\n" : "\r";
             else
                 m_lastLineEnd.assign((found - m_begin - size) / u, '\r').push_back('\n');
-            if (m_lineCount > 0 && HasText(m_begin, m_begin + size))
+            if (m_lineCount > 0 && size > 0 && (!IsBlankUnit(m_begin) || HasText(m_begin, m_begin + size)))
                 m_lastRowEnd = m_lastLineEnd.size() > 1 ? LineEnd::CRLF : LineEnd::LF;
             raw = m_buffer.data() + m_begin;
             rawSize = size;
