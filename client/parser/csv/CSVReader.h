@@ -9,14 +9,15 @@
 // of text, when it has no line end, is taken to end as the text line before
 // it did (as the row before, or else as the first line, when that is the
 // line in question). Anywhere else it stands inside its line (a line break
-// in a field), and the line fails. CRs just before a line's end belong to it (in all
-// but CR-ended files), so a line of a stray CR alone is empty; a Ctrl-Z
-// that ends the file is no text, and a line of nothing but blanks,
-// line-end characters and Ctrl-Z is an empty line. A CR or LF inside a quoted field does not
-// count as the first line's end when the loader names a quote character. A
-// line longer than kCSVMaxLineBytes fails the read, so the source's memory
-// stays bounded, and so does a zero character (decoded in the file's code
-// page: a file holding one is no text). The memory source takes its bytes
+// in a field), and the line fails. CRs just before a line's end belong to
+// it (in all but CR-ended files), so a line of a stray CR alone is empty; a
+// Ctrl-Z that ends the file is no text, and a line of nothing but blanks,
+// line-end characters and Ctrl-Z is an empty line. A CR or LF inside a
+// quoted field does not count as the first line's end when the loader
+// names a quote character. A line longer than kCSVMaxLineBytes fails the
+// read (CCSVLineFault), so the source's memory stays bounded, and so does a
+// zero character (decoded in the file's code page: a file holding one is
+// no text). The memory source takes its bytes
 // as ANSI text and ends lines at LF. A CR or LF that is left inside a line
 // outside quotes is no text of a field: the record reader tells it
 // (LineHasStrayLineEnd) and the loader fails at that line.
