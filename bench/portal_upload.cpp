@@ -2,9 +2,10 @@
 // portal client in portions of 1000 to the fake portal over TLS on
 // 127.0.0.1 (which parses every portion and counts its rows), beside the
 // loader alone reading the same file. The upload as the import runs it (a
-// private copy of the export taken first, then read), the upload of the
-// file itself, and the same rows from a source read only once (as a query
-// is: its portions kept in a spool file in the upload folder). Files of
+// private copy of the export taken first, then read twice: once to check,
+// once to post), the upload of the file itself, and the same rows from a
+// source read only once (as a query is: its portions kept in a spool file
+// in the upload folder; so is the file read in place). Files of
 // 100,000 and 1,000,000 rows; rows per second and the peak of the resident
 // memory during the run above what was resident before it.
 #include <benchmark/benchmark.h>
@@ -137,7 +138,8 @@ void Upload(benchmark::State& state, Way way)
         std::wstring error;
         bool opened = false;
         if (way == Way::CopyOfTheFile)
-            opened = copy.Take(path, portal.service->GetUploadFolder(), error) && parser->OpenCopy(copy.Path(), path);
+            opened = copy.Take(path, portal.service->GetUploadFolder(), error) &&
+                     (parser->ReadsPrivateCopy = parser->OpenCopy(copy.Path(), path));
         else
             opened = parser->Open(path);
         if (!opened) {

@@ -80,6 +80,10 @@ public:
     // value, a line or a record the loader cannot take) rather than on a
     // failed read: the same source fails the same way until it is mended.
     bool SourceFault = false;
+    // The rows come from the upload's private copy of an export (set by the
+    // import once OpenCopy opened it): nothing else writes that copy, so a
+    // second reading after Reset gives the same rows.
+    bool ReadsPrivateCopy = false;
     IParserBinder* Binder = nullptr;  // owned by the concrete parser
     int64_t DateFrom = 0;             // seconds since 1970, UTC
     int64_t DateTo = 0;

@@ -277,7 +277,7 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
         if (!copy.Take(item->FileName, m_Service->GetUploadFolder(), copyError))
             parser->SetLastError(copyError);
         else
-            opened = parser->OpenCopy(copy.Path(), item->FileName);
+            opened = parser->ReadsPrivateCopy = parser->OpenCopy(copy.Path(), item->FileName);
     } else {
         opened = parser->OpenSource(true);
     }
@@ -348,6 +348,8 @@ void CKVWebServiceImport::AddResultText(CSettingsGoodsMoveItem* item, CParserSch
         if (!outcome.FailureText.empty())
             text += L": " + WithoutFinalStop(outcome.FailureText);
         text += L". Выгрузка прервана, строки будут отправлены повторно." + crlf;
+    } else if (outcome.WriteFailed) {
+        text += WithoutFinalStop(parser->GetLastErrorText()) + L"." + crlf;
     } else if (outcome.ReadFailed && outcome.SourceFault) {
         text += L"Ошибка чтения источника: " + WithoutFinalStop(parser->GetLastErrorText()) +
                 L". Выгрузка прервана: исправьте источник в названном месте, и при следующем запуске его строки "
@@ -530,9 +532,10 @@ void CKVWebServiceImport::RemoveArchiveDrafts(const CSettingsGoodsMoveItem* item
         return;
     const std::filesystem::path folder = source.has_parent_path() ? source.parent_path() : ".";
     RemoveStaleArchiveDrafts(Utf8ToWide(folder.string()), Utf8ToWide(ArchiveNamePrefix(source)));
+    CUploadSnapshot::ReportLeftAside(item->FileName);
 }
 
-bool CKVWebServiceImport::SendFileToArchive(const CUploadSnapshot& copy, std::wstring* warning)
+bool CKVWebServiceImport::SendFileToArchive(CUploadSnapshot& copy, std::wstring* warning)
 {
     const std::wstring& path = copy.Source();
     LogInfo(L"Архивация обработанного файла " + path);

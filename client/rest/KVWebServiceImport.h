@@ -129,11 +129,12 @@ public:
     // archive is there already, into the first free
     // "<name>_обработан_<today>_<n>.zip", n from 2: no archive is written
     // over) and deletes the export once packed; true when both happened.
-    // An export that is no longer the file copied (another file renamed
+    // An export that no longer holds the bytes copied (another file renamed
     // over it, rows added, its bytes changed) is neither packed nor
     // deleted: false, and `warning` gets the text naming the file (the next
-    // run takes it).
-    bool SendFileToArchive(const CUploadSnapshot& copy, std::wstring* warning = nullptr);
+    // run takes it). One only touched, or replaced by a copy of the same
+    // bytes, is what was posted: packed and deleted.
+    bool SendFileToArchive(CUploadSnapshot& copy, std::wstring* warning = nullptr);
     // Writes the dates back and empties the store; false when they could not
     // be written (the stored dates then stay as they were; `error` gets the
     // user's text of it, DatabaseFailureText).
@@ -144,7 +145,7 @@ public:
 
 private:
     // Removes what an archiving killed in an earlier run left beside the
-    // source's archives.
+    // source's archives, and logs an export a killed removal left aside.
     void RemoveArchiveDrafts(const CSettingsGoodsMoveItem* item);
     bool UploadKind(int32_t kind, IParser* parser, bool& ran);
     // `datesError`: the user's text when the uploaded period's end could not

@@ -15,6 +15,7 @@
 #include "parser/ParserTargetFields.h"
 #include "rest/KVWebService.h"
 #include "rest/UploadBody.h"
+#include "rest/UploadFolder.h"
 #include "rest/UploadSpool.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "shared/FileUtils.h"
@@ -270,11 +271,13 @@ namespace {
 constexpr int64_t kProgressRows = 100000;
 
 // One upload of a parser's rows: each step of it a function, the state they
-// share in one place. The whole source is read once and every row converted
-// and written as it will be posted before the first post; the full portions
-// wait meanwhile in a spool file on disk in the upload folder, the last one
-// in memory. (A file is the upload's private copy of an export; reading it a
-// second time for the posts would cost half again the upload's time.)
+// share in one place. The whole source is read and every row converted
+// before the first post. The upload's private copy of an export, which
+// nothing else writes, is read a second time for the posts (its first
+// reading converts the values only), so the upload takes no room on disk
+// beyond the copy. Any other source is read once: its full portions wait,
+// written as they will be posted, in a spool file on disk in the upload
+// folder, the last one in memory.
 class CUploadRun {
 public:
     CUploadRun(CKVWebService& service, IParser& parser, const std::string& resourcePath, CUploadOutcome& outcome)
@@ -286,16 +289,20 @@ public:
 
     bool Run()
     {
+        const bool readAgain = m_parser.ReadsPrivateCopy;
         CUploadSpool spool;
-        const bool read = SpoolRows(spool);
+        m_spool = &spool;
+        const bool read = ReadRows(readAgain ? &CUploadRun::DropPortion : &CUploadRun::SpoolPortion, true);
         m_outcome.RowsRead = m_rowsRead;
+        if (m_spoolFailed)
+            return false;
         if (!read)
             return ReadFailed();
         if (m_portionsAside > 0) {
             // The reading's end, unless its last count was just that.
             if (m_rowsRead % kProgressRows != 0)
                 Progress();
-            if (!PostSpool(spool))
+            if (!(readAgain ? PostRowsAgain() : PostSpool(spool)))
                 return false;
         }
         if (!m_failed && m_inBatch > 0)
@@ -305,6 +312,8 @@ public:
     }
 
 private:
+    using FullPortion = bool (CUploadRun::*)();
+
     void NewBatch()
     {
         m_batch.reset();
@@ -323,18 +332,19 @@ private:
             m_service.UploadProgress(text);
     }
 
-    // The reading before the posts: each portion of kUploadPortionRows rows
-    // goes into the spool once the next row shows that it is not the last;
-    // the last portion stays in the batch. False when a row cannot be
-    // written (the parser fails at it), the spool cannot take a portion or
-    // the reading ended on an error.
-    bool SpoolRows(CUploadSpool& spool)
+    // Reads the rows into portions: `full` takes each portion of
+    // kUploadPortionRows rows once the next row shows that it is not the
+    // last (false stops the reading); the last portion stays in the batch.
+    // False when a row cannot be written (the parser fails at it), `full`
+    // failed or the reading ended on an error. `checking`: the reading
+    // before the posts, shown as progress.
+    bool ReadRows(FullPortion full, bool checking)
     {
         m_rowsRead = 0;
         CParserRow* row = nullptr;
         bool whole = true;
         while (m_parser.ReadRow(&row)) {
-            if (m_inBatch == CKVWebService::kUploadPortionRows && !SpoolPortion(spool)) {
+            if (m_inBatch == CKVWebService::kUploadPortionRows && !(this->*full)()) {
                 whole = false;
                 break;
             }
@@ -348,22 +358,66 @@ private:
             row = nullptr;
             ++m_rowsRead;
             ++m_inBatch;
-            if (m_rowsRead % kProgressRows == 0)
+            if (checking && m_rowsRead % kProgressRows == 0)
                 Progress();
         }
         delete row;
         return whole && !m_parser.ReadFailed;
     }
 
-    bool SpoolPortion(CUploadSpool& spool)
+    // A full portion of the checking reading of a copy: converted, then let
+    // go.
+    bool DropPortion()
     {
-        std::wstring error;
-        const bool opened = m_portionsAside > 0 || spool.Open(m_service.GetUploadFolder(), error);
-        if (!opened || !spool.Append(MakeUploadBody(*m_batch), static_cast<int64_t>(m_inBatch), error))
-            return SourceFailed(error);
         ++m_portionsAside;
         NewBatch();
         return true;
+    }
+
+    // A full portion of a source read once: into the spool. A spool that
+    // cannot be written fails the upload as a write error of the upload
+    // folder, never as one of the source.
+    bool SpoolPortion()
+    {
+        std::wstring error;
+        const bool opened = m_portionsAside > 0 || m_spool->Open(m_service.GetUploadFolder(), error);
+        const std::string body = MakeUploadBody(*m_batch);
+        if (!opened || !m_spool->Append(body, static_cast<int64_t>(m_inBatch), error)) {
+            m_spoolFailed = true;
+            m_outcome.WriteFailed = true;
+            if (IsNoRoomError(m_spool->ErrorCode()))
+                error = NoRoomText(m_service.GetUploadFolder(), m_spool->Size() + body.size(), true);
+            m_parser.SetLastError(error);
+            CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(m_resource) + L" прервана: " + error));
+            return false;
+        }
+        ++m_portionsAside;
+        NewBatch();
+        return true;
+    }
+
+    // The second reading of the copy, posting each portion as it is full.
+    bool PostRowsAgain()
+    {
+        NewBatch();
+        if (!m_parser.Reset()) {
+            m_parser.ReadFailed = true;
+            if (m_parser.GetLastErrorText().empty())
+                m_parser.SetLastError(L"Источник не открыт для повторного чтения");
+            return ReadFailed();
+        }
+        const int64_t checked = m_rowsRead;
+        const bool whole = ReadRows(&CUploadRun::PostBatch, false);
+        if (m_failed)
+            return false;
+        // The copy does not change: a reading that differs from the check is
+        // a fault of the source, never a half upload told as whole.
+        if (whole && m_rowsRead != checked) {
+            m_parser.ReadFailed = true;
+            m_parser.SetLastError(m_parser.RowPlace() + L": строк при отправке " + std::to_wstring(m_rowsRead) +
+                                  L", при проверке " + std::to_wstring(checked));
+        }
+        return whole && m_rowsRead == checked ? true : ReadFailed();
     }
 
     bool PostSpool(CUploadSpool& spool)
@@ -439,7 +493,9 @@ private:
     std::optional<rapidjson::Document> m_batch;
     size_t m_inBatch = 0;
     int64_t m_rowsRead = 0;
-    int64_t m_portionsAside = 0;  // full portions in the spool
+    int64_t m_portionsAside = 0;  // full portions checked or spooled
+    CUploadSpool* m_spool = nullptr;
+    bool m_spoolFailed = false;   // the spool could not be written
     int64_t m_posted = 0;         // rows of the portions posted so far
     bool m_failed = false;        // the portal did not take a portion
 };

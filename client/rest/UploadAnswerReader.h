@@ -53,4 +53,8 @@ public:
     // It ended on what the source holds, not on a failed read: the same
     // source fails again until it is mended.
     bool SourceFault = false;
+    // The portions could not be kept aside in the upload folder (a spool
+    // file not made or not written, the disk full): a write error, nothing
+    // posted; the parser's last error says why.
+    bool WriteFailed = false;
 };

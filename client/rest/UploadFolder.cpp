@@ -1,9 +1,12 @@
 #include "rest/UploadFolder.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "Logger.h"
 #include "shared/FileUtils.h"
@@ -18,6 +21,14 @@ std::wstring RefusalText(int code)
     if (code == ELOOP || code == EPERM || code == ENOTDIR || code == EINVAL)
         return Utf8ToWide(PrivatePlaceRefusal(code));
     return GetErrorMessage(static_cast<uint32_t>(code));
+}
+
+// Bytes as megabytes with one decimal ("85,1 МБ"), rounded up or down.
+std::wstring MegabytesText(uint64_t bytes, bool up)
+{
+    constexpr uint64_t kTenth = (uint64_t(1) << 20) / 10;
+    const uint64_t tenths = up ? bytes / kTenth + (bytes % kTenth != 0 ? 1 : 0) : bytes / kTenth;
+    return std::to_wstring(tenths / 10) + L"," + std::to_wstring(tenths % 10) + L" МБ";
 }
 
 std::string ModeText(mode_t mode)
@@ -49,8 +60,14 @@ bool PrepareUploadFolder(const std::wstring& folder, std::wstring& why)
     if (own >= 0)
         ::close(own);
     if (own < 0 && ownError == EXDEV) {
-        CLogger::Error(Utf8ToAnsi("Права не изменены (" + PrivatePlaceRefusal(EXDEV) + "): ") +
-                       WideToAnsi(folder, CP_ACP));
+        // Told once for the folder in a run: the copy and the spool of every
+        // kind find it so again.
+        static std::mutex lock;
+        static std::set<std::wstring> told;
+        std::lock_guard<std::mutex> guard(lock);
+        if (told.insert(folder).second)
+            CLogger::Warning(Utf8ToAnsi("Права не изменены (" + PrivatePlaceRefusal(EXDEV) + "): ") +
+                             WideToAnsi(folder, CP_ACP));
         return true;
     }
     const PrivateModeResult mode = MakePrivate(folder);
@@ -71,4 +88,32 @@ bool PrepareUploadFolder(const std::wstring& folder, std::wstring& why)
     }
     why = RefusalText(mode.error != 0 ? mode.error : ENOENT);
     return false;
+}
+
+bool FreeRoomOf(const std::wstring& folder, uint64_t& bytes)
+{
+    bytes = 0;
+    struct statvfs st {};
+    if (::statvfs(PathToNative(folder).c_str(), &st) != 0)
+        return false;
+    bytes = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+    return true;
+}
+
+bool IsNoRoomError(int code)
+{
+    return code == ENOSPC || code == EDQUOT;
+}
+
+std::wstring NoRoomText(const std::wstring& folder, uint64_t needed, bool atLeast)
+{
+    uint64_t free = 0;
+    const bool told = FreeRoomOf(folder, free);
+    const int code = errno;
+    // The room needed is rounded up and the room free down: a shortage
+    // never reads as enough.
+    std::wstring text = L"Недостаточно места на диске в папке " + folder + L": для выгрузки нужно " +
+                        (atLeast ? L"не меньше " : L"") + MegabytesText(needed, true) + L", свободно ";
+    text += told ? MegabytesText(free, false) : L"неизвестно сколько (" + GetErrorMessage(static_cast<uint32_t>(code)) + L")";
+    return text + L". Ничего не отправлено: освободите место, и строки будут отправлены при следующем запуске";
 }

@@ -3,11 +3,26 @@
 // folder's other folders.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+// The start of the name of an upload's spool file in the folder, until its
+// maker takes it out of the folder (at once).
+constexpr char kUploadSpoolPrefix[] = "KolvaneUpload";
 
 // Makes the folder ready for the upload's files: created (0700) when
 // missing; an existing one whose mode lets others in is made 0700 (logged).
 // A symbolic link, a file or a folder of another user in its place is
 // refused, never followed or changed. A folder mounted in its place is used
-// with its mode as it is (logged). False with the reason (Russian).
+// with its mode as it is (a warning in the log, once a run for the folder). False with the reason (Russian).
 bool PrepareUploadFolder(const std::wstring& folder, std::wstring& why);
+
+// The room free for the user on the folder's file system, in bytes; false
+// (errno set) when it cannot be told.
+bool FreeRoomOf(const std::wstring& folder, uint64_t& bytes);
+// A write failed for want of room: the disk or the user's quota is full.
+bool IsNoRoomError(int code);
+// The user's text of an upload that does not fit the folder (Russian): the
+// folder, the room it needs (`atLeast`: no less than that) and the room free
+// now. Nothing was posted: the upload fails before its first portion.
+std::wstring NoRoomText(const std::wstring& folder, uint64_t needed, bool atLeast);

@@ -49,23 +49,69 @@ std::wstring SystemText(int code)
     return GetErrorMessage(static_cast<uint32_t>(code));
 }
 
-// Removes the copies of processes that no longer run ("export-<pid>-...").
+// What a file that is not a regular one is, for the user.
+std::wstring KindOfFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return L"канал";
+    if (S_ISDIR(mode))
+        return L"папка";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return L"устройство";
+    if (S_ISSOCK(mode))
+        return L"сокет";
+    return L"особый файл";
+}
+
+// The program a process runs, without the mark of a program file replaced
+// since it started; empty when it cannot be told.
+std::string ProgramOf(const std::string& pid)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/" + pid + "/exe").c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    std::string program(target, static_cast<size_t>(n));
+    constexpr char kReplaced[] = " (deleted)";
+    if (program.size() > sizeof kReplaced - 1 &&
+        program.compare(program.size() - (sizeof kReplaced - 1), std::string::npos, kReplaced) == 0)
+        program.resize(program.size() - (sizeof kReplaced - 1));
+    return program;
+}
+
+// Removes the copies of processes that no longer run ("export-<pid>-...")
+// or whose process id now runs another program; the log tells of a copy of
+// a process of this program that still runs and of a spool file whose
+// process was stopped before it could take it out of the folder.
 void RemoveStaleCopies(const std::string& folder)
 {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return;
+    const std::string ownProgram = ProgramOf("self");
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
+        const std::string path = folder + "/" + name;
+        if (name.compare(0, sizeof kUploadSpoolPrefix - 1, kUploadSpoolPrefix) == 0) {
+            CLogger::Warning("an upload's spool file is left in the upload folder (its run was stopped before it "
+                             "removed the name): " + Utf8ToAnsi(path));
+            continue;
+        }
         if (name.compare(0, sizeof kCopyPrefix - 1, kCopyPrefix) != 0)
             continue;
         char* end = nullptr;
         const long pid = std::strtol(name.c_str() + sizeof kCopyPrefix - 1, &end, 10);
         if (pid <= 0 || !end || *end != '-' || pid == static_cast<long>(::getpid()))
             continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-            continue;
-        const std::string path = folder + "/" + name;
+        const std::string pidText = std::to_string(pid);
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            const std::string program = ProgramOf(pidText);
+            if (program.empty() || ownProgram.empty() || program == ownProgram) {
+                CLogger::Warning("the export copy of process " + pidText +
+                                 ", which still runs, is left in the upload folder: " + Utf8ToAnsi(path));
+                continue;
+            }
+        }
         if (::unlink(path.c_str()) == 0)
             CLogger::Info("removed the export copy of an interrupted upload: " + Utf8ToAnsi(path));
     }
@@ -176,14 +222,21 @@ bool CUploadSnapshot::Take(const std::wstring& source, const std::wstring& folde
     error.clear();
     m_source = source;
     const std::wstring notCopied = L"Файл " + source + L" не скопирован для выгрузки";
-    Fd from(::open(PathToNative(source).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Opened without waiting: a pipe or a device named as the export would
+    // otherwise hold the run (and its exchange lock) until a writer comes.
+    Fd from(::open(PathToNative(source).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat before {};
     if (!from || ::fstat(from.get(), &before) != 0) {
         error = notCopied + L": " + SystemText(errno);
         return false;
     }
     if (!S_ISREG(before.st_mode)) {
-        error = notCopied + L": это не файл";
+        error = notCopied + L": это не обычный файл (" + KindOfFile(before.st_mode) + L")";
+        return false;
+    }
+    const int flags = ::fcntl(from.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(from.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = notCopied + L": " + SystemText(errno);
         return false;
     }
     std::string native = PathToNative(folder);
@@ -195,10 +248,20 @@ bool CUploadSnapshot::Take(const std::wstring& source, const std::wstring& folde
         return false;
     }
     RemoveStaleCopies(native);
+    // The copy is all the room the upload takes there: a disk without it
+    // fails the kind before anything is written or posted.
+    const auto needed = static_cast<uint64_t>(before.st_size);
+    uint64_t free = 0;
+    if (FreeRoomOf(folder, free) && free < needed) {
+        error = notCopied + L": " + NoRoomText(folder, needed, false);
+        return false;
+    }
     std::string name = native + "/" + kCopyPrefix + std::to_string(::getpid()) + "-XXXXXX";
     Fd to(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
     if (!to) {
-        error = notCopied + L" в папку " + folder + L": " + SystemText(errno);
+        const int code = errno;
+        error = notCopied + L" в папку " + folder + L": " +
+                (IsNoRoomError(code) ? NoRoomText(folder, needed, false) : SystemText(code));
         return false;
     }
     m_path = PathFromNative(name);
@@ -206,7 +269,7 @@ bool CUploadSnapshot::Take(const std::wstring& source, const std::wstring& folde
     if (!CopyBytes(from.get(), to.get(), copied)) {
         const int code = errno;
         Drop();
-        error = notCopied + L": " + SystemText(code);
+        error = notCopied + L": " + (IsNoRoomError(code) ? NoRoomText(folder, needed, false) : SystemText(code));
         return false;
     }
     struct stat after {};
@@ -216,7 +279,7 @@ bool CUploadSnapshot::Take(const std::wstring& source, const std::wstring& folde
         error = notCopied + L": " + SystemText(code);
         return false;
     }
-    m_identity = IdentityOf(before);
+    m_identity = m_found = IdentityOf(before);
     if (!(IdentityOf(after) == m_identity) || copied != static_cast<uint64_t>(before.st_size)) {
         Drop();
         error = L"Файл " + source + L" изменялся, пока его копировали для выгрузки: он будет выгружен при следующем запуске";
@@ -234,20 +297,23 @@ bool CUploadSnapshot::Take(const std::wstring& source, const std::wstring& folde
     return true;
 }
 
-bool CUploadSnapshot::SourceUnchanged(std::wstring& why) const
+bool CUploadSnapshot::SourceUnchanged(std::wstring& why)
 {
     why.clear();
     if (m_path.empty()) {
         why = L"копия файла не снята";
         return false;
     }
-    Fd source(::open(PathToNative(m_source).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    Fd source(::open(PathToNative(m_source).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (!source || ::fstat(source.get(), &st) != 0) {
         why = SystemText(errno);
         return false;
     }
-    if (!(IdentityOf(st) == m_identity)) {
+    // Whatever its time or inode, an export of other bytes is another
+    // export; one only touched, or replaced by a copy of the same bytes, is
+    // what was posted.
+    if (!S_ISREG(st.st_mode) || st.st_size != m_identity.size) {
         why = L"файл изменился после чтения";
         return false;
     }
@@ -261,10 +327,17 @@ bool CUploadSnapshot::SourceUnchanged(std::wstring& why) const
         why = SystemText(errno);
         return false;
     }
-    if (same == 0) {
+    // Written to while it was compared: not the bytes compared.
+    struct stat after {};
+    if (::fstat(source.get(), &after) != 0) {
+        why = SystemText(errno);
+        return false;
+    }
+    if (same == 0 || !(IdentityOf(after) == IdentityOf(st))) {
         why = L"файл изменился после чтения";
         return false;
     }
+    m_found = IdentityOf(st);
     return true;
 }
 
@@ -299,7 +372,7 @@ bool CUploadSnapshot::RemoveSource(std::wstring& why) const
     struct stat st {};
     const bool read = ::stat(aside.c_str(), &st) == 0;
     const int readError = errno;
-    if (read && IdentityOf(st) == m_identity) {
+    if (read && IdentityOf(st) == m_found) {
         if (::unlink(aside.c_str()) == 0)
             return true;
         const int code = errno;
@@ -316,4 +389,32 @@ bool CUploadSnapshot::RemoveSource(std::wstring& why) const
             why += L"; файл оставлен как " + PathFromNative(aside) + L": " + SystemText(code);
     }
     return false;
+}
+
+void CUploadSnapshot::ReportLeftAside(const std::wstring& source)
+{
+    const std::string native = PathToNative(source);
+    const size_t slash = native.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash);
+    const std::string start = "." + (slash == std::string::npos ? native : native.substr(slash + 1)) + ".";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "/" : folder.c_str()), ::closedir);
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        const size_t suffix = sizeof kAsideSuffix - 1;
+        if (name.size() <= start.size() + suffix || name.compare(0, start.size(), start) != 0 ||
+            name.compare(name.size() - suffix, suffix, kAsideSuffix) != 0)
+            continue;
+        // ".<name>.<pid>[-n].kv-removing": a removal that runs now is its
+        // own process's.
+        const long pid = std::strtol(name.c_str() + start.size(), nullptr, 10);
+        if (pid > 0 && pid != static_cast<long>(::getpid()) && ::kill(static_cast<pid_t>(pid), 0) == 0 &&
+            ProgramOf(std::to_string(pid)) == ProgramOf("self"))
+            continue;
+        CLogger::Warning(WideToAnsi(L"Файл " + PathFromNative(folder + "/" + name) +
+                                    L" оставлен прерванным удалением выгруженного файла " + source +
+                                    L": его строки были отправлены и упакованы в архив, если он не менялся; "
+                                    L"проверьте его и удалите или верните под прежним именем"));
+    }
 }

@@ -26,12 +26,14 @@ public:
     // The copy; empty before Take succeeded.
     const std::wstring& Path() const { return m_path; }
 
-    // The export is still the file copied: the same device, inode, size and
-    // modification time, and bytes equal to the copy's. False with the
-    // reason when it changed or cannot be compared.
-    bool SourceUnchanged(std::wstring& why) const;
-    // Removes the export when it is still the file copied (device, inode,
-    // size, time). The export is first moved aside in its folder (to
+    // The export still holds the bytes copied, compared whole: whether it
+    // is the file copied or was only touched or replaced by a byte-equal
+    // copy since. The file so found is the one RemoveSource removes. False
+    // with the reason when it changed or cannot be compared.
+    bool SourceUnchanged(std::wstring& why);
+    // Removes the export when it is still the file SourceUnchanged found
+    // (device, inode, size, time; without that call, the file copied). The
+    // export is first moved aside in its folder (to
     // ".<name>.<pid>.kv-removing", or "-2", "-3", … after the pid when a
     // killed run left that name), so that what a producer writes by its
     // name from then on makes a file of its own; what was moved is checked
@@ -40,6 +42,12 @@ public:
     // the name aside, which the reason tells). False with the reason when
     // the export stays.
     bool RemoveSource(std::wstring& why) const;
+
+    // Logs each file a removal of the export that was stopped (a kill)
+    // left aside in its folder (".<name>.<pid>.kv-removing"): the export it
+    // was, whose rows went out unless it had changed, is the user's to look
+    // at.
+    static void ReportLeftAside(const std::wstring& source);
 
 private:
     struct Identity {
@@ -55,5 +63,6 @@ private:
 
     std::wstring m_source;
     std::wstring m_path;
-    Identity m_identity;
+    Identity m_identity;  // the export as it was copied
+    Identity m_found;     // the export whose bytes SourceUnchanged found equal
 };

@@ -27,8 +27,9 @@ CUploadSpool::~CUploadSpool()
         ::close(m_fd);
 }
 
-bool CUploadSpool::Fail(int code, std::wstring& error) const
+bool CUploadSpool::Fail(int code, std::wstring& error)
 {
+    m_error = code;
     error = L"Ошибка временного файла выгрузки в " + PathFromNative(m_folder) + L": " +
             GetErrorMessage(static_cast<uint32_t>(code));
     return false;
@@ -44,6 +45,7 @@ bool CUploadSpool::Open(const std::wstring& folder, std::wstring& error)
     m_size = m_readAt = 0;
     m_folder = PathToNative(folder);
     std::wstring why;
+    m_error = 0;
     if (!PrepareUploadFolder(folder, why)) {
         error = L"Ошибка временного файла выгрузки в " + folder + L": " + why;
         return false;
@@ -51,7 +53,7 @@ bool CUploadSpool::Open(const std::wstring& folder, std::wstring& error)
     std::string pattern = m_folder;
     if (pattern.back() != '/')
         pattern += '/';
-    pattern += "KolvaneUploadXXXXXX";
+    pattern += std::string(kUploadSpoolPrefix) + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600

@@ -26,12 +26,18 @@ public:
     // The next portion; false at the end (error empty) or on a read error.
     bool Next(std::string& body, int64_t& rows, std::wstring& error);
 
+    // Bytes written so far.
+    uint64_t Size() const { return m_size; }
+    // The system's error code of the last failure (0: none).
+    int ErrorCode() const { return m_error; }
+
 private:
-    bool Fail(int code, std::wstring& error) const;
+    bool Fail(int code, std::wstring& error);
 
     int m_fd = -1;
     std::string m_folder;
     // Bytes written; a read never goes past them.
     uint64_t m_size = 0;
     uint64_t m_readAt = 0;
+    int m_error = 0;
 };

@@ -6,16 +6,21 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -57,6 +62,21 @@ std::function<void(const char*)> TakeHook(std::function<void(const char*)>& plac
     std::lock_guard<std::mutex> lock(g_hookLock);
     return std::exchange(place, nullptr);
 }
+// The file system of the upload folder as a test makes it: the room its
+// statvfs tells (-1: as it is), the writes into it refused for want of room,
+// and a hook run once while an export is copied there (after the copy's
+// first call, so that what it writes lands in the middle of the copying).
+std::atomic<int64_t> g_uploadFolderFree{-1};
+std::atomic<bool> g_uploadFolderFull{false};
+std::function<void(const char*)> g_duringCopy;
+// Whether the descriptor is a file in an "Upload" folder (a spool file
+// removed from its folder too).
+bool InUploadFolder(int fd)
+{
+    char link[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    return n > 0 && std::string(link, static_cast<size_t>(n)).find("/Upload/") != std::string::npos;
+}
 // Set: the system refuses renaming without replacing with this error, as a
 // file system that cannot do it or a system filter on the call does.
 int g_renameWithoutReplacingRefusal = 0;
@@ -70,6 +90,41 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* time) noexcept
     const int result = static_cast<int>(::syscall(SYS_clock_gettime, clock, time));
     if (result == 0 && clock == CLOCK_REALTIME)
         time->tv_sec += t_systemClockAheadSeconds;
+    return result;
+}
+
+extern "C" int statvfs(const char* path, struct statvfs* st) noexcept
+{
+    using Real = int (*)(const char*, struct statvfs*);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "statvfs"));
+    const int result = real(path, st);
+    const int64_t free = g_uploadFolderFree.load();
+    if (result == 0 && free >= 0 && std::string(path).find("/Upload") != std::string::npos) {
+        st->f_bavail = static_cast<fsblkcnt_t>(free) / st->f_frsize;
+        st->f_bfree = std::max(st->f_bfree, st->f_bavail);
+    }
+    return result;
+}
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t size)
+{
+    if (g_uploadFolderFull.load() && InUploadFolder(fd)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::syscall(SYS_write, fd, bytes, size);
+}
+
+extern "C" ssize_t copy_file_range(int from, loff_t* fromAt, int to, loff_t* toAt, size_t size,
+                                   unsigned flags)
+{
+    if (g_uploadFolderFull.load() && InUploadFolder(to)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const auto result = static_cast<ssize_t>(::syscall(SYS_copy_file_range, from, fromAt, to, toAt, size, flags));
+    if (auto hook = TakeHook(g_duringCopy))
+        hook(nullptr);
     return result;
 }
 
@@ -1271,9 +1326,12 @@ TEST_F(ImportTest, ARowThatFailsAfterTheFirstPortionPostsNothingFromEverySource)
             // of the upload is not the source's fault and goes again as it is.
             const bool toMend = window.result.find(L"исправьте источник в названном месте") != std::wstring::npos;
             EXPECT_EQ(toMend, c.bad) << WideToUtf8(window.result);
-            if (c.blocked && c.type == Source::Odbc) {
-                EXPECT_NE(window.result.find(L". Выгрузка прервана, строки будут отправлены при следующем запуске."),
-                          std::wstring::npos)
+            if (c.blocked) {
+                // A write of the upload, not a read of the source; the next
+                // run finds the folder blocked the same way.
+                EXPECT_EQ(window.result.find(L"Ошибка чтения источника"), std::wstring::npos)
+                    << WideToUtf8(window.result);
+                EXPECT_EQ(window.result.find(L"при следующем запуске"), std::wstring::npos)
                     << WideToUtf8(window.result);
             }
             if (c.bad) {
@@ -1395,10 +1453,14 @@ TEST_F(ImportTest, AnUploadFolderIsMadePrivateAndOneNotTheProgramsIsRefused)
             EXPECT_EQ(Received("Sale"), Expected(rows));
             EXPECT_EQ(kv::test::ModeOf(UploadFolder()), 0755);
             EXPECT_TRUE(FilesIn(UploadFolder()).empty());
-            EXPECT_GT(CountInLog(WideToUtf8(L"Права не изменены (в её месте смонтирована другая папка): " +
-                                            W(UploadFolder()) + L"/")),
-                      0u)
-                << Log();
+            // Told once, as a warning, however often the run finds it so.
+            const auto again = kv::test::MakeRows(2500, "V" + std::to_string(scheme) + "-", "2024-06-04");
+            UseSource(0, Source::Csv, again, scheme + 100, "again" + std::to_string(scheme));
+            EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+            const std::string told = WideToUtf8(L"Права не изменены (в её месте смонтирована другая папка): " +
+                                                W(UploadFolder()) + L"/");
+            EXPECT_EQ(CountInLog(told), 1u) << Log();
+            EXPECT_EQ(CountInLog("WARNING [default] " + told), 1u) << Log();
             ::umount2(UploadFolder().c_str(), MNT_DETACH);
             EXPECT_EQ(::setns(namespaceBefore, CLONE_NEWNS), 0);
             ::close(namespaceBefore);
@@ -1809,6 +1871,342 @@ TEST_F(ImportTest, ACopyThatCannotBeWrittenFailsAndLeavesNothing)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(kv::test::ReadFileBytes(file), bytes);
+}
+
+// An upload the data folder has no room for fails its kind before its first
+// post, as a write of the upload folder (never a read error of the source):
+// the text names the folder, the room needed and the room free. A file needs
+// the room of its copy, told before anything is written (the room told
+// short) or when the copy cannot be written (the disk full); a query needs
+// at least what its spool had taken. Nothing is posted, the export stays as
+// it was and nothing is left in the upload folder.
+TEST_F(ImportTest, AnUploadWithoutRoomInTheDataFolderFailsBeforeItsFirstPostNamingTheRoom)
+{
+    enum class Room { ToldShort, Full };
+    struct Case {
+        const char* name;
+        Source type;
+        Room room;
+    };
+    const Case cases[] = {
+        {"csv, less room told than its size", Source::Csv, Room::ToldShort},
+        {"dbf, less room told than its size", Source::Dbf, Room::ToldShort},
+        {"csv, the disk full as the copy is written", Source::Csv, Room::Full},
+        {"dbf, the disk full as the copy is written", Source::Dbf, Room::Full},
+        {"odbc, the disk full as the spool is written", Source::Odbc, Room::Full},
+    };
+    struct RoomScope {
+        ~RoomScope()
+        {
+            g_uploadFolderFree = -1;
+            g_uploadFolderFull = false;
+        }
+    } roomScope;
+    // Megabytes with one decimal as the user reads them.
+    auto megabytes = [](uint64_t bytes, bool up) {
+        const uint64_t tenths = (bytes * 10 + (up ? (uint64_t(1) << 20) - 1 : 0)) >> 20;
+        return std::to_wstring(tenths / 10) + L"," + std::to_wstring(tenths % 10) + L" МБ";
+    };
+    int64_t scheme = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->Uploads().Clear();
+        window.result.clear();
+        const std::string name = "room" + std::to_string(scheme);
+        const auto rows = kv::test::MakeRows(2500, "R" + std::to_string(scheme) + "-", "2024-06-04");
+        const auto file = UseSource(0, c.type, rows, scheme, name);
+        const std::string bytes = c.type == Source::Odbc ? std::string() : kv::test::ReadFileBytes(file);
+        const uint64_t free = bytes.size() - 1;
+        if (c.room == Room::ToldShort)
+            g_uploadFolderFree = static_cast<int64_t>(free);
+        else
+            g_uploadFolderFull = true;
+        EXPECT_FALSE(RunKind(0));
+        g_uploadFolderFree = -1;
+        g_uploadFolderFull = false;
+
+        EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
+        const std::wstring& result = window.result;
+        EXPECT_NE(result.find(L"Недостаточно места на диске в папке " + W(UploadFolder())), std::wstring::npos)
+            << WideToUtf8(result);
+        if (c.type == Source::Odbc) {
+            EXPECT_NE(result.find(L"для выгрузки нужно не меньше "), std::wstring::npos) << WideToUtf8(result);
+        } else {
+            EXPECT_NE(result.find(L"Файл " + W(file) + L" не скопирован для выгрузки"), std::wstring::npos)
+                << WideToUtf8(result);
+            EXPECT_NE(result.find(L"для выгрузки нужно " + megabytes(bytes.size(), true) + L", свободно "),
+                      std::wstring::npos)
+                << WideToUtf8(result);
+            if (c.room == Room::ToldShort) {
+                EXPECT_NE(result.find(L"свободно " + megabytes(free, false) + L"."), std::wstring::npos)
+                    << WideToUtf8(result);
+            }
+            EXPECT_EQ(kv::test::ReadFileBytes(file), bytes);
+            EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
+        }
+        EXPECT_EQ(result.find(L"Ошибка чтения источника"), std::wstring::npos) << WideToUtf8(result);
+        EXPECT_EQ(CountInLog(WideToUtf8(L"ошибка чтения источника")), 0u);
+        EXPECT_TRUE(FilesIn(UploadFolder()).empty());
+        ++scheme;
+    }
+}
+
+// A file's upload takes no room in the data folder beyond its copy: while
+// its portions are posted, the upload folder holds the copy and nothing
+// else, open or not.
+TEST_F(ImportTest, AFileUploadTakesNoRoomInTheDataFolderBeyondItsCopy)
+{
+    int64_t scheme = 1;
+    for (const Source type : {Source::Csv, Source::Dbf}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        portal->Uploads().Clear();
+        const auto rows = kv::test::MakeRows(2500, "S" + std::to_string(scheme) + "-", "2024-06-04");
+        const auto file = UseSource(0, type, rows, scheme, "spooled" + std::to_string(scheme));
+        const auto size = static_cast<uintmax_t>(std::filesystem::file_size(file));
+        // Each file of the upload folder once (by its inode) with its size:
+        // those named there and those open without a name.
+        std::map<ino_t, uintmax_t> taken;
+        portal->Uploads().OnPost("Sale", 2, [&] {
+            for (const auto& named : FilesIn(UploadFolder())) {
+                struct stat st {};
+                if (::stat(named.c_str(), &st) == 0)
+                    taken[st.st_ino] = static_cast<uintmax_t>(st.st_size);
+            }
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+                std::error_code error;
+                const auto target = std::filesystem::read_symlink(fd.path(), error);
+                struct stat st {};
+                if (!error && target.string().find(UploadFolder().string() + "/") == 0 &&
+                    ::stat(fd.path().c_str(), &st) == 0)
+                    taken[st.st_ino] = static_cast<uintmax_t>(st.st_size);
+            }
+        });
+        EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+        EXPECT_EQ(Received("Sale"), Expected(rows));
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_EQ(taken.begin()->second, size);
+        ++scheme;
+    }
+}
+
+// The copy is taken whole or not at all: an export a producer writes to
+// while it is being copied (rows appended, a row cut off in the middle)
+// fails the kind with nothing posted, and the export stays for the next run,
+// which takes it as it is then.
+TEST_F(ImportTest, AnExportWrittenToWhileItIsCopiedFailsItsKindWithNothingPosted)
+{
+    struct Case {
+        const char* name;
+        Source type;
+        bool torn;  // half a row appended
+    };
+    const Case cases[] = {
+        {"csv rows appended", Source::Csv, false},
+        {"csv half a row appended", Source::Csv, true},
+        {"dbf records appended", Source::Dbf, false},
+    };
+    int64_t scheme = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->Uploads().Clear();
+        window.result.clear();
+        const std::string name = "copied" + std::to_string(scheme);
+        const auto rows = kv::test::MakeRows(2500, "C" + std::to_string(scheme) + "-", "2024-06-04");
+        const auto file = UseSource(0, c.type, rows, scheme, name);
+        const std::string before = kv::test::ReadFileBytes(file);
+        // What the producer appends: the lines of more rows (for dBase their
+        // records, as bytes after the table's).
+        auto more = kv::test::MakeRows(10, "M" + std::to_string(scheme) + "-", "2024-06-05");
+        const auto moreFile = m_dir.path() / ("more" + file.extension().string());
+        std::string appended;
+        if (c.type == Source::Csv) {
+            kv::test::WriteCsvSource(moreFile, more);
+            const std::string text = kv::test::ReadFileBytes(moreFile);
+            appended = text.substr(text.find('\n') + 1);
+            if (c.torn)
+                appended.resize(appended.find(';') + 3);
+        } else {
+            kv::test::WriteDbfSource(moreFile, more);
+            const std::string table = kv::test::ReadFileBytes(moreFile);
+            const size_t header = static_cast<unsigned char>(table[8]) | static_cast<unsigned char>(table[9]) << 8;
+            appended = table.substr(header);
+        }
+        bool appendedDuringCopy = false;
+        SetHook(g_duringCopy, [&](const char*) {
+            std::FILE* f = std::fopen(file.c_str(), "ab");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(appended.data(), 1, appended.size(), f), appended.size());
+            std::fclose(f);
+            appendedDuringCopy = true;
+        });
+        EXPECT_FALSE(RunKind(0));
+        SetHook(g_duringCopy, nullptr);
+        EXPECT_TRUE(appendedDuringCopy);
+        EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
+        EXPECT_NE(window.result.find(L"Файл " + W(file) + L" изменялся, пока его копировали для выгрузки"),
+                  std::wstring::npos)
+            << WideToUtf8(window.result);
+        EXPECT_EQ(kv::test::ReadFileBytes(file), before + appended);
+        EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
+        EXPECT_TRUE(FilesIn(UploadFolder()).empty());
+        if (c.type == Source::Csv && !c.torn) {
+            // The next run takes the export as it is now.
+            std::vector<SourceRow> all = rows;
+            all.insert(all.end(), more.begin(), more.end());
+            EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+            EXPECT_EQ(Received("Sale"), Expected(all));
+            EXPECT_FALSE(std::filesystem::exists(file));
+        }
+        ++scheme;
+    }
+}
+
+// An export that is no regular file (a pipe a producer never opens, a
+// device) is refused at once with what it is: the run neither waits for a
+// writer (holding the exchange lock meanwhile) nor reads without end.
+TEST_F(ImportTest, AnExportThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    const auto pipe = m_dir.path() / "export" / "pipe.csv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        std::filesystem::path export_;
+        const wchar_t* what;
+    };
+    const Case cases[] = {{pipe, L"канал"}, {"/dev/zero", L"устройство"}};
+    int64_t scheme = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.export_.string());
+        portal->Uploads().Clear();
+        window.result.clear();
+        UseSource(0, Source::Csv, kv::test::MakeRows(3, "F", "2024-06-04"), scheme, "fifo" + std::to_string(scheme));
+        uploads.GetByType(0)->FileName = W(c.export_);
+        auto run = std::async(std::launch::async, [&] { return RunKind(0); });
+        if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the run waits on the export";
+            // A writer that comes and goes lets the waiting opening end.
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        EXPECT_FALSE(run.get());
+        EXPECT_NE(window.result.find(L"Файл " + W(c.export_) + L" не скопирован для выгрузки: это не обычный файл (" +
+                                     c.what + L")"),
+                  std::wstring::npos)
+            << WideToUtf8(window.result);
+        EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
+        EXPECT_TRUE(FilesIn(UploadFolder()).empty());
+        ++scheme;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// An export that holds the bytes posted when the upload archives it is
+// archived and removed whatever else happened to it meanwhile: only
+// touched, replaced by a copy of the same bytes, or written over in place
+// with the same bytes. It is not sent again at the next run.
+TEST_F(ImportTest, AnExportOfTheBytesPostedIsArchivedHoweverItWasTouched)
+{
+    enum class Touch { Time, RenamedOverByACopy, WrittenOverInPlace };
+    const Touch cases[] = {Touch::Time, Touch::RenamedOverByACopy, Touch::WrittenOverInPlace};
+    int64_t scheme = 1;
+    for (const Touch touch : cases) {
+        SCOPED_TRACE(static_cast<int>(touch));
+        portal->Uploads().Clear();
+        window.result.clear();
+        const auto rows = kv::test::MakeRows(2500, "T" + std::to_string(scheme) + "-", "2024-06-04");
+        const auto file = UseSource(0, Source::Csv, rows, scheme, "touched" + std::to_string(scheme));
+        const std::string bytes = kv::test::ReadFileBytes(file);
+        portal->Uploads().OnPost("Sale", 2, [&] {
+            switch (touch) {
+            case Touch::Time: {
+                const struct timespec times[2] = {{0, UTIME_NOW}, {kNow + 60, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+                break;
+            }
+            case Touch::RenamedOverByACopy: {
+                const auto next = file.parent_path() / "next.tmp";
+                kv::test::WriteFileBytes(next, bytes);
+                std::filesystem::rename(next, file);
+                break;
+            }
+            case Touch::WrittenOverInPlace:
+                kv::test::WriteFileBytes(file, bytes);
+                break;
+            }
+        });
+        EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+        EXPECT_EQ(Received("Sale"), Expected(rows));
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(Unzip(ArchiveOf(file)), bytes);
+        EXPECT_EQ(window.result.find(L"не архивирован"), std::wstring::npos) << WideToUtf8(window.result);
+        // Nothing is sent again.
+        portal->Uploads().Clear();
+        EXPECT_FALSE(Run(0));
+        EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
+        ++scheme;
+    }
+}
+
+// What a stopped upload left is told in the log or removed at the next
+// file's copy: a copy of a process id that now runs another program goes;
+// a copy of a process of this program that still runs stays, and so does a
+// spool file its stopped run did not take out of the upload folder and an
+// export a stopped removal left aside in its folder, each told by name.
+TEST_F(ImportTest, WhatAStoppedUploadLeftIsToldOrRemoved)
+{
+    // A process of another program and one of this program, both running.
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const pid_t same = ::fork();
+    ASSERT_GE(same, 0);
+    if (same == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    struct Children {
+        pid_t a, b;
+        ~Children()
+        {
+            for (const pid_t pid : {a, b}) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } children{other, same};
+    // The other program has started once its process shows it.
+    for (int i = 0; i < 500 && std::filesystem::read_symlink("/proc/" + std::to_string(other) + "/exe").filename() != "sleep"; ++i)
+        ::usleep(10000);
+
+    std::filesystem::create_directories(UploadFolder());
+    const auto reused = UploadFolder() / ("export-" + std::to_string(other) + "-AbCdEf");
+    const auto running = UploadFolder() / ("export-" + std::to_string(same) + "-AbCdEf");
+    const auto spool = UploadFolder() / "KolvaneUploadAbCdEf";
+    for (const auto& left : {reused, running, spool})
+        kv::test::WriteFileBytes(left, "left");
+    const auto file = UseSource(0, Source::Csv, kv::test::MakeRows(3, "K", "2024-06-04"), 1, "left");
+    const auto aside = file.parent_path() / ".left.csv.999999999.kv-removing";
+    kv::test::WriteFileBytes(aside, "posted");
+
+    EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+    std::vector<std::filesystem::path> stayed = FilesIn(UploadFolder());
+    std::sort(stayed.begin(), stayed.end());
+    std::vector<std::filesystem::path> expected = {running, spool};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stayed, expected);
+    EXPECT_EQ(CountInLog(running.string()), 1u) << Log();
+    EXPECT_EQ(CountInLog(spool.string()), 1u) << Log();
+    EXPECT_EQ(CountInLog("removed the export copy of an interrupted upload: " + reused.string()), 1u) << Log();
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    EXPECT_EQ(CountInLog(WideToUtf8(L"Файл " + W(aside) + L" оставлен прерванным удалением выгруженного файла " +
+                                    W(file))),
+              1u)
+        << Log();
 }
 
 // What a producer writes by the export's name while the upload removes it

@@ -391,7 +391,8 @@ TEST_F(UploadTest, AReadErrorFailsTheUploadAndPostsNothing)
 }
 
 // A spool file that cannot be written whole (the disk full, a size limit)
-// fails the upload as a read error with nothing posted. (The upload runs in
+// fails the upload as a write error (not one of the source) with nothing
+// posted. (The upload runs in
 // a process of its own, where the size limit stays; it ends before any
 // post.)
 TEST_F(UploadTest, ASpoolThatCannotBeWrittenFailsTheUploadAndPostsNothing)
@@ -406,7 +407,7 @@ TEST_F(UploadTest, ASpoolThatCannotBeWrittenFailsTheUploadAndPostsNothing)
             ::_exit(10);
         const bool uploaded = service->UploadSale(parser.get());
         const CUploadOutcome& outcome = service->GetLastUpload();
-        if (uploaded || !outcome.ReadFailed || outcome.PortionsSent != 0)
+        if (uploaded || !outcome.WriteFailed || outcome.ReadFailed || outcome.PortionsSent != 0)
             ::_exit(11);
         if (parser->GetLastErrorText().find(L"Ошибка временного файла выгрузки") == std::wstring::npos)
             ::_exit(12);
