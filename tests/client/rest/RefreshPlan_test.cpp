@@ -492,6 +492,44 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::chrono::milliseconds(0), 26}),
     [](const ::testing::TestParamInfo<PageWritesCase>& info) { return std::string(info.param.name); });
 
+// Pages written together are each merged in a step of their own: the page
+// whose merge fails is undone alone, the pages before it in the same write
+// stay with their row version, and the table stops there; the next refresh
+// asks from the page that failed.
+TEST_F(RefreshPlanTest, APageWhoseMergeFailsIsUndoneAloneAndThePagesBeforeItInItsWriteStay)
+{
+    portal->SetPageSize(10);
+    service->m_PagesWriteAfter = kAnHour;  // every page in one write
+    g_pDataBase->exec("create trigger KvRefusesOneRow before insert on BonusDetail when new.IdBonusDetail = 1055"
+                      " begin select raise(abort, 'refused here'); end;");
+    {
+        FileCommitCounter commits(*g_pDataBase, DbFile());
+        service->BonusDetailUpdate();
+        EXPECT_EQ(commits.Count(), 1);
+    }
+    EXPECT_TRUE(service->IsFailed());
+    const std::vector<std::string> asked = AskedRowVers("BonusDetail");
+    // The page of row 1055 was asked from the last row version of the page
+    // before it, which the table stored.
+    const auto failed = std::find_if(asked.begin(), asked.end(), [](const std::string& v) { return v >= "10055"; });
+    ASSERT_NE(failed, asked.end());
+    ASSERT_NE(failed, asked.begin());
+    const std::string before = *(failed - 1);
+    EXPECT_EQ(std::to_string(StoredRowVer("BonusDetail")), before);
+    EXPECT_EQ(Count("BonusDetail"), Count("BonusDetail where RowVer <= " + before));
+    EXPECT_GT(Count("BonusDetail"), 40);
+    EXPECT_EQ(Count("BonusDetail where RowVer > " + before), 0);
+
+    g_pDataBase->exec("drop trigger KvRefusesOneRow;");
+    portal->ClearRequests();
+    service->BonusDetailUpdate();
+    EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
+    ASSERT_FALSE(AskedRowVers("BonusDetail").empty());
+    EXPECT_EQ(AskedRowVers("BonusDetail").front(), before);
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1);
+    EXPECT_EQ(Text("select count(distinct IdBonusDetail) from BonusDetail"), std::to_string(kExtraBonusRows + 1));
+}
+
 TEST_F(RefreshPlanTest, MergesKeepTheMarksMadeHere)
 {
     ASSERT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
