@@ -8,16 +8,16 @@
 //
 // Process CPU (the fake portal's threads included) and wall-clock time.
 // file_commits: the commits of a run that wrote the database file;
-// MB_written: what the process wrote to storage during a run
-// (/proc/self/io, write_bytes). The data syncs are counted from outside:
-//   strace -f -c -e trace=fsync,fdatasync ./bench_portal_refresh_plan \
-//     --benchmark_filter='BM_Plan/10/'
+// data_syncs: the syncs SQLite asked of its files during a run (a wrapper of
+// its default file system counts them); MB_written: what the process wrote
+// to storage during a run (/proc/self/io, write_bytes).
 //
 // Run from the build's bin folder (Resources.dat beside the executable).
 #include <benchmark/benchmark.h>
 #include <sqlcipher/sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -34,6 +34,71 @@ namespace {
 constexpr int kMaxRows = 100000;
 constexpr int64_t kFirstRowVer = 100000;
 namespace fs = std::filesystem;
+
+// The default file system of SQLite wrapped so that the data syncs of every
+// file it opens (database, journal) are counted: registered as the default
+// before the first database is opened.
+namespace synccount {
+
+std::atomic<int64_t> g_syncs{0};
+sqlite3_vfs* g_base = nullptr;
+sqlite3_vfs g_vfs;
+sqlite3_io_methods g_methods;
+
+// The wrapper's file, with the wrapped one right behind it.
+sqlite3_file* Real(sqlite3_file* file)
+{
+    return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + sizeof(sqlite3_file));
+}
+
+int Close(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
+int Read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return Real(f)->pMethods->xRead(Real(f), b, n, o); }
+int Write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) { return Real(f)->pMethods->xWrite(Real(f), b, n, o); }
+int Truncate(sqlite3_file* f, sqlite3_int64 n) { return Real(f)->pMethods->xTruncate(Real(f), n); }
+int Sync(sqlite3_file* f, int flags)
+{
+    ++g_syncs;
+    return Real(f)->pMethods->xSync(Real(f), flags);
+}
+int FileSize(sqlite3_file* f, sqlite3_int64* n) { return Real(f)->pMethods->xFileSize(Real(f), n); }
+int Lock(sqlite3_file* f, int l) { return Real(f)->pMethods->xLock(Real(f), l); }
+int Unlock(sqlite3_file* f, int l) { return Real(f)->pMethods->xUnlock(Real(f), l); }
+int CheckReserved(sqlite3_file* f, int* r) { return Real(f)->pMethods->xCheckReservedLock(Real(f), r); }
+int FileControl(sqlite3_file* f, int op, void* a) { return Real(f)->pMethods->xFileControl(Real(f), op, a); }
+int SectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
+int Device(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
+int ShmMap(sqlite3_file* f, int i, int n, int w, void volatile** p) { return Real(f)->pMethods->xShmMap(Real(f), i, n, w, p); }
+int ShmLock(sqlite3_file* f, int o, int n, int fl) { return Real(f)->pMethods->xShmLock(Real(f), o, n, fl); }
+void ShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
+int ShmUnmap(sqlite3_file* f, int d) { return Real(f)->pMethods->xShmUnmap(Real(f), d); }
+int Fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return Real(f)->pMethods->xFetch(Real(f), o, n, p); }
+int Unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return Real(f)->pMethods->xUnfetch(Real(f), o, p); }
+
+int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
+{
+    sqlite3_file* real = Real(file);
+    real->pMethods = nullptr;
+    const int rc = g_base->xOpen(g_base, name, real, flags, outFlags);
+    file->pMethods = real->pMethods ? &g_methods : nullptr;
+    return rc;
+}
+
+void Register()
+{
+    g_base = sqlite3_vfs_find(nullptr);
+    g_vfs = *g_base;
+    g_vfs.zName = "kv-bench-sync-count";
+    g_vfs.szOsFile = static_cast<int>(sizeof(sqlite3_file)) + g_base->szOsFile;
+    g_vfs.xOpen = &Open;
+    g_vfs.pNext = nullptr;
+    g_methods = sqlite3_io_methods{3,         &Close,       &Read,     &Write,         &Truncate, &Sync,
+                                   &FileSize, &Lock,        &Unlock,   &CheckReserved, &FileControl,
+                                   &SectorSize, &Device,    &ShmMap,   &ShmLock,       &ShmBarrier,
+                                   &ShmUnmap, &Fetch,       &Unfetch};
+    sqlite3_vfs_register(&g_vfs, 1);
+}
+
+}  // namespace synccount
 
 // The fake portal with 100,000 bonus-detail rows; a run asks for the last
 // n of them (from the row version just below them).
@@ -55,6 +120,8 @@ struct Setup {
         }
     }
 
+    // Before any database is opened: its syncs are counted.
+    bool counting = (synccount::Register(), true);
     kv::bench::BenchPortal bench{"kv_bench_plan."};
     CKVResourceDataWorker resources;
 };
@@ -125,6 +192,7 @@ void RunPlan(benchmark::State& state, bool ownTransaction)
     int64_t stored = 0;
     FileCommits commits;
     int64_t written = 0;
+    int64_t syncs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto db = FreshDatabase(s, rows);
@@ -132,6 +200,7 @@ void RunPlan(benchmark::State& state, bool ownTransaction)
         commits.journal = sqlite3_db_filename(db->getHandle(), "main") + std::string("-journal");
         sqlite3_commit_hook(db->getHandle(), &FileCommits::OnCommit, &commits);
         const int64_t writtenBefore = WrittenBytes();
+        const int64_t syncsBefore = synccount::g_syncs;
         state.ResumeTiming();
 
         int failed = 0;
@@ -145,6 +214,7 @@ void RunPlan(benchmark::State& state, bool ownTransaction)
 
         state.PauseTiming();
         written += WrittenBytes() - writtenBefore;
+        syncs += synccount::g_syncs - syncsBefore;
         sqlite3_commit_hook(db->getHandle(), nullptr, nullptr);
         if (failed != 0)
             state.SkipWithError(service->f_LastError.c_str());
@@ -157,6 +227,7 @@ void RunPlan(benchmark::State& state, bool ownTransaction)
     const auto runs = static_cast<double>(state.iterations());
     state.counters["file_commits"] = static_cast<double>(commits.count) / runs;
     state.counters["MB_written"] = static_cast<double>(written) / runs / (1024.0 * 1024.0);
+    state.counters["data_syncs"] = static_cast<double>(syncs) / runs;
     state.SetItemsProcessed(state.iterations() * rows);
 }
 

@@ -345,7 +345,7 @@ public:
     // short transaction once they hold this many rows or bytes, or the first
     // of them was fetched this long ago (a commit per page cost a disk wait
     // each); what a run that ends meanwhile held is asked for again.
-    static constexpr size_t kPageRowsPerWrite = 10000;
+    static constexpr size_t kPageRowsPerWrite = 20000;
     size_t m_PageRowsPerWrite = kPageRowsPerWrite;
     static constexpr size_t kPageBytesPerWrite = size_t(16) << 20;
     static constexpr std::chrono::milliseconds kPagesWriteAfter{1000};
