@@ -110,11 +110,9 @@ void BM_PortalRefreshOverTls(benchmark::State& state)
         auto service = LoggedInService(s);
         state.ResumeTiming();
 
-        {
-            SQLite::Transaction transaction(*db, SQLite::Transaction::IMMEDIATE, true, 300000);
-            service->BonusDetailUpdate();
-            transaction.commit();
-        }
+        // As the plan runs the step: no transaction around it, so its own
+        // commits are measured (bench_portal_refresh_plan: the whole plan).
+        service->BonusDetailUpdate();
 
         state.PauseTiming();
         if (service->IsFailed())

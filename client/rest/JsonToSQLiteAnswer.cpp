@@ -102,6 +102,39 @@ size_t PlainRun(const char* text, size_t length)
                                                                              : PlainRunPortable(text, length);
 }
 
+// A row version is an integer from 0 to one below the largest 64-bit one
+// (the next page is asked for from above it), as a number, a number with a
+// fraction of zero, or the digits of one.
+bool IsWholeRowVer(const rapidjson::Value& value)
+{
+    if (value.IsInt64())
+        return value.GetInt64() >= 0 && value.GetInt64() < std::numeric_limits<int64_t>::max();
+    if (value.IsDouble()) {
+        const double d = value.GetDouble();
+        // 2^63 and above do not fit; below it a whole double is exact.
+        return d >= 0 && d < 9223372036854775808.0 && std::trunc(d) == d;
+    }
+    if (!value.IsString() || value.GetStringLength() == 0 || value.GetStringLength() > 19)
+        return false;
+    const std::string_view digits(value.GetString(), value.GetStringLength());
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    return digits.size() < 19 || digits < "9223372036854775807";
+}
+
+// The number of a value IsWholeRowVer takes.
+int64_t WholeRowVerOf(const rapidjson::Value& value)
+{
+    if (value.IsInt64())
+        return value.GetInt64();
+    if (value.IsDouble())
+        return static_cast<int64_t>(value.GetDouble());
+    int64_t number = 0;
+    for (rapidjson::SizeType i = 0; i < value.GetStringLength(); ++i)
+        number = number * 10 + (value.GetString()[i] - '0');
+    return number;
+}
+
 }  // namespace
 
 // Writes rows of array elements: each row starts from the top-level values
@@ -256,26 +289,6 @@ public:
     }
 
 private:
-    // A row version is an integer from 0 to one below the largest 64-bit
-    // one (the next page is asked for from above it), as a number, a number
-    // with a fraction of zero, or the digits of one.
-    static bool IsWholeRowVer(const rapidjson::Value& value)
-    {
-        if (value.IsInt64())
-            return value.GetInt64() >= 0 && value.GetInt64() < std::numeric_limits<int64_t>::max();
-        if (value.IsDouble()) {
-            const double d = value.GetDouble();
-            // 2^63 and above do not fit; below it a whole double is exact.
-            return d >= 0 && d < 9223372036854775808.0 && std::trunc(d) == d;
-        }
-        if (!value.IsString() || value.GetStringLength() == 0 || value.GetStringLength() > 19)
-            return false;
-        const std::string_view digits(value.GetString(), value.GetStringLength());
-        if (digits.find_first_not_of("0123456789") != std::string_view::npos)
-            return false;
-        return digits.size() < 19 || digits < "9223372036854775807";
-    }
-
     void CheckLength(const rapidjson::Value& value) const
     {
         if (m_Owner->m_ScratchInMemory && value.IsString() && value.GetStringLength() > kMaxTextInMemory)
@@ -490,7 +503,85 @@ private:
     int32_t m_Rows = 0;
 };
 
+// Reads what each row of an array answer says of its row version, member
+// by member as the row writer takes them, and writes nothing: a row whose
+// "RowVer" is no row version a page can follow is left out, as the refresh
+// leaves it out; a null one counts as none.
+class RowVerReader {
+public:
+    explicit RowVerReader(const CJsonToSQLiteConverter::_SchemeDataRecord* record)
+    {
+        for (size_t i = 0; i < record->m_Fields.size(); ++i) {
+            m_ByKey.emplace(LowerAscii(record->m_Fields[i]->m_Key), i);  // the first field of a key
+            if (m_RowVerField < 0 && LowerAscii(record->m_Fields[i]->m_Field) == "rowver")
+                m_RowVerField = static_cast<long>(i);
+        }
+        m_Prefix = record->m_ArrayName.empty() ? std::string() : LowerAscii(record->m_ArrayName) + "_";
+    }
+
+    void Begin()
+    {
+        m_Odd = false;
+        m_RowVer = -1;
+    }
+    long FieldOf(const char* name, size_t length)
+    {
+        m_Key = m_Prefix;
+        m_Key.append(name, length);
+        for (size_t i = m_Prefix.size(); i < m_Key.size(); ++i)
+            if (m_Key[i] >= 'A' && m_Key[i] <= 'Z')
+                m_Key[i] = static_cast<char>(m_Key[i] - 'A' + 'a');
+        const auto found = m_ByKey.find(m_Key);
+        return found == m_ByKey.end() ? -1 : static_cast<long>(found->second);
+    }
+    void Set(long field, const rapidjson::Value& value)
+    {
+        if (field < 0 || field != m_RowVerField || value.IsNull())
+            return;
+        if (IsWholeRowVer(value))
+            m_RowVer = WholeRowVerOf(value);
+        else
+            m_Odd = true;
+    }
+    int32_t Finish()
+    {
+        if (m_Odd)
+            return 0;
+        m_MaxRowVer = std::max(m_MaxRowVer, m_RowVer);
+        return 1;
+    }
+
+    int64_t MaxRowVer() const { return m_MaxRowVer; }
+
+private:
+    std::unordered_map<std::string, size_t> m_ByKey;
+    std::string m_Prefix;
+    std::string m_Key;
+    long m_RowVerField = -1;
+    bool m_Odd = false;
+    int64_t m_RowVer = -1;
+    int64_t m_MaxRowVer = -1;
+};
+
 }  // namespace
+
+bool CJsonToSQLiteConverter::ScanRowVers(const _SchemeDataRecord* record, const std::string& answer,
+                                         RowVerScan& scan)
+{
+    scan = RowVerScan();
+    const size_t first = answer.find_first_not_of(" \t\r\n");
+    if (!record || record->m_IsResultBinary || first == std::string::npos || answer[first] != '[' ||
+        answer.find('\0') != std::string::npos)
+        return false;
+    RowVerReader reader(record);
+    AnswerStream stream(answer);
+    RowHandler<RowVerReader> handler([&reader]() -> RowVerReader& { return reader; }, [&stream] { stream.Rewind(); });
+    if (!ReadJsonEvents<rapidjson::kParseInsituFlag>(stream, handler).empty())
+        return false;
+    scan.rows = static_cast<size_t>(handler.Rows());
+    scan.maxRowVer = reader.MaxRowVer();
+    return true;
+}
 
 bool CJsonToSQLiteConverter::StreamArrayAnswer(const rapidjson::Document& scheme, const std::string& answer, bool& empty)
 {

@@ -123,6 +123,18 @@ public:
     // counted with the refused rows.
     void NoteRefused(int64_t rowVer, const std::string& error);
 
+    // What an answer that is one array says of its rows' row versions, read
+    // as ProcessJsonToDB reads it and written nowhere: the rows it would
+    // write with the refresh leaving out those whose "RowVer" no page can
+    // follow, and the largest row version among them (-1: none). False for
+    // an answer of any other shape or one that is not well-formed: only its
+    // writing tells what it holds.
+    struct RowVerScan {
+        size_t rows = 0;
+        int64_t maxRowVer = -1;
+    };
+    static bool ScanRowVers(const _SchemeDataRecord* record, const std::string& answer, RowVerScan& scan);
+
     const char* const m_RootName = "SQLiteinfo";
 
 private:

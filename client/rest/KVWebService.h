@@ -341,6 +341,16 @@ public:
     static constexpr std::chrono::milliseconds kItemsTimeBudget{180000};
     std::chrono::milliseconds m_ItemsTimeBudget = kItemsTimeBudget;
 
+    // The pages of a table fetched and not yet written are written in one
+    // short transaction once they hold this many rows or bytes, or the first
+    // of them was fetched this long ago (a commit per page cost a disk wait
+    // each); what a run that ends meanwhile held is asked for again.
+    static constexpr size_t kPageRowsPerWrite = 20000;
+    size_t m_PageRowsPerWrite = kPageRowsPerWrite;
+    static constexpr size_t kPageBytesPerWrite = size_t(16) << 20;
+    static constexpr std::chrono::milliseconds kPagesWriteAfter{1000};
+    std::chrono::milliseconds m_PagesWriteAfter = kPagesWriteAfter;
+
     // Largest Base64 answer of a document (a document of up to 72 MiB).
     size_t m_MaxDocumentAnswer = size_t(96) << 20;
 

@@ -510,6 +510,69 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
     // then the one the last page reached (the stored one stays below a row
     // the database refused).
     int64_t next = -1;
+    const auto tookPage = [&](const PageResult& result) {
+        if (result.kept && result.rowVer > 0)
+            next = result.rowVer;
+        if (result.refused) {
+            refusedError = f_LastError;
+            refusedFailure = m_LastFailure;
+            const int64_t below = std::max<int64_t>(result.holdBack, 0);
+            holdBack = holdBack < 0 ? below : std::min(holdBack, below);
+        }
+    };
+    // Pages of a paged table fetched and not yet written: the next one is
+    // asked for from the row version their reading found (ScanRowVers).
+    // They are written together, each in its savepoint, once they hold
+    // enough rows or bytes or the first of them waited long enough, and
+    // before anything else the loop does; never while a request waits.
+    struct HeldPage {
+        std::string path;
+        std::string answer;
+        int64_t rowVer;   // asked from
+        int64_t next;     // the loop's row version when it was asked for
+        int64_t reached;  // what its reading found
+    };
+    std::vector<HeldPage> held;
+    size_t heldRows = 0;
+    size_t heldBytes = 0;
+    std::chrono::steady_clock::time_point heldSince;
+    enum class Held { kAsRead, kOtherwise, kEnded };
+    const auto writeHeld = [&] {
+        Held outcome = Held::kAsRead;
+        if (held.empty())
+            return outcome;
+        SQLite::Database& db = *m_DataBase;
+        try {
+            std::lock_guard<std::recursive_timed_mutex> lock(db.WriterLock());
+            CStoreWrite write(db);
+            for (HeldPage& page : held) {
+                next = page.next;
+                const PageResult result = MergePage(schemeName, record, page.answer, page.path, page.rowVer, switches,
+                                                    indexRecord, stalled, holdBack);
+                tookPage(result);
+                if (!result.kept || result.empty) {
+                    outcome = Held::kEnded;
+                    break;
+                }
+                if (result.rowVer != page.reached) {
+                    // The pages after it were asked from a row version it
+                    // did not reach: they are asked for again.
+                    outcome = Held::kOtherwise;
+                    break;
+                }
+            }
+            write.commit();
+        } catch (...) {
+            // Nothing of the write stays: the cache follows the table.
+            held.clear();
+            ReloadRowVers();
+            throw;
+        }
+        held.clear();
+        heldRows = 0;
+        heldBytes = 0;
+        return outcome;
+    };
     for (uint32_t page = 1;; ++page) {
         const int64_t rowVer = !paged ? 0 : next >= 0 ? next : GetMaxRowVer(record->m_TableName);
         std::string path;
@@ -544,10 +607,51 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
                 m_HeldAnswers->push_back({schemeName, path, std::move(answer), indexRecord != nullptr});
             break;
         }
+        if (paged && saveRowVer && !m_Failed && page < kMaxPages) {
+            // A page whose reading shows rows beyond the row version it was
+            // asked from is held; any other is written as it comes, after
+            // the held ones.
+            CJsonToSQLiteConverter::RowVerScan scan;
+            if (CJsonToSQLiteConverter::ScanRowVers(record, answer, scan) && scan.rows > 0 && scan.maxRowVer > rowVer) {
+                const auto now = std::chrono::steady_clock::now();
+                if (held.empty())
+                    heldSince = now;
+                heldRows += scan.rows;
+                heldBytes += answer.size();
+                held.push_back({std::move(path), std::move(answer), rowVer, next, scan.maxRowVer});
+                next = scan.maxRowVer;
+                if (heldRows >= m_PageRowsPerWrite || heldBytes >= kPageBytesPerWrite ||
+                    now - heldSince >= m_PagesWriteAfter) {
+                    if (writeHeld() == Held::kEnded)
+                        break;
+                }
+                continue;
+            }
+        }
+        if (!held.empty()) {
+            // A failed request stays the failure unless a held page ends
+            // the table first, as it would have before the request.
+            const bool requestFailed = m_Failed;
+            const std::string requestError = f_LastError;
+            const CKVPortalFailure requestFailure = m_LastFailure;
+            const Held outcome = writeHeld();
+            if (outcome == Held::kEnded)
+                break;
+            if (requestFailed) {
+                m_Failed = true;
+                f_LastError = requestError;
+                m_LastFailure = requestFailure;
+            }
+            if (outcome == Held::kOtherwise) {
+                // This page was asked from a row version the held ones did
+                // not reach: it is asked for again.
+                if (requestFailed)
+                    break;
+                continue;
+            }
+        }
         const PageResult result =
             MergePage(schemeName, record, answer, path, rowVer, switches, indexRecord, stalled, holdBack);
-        if (result.kept && result.rowVer > 0)
-            next = result.rowVer;
         if (notFound && result.kept && result.empty && !m_Failed &&
             (record->m_IsResultBinary || !AnswerNamesItem(answer))) {
             // {}, the Base64 text of nothing, an object naming no item: the
@@ -556,12 +660,7 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
             *notFound = true;
             break;
         }
-        if (result.refused) {
-            refusedError = f_LastError;
-            refusedFailure = m_LastFailure;
-            const int64_t below = std::max<int64_t>(result.holdBack, 0);
-            holdBack = holdBack < 0 ? below : std::min(holdBack, below);
-        }
+        tookPage(result);
         if (!result.kept || !paged || result.empty)
             break;
         if (page >= kMaxPages) {
@@ -569,6 +668,7 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
             break;
         }
     }
+    writeHeld();
     if (holdBack >= 0 && paged && saveRowVer && m_RowVers && holdBack < m_RowVers->GetRowVer(record->m_TableName))
         m_RowVers->SetRowVer(record->m_TableName, holdBack);
 

@@ -363,6 +363,59 @@ TEST_F(ConverterTest, RefusedRowsAreToldWithTheirRowVersions)
     EXPECT_TRUE(converter->GetRefusedRows().empty());
 }
 
+// Reading an answer's row versions without writing it finds what writing
+// it (with rows of odd row versions left out, as the refresh writes pages)
+// reaches: the rows written or refused, and the largest row version among
+// them; the next page is asked for from there before the page is written.
+TEST_F(ConverterTest, ReadingTheRowVersionsOfAnAnswerFindsWhatWritingItReaches)
+{
+    Converter::_SchemeDataRecord* record = nullptr;
+    ASSERT_TRUE(converter->ProcessJsonDataToSchemeRecord("/Json/Schemes/Rows.json", record));
+    std::unique_ptr<Converter::_SchemeDataRecord, void (*)(Converter::_SchemeDataRecord*)> owned(
+        record, &Converter::FreeSchemeRecord);
+    const char* const answers[] = {
+        R"([{"Id": 1, "RowVer": 10}, {"Id": 2, "RowVer": 12.0}, {"Id": 3, "RowVer": "11"}])",
+        R"([{"Id": 1, "RowVer": 5}, {"Id": 2, "RowVer": 7.5}, {"Id": 3, "RowVer": -1}, {"Id": 4, "RowVer": "1e3"},
+            {"Id": 5, "RowVer": 9223372036854775807}, {"Id": 6, "RowVer": {"n": 9}}, {"Id": 7, "RowVer": true}])",
+        R"([{"Id": 1, "RowVer": null}, {"Id": 2}, {"Id": 3, "rowver": 4}, {"Id": 4, "ROWVER": "9223372036854775806"}])",
+        R"([{"Id": 1, "RowVer": 10}, {"Id": 1, "RowVer": 30}, {"Id": 2, "RowVer": 20}, {"RowVer": 25}])",
+        R"([{"Id": 1, "RowVer": 3, "RowVer": "x"}, {"Id": 2, "RowVer": 2}, {"Id": 3, "RowVer": 8, "RowVer": null}])",
+        R"([1, [{"Id": 9, "RowVer": 99}], {"Id": 1, "RowVer": 4}, null, "text"])",
+        R"([{"Id": 1, "RowVer": 7.5}])",
+        R"([{"Id": 1}])",
+        "[]",
+    };
+    for (const char* answer : answers) {
+        converter->SetSkipOddRowVers(true);
+        ASSERT_TRUE(Run("Rows.json", answer)) << answer;
+        converter->SetSkipOddRowVers(false);
+        const size_t rows = static_cast<size_t>(converter->GetRowsWritten()) + converter->GetRefusedCount();
+        int64_t reached = -1;
+        if (converter->GetRowsWritten() > 0)
+            reached = Int("select ifnull(max(RowVer), -1) from TmpRows");
+        if (converter->GetRefusedCount() > 0)
+            reached = std::max(reached, converter->GetRefusedMaxRowVer());
+        Converter::RowVerScan scan;
+        ASSERT_TRUE(Converter::ScanRowVers(record, answer, scan)) << answer;
+        EXPECT_EQ(scan.rows, rows) << answer;
+        EXPECT_EQ(scan.maxRowVer, reached) << answer;
+    }
+
+    // What only its writing can tell.
+    Converter::_SchemeDataRecord* document = nullptr;
+    ASSERT_TRUE(converter->ProcessJsonDataToSchemeRecord("/Json/Schemes/Doc.json", document));
+    std::unique_ptr<Converter::_SchemeDataRecord, void (*)(Converter::_SchemeDataRecord*)> ownedDocument(
+        document, &Converter::FreeSchemeRecord);
+    Converter::RowVerScan scan;
+    for (const char* answer : {R"([{"Id": 1, "RowVer": 1}, {"Id": )", R"({"Id": 1, "RowVer": 4})", "", "  "}) {
+        scan.rows = 5;
+        EXPECT_FALSE(Converter::ScanRowVers(record, answer, scan)) << answer;
+        EXPECT_EQ(scan.rows, 0u);
+    }
+    EXPECT_FALSE(Converter::ScanRowVers(record, std::string("[{\"RowVer\": 1}]\0", 16), scan));
+    EXPECT_FALSE(Converter::ScanRowVers(document, R"(["QUJD"])", scan));
+}
+
 TEST_F(ConverterTest, TopLevelValuesApplyToEveryElementOfTheArray)
 {
     ASSERT_TRUE(Run("Nested.json", R"({"Doc": "{AB-01}", "Items": [{"Line": 1, "Text": "a"}, {"Line": 2, "Text": null}]})"));

@@ -398,6 +398,138 @@ TEST_F(RefreshPlanTest, APageServedTwiceAndARefreshRunTwiceLeaveTheSameRows)
     EXPECT_THROW(portal->AddRow("BonusDetail", 10001, BonusRow(1, 10001)), std::invalid_argument);
 }
 
+// Counts the commits of a connection that wrote the database file (its
+// rollback journal exists while such a transaction is open): each one is a
+// wait for the disk. Commits of the temporary storage alone do not count.
+class FileCommitCounter {
+public:
+    FileCommitCounter(SQLite::Database& db, const std::filesystem::path& file)
+        : m_db(db), m_journal(file.string() + "-journal")
+    {
+        sqlite3_commit_hook(m_db.getHandle(), &FileCommitCounter::OnCommit, this);
+    }
+    ~FileCommitCounter() { sqlite3_commit_hook(m_db.getHandle(), nullptr, nullptr); }
+    FileCommitCounter(const FileCommitCounter&) = delete;
+    FileCommitCounter& operator=(const FileCommitCounter&) = delete;
+    int Count() const { return m_count; }
+
+private:
+    static int OnCommit(void* self)
+    {
+        auto* counter = static_cast<FileCommitCounter*>(self);
+        if (access(counter->m_journal.c_str(), F_OK) == 0)
+            ++counter->m_count;
+        return 0;  // the commit goes on
+    }
+
+    SQLite::Database& m_db;
+    const std::string m_journal;
+    int m_count = 0;
+};
+
+// The pages of a table are written together, a few thousand rows or about
+// a second of them in one transaction, each page asked for from the row
+// version of the one before although that one is not yet written.
+struct PageWritesCase {
+    const char* name;
+    size_t pageSize;
+    size_t rowsPerWrite;
+    std::chrono::milliseconds writeAfter;
+    int commits;  // of the database file, for the 2501 rows
+};
+
+void PrintTo(const PageWritesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PageWritesTest : public RefreshPlanTest, public ::testing::WithParamInterface<PageWritesCase> {};
+
+TEST_P(PageWritesTest, PagesAreCommittedTogetherAndEachIsAskedFromTheOneBefore)
+{
+    const PageWritesCase& c = GetParam();
+    portal->SetPageSize(c.pageSize);
+    service->m_PageRowsPerWrite = c.rowsPerWrite;
+    service->m_PagesWriteAfter = c.writeAfter;
+    constexpr int64_t kRows = kExtraBonusRows + 1;
+    const size_t pages = (kRows + c.pageSize - 1) / c.pageSize;
+    {
+        FileCommitCounter commits(*g_pDataBase, DbFile());
+        service->BonusDetailUpdate();  // a step of the plan: no transaction around it
+        EXPECT_EQ(commits.Count(), c.commits);
+    }
+    EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
+    EXPECT_EQ(Count("BonusDetail"), kRows);
+    EXPECT_EQ(Text("select count(distinct IdBonusDetail) from BonusDetail"), std::to_string(kRows));
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 10000 + kExtraBonusRows);
+    // Each page from the largest row version of the one before, the last
+    // (empty) one from the largest of all.
+    std::vector<std::string> expected{"0"};
+    {
+        SQLite::Statement q(*g_pDataBase, "select RowVer from BonusDetail order by RowVer");
+        for (int64_t n = 1; q.executeStep(); ++n)
+            if (n % static_cast<int64_t>(c.pageSize) == 0 || n == kRows)
+                expected.push_back(q.getColumn(0).getString());
+    }
+    ASSERT_EQ(expected.size(), pages + 1);
+    EXPECT_EQ(AskedRowVers("BonusDetail"), expected);
+
+    // The next refresh asks once, from what is stored.
+    portal->ClearRequests();
+    service->BonusDetailUpdate();
+    EXPECT_EQ(AskedRowVers("BonusDetail"), std::vector<std::string>{std::to_string(10000 + kExtraBonusRows)});
+}
+
+constexpr std::chrono::milliseconds kAnHour{3600000};
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageWritesTest,
+    ::testing::Values(PageWritesCase{"TenRowPagesInOneWrite", 10, CKVWebService::kPageRowsPerWrite, kAnHour, 1},
+                      PageWritesCase{"TenRowPagesFiveHundredRowsAWrite", 10, 500, kAnHour, 6},
+                      PageWritesCase{"ThousandRowPagesInOneWrite", 1000, CKVWebService::kPageRowsPerWrite, kAnHour, 1},
+                      PageWritesCase{"PagesOfMoreRowsThanAWriteEachAlone", 1000, 500, kAnHour, 3},
+                      PageWritesCase{"PagesHeldTooLongEachAlone", 100, CKVWebService::kPageRowsPerWrite,
+                                     std::chrono::milliseconds(0), 26}),
+    [](const ::testing::TestParamInfo<PageWritesCase>& info) { return std::string(info.param.name); });
+
+// Pages written together are each merged in a step of their own: the page
+// whose merge fails is undone alone, the pages before it in the same write
+// stay with their row version, and the table stops there; the next refresh
+// asks from the page that failed.
+TEST_F(RefreshPlanTest, APageWhoseMergeFailsIsUndoneAloneAndThePagesBeforeItInItsWriteStay)
+{
+    portal->SetPageSize(10);
+    service->m_PagesWriteAfter = kAnHour;  // every page in one write
+    g_pDataBase->exec("create trigger KvRefusesOneRow before insert on BonusDetail when new.IdBonusDetail = 1055"
+                      " begin select raise(abort, 'refused here'); end;");
+    {
+        FileCommitCounter commits(*g_pDataBase, DbFile());
+        service->BonusDetailUpdate();
+        EXPECT_EQ(commits.Count(), 1);
+    }
+    EXPECT_TRUE(service->IsFailed());
+    const std::vector<std::string> asked = AskedRowVers("BonusDetail");
+    // The page of row 1055 was asked from the last row version of the page
+    // before it, which the table stored.
+    const auto failed = std::find_if(asked.begin(), asked.end(), [](const std::string& v) { return v >= "10055"; });
+    ASSERT_NE(failed, asked.end());
+    ASSERT_NE(failed, asked.begin());
+    const std::string before = *(failed - 1);
+    EXPECT_EQ(std::to_string(StoredRowVer("BonusDetail")), before);
+    EXPECT_EQ(Count("BonusDetail"), Count("BonusDetail where RowVer <= " + before));
+    EXPECT_GT(Count("BonusDetail"), 40);
+    EXPECT_EQ(Count("BonusDetail where RowVer > " + before), 0);
+
+    g_pDataBase->exec("drop trigger KvRefusesOneRow;");
+    portal->ClearRequests();
+    service->BonusDetailUpdate();
+    EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
+    ASSERT_FALSE(AskedRowVers("BonusDetail").empty());
+    EXPECT_EQ(AskedRowVers("BonusDetail").front(), before);
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1);
+    EXPECT_EQ(Text("select count(distinct IdBonusDetail) from BonusDetail"), std::to_string(kExtraBonusRows + 1));
+}
+
 TEST_F(RefreshPlanTest, MergesKeepTheMarksMadeHere)
 {
     ASSERT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
@@ -2055,6 +2187,81 @@ TEST_F(KilledPlanTest, KeepsWhatItCommittedAndTheNextRefreshAsksOnlyForTheRest)
     EXPECT_EQ(portal->RequestCount("ProdContractPdf"), 1u);
     EXPECT_EQ(rows(), "CompanyList=3 BonusDetail=" + std::to_string(kExtraBonusRows + 1) +
                           " DepartmentList=2 ProdActList=2 ProdActXml=2 ProdActPdf=2 ProdContractPdf=1 GUID_CACHE=0 ");
+    service.LogOut();
+}
+
+// Killed while a page of a table hangs, the pages fetched before it in
+// part not yet written: the steps before stay, what the table committed
+// stays with its row version, and the next refresh asks from that row
+// version for the rest; no row arrives twice.
+TEST_F(KilledPlanTest, WhileAPageHangsKeepsWhatItCommittedAndTheNextRefreshAsksFromThere)
+{
+    Open(exePath);
+    g_pDataBase->exec("insert into CompanyList (IdCompany, Name, RowVer) values (50, 'before', 5);");
+    Close();
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    fflush(nullptr);
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[1]);
+        RunChild(pipeFds[0]);
+    }
+    close(pipeFds[0]);
+
+    portal = StartSeededPortal(m_dir / "pki", settings);
+    portal->SetPageSize(10);
+    constexpr size_t kAnswered = 120;
+    portal->SetFault("BonusDetail", Fault::Hang().After(kAnswered));
+    const std::string message = portal->BaseUrl() + " " + portal->CaFile().string() + "\n";
+    ASSERT_EQ(write(pipeFds[1], message.data(), message.size()), static_cast<ssize_t>(message.size()));
+    close(pipeFds[1]);
+    for (int i = 0; i < 6000 && portal->RequestCount("BonusDetail") <= kAnswered; ++i) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the plan ended early: " << status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(portal->RequestCount("BonusDetail"), kAnswered + 1);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    child = -1;
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    Open(exePath);
+    const auto count = [](const std::string& table) {
+        return g_pDataBase->execAndGet("select count(*) from " + table).getInt64();
+    };
+    EXPECT_EQ(count("CompanyList"), 3);
+    EXPECT_EQ(count("CompanyList where Name = 'before'"), 1);
+    // What the table committed is every row up to its stored row version.
+    const int64_t stored =
+        g_pDataBase->execAndGet("select ifnull(max(TABLE_ROWVER), 0) from RowVers where TABLENAME = 'bonusdetail'")
+            .getInt64();
+    const int64_t kept = count("BonusDetail");
+    EXPECT_EQ(count("BonusDetail where RowVer > " + std::to_string(stored)), 0);
+    EXPECT_LE(kept, static_cast<int64_t>(kAnswered * 10));
+
+    portal->ClearFaults();
+    portal->ClearRequests();
+    CKVWebService service(&settings, resources.get(), g_pDataBase);
+    service.SetExchangeServerUrl(portal->BaseUrl());
+    service.m_cURL.m_CaInfo = portal->CaFile().string();
+    ASSERT_TRUE(service.LogInIfNeeded());
+    EXPECT_EQ(service.PlanUpdateInfoAndUpdate(), 0) << service.f_LastError;
+    std::vector<std::string> targets;
+    for (const auto& r : portal->Requests())
+        if (r.path == "/BonusDetail")
+            targets.push_back(r.target.substr(r.target.find('?') + 1));
+    ASSERT_FALSE(targets.empty());
+    EXPECT_EQ(targets.front(), "rowVer=" + std::to_string(stored));
+    // The rest in pages of 10, and the empty page after them.
+    EXPECT_EQ(static_cast<int64_t>(targets.size()), (kExtraBonusRows + 1 - kept + 9) / 10 + 1);
+    EXPECT_EQ(count("BonusDetail"), kExtraBonusRows + 1);
+    EXPECT_EQ(g_pDataBase->execAndGet("select count(distinct IdBonusDetail) from BonusDetail").getInt64(),
+              kExtraBonusRows + 1);
     service.LogOut();
 }
 
