@@ -70,42 +70,56 @@ TEST_F(AppPathsTest, HomeDefaultWhenXdgIsUnset)
     EXPECT_EQ(GetDefaultDataFolder(), Utf8ToWide(home) + L"/.local/share/Brantex/Kolvane/");
 }
 
+// A folder Kolvane.ini names is the data folder, made when missing; one that
+// cannot be taken (a file in its place or on the way to it) is refused with
+// its reason and stays the data folder: the default one is taken only when
+// no folder is named.
 TEST_F(AppPathsTest, IniMovesTheDataFolder)
 {
     const fs::path data = dir / "Данные";
     fs::create_directories(data);
     WriteFileBytes(dir / "plain", "a file");
+    const int plainMode = ModeOf(dir / "plain");
     const fs::path missing = dir / "missing" / "Аптека";
     struct Case {
         std::string value;
         fs::path folder;  // empty: the default folder
         std::string problem;
+        eDataFolderRefusal refusal = eDataFolderRefusal::None;
     };
-    for (const Case& c : {Case{data.string(), data, ""}, Case{data.string() + "/", data, ""},
-                          Case{missing.string(), missing, ""}, Case{"", {}, ""},
-                          Case{(dir / "plain" / "sub").string(), {}, (dir / "plain" / "sub").string() + "/: Not a directory"},
-                          Case{(dir / "plain").string(), {}, (dir / "plain").string() + "/: Not a directory"}}) {
+    const fs::path plainSub = dir / "plain" / "sub";
+    for (const Case& c :
+         {Case{data.string(), data, ""}, Case{data.string() + "/", data, ""}, Case{missing.string(), missing, ""},
+          Case{"", {}, ""},
+          Case{plainSub.string(), plainSub, plainSub.string() + "/: не папка", eDataFolderRefusal::NotFolder},
+          Case{(dir / "plain").string(), dir / "plain", (dir / "plain").string() + "/: не папка",
+               eDataFolderRefusal::NotFolder}}) {
         SCOPED_TRACE(c.value);
+        const bool usable = !c.folder.empty() && c.refusal == eDataFolderRefusal::None;
         WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + c.value + "\n");
         CIniSettings ini;
         ini.Load(W(program));
-        EXPECT_EQ(ini.IsDataFolderUsable(), !c.folder.empty());
+        EXPECT_EQ(ini.IsDataFolderUsable(), usable);
+        EXPECT_EQ(ini.IsDataFolderRefused(), c.refusal != eDataFolderRefusal::None);
         EXPECT_EQ(ini.GetDataFolderProblem(), c.problem);
         // The same folder named on a tool's command line is taken alike.
         CIniSettings named;
         named.Load(W(dir / "no ini here"));
         named.SetDataFolder(Utf8ToWide(c.value));
         EXPECT_EQ(named.GetDataFolder(), ini.GetDataFolder());
-        EXPECT_EQ(named.IsDataFolderUsable(), !c.folder.empty());
+        EXPECT_EQ(named.IsDataFolderUsable(), usable);
         EXPECT_EQ(named.GetDataFolderProblem(), c.problem);
         CAppPaths paths(&ini);
+        EXPECT_EQ(paths.GetDataFolderRefusal(), c.refusal);
         if (!c.folder.empty()) {
             EXPECT_EQ(paths.GetDbPath(), W(c.folder) + L"/Kolvane.db3");
-            EXPECT_TRUE(fs::is_directory(c.folder / "Kolvane-Update"));
+            EXPECT_EQ(fs::is_directory(c.folder / "Kolvane-Update"), usable);
         } else {
             EXPECT_EQ(paths.GetDataFolder(), W(dir / "xdg") + L"/Brantex/Kolvane/");
         }
     }
+    EXPECT_EQ(ReadFileBytes(dir / "plain"), "a file");
+    EXPECT_EQ(ModeOf(dir / "plain"), plainMode);
     // A folder the INI file names is made private to the user, with its
     // missing parents; an existing one is left as it is.
     for (const fs::path& made : {missing.parent_path(), missing}) {
