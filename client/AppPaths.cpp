@@ -390,9 +390,9 @@ void MakeDataFolderPrivate(const CAppPaths& paths)
     const std::wstring db = paths.GetDbPath();
     for (const std::wstring& path : {data, logRoot, paths.GetLogFolder(), paths.GetUpdateFolder(), db,
                                      db + L"-journal", db + L"-wal", db + L"-shm"}) {
-        if (path == paths.GetUpdateFolder()) {
-            // A folder mounted in the place of the update folder is not the
-            // program's: its mode stays as it is.
+        if (path == paths.GetUpdateFolder() || path == logRoot || path == paths.GetLogFolder()) {
+            // A folder mounted in the place of one of the program's folders
+            // is not the program's: its mode stays as it is.
             const int fd = ::OpenOwnSubfolder(WideToUtf8(path));
             if (fd < 0 && errno == EXDEV) {
                 CLogger::Error(Utf8ToAnsi(std::string("Права не изменены (").append(PrivatePlaceRefusal(EXDEV))) +

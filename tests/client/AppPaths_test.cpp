@@ -2,16 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <easylogging++.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "AppPaths.h"
 #include "LogSetup.h"
 #include "shared/TextConv.h"
 #include "support/FileModes.h"
+#include "support/OwnMountNamespace.h"
 #include "support/TempDir.h"
 
 using namespace kv::test;
@@ -222,6 +226,44 @@ TEST_F(AppPathsTest, StartUpClosesWhatWasLeftOpenAndSaysSo)
         EXPECT_EQ(named, item.start != item.after) << log;
     }
     EXPECT_NE(log.find("0755 -> 0700): " + data.string() + "/\n"), std::string::npos) << log;
+}
+
+// A folder of the user's mounted in the place of "Log", "Log/KolvaneNew" or
+// "Kolvane-Update" (a bind mount of the same file system) is not the
+// program's: the start leaves its mode as it is and says so.
+TEST_F(AppPathsTest, AFolderMountedInThePlaceOfAFolderOfTheProgramKeepsItsMode)
+{
+    OwnMountNamespace space;
+    if (!space.problem.empty())
+        GTEST_SKIP() << space.problem;
+    const fs::path data = dir / "xdg" / "Brantex" / "Kolvane";
+    const fs::path places[] = {data / "Log", data / "Log" / "KolvaneNew", data / "Kolvane-Update"};
+    for (const fs::path& place : places) {
+        SCOPED_TRACE(place);
+        fs::remove_all(dir / "xdg");
+        CIniSettings ini;
+        ini.Load(W(program));
+        CAppPaths paths(&ini);
+        fs::create_directories(data / "Log" / "KolvaneNew");
+        const fs::path mine = dir / ("mine-" + place.filename().string());
+        fs::create_directories(mine);
+        ASSERT_EQ(chmod(mine.c_str(), 0755), 0);
+        if (::mount(mine.c_str(), place.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "no bind mount: " << std::strerror(errno);
+        // The log goes elsewhere, so that what is mounted stays untouched.
+        const fs::path logFile = kv::SetupLogging(dir / "log");
+        ASSERT_FALSE(logFile.empty());
+        MakeDataFolderPrivate(paths);
+        kv::FlushLog();
+        kv::SilenceLogging();
+        EXPECT_EQ(ModeOf(place), 0755);
+        EXPECT_NE(ReadFileBytes(logFile).find("Права не изменены (в её месте смонтирована другая папка): " +
+                                              place.string() + "/"),
+                  std::string::npos)
+            << ReadFileBytes(logFile);
+        ASSERT_EQ(::umount2(place.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        EXPECT_EQ(ModeOf(mine), 0755);
+    }
 }
 
 // The folders the program makes private as links to folders of the user's:
