@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -198,6 +199,24 @@ TEST_F(StartupPrompt, ANamedDataFolderThatCannotBeTakenIsToldInABoxAndNoOtherIsT
         std::wstring wayOut;
     };
     const fs::path disk = m_dir / "media" / "DISK";
+    // The default folder the start would take instead lies in the test's
+    // own folder.
+    struct DefaultFolder {
+        explicit DefaultFolder(const fs::path& xdg)
+        {
+            if (const char* value = std::getenv("XDG_DATA_HOME"))
+                before = value;
+            ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+        }
+        ~DefaultFolder()
+        {
+            if (before)
+                ::setenv("XDG_DATA_HOME", before->c_str(), 1);
+            else
+                ::unsetenv("XDG_DATA_HOME");
+        }
+        std::optional<std::string> before;
+    } defaultFolder(m_dir / "xdg");
     std::optional<ReadOnlyFolder> readOnly;
     const Case cases[] = {
         {"a regular file", m_dir / "a file",
@@ -263,6 +282,7 @@ TEST_F(StartupPrompt, ANamedDataFolderThatCannotBeTakenIsToldInABoxAndNoOtherIsT
         EXPECT_FALSE(fs::exists(c.named / "Kolvane.db3", error));
         EXPECT_FALSE(fs::exists(c.named / "Kolvane-Update", error));
         EXPECT_FALSE(fs::exists(disk));
+        EXPECT_FALSE(fs::exists(m_dir / "xdg"));
     }
     readOnly.reset();
     fs::permissions(m_dir / "closed", fs::perms::owner_all);

@@ -960,7 +960,9 @@ TEST_F(MovedDataFolder, ANamedDataFolderThatCannotBeTakenIsRefusedByEveryProgram
          },
          "не используется (символические ссылки на пути к ней ведут по кругу)"},
     };
-    const fs::path defaultFolder = dir / "home" / ".local" / "share" / "Brantex";
+    // The default folder the programs would take instead.
+    const fs::path defaultFolder = base / "xdg";
+    const std::string environment = "XDG_DATA_HOME='" + defaultFolder.string() + "'";
     const std::vector<std::string> before = Listing();
     std::string notRun;
     for (const Case& c : cases) {
@@ -972,11 +974,11 @@ TEST_F(MovedDataFolder, ANamedDataFolderThatCannotBeTakenIsRefusedByEveryProgram
         }
         WriteFileBytes(demo / "program" / "Kolvane.ini", "[Settings]\nDataFolder=" + c.named.string() + "\n" + caLine);
         const std::string text = "Папка данных " + c.named.string() + "/ " + c.says;
-        EXPECT_EQ(Exchange(), 2) << out;
+        EXPECT_EQ(Shell({(demo / "program" / "kolvane").string(), "-imp"}, environment), 2) << out;
         EXPECT_THAT(out, HasSubstr(text));
-        EXPECT_EQ(Shell({(demo / "program" / "ravolt32").string(), "-idle"}), 2) << out;
+        EXPECT_EQ(Shell({(demo / "program" / "ravolt32").string(), "-idle"}, environment), 2) << out;
         EXPECT_THAT(out, HasSubstr("Ravolt32: " + text));
-        EXPECT_NE(LanSecret(), 0) << out;
+        EXPECT_NE(LanSecret(environment), 0) << out;
         EXPECT_THAT(out, HasSubstr("kolvane-lan: " + text));
         EXPECT_FALSE(fs::exists(defaultFolder));
         std::error_code error;
