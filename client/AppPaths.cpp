@@ -199,6 +199,26 @@ bool DeadLinkOnTheWay(std::string native)
     return dead;
 }
 
+// The refusal a failure of the system names (errno), for the folder or a
+// place on the way to it.
+eDataFolderRefusal RefusalOf(int error)
+{
+    switch (error) {
+    case EPERM:
+        return eDataFolderRefusal::OtherUser;
+    case ELOOP:
+        return eDataFolderRefusal::LinkLoop;
+    case ENOTDIR:
+        return eDataFolderRefusal::NotFolder;
+    case EACCES:
+        return eDataFolderRefusal::NoAccess;
+    case ENOENT:
+        return eDataFolderRefusal::Missing;
+    default:
+        return eDataFolderRefusal::Unusable;
+    }
+}
+
 }  // namespace
 
 DataFolderPlace PlaceDataFolder(const std::wstring& named)
@@ -215,7 +235,9 @@ DataFolderPlace PlaceDataFolder(const std::wstring& named)
     const std::string native = WithoutTrailingSlashes(WideToUtf8(place.named));
     const auto fail = [&place](int error, eDataFolderRefusal refusal) {
         place.refusal = refusal;
-        place.problem = WideToUtf8(place.folder) + ": " + PrivatePlaceRefusal(error);
+        place.problem = WideToUtf8(place.folder) + ": " +
+                        (refusal == eDataFolderRefusal::Unusable ? std::string(std::strerror(error))
+                                                                 : PrivatePlaceRefusal(error));
         return place;
     };
     struct stat st {};
@@ -223,46 +245,45 @@ DataFolderPlace PlaceDataFolder(const std::wstring& named)
         // Nothing there yet: the folder is made, never through a link that
         // leads nowhere in its own place or on the way to it ("link/.",
         // "link/sub" with the link's disk not mounted).
-        if (errno == ENOENT && DeadLinkOnTheWay(native))
+        if (errno != ENOENT)
+            return fail(errno, RefusalOf(errno));
+        if (DeadLinkOnTheWay(native))
             return fail(ENOENT, eDataFolderRefusal::DeadLink);
-        std::string error;
-        if (errno != ENOENT || !CreatePrivateFolders(place.named, error)) {
-            place.problem = WideToUtf8(place.named) + ": " + (error.empty() ? std::strerror(errno) : error);
-            return place;
+        errno = 0;
+        if (!CreatePrivateFolder(place.named)) {
+            // The way to it is missing or closed (a disk not mounted under
+            // a folder the user may not write, or read-only): no other
+            // folder is taken.
+            const int code = errno != 0 && errno != EEXIST ? errno : ENOTDIR;
+            return fail(code, code == EACCES || code == EROFS ? eDataFolderRefusal::Missing : RefusalOf(code));
         }
     } else if (S_ISLNK(st.st_mode) && ::stat(native.c_str(), &st) != 0) {
         // A link the user made (to a disk not mounted now) holds the user's
         // data: another folder in its place would look like a lost database.
-        return fail(errno, eDataFolderRefusal::DeadLink);
+        return fail(errno, errno == ENOENT ? eDataFolderRefusal::DeadLink : RefusalOf(errno));
     }
     // Every link on the way, the folder's own too ("link/." as well), is
     // resolved once: what the programs open, clear and make private from
     // here on is the real folder, each with no link in its place.
     const std::wstring real = RealFolder(native);
-    if (real.empty()) {
-        place.problem = WideToUtf8(place.named) + ": " + std::strerror(errno);
-        return place;
-    }
+    if (real.empty())
+        return fail(errno, RefusalOf(errno));
     place.folder = real;
     errno = 0;
     if (CreatePrivateFolder(place.folder)) {
         place.usable = true;
         return place;
     }
-    const int error = errno != 0 && errno != EEXIST ? errno : ENOTDIR;
     // A folder of another user is not made private by MakePrivate (its
-    // modes are not the program's to change), so nothing is kept in it.
-    if (error == EPERM)
-        return fail(error, eDataFolderRefusal::OtherUser);
-    if (error == ELOOP)
-        return fail(error, eDataFolderRefusal::Link);
-    place.problem = WideToUtf8(place.folder) + ": " + std::strerror(error);
-    return place;
+    // modes are not the program's to change), so nothing is kept in it; a
+    // link there now was put in its place after it was resolved.
+    const int error = errno != 0 && errno != EEXIST ? errno : ENOTDIR;
+    return fail(error, error == ELOOP ? eDataFolderRefusal::Link : RefusalOf(error));
 }
 
 DataFolderPlace ChooseDataFolder(const CIniSettings* iniSettings)
 {
-    if (iniSettings && (iniSettings->IsDataFolderUsable() || iniSettings->IsDataFolderRefused()))
+    if (iniSettings && !iniSettings->GetDataFolderPlace().named.empty())
         return iniSettings->GetDataFolderPlace();
     return PlaceDataFolder(GetDefaultDataFolder());
 }
@@ -286,6 +307,23 @@ std::wstring DataFolderRefusalText(const DataFolderPlace& place)
     case eDataFolderRefusal::Link:
         return text + L" не используется (символическая ссылка): программа не открывает и не меняет то, что в ней. "
                       L"Укажите в Kolvane.ini (DataFolder) саму папку (ту, на которую ведёт ссылка).";
+    case eDataFolderRefusal::LinkLoop:
+        return text + L" не используется (символические ссылки на пути к ней ведут по кругу): программа не создаёт "
+                      L"вместо неё новую. Исправьте ссылку так, чтобы она вела в папку данных, или укажите в "
+                      L"Kolvane.ini (DataFolder) другую папку.";
+    case eDataFolderRefusal::NotFolder:
+        return text + L" не используется (это не папка, а файл, или на пути к ней файл): программа не создаёт "
+                      L"вместо неё новую. Укажите в Kolvane.ini (DataFolder) папку с базой данных.";
+    case eDataFolderRefusal::NoAccess:
+        return text + L" недоступна (нет прав на её открытие): программа не создаёт вместо неё новую. Дайте своему "
+                      L"пользователю права на папку или запускайте программу от имени владельца папки.";
+    case eDataFolderRefusal::Missing:
+        return text + L" не найдена: программа не создаёт вместо неё новую. Если папка лежит на диске, который "
+                      L"сейчас не подключён, подключите его и запустите программу снова; иначе укажите в "
+                      L"Kolvane.ini (DataFolder) папку, которую можно создать.";
+    case eDataFolderRefusal::Unusable:
+        return text + L" не используется (" + Utf8ToWide(place.problem.substr(place.problem.rfind(": ") + 2)) +
+               L"): программа не создаёт вместо неё новую. Укажите в Kolvane.ini (DataFolder) другую папку.";
     }
     return {};
 }
@@ -332,19 +370,29 @@ void MakeDataFolderPrivate(const CAppPaths& paths)
     if (data.empty())
         return;
     LogDataFolderPlace(paths.GetDataFolderPlace());
-    if (paths.GetDataFolderRefusal() != eDataFolderRefusal::None) {
-        // Only the folder itself is named: what lies beneath it is not looked at.
+    switch (paths.GetDataFolderRefusal()) {
+    case eDataFolderRefusal::None:
+        break;
+    case eDataFolderRefusal::OtherUser:
+    case eDataFolderRefusal::DeadLink:
+    case eDataFolderRefusal::Link:
+        // Only the folder itself is named: what lies beneath it is not
+        // looked at, and its mode stays (MakePrivate refuses it).
         TightenAndReport(paths.GetDataFolderRefusal() == eDataFolderRefusal::DeadLink ? paths.GetDataFolderPlace().named
                                                                                        : data);
+        return;
+    default:
+        // A link loop, a file in its place, a closed or missing folder:
+        // nothing is changed.
         return;
     }
     const std::wstring logRoot = data + L"Log/";
     const std::wstring db = paths.GetDbPath();
     for (const std::wstring& path : {data, logRoot, paths.GetLogFolder(), paths.GetUpdateFolder(), db,
                                      db + L"-journal", db + L"-wal", db + L"-shm"}) {
-        if (path == paths.GetUpdateFolder()) {
-            // A folder mounted in the place of the update folder is not the
-            // program's: its mode stays as it is.
+        if (path == paths.GetUpdateFolder() || path == logRoot || path == paths.GetLogFolder()) {
+            // A folder mounted in the place of one of the program's folders
+            // is not the program's: its mode stays as it is.
             const int fd = ::OpenOwnSubfolder(WideToUtf8(path));
             if (fd < 0 && errno == EXDEV) {
                 CLogger::Error(Utf8ToAnsi(std::string("Права не изменены (").append(PrivatePlaceRefusal(EXDEV))) +

@@ -4,11 +4,11 @@
 // update downloads, logs) with the key "DataFolder" of the section
 // "Settings"; a relative folder there is taken from the folder of the INI
 // file, not the current one. A folder named there that does not exist is created, private
-// to the user (0700, missing parents too). Without the key, or when the folder
-// cannot be created, the data folder is $XDG_DATA_HOME/Brantex/Kolvane
-// (~/.local/share/... when the variable is unset), and the reason is kept for
-// the program to tell. Folders end with '/'; the folders made here are
-// private to the user (0700).
+// to the user (0700, missing parents too). Without the key the data folder is
+// $XDG_DATA_HOME/Brantex/Kolvane (~/.local/share/... when the variable is
+// unset); a named folder that cannot be taken is refused with its reason,
+// never exchanged for that one. Folders end with '/'; the folders made here
+// are private to the user (0700).
 #pragma once
 
 #include <string>
@@ -36,12 +36,18 @@ enum class eDataFolderRefusal {
     OtherUser,  // the folder belongs to another user: its modes are not the program's to change
     DeadLink,   // a symbolic link to nothing (a disk not mounted): no new folder is made in its place
     Link,       // a symbolic link put in its place after it was resolved
+    LinkLoop,   // symbolic links that lead round in a loop
+    NotFolder,  // a file or anything else that is no folder, in its place or on the way to it
+    NoAccess,   // a folder the user may not open (mode 0000, another user's closed folder)
+    Missing,    // not there and not to be made (the way to it missing or closed: a disk not mounted)
+    Unusable,   // any other reason the system gives (in `problem`)
 };
 
 // The data folder as the programs take it. A named folder that is a
 // symbolic link (or lies beneath one, "link/." too) is resolved once, at
 // start: the real folder is used from then on, and the log says where the
-// link leads. A missing folder is made (0700, missing parents too).
+// link leads. A missing folder is made (0700, missing parents too). A named
+// folder that cannot be taken is refused (`refusal`, never None then).
 struct DataFolderPlace {
     std::wstring named;   // as named, ending in '/'; empty when none is named
     std::wstring folder;  // the folder used, with its links resolved, ending in '/'
@@ -89,9 +95,9 @@ private:
     std::string m_caFile;
 };
 
-// The data folder of a start: the one Kolvane.ini names when it is usable
-// or refused, else the default one. The client, Ravolt32 and kolvane-lan
-// all take it here.
+// The data folder of a start: the one Kolvane.ini names (usable or
+// refused), else the default one. The client, Ravolt32 and kolvane-lan all
+// take it here.
 DataFolderPlace ChooseDataFolder(const CIniSettings* iniSettings);
 
 // Creates the folder and its missing parents, each private to the user

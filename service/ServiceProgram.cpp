@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <sstream>
 
 #include "AppPaths.h"
@@ -112,6 +113,7 @@ void ChooseLogFolder(ServiceGlobals& globals)
         const DataFolderPlace place = ChooseDataFolder(&ini);
         data = place.folder;
         globals.DataFolderLink = place.Linked() ? place.named : std::wstring();
+        globals.DataFolderRefusal = DataFolderRefusalText(place);
     }
     globals.LogFolder = data.empty() ? std::wstring() : AddTrailingBackslash(data) + L"Log/KolvaneNew/";
     globals.DataFolder = data;
@@ -119,7 +121,7 @@ void ChooseLogFolder(ServiceGlobals& globals)
 
 void InitLogger(ServiceGlobals& globals)
 {
-    if (globals.DataFolder.empty()) {
+    if (globals.DataFolder.empty() || !globals.DataFolderRefusal.empty()) {
         kv::SilenceLogging();
         return;
     }
@@ -196,6 +198,12 @@ int RunUpdate(ServiceGlobals& globals, bool folderSettled)
 
 int ServiceProgramMain(ServiceGlobals& globals)
 {
+    // A refused data folder ends the start as it ends the client's, before
+    // anything is looked at or written.
+    if (!globals.DataFolderRefusal.empty()) {
+        std::fprintf(stderr, "Ravolt32: %s\n", WideToUtf8(globals.DataFolderRefusal).c_str());
+        return 2;
+    }
     // A replacement of the program files that a kill or a power loss
     // interrupted is finished or rolled back before anything else. One that
     // can be neither (or that another process holds) is what the client

@@ -48,6 +48,7 @@ struct ServiceGlobals {
     // Settings the tests change.
     std::wstring DataFolder;  // empty: from Kolvane.ini beside the program or the default
     std::wstring DataFolderLink;  // the link named as the data folder, when it is one (logged at start)
+    std::wstring DataFolderRefusal;  // why the data folder is refused (DataFolderRefusalText): the start ends with it
     ServiceUnitSettings Units = DefaultServiceUnitSettings();
     UpdateInstallerSettings Installer;
     std::string QueueBaseName = kUpdateQueueBaseName;
@@ -69,5 +70,6 @@ void InitLogger(ServiceGlobals& globals);
 void InitServiceGlobals(ServiceGlobals& globals, const std::vector<std::wstring>& arguments);
 
 // Runs the chosen mode; the process exit code: 0 on success, 1 when the
-// update or a service operation failed, the service's own code otherwise.
+// update or a service operation failed, the service's own code otherwise;
+// 2, with the reason on standard error, when the data folder is refused.
 int ServiceProgramMain(ServiceGlobals& globals);

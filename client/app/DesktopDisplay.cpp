@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,11 +16,15 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/EndSignals.h"
@@ -131,29 +136,48 @@ int WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point un
     }
 }
 
-// A look-up of the X server's host by name. glibc runs it on a thread of
-// its own (getaddrinfo_a), so that a resolver that never answers cannot hold
-// the start: the probe waits for it only until its bound. The look-up is
-// freed by whichever lets go of it last: the probe, or glibc's notice that
-// the look-up ended (none comes for one cancelled before it began).
+// How many host look-ups may run at once (those that outlived their probe
+// included); a probe beyond that starts none and counts as late.
+constexpr int kRunningLookupsLimit = 4;
+std::atomic<int> g_runningLookups{0};
+
+// A look-up of the X server's host by name, on a thread of its own, so that
+// a resolver that never answers cannot hold the start: the probe waits for
+// it only until its bound. Its state is shared by the probe and the thread
+// and freed by whichever lets go of it last. The probe joins a thread whose
+// look-up ended; one that is late is left to end by itself (the resolver's
+// own time-outs end it), counted in g_runningLookups.
 class HostLookup {
 public:
     enum class eEnd { Found, NotFound, Late, Signalled };
 
-    static HostLookup* Start(const std::string& host, const std::string& service)
+    static std::shared_ptr<HostLookup> Start(const std::string& host, const std::string& service)
     {
-        auto* lookup = new HostLookup(host, service);
-        gaicb* requests[] = {&lookup->m_request};
-        sigevent notice{};
-        notice.sigev_notify = SIGEV_THREAD;
-        notice.sigev_value.sival_ptr = lookup;
-        notice.sigev_notify_function = &HostLookup::Ended;
-        if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, &notice) != 0) {
-            // Nothing runs: no notice comes.
-            lookup->m_holders = 1;
+        auto lookup = std::shared_ptr<HostLookup>(new HostLookup(host, service));
+        if (g_runningLookups.fetch_add(1) >= kRunningLookupsLimit) {
+            g_runningLookups.fetch_sub(1);
+            lookup->m_tooMany = true;
+            return lookup;
+        }
+        // The thread takes no signal: the end signals stay the main
+        // thread's, as the probe's wait looks for them there.
+        sigset_t all, before;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            lookup->m_thread = std::thread([lookup] { lookup->Run(); });
+        } catch (const std::system_error&) {
+            g_runningLookups.fetch_sub(1);
             lookup->m_failed = true;
         }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return lookup;
+    }
+
+    ~HostLookup()
+    {
+        if (m_result)
+            ::freeaddrinfo(m_result);
     }
 
     // Waits for the end of the look-up until 'until' or an end signal.
@@ -161,65 +185,76 @@ public:
     {
         if (m_failed)
             return eEnd::NotFound;
+        if (m_tooMany)
+            return eEnd::Late;
+        std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
+            if (m_ended)
+                return m_error == 0 ? eEnd::Found : eEnd::NotFound;
             if (kv::EndSignalArrived())
                 return eEnd::Signalled;
             const auto now = std::chrono::steady_clock::now();
             if (now >= until)
                 return eEnd::Late;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-            const long turn = static_cast<long>(std::min<long long>(left, 100));
-            const timespec wait{turn / 1000, (turn % 1000) * 1000000L};
-            const gaicb* requests[] = {&m_request};
-            // 0 once the look-up has ended and its result is in the request.
-            if (::gai_suspend(requests, 1, &wait) == 0)
-                return ::gai_error(&m_request) == 0 ? eEnd::Found : eEnd::NotFound;
+            m_changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100)));
         }
     }
 
-    // The addresses found; valid until Release.
-    const addrinfo* Addresses() const { return m_request.ar_result; }
+    // The addresses found, once Wait said Found; valid while the look-up is
+    // held.
+    const addrinfo* Addresses() const { return m_result; }
 
-    // The probe lets go: a look-up still queued is cancelled; one that runs
-    // is freed by its notice.
+    // The probe lets go: the thread of a look-up that ended is joined; a
+    // late one ends by itself.
     void Release()
     {
-        if (!m_failed && ::gai_cancel(&m_request) == EAI_CANCELED)
-            Drop();
-        Drop();
+        if (!m_thread.joinable())
+            return;
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ended = m_ended;
+        }
+        if (ended)
+            m_thread.join();
+        else
+            m_thread.detach();
     }
+
+    HostLookup(const HostLookup&) = delete;
+    HostLookup& operator=(const HostLookup&) = delete;
 
 private:
-    HostLookup(const std::string& host, const std::string& service) : m_host(host), m_service(service)
-    {
-        m_hints.ai_family = AF_UNSPEC;
-        m_hints.ai_socktype = SOCK_STREAM;
-        m_hints.ai_flags = AI_NUMERICSERV;
-        m_request.ar_name = m_host.c_str();
-        m_request.ar_service = m_service.c_str();
-        m_request.ar_request = &m_hints;
-    }
-    ~HostLookup()
-    {
-        if (m_request.ar_result)
-            ::freeaddrinfo(m_request.ar_result);
-    }
+    HostLookup(const std::string& host, const std::string& service) : m_host(host), m_service(service) {}
 
-    static void Ended(sigval value) { static_cast<HostLookup*>(value.sival_ptr)->Drop(); }
-
-    void Drop()
+    void Run()
     {
-        if (m_holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete this;
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* result = nullptr;
+        const int error = ::getaddrinfo(m_host.c_str(), m_service.c_str(), &hints, &result);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_result = error == 0 ? result : nullptr;
+            m_error = error == 0 ? 0 : error;
+            m_ended = true;
+        }
+        m_changed.notify_all();
+        g_runningLookups.fetch_sub(1);
     }
 
     const std::string m_host;
     const std::string m_service;
-    addrinfo m_hints{};
-    gaicb m_request{};
-    // The probe and glibc's notice.
-    std::atomic<int> m_holders{2};
-    bool m_failed = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    addrinfo* m_result = nullptr;  // the thread's, until m_ended
+    int m_error = 0;
+    bool m_ended = false;
+    bool m_failed = false;   // no thread could be made
+    bool m_tooMany = false;  // kRunningLookupsLimit look-ups ran already
 };
 
 // A socket connected to the X server the way libxcb reaches it (a local
@@ -273,7 +308,7 @@ int ConnectToXServer(const std::string& host, int number, std::chrono::steady_cl
     const std::string name = tcpHost.size() > 2 && tcpHost.front() == '[' && tcpHost.back() == ']'
                                  ? tcpHost.substr(1, tcpHost.size() - 2)
                                  : tcpHost;
-    HostLookup* lookup = HostLookup::Start(name, std::to_string(6000 + number));
+    const std::shared_ptr<HostLookup> lookup = HostLookup::Start(name, std::to_string(6000 + number));
     const HostLookup::eEnd end = lookup->Wait(until);
     signalled = end == HostLookup::eEnd::Signalled;
     late = end == HostLookup::eEnd::Late;

@@ -355,15 +355,9 @@ void CKolvaneApp::InitInstance(int argc, const char* const* argv)
     p_Ini->Load();
     CKVNetUtils::LoadBroadcastSetting(WideToUtf8(p_Ini->GetIniPath()));
     CurlWrapper::LoadMaxAnswerSetting(WideToUtf8(p_Ini->GetIniPath()));
+    // A data folder named in the INI file that cannot be taken stays the
+    // data folder: the database's opening refuses it with its reason.
     p_Paths = new CAppPaths(p_Ini);
-    // A data folder named in the INI file that cannot be made: the user is
-    // told which and why before anything lands in the default folder.
-    // (A refused one stays the data folder: the database's opening
-    // refuses it.)
-    if (!p_Ini->GetDataFolderProblem().empty() && !p_Ini->IsDataFolderRefused())
-        std::fprintf(stderr, "Kolvane: the data folder of %s cannot be created: %s. The data folder is %s\n",
-                     WideToUtf8(p_Ini->GetIniPath()).c_str(), p_Ini->GetDataFolderProblem().c_str(),
-                     WideToUtf8(p_Paths->GetDataFolder()).c_str());
     InitLogger();
     InstallCrashReporter(m_LogFilePath);
     CLOG(INFO, "default") << "Kolvane " << KV_VERSION_TEXT;

@@ -7,24 +7,82 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "shared/TextConv.h"
 
 namespace {
 
-std::atomic<bool> g_useMountIds{true};
+std::atomic<eMountIds> g_mountIds{eMountIds::Statx};
+
+// The mount id in /proc/self/fdinfo/<fd> ("mnt_id:\t23"); false when the
+// file cannot be read or has no such line.
+bool FdInfoMountIdOf(int fd, uint64_t& id)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/self/fdinfo/%d", fd);
+    const int info = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (info < 0)
+        return false;
+    // A folder's lines ("pos:", "flags:", "mnt_id:", "ino:") are short;
+    // whatever lies past this is not looked at.
+    char text[512];
+    size_t size = 0;
+    for (;;) {
+        const ssize_t got = ::read(info, text + size, sizeof text - 1 - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        size += static_cast<size_t>(got);
+        if (size == sizeof text - 1)
+            break;
+    }
+    ::close(info);
+    text[size] = '\0';
+    static constexpr char kKey[] = "mnt_id:";
+    for (const char* line = text; *line;) {
+        const char* end = std::strchr(line, '\n');
+        if (!end)
+            break;  // a line the buffer cut is no answer
+        if (std::strncmp(line, kKey, sizeof kKey - 1) == 0) {
+            const char* digit = line + sizeof kKey - 1;
+            while (*digit == ' ' || *digit == '\t')
+                ++digit;
+            if (digit == end)
+                return false;
+            uint64_t value = 0;
+            for (; digit < end; ++digit) {
+                if (*digit < '0' || *digit > '9' || value > (UINT64_MAX - 9) / 10)
+                    return false;
+                value = value * 10 + static_cast<uint64_t>(*digit - '0');
+            }
+            id = value;
+            return true;
+        }
+        line = end + 1;
+    }
+    return false;
+}
 
 // The mount the open folder is on; false when the system does not say.
+// statx gives it from kernel 5.8 on; kernels from 3.15 on give it in the
+// descriptor's fdinfo.
 bool MountIdOf(int fd, uint64_t& id)
 {
-    if (!g_useMountIds.load())
+    const eMountIds from = g_mountIds.load();
+    if (from == eMountIds::None)
         return false;
-    struct statx stx {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 || !(stx.stx_mask & STATX_MNT_ID))
-        return false;
-    id = stx.stx_mnt_id;
-    return true;
+    if (from == eMountIds::Statx) {
+        struct statx stx {};
+        if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) == 0 &&
+            (stx.stx_mask & STATX_MNT_ID)) {
+            id = stx.stx_mnt_id;
+            return true;
+        }
+    }
+    return FdInfoMountIdOf(fd, id);
 }
 
 // The folder 'name' of the open folder 'dir' ('dir' AT_FDCWD: a path), as
@@ -110,9 +168,9 @@ bool SameMount(int first, int second)
     return ::fstat(first, &sa) == 0 && ::fstat(second, &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
-void UseMountIds(bool use)
+void UseMountIds(eMountIds from)
 {
-    g_useMountIds = use;
+    g_mountIds = from;
 }
 
 std::string PrivatePlaceRefusal(int error)

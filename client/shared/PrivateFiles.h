@@ -30,13 +30,16 @@ int OpenOwnFolder(const std::string& native);
 // errno EXDEV, and what it holds is not the program's to clear or change.
 int OpenOwnSubfolder(const std::string& native);
 
-// The two open folders are on one mount. The mount ids of statx are
-// compared; where the system gives none, the devices (a bind mount of the
-// same file system then counts as the same mount).
+// The two open folders are on one mount. Their mount ids are compared (from
+// statx, else from /proc/self/fdinfo); where the system gives none, the
+// devices (a bind mount of the same file system then counts as the same
+// mount).
 bool SameMount(int first, int second);
-// Whether SameMount asks for mount ids (tests take them away to see the
-// devices compared).
-void UseMountIds(bool use);
+// Where SameMount takes mount ids from: statx and then fdinfo (the
+// program's way), fdinfo only (as on kernels 3.15 to 5.7, whose statx has
+// none), or none at all (devices compared, as before 3.15). For tests.
+enum class eMountIds { Statx, FdInfo, None };
+void UseMountIds(eMountIds from);
 
 // Why a place is not taken as the program's own (UTF-8), from the errno of
 // OpenOwnFolder or OpenOwnSubfolder or the error of a Refused MakePrivate:

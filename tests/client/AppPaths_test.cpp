@@ -2,16 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <easylogging++.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "AppPaths.h"
 #include "LogSetup.h"
 #include "shared/TextConv.h"
 #include "support/FileModes.h"
+#include "support/OwnMountNamespace.h"
 #include "support/TempDir.h"
 
 using namespace kv::test;
@@ -70,42 +74,56 @@ TEST_F(AppPathsTest, HomeDefaultWhenXdgIsUnset)
     EXPECT_EQ(GetDefaultDataFolder(), Utf8ToWide(home) + L"/.local/share/Brantex/Kolvane/");
 }
 
+// A folder Kolvane.ini names is the data folder, made when missing; one that
+// cannot be taken (a file in its place or on the way to it) is refused with
+// its reason and stays the data folder: the default one is taken only when
+// no folder is named.
 TEST_F(AppPathsTest, IniMovesTheDataFolder)
 {
     const fs::path data = dir / "Данные";
     fs::create_directories(data);
     WriteFileBytes(dir / "plain", "a file");
+    const int plainMode = ModeOf(dir / "plain");
     const fs::path missing = dir / "missing" / "Аптека";
     struct Case {
         std::string value;
         fs::path folder;  // empty: the default folder
         std::string problem;
+        eDataFolderRefusal refusal = eDataFolderRefusal::None;
     };
-    for (const Case& c : {Case{data.string(), data, ""}, Case{data.string() + "/", data, ""},
-                          Case{missing.string(), missing, ""}, Case{"", {}, ""},
-                          Case{(dir / "plain" / "sub").string(), {}, (dir / "plain" / "sub").string() + "/: Not a directory"},
-                          Case{(dir / "plain").string(), {}, (dir / "plain").string() + "/: Not a directory"}}) {
+    const fs::path plainSub = dir / "plain" / "sub";
+    for (const Case& c :
+         {Case{data.string(), data, ""}, Case{data.string() + "/", data, ""}, Case{missing.string(), missing, ""},
+          Case{"", {}, ""},
+          Case{plainSub.string(), plainSub, plainSub.string() + "/: не папка", eDataFolderRefusal::NotFolder},
+          Case{(dir / "plain").string(), dir / "plain", (dir / "plain").string() + "/: не папка",
+               eDataFolderRefusal::NotFolder}}) {
         SCOPED_TRACE(c.value);
+        const bool usable = !c.folder.empty() && c.refusal == eDataFolderRefusal::None;
         WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + c.value + "\n");
         CIniSettings ini;
         ini.Load(W(program));
-        EXPECT_EQ(ini.IsDataFolderUsable(), !c.folder.empty());
+        EXPECT_EQ(ini.IsDataFolderUsable(), usable);
+        EXPECT_EQ(ini.IsDataFolderRefused(), c.refusal != eDataFolderRefusal::None);
         EXPECT_EQ(ini.GetDataFolderProblem(), c.problem);
         // The same folder named on a tool's command line is taken alike.
         CIniSettings named;
         named.Load(W(dir / "no ini here"));
         named.SetDataFolder(Utf8ToWide(c.value));
         EXPECT_EQ(named.GetDataFolder(), ini.GetDataFolder());
-        EXPECT_EQ(named.IsDataFolderUsable(), !c.folder.empty());
+        EXPECT_EQ(named.IsDataFolderUsable(), usable);
         EXPECT_EQ(named.GetDataFolderProblem(), c.problem);
         CAppPaths paths(&ini);
+        EXPECT_EQ(paths.GetDataFolderRefusal(), c.refusal);
         if (!c.folder.empty()) {
             EXPECT_EQ(paths.GetDbPath(), W(c.folder) + L"/Kolvane.db3");
-            EXPECT_TRUE(fs::is_directory(c.folder / "Kolvane-Update"));
+            EXPECT_EQ(fs::is_directory(c.folder / "Kolvane-Update"), usable);
         } else {
             EXPECT_EQ(paths.GetDataFolder(), W(dir / "xdg") + L"/Brantex/Kolvane/");
         }
     }
+    EXPECT_EQ(ReadFileBytes(dir / "plain"), "a file");
+    EXPECT_EQ(ModeOf(dir / "plain"), plainMode);
     // A folder the INI file names is made private to the user, with its
     // missing parents; an existing one is left as it is.
     for (const fs::path& made : {missing.parent_path(), missing}) {
@@ -208,6 +226,44 @@ TEST_F(AppPathsTest, StartUpClosesWhatWasLeftOpenAndSaysSo)
         EXPECT_EQ(named, item.start != item.after) << log;
     }
     EXPECT_NE(log.find("0755 -> 0700): " + data.string() + "/\n"), std::string::npos) << log;
+}
+
+// A folder of the user's mounted in the place of "Log", "Log/KolvaneNew" or
+// "Kolvane-Update" (a bind mount of the same file system) is not the
+// program's: the start leaves its mode as it is and says so.
+TEST_F(AppPathsTest, AFolderMountedInThePlaceOfAFolderOfTheProgramKeepsItsMode)
+{
+    OwnMountNamespace space;
+    if (!space.problem.empty())
+        GTEST_SKIP() << space.problem;
+    const fs::path data = dir / "xdg" / "Brantex" / "Kolvane";
+    const fs::path places[] = {data / "Log", data / "Log" / "KolvaneNew", data / "Kolvane-Update"};
+    for (const fs::path& place : places) {
+        SCOPED_TRACE(place);
+        fs::remove_all(dir / "xdg");
+        CIniSettings ini;
+        ini.Load(W(program));
+        CAppPaths paths(&ini);
+        fs::create_directories(data / "Log" / "KolvaneNew");
+        const fs::path mine = dir / ("mine-" + place.filename().string());
+        fs::create_directories(mine);
+        ASSERT_EQ(chmod(mine.c_str(), 0755), 0);
+        if (::mount(mine.c_str(), place.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "no bind mount: " << std::strerror(errno);
+        // The log goes elsewhere, so that what is mounted stays untouched.
+        const fs::path logFile = kv::SetupLogging(dir / "log");
+        ASSERT_FALSE(logFile.empty());
+        MakeDataFolderPrivate(paths);
+        kv::FlushLog();
+        kv::SilenceLogging();
+        EXPECT_EQ(ModeOf(place), 0755);
+        EXPECT_NE(ReadFileBytes(logFile).find("Права не изменены (в её месте смонтирована другая папка): " +
+                                              place.string() + "/"),
+                  std::string::npos)
+            << ReadFileBytes(logFile);
+        ASSERT_EQ(::umount2(place.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        EXPECT_EQ(ModeOf(mine), 0755);
+    }
 }
 
 // The folders the program makes private as links to folders of the user's:

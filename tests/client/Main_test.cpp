@@ -84,19 +84,21 @@ TEST_F(ProgramRun, ADataFolderThatDoesNotExistIsCreatedPrivate)
     EXPECT_THAT(log.substr(lineStart, at - lineStart), HasSubstr(" TRACE ["));
 }
 
+// A folder Kolvane.ini names that cannot be made (a file on the way to it)
+// is refused with its reason on standard error; the default folder is not
+// taken in its place.
 TEST_F(ProgramRun, ADataFolderThatCannotBeCreatedIsNamedOnStandardError)
 {
     WriteFileBytes(dir / "plain", "a file, not a folder");
     const fs::path data = dir / "plain" / "data";
     WriteFileBytes(program / "Kolvane.ini", "[Settings]\nDataFolder=" + data.string() + "\n");
     const RunResult run = Run();
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    const std::string fallback = (dir / "xdg" / "Brantex" / "Kolvane").string() + "/";
-    EXPECT_THAT(run.err, HasSubstr(data.string() + "/: Not a directory"));
-    EXPECT_THAT(run.err, HasSubstr((program / "Kolvane.ini").string()));
-    EXPECT_THAT(run.err, HasSubstr("The data folder is " + fallback));
-    EXPECT_THAT(run.out, HasSubstr("Data folder:      " + fallback + "\n"));
-    EXPECT_THAT(LogOf(dir / "xdg" / "Brantex" / "Kolvane"), HasSubstr("DataFolder: " + data.string() + "/: Not a directory"));
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("Ошибка при открытии базы данных."));
+    EXPECT_THAT(run.err, HasSubstr("Папка данных " + data.string() +
+                                   "/ не используется (это не папка, а файл, или на пути к ней файл)"));
+    EXPECT_FALSE(fs::exists(dir / "xdg"));
+    EXPECT_EQ(ReadFileBytes(dir / "plain"), "a file, not a folder");
 }
 
 }  // namespace

@@ -162,8 +162,10 @@ public:
         m_ini.Load();
         if (!folder.empty())
             m_ini.SetDataFolder(Utf8ToWide(std::filesystem::absolute(folder).string()));
-        if (!m_ini.GetDataFolderProblem().empty())
-            throw std::runtime_error("the data folder cannot be used: " + m_ini.GetDataFolderProblem());
+        // A named folder that cannot be taken is refused with the programs'
+        // own text, never exchanged for the default one.
+        if (m_ini.IsDataFolderRefused())
+            throw std::runtime_error(WideToUtf8(DataFolderRefusalText(m_ini.GetDataFolderPlace())));
         CKVNetUtils::LoadBroadcastSetting(WideToUtf8(m_ini.GetIniPath()));
         m_paths = std::make_unique<CAppPaths>(&m_ini);
         kv::SetupLogging(WideToUtf8(m_paths->GetDataFolder()), "KolvaneLan");

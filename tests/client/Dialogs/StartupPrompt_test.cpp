@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,6 +183,112 @@ TEST_F(StartupPrompt, ARefusedDataFolderIsToldWithItsRealReasonAndItsDatabaseLef
     EXPECT_EQ(OpenThroughPrompt(exePath, true), 0);
     EXPECT_EQ(box.Shown().size(), shown);
     Close();
+}
+
+// A folder Kolvane.ini names that cannot be taken is told in the box with its
+// reason and the way out, ending with 2, and no other folder is taken in its
+// place: a file, a folder the user may not open, a folder missing under a
+// place that cannot be written (a disk not mounted), links in a loop.
+TEST_F(StartupPrompt, ANamedDataFolderThatCannotBeTakenIsToldInABoxAndNoOtherIsTaken)
+{
+    struct Case {
+        const char* name;
+        fs::path named;
+        std::function<std::string()> make;  // why the case cannot be made here; empty: made
+        std::wstring says;                  // what follows "Папка данных <named>/ "
+        std::wstring wayOut;
+    };
+    const fs::path disk = m_dir / "media" / "DISK";
+    // The default folder the start would take instead lies in the test's
+    // own folder.
+    struct DefaultFolder {
+        explicit DefaultFolder(const fs::path& xdg)
+        {
+            if (const char* value = std::getenv("XDG_DATA_HOME"))
+                before = value;
+            ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+        }
+        ~DefaultFolder()
+        {
+            if (before)
+                ::setenv("XDG_DATA_HOME", before->c_str(), 1);
+            else
+                ::unsetenv("XDG_DATA_HOME");
+        }
+        std::optional<std::string> before;
+    } defaultFolder(m_dir / "xdg");
+    std::optional<ReadOnlyFolder> readOnly;
+    const Case cases[] = {
+        {"a regular file", m_dir / "a file",
+         [&] {
+             WriteFileBytes(m_dir / "a file", "not a folder");
+             return std::string();
+         },
+         L"не используется (это не папка, а файл, или на пути к ней файл)",
+         L"Укажите в Kolvane.ini (DataFolder) папку с базой данных."},
+        {"a folder beneath a regular file", m_dir / "a file" / "Kolvane",
+         [&] {
+             WriteFileBytes(m_dir / "a file", "not a folder");
+             return std::string();
+         },
+         L"не используется (это не папка, а файл, или на пути к ней файл)",
+         L"Укажите в Kolvane.ini (DataFolder) папку с базой данных."},
+        {"a folder of mode 0000", m_dir / "closed",
+         [&] {
+             fs::create_directories(m_dir / "closed");
+             fs::permissions(m_dir / "closed", fs::perms::none);
+             return ::geteuid() == 0 ? std::string("root opens a folder of mode 0000") : std::string();
+         },
+         L"недоступна (нет прав на её открытие)", L"Дайте своему пользователю права на папку"},
+        {"a folder missing on a disk that is not mounted", disk / "Kolvane",
+         [&] {
+             fs::create_directories(disk.parent_path());
+             readOnly.emplace(disk.parent_path());
+             return readOnly->ok() ? std::string() : std::string("the place above cannot be made read-only here");
+         },
+         L"не найдена: программа не создаёт вместо неё новую. Если папка лежит на диске, который сейчас не "
+         L"подключён, подключите его",
+         L"укажите в Kolvane.ini (DataFolder) папку, которую можно создать."},
+        {"links in a loop", m_dir / "loop-a",
+         [&] {
+             fs::create_symlink(m_dir / "loop-b", m_dir / "loop-a");
+             fs::create_symlink(m_dir / "loop-a", m_dir / "loop-b");
+             return std::string();
+         },
+         L"не используется (символические ссылки на пути к ней ведут по кругу)",
+         L"Исправьте ссылку так, чтобы она вела в папку данных"},
+    };
+    std::string notRun;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        readOnly.reset();
+        if (const std::string why = c.make(); !why.empty()) {
+            notRun += std::string(notRun.empty() ? "" : "; ") + c.name + ": " + why;
+            continue;
+        }
+        WriteFileBytes(programFolder / "Kolvane.ini", "[Settings]\nDataFolder=" + c.named.string() + "\n");
+        ini.Load(Utf8ToWide(programFolder.string() + "/"));
+        paths = std::make_unique<CAppPaths>(&ini);
+        const std::wstring named = Utf8ToWide(c.named.string()) + L"/";
+        EXPECT_EQ(paths->GetDataFolder(), named);
+        const size_t shown = box.Shown().size();
+        EXPECT_EQ(OpenThroughPrompt(exePath, true), 2);
+        ASSERT_EQ(box.Shown().size(), shown + 1);
+        EXPECT_THAT(box.Shown().back().text,
+                    StartsWith(L"Ошибка при открытии базы данных.\n\nПапка данных " + named + L" " + c.says));
+        EXPECT_THAT(box.Shown().back().text, HasSubstr(c.wayOut));
+        // Nothing is made in its place or beneath it.
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(c.named / "Kolvane.db3", error));
+        EXPECT_FALSE(fs::exists(c.named / "Kolvane-Update", error));
+        EXPECT_FALSE(fs::exists(disk));
+        EXPECT_FALSE(fs::exists(m_dir / "xdg"));
+    }
+    readOnly.reset();
+    fs::permissions(m_dir / "closed", fs::perms::owner_all);
+    EXPECT_EQ(ReadFileBytes(m_dir / "a file"), "not a folder");
+    if (!notRun.empty())
+        std::printf("not run here: %s\n", notRun.c_str());
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "fakes/HostileUpdateService.h"
 #include "parser/csv/CSVReader.h"
 #include "support/FileModes.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TempDir.h"
 
 using namespace kv::test;
@@ -899,6 +902,96 @@ TEST_F(MovedDataFolder, AFolderOfAnotherUserIsRefusedWithItsReasonAndALinkedLogI
     EXPECT_EQ(Exchange(), 0) << out;
     EXPECT_THAT(out, HasSubstr("Kolvane: журнал не ведётся: папка " + disk.string() +
                                "/Log/ не используется (символическая ссылка)"));
+}
+
+// A folder Kolvane.ini names that cannot be taken is refused by the client's
+// windowless run, Ravolt32 and kolvane-lan alike, each with the reason on
+// standard error and a failing exit, and none of them takes the default
+// folder instead (no new database there) or makes anything in its place.
+TEST_F(MovedDataFolder, ANamedDataFolderThatCannotBeTakenIsRefusedByEveryProgram)
+{
+    fs::copy_file(fs::path(KV_BINARY_DIR) / "bin" / "ravolt32", demo / "program" / "ravolt32");
+    const std::string caLine = ini.substr(ini.find("CaFile="));
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path media = base / "media";
+    std::optional<ReadOnlyFolder> readOnly;
+    struct Case {
+        const char* name;
+        fs::path named;
+        std::function<std::string()> make;  // why the case cannot be made here; empty: made
+        std::string says;                   // what follows "Папка данных <named>/ "
+    };
+    const Case cases[] = {
+        {"a regular file", base / "a file",
+         [&] {
+             WriteFileBytes(base / "a file", "not a folder");
+             return std::string();
+         },
+         "не используется (это не папка, а файл, или на пути к ней файл)"},
+        {"a folder of mode 0000", base / "closed",
+         [&] {
+             fs::create_directories(base / "closed");
+             fs::permissions(base / "closed", fs::perms::none);
+             return ::geteuid() == 0 ? std::string("root opens a folder of mode 0000") : std::string();
+         },
+         "недоступна (нет прав на её открытие)"},
+        {"a folder of another user", base / "theirs",
+         [&] {
+             fs::create_directories(base / "theirs");
+             // nobody's, unless the tests run as nobody
+             const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+             return ::chown((base / "theirs").c_str(), other, other) == 0 ? std::string()
+                                                                         : std::string("only root gives a folder away");
+         },
+         "не используется (принадлежит другому пользователю)"},
+        {"a folder missing on a disk that is not mounted", media / "DISK" / "Kolvane",
+         [&] {
+             fs::create_directories(media);
+             readOnly.emplace(media);
+             return readOnly->ok() ? std::string() : std::string("the place above cannot be made read-only here");
+         },
+         "не найдена: программа не создаёт вместо неё новую. Если папка лежит на диске, который сейчас не "
+         "подключён, подключите его"},
+        {"links in a loop", base / "loop-a",
+         [&] {
+             fs::create_symlink(base / "loop-b", base / "loop-a");
+             fs::create_symlink(base / "loop-a", base / "loop-b");
+             return std::string();
+         },
+         "не используется (символические ссылки на пути к ней ведут по кругу)"},
+    };
+    // The default folder the programs would take instead.
+    const fs::path defaultFolder = base / "xdg";
+    const std::string environment = "XDG_DATA_HOME='" + defaultFolder.string() + "'";
+    const std::vector<std::string> before = Listing();
+    std::string notRun;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        readOnly.reset();
+        if (const std::string why = c.make(); !why.empty()) {
+            notRun += std::string(notRun.empty() ? "" : "; ") + c.name + ": " + why;
+            continue;
+        }
+        WriteFileBytes(demo / "program" / "Kolvane.ini", "[Settings]\nDataFolder=" + c.named.string() + "\n" + caLine);
+        const std::string text = "Папка данных " + c.named.string() + "/ " + c.says;
+        EXPECT_EQ(Shell({(demo / "program" / "kolvane").string(), "-imp"}, environment), 2) << out;
+        EXPECT_THAT(out, HasSubstr(text));
+        EXPECT_EQ(Shell({(demo / "program" / "ravolt32").string(), "-idle"}, environment), 2) << out;
+        EXPECT_THAT(out, HasSubstr("Ravolt32: " + text));
+        EXPECT_NE(LanSecret(environment), 0) << out;
+        EXPECT_THAT(out, HasSubstr("kolvane-lan: " + text));
+        EXPECT_FALSE(fs::exists(defaultFolder));
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(c.named / "Kolvane.db3", error));
+        EXPECT_FALSE(fs::exists(c.named / "Log", error));
+        EXPECT_FALSE(fs::exists(media / "DISK"));
+    }
+    readOnly.reset();
+    fs::permissions(base / "closed", fs::perms::owner_all);
+    EXPECT_EQ(ReadFileBytes(base / "a file"), "not a folder");
+    EXPECT_EQ(Listing(), before);
+    if (!notRun.empty())
+        std::printf("not run here: %s\n", notRun.c_str());
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 #include "shared/PrivateFiles.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "shared/FileUtils.h"
 #include "shared/TextConv.h"
 #include "shared/TextFileStream.h"
 #include "support/FileModes.h"
+#include "support/OwnMountNamespace.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -179,6 +186,59 @@ TEST(PrivateFiles, ALinkOrAForeignFolderIsRefusedAndNeverFollowed)
     EXPECT_EQ(ModeOf(dir / "target" / "file"), 0644);
     EXPECT_TRUE(fs::is_symlink(dir / "linked"));
     EXPECT_EQ(PrivatePlaceRefusal(ELOOP), "символическая ссылка");
+}
+
+// What is mounted on a folder of the user's is told from the folder itself
+// by the mount ids, from statx or, on kernels before 5.8, from
+// /proc/self/fdinfo; without either the devices are compared, and a bind
+// mount of the same file system passes for the folder it is in.
+TEST(PrivateFiles, AFolderMountedInItsPlaceIsToldByItsMountId)
+{
+    OwnMountNamespace space;
+    if (!space.problem.empty())
+        GTEST_SKIP() << space.problem;
+    struct Back {
+        ~Back() { UseMountIds(eMountIds::Statx); }
+    } back;
+    TempDir dir;
+    fs::create_directories(dir / "elsewhere");
+    for (const char* name : {"plain", "bound", "tmpfs"})
+        fs::create_directories(dir / name);
+    if (::mount((dir / "elsewhere").c_str(), (dir / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount: " << std::strerror(errno);
+    if (::mount("tmpfs", (dir / "tmpfs").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+    struct Case {
+        eMountIds from;
+        const char* folder;
+        bool same;
+    };
+    const Case cases[] = {
+        {eMountIds::Statx, "plain", true},   {eMountIds::Statx, "bound", false},  {eMountIds::Statx, "tmpfs", false},
+        {eMountIds::FdInfo, "plain", true},  {eMountIds::FdInfo, "bound", false}, {eMountIds::FdInfo, "tmpfs", false},
+        {eMountIds::None, "plain", true},    {eMountIds::None, "bound", true},    {eMountIds::None, "tmpfs", false},
+    };
+    const int above = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(above, 0);
+    for (const Case& c : cases) {
+        const char* from = c.from == eMountIds::Statx ? "statx" : c.from == eMountIds::FdInfo ? "fdinfo" : "devices";
+        SCOPED_TRACE(std::string(c.folder) + ", " + from);
+        UseMountIds(c.from);
+        const int fd = ::open((dir / c.folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(SameMount(above, fd), c.same);
+        ::close(fd);
+        errno = 0;
+        const int own = OpenOwnSubfolder((dir / c.folder).string());
+        EXPECT_EQ(own >= 0, c.same);
+        if (own >= 0)
+            ::close(own);
+        else
+            EXPECT_EQ(errno, EXDEV);
+    }
+    ::close(above);
+    for (const char* name : {"bound", "tmpfs"})
+        EXPECT_EQ(::umount2((dir / name).c_str(), MNT_DETACH), 0) << std::strerror(errno);
 }
 
 }  // namespace

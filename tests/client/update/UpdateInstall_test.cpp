@@ -23,12 +23,14 @@
 #include "shared/PrivateFiles.h"
 #include "shared/TextConv.h"
 #include "support/FileModes.h"
+#include "support/OwnMountNamespace.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kv::fakes::FakePortal;
 using kv::test::ModeOf;
+using kv::test::OwnMountNamespace;
 using kv::test::ReadFileBytes;
 using kv::test::WriteFileBytes;
 
@@ -287,49 +289,11 @@ TEST_F(UpdateInstallTest, ALinkedUpdateFolderIsRefusedAndKeepsEveryFileOfTheUser
     user.ExpectWhole();
 }
 
-// The calling thread in a mount namespace of its own, whose mounts no other
-// process sees; back in the process's namespace when it ends. The programs
-// the thread starts (Ravolt32) run in it too.
-class OwnMountNamespace {
-public:
-    OwnMountNamespace()
-    {
-        m_Folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        m_Original = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
-        if (m_Original < 0 || ::unshare(CLONE_NEWNS) != 0) {
-            problem = std::string("no mount namespace of its own: ") + std::strerror(errno);
-            return;
-        }
-        m_Entered = true;
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            problem = std::string("mounts cannot be made private: ") + std::strerror(errno);
-    }
-    ~OwnMountNamespace()
-    {
-        if (m_Entered && ::setns(m_Original, CLONE_NEWNS) != 0)
-            ADD_FAILURE() << "not back in the process's mount namespace: " << std::strerror(errno);
-        // Entering a namespace moves the thread to its root folder.
-        if (m_Entered && m_Folder >= 0 && ::fchdir(m_Folder) != 0)
-            ADD_FAILURE() << "not back in the working folder: " << std::strerror(errno);
-        for (const int fd : {m_Original, m_Folder})
-            if (fd >= 0)
-                ::close(fd);
-    }
-    OwnMountNamespace(const OwnMountNamespace&) = delete;
-    OwnMountNamespace& operator=(const OwnMountNamespace&) = delete;
-
-    std::string problem;
-
-private:
-    int m_Folder = -1;
-    int m_Original = -1;
-    bool m_Entered = false;
-};
-
 // A folder of the user's bound into the update folder (the same file system,
 // so its device is the update folder's): the clean-up stops at the mount
-// point, the update installs, and every file of the user stays; with openat2
-// and with the mount ids compared alike.
+// point, the update installs, and every file of the user stays; with
+// openat2, and without it with the mount ids of statx or, as kernels before
+// 5.8 give them, of /proc/self/fdinfo alike.
 TEST_F(UpdateInstallTest, ABindMountInTheUpdateFolderKeepsEveryFileOfTheUser)
 {
     OwnMountNamespace space;
@@ -338,13 +302,28 @@ TEST_F(UpdateInstallTest, ABindMountInTheUpdateFolderKeepsEveryFileOfTheUser)
     const UserFiles user(m_dir.path() / "documents");
     portal->AddUpdateFile("kolvane", newClient, kTime);
     // The process's way of opening is back whatever a round ends with.
-    struct Openat2Back {
-        ~Openat2Back() { kv::files::UseOpenat2(true); }
-    } openat2Back;
+    struct Back {
+        ~Back()
+        {
+            kv::files::UseOpenat2(true);
+            UseMountIds(eMountIds::Statx);
+        }
+    } back;
+    struct Case {
+        const char* name;
+        bool openat2;
+        eMountIds mountIds;
+    };
+    const Case cases[] = {
+        {"openat2", true, eMountIds::Statx},
+        {"mount ids of statx", false, eMountIds::Statx},
+        {"mount ids of fdinfo only", false, eMountIds::FdInfo},
+    };
     int round = 0;
-    for (const bool openat2 : {true, false}) {
-        SCOPED_TRACE(openat2 ? "openat2" : "mount ids");
-        kv::files::UseOpenat2(openat2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::files::UseOpenat2(c.openat2);
+        UseMountIds(c.mountIds);
         // The old client again, as if the last round had not been.
         InstallProgram("3.62.0.1");
         fs::remove(dataFolder / "Kolvane-Update.handover");
@@ -368,7 +347,8 @@ TEST_F(UpdateInstallTest, ABindMountInTheUpdateFolderKeepsEveryFileOfTheUser)
 // A folder mounted on "Kolvane-Update" itself (a folder of the user's bound
 // there, or another file system): the update is refused with its own
 // message before anything is asked, nothing in it is removed, and the start
-// leaves its mode alone; with the mount ids and, for another file system,
+// leaves its mode alone; with the mount ids of statx, with those of
+// /proc/self/fdinfo only (kernels before 5.8) and, for another file system,
 // with only the devices to compare. Once it is unmounted, the next exchange
 // installs.
 TEST_F(UpdateInstallTest, AFolderMountedOnTheUpdateFolderIsRefusedAndKeepsEveryFileOfTheUser)
@@ -377,22 +357,30 @@ TEST_F(UpdateInstallTest, AFolderMountedOnTheUpdateFolderIsRefusedAndKeepsEveryF
     if (!space.problem.empty())
         GTEST_SKIP() << space.problem;
     portal->AddUpdateFile("kolvane", newClient, kTime);
-    struct MountIdsBack {
-        ~MountIdsBack() { UseMountIds(true); }
-    } mountIdsBack;
+    struct Back {
+        ~Back()
+        {
+            kv::files::UseOpenat2(true);
+            UseMountIds(eMountIds::Statx);
+        }
+    } back;
     struct Case {
         const char* name;
-        bool bind;      // a folder of the user's bound there; else a tmpfs
-        bool mountIds;  // false: statx gives no mount id
+        bool bind;  // a folder of the user's bound there; else a tmpfs
+        bool openat2;
+        eMountIds mountIds;
     };
     const Case cases[] = {
-        {"a bind mount, mount ids", true, true},
-        {"a tmpfs, mount ids", false, true},
-        {"a tmpfs, devices only", false, false},
+        {"a bind mount, mount ids of statx", true, true, eMountIds::Statx},
+        {"a tmpfs, mount ids of statx", false, true, eMountIds::Statx},
+        {"a bind mount, no openat2, mount ids of fdinfo only", true, false, eMountIds::FdInfo},
+        {"a tmpfs, no openat2, mount ids of fdinfo only", false, false, eMountIds::FdInfo},
+        {"a tmpfs, no openat2, devices only", false, false, eMountIds::None},
     };
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        kv::files::UseOpenat2(c.openat2);
         UseMountIds(c.mountIds);
         const fs::path source = m_dir.path() / ("documents " + std::to_string(++round));
         std::optional<UserFiles> user;
@@ -422,7 +410,8 @@ TEST_F(UpdateInstallTest, AFolderMountedOnTheUpdateFolderIsRefusedAndKeepsEveryF
         if (c.bind)
             user->ExpectWhole();
     }
-    UseMountIds(true);
+    kv::files::UseOpenat2(true);
+    UseMountIds(eMountIds::Statx);
     ASSERT_EQ(RunJob(), CKVUpdateProgram::UpdaterStarted) << errorText;
     EXPECT_EQ(WaitForRavolt(), 0) << UpdaterLog();
     EXPECT_EQ(ReadFileBytes(programFolder / "kolvane"), newClient);
@@ -438,11 +427,11 @@ TEST_F(UpdateInstallTest, FoldersLeftByAnOlderClientAreClearedWithoutOpenat2AndM
         ~Back()
         {
             kv::files::UseOpenat2(true);
-            UseMountIds(true);
+            UseMountIds(eMountIds::Statx);
         }
     } back;
     kv::files::UseOpenat2(false);
-    UseMountIds(false);
+    UseMountIds(eMountIds::None);
     fs::create_directories(updateFolder / "kolvane" / "x");
     WriteFileBytes(updateFolder / "kolvane" / "x" / "left.txt", "left by an older client");
     fs::create_directories(updateFolder / "kolvane.tmp");
