@@ -839,7 +839,7 @@ TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTh
         serverDb->exec("delete from BANNER where ID = " + std::to_string(10 + round));
         serverDb->exec("insert into CompanyList (IdCompany, Name) values (" + std::to_string(100 + round) + ", 'new')");
         const std::string before = Rows(*g_pDataBase, "BANNER");
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const size_t logFrom = Log().size();
         std::optional<LockAtRowsSelect> lock;
         if (c.busy)
@@ -867,7 +867,7 @@ TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTh
         EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from CompanyList where IdCompany = " +
                                           std::to_string(100 + round)).getInt(), 1);
         EXPECT_TRUE(client->IsConnected());
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const std::string log = Log().substr(logFrom);
         if (c.busy) {
             EXPECT_EQ(why, "the server answered: " + KVNetServerDbBusyText());
@@ -962,7 +962,7 @@ TEST_F(LanServerTest, ARowsSelectThatFailsOnItsWayFailsTheTableNamed)
         serverDb->exec("update BANNER set GID = GID || '+'");
         serverDb->exec("insert into CompanyList (IdCompany, Name) values (" + std::to_string(100 + round) + ", 'new')");
         const std::string before = Rows(*g_pDataBase, "BANNER");
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const size_t logFrom = Log().size();
         std::vector<std::string> failed;
         std::string why;
@@ -985,7 +985,7 @@ TEST_F(LanServerTest, ARowsSelectThatFailsOnItsWayFailsTheTableNamed)
         EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from CompanyList where IdCompany = " +
                                           std::to_string(100 + round)).getInt(), 1);
         EXPECT_TRUE(client->IsConnected());
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const std::string log = Log().substr(logFrom);
         // One line on each side, none for each id.
         EXPECT_EQ(CountOf(log, "LAN server: BANNER: the rows cannot be read: interrupted"), 1u) << log;
@@ -1026,7 +1026,7 @@ TEST_F(LanServerTest, ThreeClientsPullBesideAHeldLock)
             ADD_FAILURE() << "the other writer: " << e.what();
         }
     });
-    el::Loggers::flushAll();
+    kv::FlushLog();
     const size_t logFrom = Log().size();
     // Each client pulls into a database of its own, as a workstation does.
     std::vector<std::unique_ptr<SQLite::Database>> owns;
@@ -1069,7 +1069,7 @@ TEST_F(LanServerTest, ThreeClientsPullBesideAHeldLock)
         EXPECT_EQ(pull.get(), "");
     stop = true;
     locks.join();
-    el::Loggers::flushAll();
+    kv::FlushLog();
     const std::string log = Log().substr(logFrom);
     EXPECT_EQ(log.find("Statement needs to be reseted"), std::string::npos) << log;
     EXPECT_EQ(log.find("not an error"), std::string::npos) << log;
@@ -2255,7 +2255,7 @@ TEST_F(LanServerTest, WhatCountsAsAFailedLogInOfItsAddress)
         options.loginLimit = 2;
         StartServer(options);
         const auto port = static_cast<uint16_t>(server->GetListenPort());
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const size_t logFrom = Log().size();
         if (c.peer == Peer::WrongSecret) {
             auto stranger = MakeClient(esapi::SecureStringA("another secret of some other pharmacy"));
@@ -2299,7 +2299,7 @@ TEST_F(LanServerTest, WhatCountsAsAFailedLogInOfItsAddress)
         }
         EXPECT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 0; }));
         EXPECT_EQ(server->FailedLogInAddresses(), c.counted);
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const std::string log = Log().substr(logFrom);
         EXPECT_EQ(log.find("LAN server: a log-in from 127.0.0.1 failed") != std::string::npos, c.counted > 0) << log;
         server.reset();
