@@ -350,8 +350,13 @@ void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
         if (m_secret.size() < kKVNetMinLanSecretLength || !CKVCryptKey::GetSessionKey(ownPart) || ownPart.size() != 32)
             return;  // its session tells why it cannot key the channel
         std::vector<uint8_t> packet(CKVNetPacketHead::kSize + peeked.head.m_WireLength);
-        if (::recv(handle, packet.data(), packet.size(), MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()) ||
-            !SendNow(handle, PlainPacketBytes(ownPart))) {
+        const bool taken =
+            ::recv(handle, packet.data(), packet.size(), MSG_DONTWAIT) == static_cast<ssize_t>(packet.size());
+        // What has already arrived after the key part was sent before the
+        // peer could read the server's part.
+        int after = 0;
+        waiting.early = taken && ::ioctl(handle, FIONREAD, &after) == 0 && after > 0;
+        if (!taken || !SendNow(handle, PlainPacketBytes(ownPart))) {
             std::fill(packet.begin(), packet.end(), 0);
             std::fill(ownPart.begin(), ownPart.end(), 0);
             Close(waiting, "the peer went away");
@@ -364,13 +369,32 @@ void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
         waiting.keyedAt = now;
         return;
     }
-    // Its proof: whole under the keys; its session judges it.
+    // Its proof: whole under the keys; its session judges it. While its
+    // address cools it is checked here, so that a workstation's connection
+    // that has proved the secret is told from the failed log-ins beside it
+    // (a proof sent before the server's key part is wrong without a key;
+    // beyond the thread's share of keying, its session judges it).
     const Peeked peeked = PeekPacket(handle, true);
     if (PeerGone(peeked)) {
         Close(waiting, "the peer went away");
         return;
     }
-    waiting.proving = peeked.whole;
+    if (!peeked.whole)
+        return;
+    if (m_failed.GroupCooling(waiting.group, now)) {
+        bool wrong = waiting.early;
+        Clock::time_point began;
+        if (!wrong && KeyingRoom(began)) {
+            wrong = !ProofHolds(waiting);
+            KeyingDone(began);
+        }
+        if (wrong) {
+            NoteFailedLogIn(waiting.address);
+            Close(waiting, "its proof failed");
+            return;
+        }
+    }
+    waiting.proving = true;
 }
 
 void CKVNetServer::Watch(const std::shared_ptr<Waiting>& waiting)
@@ -503,18 +527,12 @@ void CKVNetServer::Close(Waiting& waiting, const char* why, const std::string& t
         // untold (a peer that waits there for its proof's answer then reads
         // that the server ended the connection).
         std::vector<uint8_t> bytes;
+        Clock::time_point began;
         if (!waiting.keyed) {
             bytes = PlainPacketBytes(KVNetPack(refusal));
-        } else {
-            const auto began = std::chrono::steady_clock::now();
-            if (began - m_keyingSecond >= std::chrono::seconds(1)) {
-                m_keyingSecond = began;
-                m_keyingSpent = {};
-            }
-            if (m_keyingSpent < kKeyingPerSecond) {
-                bytes = KeyedPacketBytes(KVNetPack(refusal), waiting.clientPart, waiting.ownPart, m_secret);
-                m_keyingSpent += std::chrono::steady_clock::now() - began;
-            }
+        } else if (KeyingRoom(began)) {
+            bytes = KeyedPacketBytes(KVNetPack(refusal), waiting.clientPart, waiting.ownPart, m_secret);
+            KeyingDone(began);
         }
         if (!bytes.empty() && SendNow(handle, bytes)) {
             ::shutdown(handle, SHUT_WR);
@@ -533,6 +551,40 @@ void CKVNetServer::Close(Waiting& waiting, const char* why, const std::string& t
     waiting.socket.close(ignored);
     if (why)
         m_peerLog.Write(waiting.address, false, std::string("LAN server: a connection waiting for a session ends: ") + why);
+}
+
+bool CKVNetServer::KeyingRoom(Clock::time_point& began)
+{
+    began = Clock::now();
+    if (began - m_keyingSecond >= std::chrono::seconds(1)) {
+        m_keyingSecond = began;
+        m_keyingSpent = {};
+    }
+    return m_keyingSpent < kKeyingPerSecond;
+}
+
+void CKVNetServer::KeyingDone(Clock::time_point began)
+{
+    m_keyingSpent += Clock::now() - began;
+}
+
+bool CKVNetServer::ProofHolds(Waiting& waiting) const
+{
+    const int handle = waiting.socket.native_handle();
+    const Peeked peeked = PeekPacket(handle, true);
+    if (!peeked.whole)
+        return false;
+    std::vector<uint8_t> packet(CKVNetPacketHead::kSize + peeked.head.m_WireLength);
+    if (::recv(handle, packet.data(), packet.size(), MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()))
+        return false;
+    std::vector<uint8_t> sessionKey;
+    CKVCryptKey::MakeSessionKey(waiting.clientPart, waiting.ownPart, sessionKey);
+    aesobject cipher(sessionKey, m_secret, eKVNetChannelEnd::Server);
+    std::fill(sessionKey.begin(), sessionKey.end(), 0);
+    std::vector<uint8_t> body(packet.begin() + CKVNetPacketHead::kSize, packet.end());
+    const bool holds = cipher.IsReady() && cipher.Decrypt(peeked.head, body);
+    std::fill(body.begin(), body.end(), 0);
+    return holds;
 }
 
 void CKVNetServer::Linger(std::chrono::steady_clock::time_point now, bool all)

@@ -1599,7 +1599,13 @@ TEST_F(LanServerTest, RealClientsLogInBesideStallingPeers)
 // a plain Echo command a pace after each answer instead, for ever.
 class StepPacePeers {
 public:
-    enum class Steps { KeyPartAndProof, NoKeyPart, KeyPartAtOnceThenSilent };
+    // KeyPartAndProof: each step at the pace, the proof a wrong one;
+    // NoKeyPart: Echo commands at the pace in place of the key part;
+    // KeyPartAtOnceThenSilent: the log-in command and a key part at once,
+    // then nothing; WrongProofAtOnce: the log-in command, a key part and a
+    // wrong proof at once. After the at-once shapes a peer reads until the
+    // server ends the connection and connects again.
+    enum class Steps { KeyPartAndProof, NoKeyPart, KeyPartAtOnceThenSilent, WrongProofAtOnce };
     // To the server at 127.0.0.1.
     StepPacePeers(uint16_t port, const std::vector<asio::ip::address_v4>& sources, size_t count,
                   std::chrono::milliseconds pace, Steps steps = Steps::KeyPartAndProof, bool rotate = false)
@@ -1682,11 +1688,19 @@ private:
                 return Again(peer);
             ++m_connects;
             const CKVNetPacketCommand logIn{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin};
-            if (m_steps == Steps::KeyPartAtOnceThenSilent) {
-                std::vector<uint8_t> both = kv::test::PlainPacket(KVNetPack(logIn));
+            if (m_steps == Steps::KeyPartAtOnceThenSilent || m_steps == Steps::WrongProofAtOnce) {
+                std::vector<uint8_t> bytes = kv::test::PlainPacket(KVNetPack(logIn));
                 const std::vector<uint8_t> part = kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A));
-                both.insert(both.end(), part.begin(), part.end());
-                return Send(peer, std::move(both), [this, &peer] { Silent(peer); });
+                bytes.insert(bytes.end(), part.begin(), part.end());
+                if (m_steps == Steps::WrongProofAtOnce) {
+                    const std::vector<uint8_t> proof = WrongProof();
+                    bytes.insert(bytes.end(), proof.begin(), proof.end());
+                }
+                return Send(peer, std::move(bytes), [this, &peer] {
+                    if (m_steps == Steps::WrongProofAtOnce)
+                        ++m_proofs;
+                    Silent(peer);
+                });
             }
             Send(peer, kv::test::PlainPacket(KVNetPack(logIn)), [this, &peer] {
                 if (m_steps == Steps::NoKeyPart)
@@ -1694,11 +1708,7 @@ private:
                 Answer(peer, [this, &peer] {
                     Send(peer, kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A)), [this, &peer] {
                         Answer(peer, [this, &peer] {
-                            CKVNetPacketHead head;
-                            CKVNetPacketHead::Make(32, true, head);
-                            std::vector<uint8_t> proof(CKVNetPacketHead::kSize + head.m_WireLength, 0xA5);
-                            head.ToBytes(proof.data());
-                            Send(peer, std::move(proof), [this, &peer] {
+                            Send(peer, WrongProof(), [this, &peer] {
                                 ++m_proofs;
                                 // Whatever ends the wait (the server's close): again.
                                 peer.in.resize(1);
@@ -1710,6 +1720,15 @@ private:
                 });
             });
         });
+    }
+    // A keyed packet of a proof's length whose bytes no key made.
+    static std::vector<uint8_t> WrongProof()
+    {
+        CKVNetPacketHead head;
+        CKVNetPacketHead::Make(32, true, head);
+        std::vector<uint8_t> proof(CKVNetPacketHead::kSize + head.m_WireLength, 0xA5);
+        head.ToBytes(proof.data());
+        return proof;
     }
     // Takes what the server sends until it ends the connection.
     void Silent(Peer& peer)
@@ -1925,8 +1944,9 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         From from;
         StepPacePeers::Steps steps;
         bool wrongSecretBehindOwn;  // a workstation of another secret logs in again and again
-        size_t logIns;              // the workstations' log-ins, one after another
+        size_t logIns;              // each workstation's log-ins, one after another
         bool counted;               // the peers' address has failed log-ins
+        size_t workstations = 1;    // logging in at once, each from its own thread
     };
     const Case cases[] = {
         {"1,400 step-pace peers taking 8,000 addresses in turn", 1400, From::ManyInTurn,
@@ -1943,6 +1963,11 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
          StepPacePeers::Steps::NoKeyPart, false, 4, true},
         {"6 step-pace peers elsewhere and a wrong-secret workstation behind the workstations' address", 6,
          From::SixOthers, StepPacePeers::Steps::KeyPartAndProof, true, 20, true},
+        // Their address cools from the wrong proofs, and so does the
+        // workstations': a workstation's proof still takes it in.
+        {"1,400 peers of the workstations' address that send a log-in, a key part and a wrong proof at once, "
+         "beside 8 workstations",
+         1400, From::OwnAddress, StepPacePeers::Steps::WrongProofAtOnce, false, 3, true, 8},
     };
     const std::string limit = OpenFilesAtLeast(4096);
     if (!limit.empty())
@@ -2011,21 +2036,35 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         if (c.counted) {
             EXPECT_TRUE(kv::test::WaitUntil([&] { return server->FailedLogInAddresses() > 0; }, std::chrono::seconds(60)));
         }
-        size_t in = 0;
-        for (size_t i = 0; i < c.logIns; ++i) {
-            auto client = MakeClient();
-            client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
-            if (!client->LogIn()) {
-                ADD_FAILURE() << "log-in " << i << ": " << client->GetLastError().m_Message;
-                continue;
+        // The first workstation pulls after its first log-in (the others
+        // ask for the update settings: one database takes the pull).
+        std::atomic<size_t> in{0};
+        const auto workstation = [&](size_t w) {
+            for (size_t i = 0; i < c.logIns; ++i) {
+                auto client = MakeClient();
+                client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
+                if (!client->LogIn()) {
+                    ADD_FAILURE() << "workstation " << w << ", log-in " << i << ": "
+                                  << client->GetLastError().m_Message;
+                    continue;
+                }
+                ++in;
+                if (w == 0 && i == 0) {
+                    EXPECT_EQ(Pull(*client), 0);
+                } else {
+                    CKVNetUpdateSettings settings;
+                    EXPECT_TRUE(client->UpdateSettings(settings));
+                }
+                EXPECT_TRUE(client->LogOut());
             }
-            ++in;
-            if (i == 0) {
-                EXPECT_EQ(Pull(*client), 0);
-            }
-            EXPECT_TRUE(client->LogOut());
-        }
-        EXPECT_EQ(in, c.logIns);
+        };
+        std::vector<std::thread> others;
+        for (size_t w = 1; w < c.workstations; ++w)
+            others.emplace_back(workstation, w);
+        workstation(0);
+        for (auto& other : others)
+            other.join();
+        EXPECT_EQ(in.load(), c.logIns * c.workstations);
         stop = true;
         if (wrong.joinable())
             wrong.join();
