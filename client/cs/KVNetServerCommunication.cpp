@@ -637,14 +637,16 @@ void CKVNetServerCommunication::DoReadTableUpdate()
             break;
         const eDbRead read = readBatch();
         if (read != eDbRead::Done) {
-            // The table fails named; the rows not sent are not announced one
-            // by one (the client reads no row after this).
-            const bool busy = read == eDbRead::Busy;
-            CKVNetRowRefusal refusal;
-            refusal.m_Code = busy ? CKVNetActionConfirm::kCodeDbBusy : CKVNetActionConfirm::kCodeDbError;
-            refusal.m_Message = busy ? KVNetServerDbBusyText() : KVNetServerDbErrorText();
-            refusal.m_ID = toUpdate[from];
-            channel.WritePacketTimer(KVNetPack(refusal));
+            // The table fails named: the reason in place of the next row,
+            // then each row left refused as one that cannot travel, so that
+            // a client that skips every refused row (an earlier build) reads
+            // the answer to its end and loses no more than this table.
+            CKVNetRowRefusal failure;
+            failure.m_Message = read == eDbRead::Busy ? KVNetServerDbBusyText() : KVNetServerDbErrorText();
+            failure.m_ID = toUpdate[from];
+            channel.WritePacketTimer(KVNetPack(failure));
+            for (size_t i = from + 1; i < toUpdate.size() && channel.IsOpen(); ++i)
+                refuse(toUpdate[i]);
             break;
         }
     }
