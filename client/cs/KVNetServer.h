@@ -234,9 +234,10 @@ private:
         bool slow = false;
         // Its key part was taken and the server's sent while it waited
         // (keyedAt); then a whole packet followed under the keys: its
-        // proof, which its session reads. early: bytes after the key part
-        // had arrived before the server's part went out, so what follows
-        // was made without it and proves nothing.
+        // proof, which its session reads. early: bytes after the log-in
+        // command or the key part had arrived before the server's answer to
+        // it went out, so what follows was made without it and proves
+        // nothing (a workstation waits for each answer).
         bool keyed = false;
         std::chrono::steady_clock::time_point keyedAt;
         bool early = false;
@@ -289,8 +290,12 @@ private:
     bool MayAccept(std::chrono::steady_clock::time_point now);
     // Whether the newcomer may wait: the list has room, or the newcomer's
     // address does not cool and a waiting connection that yields (Yields)
-    // is closed for it.
-    bool RoomToWait(const Waiting& newcomer, std::chrono::steady_clock::time_point now);
+    // is closed for it, or it cools and a waiting connection of a cooling
+    // address that sent ahead of the answers (early) is closed for it.
+    bool RoomToWait(Waiting& newcomer, std::chrono::steady_clock::time_point now);
+    // Whether the waiting connection has sent beyond the step the server
+    // answers next (early, found out now when its key part is not taken yet).
+    bool SentAhead(Waiting& waiting);
     // A waiting connection that gives its room in a full list up: its
     // address cools, or it has not answered a step of its log-in within
     // paceLimitMs of the server's answer.
