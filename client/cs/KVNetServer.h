@@ -236,11 +236,13 @@ private:
         // (keyedAt); then a whole packet followed under the keys: its
         // proof, which its session reads. early: bytes after the log-in
         // command or the key part had arrived before the server's answer to
-        // it went out, so what follows was made without it and proves
-        // nothing (a workstation waits for each answer).
+        // it went out (a workstation waits for each answer); proofEarly:
+        // after the key part, so the proof was made without the server's
+        // part and proves nothing.
         bool keyed = false;
         std::chrono::steady_clock::time_point keyedAt;
         bool early = false;
+        bool proofEarly = false;
         bool proving = false;
         std::vector<uint8_t> clientPart;
         std::vector<uint8_t> ownPart;

@@ -403,7 +403,8 @@ void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
         // What has already arrived after the key part was sent before the
         // peer could read the server's part.
         int after = 0;
-        waiting.early = waiting.early || (taken && ::ioctl(handle, FIONREAD, &after) == 0 && after > 0);
+        waiting.proofEarly = taken && ::ioctl(handle, FIONREAD, &after) == 0 && after > 0;
+        waiting.early = waiting.early || waiting.proofEarly;
         if (!taken || !SendNow(handle, PlainPacketBytes(ownPart))) {
             std::fill(packet.begin(), packet.end(), 0);
             std::fill(ownPart.begin(), ownPart.end(), 0);
@@ -430,7 +431,7 @@ void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
     if (!peeked.whole)
         return;
     if (m_failed.GroupCooling(waiting.group, now)) {
-        bool wrong = waiting.early;
+        bool wrong = waiting.proofEarly;
         Clock::time_point began;
         if (!wrong && KeyingRoom(began)) {
             wrong = !ProofHolds(waiting);
