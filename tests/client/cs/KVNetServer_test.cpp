@@ -2650,7 +2650,12 @@ TEST_F(LanServerTest, AConnectionClosedUnservedIsToldWhy)
             ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
             for (int i = 0; i < 5; ++i)
                 server->NoteFailedLogIn("127.0.0.1");  // the client's address cools for 16 s
-            waiting = connect("127.0.0.1");  // the list's one place
+            // The list's one place: a connection whose log-in command was
+            // answered (a silent one, or one that sent ahead, would give its
+            // room to the newcomer of its cooling address).
+            waiting = connect("127.0.0.1");
+            kv::test::WriteRaw(*waiting, kv::test::PlainPacket(KVNetPack(
+                                             CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin})));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         } else {
             // A workstation on a slow link holds the one place for its
