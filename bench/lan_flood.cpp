@@ -2,8 +2,10 @@
 // flood it: 1,400 peers, each connection from the next of 8,000 addresses,
 // that send their log-in command and a key part at once and then nothing
 // (key_part_then_silent), or with a wrong proof after them (wrong_proof),
-// reconnecting as soon as the server closes them. The reference, in the
-// same run, is the log-in with no flood (none).
+// reconnecting as soon as the server closes them; or 1,400 peers that send
+// the wrong proof with them from the workstation's own address, 127.0.0.1
+// (wrong_proof_own_address: a NAT, or a hostile program on a workstation).
+// The reference, in the same run, is the log-in with no flood (none).
 //
 // One iteration: a workstation logs in and out. The flood runs on a thread
 // of its own; the server is the program's, with its default limits.
@@ -36,7 +38,7 @@ const char kKeyLiteral[] = "'bench key'";
 const esapi::SecureStringA kSecret("bench secret of the LAN, long enough");
 namespace fs = std::filesystem;
 
-enum class Shape { None, KeyPartThenSilent, WrongProof };
+enum class Shape { None, KeyPartThenSilent, WrongProof, WrongProofOwnAddress };
 
 // A keyed packet of the body's length whose bytes no key made: a wrong proof.
 std::vector<uint8_t> WrongKeyedPacket(size_t length)
@@ -49,16 +51,18 @@ std::vector<uint8_t> WrongKeyedPacket(size_t length)
     return bytes;
 }
 
-// The peers: each connects from the next address of 127.2.0.0 on, sends
-// what its shape sends at once, reads until the server closes, and again.
+// The peers: each connects from the next address of 127.2.0.0 on (or from
+// 127.0.0.1, the workstation's), sends what its shape sends at once, reads
+// until the server closes, and again.
 class Flood {
 public:
-    Flood(uint16_t port, Shape shape) : m_server(asio::ip::make_address("127.0.0.1"), port)
+    Flood(uint16_t port, Shape shape)
+        : m_server(asio::ip::make_address("127.0.0.1"), port), m_ownAddress(shape == Shape::WrongProofOwnAddress)
     {
         m_bytes = kv::test::PlainPacket(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin}));
         const std::vector<uint8_t> part = kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A));
         m_bytes.insert(m_bytes.end(), part.begin(), part.end());
-        if (shape == Shape::WrongProof) {
+        if (shape == Shape::WrongProof || shape == Shape::WrongProofOwnAddress) {
             const std::vector<uint8_t> proof = WrongKeyedPacket(32);
             m_bytes.insert(m_bytes.end(), proof.begin(), proof.end());
         }
@@ -87,7 +91,7 @@ private:
         asio::error_code error;
         peer.socket.close(error);
         peer.socket.open(asio::ip::tcp::v4(), error);
-        const asio::ip::address_v4 source(0x7F020001u + (m_next++ % kAddresses));
+        const asio::ip::address_v4 source(m_ownAddress ? 0x7F000001u : 0x7F020001u + (m_next++ % kAddresses));
         if (!error)
             peer.socket.bind({source, 0}, error);
         if (error)
@@ -124,6 +128,7 @@ private:
 
     asio::io_context m_context;
     asio::ip::tcp::endpoint m_server;
+    bool m_ownAddress;
     std::vector<uint8_t> m_bytes;
     std::vector<std::unique_ptr<Peer>> m_peers;
     uint32_t m_next = 0;
@@ -196,8 +201,10 @@ void Run(benchmark::State& state, Shape shape)
 void BM_LanLogInBesideAFlood(benchmark::State& state)
 {
     const auto shape = static_cast<Shape>(state.range(0));
-    state.SetLabel(shape == Shape::None ? "none" : shape == Shape::KeyPartThenSilent ? "key_part_then_silent"
-                                                                                      : "wrong_proof");
+    state.SetLabel(shape == Shape::None                ? "none"
+                   : shape == Shape::KeyPartThenSilent ? "key_part_then_silent"
+                   : shape == Shape::WrongProof        ? "wrong_proof"
+                                                       : "wrong_proof_own_address");
     try {
         Run(state, shape);
     } catch (const SQLite::ExceptionThrow& e) {
@@ -210,6 +217,7 @@ BENCHMARK(BM_LanLogInBesideAFlood)
     ->Arg(static_cast<int>(Shape::None))
     ->Arg(static_cast<int>(Shape::KeyPartThenSilent))
     ->Arg(static_cast<int>(Shape::WrongProof))
+    ->Arg(static_cast<int>(Shape::WrongProofOwnAddress))
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -80,9 +80,17 @@ public:
     {
         if (m_refused > 0)
             CLogger::Error("LAN: " + std::to_string(m_refused) + " rows of " + m_table +
-                           " skipped; the server refused them (the first, row " + std::to_string(m_firstRefused) +
-                           ": " + m_refusal + ")");
+                           " skipped; the server refused them " + FirstRefused());
     }
+    // "(the first, row N: its text)"
+    std::string FirstRefused() const
+    {
+        return "(the first, row " + std::to_string(m_firstRefused) + ": " + m_refusal + ")";
+    }
+    // Every row the server announced came as its refusal, and there were
+    // several: the server read none of them (an earlier server answers so
+    // when it cannot read the table), not a row or two that cannot travel.
+    bool RefusedAll() const { return m_rows == 0 && m_refused >= 2; }
 
     bool Failed() const { return m_failed; }
     size_t Rows() const { return m_rows; }
@@ -266,9 +274,17 @@ bool CKVNetDBWorker::UpdateTableSteps(const std::string& name)
     const bool read = m_Channel->ReadTableUpdate(apply, pairs.size());
     CLOG(TRACE, "default") << " " << name << " _TableData.size = " << apply.Rows()
                            << " _IdToDelete.size = " << apply.Deleted() << " refused = " << apply.RefusedRows();
-    apply.NoteRefused();
-    if (!read)
+    if (!read) {
+        apply.NoteRefused();
         return Fail("the server's rows were not read");
+    }
+    if (apply.RefusedAll()) {
+        // Nothing of the table is applied (its deletions neither).
+        m_Failure = "the server refused each of its " + std::to_string(apply.RefusedRows()) + " rows " +
+                    apply.FirstRefused();
+        return false;
+    }
+    apply.NoteRefused();
     if (apply.Failed()) {
         m_Failure = "its rows were not written here";
         return false;

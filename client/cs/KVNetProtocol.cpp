@@ -43,6 +43,21 @@ std::string KVNetServerDbErrorText()
     return WideToAnsi(L"ошибка базы данных сервера");
 }
 
+int32_t KVNetRowsFailure(const CKVNetRowRefusal& refusal)
+{
+    if (refusal.m_Head != g_KVNetPacketMagic)
+        return 0;
+    if (refusal.m_Code == CKVNetActionConfirm::kCodeDbBusy || refusal.m_Code == CKVNetActionConfirm::kCodeDbError)
+        return refusal.m_Code;
+    if (refusal.m_Code != CKVNetActionConfirm::kCodeRowRefused)
+        return 0;
+    if (refusal.m_Message == KVNetServerDbBusyText())
+        return CKVNetActionConfirm::kCodeDbBusy;
+    if (refusal.m_Message == KVNetServerDbErrorText())
+        return CKVNetActionConfirm::kCodeDbError;
+    return 0;
+}
+
 std::string KVNetServerFullText()
 {
     return "the server was busy: all its sessions are taken by logged-in workstations";

@@ -198,9 +198,12 @@ struct CKVNetTableUpdate {
 // Sent in ReadTableUpdate in place of a row that cannot travel: the
 // members of a confirm (code -4, the row-refused text, status 1) and the
 // row's id. A row body never starts with a map, so the two cannot be taken
-// for one another. With code -5 or -6 (the database-busy or database-error
-// text) the server could not read the table's rows on: no row follows it and
-// the table fails with that reason.
+// for one another. When the server cannot read the table's rows on, it
+// sends code -4 with the database-busy or database-error text in place of
+// the next row, then the plain refusal of each row left, so that a client
+// that takes every code -4 for a skipped row still reads the whole answer;
+// a client that reads the reason fails the table with it. An earlier server
+// sent code -5 or -6 (with those texts) and no row after it.
 struct CKVNetRowRefusal {
     std::string m_Head = g_KVNetPacketMagic;
     int32_t m_Code = CKVNetActionConfirm::kCodeRowRefused;
@@ -210,6 +213,11 @@ struct CKVNetRowRefusal {
 
     bool operator==(const CKVNetRowRefusal&) const = default;
 };
+
+// The code of the failure a refusal in a row's place tells (kCodeDbBusy or
+// kCodeDbError: the server could not read the table's rows on, in either
+// form above); 0 for a refusal of the row alone or another record.
+int32_t KVNetRowsFailure(const CKVNetRowRefusal& refusal);
 
 // Records to bodies: a map of every member in the record's order.
 std::vector<uint8_t> KVNetPack(const CKVNetPacketCommand& record);

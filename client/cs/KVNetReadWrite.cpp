@@ -888,23 +888,34 @@ bool CKVNetReadWrite::ReadTableUpdate(IKVNetTableUpdateSink& sink, size_t maxDel
         }
         if (!ReadPacket(body))
             return false;
-        if (IsMap(body)) {
-            CKVNetRowRefusal refusal;
-            if (KVNetUnpack(body, refusal) && refusal.m_Head == g_KVNetPacketMagic &&
-                refusal.m_Code == CKVNetActionConfirm::kCodeRowRefused) {
-                sink.Refused(refusal);
-                continue;
-            }
-            if (KVNetUnpack(body, refusal) && refusal.m_Head == g_KVNetPacketMagic &&
-                (refusal.m_Code == CKVNetActionConfirm::kCodeDbBusy ||
-                 refusal.m_Code == CKVNetActionConfirm::kCodeDbError)) {
+        CKVNetRowRefusal refusal;
+        if (IsMap(body) && KVNetUnpack(body, refusal)) {
+            if (const int32_t failure = KVNetRowsFailure(refusal)) {
                 // The server could not read on: the table fails with its
-                // reason, no row follows, and the connection goes on.
+                // reason and the connection goes on. The rows left come as
+                // refusals (none after an earlier server's codes -5 and -6).
+                if (refusal.m_Code == CKVNetActionConfirm::kCodeRowRefused) {
+                    for (int32_t left = i + 1; left < update.m_ToUpdate; ++left) {
+                        CKVNetRowRefusal rest;
+                        if (!ReadPacket(body))
+                            return false;
+                        if (!IsMap(body) || !KVNetUnpack(body, rest) || rest.m_Head != g_KVNetPacketMagic ||
+                            rest.m_Code != CKVNetActionConfirm::kCodeRowRefused) {
+                            Drop("ReadTableUpdate: row " + std::to_string(left) +
+                                 " after the server's failure is not a refusal; the table is refused");
+                            return false;
+                        }
+                    }
+                }
                 m_confirm.m_Head = refusal.m_Head;
-                m_confirm.m_Code = refusal.m_Code;
+                m_confirm.m_Code = failure;
                 m_confirm.m_Message = refusal.m_Message;
                 m_confirm.m_Status = CKVNetActionConfirm::Refused;
                 return false;
+            }
+            if (refusal.m_Head == g_KVNetPacketMagic && refusal.m_Code == CKVNetActionConfirm::kCodeRowRefused) {
+                sink.Refused(refusal);
+                continue;
             }
         }
         if (!sink.Row(body)) {

@@ -239,8 +239,9 @@ public:
     // ask to delete no more ids than the client listed (maxDelete); a longer
     // list is refused before it is unpacked, and the connection goes. A
     // refusal in place of a row saying the server's database is busy or
-    // failed ends the answer: false, RefusalText gives the server's reason,
-    // and the connection stays.
+    // failed (KVNetRowsFailure) ends the answer once the refusals of the
+    // rows left are read: false, RefusalText gives the server's reason, and
+    // the connection stays.
     bool ReadTableUpdate(IKVNetTableUpdateSink& sink, size_t maxDelete);
 
     // While a Gather lives, the packets written on this channel collect in

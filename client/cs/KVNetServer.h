@@ -234,9 +234,15 @@ private:
         bool slow = false;
         // Its key part was taken and the server's sent while it waited
         // (keyedAt); then a whole packet followed under the keys: its
-        // proof, which its session reads.
+        // proof, which its session reads. early: bytes after the log-in
+        // command or the key part had arrived before the server's answer to
+        // it went out (a workstation waits for each answer); proofEarly:
+        // after the key part, so the proof was made without the server's
+        // part and proves nothing.
         bool keyed = false;
         std::chrono::steady_clock::time_point keyedAt;
+        bool early = false;
+        bool proofEarly = false;
         bool proving = false;
         std::vector<uint8_t> clientPart;
         std::vector<uint8_t> ownPart;
@@ -255,8 +261,22 @@ private:
     // while othersWait.
     ePlace Place(Waiting& waiting, std::chrono::steady_clock::time_point now, bool othersWait);
     // The waiting connection's address has failed log-ins and still cools
-    // from them.
+    // from them, and its proof has not arrived (a proof that arrives while
+    // the address cools is checked at once: a wrong one ends the
+    // connection, so one whose proof has arrived holds the secret, or is
+    // left to its session to judge: it came before the cooling, or beyond
+    // the I/O thread's share of keying).
     bool Cooling(const Waiting& waiting, std::chrono::steady_clock::time_point now);
+    // Whether the proof that has arrived whole on the waiting connection
+    // was made with the LAN secret and the exchanged key parts (its tag is
+    // checked; nothing is taken from the connection).
+    bool ProofHolds(Waiting& waiting) const;
+    // Whether the I/O thread may make a session key now (a refusal told
+    // under the keys, a proof checked while waiting): such work keeps to
+    // its share of the thread's time in a second; the work done is counted
+    // with KeyingDone from the time KeyingRoom returned.
+    bool KeyingRoom(std::chrono::steady_clock::time_point& began);
+    void KeyingDone(std::chrono::steady_clock::time_point began);
     // The stalled session without log-in to end for a new connection (of the
     // address group, or of any when it is empty): the one at the earliest
     // step that has waited longest; null when there is none. One that has
@@ -272,8 +292,12 @@ private:
     bool MayAccept(std::chrono::steady_clock::time_point now);
     // Whether the newcomer may wait: the list has room, or the newcomer's
     // address does not cool and a waiting connection that yields (Yields)
-    // is closed for it.
-    bool RoomToWait(const Waiting& newcomer, std::chrono::steady_clock::time_point now);
+    // is closed for it, or it cools and a waiting connection of a cooling
+    // address that sent ahead of the answers (early) is closed for it.
+    bool RoomToWait(Waiting& newcomer, std::chrono::steady_clock::time_point now);
+    // Whether the waiting connection has sent beyond the step the server
+    // answers next (early, found out now when its key part is not taken yet).
+    bool SentAhead(Waiting& waiting);
     // A waiting connection that gives its room in a full list up: its
     // address cools, or it has not answered a step of its log-in within
     // paceLimitMs of the server's answer.
@@ -284,7 +308,8 @@ private:
     // Takes a waiting connection's log-in a step on as its session would:
     // answers its log-in command, then takes its key part (quick or slow,
     // see Waiting) and sends the server's, then sees its proof arrive
-    // whole; its peer gone: closed.
+    // whole (checked at once when its address cools: a wrong proof counts
+    // as a failed log-in and closes it); its peer gone: closed.
     void Trial(Waiting& waiting, std::chrono::steady_clock::time_point now);
     // Looks at the waiting connection again once something arrives.
     void Watch(const std::shared_ptr<Waiting>& waiting);

@@ -490,6 +490,49 @@ void CKVNetServerCommunication::DoReadTableFieldsInfo()
         channel.WritePacketTimer(KVNetPack(field));
 }
 
+CKVNetServerCommunication::eDbRead CKVNetServerCommunication::ReadRowsBatch(const std::vector<int64_t>& ids,
+                                                                            size_t from, size_t& to,
+                                                                            std::vector<RowRead>& batch)
+{
+    const std::string& table = m_TableInfo.m_TableName;
+    return ReadDatabase("the rows", table, [&] {
+        batch.clear();
+        to = std::min(ids.size(), from + kRowsBatchIds);
+        std::string sql = "select * from " + table + " where id in (";
+        for (size_t i = from; i < to; ++i) {
+            if (i > from)
+                sql += ',';
+            sql += std::to_string(ids[i]);
+        }
+        sql += ") order by id";
+        SQLite::Statement query(m_session->m_server->Db(), sql);
+        CKVNetDBTableRow row(&query);
+        int idColumn = -1;
+        for (size_t i = 0; i < row.cells.size() && idColumn < 0; ++i) {
+            if (::strcasecmp(row.cells[i]->name.c_str(), "ID") == 0)
+                idColumn = static_cast<int>(i);
+        }
+        if (idColumn < 0)
+            throw std::runtime_error("the table has no id column");
+        size_t bytes = 0;
+        while (query.executeStep()) {
+            RowRead read;
+            read.id = query.getColumn(idColumn).getInt64();
+            if (!row.PackStatementRow(read.body, CKVNetPacketHead::kMaxPlainLength))
+                read.body.clear();
+            bytes += read.body.size();
+            batch.push_back(std::move(read));
+            if (bytes >= kRowsBatchBytes) {
+                // The batch ends at this row; the next begins after it.
+                to = static_cast<size_t>(std::upper_bound(ids.begin() + static_cast<long>(from),
+                                                          ids.begin() + static_cast<long>(to), batch.back().id) -
+                                         ids.begin());
+                break;
+            }
+        }
+    });
+}
+
 void CKVNetServerCommunication::DoReadTableUpdate()
 {
     KV_COMMAND_TRACE();
@@ -536,53 +579,11 @@ void CKVNetServerCommunication::DoReadTableUpdate()
     // place of its next row (a refusal with the reason's code), and no more
     // rows follow. A row that cannot travel (larger than a packet may be,
     // or gone from the table since the comparison) is sent as its refusal.
-    struct Read {
-        int64_t id = 0;
-        std::vector<uint8_t> body;  // empty: larger than a packet may be
-    };
-    std::vector<Read> batch;
+    std::vector<RowRead> batch;
     size_t from = 0;  // the first id not yet read
     size_t to = 0;    // the end of the ids the batch covers
-    const auto readBatch = [&] {
-        return ReadDatabase("the rows", table, [&] {
-            batch.clear();
-            to = std::min(toUpdate.size(), from + kRowsBatchIds);
-            std::string sql = "select * from " + table + " where id in (";
-            for (size_t i = from; i < to; ++i) {
-                if (i > from)
-                    sql += ',';
-                sql += std::to_string(toUpdate[i]);
-            }
-            sql += ") order by id";
-            SQLite::Statement query(m_session->m_server->Db(), sql);
-            CKVNetDBTableRow row(&query);
-            int idColumn = -1;
-            for (size_t i = 0; i < row.cells.size() && idColumn < 0; ++i) {
-                if (::strcasecmp(row.cells[i]->name.c_str(), "ID") == 0)
-                    idColumn = static_cast<int>(i);
-            }
-            if (idColumn < 0)
-                throw std::runtime_error("the table has no id column");
-            size_t bytes = 0;
-            while (query.executeStep()) {
-                Read read;
-                read.id = query.getColumn(idColumn).getInt64();
-                if (!row.PackStatementRow(read.body, CKVNetPacketHead::kMaxPlainLength))
-                    read.body.clear();
-                bytes += read.body.size();
-                batch.push_back(std::move(read));
-                if (bytes >= kRowsBatchBytes) {
-                    // The batch ends at this row; the next begins after it.
-                    to = static_cast<size_t>(std::upper_bound(toUpdate.begin() + static_cast<long>(from),
-                                                              toUpdate.begin() + static_cast<long>(to), batch.back().id) -
-                                             toUpdate.begin());
-                    break;
-                }
-            }
-        });
-    };
     if (!toUpdate.empty()) {
-        const eDbRead read = readBatch();
+        const eDbRead read = ReadRowsBatch(toUpdate, from, to, batch);
         if (read != eDbRead::Done) {
             RefuseRead(read);
             return;
@@ -605,7 +606,7 @@ void CKVNetServerCommunication::DoReadTableUpdate()
     size_t unread = 0;
     while (from < toUpdate.size() && channel.IsOpen()) {
         std::vector<bool> sent(to - from, false);
-        for (Read& read : batch) {
+        for (RowRead& read : batch) {
             const auto at = std::lower_bound(toUpdate.begin() + static_cast<long>(from),
                                              toUpdate.begin() + static_cast<long>(to), read.id);
             if (at == toUpdate.begin() + static_cast<long>(to) || *at != read.id)
@@ -635,16 +636,18 @@ void CKVNetServerCommunication::DoReadTableUpdate()
         from = to;
         if (from >= toUpdate.size() || !channel.IsOpen())
             break;
-        const eDbRead read = readBatch();
+        const eDbRead read = ReadRowsBatch(toUpdate, from, to, batch);
         if (read != eDbRead::Done) {
-            // The table fails named; the rows not sent are not announced one
-            // by one (the client reads no row after this).
-            const bool busy = read == eDbRead::Busy;
-            CKVNetRowRefusal refusal;
-            refusal.m_Code = busy ? CKVNetActionConfirm::kCodeDbBusy : CKVNetActionConfirm::kCodeDbError;
-            refusal.m_Message = busy ? KVNetServerDbBusyText() : KVNetServerDbErrorText();
-            refusal.m_ID = toUpdate[from];
-            channel.WritePacketTimer(KVNetPack(refusal));
+            // The table fails named: the reason in place of the next row,
+            // then each row left refused as one that cannot travel, so that
+            // a client that skips every refused row (an earlier build) reads
+            // the answer to its end and loses no more than this table.
+            CKVNetRowRefusal failure;
+            failure.m_Message = read == eDbRead::Busy ? KVNetServerDbBusyText() : KVNetServerDbErrorText();
+            failure.m_ID = toUpdate[from];
+            channel.WritePacketTimer(KVNetPack(failure));
+            for (size_t i = from + 1; i < toUpdate.size() && channel.IsOpen(); ++i)
+                refuse(toUpdate[i]);
             break;
         }
     }

@@ -73,6 +73,17 @@ private:
     eDbRead ReadDatabase(const char* what, const std::string& table, const std::function<void()>& reads);
     // The refusal of a command whose database read failed (busy or not).
     void RefuseRead(eDbRead read);
+    // A row of the table read for ReadTableUpdate: its id and packed body
+    // (empty: larger than a packet may be).
+    struct RowRead {
+        int64_t id = 0;
+        std::vector<uint8_t> body;
+    };
+    // Reads the rows of the ids from `from` on (ascending) into batch, one
+    // select stepped to its end under the lock: at most kRowsBatchIds ids,
+    // ending early after the row that brings the batch to kRowsBatchBytes;
+    // to is set to the end of the ids it covers.
+    eDbRead ReadRowsBatch(const std::vector<int64_t>& ids, size_t from, size_t& to, std::vector<RowRead>& batch);
     // Gives back the keys this session holds room for.
     void ReleaseKeys();
 

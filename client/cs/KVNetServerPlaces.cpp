@@ -172,14 +172,36 @@ bool CKVNetServer::Yields(const Waiting& waiting, Clock::time_point now)
     return Lags(waiting, now) || Cooling(waiting, now);
 }
 
-bool CKVNetServer::RoomToWait(const Waiting& newcomer, Clock::time_point now)
+bool CKVNetServer::RoomToWait(Waiting& newcomer, Clock::time_point now)
 {
     const size_t most = std::max<size_t>(m_options.maxWaiting, 1);
     const size_t live = static_cast<size_t>(std::count_if(m_waiting.begin(), m_waiting.end(), [](const auto& w) { return !w->gone; }));
     if (live < most)
         return true;
-    if (Cooling(newcomer, now))
+    if (Cooling(newcomer, now)) {
+        // A newcomer of a cooling address (a workstation behind the address
+        // of failed log-ins) takes the room of a connection of a cooling
+        // address that sent its log-in ahead of the server's answers, which
+        // no workstation does; else, or when it does so itself, it is closed.
+        if (SentAhead(newcomer))
+            return false;
+        for (auto it = m_waiting.rbegin(); it != m_waiting.rend(); ++it) {
+            if (!(*it)->gone && Cooling(**it, now) && SentAhead(**it)) {
+                Close(**it, "its address cools, it sent its log-in ahead of the server's answers and a newcomer needs its room");
+                return true;
+            }
+        }
+        // Else the last come of a cooling address whose log-in command has
+        // not arrived yet (a workstation's comes as it connects).
+        for (auto it = m_waiting.rbegin(); it != m_waiting.rend(); ++it) {
+            if (!(*it)->gone && !(*it)->answered && Cooling(**it, now) &&
+                !PeekPacket((*it)->socket.native_handle()).whole) {
+                Close(**it, "its address cools, its log-in has not come and a newcomer needs its room");
+                return true;
+            }
+        }
         return false;
+    }
     // The connection of a cooling address that came last makes room; else
     // one chosen at random of those that did not answer a step of their
     // log-in at a workstation's pace: a flood in any order cannot tell
@@ -201,6 +223,19 @@ bool CKVNetServer::RoomToWait(const Waiting& newcomer, Clock::time_point now)
         Close(chosen, "its log-in is slower than a workstation's and a newcomer needs its room", KVNetServerTooSlowText());
     }
     return true;  // not reached full: MayAccept accepted for one that yields
+}
+
+bool CKVNetServer::SentAhead(Waiting& waiting)
+{
+    if (waiting.early || waiting.keyed)
+        return waiting.early;
+    // More than the packet of the step the server answers next has arrived.
+    const int handle = waiting.socket.native_handle();
+    const Peeked peeked = PeekPacket(handle);
+    int waitingBytes = 0;
+    waiting.early = peeked.whole && ::ioctl(handle, FIONREAD, &waitingBytes) == 0 &&
+                    static_cast<size_t>(std::max(waitingBytes, 0)) > CKVNetPacketHead::kSize + peeked.head.m_WireLength;
+    return waiting.early;
 }
 
 CKVNetServer::ePlace CKVNetServer::Place(Waiting& waiting, Clock::time_point now, bool othersWait)
@@ -315,8 +350,21 @@ void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
         ok.m_Code = CKVNetActionConfirm::kCodeOk;
         ok.m_Message = KVNetNoErrorText();
         ok.m_Status = CKVNetActionConfirm::Accepted;
-        if (::recv(handle, packet.data(), packet.size(), MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()) ||
-            !SendNow(handle, PlainPacketBytes(KVNetPack(ok)))) {
+        if (::recv(handle, packet.data(), packet.size(), MSG_DONTWAIT) != static_cast<ssize_t>(packet.size())) {
+            Close(waiting, "the peer went away");
+            return;
+        }
+        // What has already arrived after the log-in command was sent before
+        // the peer could read the answer: a workstation waits for it, and
+        // what follows proves nothing. While its address cools, such a
+        // connection ends here.
+        int after = 0;
+        waiting.early = ::ioctl(handle, FIONREAD, &after) == 0 && after > 0;
+        if (waiting.early && m_failed.GroupCooling(waiting.group, now)) {
+            Close(waiting, "its address cools and it sends its log-in ahead of the server's answers");
+            return;
+        }
+        if (!SendNow(handle, PlainPacketBytes(KVNetPack(ok)))) {
             Close(waiting, "the peer went away");
             return;
         }
@@ -350,8 +398,14 @@ void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
         if (m_secret.size() < kKVNetMinLanSecretLength || !CKVCryptKey::GetSessionKey(ownPart) || ownPart.size() != 32)
             return;  // its session tells why it cannot key the channel
         std::vector<uint8_t> packet(CKVNetPacketHead::kSize + peeked.head.m_WireLength);
-        if (::recv(handle, packet.data(), packet.size(), MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()) ||
-            !SendNow(handle, PlainPacketBytes(ownPart))) {
+        const bool taken =
+            ::recv(handle, packet.data(), packet.size(), MSG_DONTWAIT) == static_cast<ssize_t>(packet.size());
+        // What has already arrived after the key part was sent before the
+        // peer could read the server's part.
+        int after = 0;
+        waiting.proofEarly = taken && ::ioctl(handle, FIONREAD, &after) == 0 && after > 0;
+        waiting.early = waiting.early || waiting.proofEarly;
+        if (!taken || !SendNow(handle, PlainPacketBytes(ownPart))) {
             std::fill(packet.begin(), packet.end(), 0);
             std::fill(ownPart.begin(), ownPart.end(), 0);
             Close(waiting, "the peer went away");
@@ -364,13 +418,32 @@ void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
         waiting.keyedAt = now;
         return;
     }
-    // Its proof: whole under the keys; its session judges it.
+    // Its proof: whole under the keys; its session judges it. While its
+    // address cools it is checked here, so that a workstation's connection
+    // that has proved the secret is told from the failed log-ins beside it
+    // (a proof sent before the server's key part is wrong without a key;
+    // beyond the thread's share of keying, its session judges it).
     const Peeked peeked = PeekPacket(handle, true);
     if (PeerGone(peeked)) {
         Close(waiting, "the peer went away");
         return;
     }
-    waiting.proving = peeked.whole;
+    if (!peeked.whole)
+        return;
+    if (m_failed.GroupCooling(waiting.group, now)) {
+        bool wrong = waiting.proofEarly;
+        Clock::time_point began;
+        if (!wrong && KeyingRoom(began)) {
+            wrong = !ProofHolds(waiting);
+            KeyingDone(began);
+        }
+        if (wrong) {
+            NoteFailedLogIn(waiting.address);
+            Close(waiting, "its proof failed");
+            return;
+        }
+    }
+    waiting.proving = true;
 }
 
 void CKVNetServer::Watch(const std::shared_ptr<Waiting>& waiting)
@@ -503,18 +576,12 @@ void CKVNetServer::Close(Waiting& waiting, const char* why, const std::string& t
         // untold (a peer that waits there for its proof's answer then reads
         // that the server ended the connection).
         std::vector<uint8_t> bytes;
+        Clock::time_point began;
         if (!waiting.keyed) {
             bytes = PlainPacketBytes(KVNetPack(refusal));
-        } else {
-            const auto began = std::chrono::steady_clock::now();
-            if (began - m_keyingSecond >= std::chrono::seconds(1)) {
-                m_keyingSecond = began;
-                m_keyingSpent = {};
-            }
-            if (m_keyingSpent < kKeyingPerSecond) {
-                bytes = KeyedPacketBytes(KVNetPack(refusal), waiting.clientPart, waiting.ownPart, m_secret);
-                m_keyingSpent += std::chrono::steady_clock::now() - began;
-            }
+        } else if (KeyingRoom(began)) {
+            bytes = KeyedPacketBytes(KVNetPack(refusal), waiting.clientPart, waiting.ownPart, m_secret);
+            KeyingDone(began);
         }
         if (!bytes.empty() && SendNow(handle, bytes)) {
             ::shutdown(handle, SHUT_WR);
@@ -533,6 +600,40 @@ void CKVNetServer::Close(Waiting& waiting, const char* why, const std::string& t
     waiting.socket.close(ignored);
     if (why)
         m_peerLog.Write(waiting.address, false, std::string("LAN server: a connection waiting for a session ends: ") + why);
+}
+
+bool CKVNetServer::KeyingRoom(Clock::time_point& began)
+{
+    began = Clock::now();
+    if (began - m_keyingSecond >= std::chrono::seconds(1)) {
+        m_keyingSecond = began;
+        m_keyingSpent = {};
+    }
+    return m_keyingSpent < kKeyingPerSecond;
+}
+
+void CKVNetServer::KeyingDone(Clock::time_point began)
+{
+    m_keyingSpent += Clock::now() - began;
+}
+
+bool CKVNetServer::ProofHolds(Waiting& waiting) const
+{
+    const int handle = waiting.socket.native_handle();
+    const Peeked peeked = PeekPacket(handle, true);
+    if (!peeked.whole)
+        return false;
+    std::vector<uint8_t> packet(CKVNetPacketHead::kSize + peeked.head.m_WireLength);
+    if (::recv(handle, packet.data(), packet.size(), MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(packet.size()))
+        return false;
+    std::vector<uint8_t> sessionKey;
+    CKVCryptKey::MakeSessionKey(waiting.clientPart, waiting.ownPart, sessionKey);
+    aesobject cipher(sessionKey, m_secret, eKVNetChannelEnd::Server);
+    std::fill(sessionKey.begin(), sessionKey.end(), 0);
+    std::vector<uint8_t> body(packet.begin() + CKVNetPacketHead::kSize, packet.end());
+    const bool holds = cipher.IsReady() && cipher.Decrypt(peeked.head, body);
+    std::fill(body.begin(), body.end(), 0);
+    return holds;
 }
 
 void CKVNetServer::Linger(std::chrono::steady_clock::time_point now, bool all)

@@ -671,6 +671,15 @@ TEST(Channel, TableUpdateIsHandedOnAsItArrivesWithinItsBounds)
     CKVNetRowRefusal refusal;
     refusal.m_ID = -7;
     CKVNetActionConfirm noLogin{g_KVNetPacketMagic, -1, KVNetNoLoginText(), 1};
+    // The server's failure in a row's place: the reason with code -4 (the
+    // rows left follow, refused), or code -5 alone (an earlier server).
+    CKVNetRowRefusal busy;
+    busy.m_ID = 2;
+    busy.m_Message = KVNetServerDbBusyText();
+    CKVNetRowRefusal busyCode = busy;
+    busyCode.m_Code = CKVNetActionConfirm::kCodeDbBusy;
+    CKVNetRowRefusal left;
+    left.m_ID = 3;
     struct Case {
         const char* what;
         size_t maxDelete;
@@ -678,6 +687,7 @@ TEST(Channel, TableUpdateIsHandedOnAsItArrivesWithinItsBounds)
         bool result;
         std::vector<std::string> events;
         size_t rowsTaken = SIZE_MAX;
+        bool failedOpen = false;  // failed with the server's reason, the connection kept
     };
     const Case cases[] = {
         {"ids, rows and a refusal", 1,
@@ -697,6 +707,14 @@ TEST(Channel, TableUpdateIsHandedOnAsItArrivesWithinItsBounds)
         {"2^31-1 rows", 0, {KVNetPack(CKVNetTableUpdate{0, INT32_MAX}), IdRow(1)}, false, {}},
         {"a sink that takes two rows", 0, {KVNetPack(CKVNetTableUpdate{0, 3}), IdRow(1), IdRow(2), IdRow(3)}, false,
          {"row 1", "row 2"}, 2},
+        {"the server's reason, then the rows left refused", 0,
+         {KVNetPack(CKVNetTableUpdate{0, 4}), IdRow(1), KVNetPack(busy), KVNetPack(left), KVNetPack(left)},
+         false, {"row 1"}, SIZE_MAX, true},
+        {"the server's reason in an earlier server's code", 0,
+         {KVNetPack(CKVNetTableUpdate{0, 4}), IdRow(1), KVNetPack(busyCode)}, false, {"row 1"}, SIZE_MAX,
+         true},
+        {"a row after the server's reason", 0,
+         {KVNetPack(CKVNetTableUpdate{0, 4}), IdRow(1), KVNetPack(busy), IdRow(3)}, false, {"row 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -707,9 +725,18 @@ TEST(Channel, TableUpdateIsHandedOnAsItArrivesWithinItsBounds)
         {
             Peer peer([&] { channels.Answer(c.answers); });
             EXPECT_EQ(client.ReadTableUpdate(sink, c.maxDelete), c.result);
-            EXPECT_EQ(client.IsOpen(), c.result);
+            EXPECT_EQ(client.IsOpen(), c.result || c.failedOpen);
         }
         EXPECT_EQ(sink.events, c.events);
+        if (c.failedOpen) {
+            EXPECT_EQ(client.RefusalText(), KVNetServerDbBusyText());
+            EXPECT_EQ(client.GetConfirm().m_Code, CKVNetActionConfirm::kCodeDbBusy);
+            // The answer was read to its end: the next packet is the next one.
+            Peer peer([&] { channels.server.WritePacketTimer(IdRow(9)); });
+            std::vector<uint8_t> body;
+            ASSERT_TRUE(client.ReadPacket(body));
+            EXPECT_EQ(body, IdRow(9));
+        }
     }
 }
 

@@ -35,12 +35,14 @@
 #include "client/rest/PortalTestSettings.h"
 #include "cs/KVNetCipher.h"
 #include "cs/KVNetClient.h"
+#include "cs/KVNetDBTableRow.h"
 #include "cs/KVNetDBWorker.h"
 #include "cs/KVNetServer.h"
 #include "rest/KVWebService.h"
 #include "LanServerDb.h"
 #include "LanTestSupport.h"
 #include "shared/FileInfo.h"
+#include "shared/TextConv.h"
 #include "shared/VersionNumber.h"
 #include "support/LocalIPv6.h"
 #include "support/NetNamespace.h"
@@ -804,10 +806,51 @@ private:
     std::thread m_thread;
 };
 
+// At the moment the server's first select of a table's rows begins, another
+// connection deletes every row of the table: the server then refuses each
+// row it announced, as a server of an earlier build answers when its
+// database is busy at the rows' select.
+class EmptyAtRowsSelect {
+public:
+    EmptyAtRowsSelect(SQLite::Database& served, const std::string& file, const std::string& table)
+        : m_served(served), m_table(table), m_prefix("select * from " + table + " where id in"),
+          m_writer(file, SQLite::OPEN_READWRITE)
+    {
+        m_writer.setBusyTimeout(2000);
+        sqlite3_trace_v2(m_served.getHandle(), SQLITE_TRACE_STMT, &EmptyAtRowsSelect::Trace, this);
+    }
+    ~EmptyAtRowsSelect() { sqlite3_trace_v2(m_served.getHandle(), 0, nullptr, nullptr); }
+    bool Emptied() const { return m_emptied; }
+
+private:
+    static int Trace(unsigned, void* self, void* statement, void*)
+    {
+        auto* empty = static_cast<EmptyAtRowsSelect*>(self);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (empty->m_emptied || !sql || std::string(sql).rfind(empty->m_prefix, 0) != 0)
+            return 0;
+        try {
+            empty->m_writer.exec("delete from " + empty->m_table);
+            empty->m_emptied = true;
+        } catch (const SQLite::ExceptionThrow& e) {
+            ADD_FAILURE() << "the other writer: " << e.what();
+        }
+        return 0;
+    }
+
+    SQLite::Database& m_served;
+    std::string m_table;
+    std::string m_prefix;
+    SQLite::Database m_writer;
+    std::atomic<bool> m_emptied{false};
+};
+
 // The rows' select is the server's last read of a table. When it gives up
 // busy, the table fails named with the server's reason and nothing of it is
 // applied (no deletion either); the server and the client each write one
 // line for it, not one per id; the tables after it and the session go on.
+// A server of an earlier build answers a busy select by refusing every row
+// it announced: that table fails named the same way.
 TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTheClientsRows)
 {
     serverDb->setBusyTimeout(100);
@@ -822,14 +865,19 @@ TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTh
     // the select began) but not that of the table after it.
     ASSERT_TRUE(client->LogIn());
     ASSERT_EQ(Pull(*client), 0);
+    enum class Answer { Busy, EveryRowRefused, Rows };
     struct Case {
         const char* what;
-        bool busy;  // the rows' select gives up busy
+        Answer answer;
         std::vector<std::string> failed;
+        std::string why;  // the client's failure of the table and the start of its line
     };
     const Case cases[] = {
-        {"the rows' read gives up busy", true, {"BANNER"}},
-        {"rows read", false, {}},
+        {"the rows' read gives up busy", Answer::Busy, {"BANNER"}, "the server answered: " + KVNetServerDbBusyText()},
+        {"rows read", Answer::Rows, {}, ""},
+        // Every row of the table is to be sent (each was changed).
+        {"every row refused, as an earlier server answers when busy", Answer::EveryRowRefused, {"BANNER"},
+         "the server refused each of its 52 rows (the first, row 1: " + KVNetRowRefusedText() + ")"},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -839,11 +887,15 @@ TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTh
         serverDb->exec("delete from BANNER where ID = " + std::to_string(10 + round));
         serverDb->exec("insert into CompanyList (IdCompany, Name) values (" + std::to_string(100 + round) + ", 'new')");
         const std::string before = Rows(*g_pDataBase, "BANNER");
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const size_t logFrom = Log().size();
+        const bool busy = c.answer == Answer::Busy;
         std::optional<LockAtRowsSelect> lock;
-        if (c.busy)
+        if (busy)
             lock.emplace(server->Db(), (m_dir / "server.db3").string(), "BANNER", std::chrono::milliseconds(3000));
+        std::optional<EmptyAtRowsSelect> empty;
+        if (c.answer == Answer::EveryRowRefused)
+            empty.emplace(server->Db(), (m_dir / "server.db3").string(), "BANNER");
         auto sync = client->MakeTableSync();
         sync->LoadTablesList();
         std::vector<std::string> failed;
@@ -862,17 +914,20 @@ TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTh
             EXPECT_TRUE(lock->Locked());
         }
         lock.reset();
+        if (empty) {
+            EXPECT_TRUE(empty->Emptied());
+        }
+        empty.reset();
         EXPECT_EQ(failed, c.failed);
-        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), c.busy ? before : Rows(*serverDb, "BANNER"));
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), c.failed.empty() ? Rows(*serverDb, "BANNER") : before);
         EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from CompanyList where IdCompany = " +
                                           std::to_string(100 + round)).getInt(), 1);
         EXPECT_TRUE(client->IsConnected());
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const std::string log = Log().substr(logFrom);
-        if (c.busy) {
-            EXPECT_EQ(why, "the server answered: " + KVNetServerDbBusyText());
-            EXPECT_EQ(CountOf(log, "LAN: table BANNER not pulled: the server answered: база данных сервера занята"), 1u)
-                << log;
+        if (!c.why.empty()) {
+            EXPECT_EQ(CountOf(log, "LAN: table BANNER not pulled: " + AnsiToUtf8(c.why)), 1u) << log;
         }
         // No line for each id, on either side.
         EXPECT_EQ(CountOf(log, " of BANNER "), 0u) << log;
@@ -938,9 +993,62 @@ private:
     int m_rows = 0;  // on the session's thread, under the server's lock
 };
 
+// What a client of an earlier build reads of a table's update: each
+// refusal of code -4 is a skipped row (the first one's text is what it
+// logs); anything else must unpack as a row, or the table and the
+// connection fail ("row N does not unpack").
+struct EarlierClientRead {
+    int32_t announced = 0;
+    size_t rows = 0;
+    size_t skipped = 0;
+    std::string firstSkipped;
+    std::string failure;
+};
+EarlierClientRead ReadTableAsAnEarlierClient(CKVNetReadWrite& channel, SQLite::Database& db, const std::string& table)
+{
+    EarlierClientRead read;
+    std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>> keys;
+    CKVNetDBWorker::ReadTableKeys(db, table, keys);
+    std::vector<std::shared_ptr<CKVNetDBTableFieldsInfo>> columns;
+    std::vector<uint8_t> body;
+    CKVNetTableUpdate update;
+    if (!channel.SendTableInfoNameAndRowCount(table, keys) || !channel.SendTableInfoIDandLastUpdate(keys) ||
+        !channel.ReadTableFieldsInfo(columns) || !channel.SendCommand(CKVNetPacketCommand::ReadTableUpdate) ||
+        !channel.ReadPacket(body) || !KVNetUnpack(body, update) || (update.m_ToDelete > 0 && !channel.ReadPacket(body))) {
+        read.failure = "the table's commands";
+        return read;
+    }
+    read.announced = update.m_ToUpdate;
+    for (int32_t i = 0; i < update.m_ToUpdate; ++i) {
+        if (!channel.ReadPacket(body)) {
+            read.failure = "row " + std::to_string(i) + " not read";
+            return read;
+        }
+        CKVNetRowRefusal refusal;
+        const bool map = !body.empty() && ((body[0] & 0xF0) == 0x80 || body[0] == 0xDE || body[0] == 0xDF);
+        if (map && KVNetUnpack(body, refusal) && refusal.m_Head == g_KVNetPacketMagic &&
+            refusal.m_Code == CKVNetActionConfirm::kCodeRowRefused) {
+            if (read.skipped++ == 0)
+                read.firstSkipped = refusal.m_Message;
+            continue;
+        }
+        CKVNetDBTableRow row;
+        if (!CKVNetDBTableRow::Unpack(body, row)) {
+            read.failure = "row " + std::to_string(i) + " does not unpack";
+            return read;
+        }
+        ++read.rows;
+    }
+    return read;
+}
+
 // A step of the rows' select that fails, before the first row is sent or
 // after rows have gone: the table fails named with the server's reason and
-// nothing of it is applied; the tables after it and the session go on.
+// nothing of it is applied; the tables after it and the session go on. A
+// client of an earlier build, which skips every refused row, reads the
+// answer of a failure after rows have gone to its end: it loses that table's
+// rows left (as an earlier server's answer cost it), not the connection and
+// the tables after it.
 TEST_F(LanServerTest, ARowsSelectThatFailsOnItsWayFailsTheTableNamed)
 {
     for (int i = 10; i < 1210; ++i)
@@ -952,9 +1060,11 @@ TEST_F(LanServerTest, ARowsSelectThatFailsOnItsWayFailsTheTableNamed)
     const struct {
         const char* what;
         int after;  // the rows the select gives before its step fails
+        bool earlierClient;
     } cases[] = {
-        {"before any row is sent", 3},
-        {"after rows were sent", 900},
+        {"before any row is sent", 3, false},
+        {"after rows were sent", 900, false},
+        {"after rows were sent, to a client of an earlier build", 900, true},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -962,16 +1072,21 @@ TEST_F(LanServerTest, ARowsSelectThatFailsOnItsWayFailsTheTableNamed)
         serverDb->exec("update BANNER set GID = GID || '+'");
         serverDb->exec("insert into CompanyList (IdCompany, Name) values (" + std::to_string(100 + round) + ", 'new')");
         const std::string before = Rows(*g_pDataBase, "BANNER");
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const size_t logFrom = Log().size();
         std::vector<std::string> failed;
         std::string why;
+        EarlierClientRead earlier;
         {
             InterruptRowsSelect interrupt(*server, "BANNER", c.after);
             auto sync = client->MakeTableSync();
             sync->LoadTablesList();
             SQLite::Transaction transaction(*g_pDataBase, SQLite::Transaction::IMMEDIATE, true, 10000);
             for (auto* table : sync->GetTables()) {
+                if (c.earlierClient && table->m_Name == "BANNER") {
+                    earlier = ReadTableAsAnEarlierClient(client->GetReadWrite(), *g_pDataBase, "BANNER");
+                    continue;
+                }
                 if (!sync->UpdateTable(table)) {
                     failed.push_back(table->m_Name);
                     why = sync->FailureText();
@@ -979,17 +1094,28 @@ TEST_F(LanServerTest, ARowsSelectThatFailsOnItsWayFailsTheTableNamed)
             }
             transaction.commit();
         }
-        EXPECT_EQ(failed, std::vector<std::string>{"BANNER"});
-        EXPECT_EQ(why, "the server answered: " + KVNetServerDbErrorText());
+        if (c.earlierClient) {
+            // Every row announced was read, the first 500 (one batch) as
+            // rows, the others refused, the first with the reason.
+            EXPECT_EQ(earlier.failure, "");
+            EXPECT_EQ(earlier.announced, 1205);
+            EXPECT_EQ(earlier.rows, 500u);
+            EXPECT_EQ(earlier.skipped, 705u);
+            EXPECT_EQ(earlier.firstSkipped, KVNetServerDbErrorText());
+            EXPECT_EQ(failed, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(failed, std::vector<std::string>{"BANNER"});
+            EXPECT_EQ(why, "the server answered: " + KVNetServerDbErrorText());
+        }
         EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), before);
         EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from CompanyList where IdCompany = " +
                                           std::to_string(100 + round)).getInt(), 1);
         EXPECT_TRUE(client->IsConnected());
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const std::string log = Log().substr(logFrom);
         // One line on each side, none for each id.
         EXPECT_EQ(CountOf(log, "LAN server: BANNER: the rows cannot be read: interrupted"), 1u) << log;
-        EXPECT_EQ(CountOf(log, "BANNER not pulled"), 1u) << log;
+        EXPECT_EQ(CountOf(log, "BANNER not pulled"), c.earlierClient ? 0u : 1u) << log;
         EXPECT_EQ(CountOf(log, "rows not sent"), 0u) << log;
         // The next pull brings what the failed one left.
         EXPECT_EQ(Pull(*client), 0);
@@ -1026,7 +1152,7 @@ TEST_F(LanServerTest, ThreeClientsPullBesideAHeldLock)
             ADD_FAILURE() << "the other writer: " << e.what();
         }
     });
-    el::Loggers::flushAll();
+    kv::FlushLog();
     const size_t logFrom = Log().size();
     // Each client pulls into a database of its own, as a workstation does.
     std::vector<std::unique_ptr<SQLite::Database>> owns;
@@ -1069,7 +1195,7 @@ TEST_F(LanServerTest, ThreeClientsPullBesideAHeldLock)
         EXPECT_EQ(pull.get(), "");
     stop = true;
     locks.join();
-    el::Loggers::flushAll();
+    kv::FlushLog();
     const std::string log = Log().substr(logFrom);
     EXPECT_EQ(log.find("Statement needs to be reseted"), std::string::npos) << log;
     EXPECT_EQ(log.find("not an error"), std::string::npos) << log;
@@ -1599,7 +1725,13 @@ TEST_F(LanServerTest, RealClientsLogInBesideStallingPeers)
 // a plain Echo command a pace after each answer instead, for ever.
 class StepPacePeers {
 public:
-    enum class Steps { KeyPartAndProof, NoKeyPart, KeyPartAtOnceThenSilent };
+    // KeyPartAndProof: each step at the pace, the proof a wrong one;
+    // NoKeyPart: Echo commands at the pace in place of the key part;
+    // KeyPartAtOnceThenSilent: the log-in command and a key part at once,
+    // then nothing; WrongProofAtOnce: the log-in command, a key part and a
+    // wrong proof at once. After the at-once shapes a peer reads until the
+    // server ends the connection and connects again.
+    enum class Steps { KeyPartAndProof, NoKeyPart, KeyPartAtOnceThenSilent, WrongProofAtOnce };
     // To the server at 127.0.0.1.
     StepPacePeers(uint16_t port, const std::vector<asio::ip::address_v4>& sources, size_t count,
                   std::chrono::milliseconds pace, Steps steps = Steps::KeyPartAndProof, bool rotate = false)
@@ -1682,11 +1814,19 @@ private:
                 return Again(peer);
             ++m_connects;
             const CKVNetPacketCommand logIn{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin};
-            if (m_steps == Steps::KeyPartAtOnceThenSilent) {
-                std::vector<uint8_t> both = kv::test::PlainPacket(KVNetPack(logIn));
+            if (m_steps == Steps::KeyPartAtOnceThenSilent || m_steps == Steps::WrongProofAtOnce) {
+                std::vector<uint8_t> bytes = kv::test::PlainPacket(KVNetPack(logIn));
                 const std::vector<uint8_t> part = kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A));
-                both.insert(both.end(), part.begin(), part.end());
-                return Send(peer, std::move(both), [this, &peer] { Silent(peer); });
+                bytes.insert(bytes.end(), part.begin(), part.end());
+                if (m_steps == Steps::WrongProofAtOnce) {
+                    const std::vector<uint8_t> proof = WrongProof();
+                    bytes.insert(bytes.end(), proof.begin(), proof.end());
+                }
+                return Send(peer, std::move(bytes), [this, &peer] {
+                    if (m_steps == Steps::WrongProofAtOnce)
+                        ++m_proofs;
+                    Silent(peer);
+                });
             }
             Send(peer, kv::test::PlainPacket(KVNetPack(logIn)), [this, &peer] {
                 if (m_steps == Steps::NoKeyPart)
@@ -1694,11 +1834,7 @@ private:
                 Answer(peer, [this, &peer] {
                     Send(peer, kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A)), [this, &peer] {
                         Answer(peer, [this, &peer] {
-                            CKVNetPacketHead head;
-                            CKVNetPacketHead::Make(32, true, head);
-                            std::vector<uint8_t> proof(CKVNetPacketHead::kSize + head.m_WireLength, 0xA5);
-                            head.ToBytes(proof.data());
-                            Send(peer, std::move(proof), [this, &peer] {
+                            Send(peer, WrongProof(), [this, &peer] {
                                 ++m_proofs;
                                 // Whatever ends the wait (the server's close): again.
                                 peer.in.resize(1);
@@ -1710,6 +1846,15 @@ private:
                 });
             });
         });
+    }
+    // A keyed packet of a proof's length whose bytes no key made.
+    static std::vector<uint8_t> WrongProof()
+    {
+        CKVNetPacketHead head;
+        CKVNetPacketHead::Make(32, true, head);
+        std::vector<uint8_t> proof(CKVNetPacketHead::kSize + head.m_WireLength, 0xA5);
+        head.ToBytes(proof.data());
+        return proof;
     }
     // Takes what the server sends until it ends the connection.
     void Silent(Peer& peer)
@@ -1925,8 +2070,9 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         From from;
         StepPacePeers::Steps steps;
         bool wrongSecretBehindOwn;  // a workstation of another secret logs in again and again
-        size_t logIns;              // the workstations' log-ins, one after another
+        size_t logIns;              // each workstation's log-ins, one after another
         bool counted;               // the peers' address has failed log-ins
+        size_t workstations = 1;    // logging in at once, each from its own thread
     };
     const Case cases[] = {
         {"1,400 step-pace peers taking 8,000 addresses in turn", 1400, From::ManyInTurn,
@@ -1943,6 +2089,11 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
          StepPacePeers::Steps::NoKeyPart, false, 4, true},
         {"6 step-pace peers elsewhere and a wrong-secret workstation behind the workstations' address", 6,
          From::SixOthers, StepPacePeers::Steps::KeyPartAndProof, true, 20, true},
+        // Their address cools from the wrong proofs, and so does the
+        // workstations': a workstation's proof still takes it in.
+        {"1,400 peers of the workstations' address that send a log-in, a key part and a wrong proof at once, "
+         "beside 8 workstations",
+         1400, From::OwnAddress, StepPacePeers::Steps::WrongProofAtOnce, false, 3, true, 8},
     };
     const std::string limit = OpenFilesAtLeast(4096);
     if (!limit.empty())
@@ -2011,21 +2162,35 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         if (c.counted) {
             EXPECT_TRUE(kv::test::WaitUntil([&] { return server->FailedLogInAddresses() > 0; }, std::chrono::seconds(60)));
         }
-        size_t in = 0;
-        for (size_t i = 0; i < c.logIns; ++i) {
-            auto client = MakeClient();
-            client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
-            if (!client->LogIn()) {
-                ADD_FAILURE() << "log-in " << i << ": " << client->GetLastError().m_Message;
-                continue;
+        // The first workstation pulls after its first log-in (the others
+        // ask for the update settings: one database takes the pull).
+        std::atomic<size_t> in{0};
+        const auto workstation = [&](size_t w) {
+            for (size_t i = 0; i < c.logIns; ++i) {
+                auto client = MakeClient();
+                client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
+                if (!client->LogIn()) {
+                    ADD_FAILURE() << "workstation " << w << ", log-in " << i << ": "
+                                  << client->GetLastError().m_Message;
+                    continue;
+                }
+                ++in;
+                if (w == 0 && i == 0) {
+                    EXPECT_EQ(Pull(*client), 0);
+                } else {
+                    CKVNetUpdateSettings settings;
+                    EXPECT_TRUE(client->UpdateSettings(settings));
+                }
+                EXPECT_TRUE(client->LogOut());
             }
-            ++in;
-            if (i == 0) {
-                EXPECT_EQ(Pull(*client), 0);
-            }
-            EXPECT_TRUE(client->LogOut());
-        }
-        EXPECT_EQ(in, c.logIns);
+        };
+        std::vector<std::thread> others;
+        for (size_t w = 1; w < c.workstations; ++w)
+            others.emplace_back(workstation, w);
+        workstation(0);
+        for (auto& other : others)
+            other.join();
+        EXPECT_EQ(in.load(), c.logIns * c.workstations);
         stop = true;
         if (wrong.joinable())
             wrong.join();
@@ -2255,7 +2420,7 @@ TEST_F(LanServerTest, WhatCountsAsAFailedLogInOfItsAddress)
         options.loginLimit = 2;
         StartServer(options);
         const auto port = static_cast<uint16_t>(server->GetListenPort());
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const size_t logFrom = Log().size();
         if (c.peer == Peer::WrongSecret) {
             auto stranger = MakeClient(esapi::SecureStringA("another secret of some other pharmacy"));
@@ -2299,7 +2464,7 @@ TEST_F(LanServerTest, WhatCountsAsAFailedLogInOfItsAddress)
         }
         EXPECT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 0; }));
         EXPECT_EQ(server->FailedLogInAddresses(), c.counted);
-        el::Loggers::flushAll();
+        kv::FlushLog();
         const std::string log = Log().substr(logFrom);
         EXPECT_EQ(log.find("LAN server: a log-in from 127.0.0.1 failed") != std::string::npos, c.counted > 0) << log;
         server.reset();
@@ -2485,7 +2650,12 @@ TEST_F(LanServerTest, AConnectionClosedUnservedIsToldWhy)
             ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
             for (int i = 0; i < 5; ++i)
                 server->NoteFailedLogIn("127.0.0.1");  // the client's address cools for 16 s
-            waiting = connect("127.0.0.1");  // the list's one place
+            // The list's one place: a connection whose log-in command was
+            // answered (a silent one, or one that sent ahead, would give its
+            // room to the newcomer of its cooling address).
+            waiting = connect("127.0.0.1");
+            kv::test::WriteRaw(*waiting, kv::test::PlainPacket(KVNetPack(
+                                             CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin})));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         } else {
             // A workstation on a slow link holds the one place for its
