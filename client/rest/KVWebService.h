@@ -40,6 +40,7 @@ class CKVResourceDataWorker;
 class CKVSettings;
 class CKVTablesList;
 class CRowVersStore;
+class CExchangeRunLock;
 class CKVRefreshRetries;
 class CVariables;
 namespace SQLite {
@@ -278,6 +279,9 @@ public:
     sigslot::signal<> SigLoggedOut;
     // f_LastError, message, data, code, status of a failure.
     sigslot::signal<std::string, std::string, std::string, int32_t, std::string> SigError;
+    // A run waits for another exchange run of the data folder (true) or no
+    // longer does (false): TakeExchangeRun's thread.
+    sigslot::signal<bool> SigExchangeRunWait;
 
     uint64_t m_DownloadedBytes = 0;
     uint64_t m_BytesToDownload = 0;
@@ -361,6 +365,15 @@ public:
     // The folder whose exchange lock a run takes: the folder of the
     // database file; empty for a database in memory.
     std::string ExchangeLockFolder() const;
+    // Takes the exchange lock of the data folder for a run, waiting for
+    // another run as long as stop() allows: the wait is logged and told by
+    // SigExchangeRunWait. False when it was not taken (lock.Error()).
+    bool TakeExchangeRun(CExchangeRunLock& lock, const std::function<bool()>& stop);
+    // How long a run waits for another one, in ms; negative: the lock's own
+    // wait (CExchangeRunLock::kWaitMs).
+    int m_ExchangeRunWaitMs = -1;
+    // The kind of failure of a run whose lock was not taken.
+    static CKVPortalFailure::eKind ExchangeRunFailureKind(const CExchangeRunLock& lock);
     const std::vector<std::string>& GetPlanTexts() const { return m_PlanTexts; }
     // Whether the last plan refreshed what the uploads follow (the data
     // queries and the data gaps), whatever became of its other steps.
