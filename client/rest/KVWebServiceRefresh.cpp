@@ -1101,6 +1101,8 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
                 m_cURL.m_HttpStatus = 0;
                 (this->*request)(guid, &notFound);
                 ++requested;
+                CLOG(TRACE, "default") << items.listTable << " item " << EscapeControlChars(guid) << ": " << name
+                                       << " asked";
                 if (item.answers.size() > heldBefore)
                     item.names.push_back(name);
                 answered = answered || m_FetchNoAnswer == eNoAnswer::kNone;

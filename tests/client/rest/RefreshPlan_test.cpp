@@ -723,19 +723,22 @@ TEST_F(RefreshPlanTest, AClockSetBackParksNoPendingItemLongerThanTheLongestWait)
     EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
 }
 
-// Stops the exchange as a request function of the refresh begins (its
-// trace line), on the refresh's own thread: the requests before it are
-// done, it is not yet sent.
+// Stops the exchange at a trace line of the refresh (of the function, and
+// with the text when one is given), on the refresh's own thread: as a
+// request function begins (the requests before it are done, it is not yet
+// sent), or once an item's request has ended and before the next begins.
 class StopAtRequest : public el::LogDispatchCallback {
 public:
     static inline CKVWebService* s_service = nullptr;
     static inline std::string s_function;
+    static inline std::string s_text;
 
 protected:
     void handle(const el::LogDispatchData* data) override
     {
         if (s_service && data->logMessage()->level() == el::Level::Trace &&
-            data->logMessage()->func().find(s_function) != std::string::npos)
+            data->logMessage()->func().find(s_function) != std::string::npos &&
+            data->logMessage()->message().find(s_text) != std::string::npos)
             s_service->AbortTransfers();
     }
 };
@@ -745,7 +748,9 @@ protected:
 // start, not after a wait, and nothing of it is stored.
 struct StopCase {
     const char* name;
-    bool duringTheXml;  // else as the PDF's request begins, the XML done
+    bool duringTheXml;     // else at a trace line, the XML's answer in
+    const char* function;  // of the trace line
+    const char* text;      // in the trace line
 };
 
 void PrintTo(const StopCase& c, std::ostream* os)
@@ -769,7 +774,8 @@ TEST_P(ItemStopTest, AnExchangeStoppedUnderAnItemFailsAndLeavesTheItemDueAsItWas
         });
     } else {
         StopAtRequest::s_service = service.get();
-        StopAtRequest::s_function = "ProdActPdfUpdate";
+        StopAtRequest::s_function = c.function;
+        StopAtRequest::s_text = c.text;
         el::Helpers::installLogDispatchCallback<StopAtRequest>("kv::test::StopAtRequest");
     }
     const int failed = service->PlanUpdateInfoAndUpdate();
@@ -788,8 +794,11 @@ TEST_P(ItemStopTest, AnExchangeStoppedUnderAnItemFailsAndLeavesTheItemDueAsItWas
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, ItemStopTest,
-                         ::testing::Values(StopCase{"during_a_request", true},
-                                           StopCase{"between_two_requests", false}),
+                         ::testing::Values(StopCase{"during_a_request", true, "", ""},
+                                           StopCase{"as_the_next_request_begins", false, "ProdActPdfUpdate", ""},
+                                           // The XML's answer is in, the PDF not asked for yet.
+                                           StopCase{"between_two_requests", false, "UpdateListedItems",
+                                                    ": ProdActXml asked"}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // A failure of the session (the portal refuses it, or cannot be reached at
@@ -1202,6 +1211,49 @@ INSTANTIATE_TEST_SUITE_P(
                       ActAnswer{"the_act_with_a_line",
                                 R"({"GuidProdAct":"{guid}","Items":[{"IdActItem":7,"Name":"x","RowVer":907}]})", false}),
     [](const ::testing::TestParamInfo<ActAnswer>& info) { return std::string(info.param.name); });
+
+// The contract's own answer must store the contract's row: an answer that
+// looks like content (fields of a contract) but names none, or names
+// another, stores no row of it, and the contract stays pending whatever the
+// answer's spelling; one that names it is stored.
+struct ContractAnswer {
+    const char* name;
+    std::string body;  // "{guid}" stands for the contract's GUID
+    bool pending;
+};
+
+class ContractAnswerTest : public RefreshPlanTest, public ::testing::WithParamInterface<ContractAnswer> {};
+
+TEST_P(ContractAnswerTest, AContractIsForgottenOnlyWithItsRowStored)
+{
+    const ContractAnswer& c = GetParam();
+    const std::string contract = "{22222222-AAAA-4BBB-8CCC-DDDDDDDDDDDD}";
+    std::string body = c.body;
+    if (const size_t at = body.find("{guid}"); at != std::string::npos)
+        body.replace(at, 6, contract);
+    portal->AddRow("ProdContractList", 1002,
+                   R"({"GuidProdContract":")" + contract + R"(","IdCompany":1,"IsSigned":false,"RowVer":1002})");
+    portal->SetKeyed("ProdContract", contract, body);
+    for (const char* resource : {"ProdContractRtf", "ProdContractPdf"})
+        portal->SetDocument(resource, contract, std::string("new ") + resource);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(Kept(), c.pending ? "ProdContractList " + contract + " 1" : "");
+    EXPECT_EQ(Count("guidProdContract where GuidProdContract = '" + contract + "'"), c.pending ? 0 : 1);
+    EXPECT_EQ(Text("select Data from ProdContractRtf where guidProdContract = '" + contract + "'"),
+              "new ProdContractRtf");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ContractAnswerTest,
+    ::testing::Values(
+        ContractAnswer{"the_contract", R"({"GuidProdContract":"{guid}","IdCompany":1,"Number":"Д-7","RowVer":57})", false},
+        ContractAnswer{"an_empty_object", "{}", true},
+        ContractAnswer{"fields_but_no_contract_named", R"({"IdCompany":1,"Number":"Д-7","Name":"Договор","RowVer":57})",
+                       true},
+        ContractAnswer{"another_contract_named",
+                       R"({"GuidProdContract":"{33333333-3333-3333-3333-333333333333}","IdCompany":1,"Number":"Д-7"})",
+                       true}),
+    [](const ::testing::TestParamInfo<ContractAnswer>& info) { return std::string(info.param.name); });
 
 TEST_F(RefreshPlanTest, AListLongerThanTheCapKeepsEveryItemAndFetchesTheRestNextTime)
 {
