@@ -1378,6 +1378,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileRow{"the_largest_row_version_as_text", WithRowVer("\"9223372036854775807\"")},
                       HostileRow{"a_fraction_above_the_range", WithRowVer("9223372036854775808.0")},
                       HostileRow{"a_fraction", WithRowVer("12501.5")},
+                      // Alone on the next page, it would carry no row version.
+                      HostileRow{"a_null_row_version", WithRowVer("null")},
                       HostileRow{"a_negative_row_version", WithRowVer("-12501")},
                       HostileRow{"a_text", WithRowVer("\"later\"")}),
     [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
@@ -1581,6 +1583,34 @@ TEST_F(RefreshPlanTest, AnActListRowRefusedForItsRowVersionStillLetsThePendingAc
               std::string::npos)
         << Log();
     EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
+    EXPECT_EQ(Kept(), "");
+}
+
+// The last row of the acts list carries a null row version: no page can
+// follow it. It is left out with a line, names no pending act, and fails no
+// refresh, the ones that find it alone on their page neither; a new act
+// after it arrives.
+TEST_F(RefreshPlanTest, AnActListRowWithANullRowVersionAtTheEndFailsNoRefresh)
+{
+    const std::string nameless = "{33333333-3333-3333-3333-333333333333}";
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + nameless + R"(","IdCompany":1,"RowVer":null})");
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << run << " " << service->f_LastError;
+        EXPECT_EQ(StoredRowVer("ProdActList"), 801) << run;
+    }
+    EXPECT_EQ(CountOf(Log(), "1 rows of ProdActList?rowVer=0 were refused: their row version is not a whole number"),
+              1u)
+        << Log();
+    EXPECT_EQ(Count("ProdActList where GuidProdAct = '" + nameless + "'"), 0);
+    EXPECT_EQ(Kept(), "");
+
+    portal->AddRow("ProdActList", 803, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":803})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(StoredRowVer("ProdActList"), 803);
     EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
     EXPECT_EQ(Kept(), "");
 }
