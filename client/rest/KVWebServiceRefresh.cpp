@@ -288,9 +288,27 @@ std::optional<CKVWebService::ListedItems> CKVWebService::ListedOf(const std::str
     return std::nullopt;
 }
 
+namespace {
+
+// The text of a GUID as a GLOB pattern, without braces, any letter case.
+std::string GuidGlob()
+{
+    std::string pattern;
+    for (const int digits : {8, 4, 4, 4, 12}) {
+        if (!pattern.empty())
+            pattern += '-';
+        for (int i = 0; i < digits; ++i)
+            pattern += "[0-9A-Fa-f]";
+    }
+    return pattern;
+}
+
+}  // namespace
+
 // A row of a list whose key is missing, null or "" (or, for the marketing
-// actions, without its company or department, which the merge joins on)
-// names no item: it leaves the page before the merge with a line.
+// actions, without its company or department, which the merge joins on),
+// or is no GUID (braces or none), names no item the portal can be asked
+// for: it leaves the page before the merge with a line.
 // A key that was an object or an array (written as null) leaves too; its row
 // is refused by RefuseUnmergedRows once the merge is done.
 bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const SchemeRecord* record,
@@ -308,7 +326,11 @@ bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const Schem
         keyless += " or " + QuoteSqlName(column) + " is null";
         keyNames += std::string(", ") + column;
     }
+    const std::string guid = GuidGlob();
+    const std::string noGuid = " where " + key + " <> '' and not (" + key + " glob '" + guid + "' or " + key +
+                               " glob '{" + guid + "}')";
     std::vector<int64_t> refused;
+    std::vector<int64_t> notGuids;
     try {
         SQLite::Database& db = *m_DataBase;
         {
@@ -320,18 +342,25 @@ bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const Schem
             }
         }
         db.exec("delete from " + table + keyless + ";");
+        {
+            SQLite::Statement query(db, "select ifnull(RowVer, 0) from " + table + noGuid + " order by 1;");
+            while (query.executeStep())
+                notGuids.push_back(query.getColumn(0).getInt64());
+        }
+        if (!notGuids.empty())
+            db.exec("delete from " + table + noGuid + ";");
     } catch (const SQLite::ExceptionThrow& e) {
         FailOnDatabase(e);
         return false;
     }
-    if (refused.empty())
-        return true;
     // A row that names no item can never be fetched: it costs itself only.
     // The page's row version, taken before it left, moves past it, so it is
     // refused (and logged) once.
     const std::string error = "its key (" + keyNames + ") is missing, null or empty";
     for (const int64_t rowVer : refused)
         LogRefusedRow(path, rowVer, error);
+    for (const int64_t rowVer : notGuids)
+        LogRefusedRow(path, rowVer, std::string("its key (") + listed->guidColumn + ") is no GUID");
     (void)askedFrom;
     (void)result;
     return true;

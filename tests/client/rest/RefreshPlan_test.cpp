@@ -1562,6 +1562,41 @@ TEST_F(RefreshPlanTest, AnActionRowWithoutItsCompanyOrDepartmentIsRefusedWithALi
     EXPECT_EQ(Kept(), "");
 }
 
+// A row of the acts list whose key is no GUID (a number, a text of digits)
+// names no act the portal can be asked for: it leaves the page with a line
+// and nothing waits for it; a GUID without braces is a key.
+TEST_F(RefreshPlanTest, AnActListRowWhoseKeyIsNoGuidIsLeftOutWithALine)
+{
+    const struct {
+        const char* key;
+        bool arrives;
+    } rows[] = {{"123", false},
+                {"\"123\"", false},
+                {"\"{123}\"", false},
+                {"\"11111111-2222-3333-4444-55555555555x\"", false},
+                {"\"11111111-2222-3333-4444-555555555555\"", true}};
+    int64_t rowVer = 801;
+    for (const auto& row : rows) {
+        ++rowVer;
+        portal->AddRow("ProdActList", rowVer,
+                       std::string(R"({"GuidProdAct":)") + row.key + R"(,"IdCompany":1,"RowVer":)" +
+                           std::to_string(rowVer) + "}");
+    }
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    rowVer = 801;
+    for (const auto& row : rows) {
+        ++rowVer;
+        EXPECT_EQ(CountOf(Log(), "A row of ProdActList?rowVer=0 with row version " + std::to_string(rowVer) +
+                                     " was refused: its key (GuidProdAct) is no GUID"),
+                  row.arrives ? 0u : 1u)
+            << row.key;
+    }
+    EXPECT_EQ(StoredRowVer("ProdActList"), 806);
+    EXPECT_EQ(Count("ProdActList"), 2);
+    EXPECT_EQ(Count("ProdActList where GuidProdAct = '11111111-2222-3333-4444-555555555555'"), 1);
+    EXPECT_EQ(Count("GUID_CACHE where GUID like '%123%' or GUID like '%555x'"), 0);
+}
+
 TEST_F(RefreshPlanTest, AnActListRowRefusedForItsRowVersionStillLetsThePendingActsArrive)
 {
     portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
