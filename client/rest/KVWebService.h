@@ -339,9 +339,9 @@ public:
     static constexpr size_t kMaxListedPerRefresh = 100000;
     size_t m_MaxListedPerRefresh = kMaxListedPerRefresh;
 
-    // The time a list's requests by GUID may take in one refresh: no item
-    // is begun after it (the first always is); the others wait for the
-    // next refresh with their waits unchanged.
+    // The time the lists' requests by GUID may take in one refresh plan,
+    // all lists together: no item is begun after it (the run's first always
+    // is); the others wait for the next refresh with their waits unchanged.
     static constexpr std::chrono::milliseconds kItemsTimeBudget{180000};
     std::chrono::milliseconds m_ItemsTimeBudget = kItemsTimeBudget;
 
@@ -566,6 +566,10 @@ private:
     eNoAnswer m_FetchNoAnswer = eNoAnswer::kNone;
     bool m_DataGapsRefreshed = false;
     uint64_t m_PendingItemCount = 0;
+    // The items' time budget of the run: when its first item was begun
+    // (none yet: empty); a plan runs (the lists share the budget).
+    std::optional<std::chrono::steady_clock::time_point> m_ItemsStarted;
+    bool m_PlanRunning = false;
     std::vector<std::string> m_PendingItems;
 
     void InitUpdate();

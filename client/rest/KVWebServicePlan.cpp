@@ -178,6 +178,9 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
     SigUpdateStarted.emit();
     m_PendingItemCount = 0;
     m_PendingItems.clear();
+    // One time budget for the items of every list of the run.
+    m_ItemsStarted.reset();
+    m_PlanRunning = true;
     m_DataGapsRefreshed = false;
     // Errors of the run are counted through the portal client's own signal.
     struct ErrorCounting {
@@ -202,6 +205,8 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
     } else {
         failed = RunPortalPlan();
     }
+    m_PlanRunning = false;
+    m_ItemsStarted.reset();
     SigUpdateFinished.emit();
     return failed;
 }

@@ -1087,11 +1087,16 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
         batchBytes = 0;
         return ok;
     };
-    const auto started = std::chrono::steady_clock::now();
+    // The budget is the run's, shared by its lists; a list refreshed alone
+    // has its own.
+    const bool budgetBegun = m_ItemsStarted.has_value();
+    if (!budgetBegun)
+        m_ItemsStarted = std::chrono::steady_clock::now();
+    const auto started = *m_ItemsStarted;
     for (const std::string& guid : guids) {
         if (!m_LoggedIn || m_AbortTransfers || m_StepBroken || silent >= kMaxSilentItems)
             break;  // the items not asked for stay due as they are
-        if (asked > 0 && std::chrono::steady_clock::now() - started >= m_ItemsTimeBudget) {
+        if ((asked > 0 || budgetBegun) && std::chrono::steady_clock::now() - started >= m_ItemsTimeBudget) {
             budgetSpent = true;  // the rest wait for the next refresh, their waits unchanged
             break;
         }
@@ -1147,6 +1152,11 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
                               (m_cURL.m_HttpStatus == 401 || m_FetchNoAnswer == eNoAnswer::kCouldNotConnect);
                 if (!m_ItemDatabaseError.empty() || m_StepBroken || !m_LoggedIn || sessionLost || m_AbortTransfers)
                     break;
+                // A request the portal did not answer in time: the item's
+                // other requests would most likely wait as long; it waits
+                // for its back-off instead.
+                if (m_FetchNoAnswer == eNoAnswer::kTimedOut)
+                    break;
             }
         }
         m_ItemRequests = false;
@@ -1184,6 +1194,8 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
     }
     store();
     m_ItemRequests = false;
+    if (!m_PlanRunning)
+        m_ItemsStarted.reset();
     for (const std::string& scheme : items.schemes)
         RunAfterLoopSql(scheme);
     if (!unstored.empty()) {

@@ -951,6 +951,42 @@ TEST_F(RefreshPlanTest, ThreeSilentItemsInARowLeaveTheListsOtherItemsForTheNextR
     EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActionList' and FAILEDRUNS = 0 and NEXTTRY = 0"), 2);
 }
 
+// An act's document that gets no answer in time: the act is asked nothing
+// more in this refresh (its other documents would most likely wait as
+// long) and waits for its back-off.
+TEST_F(RefreshPlanTest, AnItemIsAskedNothingMoreAfterARequestWithoutAnAnswer)
+{
+    service->m_cURL.m_TimeOut = 3;  // room for a busy machine, and the XML held well past it
+    portal->SetFault("ProdActXml", Fault::Delay(std::chrono::milliseconds(8000)));
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 1u);
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u);
+    for (const char* resource : {"ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        EXPECT_EQ(portal->RequestCount(resource), 0u) << resource;
+    EXPECT_EQ(Kept(), "ProdActList " + kDemoAct + " 1");
+    EXPECT_EQ(WaitHours(kDemoAct), 1);
+}
+
+// The items' time budget is the run's, for every list together: once it is
+// spent, no list begins an item (the run's first item is always begun), and
+// the items left wait for the next refreshes with their waits unchanged.
+TEST_F(RefreshPlanTest, OneItemsTimeBudgetServesEveryListOfTheRun)
+{
+    service->m_ItemsTimeBudget = std::chrono::milliseconds(0);
+    const auto itemsAsked = [this] {
+        return portal->RequestCount("prodaction") + portal->RequestCount("ProdAct") +
+               portal->RequestCount("ProdContract");
+    };
+    for (int run = 0; run < 3; ++run) {
+        portal->ClearRequests();
+        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << run << " " << service->f_LastError;
+        EXPECT_EQ(itemsAsked(), 1u) << run;
+    }
+    EXPECT_EQ(Kept(), "");
+    EXPECT_EQ(Count("ProdContractPdf"), 1);
+    EXPECT_EQ(Count("ProdActXml"), 1);
+}
+
 // An item the list brings again (its row changed on the portal) is due at
 // once, whatever its wait.
 TEST_F(RefreshPlanTest, AnActListedAgainIsAskedForAtOnce)
