@@ -890,6 +890,38 @@ bool CKVWebService::AnswerNamesItem(const std::string& answer) const
            strncasecmp(key.GetString(), m_ItemGuid.c_str(), m_ItemGuid.size()) == 0;
 }
 
+namespace {
+
+// An item's own answer that names the item in another spelling of its GUID
+// (no braces, another letter case): the answer with the GUID as the list
+// spells it, which the item's rows are then stored and found under (the
+// windows join on it); false when it needs no change.
+bool ItemKeyAsListed(const std::string& answer, const char* keyColumn, const std::string& listed,
+                     std::string& respelled)
+{
+    if (!keyColumn || listed.empty())
+        return false;
+    rapidjson::Document document;
+    if (!ParseJson(document, answer).empty() || !document.IsObject())
+        return false;
+    rapidjson::Value* key = nullptr;
+    for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it)
+        if (strcasecmp(it->name.GetString(), keyColumn) == 0)
+            key = &it->value;
+    if (!key || !key->IsString())
+        return false;
+    const std::string named(key->GetString(), key->GetStringLength());
+    GUID namedGuid{};
+    GUID asked{};
+    if (named == listed || !StringToGuid(named, namedGuid) || !StringToGuid(listed, asked) || !(namedGuid == asked))
+        return false;
+    key->SetString(listed.c_str(), static_cast<rapidjson::SizeType>(listed.size()), document.GetAllocator());
+    respelled = JsonToString(document, false);
+    return true;
+}
+
+}  // namespace
+
 // One answer of an item merged inside the item's write. Stored: merged with
 // content or a body naming the item; empty: it held no document; failed: it
 // could not be written (a database error is also noted for the refresh).
@@ -903,13 +935,17 @@ CKVWebService::eHeldOutcome CKVWebService::MergeHeldAnswer(const HeldAnswer& hel
         held.keyed ? MakeGuidIndexRecord(m_ItemGuid, record) : nullptr, &FreeGuidIndexRecord);
     ClearLastError();
     int stalled = 0;
-    const PageResult result = MergePage(held.schemeName, record, held.answer, held.path, 0,
+    std::string respelled;
+    const bool asListed =
+        !held.keyed && !record->m_IsResultBinary && ItemKeyAsListed(held.answer, m_ItemKeyColumn, m_ItemGuid, respelled);
+    const std::string& answer = asListed ? respelled : held.answer;
+    const PageResult result = MergePage(held.schemeName, record, answer, held.path, 0,
                                         PageSwitches{false, false, true}, key.get(), stalled);
     if (m_Failed || !result.kept)
         return eHeldOutcome::kFailed;
     // {}, the Base64 text of nothing, an object naming no item: the portal
     // gave nothing for it.
-    if (result.empty && (record->m_IsResultBinary || !AnswerNamesItem(held.answer)))
+    if (result.empty && (record->m_IsResultBinary || !AnswerNamesItem(answer)))
         return eHeldOutcome::kEmpty;
     return eHeldOutcome::kStored;
 }

@@ -1251,7 +1251,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The contract's own answer must store the contract's row: an answer that
 // looks like content (fields of a contract) but names none, or names
 // another, stores no row of it, and the contract stays pending whatever the
-// answer's spelling; one that names it is stored.
+// answer's spelling; one that names it, with braces or without, is stored
+// under the GUID as the list spells it.
 struct ContractAnswer {
     const char* name;
     std::string body;  // "{guid}" stands for the contract's GUID
@@ -1267,6 +1268,9 @@ TEST_P(ContractAnswerTest, AContractIsForgottenOnlyWithItsRowStored)
     std::string body = c.body;
     if (const size_t at = body.find("{guid}"); at != std::string::npos)
         body.replace(at, 6, contract);
+    // The contract's GUID without braces, in lower case.
+    if (const size_t at = body.find("{bare}"); at != std::string::npos)
+        body.replace(at, 6, ToLowerA(contract.substr(1, contract.size() - 2)));
     portal->AddRow("ProdContractList", 1002,
                    R"({"GuidProdContract":")" + contract + R"(","IdCompany":1,"IsSigned":false,"RowVer":1002})");
     portal->SetKeyed("ProdContract", contract, body);
@@ -1283,6 +1287,9 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, ContractAnswerTest,
     ::testing::Values(
         ContractAnswer{"the_contract", R"({"GuidProdContract":"{guid}","IdCompany":1,"Number":"Д-7","RowVer":57})", false},
+        // Stored under the GUID as the list spells it, which the windows join on.
+        ContractAnswer{"the_contract_without_braces",
+                       R"({"GuidProdContract":"{bare}","IdCompany":1,"Number":"Д-7","RowVer":57})", false},
         ContractAnswer{"an_empty_object", "{}", true},
         ContractAnswer{"fields_but_no_contract_named", R"({"IdCompany":1,"Number":"Д-7","Name":"Договор","RowVer":57})",
                        true},
