@@ -829,9 +829,10 @@ TEST_F(RefreshPlanTest, ASessionRefusedUnderTheItemsFailsTheRefreshAndMovesNoWai
     EXPECT_EQ(Count("GUID_CACHE where NEXTTRY <> 0 or FAILEDRUNS <> 0"), 0);
 }
 
-// The requests by GUID of one list have a time budget a refresh: once it is
-// spent no item is begun (the first always is), and the others wait for the
-// next refresh with their waits as they were.
+// The requests by GUID of the run's lists share one time budget a refresh:
+// once it is spent no item is begun (the run's first always is: in the first
+// refresh the marketing action's, whose list comes before the acts'), and
+// the others wait for the next refresh with their waits as they were.
 TEST_F(RefreshPlanTest, ItemsLeftByTheTimeBudgetWaitForTheNextRefreshAsTheyWere)
 {
     const std::string second = "{22222222-3333-4444-5555-666666666666}";
@@ -843,11 +844,11 @@ TEST_F(RefreshPlanTest, ItemsLeftByTheTimeBudgetWaitForTheNextRefreshAsTheyWere)
             portal->SetDocument(resource, guid, guid + resource);
     }
     service->m_ItemsTimeBudget = std::chrono::milliseconds(0);
-    for (int run = 1; run <= 3; ++run) {
+    for (int run = 1; run <= 4; ++run) {
         portal->ClearRequests();
         EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << run << " " << service->f_LastError;
-        EXPECT_EQ(portal->RequestCount("ProdAct"), 1u) << run;
-        EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActList'"), 3 - run) << run;
+        EXPECT_EQ(portal->RequestCount("ProdAct"), run == 1 ? 0u : 1u) << run;
+        EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActList'"), run == 1 ? 3 : 4 - run) << run;
         EXPECT_EQ(Count("GUID_CACHE where NEXTTRY <> 0 or FAILEDRUNS <> 0"), 0) << run;
     }
     EXPECT_NE(Log().find("2 more items of ProdActList are asked for by the next refreshes (at most 100000 a refresh, "
@@ -1067,6 +1068,9 @@ struct OutageCase {
     std::function<void(kv::fakes::FakePortal&, CKVWebService&)> fail;
     int refreshes;        // the refreshes, each one wait apart, whose requests fail so
     const char* missing;  // the once-a-day line's reason; "": none
+    // The XML got no answer in time: the act is asked nothing more in that
+    // refresh, its other documents neither.
+    bool noAnswer = false;
 };
 
 void PrintTo(const OutageCase& c, std::ostream* os)
@@ -1105,8 +1109,9 @@ TEST_P(ActDocumentOutageTest, TheActStaysPendingWithABackOffAndItsXmlArrivesOnce
         EXPECT_FALSE(service->IsFailed()) << run << " " << service->f_LastError;
         EXPECT_EQ(portal->RequestCount("ProdActXml"), 2u) << run;  // the demo act's and the new one's
         EXPECT_EQ(Count("ProdActXml"), 0) << run;
-        // The other documents of both acts and the other lists' items arrive.
-        EXPECT_EQ(Count("ProdActPdf where guidProdAct = '" + kNewAct + "'"), 1) << run;
+        // The other documents of both acts (unless the XML got no answer)
+        // and the other lists' items arrive.
+        EXPECT_EQ(Count("ProdActPdf where guidProdAct = '" + kNewAct + "'"), c.noAnswer ? 0 : 1) << run;
         EXPECT_EQ(Count("ProdContractPdf"), 1) << run;
         EXPECT_EQ(StoredRowVer("ProdActList"), 802) << run;
         EXPECT_EQ(Kept(), "ProdActList " + kDemoAct + " " + std::to_string(run) + "\nProdActList " + kNewAct + " " +
@@ -1171,7 +1176,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.m_cURL.m_TimeOut = 3;
                        p.SetFault("ProdActXml", Fault::Delay(std::chrono::milliseconds(8000)));
                    },
-                   2, ""},
+                   2, "", true},
         OutageCase{"a_document_above_the_limit",
                    [](kv::fakes::FakePortal& p, CKVWebService& s) {
                        // Every other document is made small enough to pass it.
