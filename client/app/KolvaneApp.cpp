@@ -534,7 +534,7 @@ int CKolvaneApp::ProcessImportData()
     // The refresh and the uploads are one exchange run of the data folder:
     // a run of another program (the window, a second "-imp") ends first.
     CExchangeRunLock runLock;
-    if (!runLock.Acquire(p_WebService->ExchangeLockFolder(), [] { return kv::EndSignalArrived(); })) {
+    if (!p_WebService->TakeExchangeRun(runLock, [] { return kv::EndSignalArrived(); })) {
         CLOG(ERROR, "default") << "Refresh and upload: not run: " << runLock.Error();
         if (p_WebService->IsLoggedIn())
             p_WebService->LogOut();

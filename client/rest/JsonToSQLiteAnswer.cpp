@@ -243,6 +243,13 @@ public:
     // The text of a string value must stay where it is until Finish.
     void Set(long field, const rapidjson::Value& value)
     {
+        // A null row version on a page whose row version is followed: no
+        // page can follow it either (alone on a page, it leaves none).
+        if (field >= 0 && field == m_RowVerField && value.IsNull() && m_Owner->m_SkipOddRowVers) {
+            m_Owner->m_OddRowVer = true;
+            m_OddRow = true;
+            return;
+        }
         if (field < 0 || value.IsNull())
             return;
         if (field == m_RowVerField && !IsWholeRowVer(value)) {

@@ -68,6 +68,10 @@ ServerWords WordsOf(const CKVPortalFailure& failure)
 
 constexpr const wchar_t* kSettingsHint = L" в настройке программы (кнопка «Настройка»).";
 
+// The runs that may hold the data folder.
+constexpr const wchar_t* kOtherRuns = L"Другой обмен данными (окно программы, запуск программы с ключом -imp или "
+                                      L"другая программа с этой папкой данных)";
+
 }  // namespace
 
 CKVPortalFailure::eKind TransferFailureKind(int32_t code)
@@ -162,6 +166,10 @@ std::wstring PortalFailureText(const CKVPortalFailure& failure)
     case eKind::kLanTransfer:
         return L"Сервер локальной сети не передал данные. Повторите попытку позже. Подробности записаны в журнал "
                L"программы.";
+    case eKind::kExchangeRunBusy:
+        return std::wstring(kOtherRuns) +
+               L" занимает папку данных программы и не закончился за время ожидания: данные не запрашивались и не "
+               L"отправлялись. Повторите попытку позже.";
     case eKind::kOwnText:
         if (!failure.text.empty())
             return failure.text;
@@ -174,6 +182,11 @@ std::wstring PortalFailureText(const CKVPortalFailure& failure)
         return L"Команда не выполнена: " + server.nominative +
                L" не подтвердил её выполнение. Подробности записаны в журнал программы.";
     return L"Запрос к " + server.dative + L" не выполнен. Подробности записаны в журнал программы.";
+}
+
+std::wstring ExchangeRunWaitText()
+{
+    return std::wstring(kOtherRuns) + L" ещё не закончился: этот обмен начнётся после него.";
 }
 
 std::wstring ChangeDoneRefreshFailedText(const std::wstring& done, const std::wstring& cause)

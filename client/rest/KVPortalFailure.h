@@ -26,6 +26,7 @@ struct CKVPortalFailure {
         kTransfer,              // any other error of the transfer (code)
         kLanLogIn,              // the LAN server refused or did not answer the log-in
         kLanTransfer,           // the LAN server did not give data asked of it
+        kExchangeRunBusy,       // another exchange run held the data folder past the wait: nothing was asked
         kOwnText,               // a failure already told in Russian (text): a database error
         kOther,                 // an error of the program itself, detailed in the log
     };
@@ -56,6 +57,10 @@ CKVPortalFailure::eKind TransferFailureKind(int32_t code);
 
 // The Russian text of a failure; never empty.
 std::wstring PortalFailureText(const CKVPortalFailure& failure);
+
+// The status of a run that waits for another exchange run of the data
+// folder to end.
+std::wstring ExchangeRunWaitText();
 
 // A change the portal took, followed by a refresh of the program's copy
 // that failed: `done` says what was saved, `cause` is the refresh's failure

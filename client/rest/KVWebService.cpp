@@ -94,6 +94,7 @@ CKVWebService::~CKVWebService()
     SigLogInStarted.disconnect_all();
     SigLoggedOut.disconnect_all();
     SigError.disconnect_all();
+    SigExchangeRunWait.disconnect_all();
 }
 
 void CKVWebService::EmitError()

@@ -40,6 +40,7 @@ class CKVResourceDataWorker;
 class CKVSettings;
 class CKVTablesList;
 class CRowVersStore;
+class CExchangeRunLock;
 class CKVRefreshRetries;
 class CVariables;
 namespace SQLite {
@@ -278,6 +279,9 @@ public:
     sigslot::signal<> SigLoggedOut;
     // f_LastError, message, data, code, status of a failure.
     sigslot::signal<std::string, std::string, std::string, int32_t, std::string> SigError;
+    // A run waits for another exchange run of the data folder (true) or no
+    // longer does (false): TakeExchangeRun's thread.
+    sigslot::signal<bool> SigExchangeRunWait;
 
     uint64_t m_DownloadedBytes = 0;
     uint64_t m_BytesToDownload = 0;
@@ -335,9 +339,9 @@ public:
     static constexpr size_t kMaxListedPerRefresh = 100000;
     size_t m_MaxListedPerRefresh = kMaxListedPerRefresh;
 
-    // The time a list's requests by GUID may take in one refresh: no item
-    // is begun after it (the first always is); the others wait for the
-    // next refresh with their waits unchanged.
+    // The time the lists' requests by GUID may take in one refresh plan,
+    // all lists together: no item is begun after it (the run's first always
+    // is); the others wait for the next refresh with their waits unchanged.
     static constexpr std::chrono::milliseconds kItemsTimeBudget{180000};
     std::chrono::milliseconds m_ItemsTimeBudget = kItemsTimeBudget;
 
@@ -371,6 +375,15 @@ public:
     // The folder whose exchange lock a run takes: the folder of the
     // database file; empty for a database in memory.
     std::string ExchangeLockFolder() const;
+    // Takes the exchange lock of the data folder for a run, waiting for
+    // another run as long as stop() allows: the wait is logged and told by
+    // SigExchangeRunWait. False when it was not taken (lock.Error()).
+    bool TakeExchangeRun(CExchangeRunLock& lock, const std::function<bool()>& stop);
+    // How long a run waits for another one, in ms; negative: the lock's own
+    // wait (CExchangeRunLock::kWaitMs).
+    int m_ExchangeRunWaitMs = -1;
+    // The kind of failure of a run whose lock was not taken.
+    static CKVPortalFailure::eKind ExchangeRunFailureKind(const CExchangeRunLock& lock);
     const std::vector<std::string>& GetPlanTexts() const { return m_PlanTexts; }
     // Whether the last plan refreshed what the uploads follow (the data
     // queries and the data gaps), whatever became of its other steps.
@@ -563,6 +576,10 @@ private:
     eNoAnswer m_FetchNoAnswer = eNoAnswer::kNone;
     bool m_DataGapsRefreshed = false;
     uint64_t m_PendingItemCount = 0;
+    // The items' time budget of the run: when its first item was begun
+    // (none yet: empty); a plan runs (the lists share the budget).
+    std::optional<std::chrono::steady_clock::time_point> m_ItemsStarted;
+    bool m_PlanRunning = false;
     std::vector<std::string> m_PendingItems;
 
     void InitUpdate();

@@ -606,15 +606,18 @@ CKVWebServiceImport::RunResult CKVWebServiceImport::UploadRun(const std::functio
     // Two runs must not upload the same exports: the run waits for one of
     // another program (or thread) on the same data folder.
     CExchangeRunLock runLock;
-    if (m_Service && !runLock.Acquire(m_Service->ExchangeLockFolder(), [this, &stop] {
+    if (m_Service && !m_Service->TakeExchangeRun(runLock, [this, &stop] {
             return (stop && stop()) || (m_Service && m_Service->TransfersAborted());
         })) {
         RunResult run;
         run.notLocked = runLock.Error();
         run.stopped = runLock.Stopped();
         CLOG(ERROR, "default") << "Upload: not run: " << run.notLocked;
-        if (m_Window)
-            m_Window->SetImportResult(m_Window->GetImportResult() + L"\r\n" + Utf8ToWide(run.notLocked) + L"\r\n");
+        if (m_Window) {
+            CKVPortalFailure failure;
+            failure.kind = CKVWebService::ExchangeRunFailureKind(runLock);
+            m_Window->SetImportResult(m_Window->GetImportResult() + L"\r\n" + PortalFailureText(failure) + L"\r\n");
+        }
         return run;
     }
     RunResult run = ImportAll(wanted, stop);

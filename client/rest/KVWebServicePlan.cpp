@@ -178,6 +178,9 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
     SigUpdateStarted.emit();
     m_PendingItemCount = 0;
     m_PendingItems.clear();
+    // One time budget for the items of every list of the run.
+    m_ItemsStarted.reset();
+    m_PlanRunning = true;
     m_DataGapsRefreshed = false;
     // Errors of the run are counted through the portal client's own signal.
     struct ErrorCounting {
@@ -192,10 +195,9 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
     if (!m_DataBase) {
         CheckInit();
         failed = static_cast<int>(m_PlanSteps.size());
-    } else if (!runLock.Acquire(ExchangeLockFolder(), [this] { return m_AbortTransfers.load(); }, kPlanWaitMs)) {
+    } else if (!TakeExchangeRun(runLock, [this] { return m_AbortTransfers.load(); })) {
         // Nothing of the plan ran: every step counts as failed.
-        FailWith(runLock.Error(),
-                 runLock.Stopped() ? CKVPortalFailure::eKind::kStopped : CKVPortalFailure::eKind::kOther);
+        FailWith(runLock.Error(), ExchangeRunFailureKind(runLock));
         failed = m_PlanSteps.empty() ? 1 : static_cast<int>(m_PlanSteps.size());
     } else if (IsNetClientMode()) {
         failed = RunNetClientPlan();
@@ -203,8 +205,30 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
     } else {
         failed = RunPortalPlan();
     }
+    m_PlanRunning = false;
+    m_ItemsStarted.reset();
     SigUpdateFinished.emit();
     return failed;
+}
+
+bool CKVWebService::TakeExchangeRun(CExchangeRunLock& lock, const std::function<bool()>& stop)
+{
+    bool waited = false;
+    const bool taken = lock.Acquire(ExchangeLockFolder(), stop, m_ExchangeRunWaitMs, [this, &waited] {
+        waited = true;
+        CLogger::Info("Another exchange run holds the data folder: this run waits for its end.");
+        SigExchangeRunWait.emit(true);
+    });
+    if (waited)
+        SigExchangeRunWait.emit(false);
+    return taken;
+}
+
+CKVPortalFailure::eKind CKVWebService::ExchangeRunFailureKind(const CExchangeRunLock& lock)
+{
+    if (lock.Stopped())
+        return CKVPortalFailure::eKind::kStopped;
+    return lock.Busy() ? CKVPortalFailure::eKind::kExchangeRunBusy : CKVPortalFailure::eKind::kOther;
 }
 
 std::string CKVWebService::ExchangeLockFolder() const

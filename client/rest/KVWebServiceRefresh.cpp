@@ -288,9 +288,27 @@ std::optional<CKVWebService::ListedItems> CKVWebService::ListedOf(const std::str
     return std::nullopt;
 }
 
+namespace {
+
+// The text of a GUID as a GLOB pattern, without braces, any letter case.
+std::string GuidGlob()
+{
+    std::string pattern;
+    for (const int digits : {8, 4, 4, 4, 12}) {
+        if (!pattern.empty())
+            pattern += '-';
+        for (int i = 0; i < digits; ++i)
+            pattern += "[0-9A-Fa-f]";
+    }
+    return pattern;
+}
+
+}  // namespace
+
 // A row of a list whose key is missing, null or "" (or, for the marketing
-// actions, without its company or department, which the merge joins on)
-// names no item: it leaves the page before the merge with a line.
+// actions, without its company or department, which the merge joins on),
+// or is no GUID (braces or none), names no item the portal can be asked
+// for: it leaves the page before the merge with a line.
 // A key that was an object or an array (written as null) leaves too; its row
 // is refused by RefuseUnmergedRows once the merge is done.
 bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const SchemeRecord* record,
@@ -308,7 +326,11 @@ bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const Schem
         keyless += " or " + QuoteSqlName(column) + " is null";
         keyNames += std::string(", ") + column;
     }
+    const std::string guid = GuidGlob();
+    const std::string noGuid = " where " + key + " <> '' and not (" + key + " glob '" + guid + "' or " + key +
+                               " glob '{" + guid + "}')";
     std::vector<int64_t> refused;
+    std::vector<int64_t> notGuids;
     try {
         SQLite::Database& db = *m_DataBase;
         {
@@ -320,18 +342,25 @@ bool CKVWebService::RefuseKeylessRows(const std::string& schemeName, const Schem
             }
         }
         db.exec("delete from " + table + keyless + ";");
+        {
+            SQLite::Statement query(db, "select ifnull(RowVer, 0) from " + table + noGuid + " order by 1;");
+            while (query.executeStep())
+                notGuids.push_back(query.getColumn(0).getInt64());
+        }
+        if (!notGuids.empty())
+            db.exec("delete from " + table + noGuid + ";");
     } catch (const SQLite::ExceptionThrow& e) {
         FailOnDatabase(e);
         return false;
     }
-    if (refused.empty())
-        return true;
     // A row that names no item can never be fetched: it costs itself only.
     // The page's row version, taken before it left, moves past it, so it is
     // refused (and logged) once.
     const std::string error = "its key (" + keyNames + ") is missing, null or empty";
     for (const int64_t rowVer : refused)
         LogRefusedRow(path, rowVer, error);
+    for (const int64_t rowVer : notGuids)
+        LogRefusedRow(path, rowVer, std::string("its key (") + listed->guidColumn + ") is no GUID");
     (void)askedFrom;
     (void)result;
     return true;
@@ -961,6 +990,38 @@ bool CKVWebService::AnswerNamesItem(const std::string& answer) const
            strncasecmp(key.GetString(), m_ItemGuid.c_str(), m_ItemGuid.size()) == 0;
 }
 
+namespace {
+
+// An item's own answer that names the item in another spelling of its GUID
+// (no braces, another letter case): the answer with the GUID as the list
+// spells it, which the item's rows are then stored and found under (the
+// windows join on it); false when it needs no change.
+bool ItemKeyAsListed(const std::string& answer, const char* keyColumn, const std::string& listed,
+                     std::string& respelled)
+{
+    if (!keyColumn || listed.empty())
+        return false;
+    rapidjson::Document document;
+    if (!ParseJson(document, answer).empty() || !document.IsObject())
+        return false;
+    rapidjson::Value* key = nullptr;
+    for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it)
+        if (strcasecmp(it->name.GetString(), keyColumn) == 0)
+            key = &it->value;
+    if (!key || !key->IsString())
+        return false;
+    const std::string named(key->GetString(), key->GetStringLength());
+    GUID namedGuid{};
+    GUID asked{};
+    if (named == listed || !StringToGuid(named, namedGuid) || !StringToGuid(listed, asked) || !(namedGuid == asked))
+        return false;
+    key->SetString(listed.c_str(), static_cast<rapidjson::SizeType>(listed.size()), document.GetAllocator());
+    respelled = JsonToString(document, false);
+    return true;
+}
+
+}  // namespace
+
 // One answer of an item merged inside the item's write. Stored: merged with
 // content or a body naming the item; empty: it held no document; failed: it
 // could not be written (a database error is also noted for the refresh).
@@ -974,13 +1035,17 @@ CKVWebService::eHeldOutcome CKVWebService::MergeHeldAnswer(const HeldAnswer& hel
         held.keyed ? MakeGuidIndexRecord(m_ItemGuid, record) : nullptr, &FreeGuidIndexRecord);
     ClearLastError();
     int stalled = 0;
-    const PageResult result = MergePage(held.schemeName, record, held.answer, held.path, 0,
+    std::string respelled;
+    const bool asListed =
+        !held.keyed && !record->m_IsResultBinary && ItemKeyAsListed(held.answer, m_ItemKeyColumn, m_ItemGuid, respelled);
+    const std::string& answer = asListed ? respelled : held.answer;
+    const PageResult result = MergePage(held.schemeName, record, answer, held.path, 0,
                                         PageSwitches{false, false, true}, key.get(), stalled);
     if (m_Failed || !result.kept)
         return eHeldOutcome::kFailed;
     // {}, the Base64 text of nothing, an object naming no item: the portal
     // gave nothing for it.
-    if (result.empty && (record->m_IsResultBinary || !AnswerNamesItem(held.answer)))
+    if (result.empty && (record->m_IsResultBinary || !AnswerNamesItem(answer)))
         return eHeldOutcome::kEmpty;
     return eHeldOutcome::kStored;
 }
@@ -1158,11 +1223,16 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
         batchBytes = 0;
         return ok;
     };
-    const auto started = std::chrono::steady_clock::now();
+    // The budget is the run's, shared by its lists; a list refreshed alone
+    // has its own.
+    const bool budgetBegun = m_ItemsStarted.has_value();
+    if (!budgetBegun)
+        m_ItemsStarted = std::chrono::steady_clock::now();
+    const auto started = *m_ItemsStarted;
     for (const std::string& guid : guids) {
         if (!m_LoggedIn || m_AbortTransfers || m_StepBroken || silent >= kMaxSilentItems)
             break;  // the items not asked for stay due as they are
-        if (asked > 0 && std::chrono::steady_clock::now() - started >= m_ItemsTimeBudget) {
+        if ((asked > 0 || budgetBegun) && std::chrono::steady_clock::now() - started >= m_ItemsTimeBudget) {
             budgetSpent = true;  // the rest wait for the next refresh, their waits unchanged
             break;
         }
@@ -1201,6 +1271,8 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
                 m_cURL.m_HttpStatus = 0;
                 (this->*request)(guid, &notFound);
                 ++requested;
+                CLOG(TRACE, "default") << items.listTable << " item " << EscapeControlChars(guid) << ": " << name
+                                       << " asked";
                 if (item.answers.size() > heldBefore)
                     item.names.push_back(name);
                 answered = answered || m_FetchNoAnswer == eNoAnswer::kNone;
@@ -1215,6 +1287,11 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
                 sessionLost = m_FailedRefreshes != before &&
                               (m_cURL.m_HttpStatus == 401 || m_FetchNoAnswer == eNoAnswer::kCouldNotConnect);
                 if (!m_ItemDatabaseError.empty() || m_StepBroken || !m_LoggedIn || sessionLost || m_AbortTransfers)
+                    break;
+                // A request the portal did not answer in time: the item's
+                // other requests would most likely wait as long; it waits
+                // for its back-off instead.
+                if (m_FetchNoAnswer == eNoAnswer::kTimedOut)
                     break;
             }
         }
@@ -1253,6 +1330,8 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
     }
     store();
     m_ItemRequests = false;
+    if (!m_PlanRunning)
+        m_ItemsStarted.reset();
     for (const std::string& scheme : items.schemes)
         RunAfterLoopSql(scheme);
     if (!unstored.empty()) {

@@ -48,11 +48,15 @@ void CExchangeRunLock::Release()
     m_fd = -1;
 }
 
-bool CExchangeRunLock::Acquire(const std::string& folder, const std::function<bool()>& stop, int waitMs)
+bool CExchangeRunLock::Acquire(const std::string& folder, const std::function<bool()>& stop, int waitMs,
+                               const std::function<void()>& waiting)
 {
     Release();
     m_error.clear();
     m_stopped = false;
+    m_busy = false;
+    if (waitMs < 0)
+        waitMs = kWaitMs;
     if (folder.empty())
         return true;
     if (const auto held = t_held.find(folder); held != t_held.end()) {
@@ -65,8 +69,13 @@ bool CExchangeRunLock::Acquire(const std::string& folder, const std::function<bo
         m_error = "The exchange lock: the data folder cannot be opened: " + PrivatePlaceRefusal(errno);
         return false;
     }
-    const int fd = ::openat(dir, kFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
-    const int openError = errno;
+    int fd = ::openat(dir, kFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+    int openError = errno;
+    if (fd < 0 && openError == EACCES) {
+        // Made read-only by its owner: a lock needs no more than reading.
+        fd = ::openat(dir, kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        openError = errno;
+    }
     ::close(dir);
     if (fd < 0) {
         m_error = std::string("The exchange lock: ") + kFileName + " cannot be opened: " + SystemText(openError);
@@ -79,6 +88,7 @@ bool CExchangeRunLock::Acquire(const std::string& folder, const std::function<bo
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    bool told = false;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             break;
@@ -90,6 +100,10 @@ bool CExchangeRunLock::Acquire(const std::string& folder, const std::function<bo
             m_error = std::string("The exchange lock: ") + kFileName + " cannot be locked: " + SystemText(error);
             return false;
         }
+        if (!told && waiting) {
+            told = true;
+            waiting();
+        }
         if (stop && stop()) {
             ::close(fd);
             m_stopped = true;
@@ -98,8 +112,10 @@ bool CExchangeRunLock::Acquire(const std::string& folder, const std::function<bo
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::close(fd);
-            m_error = "Another exchange run on the data folder did not end within " + std::to_string(waitMs / 1000) +
-                      " s: the data folder is locked.";
+            m_busy = true;
+            m_error = "Another exchange run on the data folder did not end within " +
+                      (waitMs % 1000 == 0 ? std::to_string(waitMs / 1000) + " s" : std::to_string(waitMs) + " ms") +
+                      ": the data folder is locked.";
             return false;
         }
         std::this_thread::sleep_for(kTurn);

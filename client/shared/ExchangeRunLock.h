@@ -4,7 +4,9 @@
 // held waits, in short turns that ask its stop condition, up to the same
 // five minutes a writer of the database waits. The thread that holds the
 // lock may take it again for the same folder (the plan inside the run of
-// "-imp"): the inner taking changes nothing. The file stays in place.
+// "-imp"): the inner taking changes nothing. The file stays in place; a
+// lock needs only a read descriptor, so a file its owner made read-only is
+// still taken.
 #pragma once
 
 #include <functional>
@@ -23,10 +25,15 @@ public:
     // Takes the lock of the folder (native path); an empty folder (a
     // database in memory) has nothing to lock and is taken at once. False
     // with Error() when the lock was not taken: stop() said so, the wait
-    // ran out, or the file could not be opened or locked.
-    bool Acquire(const std::string& folder, const std::function<bool()>& stop, int waitMs = kWaitMs);
+    // ran out, or the file could not be opened or locked. waiting (when
+    // set) is called once, as the wait for another run begins. A negative
+    // waitMs is kWaitMs.
+    bool Acquire(const std::string& folder, const std::function<bool()>& stop, int waitMs = -1,
+                 const std::function<void()>& waiting = {});
     const std::string& Error() const { return m_error; }
     bool Stopped() const { return m_stopped; }
+    // The wait ran out while another run held the folder.
+    bool Busy() const { return m_busy; }
 
 private:
     void Release();
@@ -34,5 +41,6 @@ private:
     int m_fd = -1;       // the lock's file; -1 when taken again inside an outer taking
     std::string m_folder;  // the folder taken; empty when none is
     bool m_stopped = false;
+    bool m_busy = false;
     std::string m_error;
 };

@@ -5,11 +5,13 @@
 #include "KVConnection.h"
 #include "KVResourceDataWorker.h"
 #include "KVRowVersStore.h"
+#include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "rest/BankInfoDownloader.h"
 #include "rest/CreditOrgInfoClient.h"
 #include "rest/KVWebService.h"
 #include "shared/BankChecks.h"
+#include "shared/ExchangeRunLock.h"
 #include "shared/ResString.h"
 #include "shared/TextConv.h"
 
@@ -186,6 +188,18 @@ ePortalOutcome MakeBankAccountCurrent(CKVWebService& web, int32_t idBankDetails,
 
 bool RefreshBankAccounts(CKVWebService& web)
 {
+    // The lists are the refresh plan's: one exchange run of the data folder
+    // at a time, taken before anything is asked of the portal.
+    CExchangeRunLock runLock;
+    if (!web.TakeExchangeRun(runLock, [&web] { return web.TransfersAborted(); })) {
+        CLogger::Error("Bank accounts refresh: not run: " + runLock.Error());
+        CKVPortalFailure failure;
+        failure.kind = CKVWebService::ExchangeRunFailureKind(runLock);
+        web.FailWithOwnText(PortalFailureText(failure));
+        if (web.IsLoggedIn())
+            web.LogOutKeepingError();
+        return false;
+    }
     if (!web.IsLoggedIn() && (!web.LogInIfNeeded() || !web.IsLoggedIn()))
         return false;
     // Each list is merged page by page; one that fails leaves the others

@@ -153,14 +153,18 @@ CKVMainDlgModel::CKVMainDlgModel(const CKVMainDlgServices& services, IMainDlgVie
     ask = [](const std::wstring& text) {
         return kv::platform::AskYesNo(text, LoadResString(kResConfirmCaption));
     };
-    if (m_Services.webService)
+    if (m_Services.webService) {
         m_Services.webService->SigProgress.connect(this, &CKVMainDlgModel::OnExchangeProgress);
+        m_Services.webService->SigExchangeRunWait.connect(this, &CKVMainDlgModel::OnExchangeRunWait);
+    }
 }
 
 CKVMainDlgModel::~CKVMainDlgModel()
 {
-    if (m_Services.webService)
+    if (m_Services.webService) {
         m_Services.webService->SigProgress.disconnect(this);
+        m_Services.webService->SigExchangeRunWait.disconnect(this);
+    }
     m_Workers.Stop();
     *m_Alive = false;
 }
@@ -672,6 +676,22 @@ void CKVMainDlgModel::OnExchangeProgress(uint64_t done, uint64_t total, std::str
     view->Post([view, alive, percent, wide] {
         if (*alive)
             view->SetProgress(percent, wide);
+    });
+}
+
+void CKVMainDlgModel::OnExchangeRunWait(bool waiting)
+{
+    // The status line says so while the run waits; the run's own progress
+    // and end take it over once it goes on.
+    const std::wstring text = waiting ? ExchangeRunWaitText() : std::wstring();
+    IMainDlgView* view = m_View;
+    const auto alive = m_Alive;
+    view->Post([view, alive, text] {
+        if (!*alive)
+            return;
+        view->SetStatusText(text);
+        if (!text.empty())
+            view->SetProgressMessage(text);
     });
 }
 

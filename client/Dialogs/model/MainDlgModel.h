@@ -216,6 +216,9 @@ public:
     bool IsSilentRun() const { return m_Silent; }
     // The portal client's own progress (any thread).
     void OnExchangeProgress(uint64_t done, uint64_t total, std::string text);
+    // The run waits for another exchange run of the data folder, or no
+    // longer does (any thread).
+    void OnExchangeRunWait(bool waiting);
     // Round(done / total * 100); 0 when total is below 1.
     static int ProgressPercent(uint64_t done, uint64_t total);
 

@@ -20,6 +20,7 @@
 #include "Dialogs/SmallViewers.h"
 #include "Dialogs/WindowOpeners.h"
 #include "client/Dialogs/model/MainDlgTestSupport.h"
+#include "support/OtherExchangeRun.h"
 
 namespace {
 
@@ -210,6 +211,82 @@ TEST_F(MainWindowTest, AnUnreachablePortalIsOneBoxNamingTheExchangeServerAfterOn
         EXPECT_EQ(logIns(server) - logInsBefore, 1u);
         EXPECT_EQ(portal->RequestCount("Login"), c.server.empty() ? 1u : 0u);
     }
+}
+
+// Another program's exchange run holds the data folder (its lock taken from
+// outside). The window's run waits for it with the status line saying so,
+// asks the portal nothing meanwhile, and runs once the other has ended. Held
+// past the wait, each run of the window tells that another run holds the
+// folder and that nothing was asked or sent, not that the server failed: the
+// button's run in a box, the timer's run in the status line, the upload in
+// its result.
+TEST_F(MainWindowTest, AnotherRunOnTheDataFolderIsWaitedForWithAStatusAndToldAsSuch)
+{
+    const QString waiting = QString::fromStdWString(
+        L"Другой обмен данными (окно программы, запуск программы с ключом -imp или другая программа с этой папкой "
+        L"данных) ещё не закончился: этот обмен начнётся после него.");
+    const std::wstring busy =
+        L"Другой обмен данными (окно программы, запуск программы с ключом -imp или другая программа с этой папкой "
+        L"данных) занимает папку данных программы и не закончился за время ожидания: данные не запрашивались и не "
+        L"отправлялись. Повторите попытку позже.";
+    const std::string folder = service->ExchangeLockFolder();
+    ASSERT_FALSE(folder.empty());
+    portal->SetAnswer("DataGapList", "[]");
+    ConfigureCsv(0, 2);
+    auto other = std::make_unique<kv::test::OtherExchangeRun>(folder);
+    ASSERT_TRUE(other->locked);
+    CKVMainDlg& dialog = Open();
+    int succeeded = 0;
+    QObject::connect(&dialog, &CKVMainDlg::exchangeSucceeded, [&] { ++succeeded; });
+
+    dialog.SetTimer(1127, 0);  // the exchange timer fires
+    ASSERT_TRUE(WaitFor([&] { return dialog.StatusText() == waiting; })) << dialog.StatusText().toStdString();
+    QTest::qWait(200);
+    EXPECT_EQ(portal->RequestCount("CompanyList"), 0u);
+    EXPECT_TRUE(dialog.Model().IsBusy());
+    other->End();
+    ASSERT_TRUE(WaitFor([&] { return succeeded == 1 && !dialog.Model().IsBusy(); }));
+    dialog.Model().WaitForWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_GE(portal->RequestCount("CompanyList"), 1u);
+    EXPECT_NE(dialog.StatusText(), waiting);
+    EXPECT_TRUE(desktop.messages.Texts().empty());
+
+    service->m_ExchangeRunWaitMs = 200;
+    other = std::make_unique<kv::test::OtherExchangeRun>(folder);
+    ASSERT_TRUE(other->locked);
+    portal->ClearRequests();
+    QTest::mouseClick(Find<QPushButton>(1013), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Model().IsBusy(); }));
+    dialog.Model().WaitForWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(desktop.messages.Texts(), std::vector<std::wstring>{busy});
+
+    dialog.SetTimer(1127, 0);
+    ASSERT_TRUE(WaitFor([&] { return dialog.Model().IsBusy(); }));
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Model().IsBusy(); }));
+    dialog.Model().WaitForWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.StatusText(), QString::fromStdWString(busy));
+    EXPECT_EQ(desktop.messages.Texts().size(), 1u);
+
+    desktop.messages.Answer(eMessageAnswer::Yes);
+    std::wstring shownResult;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* view = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            if (auto* log = dynamic_cast<CKVLogView*>(view))
+                shownResult = log->m_Text;
+            view->reject();
+        }
+    });
+    closer.start(20);
+    QTest::mouseClick(Find<QPushButton>(1185), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Model().IsBusy() && !shownResult.empty(); }));
+    EXPECT_NE(shownResult.find(busy), std::wstring::npos) << WideToUtf8(shownResult);
+    EXPECT_EQ(shownResult.find(L"Another"), std::wstring::npos) << WideToUtf8(shownResult);
+    EXPECT_TRUE(portal->Uploads().Rows("Sale").empty());
+    EXPECT_EQ(portal->RequestCount("CompanyList"), 0u);
 }
 
 TEST_F(MainWindowTest, TheTrayShowsIconAndMenuAndCloseHidesTheWindow)

@@ -9,6 +9,7 @@
 #include "fakes/TestPki.h"
 #include "rest/KVPortalLinks.h"
 #include "shared/TextConv.h"
+#include "support/OtherExchangeRun.h"
 
 namespace {
 
@@ -555,6 +556,46 @@ TEST_F(ProgramWindowsPortalCommands, ACardSaveWhoseRefreshFailsIsToldAsSavedWith
         const std::vector<std::wstring> boxes = BoxesSince(shown);
         EXPECT_EQ(std::count(boxes.begin(), boxes.end(), told), 1) << Joined(boxes);
         portal->ClearFaults();
+    });
+}
+
+// Another program's exchange run holds the data folder past the wait: every
+// data window's refresh tells that another run holds the folder and that
+// nothing was asked or sent, in Russian, and asks the portal nothing but
+// its log-in and log-out; the card the portal took is told as saved, with
+// that as the cause of the refresh that failed.
+TEST_F(ProgramWindowsPortalCommands, AnotherRunHoldingTheDataFolderIsToldAsSuchByEveryRefresh)
+{
+    const std::wstring busy =
+        L"Другой обмен данными (окно программы, запуск программы с ключом -imp или другая программа с этой папкой "
+        L"данных) занимает папку данных программы и не закончился за время ожидания: данные не запрашивались и не "
+        L"отправлялись. Повторите попытку позже.";
+    kv::test::OtherExchangeRun other(service->ExchangeLockFolder());
+    ASSERT_TRUE(other.locked);
+    service->m_ExchangeRunWaitMs = 200;
+    RunProgram([&](CKVMainDlg& main) {
+        main.KillTimer(MainDlgIds::kExchangeTimer);
+        for (const DataWindow& window : kDataWindows) {
+            SCOPED_TRACE(window.name);
+            const size_t shown = desktop.messages.Texts().size();
+            portal->ClearRequests();
+            window.refresh(*this, main);
+            EXPECT_EQ(BoxesSince(shown), std::vector<std::wstring>{busy});
+            for (const auto& request : portal->Requests(Service::kPortal))
+                EXPECT_TRUE(request.path == "/Login" || request.path == "/Logout") << request.target;
+        }
+
+        const size_t shown = desktop.messages.Texts().size();
+        CKVCopmanyDlg card(&main, CompanyServices(), 907);
+        card.findChild<QLineEdit*>(QStringLiteral("1124"))->setText(QStringLiteral("г. Москва, ул. Лесная, д. 1"));
+        card.findChild<QLineEdit*>(QStringLiteral("1112"))->setText(QStringLiteral("1027700000008"));
+        QTimer::singleShot(0, &card, [&card] { card.OnSave(); });
+        EXPECT_EQ(card.exec(), int(QDialog::Accepted));
+        EXPECT_EQ(BoxesSince(shown),
+                  std::vector<std::wstring>{L"Реквизиты контрагента сохранены на портале. Обновить данные программы "
+                                            L"после этого не удалось: " +
+                                            busy + L" Данные будут обновлены при следующем обновлении."});
+        EXPECT_EQ(portal->RequestCount(Service::kPortal, "CompanyList"), 0u);
     });
 }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,8 @@
 #include "fakes/HostileUpdateService.h"
 #include "parser/csv/CSVReader.h"
 #include "support/FileModes.h"
+#include "support/FileModesHeld.h"
+#include "support/OtherExchangeRun.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TempDir.h"
 
@@ -38,6 +42,14 @@ namespace {
 // The rows of the sample exports, by upload resource.
 const std::map<std::string, size_t> kSampleRows = {{"Purchase", 5},     {"Sale", 6},         {"GoodsList", 4},
                                                    {"SupplierList", 2}, {"StockBalance", 5}, {"DepartmentList", 2}};
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 const char* const kSampleFiles[] = {"sales.csv", "purchases.dbf", "goods.csv", "suppliers.csv", "departments.csv"};
 
@@ -184,18 +196,39 @@ TEST_F(WindowlessExchange, TheDemoInstallationRefreshesAndUploadsEverything)
 // file is uploaded once (the second run finds it archived); the stock
 // balance, read from the ODBC database that stays, is sent by each run, as
 // by two runs one after the other. The refresh's rows are stored once, and
-// the lock file is private.
+// the lock file is private. Both start while another program's run holds
+// the data folder: each says it waits, and neither asks the portal for
+// data or sends any before that run has ended.
 TEST_F(WindowlessExchange, TwoRunsOnOneDataFolderAtOnceBothEndWellAndUploadOnce)
 {
     ASSERT_EQ(Setup(), 0) << out;
     const std::string program = (demo / "program" / "kolvane").string();
+    auto holder = std::make_unique<OtherExchangeRun>(demo / "data");
+    ASSERT_TRUE(holder->locked);
     std::string firstOut;
     std::string secondOut;
     int first = -1;
     int second = -1;
-    std::thread other([&] { first = ShellTo({program, "-imp"}, "first.txt", firstOut); });
-    second = ShellTo({program, "-imp"}, "second.txt", secondOut);
-    other.join();
+    std::atomic<int> ended{0};
+    std::thread firstRun([&] {
+        first = ShellTo({program, "-imp"}, "first.txt", firstOut);
+        ++ended;
+    });
+    std::thread secondRun([&] {
+        second = ShellTo({program, "-imp"}, "second.txt", secondOut);
+        ++ended;
+    });
+    const std::string waits = "Another exchange run holds the data folder: this run waits for its end.";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ended.load() < 2 && CountOf(Log(), waits) < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(CountOf(Log(), waits), 2u);
+    EXPECT_EQ(portal.RequestCount(Service::kPortal, "CompanyList"), 0u);
+    for (const auto& [resource, rows] : kSampleRows)
+        EXPECT_EQ(portal.Uploads().RowCount(resource), 0u) << resource;
+    holder.reset();
+    firstRun.join();
+    secondRun.join();
     EXPECT_EQ(first, 0) << firstOut << Log();
     EXPECT_EQ(second, 0) << secondOut << Log();
     const std::string log = Log();
@@ -215,6 +248,28 @@ TEST_F(WindowlessExchange, TwoRunsOnOneDataFolderAtOnceBothEndWellAndUploadOnce)
     EXPECT_THAT(out, HasSubstr("CompanyList        2\n"));
     EXPECT_THAT(out, HasSubstr("ProdContractPdf    1\n"));
     EXPECT_THAT(out, HasSubstr("BANNER             2\n"));
+}
+
+// The lock file of the data folder made read-only by its owner: a lock
+// needs only a read descriptor, so the run takes it and exchanges.
+TEST_F(WindowlessExchange, ALockFileItsOwnerMadeReadOnlyIsStillTaken)
+{
+    bool available = false;
+    std::vector<std::string> words = FileModesHeldPrefix(available);
+    if (!available)
+        GTEST_SKIP() << "no setpriv to have the file modes stop root";
+    ASSERT_EQ(Setup(), 0) << out;
+    const fs::path lock = demo / "data" / "kolvane-exchange.lock";
+    ASSERT_TRUE(OtherExchangeRun(demo / "data").locked);
+    fs::permissions(lock, fs::perms::owner_read, fs::perm_options::replace);
+    words.push_back((demo / "program" / "kolvane").string());
+    words.push_back("-imp");
+    EXPECT_EQ(Shell(words), 0) << out << Log();
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("Refresh: 11 steps done"));
+    EXPECT_THAT(log, HasSubstr("Upload: every configured upload succeeded"));
+    EXPECT_THAT(log, Not(HasSubstr("The exchange lock")));
+    EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read);
 }
 
 // The switch written with two dashes is the switch: "--imp" exchanges as

@@ -855,19 +855,22 @@ TEST_F(RefreshPlanTest, AClockSetBackParksNoPendingItemLongerThanTheLongestWait)
     EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
 }
 
-// Stops the exchange as a request function of the refresh begins (its
-// trace line), on the refresh's own thread: the requests before it are
-// done, it is not yet sent.
+// Stops the exchange at a trace line of the refresh (of the function, and
+// with the text when one is given), on the refresh's own thread: as a
+// request function begins (the requests before it are done, it is not yet
+// sent), or once an item's request has ended and before the next begins.
 class StopAtRequest : public el::LogDispatchCallback {
 public:
     static inline CKVWebService* s_service = nullptr;
     static inline std::string s_function;
+    static inline std::string s_text;
 
 protected:
     void handle(const el::LogDispatchData* data) override
     {
         if (s_service && data->logMessage()->level() == el::Level::Trace &&
-            data->logMessage()->func().find(s_function) != std::string::npos)
+            data->logMessage()->func().find(s_function) != std::string::npos &&
+            data->logMessage()->message().find(s_text) != std::string::npos)
             s_service->AbortTransfers();
     }
 };
@@ -877,7 +880,9 @@ protected:
 // start, not after a wait, and nothing of it is stored.
 struct StopCase {
     const char* name;
-    bool duringTheXml;  // else as the PDF's request begins, the XML done
+    bool duringTheXml;     // else at a trace line, the XML's answer in
+    const char* function;  // of the trace line
+    const char* text;      // in the trace line
 };
 
 void PrintTo(const StopCase& c, std::ostream* os)
@@ -901,7 +906,8 @@ TEST_P(ItemStopTest, AnExchangeStoppedUnderAnItemFailsAndLeavesTheItemDueAsItWas
         });
     } else {
         StopAtRequest::s_service = service.get();
-        StopAtRequest::s_function = "ProdActPdfUpdate";
+        StopAtRequest::s_function = c.function;
+        StopAtRequest::s_text = c.text;
         el::Helpers::installLogDispatchCallback<StopAtRequest>("kv::test::StopAtRequest");
     }
     const int failed = service->PlanUpdateInfoAndUpdate();
@@ -920,8 +926,11 @@ TEST_P(ItemStopTest, AnExchangeStoppedUnderAnItemFailsAndLeavesTheItemDueAsItWas
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, ItemStopTest,
-                         ::testing::Values(StopCase{"during_a_request", true},
-                                           StopCase{"between_two_requests", false}),
+                         ::testing::Values(StopCase{"during_a_request", true, "", ""},
+                                           StopCase{"as_the_next_request_begins", false, "ProdActPdfUpdate", ""},
+                                           // The XML's answer is in, the PDF not asked for yet.
+                                           StopCase{"between_two_requests", false, "UpdateListedItems",
+                                                    ": ProdActXml asked"}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // A failure of the session (the portal refuses it, or cannot be reached at
@@ -952,9 +961,10 @@ TEST_F(RefreshPlanTest, ASessionRefusedUnderTheItemsFailsTheRefreshAndMovesNoWai
     EXPECT_EQ(Count("GUID_CACHE where NEXTTRY <> 0 or FAILEDRUNS <> 0"), 0);
 }
 
-// The requests by GUID of one list have a time budget a refresh: once it is
-// spent no item is begun (the first always is), and the others wait for the
-// next refresh with their waits as they were.
+// The requests by GUID of the run's lists share one time budget a refresh:
+// once it is spent no item is begun (the run's first always is: in the first
+// refresh the marketing action's, whose list comes before the acts'), and
+// the others wait for the next refresh with their waits as they were.
 TEST_F(RefreshPlanTest, ItemsLeftByTheTimeBudgetWaitForTheNextRefreshAsTheyWere)
 {
     const std::string second = "{22222222-3333-4444-5555-666666666666}";
@@ -966,11 +976,11 @@ TEST_F(RefreshPlanTest, ItemsLeftByTheTimeBudgetWaitForTheNextRefreshAsTheyWere)
             portal->SetDocument(resource, guid, guid + resource);
     }
     service->m_ItemsTimeBudget = std::chrono::milliseconds(0);
-    for (int run = 1; run <= 3; ++run) {
+    for (int run = 1; run <= 4; ++run) {
         portal->ClearRequests();
         EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << run << " " << service->f_LastError;
-        EXPECT_EQ(portal->RequestCount("ProdAct"), 1u) << run;
-        EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActList'"), 3 - run) << run;
+        EXPECT_EQ(portal->RequestCount("ProdAct"), run == 1 ? 0u : 1u) << run;
+        EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActList'"), run == 1 ? 3 : 4 - run) << run;
         EXPECT_EQ(Count("GUID_CACHE where NEXTTRY <> 0 or FAILEDRUNS <> 0"), 0) << run;
     }
     EXPECT_NE(Log().find("2 more items of ProdActList are asked for by the next refreshes (at most 100000 a refresh, "
@@ -1074,6 +1084,42 @@ TEST_F(RefreshPlanTest, ThreeSilentItemsInARowLeaveTheListsOtherItemsForTheNextR
     EXPECT_EQ(Count("GUID_CACHE where TABLENAME = 'ProdActionList' and FAILEDRUNS = 0 and NEXTTRY = 0"), 2);
 }
 
+// An act's document that gets no answer in time: the act is asked nothing
+// more in this refresh (its other documents would most likely wait as
+// long) and waits for its back-off.
+TEST_F(RefreshPlanTest, AnItemIsAskedNothingMoreAfterARequestWithoutAnAnswer)
+{
+    service->m_cURL.m_TimeOut = 3;  // room for a busy machine, and the XML held well past it
+    portal->SetFault("ProdActXml", Fault::Delay(std::chrono::milliseconds(8000)));
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(portal->RequestCount("ProdAct"), 1u);
+    EXPECT_EQ(portal->RequestCount("ProdActXml"), 1u);
+    for (const char* resource : {"ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        EXPECT_EQ(portal->RequestCount(resource), 0u) << resource;
+    EXPECT_EQ(Kept(), "ProdActList " + kDemoAct + " 1");
+    EXPECT_EQ(WaitHours(kDemoAct), 1);
+}
+
+// The items' time budget is the run's, for every list together: once it is
+// spent, no list begins an item (the run's first item is always begun), and
+// the items left wait for the next refreshes with their waits unchanged.
+TEST_F(RefreshPlanTest, OneItemsTimeBudgetServesEveryListOfTheRun)
+{
+    service->m_ItemsTimeBudget = std::chrono::milliseconds(0);
+    const auto itemsAsked = [this] {
+        return portal->RequestCount("prodaction") + portal->RequestCount("ProdAct") +
+               portal->RequestCount("ProdContract");
+    };
+    for (int run = 0; run < 3; ++run) {
+        portal->ClearRequests();
+        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << run << " " << service->f_LastError;
+        EXPECT_EQ(itemsAsked(), 1u) << run;
+    }
+    EXPECT_EQ(Kept(), "");
+    EXPECT_EQ(Count("ProdContractPdf"), 1);
+    EXPECT_EQ(Count("ProdActXml"), 1);
+}
+
 // An item the list brings again (its row changed on the portal) is due at
 // once, whatever its wait.
 TEST_F(RefreshPlanTest, AnActListedAgainIsAskedForAtOnce)
@@ -1154,6 +1200,9 @@ struct OutageCase {
     std::function<void(kv::fakes::FakePortal&, CKVWebService&)> fail;
     int refreshes;        // the refreshes, each one wait apart, whose requests fail so
     const char* missing;  // the once-a-day line's reason; "": none
+    // The XML got no answer in time: the act is asked nothing more in that
+    // refresh, its other documents neither.
+    bool noAnswer = false;
 };
 
 void PrintTo(const OutageCase& c, std::ostream* os)
@@ -1192,8 +1241,9 @@ TEST_P(ActDocumentOutageTest, TheActStaysPendingWithABackOffAndItsXmlArrivesOnce
         EXPECT_FALSE(service->IsFailed()) << run << " " << service->f_LastError;
         EXPECT_EQ(portal->RequestCount("ProdActXml"), 2u) << run;  // the demo act's and the new one's
         EXPECT_EQ(Count("ProdActXml"), 0) << run;
-        // The other documents of both acts and the other lists' items arrive.
-        EXPECT_EQ(Count("ProdActPdf where guidProdAct = '" + kNewAct + "'"), 1) << run;
+        // The other documents of both acts (unless the XML got no answer)
+        // and the other lists' items arrive.
+        EXPECT_EQ(Count("ProdActPdf where guidProdAct = '" + kNewAct + "'"), c.noAnswer ? 0 : 1) << run;
         EXPECT_EQ(Count("ProdContractPdf"), 1) << run;
         EXPECT_EQ(StoredRowVer("ProdActList"), 802) << run;
         EXPECT_EQ(Kept(), "ProdActList " + kDemoAct + " " + std::to_string(run) + "\nProdActList " + kNewAct + " " +
@@ -1258,7 +1308,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.m_cURL.m_TimeOut = 3;
                        p.SetFault("ProdActXml", Fault::Delay(std::chrono::milliseconds(8000)));
                    },
-                   2, ""},
+                   2, "", true},
         OutageCase{"a_document_above_the_limit",
                    [](kv::fakes::FakePortal& p, CKVWebService& s) {
                        // Every other document is made small enough to pass it.
@@ -1334,6 +1384,56 @@ INSTANTIATE_TEST_SUITE_P(
                       ActAnswer{"the_act_with_a_line",
                                 R"({"GuidProdAct":"{guid}","Items":[{"IdActItem":7,"Name":"x","RowVer":907}]})", false}),
     [](const ::testing::TestParamInfo<ActAnswer>& info) { return std::string(info.param.name); });
+
+// The contract's own answer must store the contract's row: an answer that
+// looks like content (fields of a contract) but names none, or names
+// another, stores no row of it, and the contract stays pending whatever the
+// answer's spelling; one that names it, with braces or without, is stored
+// under the GUID as the list spells it.
+struct ContractAnswer {
+    const char* name;
+    std::string body;  // "{guid}" stands for the contract's GUID
+    bool pending;
+};
+
+class ContractAnswerTest : public RefreshPlanTest, public ::testing::WithParamInterface<ContractAnswer> {};
+
+TEST_P(ContractAnswerTest, AContractIsForgottenOnlyWithItsRowStored)
+{
+    const ContractAnswer& c = GetParam();
+    const std::string contract = "{22222222-AAAA-4BBB-8CCC-DDDDDDDDDDDD}";
+    std::string body = c.body;
+    if (const size_t at = body.find("{guid}"); at != std::string::npos)
+        body.replace(at, 6, contract);
+    // The contract's GUID without braces, in lower case.
+    if (const size_t at = body.find("{bare}"); at != std::string::npos)
+        body.replace(at, 6, ToLowerA(contract.substr(1, contract.size() - 2)));
+    portal->AddRow("ProdContractList", 1002,
+                   R"({"GuidProdContract":")" + contract + R"(","IdCompany":1,"IsSigned":false,"RowVer":1002})");
+    portal->SetKeyed("ProdContract", contract, body);
+    for (const char* resource : {"ProdContractRtf", "ProdContractPdf"})
+        portal->SetDocument(resource, contract, std::string("new ") + resource);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(Kept(), c.pending ? "ProdContractList " + contract + " 1" : "");
+    EXPECT_EQ(Count("guidProdContract where GuidProdContract = '" + contract + "'"), c.pending ? 0 : 1);
+    EXPECT_EQ(Text("select Data from ProdContractRtf where guidProdContract = '" + contract + "'"),
+              "new ProdContractRtf");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ContractAnswerTest,
+    ::testing::Values(
+        ContractAnswer{"the_contract", R"({"GuidProdContract":"{guid}","IdCompany":1,"Number":"Д-7","RowVer":57})", false},
+        // Stored under the GUID as the list spells it, which the windows join on.
+        ContractAnswer{"the_contract_without_braces",
+                       R"({"GuidProdContract":"{bare}","IdCompany":1,"Number":"Д-7","RowVer":57})", false},
+        ContractAnswer{"an_empty_object", "{}", true},
+        ContractAnswer{"fields_but_no_contract_named", R"({"IdCompany":1,"Number":"Д-7","Name":"Договор","RowVer":57})",
+                       true},
+        ContractAnswer{"another_contract_named",
+                       R"({"GuidProdContract":"{33333333-3333-3333-3333-333333333333}","IdCompany":1,"Number":"Д-7"})",
+                       true}),
+    [](const ::testing::TestParamInfo<ContractAnswer>& info) { return std::string(info.param.name); });
 
 TEST_F(RefreshPlanTest, AListLongerThanTheCapKeepsEveryItemAndFetchesTheRestNextTime)
 {
@@ -1458,6 +1558,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileRow{"the_largest_row_version_as_text", WithRowVer("\"9223372036854775807\"")},
                       HostileRow{"a_fraction_above_the_range", WithRowVer("9223372036854775808.0")},
                       HostileRow{"a_fraction", WithRowVer("12501.5")},
+                      // Alone on the next page, it would carry no row version.
+                      HostileRow{"a_null_row_version", WithRowVer("null")},
                       HostileRow{"a_negative_row_version", WithRowVer("-12501")},
                       HostileRow{"a_text", WithRowVer("\"later\"")}),
     [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
@@ -1640,6 +1742,41 @@ TEST_F(RefreshPlanTest, AnActionRowWithoutItsCompanyOrDepartmentIsRefusedWithALi
     EXPECT_EQ(Kept(), "");
 }
 
+// A row of the acts list whose key is no GUID (a number, a text of digits)
+// names no act the portal can be asked for: it leaves the page with a line
+// and nothing waits for it; a GUID without braces is a key.
+TEST_F(RefreshPlanTest, AnActListRowWhoseKeyIsNoGuidIsLeftOutWithALine)
+{
+    const struct {
+        const char* key;
+        bool arrives;
+    } rows[] = {{"123", false},
+                {"\"123\"", false},
+                {"\"{123}\"", false},
+                {"\"11111111-2222-3333-4444-55555555555x\"", false},
+                {"\"11111111-2222-3333-4444-555555555555\"", true}};
+    int64_t rowVer = 801;
+    for (const auto& row : rows) {
+        ++rowVer;
+        portal->AddRow("ProdActList", rowVer,
+                       std::string(R"({"GuidProdAct":)") + row.key + R"(,"IdCompany":1,"RowVer":)" +
+                           std::to_string(rowVer) + "}");
+    }
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    rowVer = 801;
+    for (const auto& row : rows) {
+        ++rowVer;
+        EXPECT_EQ(CountOf(Log(), "A row of ProdActList?rowVer=0 with row version " + std::to_string(rowVer) +
+                                     " was refused: its key (GuidProdAct) is no GUID"),
+                  row.arrives ? 0u : 1u)
+            << row.key;
+    }
+    EXPECT_EQ(StoredRowVer("ProdActList"), 806);
+    EXPECT_EQ(Count("ProdActList"), 2);
+    EXPECT_EQ(Count("ProdActList where GuidProdAct = '11111111-2222-3333-4444-555555555555'"), 1);
+    EXPECT_EQ(Count("GUID_CACHE where GUID like '%123%' or GUID like '%555x'"), 0);
+}
+
 TEST_F(RefreshPlanTest, AnActListRowRefusedForItsRowVersionStillLetsThePendingActsArrive)
 {
     portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":802})");
@@ -1661,6 +1798,34 @@ TEST_F(RefreshPlanTest, AnActListRowRefusedForItsRowVersionStillLetsThePendingAc
               std::string::npos)
         << Log();
     EXPECT_EQ(StoredRowVer("ProdActList"), 802);
+    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
+    EXPECT_EQ(Kept(), "");
+}
+
+// The last row of the acts list carries a null row version: no page can
+// follow it. It is left out with a line, names no pending act, and fails no
+// refresh, the ones that find it alone on their page neither; a new act
+// after it arrives.
+TEST_F(RefreshPlanTest, AnActListRowWithANullRowVersionAtTheEndFailsNoRefresh)
+{
+    const std::string nameless = "{33333333-3333-3333-3333-333333333333}";
+    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + nameless + R"(","IdCompany":1,"RowVer":null})");
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << run << " " << service->f_LastError;
+        EXPECT_EQ(StoredRowVer("ProdActList"), 801) << run;
+    }
+    EXPECT_EQ(CountOf(Log(), "1 rows of ProdActList?rowVer=0 were refused: their row version is not a whole number"),
+              1u)
+        << Log();
+    EXPECT_EQ(Count("ProdActList where GuidProdAct = '" + nameless + "'"), 0);
+    EXPECT_EQ(Kept(), "");
+
+    portal->AddRow("ProdActList", 803, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":803})");
+    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
+    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
+    EXPECT_EQ(StoredRowVer("ProdActList"), 803);
     EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
     EXPECT_EQ(Kept(), "");
 }

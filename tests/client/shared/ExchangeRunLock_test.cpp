@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/FileModesHeld.h"
 #include "support/TempDir.h"
 
 using kv::test::TempDir;
@@ -182,6 +183,35 @@ TEST(ExchangeRunLock, TheFileIsPrivateStaysAndALinkInItsPlaceIsRefused)
     EXPECT_FALSE(lock.Acquire(dir.path().string(), {}, 0));
     EXPECT_FALSE(lock.Error().empty());
     EXPECT_FALSE(fs::exists(target));
+}
+
+// The owner made the file read-only: a lock needs only a read descriptor,
+// so the run takes it, and it still holds another run off.
+TEST(ExchangeRunLock, AFileItsOwnerMadeReadOnlyIsTakenAndStillHoldsAnotherRunOff)
+{
+    TempDir dir;
+    const fs::path file = dir / CExchangeRunLock::kFileName;
+    {
+        CExchangeRunLock lock;
+        ASSERT_TRUE(lock.Acquire(dir.path().string(), {})) << lock.Error();
+    }
+    fs::permissions(file, fs::perms::owner_read, fs::perm_options::replace);
+    const bool held = kv::test::RunWithFileModesHeld([&] {
+        CExchangeRunLock lock;
+        ASSERT_TRUE(lock.Acquire(dir.path().string(), {}, 0)) << lock.Error();
+        bool otherTaken = true;
+        bool otherBusy = false;
+        std::thread([&] {
+            CExchangeRunLock other;
+            otherTaken = other.Acquire(dir.path().string(), {}, 0);
+            otherBusy = other.Busy();
+        }).join();
+        EXPECT_FALSE(otherTaken);
+        EXPECT_TRUE(otherBusy);
+    });
+    if (!held)
+        GTEST_SKIP() << "the capabilities that override file modes cannot be dropped here";
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read);
 }
 
 }  // namespace
