@@ -95,7 +95,8 @@ public:
         // A server's close that crossed the request on a connection that
         // served requests before: the connection ends before the request is
         // read, so nothing of it is carried out. A request on a new
-        // connection is not met by it (nor counted for After and Once).
+        // connection is not met by it (nor counted for After and Once when
+        // the fault names a method).
         static Fault CloseCrossed(std::string method = {})
         {
             Fault f{kCloseCrossed, 0, {}, {}};
