@@ -513,9 +513,12 @@ TEST_F(ProgramWindowsPortalCommands, EveryFailureIsOneRussianBoxInEveryWindowAnd
                 run.run(main);
                 const std::vector<std::wstring> boxes = BoxesSince(shown);
                 std::wstring wanted = expected;
-                // A gateway's 502 to the password change leaves its outcome
-                // unknown; the log-ins that would tell fail the same way.
-                if (std::string(failure.name) == "a gateway's page" &&
+                // A password change these leave without an answer of the
+                // portal's own (a gateway's 502, a connection ended after it
+                // went out) has an unknown outcome; the log-ins that would
+                // tell fail the same way.
+                const std::string name = failure.name;
+                if ((name == "a gateway's page" || name == "a connection reset after the handshake (broken pipe)") &&
                     std::string(run.name) == "the settings' password change") {
                     CKVPasswordChangeResult unknown;
                     unknown.outcome = CKVPasswordChangeResult::eOutcome::kUnknown;
