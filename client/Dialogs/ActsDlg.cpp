@@ -422,8 +422,14 @@ void CKVActsDlg::ShowDocument(const char* table, const std::wstring& namePrefix,
     std::vector<uint8_t> bytes;
     try {
         if (!ReadActDocument(table, act.Gid, bytes, m_services.db)) {
-            kv::platform::ShowMessage(L"Данные отсутствуют, не возможно отобразить.", kProgramName,
-                                      kv::platform::eMessageIcon::Information, this);
+            // An act whose documents the refresh still waits for is told so:
+            // they come by themselves.
+            kv::platform::ShowMessage(ActDocumentsAwaited(act.Gid, m_services.db)
+                                          ? L"Документы акта ещё не получены с портала. Они загрузятся сами при "
+                                            L"одном из следующих обменов данными, после чего акт можно будет "
+                                            L"открыть и напечатать."
+                                          : L"Данные отсутствуют, не возможно отобразить.",
+                                      kProgramName, kv::platform::eMessageIcon::Information, this);
             return;
         }
     } catch (const SQLite::ExceptionThrow& error) {

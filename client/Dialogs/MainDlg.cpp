@@ -1,5 +1,7 @@
 #include "Dialogs/MainDlg.h"
 
+#include <algorithm>
+
 #include <easylogging++.h>
 
 #include <QApplication>
@@ -381,6 +383,12 @@ void CKVMainDlg::BuildControls()
     m_StatusBar = new QStatusBar(this);
     m_StatusBar->setObjectName(QStringLiteral("59393"));  // 0xE801
     m_StatusBar->setSizeGripEnabled(false);
+    m_StatusLabel = new QLabel(m_StatusBar);
+    m_StatusLabel->setObjectName(QStringLiteral("status-model"));
+    m_StatusLabel->setWordWrap(true);
+    m_StatusLabel->setTextFormat(Qt::PlainText);
+    m_StatusLabel->setMinimumWidth(1);
+    m_StatusBar->addWidget(m_StatusLabel, 1);
     m_StatusBar->showMessage(QStringLiteral("Информация/справка"));
     root->addWidget(m_StatusBar);
 
@@ -698,7 +706,14 @@ void CKVMainDlg::SetProgress(int percent, const std::wstring& text)
 
 void CKVMainDlg::SetStatusText(const std::wstring& text)
 {
-    m_StatusBar->showMessage(Q(text));
+    // Kept in the label: the line wraps instead of being cut at the
+    // window's edge, and a control's text shown over it goes away again.
+    m_StatusLabel->setText(Q(text));
+    m_StatusLabel->setToolTip(Q(text));
+    m_StatusBar->clearMessage();
+    m_StatusLabel->show();
+    // The line grows to the lines the text needs.
+    m_StatusLabel->setMinimumHeight(m_StatusLabel->heightForWidth(std::max(m_StatusBar->width(), 1)));
 }
 
 void CKVMainDlg::ShowError(const std::wstring& text)

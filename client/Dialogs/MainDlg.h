@@ -73,6 +73,8 @@ public:
     // A tray icon is shown: close and minimise hide the window.
     bool HasTray() const;
     QString StatusText() const;
+    // The model's line as the status line holds it beneath those texts.
+    QLabel* StatusLabel() const { return m_StatusLabel; }
     CBCGPProgressDlgEx* ProgressDialog() const { return m_ProgressWindow ? m_Progress : nullptr; }
 
     // The program is told to end (a signal, the session's end): the window
@@ -155,6 +157,10 @@ private:
     QLabel* m_UploadHint = nullptr;
     QLabel* m_SupportLink = nullptr;
     QStatusBar* m_StatusBar = nullptr;
+    // The model's line (an exchange's failure, the documents still awaited):
+    // a wrapping label of the status line, which the texts of the controls
+    // under the pointer cover only while they show.
+    QLabel* m_StatusLabel = nullptr;
     std::map<int, QPushButton*> m_Buttons;
     std::map<int, QTimer*> m_Timers;
     CMainDlgToolTipCtrl* m_ToolTips = nullptr;

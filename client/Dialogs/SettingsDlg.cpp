@@ -302,26 +302,42 @@ void CKVSettingsTab1::OnChangePassword()
     // The stored client code, not a code typed on the page and not saved.
     const int32_t code = Model().Env().settings->GetUserCode();
     m_owner->SetBusy(true);
-    auto ok = std::make_shared<bool>(false);
+    auto result = std::make_shared<CKVPasswordChangeResult>();
     auto failure = std::make_shared<std::wstring>();
     m_owner->Workers().Run(
-        [job, web, code, ok, failure] {
+        [job, web, code, result, failure] {
             RunPortalCommand(*web, *failure, [&] {
-                *ok = RunPortalPasswordChange(*web, code, job->oldPassword, job->newPassword).ok;
+                *result = RunPortalPasswordChange(*web, code, job->oldPassword, job->newPassword);
             });
             job->oldPassword.clear();
         },
-        [this, job, ok, failure] {
-            OnChangeDone(*ok, *failure, job->newPassword);
+        [this, job, result, failure] {
+            OnChangeDone(*result, *failure, job->newPassword);
             job->newPassword.clear();
             job->ticket.Release();
         });
 }
 
-void CKVSettingsTab1::OnChangeDone(bool ok, const std::wstring& failure, const esapi::SecureStringW& newPassword)
+void CKVSettingsTab1::OnChangeDone(const CKVPasswordChangeResult& result, const std::wstring& failure,
+                                   const esapi::SecureStringW& newPassword)
 {
+    using eOutcome = CKVPasswordChangeResult::eOutcome;
     m_owner->SetBusy(false);
-    if (!ok) {
+    if (result.outcome == eOutcome::kNewHolds) {
+        // The portal holds the new password: kept and saved at once, never
+        // left to a question the user may answer no.
+        const bool saved = KeepChangedPassword(Model(), newPassword);
+        m_password->setText(Q(SettingsPasswordMask()));
+        kv::platform::ShowMessage(PasswordChangeOutcomeText(result, saved), kMessageCaption,
+                                  saved ? eMessageIcon::Information : eMessageIcon::Warning, this);
+        return;
+    }
+    if (result.outcome == eOutcome::kOldHolds || result.outcome == eOutcome::kUnknown) {
+        kv::platform::ShowMessage(PasswordChangeOutcomeText(result, false), kMessageCaption, eMessageIcon::Warning,
+                                  this);
+        return;
+    }
+    if (!result.ok) {
         ShowPortalFailure(failure, this);
         return;
     }

@@ -90,7 +90,8 @@ public:
     void OnChangePassword();
 
 private:
-    void OnChangeDone(bool ok, const std::wstring& failure, const esapi::SecureStringW& newPassword);
+    void OnChangeDone(const CKVPasswordChangeResult& result, const std::wstring& failure,
+                      const esapi::SecureStringW& newPassword);
 
     QLineEdit* m_code;
     QLineEdit* m_password;

@@ -231,6 +231,7 @@ CurlWrapper::~CurlWrapper()
 void CurlWrapper::Reset()
 {
     m_UserAgent.clear();
+    m_Repeatable = false;
     WipeString(m_PostFields);
     m_ProxyHost.clear();
     m_ProxyPort.clear();
@@ -357,11 +358,14 @@ void CurlWrapper::ApplyOptions(const std::string& url, int method, bool withBody
     // OnRequestStart refuses for a change, so that a request the server took
     // and whose answer was lost fails instead of being carried out twice.
     // The connection itself may be reused (a new TLS connection for every
-    // portion of an upload costs more than the upload). A GET may be sent
-    // again. A change reuses only a connection idle for less than a second,
-    // so that a connection a server closed while idle (which would fail the
-    // change as a lost answer) is hardly ever met.
-    m_Once = method != kGet;
+    // portion of an upload costs more than the upload). A GET, and a
+    // request its caller marked as changing nothing (SetRepeatable: the
+    // log-in), may be sent again: a server's close that crossed it on a
+    // reused connection then costs nothing. A change reuses only a
+    // connection idle for less than a second, so that a connection a server
+    // closed while idle (which would fail the change as a lost answer) is
+    // hardly ever met.
+    m_Once = method != kGet && !m_Repeatable;
     curl_easy_setopt(m_Curl, CURLOPT_MAXAGE_CONN, m_Once ? 1L : 3L);
     switch (method) {
     case kGet:
@@ -400,6 +404,7 @@ bool CurlWrapper::RedirectAllowed(const std::string& from, const std::string& to
 
 std::string CurlWrapper::Refuse(CURLcode result, const char* text)
 {
+    m_Repeatable = false;
     m_CurlResult = result;
     std::snprintf(m_ErrorBuffer, sizeof(m_ErrorBuffer), "%s", text);
     WipeString(m_PostFields);
@@ -495,6 +500,7 @@ std::string CurlWrapper::Fetch(const std::string& url, int method)
         WipeString(m_ResponseHeaderText);
     }
 
+    m_Repeatable = false;
     WipeString(m_PostFields);
     curl_easy_setopt(m_Curl, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(m_Curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));

@@ -9,7 +9,8 @@
 //
 // A request of any method but GET goes out at most once: never sent again
 // by libcurl when its answer is lost on a reused connection (see
-// ApplyOptions and OnRequestStart).
+// ApplyOptions and OnRequestStart), unless the caller says it changes
+// nothing on the server (SetRepeatable).
 //
 // An answer may hold at most m_MaxResponseBytes bytes after decompression
 // (its header lines as many again); a longer one fails the request.
@@ -58,6 +59,10 @@ public:
     void Reset();
 
     void SetPostFields(const std::string& body) { m_PostFields = body; }
+    // The next request changes nothing on the server (a log-in, a query
+    // sent as a POST): libcurl may send it again as it sends a GET again.
+    // Holds for that one request only.
+    void SetRepeatable() { m_Repeatable = true; }
     void SetProxy(const std::string& host) { m_ProxyHost = host; }
     void SetProxyPort(const std::string& port) { m_ProxyPort = port; }
     void SetProxyUserName(const std::string& user) { m_ProxyUserName = user; }
@@ -117,6 +122,7 @@ private:
     // a second start within one transfer of a change is refused.
     static int OnRequestStart(void* self, char*, char*, int, int);
     bool m_Once = false;           // the transfer under way is a change
+    bool m_Repeatable = false;     // the next request changes nothing (SetRepeatable)
     int m_RequestStarts = 0;       // starts of its request so far
     bool m_ResendRefused = false;  // libcurl's second start was refused
     bool Aborted() const { return m_Abort && m_Abort->load(); }

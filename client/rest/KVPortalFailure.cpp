@@ -72,6 +72,16 @@ constexpr const wchar_t* kSettingsHint = L" в настройке програм
 constexpr const wchar_t* kOtherRuns = L"Другой обмен данными (окно программы, запуск программы с ключом -imp или "
                                       L"другая программа с этой папкой данных)";
 
+// A change whose answer never came. The portal's windows read what the
+// portal holds before anything goes again and say so themselves; the
+// document service's steps leave the check to the user.
+std::wstring PossiblyDone(const CKVPortalFailure& failure)
+{
+    if (failure.server == eServer::kDocumentService)
+        return L"Запрос мог быть выполнен: проверьте результат, прежде чем повторять его.";
+    return L"Выполнен ли запрос, неизвестно.";
+}
+
 }  // namespace
 
 CKVPortalFailure::eKind TransferFailureKind(int32_t code)
@@ -116,6 +126,11 @@ std::wstring PortalFailureText(const CKVPortalFailure& failure)
     const bool exchange = failure.server == eServer::kExchangeServer;
     switch (failure.kind) {
     case eKind::kTimedOut:
+        // A change that went out: waiting longer or trying again is not the
+        // point, its outcome is unknown.
+        if (failure.OutcomeUnknown())
+            return server.nominative + L" не ответил за " + std::to_wstring(failure.timeoutSeconds) +
+                   L" с на отправленный запрос. " + PossiblyDone(failure);
         if (exchange)
             return server.nominative + L" не ответил за " + std::to_wstring(failure.timeoutSeconds) +
                    L" с. Проверьте подключение к интернету и повторите обмен позже.";
@@ -134,10 +149,15 @@ std::wstring PortalFailureText(const CKVPortalFailure& failure)
     case eKind::kConnectionEnded:
         return server.nominative + L" разорвал соединение. Повторите попытку позже.";
     case eKind::kAnswerLost:
+        // Nothing tells whether the server read the request: only that it
+        // went out and no answer came.
         return server.nominative +
-               L" принял запрос, но ответ на него потерян (соединение прервалось). Запрос мог быть выполнен: "
-               L"проверьте результат, прежде чем повторять его.";
+               L" не ответил на запрос: соединение прервалось после его отправки, и ответ на него потерян. " +
+               PossiblyDone(failure);
     case eKind::kHttpStatus:
+        if (failure.OutcomeUnknown())
+            return server.nominative + L" ответил ошибкой " + std::to_wstring(failure.code) +
+                   L" шлюза: ответ на отправленный запрос потерян по пути. " + PossiblyDone(failure);
         return server.nominative + L" ответил ошибкой " + std::to_wstring(failure.code) +
                L". Повторите попытку позже.";
     case eKind::kPortalMessage:
@@ -191,8 +211,16 @@ std::wstring ExchangeRunWaitText()
 
 std::wstring ChangeDoneRefreshFailedText(const std::wstring& done, const std::wstring& cause)
 {
-    return done + L" Обновить данные программы после этого не удалось: " + cause +
-           L" Данные будут обновлены при следующем обновлении.";
+    // What to try again is the refresh, never the change: the cause's own
+    // advice to try again goes.
+    std::wstring why = cause;
+    static const std::wstring kRetry = L" Повторите попытку позже.";
+    if (why.size() > kRetry.size() && why.compare(why.size() - kRetry.size(), kRetry.size(), kRetry) == 0)
+        why.erase(why.size() - kRetry.size());
+    if (!why.empty() && why.back() != L'.' && why.back() != L'…')
+        why += L'.';
+    return done + L" Сохранять снова не нужно. Обновить данные программы после этого не удалось: " + why +
+           L" Повторите обновление данных позже; они будут обновлены и при следующем обмене.";
 }
 
 std::string AddressWithoutSecrets(const std::string& url, std::initializer_list<std::string> configured)
@@ -224,6 +252,14 @@ std::wstring ShownPortalMessage(const std::wstring& message, size_t maxChars)
             text += c;
         } else if (c == L'\t') {
             text += L' ';
+        } else if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+            // A direction override or isolate would turn the text drawn
+            // after it around (a file name "…\u202Eexe.txt"): shown as
+            // its code instead.
+            static const wchar_t kHex[] = L"0123456789ABCDEF";
+            text += L"\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                text += kHex[(c >> shift) & 0xF];
         } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
             static const wchar_t kHex[] = L"0123456789ABCDEF";
             text += L"\\x";

@@ -42,14 +42,19 @@ struct CKVPortalFailure {
 
     bool NoAnswer() const { return kind == eKind::kTimedOut || kind == eKind::kNoConnection; }
     // Whether a change that failed so may have been carried out all the
-    // same: it went out and no answer came (lost, or not in time). A refusal
-    // the server answered, a failure before the change was sent (a log-in
-    // that failed, no connection) is a known outcome.
+    // same: it went out and the server's own answer never came (lost, not in
+    // time, or replaced by a gateway's 502 or 504, which a front end sends
+    // when it lost or waited in vain for the answer of the server behind
+    // it). A refusal the server answered, a failure before the change was
+    // sent (a log-in that failed, no connection) is a known outcome. The one
+    // rule of what is an unknown outcome: every caller asks here.
     bool OutcomeUnknown() const
     {
         return changeSent && (kind == eKind::kAnswerLost || kind == eKind::kTimedOut ||
-                              kind == eKind::kConnectionEnded);
+                              kind == eKind::kConnectionEnded || GatewayLostAnswer());
     }
+    // An HTTP status a gateway gives for an answer it did not get: 502, 504.
+    bool GatewayLostAnswer() const { return kind == eKind::kHttpStatus && (code == 502 || code == 504); }
 };
 
 // The kind of a failed transfer by the transfer library's code (a CURLcode).
@@ -76,7 +81,8 @@ std::string AddressWithoutSecrets(const std::string& url, std::initializer_list<
 
 // The portal's own message as the user is shown it: line breaks kept (CR LF
 // and CR become LF), a tab a blank, every other control character escaped
-// (as \xHH); cut at a word to at most maxChars characters with "…". A box
-// that shows it wraps a long run without blanks (WithBreakOpportunities);
-// the text itself, logged, stored or sent, gets no invisible characters.
+// (as \xHH), a direction override or isolate too (as \u202E); cut at a
+// word to at most maxChars characters with "…". A box that shows it wraps
+// a long run without blanks (WithBreakOpportunities); the text itself,
+// logged, stored or sent, gets no invisible characters.
 std::wstring ShownPortalMessage(const std::wstring& message, size_t maxChars = 1000);

@@ -178,6 +178,11 @@ void CKVWebService::RecordRequestFailure(const std::string& url, int method)
         if (!m_ServerMessage.empty()) {
             failure.kind = eKind::kPortalMessage;
             failure.text = ShownPortalMessage(m_ServerMessage, kMaxShownPortalMessage);
+            // The portal refused the log-in after a password change it may
+            // have carried out: the user learns which password to try.
+            if (m_PasswordChangeUnresolved && m_cURL.m_HttpStatus == 401 && !update &&
+                url == m_ExchangeServerUrl + "Login")
+                failure.text += kPasswordChangeHint;
         } else {
             failure.kind = eKind::kHttpStatus;
             failure.code = m_cURL.m_HttpStatus;
@@ -516,6 +521,7 @@ void CKVWebService::LogIn(int32_t clientCode, const std::string& password)
     if (IsLoggedIn())
         return;
     CLOG(TRACE, "default") << "Start";
+    m_LogInRefused = false;
     SigLogInStarted.emit();
     if (IsNetClientMode()) {
         if (m_NetClient->LogIn()) {
@@ -547,12 +553,21 @@ void CKVWebService::LogIn(int32_t clientCode, const std::string& password)
     WipeJson(body);
     m_cURL.SetPostFields(text);
     WipeString(text);
+    // A log-in changes nothing on the portal: sent again when a server's
+    // close crossed it on a reused connection.
+    m_cURL.SetRepeatable();
     std::string answer = cURLFeathcPage(MakeUrl("Login"), CurlWrapper::kPost, false, kJson);
     if (!m_Failed && !answer.empty()) {
-        if (SetSessionId(answer))
+        if (SetSessionId(answer)) {
             m_LoggedIn = true;
-        else
+            // The password the portal takes is known again.
+            if (m_BaseSelector == 0)
+                m_PasswordChangeUnresolved = false;
+        } else {
             FailWith(kBadSessionId);
+        }
+    } else if (m_Failed && m_cURL.m_CurlResult == CURLE_OK && m_cURL.m_HttpStatus == 401) {
+        m_LogInRefused = true;
     }
     WipeString(answer);
 }

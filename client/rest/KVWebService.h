@@ -144,6 +144,17 @@ public:
     bool LogInIfNeeded();
     void LogIn(int32_t clientCode, const std::string& password);
     bool ChangePwd(int32_t clientCode, const std::string& currentPassword, const std::string& newPassword);
+    // The last log-in was refused by the portal (its answer 401: the client
+    // code or the password is not the portal's), not failed on the way.
+    bool LogInRefused() const { return m_LogInRefused; }
+    // A password change whose answer was lost and which no log-in could
+    // resolve (on), or one resolved or answered since (off): while on, a
+    // log-in the portal refuses says that the password may have been
+    // changed, until a log-in at the portal works (for the program's run).
+    void NotePasswordChangeUnresolved(bool unresolved) { m_PasswordChangeUnresolved = unresolved; }
+    static constexpr const wchar_t* kPasswordChangeHint =
+        L"\nПароль недавно меняли, и ответ портала на смену пароля был потерян: возможно, действует новый "
+        L"пароль. Укажите его в настройке программы (кнопка «Настройка»).";
     bool LogOut();
     // The log-out after a request or refresh that failed: the failure's text
     // and flag stay for the window that shows them (a log-out request would
@@ -398,6 +409,8 @@ public:
 
 private:
     std::atomic<bool> m_AbortTransfers{false};
+    bool m_LogInRefused = false;
+    std::atomic<bool> m_PasswordChangeUnresolved{false};
     eNoAnswer m_NoAnswer = eNoAnswer::kNone;
     CKVPortalFailure m_LastFailure;
     void EmitError();

@@ -341,7 +341,16 @@ void CKVWebServiceImport::AddResultText(CSettingsGoodsMoveItem* item, CParserSch
     text += L"Парсер: " + AnsiToWide(parser->GetName()) + crlf;
     text += L"На сервер отправлено строк: " + answer.GetReceivedRowCountText() + crlf;
     text += L"Сервер загрузил строк: " + answer.GetLoadedRowCountText() + crlf;
-    if (outcome.FailedPortion != 0) {
+    if (outcome.FailedPortion != 0 && outcome.FailedOutcomeUnknown) {
+        // Whether the portal took the portion is not known: nothing asks
+        // the user to check it, the next run sends the period again.
+        text += L"Порция " + std::to_wstring(outcome.FailedPortion) + L" (строки " +
+                std::to_wstring(outcome.FailedFirstRow) + L"-" + std::to_wstring(outcome.FailedLastRow) +
+                L") отправлена, но ответ на неё потерян";
+        if (!outcome.FailureText.empty())
+            text += L": " + WithoutFinalStop(outcome.FailureText);
+        text += L". Выгрузка прервана, период будет отправлен повторно при следующем запуске." + crlf;
+    } else if (outcome.FailedPortion != 0) {
         text += L"Порция " + std::to_wstring(outcome.FailedPortion) + L" (строки " +
                 std::to_wstring(outcome.FailedFirstRow) + L"-" + std::to_wstring(outcome.FailedLastRow) +
                 L") не принята сервером";

@@ -458,10 +458,13 @@ private:
         m_outcome.FailedLastRow = m_posted;
         // Told as every failed request is.
         m_outcome.FailureText = PortalFailureText(m_service.LastFailure());
+        m_outcome.FailedOutcomeUnknown = m_service.LastFailure().OutcomeUnknown();
         m_failed = true;
         CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(m_resource) + L" прервана: порция " +
                                   std::to_wstring(portion) + L" (строки " + std::to_wstring(m_outcome.FailedFirstRow) +
-                                  L"-" + std::to_wstring(m_posted) + L") не принята сервером"));
+                                  L"-" + std::to_wstring(m_posted) +
+                                  (m_outcome.FailedOutcomeUnknown ? L"): ответ сервера на неё потерян"
+                                                                  : L") не принята сервером")));
         return false;
     }
 

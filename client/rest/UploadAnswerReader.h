@@ -48,6 +48,10 @@ public:
     int64_t FailedFirstRow = 0;
     int64_t FailedLastRow = 0;
     std::wstring FailureText;
+    // The failed portion went out and its answer never came
+    // (CKVPortalFailure::OutcomeUnknown): whether the portal took it is not
+    // known.
+    bool FailedOutcomeUnknown = false;
     // The source could not be read to its end; the parser's last error says why.
     bool ReadFailed = false;
     // It ended on what the source holds, not on a failed read: the same

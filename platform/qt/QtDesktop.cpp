@@ -1,12 +1,19 @@
 #include "platform/qt/QtDesktop.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSystemTrayIcon>
 #include <QThread>
 
@@ -56,10 +63,72 @@ eMessageAnswer ShowOnUi(const MessageBoxRequest& request)
 
 }  // namespace
 
+namespace {
+
+constexpr QChar kBreak(0x200B);
+
+// The break characters the box added are only drawn: whatever the box puts
+// on the clipboard (its text selected in the label, or the whole box with
+// Ctrl+C) goes there without them. Only a copy that holds the box's own text
+// is mended; a text of the user's own with the character stays as it is.
+void CopyWithoutBreaks(QMessageBox& box, const QString& text)
+{
+    if (text.contains(kBreak))
+        return;  // the caller's own: nothing to tell apart
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return;
+    QObject::connect(clipboard, &QClipboard::dataChanged, &box, [clipboard, text] {
+        QString copied = clipboard->text();
+        if (!copied.contains(kBreak))
+            return;
+        copied.remove(kBreak);
+        if (text.contains(copied) || copied.contains(text))
+            clipboard->setText(copied);
+    });
+}
+
+// A text taller than the screen allows is shown in a scrolling area, so that
+// the box and its buttons stay on the screen.
+void FitToScreen(QMessageBox& box)
+{
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    if (!label || !grid || !screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The box's own width bound for a wrapping text (Qt's: half the
+    // screen, at most 500).
+    const int width = std::min(area.width() / 2, 500);
+    label->setWordWrap(true);
+    const int tallest = area.height() / 2;
+    if (label->heightForWidth(width) <= tallest)
+        return;
+    const int index = grid->indexOf(label);
+    if (index < 0)
+        return;
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(index, &row, &column, &rows, &columns);
+    grid->removeWidget(label);
+    auto* scroll = new QScrollArea(&box);
+    scroll->setObjectName(QStringLiteral("message-scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(label);
+    scroll->setMinimumSize(width, tallest);
+    scroll->setMaximumHeight(tallest);
+    grid->addWidget(scroll, row, column, rows, columns);
+}
+
+}  // namespace
+
 void PrepareMessageBox(QMessageBox& box, const MessageBoxRequest& request)
 {
     box.setTextFormat(Qt::PlainText);
     box.setText(ToQ(WithBreakOpportunities(request.text)));
+    CopyWithoutBreaks(box, ToQ(request.text));
     box.setWindowTitle(ToQ(request.caption));
     switch (request.icon) {
     case eMessageIcon::None:
@@ -92,6 +161,7 @@ void PrepareMessageBox(QMessageBox& box, const MessageBoxRequest& request)
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
     }
+    FitToScreen(box);
 }
 
 namespace {

@@ -54,10 +54,12 @@ FakePortal::FakePortal(const std::filesystem::path& folder) : m_tls(folder)
     };
     m_server = serve([this](const httplib::Request& req, httplib::Response& res) {
         Handle(req, res);
+        ReplaceIfMarked(res);
         TlsFakeHost::DropIfMarked(*m_server, req, res);
     });
     m_updateServer = serve([this](const httplib::Request& req, httplib::Response& res) {
         HandleUpdate(req, res);
+        ReplaceIfMarked(res);
         TlsFakeHost::DropIfMarked(*m_updateServer, req, res);
     });
 }
@@ -254,10 +256,37 @@ void FakePortal::Json(httplib::Response& res, const std::string& body)
     res.set_content(body, "application/json; charset=utf-8");
 }
 
+namespace {
+constexpr const char* kGatewayMark = "Kolvane-Fake-Gateway";
+}  // namespace
+
+bool FakePortal::ConnectionReused(const httplib::Request& req)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_connections.insert({req.local_port, req.remote_port}).second;
+}
+
+void FakePortal::ReplaceIfMarked(httplib::Response& res)
+{
+    if (!res.has_header(kGatewayMark))
+        return;
+    const int status = std::atoi(res.get_header_value(kGatewayMark).c_str());
+    res.headers.clear();
+    res.status = status;
+    res.set_content("<html><body>" + std::to_string(status) + " Gateway error</body></html>", "text/html");
+}
+
+size_t FakePortal::ClosesCrossed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_closesCrossed;
+}
+
 bool FakePortal::ApplyFault(Service service, const httplib::Request& req, const std::string& resource, size_t count,
                             httplib::Response& res)
 {
     Fault fault;
+    const bool reused = ConnectionReused(req);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto& faults = m_faults[IndexOf(service)];
@@ -267,6 +296,9 @@ bool FakePortal::ApplyFault(Service service, const httplib::Request& req, const 
         if (it == faults.end())
             it = faults.find("*");
         if (it == faults.end() || (!it->second.method.empty() && it->second.method != req.method))
+            return false;
+        // A close crosses only a request on a connection that was open before.
+        if (it->second.kind == Fault::kCloseCrossed && !reused)
             return false;
         // Counted among the requests of its method only, when it names one.
         size_t seen = count;
@@ -300,6 +332,17 @@ bool FakePortal::ApplyFault(Service service, const httplib::Request& req, const 
         // Handled as usual; the answer is dropped after the handler.
         TlsFakeHost::MarkDrop(res);
         return false;
+    case Fault::kGatewayAnswer:
+        // Handled as usual; the answer is replaced after the handler.
+        res.set_header(kGatewayMark, std::to_string(fault.status));
+        return false;
+    case Fault::kCloseCrossed: {
+        // Not handled: the connection ends with nothing carried out.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_closesCrossed;
+        TlsFakeHost::MarkDrop(res);
+        return true;
+    }
     default:
         return false;
     }

@@ -12,8 +12,9 @@
 // service that received it, and a resource can be told to answer with an
 // HTTP error, a malformed body, a page that writes no rows, a delay, no
 // answer at all or a compressed body, at once or after a number of good
-// answers, to take a request and then drop its answer, and to serve a page
-// twice.
+// answers, to take a request and then drop its answer or answer it with a
+// gateway's error, to end a reused connection before a request is read (a
+// server's close that crossed it), and to serve a page twice.
 #pragma once
 
 #include <chrono>
@@ -40,7 +41,18 @@ public:
     enum class Service { kPortal, kUpdate };
 
     struct Fault {
-        enum Kind { kNone, kHttpError, kMalformed, kDelay, kHang, kNoRows, kGzipped, kDropAnswer };
+        enum Kind {
+            kNone,
+            kHttpError,
+            kMalformed,
+            kDelay,
+            kHang,
+            kNoRows,
+            kGzipped,
+            kDropAnswer,
+            kGatewayAnswer,
+            kCloseCrossed
+        };
         Kind kind = kNone;
         int status = 500;
         std::string body;  // of an HTTP error
@@ -68,6 +80,26 @@ public:
         static Fault DropAnswer(std::string method = {})
         {
             Fault f{kDropAnswer, 200, {}, {}};
+            f.method = std::move(method);
+            return f;
+        }
+        // The request is taken and carried out as usual, then a gateway in
+        // front answers it with its own page of the status (502, 504) in
+        // place of the portal's answer.
+        static Fault GatewayAnswer(int status, std::string method = {})
+        {
+            Fault f{kGatewayAnswer, status, "<html><body>Gateway error</body></html>", {}};
+            f.method = std::move(method);
+            return f;
+        }
+        // A server's close that crossed the request on a connection that
+        // served requests before: the connection ends before the request is
+        // read, so nothing of it is carried out. A request on a new
+        // connection is not met by it (nor counted for After and Once when
+        // the fault names a method).
+        static Fault CloseCrossed(std::string method = {})
+        {
+            Fault f{kCloseCrossed, 0, {}, {}};
             f.method = std::move(method);
             return f;
         }
@@ -208,6 +240,8 @@ public:
     size_t RequestCount(const std::string& resource) const;
     size_t RequestCount(Service service, const std::string& resource) const;
     void ClearRequests();
+    // Requests a CloseCrossed fault met (ended unread).
+    size_t ClosesCrossed() const;
 
 private:
     static constexpr size_t kServices = 2;
@@ -219,6 +253,14 @@ private:
     void LogIn(Service service, const httplib::Request& req, httplib::Response& res);
     bool ApplyFault(Service service, const httplib::Request& req, const std::string& resource, size_t count,
                     httplib::Response& res);
+    // Whether the request came on a connection that served one before.
+    bool ConnectionReused(const httplib::Request& req);
+    // After the handler: the answer a gateway fault put in place of the
+    // portal's.
+    static void ReplaceIfMarked(httplib::Response& res);
+    // How often a close crossed a request (CloseCrossed).
+    size_t m_closesCrossed = 0;
+    std::set<std::pair<int, int>> m_connections;  // (local port, peer port) seen
     // A bank account posted to the portal joins its bank details, as the
     // portal stores it.
     void AddBankAccount(const std::string& body);

@@ -10,6 +10,7 @@
 #include "KVConnection.h"
 #include "KVResourceDataWorker.h"
 #include "SQLiteCpp/SQLiteCpp.h"
+#include "rest/KVRefreshRetries.h"
 #include "shared/DateTime.h"
 #include "shared/FileUtils.h"
 #include "shared/ResString.h"
@@ -149,4 +150,16 @@ bool ExportActUniversalXml(const std::wstring& path, const CKVActRecord& act, st
     const std::string xml = BuildUniversalActXml(act, companies.FindById(act.IdCompany));
     companies.Clear();
     return WriteFileReplacing(target, xml.data(), xml.size(), error);
+}
+
+bool ActDocumentsAwaited(const std::wstring& gid, SQLite::Database* db)
+{
+    SQLite::Database* database = db ? db : g_pDataBase;
+    if (!database)
+        return false;
+    try {
+        return CKVRefreshRetries::IsPending(*database, "ProdActList", WideToUtf8(gid));
+    } catch (const SQLite::ExceptionThrow&) {
+        return false;  // logged by the wrapper; the act is told as without the document
+    }
 }

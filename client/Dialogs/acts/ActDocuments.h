@@ -41,6 +41,11 @@ inline constexpr const char* kInvoiceXmlTable = "ProdInvoiceXml";
 bool ReadActDocument(const char* table, const std::wstring& gid, std::vector<uint8_t>& bytes,
                      SQLite::Database* db = nullptr);
 
+// Whether the refresh still waits for the act's documents (the act is among
+// the pending items of the act list): it asks for them again by itself. A
+// database error counts as not waiting (logged by the wrapper).
+bool ActDocumentsAwaited(const std::wstring& gid, SQLite::Database* db = nullptr);
+
 // "_№<DocNum>_от_<local date %Y-%m-%d>_<CompanyName>" made a valid file name,
 // then ".pdf".
 std::wstring MakeActFileName(const CKVActRecord& act);

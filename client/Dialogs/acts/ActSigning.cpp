@@ -63,20 +63,6 @@ std::wstring CheckCompany(const CKVCompanyItem& company, bool hasInvoiceXml)
     return {};
 }
 
-// Whether the refresh still waits for the act's documents: it asks for them
-// again by itself.
-bool ActAwaited(const std::wstring& gid, SQLite::Database* db)
-{
-    SQLite::Database* database = db ? db : g_pDataBase;
-    if (!database)
-        return false;
-    try {
-        return CKVRefreshRetries::IsPending(*database, "ProdActList", WideToUtf8(gid));
-    } catch (const SQLite::ExceptionThrow&) {
-        return false;  // logged by the wrapper; the act is told as without its XML
-    }
-}
-
 std::wstring CheckRecipientAndSettings(const CKVSettings& settings)
 {
     if (LoadResString(289).empty() || !HasResString(289))
@@ -321,7 +307,7 @@ CKVActSignOutcome SignAct(const CKVActRecord* act, const CKVActSignContext& cont
     std::vector<uint8_t> actXml;
     std::vector<uint8_t> invoiceXml;
     if (!ReadActDocument(kActXmlTable, act->Gid, actXml, context.db)) {
-        if (ActAwaited(act->Gid, context.db))
+        if (ActDocumentsAwaited(act->Gid, context.db))
             outcome.message = L"Документы акта ещё не получены с портала. Они загрузятся сами при одном из следующих "
                               L"обменов данными, после чего акт можно будет подписать.";
         else

@@ -19,6 +19,7 @@
 #include "KVVariables.h"
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
+#include "cs/KVNetCipher.h"
 #include "app/KolvaneApp.h"
 #include "parser/IParser.h"
 #include "parser/ParserSchemesStore.h"
@@ -378,6 +379,11 @@ CKVSettingsModel::eSaveResult CKVSettingsModel::Save()
     m_LastSaveWiped = false;
     m_LastSaveClearedEdi = false;
     CKVSettings& live = *m_env.settings;
+    // A key the LAN server would refuse every log-in with is refused here,
+    // before anything is saved or a server started with it.
+    if (m_work.lanSecret.Changed() && !m_work.lanSecret.NewValue().empty() &&
+        WideToSecureUtf8(m_work.lanSecret.NewValue()).size() < kKVNetMinLanSecretLength)
+        return eSaveResult::LanSecretTooShort;
 
     // The settings saved before, from a store of their own read from the
     // database: without it no change of the client code or of the EDI
@@ -454,6 +460,11 @@ std::wstring CKVSettingsModel::SaveResultText(eSaveResult result)
         return L"Не удалось прочитать сохранённые настройки. Настройки не сохранены.";
     case eSaveResult::SaveFailed:
         return L"Не удалось сохранить настройки. Сохранённые ранее настройки не изменены.";
+    case eSaveResult::LanSecretTooShort:
+        return L"Ключ локальной сети слишком короткий: сервер локальной сети не примет с ним ни одного входа. "
+               L"Укажите ключ не короче " +
+               std::to_wstring(kKVNetMinLanSecretLength) +
+               L" латинских букв или цифр (буква кириллицы считается за две). Настройки не сохранены.";
     }
     return {};
 }
@@ -513,20 +524,81 @@ CKVPasswordChangeResult RunPortalPasswordChange(CKVWebService& web, int32_t clie
                                                 const esapi::SecureStringW& oldPassword,
                                                 const esapi::SecureStringW& newPassword)
 {
+    using eOutcome = CKVPasswordChangeResult::eOutcome;
     CKVPasswordChangeResult result;
     web.ClearLastError();
     web.LogInIfNeeded();
     std::string oldAnsi = AnsiOf(oldPassword);
     std::string newAnsi = AnsiOf(newPassword);
     result.ok = web.ChangePwd(clientCode, oldAnsi, newAnsi);
+    result.outcome = result.ok ? eOutcome::kChanged : eOutcome::kFailed;
+    if (!result.ok && web.LastFailure().OutcomeUnknown()) {
+        // The portal may hold either password now: log-ins tell which.
+        web.LogOut();
+        result.outcome = eOutcome::kUnknown;
+        for (const std::string* password : {&newAnsi, &oldAnsi}) {
+            web.ClearLastError();
+            web.LogIn(clientCode, *password);
+            if (web.IsLoggedIn()) {
+                result.outcome = password == &newAnsi ? eOutcome::kNewHolds : eOutcome::kOldHolds;
+                break;
+            }
+            if (!web.LogInRefused()) {
+                result.cause = PortalFailureText(web.LastFailure());
+                break;
+            }
+        }
+        if (result.outcome == eOutcome::kUnknown && result.cause.empty())
+            result.cause = L"Портал не принял ни прежний, ни новый пароль.";
+        result.ok = result.outcome == eOutcome::kNewHolds;
+        web.NotePasswordChangeUnresolved(result.outcome == eOutcome::kUnknown);
+        web.LogOut();
+        web.ClearLastError();
+    }
     kv::platform::WipeString(oldAnsi);
     kv::platform::WipeString(newAnsi);
+    if (result.outcome == eOutcome::kChanged)
+        web.NotePasswordChangeUnresolved(false);
     // The log-out must not hide the change's own error.
     if (result.ok)
         web.LogOut();
     else
         web.LogOutKeepingError();
     return result;
+}
+
+std::wstring PasswordChangeOutcomeText(const CKVPasswordChangeResult& result, bool saved)
+{
+    using eOutcome = CKVPasswordChangeResult::eOutcome;
+    const std::wstring lost = L"Ответ портала на смену пароля потерян. ";
+    switch (result.outcome) {
+    case eOutcome::kNewHolds:
+        return lost + L"Вход с новым паролем выполнен: пароль изменён. " +
+               (saved ? std::wstring(L"Новый пароль сохранён в настройках программы.")
+                      : std::wstring(L"Сохранить его в настройках не удалось: укажите новый пароль на этой "
+                                     L"странице и сохраните настройки."));
+    case eOutcome::kOldHolds:
+        return lost + L"Вход с прежним паролем выполнен: пароль не изменён, действует прежний. Повторите смену "
+                      L"пароля.";
+    case eOutcome::kUnknown:
+        return lost + L"Проверить, какой пароль действует, не удалось: " + result.cause +
+               L"\n\nПароль мог быть изменён. В настройках остался прежний пароль; если обмен сообщит "
+               L"«Неверный код клиента или пароль.», укажите в настройках новый пароль.";
+    case eOutcome::kChanged:
+    case eOutcome::kFailed:
+        break;
+    }
+    return {};
+}
+
+bool KeepChangedPassword(CKVSettingsModel& model, const esapi::SecureStringW& newPassword)
+{
+    model.Work().userPassword.SetByCommand(newPassword);
+    CKVSettings* live = model.Env().settings;
+    if (!live)
+        return false;
+    live->SetUserPassword(newPassword);
+    return live->Save();
 }
 
 // --- the server search ---------------------------------------------------------

@@ -132,7 +132,10 @@ public:
     static constexpr int kPageCount = 7;
     static constexpr int kUploadKinds = 6;
 
-    enum class eSaveResult { Saved, NoFreshStore, SaveFailed };
+    // LanSecretTooShort: a LAN key typed on the page that the LAN server and
+    // its clients would refuse (shorter than kKVNetMinLanSecretLength bytes
+    // as stored): nothing is saved.
+    enum class eSaveResult { Saved, NoFreshStore, SaveFailed, LanSecretTooShort };
 
     explicit CKVSettingsModel(CKVSettingsEnvironment env);
 
@@ -239,13 +242,35 @@ public:
 };
 
 // The password change through the portal: log in when needed, change, log
-// out. Runs on a worker; the client code is the stored one.
+// out. Runs on a worker; the client code is the stored one. A change whose
+// outcome stayed unknown (PortalFailure's OutcomeUnknown: its answer lost,
+// late or replaced by a gateway's) is resolved by log-ins, which change
+// nothing on the portal: first with the new password, then, when the
+// portal refuses it, with the old one.
 struct CKVPasswordChangeResult {
-    bool ok = false;
+    enum class eOutcome {
+        kChanged,   // the portal answered that it changed the password
+        kFailed,    // the portal refused it, or it did not reach the portal
+        kNewHolds,  // the answer was lost; a log-in with the new password worked
+        kOldHolds,  // the answer was lost; the new one was refused, the old one worked
+        kUnknown,   // the answer was lost and the log-ins could not tell
+    };
+    bool ok = false;  // the portal holds the new password (kChanged, kNewHolds)
+    eOutcome outcome = eOutcome::kFailed;
+    // kUnknown: why the log-ins could not tell (as the user is told it).
+    std::wstring cause;
 };
 CKVPasswordChangeResult RunPortalPasswordChange(CKVWebService& web, int32_t clientCode,
                                                 const esapi::SecureStringW& oldPassword,
                                                 const esapi::SecureStringW& newPassword);
+// The box's text after a change whose answer was lost (kNewHolds, kOldHolds,
+// kUnknown); `saved` tells whether the new password could be saved (kNewHolds).
+std::wstring PasswordChangeOutcomeText(const CKVPasswordChangeResult& result, bool saved);
+// A change whose answer was lost, found done: the new password goes into the
+// page's working copy and is saved in the stored settings at once, so that
+// the program is never left with a password the portal no longer takes.
+// False when the save failed (the working copy holds it all the same).
+bool KeepChangedPassword(CKVSettingsModel& model, const esapi::SecureStringW& newPassword);
 
 
 // A server search on a worker. The state is shared by the worker and the

@@ -212,6 +212,40 @@ TEST_F(ActsDlgTest, PrintShowsTheDocumentAndStampsTheActOnce)
     EXPECT_EQ(desktop.messages.Texts(), std::vector<std::wstring>{L"Данные отсутствуют, не возможно отобразить."});
 }
 
+// An act whose documents the refresh still waits for: printing or showing it
+// says they are awaited and come by themselves; an act not awaited says its
+// document is missing. Nothing is shown or stamped.
+TEST_F(ActsDlgTest, PrintingAnActWhoseDocumentsAreAwaitedSaysSo)
+{
+    const struct {
+        const char* name;
+        bool awaited;
+        const wchar_t* told;
+    } cases[] = {
+        {"awaited", true, L"Документы акта ещё не получены с портала. Они загрузятся сами"},
+        {"not awaited", false, L"Данные отсутствуют, не возможно отобразить."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        data.db->exec("create table if not exists GUID_CACHE (ID INTEGER PRIMARY KEY, GUID TEXT, TABLENAME TEXT)");
+        data.db->exec("delete from GUID_CACHE");
+        data.db->exec("update ProdActPdf set Data = NULL where guidProdAct = 'A2'");
+        if (c.awaited)
+            data.db->exec("insert into GUID_CACHE (GUID, TABLENAME) values ('A2', 'ProdActList')");
+        const size_t shown = desktop.messages.Texts().size();
+        auto dialog = Open();
+        Select(*dialog, L"18");
+        Find<QAction>(dialog.get(), 32800)->trigger();
+        EXPECT_TRUE(viewed.empty());
+        const auto texts = desktop.messages.Texts();
+        ASSERT_EQ(texts.size(), shown + 1);
+        EXPECT_EQ(texts.back().rfind(c.told, 0), 0u) << WideToUtf8(texts.back());
+        EXPECT_EQ(data.db->execAndGet("select ifnull(PrintedDate, 0) from ProdActList where GuidProdAct = 'A2'")
+                      .getInt64(),
+                  0);
+    }
+}
+
 // The print date the database refuses: the document is still shown, and the
 // box says in Russian what was not saved.
 TEST_F(ActsDlgTest, APrintDateTheDatabaseRefusesIsToldInRussian)

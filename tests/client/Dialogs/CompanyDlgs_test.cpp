@@ -554,6 +554,12 @@ TEST_F(CompanyDlgsTest, TheAddDialogNeverSendsAnAccountWhoseAnswerWasLostAgain)
     } cases[] = {
         {"a lost answer", Fault::DropAnswer("POST"), "40702810800000000003",
          {L"ответ на него потерян", L"могли быть сохранены", L"обновлён с портала"}, 1},
+        // A gateway's 504 or 502 after the portal stored the account is no
+        // refusal: the same unknown outcome as a lost answer.
+        {"a gateway's 504 after the portal stored it", Fault::GatewayAnswer(504, "POST"), "40702810000000000010",
+         {L"ответил ошибкой 504", L"могли быть сохранены", L"обновлён с портала"}, 1},
+        {"a gateway's 502 after the portal stored it", Fault::GatewayAnswer(502, "POST"), "40702810300000000011",
+         {L"ответил ошибкой 502", L"могли быть сохранены", L"обновлён с портала"}, 1},
         {"a refusal", Fault::Http(409, R"({"Message":"Счёт не принят."})"), "40702810500000000002",
          {L"Счёт не принят."}, 1},
     };
@@ -810,6 +816,94 @@ TEST_F(CompanyDlgsTest, AChangeThePortalTookIsToldAsSavedWhenTheRefreshAfterItFa
         const std::wstring& told = texts.back();
         EXPECT_EQ(told.rfind(c.saved, 0), 0u) << WideToUtf8(told);
         EXPECT_NE(told.find(L"ответил ошибкой 503"), std::wstring::npos) << WideToUtf8(told);
+        // What to retry is the refresh, not the save.
+        EXPECT_NE(told.find(L"Сохранять снова не нужно"), std::wstring::npos) << WideToUtf8(told);
+        EXPECT_NE(told.find(L"Повторите обновление данных позже"), std::wstring::npos) << WideToUtf8(told);
+        EXPECT_EQ(told.find(L"Повторите попытку позже"), std::wstring::npos) << WideToUtf8(told);
+    }
+    portal->ClearFaults();
+}
+
+// A gateway's 504 or 502 in place of the portal's answer to a change the
+// portal carried out: the change went out once, the box says its outcome is
+// unknown (not "try again later"), and the window reads the portal's list
+// again before anything else is sent.
+TEST_F(CompanyDlgsTest, AChangeAGatewayAnsweredWith504Or502IsReadBackBeforeAnythingElse)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    const CKVCompanyServices services = Services();
+    Refresh();
+    const auto selectAccount = [](CKVCompanyBankAccountViewDlg& accounts, const wchar_t* bicText) {
+        CKVCompanyBankAccountViewGrid& grid = *accounts.GridCtrl();
+        const int bic = grid.Rows().GetColumnIndex(L"Bic");
+        for (int r = 0; r < grid.model()->rowCount(); ++r)
+            if (grid.Rows().GetCellText(r, bic) == bicText)
+                grid.selectRow(r);
+        QApplication::processEvents();
+    };
+    const auto accountsChange = [&](void (CKVCompanyBankAccountViewDlg::*command)()) {
+        g_pDataBase->exec(
+            "insert or replace into BankDetails (IdBankDetails, IdCompany, Bic, OperatingAccount, IsCurrent, "
+            "RowVer) values (32, 1, '044525593', '40702810000000000003', 0, 402)");
+        CKVCompanyBankAccountViewDlg accounts(nullptr, services, 1);
+        accounts.show();
+        QApplication::processEvents();
+        selectAccount(accounts, L"044525593");
+        desktop.messages.Answer(eMessageAnswer::Yes);
+        (accounts.*command)();
+        WaitForWork(accounts);
+        WaitForWork(accounts);
+    };
+    const struct {
+        const char* name;
+        const char* resource;
+        const char* method;
+        int status;
+        const char* list;  // the list read again after it
+        std::function<void()> change;
+    } cases[] = {
+        {"the list's conclusion", "ProdContract", "PUT", 504, "CompanyList",
+         [&] {
+             CKVCompanyViewDlgAndSelectForEdit dialog(nullptr, services);
+             dialog.show();
+             QApplication::processEvents();
+             for (int r = 0; r < dialog.GridCtrl()->Model()->rowCount(); ++r)
+                 if (dialog.Model().CompanyIdOfRow(r) == 1)
+                     dialog.GridCtrl()->selectRow(r);
+             QApplication::processEvents();
+             desktop.messages.Answer(eMessageAnswer::Yes);
+             dialog.OnConclude();
+             WaitForWork(dialog);
+             WaitForWork(dialog);
+         }},
+        {"an account made current", "BankDetails", "PUT", 502, "BankDetails",
+         [&] { accountsChange(&CKVCompanyBankAccountViewDlg::OnMakeCurrent); }},
+        {"an account deleted", "BankDetails", "DELETE", 504, "BankDetails",
+         [&] { accountsChange(&CKVCompanyBankAccountViewDlg::OnDelete); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        ASSERT_TRUE(RunCompanyRefresh(*web)) << web->f_LastError;
+        portal->Uploads().Clear();
+        portal->ClearRequests();
+        portal->SetFault(c.resource, Fault::GatewayAnswer(c.status, c.method));
+        const size_t shown = Texts().size();
+        c.change();
+        EXPECT_EQ(EditsOf(c.resource, c.method), 1u);
+        size_t reads = 0;
+        for (const auto& r : portal->Requests())
+            reads += r.method == "GET" && r.path == std::string("/") + c.list;
+        EXPECT_GE(reads, 1u) << "the list is read again";
+        const auto texts = Texts();
+        ASSERT_GT(texts.size(), shown);
+        const bool toldUnknown = std::any_of(texts.begin() + shown, texts.end(), [&](const std::wstring& t) {
+            return t.find(L"ответил ошибкой " + std::to_wstring(c.status)) != std::wstring::npos &&
+                   t.find(L"Выполнен ли запрос, неизвестно") != std::wstring::npos &&
+                   t.find(L"Повторите попытку позже") == std::wstring::npos;
+        });
+        EXPECT_TRUE(toldUnknown) << WideToUtf8(texts.back());
+        EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
     }
     portal->ClearFaults();
 }

@@ -442,6 +442,34 @@ TEST_F(MainWindowTest, TheStatusLineNamesTheControlUnderThePointer)
     EXPECT_EQ(dialog.StatusText(), QString());
 }
 
+// The model's line (the documents still awaited, a failure) stays beneath
+// the texts of the controls under the pointer: it comes back when the
+// pointer leaves them, and it wraps within the window instead of being cut
+// at its edge.
+TEST_F(MainWindowTest, TheModelsLineComesBackWholeAfterThePointerCrossedAButton)
+{
+    CKVMainDlg& dialog = Open();
+    dialog.show();
+    QApplication::processEvents();
+    const std::wstring awaited = L"Ещё не получены с портала документы (актов, договоров, акций): 12. Они "
+                                 L"загрузятся сами при следующих обменах данными.";
+    dialog.SetStatusText(awaited);
+    QApplication::processEvents();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(Find<QPushButton>(1004), &enter);
+    EXPECT_EQ(dialog.StatusText(), QStringLiteral("Открыть форму просмотра и подписания актов"));
+    QApplication::sendEvent(&dialog, &enter);
+    QApplication::processEvents();
+    QLabel* line = dialog.StatusLabel();
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text().toStdWString(), awaited);
+    // Whole within the window: as wide as it is at most, as tall as its
+    // wrapped lines need.
+    EXPECT_LE(line->geometry().right(), dialog.width());
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+}
+
 // As the program builds it (banners, logo and flame attached before the
 // window is laid out): every picture keeps its own size, and a larger
 // window changes none of them.

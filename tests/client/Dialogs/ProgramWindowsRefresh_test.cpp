@@ -4,6 +4,7 @@
 // Russian words while the server does not answer, and succeeds once it does.
 #include <algorithm>
 
+#include "Dialogs/model/SettingsModel.h"
 #include "client/Dialogs/ProgramWindowsTestSupport.h"
 #include "fakes/RawServer.h"
 #include "fakes/TestPki.h"
@@ -512,7 +513,20 @@ TEST_F(ProgramWindowsPortalCommands, EveryFailureIsOneRussianBoxInEveryWindowAnd
                 const size_t shown = desktop.messages.Texts().size();
                 run.run(main);
                 const std::vector<std::wstring> boxes = BoxesSince(shown);
-                EXPECT_EQ(std::count(boxes.begin(), boxes.end(), expected), 1) << Joined(boxes);
+                std::wstring wanted = expected;
+                // A password change these leave without an answer of the
+                // portal's own (a gateway's 502, a connection ended after it
+                // went out) has an unknown outcome; the log-ins that would
+                // tell fail the same way.
+                const std::string name = failure.name;
+                if ((name == "a gateway's page" || name == "a connection reset after the handshake (broken pipe)") &&
+                    std::string(run.name) == "the settings' password change") {
+                    CKVPasswordChangeResult unknown;
+                    unknown.outcome = CKVPasswordChangeResult::eOutcome::kUnknown;
+                    unknown.cause = expected;
+                    wanted = PasswordChangeOutcomeText(unknown, false);
+                }
+                EXPECT_EQ(std::count(boxes.begin(), boxes.end(), wanted), 1) << Joined(boxes);
                 for (std::wstring box : boxes) {
                     EXPECT_FALSE(box.empty());
                     // Nothing but the server's address is in Latin letters.
@@ -539,11 +553,11 @@ TEST_F(ProgramWindowsPortalCommands, EveryFailureIsOneRussianBoxInEveryWindowAnd
 // cause, and the card closes as saved.
 TEST_F(ProgramWindowsPortalCommands, ACardSaveWhoseRefreshFailsIsToldAsSavedWithTheRefreshsCause)
 {
-    const std::wstring told = L"Реквизиты контрагента сохранены на портале. Обновить данные программы после этого "
-                              L"не удалось: Сервер обмена данными " +
+    const std::wstring told = L"Реквизиты контрагента сохранены на портале. Сохранять снова не нужно. Обновить "
+                              L"данные программы после этого не удалось: Сервер обмена данными " +
                               Utf8ToWide(portal->BaseUrl()) +
-                              L" ответил ошибкой 503. Повторите попытку позже. Данные будут обновлены при следующем "
-                              L"обновлении.";
+                              L" ответил ошибкой 503. Повторите обновление данных позже; они будут обновлены и при "
+                              L"следующем обмене.";
     RunProgram([&](CKVMainDlg& main) {
         main.KillTimer(MainDlgIds::kExchangeTimer);
         portal->SetFault(Service::kPortal, "CompanyList", FakePortal::Fault::Http(503, ""));

@@ -301,6 +301,60 @@ TEST_F(SettingsDlgTest, ThePasswordChangeRunsOnAWorkerAndItsMessagesFollow)
     EXPECT_EQ(PlainW(world.ReadBack().settings->GetUserPassword()), L"новый");
 }
 
+// "Изменить" whose answer never came: the page finds which password the
+// portal holds and says so; the new one that works is saved at once (the
+// settings dialog may still be closed without "Сохранить"), the old one that
+// works stays.
+TEST_F(SettingsDlgTest, APasswordChangeWhoseAnswerIsLostKeepsThePasswordThatWorks)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    const struct {
+        const char* name;
+        Fault fault;
+        const char* portalHolds;
+        const wchar_t* stored;
+        const wchar_t* told;
+    } cases[] = {
+        {"taken, its answer lost", Fault::DropAnswer(), "новый", L"новый",
+         L"Ответ портала на смену пароля потерян. Вход с новым паролем выполнен: пароль изменён. Новый пароль "
+         L"сохранён в настройках программы."},
+        {"a close crossed it unread", Fault::CloseCrossed(), "старый", L"старый",
+         L"Ответ портала на смену пароля потерян. Вход с прежним паролем выполнен: пароль не изменён, действует "
+         L"прежний. Повторите смену пароля."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::fakes::FakePortal portal(world.m_logDir.path() / ("pki-" + std::to_string(&c - cases)));
+        portal.AddAccount(4711, "старый");
+        world.live->SetUserCode(4711);
+        world.live->SetUserPassword(SecureW(L"старый"));
+        ASSERT_TRUE(world.live->Save());
+        CKVWebService web(world.live.get(), world.db.resources(), &world.db.db());
+        web.m_cURL.m_CaInfo = portal.CaFile().string();
+        web.m_cURL.m_TimeOut = 5;
+        web.SetExchangeServerUrl(portal.BaseUrl());
+        portal.SetFault("ChangePwd", c.fault);
+        auto dialog = Open(1, &web);
+        const size_t shown = desktop.messages.Texts().size();
+        OnNextModal([](QWidget* modal) {
+            Find<QLineEdit>(modal, 1729)->setText(QStringLiteral("старый"));
+            Find<QLineEdit>(modal, 1731)->setText(QStringLiteral("новый"));
+            Find<QLineEdit>(modal, 1733)->setText(QStringLiteral("новый"));
+            QTest::mouseClick(Find<QPushButton>(modal, CKVChangePwd::kChange), Qt::LeftButton);
+        });
+        QTest::mouseClick(Find<QPushButton>(dialog.get(), 1736), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->IsBusy(); }, 20000));
+        const auto texts = desktop.messages.Texts();
+        ASSERT_EQ(texts.size(), shown + 1);
+        EXPECT_EQ(texts.back(), c.told);
+        EXPECT_EQ(portal.PasswordOf(4711), c.portalHolds);
+        // Stored without "Сохранить": the dialog closes without saving.
+        QTest::mouseClick(Find<QPushButton>(dialog.get(), CKVSettingsDlg::kClose), Qt::LeftButton);
+        EXPECT_EQ(PlainW(world.ReadBack().settings->GetUserPassword()), c.stored);
+        EXPECT_EQ(PlainW(world.live->GetUserPassword()), c.stored);
+    }
+}
+
 TEST_F(SettingsDlgTest, APasswordChangeWaitsForAnotherPortalRun)
 {
     CKVWebService web(world.live.get(), world.db.resources(), &world.db.db());

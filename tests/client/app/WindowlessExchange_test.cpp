@@ -355,6 +355,72 @@ TEST_F(WindowlessExchange, AnyFailedStepEndsWithCodeOneAndItsTextInTheLog)
     }
 }
 
+// What a server's close that crossed a request, or a lost answer, does to
+// "kolvane -imp": the refresh's log-in (it changes nothing) is sent again
+// and the run goes on; a sales portion goes out once, the run ends with
+// code 1 and one text (its answer never came, the period goes again at the
+// next run), and the next run sends it again.
+TEST_F(WindowlessExchange, ALogInIsSentAgainAfterACrossedCloseAndAPortionWithoutAnswerGoesAtTheNextRun)
+{
+    using Fault = FakePortal::Fault;
+    // Each fault meets one request: the first of the resource from now on
+    // (`before`: the resource's requests so far), or the first one a close
+    // crosses (counted among the method's requests on reused connections).
+    const struct {
+        const char* name;
+        const char* resource;
+        Fault (*fault)(size_t before);
+        int exitCode;
+        size_t salesTaken;  // rows of sales the portal took in the run
+        std::vector<std::string> logTexts;
+    } cases[] = {
+        {"a close crossed the log-in", "Login", [](size_t) { return Fault::CloseCrossed("POST").Once(); }, 0,
+         kSampleRows.at("Sale"),
+         {"Refresh: 11 steps done", "Upload: every configured upload succeeded"}},
+        {"a close crossed a sales portion", "Sale", [](size_t) { return Fault::CloseCrossed("POST").Once(); }, 1, 0,
+         {"Порция 1 (строки 1-6) отправлена, но ответ на неё потерян",
+          "период будет отправлен повторно при следующем запуске", "Upload: продаж failed"}},
+        {"a sales portion's answer lost", "Sale",
+         [](size_t before) { return Fault::DropAnswer().After(before).Once(); }, 1, kSampleRows.at("Sale"),
+         {"Порция 1 (строки 1-6) отправлена, но ответ на неё потерян",
+          "период будет отправлен повторно при следующем запуске", "Upload: продаж failed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(demo);
+        portal.ClearFaults();
+        portal.Uploads().Clear();
+        ASSERT_EQ(Setup(), 0) << out;
+        const size_t crossed = portal.ClosesCrossed();
+        const size_t posts = portal.RequestCount(Service::kPortal, c.resource);
+        const Fault fault = c.fault(posts);
+        portal.SetFault(Service::kPortal, c.resource, fault);
+
+        EXPECT_EQ(Exchange(), c.exitCode) << out;
+        if (fault.kind == Fault::kCloseCrossed) {
+            ASSERT_EQ(portal.ClosesCrossed(), crossed + 1) << "the close met the request";
+        }
+        const std::string log = Log();
+        for (const std::string& text : c.logTexts)
+            EXPECT_NE(log.find(text), std::string::npos) << text << "\nLOG:" << log;
+        EXPECT_EQ(log.find("Refresh: the log-in failed"), std::string::npos) << log;
+        EXPECT_EQ(log.find("принял запрос"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Порция 1 (строки 1-6) не принята сервером"), std::string::npos) << log;
+        EXPECT_EQ(portal.Uploads().RowCount("Sale"), c.salesTaken);
+        EXPECT_EQ(portal.Uploads().RowCount("Purchase"), kSampleRows.at("Purchase"));
+        if (std::string(c.resource) == "Sale") {
+            // Once in the run, and again at the next run.
+            EXPECT_EQ(portal.RequestCount(Service::kPortal, "Sale"), posts + 1);
+            EXPECT_TRUE(fs::exists(demo / "exports" / "sales.csv"));
+            EXPECT_EQ(Exchange(), 0) << out;
+            EXPECT_EQ(portal.RequestCount(Service::kPortal, "Sale"), posts + 2);
+            EXPECT_EQ(portal.Uploads().RowCount("Sale"), c.salesTaken + kSampleRows.at("Sale"));
+        }
+        ExpectEachRequestAtItsService();
+        EXPECT_EQ(portal.OpenSessionCount(), 0u);
+    }
+}
+
 // An act document the portal fails to give is the act's: the run refreshes,
 // uploads and ends with code 0, and the log names the act still pending.
 TEST_F(WindowlessExchange, AnActDocumentThePortalFailsLeavesTheActPendingAndTheRunWhole)

@@ -2455,9 +2455,13 @@ TEST_F(ImportTest, AFailedPortionIsToldAsEveryRequestIsAndALostAnswerIsNotSentAg
         Fault fault;
         size_t taken;  // portions the portal carried out
         const wchar_t* told;
+        bool unknown;  // no answer of the portal's own came
     } cases[] = {
-        {"a lost answer", Fault::DropAnswer("POST"), 1, L"ответ на него потерян"},
-        {"a gateway's page", Fault::Http(502, "<html>Bad Gateway</html>"), 0, L"ответил ошибкой 502"},
+        {"a lost answer", Fault::DropAnswer("POST"), 1, L"ответ на него потерян", true},
+        {"a gateway's 504 after the portal took it", Fault::GatewayAnswer(504, "POST"), 1, L"ответил ошибкой 504",
+         true},
+        {"a gateway's page", Fault::Http(502, "<html>Bad Gateway</html>"), 0, L"ответил ошибкой 502", true},
+        {"the portal's failure", Fault::Http(500, ""), 0, L"ответил ошибкой 500", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2471,9 +2475,21 @@ TEST_F(ImportTest, AFailedPortionIsToldAsEveryRequestIsAndALostAnswerIsNotSentAg
         EXPECT_EQ(static_cast<size_t>(portal->Uploads().Posts("Sale")), c.taken);
         EXPECT_EQ(portal->Uploads().Rows("Sale").size(), c.taken * rows.size());
         const std::wstring result = window.result;
-        EXPECT_NE(result.find(L"Порция 1 (строки 1-6) не принята сервером: Сервер обмена данными https://127.0.0.1:"),
-                  std::wstring::npos)
+        // One text: either the portal did not take the portion, or its
+        // answer never came and the period goes again at the next run;
+        // never both, never that the portal took it.
+        const std::wstring lead = c.unknown ? L"Порция 1 (строки 1-6) отправлена, но ответ на неё потерян: "
+                                            : L"Порция 1 (строки 1-6) не принята сервером: ";
+        EXPECT_NE(result.find(lead + L"Сервер обмена данными https://127.0.0.1:"), std::wstring::npos)
             << WideToUtf8(result);
+        EXPECT_EQ(result.find(L"период будет отправлен повторно при следующем запуске") != std::wstring::npos,
+                  c.unknown)
+            << WideToUtf8(result);
+        if (c.unknown) {
+            EXPECT_EQ(result.find(L"не принята"), std::wstring::npos) << WideToUtf8(result);
+            EXPECT_EQ(result.find(L"принял"), std::wstring::npos) << WideToUtf8(result);
+            EXPECT_EQ(result.find(L"проверьте"), std::wstring::npos) << WideToUtf8(result);
+        }
         EXPECT_NE(result.find(c.told), std::wstring::npos) << WideToUtf8(result);
         EXPECT_EQ(result.find(L"HTTP error"), std::wstring::npos) << WideToUtf8(result);
         EXPECT_EQ(result.find(L"Ошибок нет"), std::wstring::npos) << WideToUtf8(result);

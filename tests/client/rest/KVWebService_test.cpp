@@ -665,6 +665,112 @@ TEST_F(PortalTest, AChangeAProxyDidNotLetThroughIsNoLostAnswer)
     service->ApplyProxySettings();
 }
 
+// A server's close that crossed a request on a connection that served one
+// before: the portal read nothing. A request that changes nothing (the
+// log-in, a read) is sent again and works; a change (an edit, an upload's
+// portion) still goes out once and fails, told as an answer that never came,
+// never as a request the portal took.
+TEST_F(PortalTest, ARequestThatChangesNothingIsSentAgainWhenACloseCrossedIt)
+{
+    using eKind = CKVPortalFailure::eKind;
+    const struct {
+        const char* name;
+        const char* resource;
+        const char* method;
+        std::function<bool()> send;
+        bool resent;
+    } cases[] = {
+        {"the log-in", "Login", "POST", [&] { return service->LogInIfNeeded(); }, true},
+        {"a read", "Settings", "GET", [&] { return !service->GetExchangeProgramUpdateUrlFromServer().empty(); }, true},
+        {"an edit", "BankDetails", "POST",
+         [&] { return service->BankDetailsPost(1, "40702810500000000009", "040025225", false); }, false},
+        {"an upload's portion", "Sale", "POST",
+         [&] { return service->PostUploadBody(R"([{"Row":1}])", "Sale"); }, false},
+    };
+    portal->SetUpdateServiceUrl("https://updates.example/svc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        service->LogOut();
+        ASSERT_TRUE(service->LogInIfNeeded());
+        // A read first leaves a connection open for the next request.
+        ASSERT_FALSE(service->GetExchangeProgramUpdateUrlFromServer().empty());
+        if (std::string(c.resource) == "Login")
+            service->LogOut();  // a read too: the connection stays open
+        portal->ClearRequests();
+        portal->Uploads().Clear();
+        const size_t crossed = portal->ClosesCrossed();
+        portal->SetFault(c.resource, FakePortal::Fault::CloseCrossed(c.method).Once());
+        const bool sent = c.send();
+        ASSERT_EQ(portal->ClosesCrossed(), crossed + 1) << "the close met the request";
+        size_t requests = 0;
+        for (const auto& r : portal->Requests())
+            requests += r.path == std::string("/") + c.resource && r.method == c.method;
+        EXPECT_EQ(requests, c.resent ? 2u : 1u);
+        EXPECT_EQ(sent, c.resent) << service->f_LastError;
+        if (!c.resent) {
+            EXPECT_TRUE(portal->Uploads().Edits().empty());
+            EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
+            EXPECT_EQ(service->LastFailure().kind, eKind::kAnswerLost) << service->f_LastError;
+            EXPECT_TRUE(service->LastFailure().OutcomeUnknown());
+            const std::wstring text = PortalFailureText(service->LastFailure());
+            EXPECT_EQ(text.find(L"принял"), std::wstring::npos) << WideToUtf8(text);
+            EXPECT_NE(text.find(L"Выполнен ли запрос, неизвестно"), std::wstring::npos) << WideToUtf8(text);
+        }
+    }
+    portal->ClearFaults();
+}
+
+// The one rule of an unknown outcome: a change that went out and got no
+// answer of the portal's own (lost, or a gateway's 502 or 504 in its place);
+// every other answered failure, and any failed read, is known.
+TEST_F(PortalTest, AGatewaysLostAnswerToAChangeIsAnUnknownOutcome)
+{
+    const struct {
+        const char* name;
+        FakePortal::Fault fault;
+        bool change;
+        bool unknown;
+        int carriedOut;  // edits the portal carried out; -1: not looked at (it ends after the client)
+    } cases[] = {
+        {"a change, the answer lost", FakePortal::Fault::DropAnswer("POST"), true, true, true},
+        {"a change, a gateway's 504 after it", FakePortal::Fault::GatewayAnswer(504, "POST"), true, true, true},
+        {"a change, a gateway's 502 after it", FakePortal::Fault::GatewayAnswer(502, "POST"), true, true, true},
+        {"a change, a gateway's 504 alone", FakePortal::Fault::Http(504, "<html>504</html>"), true, true, false},
+        {"a change, 503", FakePortal::Fault::Http(503, ""), true, false, false},
+        {"a change, 500", FakePortal::Fault::Http(500, ""), true, false, false},
+        {"a change refused", FakePortal::Fault::Http(409, R"({"Message":"Нет."})"), true, false, false},
+        {"a read, a gateway's 504", FakePortal::Fault::GatewayAnswer(504, "GET"), false, false, false},
+        // No answer in time: "повторите обмен позже" would send the user
+        // to the exchange, not to what the window does after it.
+        {"a change, no answer in time", FakePortal::Fault::Delay(std::chrono::milliseconds(2500)), true, true, -1},
+    };
+    service->m_cURL.m_TimeOut = 1;
+    portal->SetUpdateServiceUrl("https://updates.example/svc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        portal->Uploads().Clear();
+        service->LogOut();
+        ASSERT_TRUE(service->LogInIfNeeded());
+        portal->SetFault(c.change ? "BankDetails" : "Settings", c.fault);
+        const bool done = c.change ? service->BankDetailsPost(1, "40702810500000000009", "040025225", false)
+                                   : !service->GetExchangeProgramUpdateUrlFromServer().empty();
+        EXPECT_FALSE(done);
+        EXPECT_EQ(service->LastFailure().OutcomeUnknown(), c.unknown) << service->f_LastError;
+        if (c.carriedOut >= 0) {
+            EXPECT_EQ(portal->Uploads().Edits().size(), static_cast<size_t>(c.carriedOut));
+        }
+        const std::wstring text = PortalFailureText(service->LastFailure());
+        EXPECT_EQ(text.find(L"повторите обмен позже"), std::wstring::npos) << WideToUtf8(text);
+        EXPECT_EQ(text.find(L"Выполнен ли запрос, неизвестно") != std::wstring::npos, c.unknown) << WideToUtf8(text);
+        EXPECT_EQ(text.find(L"Повторите попытку позже") != std::wstring::npos,
+                  !c.unknown && service->LastFailure().kind == CKVPortalFailure::eKind::kHttpStatus)
+            << WideToUtf8(text);
+    }
+    portal->ClearFaults();
+}
+
 // The log never holds the user name and password of a server's address, nor
 // a query the configured address carries itself; the request's own
 // parameters stay for support to read.
@@ -717,6 +823,29 @@ TEST(PortalFailureText, AddressesLoseTheirCredentialsAndTheConfiguredKeyOnly)
     EXPECT_EQ(AddressWithoutSecrets(base + "ProdAct?guidProdAct=G", {base, keyed}), base + "ProdAct?guidProdAct=G");
 }
 
+// A change the portal took whose refresh after it failed: what to try again
+// is the refresh, never the change.
+TEST(PortalFailureText, AChangeDoneWhoseRefreshFailedSaysToRetryTheRefresh)
+{
+    const std::wstring done = L"Реквизиты контрагента сохранены на портале.";
+    const struct {
+        std::wstring cause;
+        std::wstring why;  // the cause as it is kept
+    } cases[] = {
+        {L"Сервер обмена данными https://h/ ответил ошибкой 503. Повторите попытку позже.",
+         L"Сервер обмена данными https://h/ ответил ошибкой 503."},
+        {L"Сервер обмена данными https://h/ разорвал соединение. Повторите попытку позже.",
+         L"Сервер обмена данными https://h/ разорвал соединение."},
+        {L"Портал занят", L"Портал занят."},
+    };
+    for (const auto& c : cases) {
+        const std::wstring text = ChangeDoneRefreshFailedText(done, c.cause);
+        EXPECT_EQ(text, done + L" Сохранять снова не нужно. Обновить данные программы после этого не удалось: " +
+                            c.why + L" Повторите обновление данных позже; они будут обновлены и при следующем обмене.")
+            << WideToUtf8(text);
+    }
+}
+
 TEST(PortalFailureText, ThePortalsMessageKeepsItsLinesAndIsCutAtAWord)
 {
     const std::wstring word(70, L'ж');
@@ -727,6 +856,10 @@ TEST(PortalFailureText, ThePortalsMessageKeepsItsLinesAndIsCutAtAWord)
     } cases[] = {
         {L"Строка 1\r\nСтрока 2\rСтрока 3\nконец", 1000, L"Строка 1\nСтрока 2\nСтрока 3\nконец"},
         {L"a\tb\x01" L"c\x7F\x85", 1000, L"a b\\x01c\\x7F\\x85"},
+        // A direction override or isolate would turn what follows around
+        // when drawn ("отчёт<U+202E>txt.exe" is drawn as "отчётexe.txt").
+        {L"отчёт\u202Etxt.exe \u2067x\u2069 \u202Ay\u202C", 1000,
+         L"отчёт\\u202Etxt.exe \\u2067x\\u2069 \\u202Ay\\u202C"},
         {L"один два три", 10, L"один два…"},
         {L"один два три", 12, L"один два три"},
         {L"abcdefghij", 5, L"abcd…"},  // no blank within the bound: cut in the word

@@ -302,6 +302,29 @@ TEST_F(UploadTest, APortionWhoseAnswerIsLostOnAReusedConnectionGoesOutOnce)
     portal->ClearFaults();
 }
 
+// A server's close that crossed the second portion on the connection the
+// first one used: the portal read nothing of it, and it is not sent again;
+// the failure says its answer never came, not that the portal took it.
+TEST_F(UploadTest, APortionACloseCrossedOnAReusedConnectionGoesOutOnce)
+{
+    portal->SetFault("Sale", kv::fakes::FakePortal::Fault::CloseCrossed("POST").After(1).Once());
+    const auto rows = kv::test::MakeRows(3500);
+    auto parser = ParserOf(rows);
+    EXPECT_FALSE(service->UploadSale(parser.get()));
+    ASSERT_EQ(portal->ClosesCrossed(), 1u);
+    EXPECT_EQ(portal->Uploads().Posts("Sale"), 1);
+    EXPECT_EQ(portal->RequestCount("Sale"), 2u);
+    EXPECT_TRUE(service->LastFailure().OutcomeUnknown());
+    const auto& outcome = service->GetLastUpload();
+    EXPECT_EQ(outcome.PortionsSent, 1);
+    EXPECT_EQ(outcome.FailedPortion, 2);
+    EXPECT_TRUE(outcome.FailedOutcomeUnknown);
+    EXPECT_EQ(outcome.FailureText.find(L"принял"), std::wstring::npos) << WideToUtf8(outcome.FailureText);
+    EXPECT_NE(outcome.FailureText.find(L"Выполнен ли запрос, неизвестно"), std::wstring::npos)
+        << WideToUtf8(outcome.FailureText);
+    portal->ClearFaults();
+}
+
 TEST_F(UploadTest, TheUploadStopsAtTheFirstPortionThePortalRefuses)
 {
     portal->Uploads().RefusePortion("Sale", 2);

@@ -232,8 +232,8 @@ TEST_F(ActSigningTest, AStepWhoseAnswerIsLostGoesOutOnceAndIsToldAsPossiblyDone)
 {
     const CKVActRecord act = Act();
     const std::wstring lost = L"Сервер документооборота СБИС " + Utf8ToWide(edi.fake->ServiceUrl()) +
-                              L" принял запрос, но ответ на него потерян (соединение прервалось). Запрос мог быть "
-                              L"выполнен: проверьте результат, прежде чем повторять его.";
+                              L" не ответил на запрос: соединение прервалось после его отправки, и ответ на него "
+                              L"потерян. Запрос мог быть выполнен: проверьте результат, прежде чем повторять его.";
     struct Step {
         const char* method;
         const wchar_t* text;

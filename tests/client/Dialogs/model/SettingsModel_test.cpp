@@ -232,6 +232,46 @@ TEST_F(SettingsModelTest, EditsStayInTheWorkingCopyUntilSaved)
     EXPECT_TRUE(world.live->GetLanSecret().empty());
 }
 
+// The LAN page refuses a key the LAN server would refuse every log-in with
+// (shorter than 16 bytes as stored, UTF-8): nothing is saved, the server not
+// turned on; a key long enough is saved.
+TEST_F(SettingsModelTest, ALanKeyTheServerWouldRefuseIsRefusedOnThePage)
+{
+    const struct {
+        const wchar_t* key;
+        bool saved;
+    } cases[] = {
+        {L"abc", false},
+        {L"0123456789abcde", false},   // 15 bytes
+        {L"0123456789abcdef", true},   // 16 bytes
+        {L"ключлокальнсети", true},    // 15 letters, 30 bytes
+        {L"ключ", false},              // 8 bytes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.key));
+        world.live->SetLanSecret(esapi::SecureStringA());
+        world.live->NetServer.isActiv = false;
+        ASSERT_TRUE(world.live->Save());
+        auto model = Open();
+        model->ShowPage(6);
+        model->SetServerActive(true);
+        model->Work().lanSecret.Edit(SecureW(c.key));
+        const auto result = model->Save();
+        EXPECT_EQ(result == CKVSettingsModel::eSaveResult::Saved, c.saved);
+        const StoredSettings back = world.ReadBack();
+        if (c.saved) {
+            EXPECT_EQ(back.settings->GetLanSecret().size(), WideToUtf8(c.key).size());
+            EXPECT_TRUE(back.settings->NetServer.isActiv);
+        } else {
+            EXPECT_EQ(result, CKVSettingsModel::eSaveResult::LanSecretTooShort);
+            EXPECT_NE(CKVSettingsModel::SaveResultText(result).find(L"не короче 16"), std::wstring::npos);
+            EXPECT_TRUE(back.settings->GetLanSecret().empty());
+            EXPECT_FALSE(back.settings->NetServer.isActiv);
+            EXPECT_TRUE(world.live->GetLanSecret().empty());
+        }
+    }
+}
+
 TEST_F(SettingsModelTest, OnALanClientThePagesAreDisabledAndSavingKeepsProxyAndEdi)
 {
     world.live->SetUseProxyServer(true);
@@ -472,6 +512,97 @@ TEST_F(SettingsModelTest, ThePasswordChangeGoesToThePortalWithTheStoredClientCod
     EXPECT_EQ(portal.PasswordOf(4711), "новый");
     EXPECT_FALSE(web.IsLoggedIn());
     EXPECT_EQ(world.Log().find("новый"), std::string::npos);
+}
+
+// A password change whose answer never came (lost, or a gateway's 504 in
+// its place; a close that crossed it on the connection of the log-in before
+// it): log-ins tell which password the portal holds. The new one that works
+// is saved at once and the user told so; the old one that works stays; when
+// nothing can tell, the user is told, and the portal's later refusals of a
+// log-in carry the hint for the rest of the run.
+TEST_F(SettingsModelTest, APasswordChangeWhoseAnswerIsLostFindsWhichPasswordHolds)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    using eOutcome = CKVPasswordChangeResult::eOutcome;
+    const struct {
+        const char* name;
+        std::function<void(kv::fakes::FakePortal&)> faults;
+        eOutcome outcome;
+        const char* portalHolds;
+        const wchar_t* stored;  // the password the settings hold afterwards
+        std::vector<const wchar_t*> told;
+    } cases[] = {
+        {"the portal changed it, its answer lost", [](auto& p) { p.SetFault("ChangePwd", Fault::DropAnswer()); },
+         eOutcome::kNewHolds, "новый", L"новый",
+         {L"Ответ портала на смену пароля потерян", L"пароль изменён", L"сохранён в настройках"}},
+        {"the portal changed it, a gateway's 504 in its place",
+         [](auto& p) { p.SetFault("ChangePwd", Fault::GatewayAnswer(504)); }, eOutcome::kNewHolds, "новый", L"новый",
+         {L"пароль изменён", L"сохранён в настройках"}},
+        {"a close crossed it unread", [](auto& p) { p.SetFault("ChangePwd", Fault::CloseCrossed()); },
+         eOutcome::kOldHolds, "старый", L"старый", {L"пароль не изменён", L"Повторите смену пароля"}},
+        {"the portal changed it and the log-ins after it fail",
+         [](auto& p) {
+             p.SetFault("ChangePwd", Fault::DropAnswer());
+             p.SetFault("Login", Fault::Http(503, "").After(1));
+         },
+         eOutcome::kUnknown, "новый", L"старый",
+         {L"Проверить, какой пароль действует, не удалось", L"ответил ошибкой 503", L"Пароль мог быть изменён",
+          L"укажите в настройках новый пароль"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::fakes::FakePortal portal(world.m_logDir.path() / ("pki-" + std::to_string(&c - cases)));
+        portal.AddAccount(4711, "старый");
+        world.live->SetUserCode(4711);
+        world.live->SetUserPassword(SecureW(L"старый"));
+        ASSERT_TRUE(world.live->Save());
+        CKVWebService web(world.live.get(), world.db.resources(), &world.db.db());
+        web.m_cURL.m_CaInfo = portal.CaFile().string();
+        web.m_cURL.m_TimeOut = 5;
+        web.SetExchangeServerUrl(portal.BaseUrl());
+        auto model = std::make_unique<CKVSettingsModel>(world.Env(&web));
+        model->Load();
+        c.faults(portal);
+
+        const CKVPasswordChangeResult result =
+            RunPortalPasswordChange(web, 4711, SecureW(L"старый"), SecureW(L"новый"));
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.ok, c.outcome == eOutcome::kNewHolds);
+        if (c.outcome == eOutcome::kUnknown) {
+            EXPECT_NE(result.cause.find(L"ответил ошибкой 503"), std::wstring::npos) << WideToUtf8(result.cause);
+        }
+        EXPECT_EQ(portal.PasswordOf(4711), c.portalHolds);
+        size_t changes = 0;
+        for (const auto& r : portal.Requests())
+            changes += r.path == "/ChangePwd";
+        EXPECT_EQ(changes, 1u) << "the change goes out once";
+        EXPECT_FALSE(web.IsLoggedIn());
+        EXPECT_EQ(portal.OpenSessionCount(), 0u);
+
+        // What the settings page does with it.
+        bool saved = false;
+        if (result.outcome == eOutcome::kNewHolds)
+            saved = KeepChangedPassword(*model, SecureW(L"новый"));
+        EXPECT_EQ(saved, c.outcome == eOutcome::kNewHolds);
+        const std::wstring told = PasswordChangeOutcomeText(result, saved);
+        for (const wchar_t* part : c.told)
+            EXPECT_NE(told.find(part), std::wstring::npos) << WideToUtf8(told);
+        EXPECT_EQ(PlainW(world.ReadBack().settings->GetUserPassword()), c.stored);
+
+        // The next exchange logs in with what the settings hold: it works,
+        // or the portal's refusal says why it may not.
+        portal.ClearFaults();
+        web.ClearLastError();
+        const bool loggedIn = web.LogInIfNeeded();
+        EXPECT_EQ(loggedIn, c.outcome != eOutcome::kUnknown);
+        if (!loggedIn) {
+            const std::wstring refusal = PortalFailureText(web.LastFailure());
+            EXPECT_EQ(refusal.rfind(Utf8ToWide(kv::fakes::FakePortal::kBadCredentials), 0), 0u) << WideToUtf8(refusal);
+            EXPECT_NE(refusal.find(L"возможно, действует новый пароль"), std::wstring::npos) << WideToUtf8(refusal);
+        }
+        web.LogOut();
+        EXPECT_EQ(world.Log().find("новый"), std::string::npos);
+    }
 }
 
 // --- the server search ---------------------------------------------------------
