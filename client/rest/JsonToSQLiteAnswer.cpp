@@ -543,9 +543,11 @@ public:
     }
     void Set(long field, const rapidjson::Value& value)
     {
-        if (field < 0 || field != m_RowVerField || value.IsNull())
+        // As the writer of a page: a null row version is one no page can
+        // follow, and the row is left out.
+        if (field < 0 || field != m_RowVerField)
             return;
-        if (IsWholeRowVer(value))
+        if (!value.IsNull() && IsWholeRowVer(value))
             m_RowVer = WholeRowVerOf(value);
         else
             m_Odd = true;
