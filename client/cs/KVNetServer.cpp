@@ -301,7 +301,7 @@ void CKVNetServer::NoteFailedLogIn(const std::string& address)
 
 bool CKVNetServer::Cooling(const Waiting& waiting, Clock::time_point now)
 {
-    return !waiting.proving && m_failed.GroupCooling(waiting.group, now);
+    return !waiting.proved && m_failed.GroupCooling(waiting.group, now);
 }
 
 size_t CKVNetServer::FailedLogInAddresses()

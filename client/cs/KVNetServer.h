@@ -244,6 +244,8 @@ private:
         bool early = false;
         bool proofEarly = false;
         bool proving = false;
+        // Its proof was checked while its address cooled, and holds.
+        bool proved = false;
         std::vector<uint8_t> clientPart;
         std::vector<uint8_t> ownPart;
         ~Waiting()
@@ -261,12 +263,16 @@ private:
     // while othersWait.
     ePlace Place(Waiting& waiting, std::chrono::steady_clock::time_point now, bool othersWait);
     // The waiting connection's address has failed log-ins and still cools
-    // from them, and its proof has not arrived (a proof that arrives while
-    // the address cools is checked at once: a wrong one ends the
-    // connection, so one whose proof has arrived holds the secret, or is
-    // left to its session to judge: it came before the cooling, or beyond
-    // the I/O thread's share of keying).
+    // from them, and its proof has not been checked and found right (see
+    // JudgeProof: a proof not checked yet, beyond the I/O thread's share of
+    // keying, cools with its address).
     bool Cooling(const Waiting& waiting, std::chrono::steady_clock::time_point now);
+    // While the waiting connection's address cools, its proof that has
+    // arrived is checked, once: a wrong one counts as a failed log-in and
+    // closes the connection, a right one makes it `proved`. Beyond the
+    // thread's share of keying it is left for a later look (the tick's);
+    // one that arrived before the address cooled is checked once it cools.
+    void JudgeProof(Waiting& waiting, std::chrono::steady_clock::time_point now);
     // Whether the proof that has arrived whole on the waiting connection
     // was made with the LAN secret and the exchanged key parts (its tag is
     // checked; nothing is taken from the connection).

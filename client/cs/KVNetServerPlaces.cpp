@@ -328,8 +328,12 @@ bool CKVNetServer::FirstPacketArrived(asio::ip::tcp::socket& socket, bool& gone)
 
 void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
 {
-    if (waiting.gone || !waiting.ready || waiting.proving)
+    if (waiting.gone || !waiting.ready)
         return;
+    if (waiting.proving) {
+        JudgeProof(waiting, now);
+        return;
+    }
     const int handle = waiting.socket.native_handle();
     const Clock::duration pace = std::chrono::milliseconds(std::max<int32_t>(m_options.paceLimitMs, 0));
     if (!waiting.answered) {
@@ -420,9 +424,7 @@ void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
     }
     // Its proof: whole under the keys; its session judges it. While its
     // address cools it is checked here, so that a workstation's connection
-    // that has proved the secret is told from the failed log-ins beside it
-    // (a proof sent before the server's key part is wrong without a key;
-    // beyond the thread's share of keying, its session judges it).
+    // that has proved the secret is told from the failed log-ins beside it.
     const Peeked peeked = PeekPacket(handle, true);
     if (PeerGone(peeked)) {
         Close(waiting, "the peer went away");
@@ -430,20 +432,29 @@ void CKVNetServer::Trial(Waiting& waiting, Clock::time_point now)
     }
     if (!peeked.whole)
         return;
-    if (m_failed.GroupCooling(waiting.group, now)) {
-        bool wrong = waiting.proofEarly;
-        Clock::time_point began;
-        if (!wrong && KeyingRoom(began)) {
-            wrong = !ProofHolds(waiting);
-            KeyingDone(began);
-        }
-        if (wrong) {
-            NoteFailedLogIn(waiting.address);
-            Close(waiting, "its proof failed");
-            return;
-        }
-    }
     waiting.proving = true;
+    JudgeProof(waiting, now);
+}
+
+void CKVNetServer::JudgeProof(Waiting& waiting, Clock::time_point now)
+{
+    if (waiting.proved || !m_failed.GroupCooling(waiting.group, now))
+        return;
+    // A proof sent before the server's key part is wrong without a key.
+    bool wrong = waiting.proofEarly;
+    if (!wrong) {
+        Clock::time_point began;
+        if (!KeyingRoom(began))
+            return;  // it cools with its address until a later look has room
+        wrong = !ProofHolds(waiting);
+        KeyingDone(began);
+    }
+    if (wrong) {
+        NoteFailedLogIn(waiting.address);
+        Close(waiting, "its proof failed");
+        return;
+    }
+    waiting.proved = true;
 }
 
 void CKVNetServer::Watch(const std::shared_ptr<Waiting>& waiting)

@@ -2749,6 +2749,62 @@ TEST_F(LanServerTest, ACoolingAddressTakesNoPlaceWhileAnotherWaits)
     EXPECT_FALSE(ClosedWithin(*cooling, std::chrono::milliseconds(100)));
 }
 
+// A proof that arrived while its address did not cool is checked once the
+// address cools: a wrong one ends its connection and counts, a right one
+// keeps its place in the list and logs in once a place frees.
+TEST_F(LanServerTest, AProofThatCameBeforeItsAddressCooledIsCheckedOnceItCools)
+{
+    struct Case {
+        const char* what;
+        esapi::SecureStringA secret;
+        bool right;
+    };
+    for (const Case& c : {Case{"a wrong secret", esapi::SecureStringA("another pharmacy's secret, long enough"), false},
+                          Case{"the right secret", kSecret, true}}) {
+        SCOPED_TRACE(c.what);
+        CKVNetServerOptions options = ServerOptions();
+        options.maxSessions = 1;
+        options.stepLimit = 10;  // the silent session keeps the one place meanwhile
+        StartServer(options);
+        const auto port = static_cast<uint16_t>(server->GetListenPort());
+        asio::io_context context;
+        auto occupant = std::make_unique<asio::ip::tcp::socket>(context);
+        occupant->connect({asio::ip::make_address("127.0.0.1"), port});
+        ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
+        asio::ip::tcp::socket socket(context);
+        socket.open(asio::ip::tcp::v4());
+        socket.bind({asio::ip::make_address("127.0.0.5"), 0});
+        socket.connect({asio::ip::make_address("127.0.0.1"), port});
+        CKVNetReadWrite channel;
+        channel.SetSocket(&socket);
+        channel.SetReadTimeout(20);
+        std::vector<uint8_t> own;
+        std::vector<uint8_t> serverPart;
+        std::vector<uint8_t> key;
+        std::shared_ptr<aesobject> cipher;
+        ASSERT_TRUE(CKVCryptKey::GetSessionKey(own));
+        ASSERT_TRUE(channel.ClientKeyExchange(own, serverPart, key, cipher, c.secret));  // answered while waiting
+        auto proved = std::async(std::launch::async, [&] { return channel.ClientProveServer(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its proof has arrived; no place
+        EXPECT_EQ(server->FailedLogInAddresses(), 0u);
+        for (int i = 0; i < 5; ++i)
+            server->NoteFailedLogIn("127.0.0.5");  // now its address cools
+        if (!c.right) {
+            ASSERT_EQ(proved.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+            EXPECT_FALSE(proved.get());
+            EXPECT_EQ(server->GetSessionCount(), 1u);  // closed while it waited
+        } else {
+            EXPECT_EQ(proved.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+            occupant.reset();  // the place frees
+            ASSERT_EQ(proved.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_TRUE(proved.get());
+        }
+        socket.close();
+        server->Stop();
+        server.reset();
+    }
+}
+
 // The log-in's limits also end the reads within a log-in step: a peer that
 // sends the log-in command late and then no key part is closed at the total
 // limit of its accept, or at the log-in limit of its last step, not a whole

@@ -530,6 +530,103 @@ TEST_F(RefreshPlanTest, APageWhoseMergeFailsIsUndoneAloneAndThePagesBeforeItInIt
     EXPECT_EQ(Text("select count(distinct IdBonusDetail) from BonusDetail"), std::to_string(kExtraBonusRows + 1));
 }
 
+// A request that fails after pages held for one write: the pages before it
+// are written with their row version, nothing after them, and the next
+// refresh asks from there; every row arrives once.
+struct HeldThenFailedCase {
+    const char* name;
+    Fault fault;  // on the 38th page
+    size_t rowsPerWrite;
+};
+
+void PrintTo(const HeldThenFailedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HeldThenFailedTest : public RefreshPlanTest, public ::testing::WithParamInterface<HeldThenFailedCase> {};
+
+TEST_P(HeldThenFailedTest, ThePagesBeforeTheFailedOneAreKeptAndTheNextRefreshAsksFromThem)
+{
+    const HeldThenFailedCase& c = GetParam();
+    portal->SetPageSize(10);
+    service->m_PageRowsPerWrite = c.rowsPerWrite;
+    service->m_PagesWriteAfter = std::chrono::milliseconds(3600000);
+    portal->SetFault("BonusDetail", c.fault);
+    service->BonusDetailUpdate();
+    EXPECT_TRUE(service->IsFailed());
+    // 37 pages of 10 rows, the first from the demo's row and 10001 on.
+    EXPECT_EQ(Count("BonusDetail"), 370);
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 10369);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), 10369);
+    EXPECT_EQ(Count("BonusDetail where RowVer > 10369"), 0);
+
+    portal->ClearFaults();
+    portal->ClearRequests();
+    service->BonusDetailUpdate();
+    EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
+    const std::vector<std::string> asked = AskedRowVers("BonusDetail");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), "10369");
+    EXPECT_EQ(asked.size(), size_t(215));  // 214 pages of the 2131 rows left and the empty one
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1);
+    EXPECT_EQ(Text("select count(distinct IdBonusDetail) from BonusDetail"), std::to_string(kExtraBonusRows + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, HeldThenFailedTest,
+    ::testing::Values(
+        HeldThenFailedCase{"HttpErrorAllInOneWrite", Fault::Http(500, "<html>down</html>").After(37),
+                           CKVWebService::kPageRowsPerWrite},
+        HeldThenFailedCase{"HttpErrorAfterSeveralWrites", Fault::Http(500, "<html>down</html>").After(37), 45},
+        HeldThenFailedCase{"MalformedAnswer", Fault::Malformed().After(37), CKVWebService::kPageRowsPerWrite},
+        HeldThenFailedCase{"APageThatWritesNoRow", Fault::NoRows().After(37), CKVWebService::kPageRowsPerWrite},
+        HeldThenFailedCase{"AnAnswerLost", Fault::DropAnswer().After(37), CKVWebService::kPageRowsPerWrite}),
+    [](const ::testing::TestParamInfo<HeldThenFailedCase>& info) { return std::string(info.param.name); });
+
+// The refused rows of a page held with others: its reading finds the top
+// row, refused by the database, while a refused row without a row version
+// keeps the merge from taking it: the merge reaches the row below. The
+// pages after it, asked from the top row, are asked again from there, and
+// the stored row version stays below the page until the rows are taken.
+TEST_F(RefreshPlanTest, AHeldPageWhoseMergeReachesBelowItsReadingHasThePagesAfterItAskedAgain)
+{
+    portal->SetPageSize(10);
+    service->m_PagesWriteAfter = std::chrono::milliseconds(3600000);
+    const int limit = 100000;
+    const int before = sqlite3_limit(g_pDataBase->getHandle(), SQLITE_LIMIT_LENGTH, limit);
+    const auto tooLong = [&](std::string row) {
+        row.replace(row.find(kAction), std::string(kAction).size(), std::string(limit + 1, 'x'));
+        return row;
+    };
+    // The page asked from 12499: 12500, a row without a row version, 12502
+    // to 12508 and, at its top, 12509; both long rows are refused.
+    std::string noRowVer = tooLong(BonusRow(9001, 0));
+    noRowVer.replace(noRowVer.find("\"RowVer\":0"), 10, "\"RowVer\":null");
+    portal->AddRow("BonusDetail", 12501, noRowVer);
+    for (int i = 2; i <= 35; ++i)
+        portal->AddRow("BonusDetail", 12500 + i,
+                       i == 9 ? tooLong(BonusRow(9000 + i, 12500 + i)) : BonusRow(9000 + i, 12500 + i));
+    service->BonusDetailUpdate();
+    EXPECT_TRUE(service->IsFailed());
+    const std::vector<std::string> asked = AskedRowVers("BonusDetail");
+    ASSERT_GE(asked.size(), size_t(9));
+    EXPECT_EQ(std::vector<std::string>(asked.end() - 9, asked.end()),
+              (std::vector<std::string>{"12499", "12509", "12519", "12529", "12535", "12508", "12518", "12528",
+                                        "12535"}));
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12499);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), 12499);
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1 + 33);
+
+    sqlite3_limit(g_pDataBase->getHandle(), SQLITE_LIMIT_LENGTH, before);
+    portal->ClearRequests();
+    service->BonusDetailUpdate();
+    EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
+    EXPECT_EQ(AskedRowVers("BonusDetail").front(), "12499");
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12535);
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1 + 35);
+}
+
 TEST_F(RefreshPlanTest, MergesKeepTheMarksMadeHere)
 {
     ASSERT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
