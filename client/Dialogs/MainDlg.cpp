@@ -507,7 +507,9 @@ QString CKVMainDlg::ControlStatusText(int id)
 
 QString CKVMainDlg::StatusText() const
 {
-    return m_StatusBar->currentMessage();
+    // What the line shows: a control's text over the model's own line.
+    const QString message = m_StatusBar->currentMessage();
+    return message.isEmpty() ? m_StatusLabel->text() : message;
 }
 
 bool CKVMainDlg::eventFilter(QObject* watched, QEvent* event)

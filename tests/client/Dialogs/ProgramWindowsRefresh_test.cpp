@@ -605,10 +605,14 @@ TEST_F(ProgramWindowsPortalCommands, AnotherRunHoldingTheDataFolderIsToldAsSuchB
         card.findChild<QLineEdit*>(QStringLiteral("1112"))->setText(QStringLiteral("1027700000008"));
         QTimer::singleShot(0, &card, [&card] { card.OnSave(); });
         EXPECT_EQ(card.exec(), int(QDialog::Accepted));
+        // The busy text's own advice to try again gives way to the refresh's.
+        const std::wstring busyCause = busy.substr(0, busy.rfind(L" Повторите попытку позже."));
         EXPECT_EQ(BoxesSince(shown),
-                  std::vector<std::wstring>{L"Реквизиты контрагента сохранены на портале. Обновить данные программы "
-                                            L"после этого не удалось: " +
-                                            busy + L" Данные будут обновлены при следующем обновлении."});
+                  std::vector<std::wstring>{L"Реквизиты контрагента сохранены на портале. Сохранять снова не нужно. "
+                                            L"Обновить данные программы после этого не удалось: " +
+                                            busyCause +
+                                            L" Повторите обновление данных позже; они будут обновлены и при "
+                                            L"следующем обмене."});
         EXPECT_EQ(portal->RequestCount(Service::kPortal, "CompanyList"), 0u);
     });
 }

@@ -584,12 +584,13 @@ INSTANTIATE_TEST_SUITE_P(
         HeldThenFailedCase{"AnAnswerLost", Fault::DropAnswer().After(37), CKVWebService::kPageRowsPerWrite}),
     [](const ::testing::TestParamInfo<HeldThenFailedCase>& info) { return std::string(info.param.name); });
 
-// The refused rows of a page held with others: its reading finds the top
-// row, refused by the database, while a refused row without a row version
-// keeps the merge from taking it: the merge reaches the row below. The
-// pages after it, asked from the top row, are asked again from there, and
-// the stored row version stays below the page until the rows are taken.
-TEST_F(RefreshPlanTest, AHeldPageWhoseMergeReachesBelowItsReadingHasThePagesAfterItAskedAgain)
+// The refused rows of a page held with others: its top row is refused by
+// the database, and a row whose row version is null is left out by its
+// reading and its writing alike, so the reading and the merge reach the same
+// row version and the pages after it are asked once. The stored row version
+// stays below the refused row until the database takes it; the row without a
+// row version costs only itself.
+TEST_F(RefreshPlanTest, AHeldPageWithARefusedTopRowAndANullRowVersionIsReadAsItIsWritten)
 {
     portal->SetPageSize(10);
     service->m_PagesWriteAfter = std::chrono::milliseconds(3600000);
@@ -610,21 +611,20 @@ TEST_F(RefreshPlanTest, AHeldPageWhoseMergeReachesBelowItsReadingHasThePagesAfte
     service->BonusDetailUpdate();
     EXPECT_TRUE(service->IsFailed());
     const std::vector<std::string> asked = AskedRowVers("BonusDetail");
-    ASSERT_GE(asked.size(), size_t(9));
-    EXPECT_EQ(std::vector<std::string>(asked.end() - 9, asked.end()),
-              (std::vector<std::string>{"12499", "12509", "12519", "12529", "12535", "12508", "12518", "12528",
-                                        "12535"}));
-    EXPECT_EQ(StoredRowVer("BonusDetail"), 12499);
-    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), 12499);
+    ASSERT_GE(asked.size(), size_t(5));
+    EXPECT_EQ(std::vector<std::string>(asked.end() - 5, asked.end()),
+              (std::vector<std::string>{"12499", "12509", "12519", "12529", "12535"}));
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12508);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), 12508);
     EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1 + 33);
 
     sqlite3_limit(g_pDataBase->getHandle(), SQLITE_LIMIT_LENGTH, before);
     portal->ClearRequests();
     service->BonusDetailUpdate();
     EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
-    EXPECT_EQ(AskedRowVers("BonusDetail").front(), "12499");
+    EXPECT_EQ(AskedRowVers("BonusDetail").front(), "12508");
     EXPECT_EQ(StoredRowVer("BonusDetail"), 12535);
-    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1 + 35);
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1 + 34);
 }
 
 TEST_F(RefreshPlanTest, MergesKeepTheMarksMadeHere)
