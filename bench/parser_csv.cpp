@@ -93,6 +93,44 @@ void BM_ParserCSVRowsAndUploadJson(benchmark::State& state)
                             static_cast<int64_t>(std::filesystem::file_size(path)));
 }
 
+// A file of 4 MiB lines that are the file's fault: 2 MiB of blanks, a text,
+// then 2 MiB of LFs alone in a CR LF file (each line fails at once, so one
+// line is read), beside a file of the same size in ordinary rows.
+// Arg 0: the ordinary rows (the reference); 1: the blank-prefixed line.
+void BM_ParserCSVLineOfBlanksAndLineFeeds(benchmark::State& state)
+{
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "kv_bench_blank_lf.csv";
+    std::string text = "H;V\r\n";
+    if (state.range(0) == 0) {
+        while (text.size() < (size_t(4) << 20))
+            text += "0000001;vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv\r\n";
+    } else {
+        text.append(size_t(2) << 20, ' ');
+        text += "x";
+        text.append((size_t(2) << 20) - 16, '\n');
+        text += "\r\n";
+    }
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    for (auto _ : state) {
+        CParserCSV parser;
+        BindSales(*parser.GetCSVBinder());
+        parser.GetCSVBinder()->HeaderLine = 0;
+        parser.GetCSVBinder()->FirstDataLine = 1;
+        if (!parser.Open(path.wstring())) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        CParserRow* row = nullptr;
+        while (parser.ReadRow(&row))
+            delete row;
+    }
+    std::filesystem::remove(path);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
 void BM_PythonCsvDictReader(benchmark::State& state)
 {
     const auto& path = File().Path();
@@ -160,6 +198,7 @@ void BM_IconvPipelineWc(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ParserCSVRowsAndUploadJson)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ParserCSVLineOfBlanksAndLineFeeds)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_PythonCsvDictReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_PythonCsvJsonDumps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IconvPipelineWc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

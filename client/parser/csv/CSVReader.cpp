@@ -515,6 +515,9 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
     const size_t longest = kCSVMaxLineBytes + (crLines ? 0 : u);
     size_t searchFrom = m_begin;
     bool loneLineFeed = false;
+    // Whether the line holds text before a line end of the other kind: once
+    // seen, it holds for every later one, so the line is looked at once.
+    bool textBefore = false;
     for (;;) {
         size_t found = FindLineEnd(searchFrom);
         // A CR that ends what was read may be the first half of a CR LF: the
@@ -524,8 +527,8 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
         // end at CR LF, a CR LF in an LF file) after text ends its line only
         // where the file's rows end so (OtherLineEndEndsLine); elsewhere it
         // is a line break in a field and stays in its line, which fails.
-        if (!crLines && found != std::string::npos && !IsOwnLineEnd(found) && HasText(m_begin, found) &&
-            !OtherLineEndEndsLine(found)) {
+        if (!crLines && found != std::string::npos && !IsOwnLineEnd(found) &&
+            (textBefore || (textBefore = HasText(m_begin, found))) && !OtherLineEndEndsLine(found)) {
             searchFrom = found + u;
             loneLineFeed = crLfLines;
             continue;
