@@ -1710,7 +1710,8 @@ TEST_F(ImportTest, AnExportChangedDuringItsUploadIsNeitherArchivedNorRemovedAndT
             ASSERT_EQ(laterBytes.compare(0, readBytes.size(), readBytes), 0);  // lines added at the end
         }
 
-        bool copySeen = false;
+        // Set on the fake portal's thread, read here once the run ended.
+        std::atomic<bool> copySeen{false};
         portal->Uploads().OnPost("Sale", c.atPost, [&] {
             // The copy the upload reads is private and the only file there.
             EXPECT_EQ(kv::test::ModeOf(UploadFolder()), 0700);
@@ -1750,7 +1751,7 @@ TEST_F(ImportTest, AnExportChangedDuringItsUploadIsNeitherArchivedNorRemovedAndT
             }
         });
         EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
-        EXPECT_TRUE(copySeen);
+        EXPECT_TRUE(copySeen.load());
         // Exactly the rows read before the change arrived.
         EXPECT_EQ(Received("Sale"), Expected(rows));
         EXPECT_TRUE(FilesIn(UploadFolder()).empty());
