@@ -65,27 +65,24 @@ eMessageAnswer ShowOnUi(const MessageBoxRequest& request)
 
 namespace {
 
-constexpr QChar kBreak(0x200B);
-
 // The break characters the box added are only drawn: whatever the box puts
-// on the clipboard (its text selected in the label, or the whole box with
-// Ctrl+C) goes there without them. Only a copy that holds the box's own text
-// is mended; a text of the user's own with the character stays as it is.
-void CopyWithoutBreaks(QMessageBox& box, const QString& text)
+// on a clipboard (its text selected in the label, which X11 also puts into
+// the selection that a middle click pastes, or the whole box with Ctrl+C)
+// goes there without them; a U+200B of the caller's own text stays. A copy
+// of anything else is left as it is.
+void CopyWithoutBreaks(QMessageBox& box, const std::wstring& text)
 {
-    if (text.contains(kBreak))
-        return;  // the caller's own: nothing to tell apart
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
+    if (!clipboard || WithBreakOpportunities(text) == text)
         return;
-    QObject::connect(clipboard, &QClipboard::dataChanged, &box, [clipboard, text] {
-        QString copied = clipboard->text();
-        if (!copied.contains(kBreak))
-            return;
-        copied.remove(kBreak);
-        if (text.contains(copied) || copied.contains(text))
-            clipboard->setText(copied);
-    });
+    const auto mend = [clipboard, text](QClipboard::Mode mode) {
+        const std::wstring copied = clipboard->text(mode).toStdWString();
+        const std::wstring kept = WithoutAddedBreaks(text, copied);
+        if (kept != copied)
+            clipboard->setText(ToQ(kept), mode);
+    };
+    QObject::connect(clipboard, &QClipboard::dataChanged, &box, [mend] { mend(QClipboard::Clipboard); });
+    QObject::connect(clipboard, &QClipboard::selectionChanged, &box, [mend] { mend(QClipboard::Selection); });
 }
 
 // A text taller than the screen allows is shown in a scrolling area, so that
@@ -128,7 +125,7 @@ void PrepareMessageBox(QMessageBox& box, const MessageBoxRequest& request)
 {
     box.setTextFormat(Qt::PlainText);
     box.setText(ToQ(WithBreakOpportunities(request.text)));
-    CopyWithoutBreaks(box, ToQ(request.text));
+    CopyWithoutBreaks(box, request.text);
     box.setWindowTitle(ToQ(request.caption));
     switch (request.icon) {
     case eMessageIcon::None:
