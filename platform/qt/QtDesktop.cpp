@@ -85,8 +85,32 @@ void CopyWithoutBreaks(QMessageBox& box, const std::wstring& text)
     QObject::connect(clipboard, &QClipboard::selectionChanged, &box, [mend] { mend(QClipboard::Selection); });
 }
 
+// The label's width when the box is shown, as QMessageBox sizes itself: the
+// text unwrapped while the box stays within half the screen (at most 500
+// px), else wrapped in a box of that width; the icon, its indent and the
+// margins take their part of it.
+int ShownLabelWidth(QLabel& label, QGridLayout& grid, const QRect& area)
+{
+    const int bound = std::min(area.width() / 2, 500);
+    const int widest = area.width() <= 1024 ? area.width() : std::min(area.width() - 480, 1000);
+    label.setWordWrap(false);
+    grid.invalidate();
+    grid.activate();
+    int width = grid.totalMinimumSize().width();
+    if (width > bound) {
+        label.setWordWrap(true);
+        grid.invalidate();
+        grid.activate();
+        width = std::min(std::max(bound, grid.totalMinimumSize().width()), widest);
+    }
+    grid.setGeometry(QRect(0, 0, width, area.height()));
+    return label.width();
+}
+
 // A text taller than the screen allows is shown in a scrolling area, so that
-// the box and its buttons stay on the screen.
+// the box and its buttons stay on the screen. The area has the keyboard
+// first: the arrows, Page Up and Page Down scroll the text;
+// Enter and Esc answer the box as ever, Tab reaches its buttons.
 void FitToScreen(QMessageBox& box)
 {
     auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
@@ -95,12 +119,13 @@ void FitToScreen(QMessageBox& box)
     if (!label || !grid || !screen)
         return;
     const QRect area = screen->availableGeometry();
+    const int labelWidth = ShownLabelWidth(*label, *grid, area);
     // The box's own width bound for a wrapping text (Qt's: half the
     // screen, at most 500).
     const int width = std::min(area.width() / 2, 500);
     label->setWordWrap(true);
     const int tallest = area.height() / 2;
-    if (label->heightForWidth(width) <= tallest)
+    if (label->heightForWidth(labelWidth) <= tallest)
         return;
     const int index = grid->indexOf(label);
     if (index < 0)
@@ -113,10 +138,12 @@ void FitToScreen(QMessageBox& box)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::StrongFocus);
     scroll->setWidget(label);
     scroll->setMinimumSize(width, tallest);
     scroll->setMaximumHeight(tallest);
     grid->addWidget(scroll, row, column, rows, columns);
+    scroll->setFocus();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollBar>
 #include <QProcess>
 #include <QTest>
 
@@ -224,6 +225,84 @@ TEST(MessageBox, ATallTextScrollsWithinTheScreen)
         EXPECT_EQ(box.findChild<QScrollArea*>(QStringLiteral("message-scroll")) != nullptr, c.scrolls);
         EXPECT_EQ(box.text().toStdWString(), c.text);
     }
+}
+
+// Whatever the length of a text of words, the box shown either keeps its
+// label within half the screen or scrolls a label that needs it: the check
+// measures the text at the width the label has in the box (less than the
+// box's, by the icon and the margins).
+TEST(MessageBox, ATextTallerThanHalfTheScreenAtTheLabelsWidthScrolls)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int tallest = screen.height() / 2;
+    int scrolled = 0, kept = 0;
+    for (int words = 20; words <= 500; words += 24) {
+        SCOPED_TRACE(words);
+        std::wstring text;
+        for (int i = 0; i < words; ++i)
+            text += L"слово" + std::to_wstring(i % 10) + L" ";
+        MessageBoxRequest request;
+        request.text = text;
+        request.caption = L"Kolvane";
+        request.icon = kv::platform::eMessageIcon::Error;
+        QMessageBox box;
+        kv::platform::PrepareMessageBox(box, request);
+        box.show();
+        QApplication::processEvents();
+        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        auto* scroll = box.findChild<QScrollArea*>(QStringLiteral("message-scroll"));
+        EXPECT_LE(box.frameGeometry().height(), screen.height());
+        if (scroll) {
+            ++scrolled;
+        } else {
+            ++kept;
+            EXPECT_LE(label->height(), tallest) << "the box is " << box.height() << " px tall";
+        }
+    }
+    EXPECT_GT(scrolled, 0);
+    EXPECT_GT(kept, 0);
+}
+
+// A scrolled box has the keyboard in its text: the keys scroll it, Enter
+// still answers the box with its button.
+TEST(MessageBox, AScrolledBoxScrollsWithTheKeyboard)
+{
+    std::wstring text;
+    for (int i = 1; i <= 60; ++i)
+        text += L"Строка " + std::to_wstring(i) + L"\n";
+    MessageBoxRequest request;
+    request.text = text;
+    request.caption = L"Kolvane";
+    QMessageBox box;
+    kv::platform::PrepareMessageBox(box, request);
+    box.show();
+    QApplication::processEvents();
+    auto* scroll = box.findChild<QScrollArea*>(QStringLiteral("message-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    QWidget* keys = box.focusWidget();
+    ASSERT_NE(keys, nullptr);
+    const struct {
+        const char* name;
+        Qt::Key key;
+        bool (*moved)(int before, int after);
+    } cases[] = {
+        {"Down", Qt::Key_Down, [](int b, int a) { return a > b; }},
+        {"Page Down", Qt::Key_PageDown, [](int b, int a) { return a > b; }},
+        {"Up", Qt::Key_Up, [](int b, int a) { return a < b; }},
+        {"Page Up", Qt::Key_PageUp, [](int b, int a) { return a < b; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = bar->value();
+        QTest::keyClick(keys, c.key);
+        EXPECT_TRUE(c.moved(before, bar->value())) << before << " -> " << bar->value();
+    }
+    QTest::keyClick(keys, Qt::Key_Return);
+    EXPECT_FALSE(box.isVisible());
+    EXPECT_EQ(box.result(), QMessageBox::Ok);
 }
 
 }  // namespace
