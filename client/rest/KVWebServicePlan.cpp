@@ -228,7 +228,9 @@ CKVPortalFailure::eKind CKVWebService::ExchangeRunFailureKind(const CExchangeRun
 {
     if (lock.Stopped())
         return CKVPortalFailure::eKind::kStopped;
-    return lock.Busy() ? CKVPortalFailure::eKind::kExchangeRunBusy : CKVPortalFailure::eKind::kOther;
+    // Anything else kept the lock from being taken at all: its file or the
+    // folder, before anything was asked.
+    return lock.Busy() ? CKVPortalFailure::eKind::kExchangeRunBusy : CKVPortalFailure::eKind::kExchangeLock;
 }
 
 std::string CKVWebService::ExchangeLockFolder() const

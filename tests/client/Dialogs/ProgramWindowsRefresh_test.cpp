@@ -12,6 +12,11 @@
 #include "shared/TextConv.h"
 #include "support/OtherExchangeRun.h"
 
+#include <unistd.h>
+
+#include <QLabel>
+#include <QPushButton>
+
 namespace {
 
 using kv::fakes::FakePortal;
@@ -614,6 +619,35 @@ TEST_F(ProgramWindowsPortalCommands, AnotherRunHoldingTheDataFolderIsToldAsSuchB
                                             L" Повторите обновление данных позже; они будут обновлены и при "
                                             L"следующем обмене."});
         EXPECT_EQ(portal->RequestCount(Service::kPortal, "CompanyList"), 0u);
+    });
+}
+
+// A lock file of another user in the data folder: every data window's
+// refresh tells the data folder's lock (nothing was sent), not a request to
+// the exchange server that failed, and asks the portal no data.
+TEST_F(ProgramWindowsPortalCommands, ALockFileOfAnotherUserIsToldAsTheDataFoldersLock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user needs root to make";
+    const std::wstring locked =
+        L"Файл блокировки обмена данными kolvane-exchange.lock в папке данных программы не удалось открыть или "
+        L"занять (например, он принадлежит другому пользователю): данные не запрашивались и не отправлялись. "
+        L"Удалите этот файл из папки данных программы и повторите попытку. Подробности записаны в журнал программы.";
+    const std::filesystem::path lockFile =
+        std::filesystem::path(service->ExchangeLockFolder()) / CExchangeRunLock::kFileName;
+    kv::test::WriteFileBytes(lockFile, "");
+    ASSERT_EQ(::chown(lockFile.c_str(), 65534, 65534), 0);
+    RunProgram([&](CKVMainDlg& main) {
+        main.KillTimer(MainDlgIds::kExchangeTimer);
+        for (const DataWindow& window : kDataWindows) {
+            SCOPED_TRACE(window.name);
+            const size_t shown = desktop.messages.Texts().size();
+            portal->ClearRequests();
+            window.refresh(*this, main);
+            EXPECT_EQ(BoxesSince(shown), std::vector<std::wstring>{locked});
+            for (const auto& request : portal->Requests(Service::kPortal))
+                EXPECT_TRUE(request.path == "/Login" || request.path == "/Logout") << request.target;
+        }
     });
 }
 
