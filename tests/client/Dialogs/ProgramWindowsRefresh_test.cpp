@@ -651,6 +651,71 @@ TEST_F(ProgramWindowsPortalCommands, ALockFileOfAnotherUserIsToldAsTheDataFolder
     });
 }
 
+// While a window's refresh waits for another program's exchange run, the
+// acts and the counterparties windows say so beside "Закрыть", which closes
+// the window then: its run stops waiting and asks the portal for no data.
+TEST_F(ProgramWindowsRefresh, AWindowWaitingForAnotherRunSaysSoAndCloses)
+{
+    kv::test::OtherExchangeRun other(service->ExchangeLockFolder());
+    ASSERT_TRUE(other.locked);
+    // Far longer than the test waits for the window to close.
+    service->m_ExchangeRunWaitMs = 20000;
+    struct Waiting {
+        const char* name;
+        int closeId;
+        std::function<void(ProgramWindowsRefresh&, CKVMainDlg&, std::function<void(CKVDataWindow&)>)> open;
+    };
+    const Waiting windows[] = {
+        {"acts", 1279,
+         [](ProgramWindowsRefresh&, CKVMainDlg& main, std::function<void(CKVDataWindow&)> step) {
+             auto opened = WhenOpen<CKVActsDlg>([step](CKVActsDlg& acts) {
+                 acts.OnRefresh();
+                 step(acts);
+             });
+             ProgramWindowsTest::Click(main, MainDlgIds::kActs);
+         }},
+        {"company list", 1222,
+         [](ProgramWindowsRefresh&, CKVMainDlg& main, std::function<void(CKVDataWindow&)> step) {
+             auto opened = WhenOpen<CKVCompanyViewDlgAndSelectForEdit>(
+                 [step](CKVCompanyViewDlgAndSelectForEdit& list) {
+                     list.OnRefresh();
+                     step(list);
+                 });
+             ProgramWindowsTest::Click(main, MainDlgIds::kRequisites);
+         }},
+    };
+    RunProgram([&](CKVMainDlg& main) {
+        main.KillTimer(MainDlgIds::kExchangeTimer);
+        for (const Waiting& window : windows) {
+            SCOPED_TRACE(window.name);
+            portal->ClearRequests();
+            bool closedByButton = false;
+            window.open(*this, main, [&](CKVDataWindow& dialog) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.TellsExchangeRunWait(); }, 10000));
+                auto* text = dialog.findChild<QLabel*>(QStringLiteral("exchange-run-wait"));
+                EXPECT_TRUE(text && text->isVisible());
+                if (text)
+                    EXPECT_EQ(text->text().toStdWString(), ExchangeRunWaitText());
+                auto* close = dialog.findChild<QPushButton*>(QString::number(window.closeId));
+                EXPECT_TRUE(close && close->isEnabled());
+                if (close)
+                    QTest::mouseClick(close, Qt::LeftButton);
+                closedByButton = !dialog.isVisible();
+                if (!closedByButton) {
+                    // Let the window end all the same.
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.IsWorking(); }, 60000));
+                    static_cast<QDialog&>(dialog).reject();
+                }
+            });
+            EXPECT_TRUE(closedByButton);
+            // The run stopped its wait when the window went; it asked for no data.
+            EXPECT_EQ(service->LastFailure().kind, CKVPortalFailure::eKind::kStopped);
+            for (const auto& request : portal->Requests(Service::kPortal))
+                EXPECT_TRUE(request.path == "/Login" || request.path == "/Logout") << request.target;
+        }
+    });
+}
+
 // The main window's exchange tells each step's own result: the data
 // exchange's failure first, naming the exchange server; the program update
 // only when it failed, naming the update service, while the exchange that
