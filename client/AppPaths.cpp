@@ -219,6 +219,25 @@ eDataFolderRefusal RefusalOf(int error)
     }
 }
 
+// The folder on the way to 'native' that the user may not enter (no search
+// right: what lies in it cannot be looked at), ending in '/'; empty when
+// every folder on the way can be entered. errno is kept.
+std::wstring ClosedFolderOnTheWay(const std::string& native)
+{
+    const int saved = errno;
+    std::wstring closed;
+    for (size_t slash = native.find('/', 1); slash != std::string::npos; slash = native.find('/', slash + 1)) {
+        struct stat st {};
+        const std::string below = native.substr(0, native.find('/', slash + 1));
+        if (::lstat(below.c_str(), &st) != 0 && errno == EACCES) {
+            closed = AddTrailingBackslash(Utf8ToWide(native.substr(0, slash)));
+            break;
+        }
+    }
+    errno = saved;
+    return closed;
+}
+
 }  // namespace
 
 DataFolderPlace PlaceDataFolder(const std::wstring& named)
@@ -233,11 +252,16 @@ DataFolderPlace PlaceDataFolder(const std::wstring& named)
     if (place.named.empty())
         return place;
     const std::string native = WithoutTrailingSlashes(WideToUtf8(place.named));
-    const auto fail = [&place](int error, eDataFolderRefusal refusal) {
+    const auto fail = [&place, &native](int error, eDataFolderRefusal refusal) {
+        // A folder on the way that cannot be entered hides what lies in it:
+        // that folder is told, not the data folder's owner or modes.
+        if (error == EACCES && refusal == eDataFolderRefusal::NoAccess) {
+            place.onTheWay = ClosedFolderOnTheWay(native);
+            if (!place.onTheWay.empty())
+                refusal = eDataFolderRefusal::ClosedOnTheWay;
+        }
         place.refusal = refusal;
-        place.problem = WideToUtf8(place.folder) + ": " +
-                        (refusal == eDataFolderRefusal::Unusable ? std::string(std::strerror(error))
-                                                                 : PrivatePlaceRefusal(error));
+        place.problem = WideToUtf8(place.folder) + ": " + PrivatePlaceRefusal(error);
         return place;
     };
     struct stat st {};
@@ -317,6 +341,11 @@ std::wstring DataFolderRefusalText(const DataFolderPlace& place)
     case eDataFolderRefusal::NoAccess:
         return text + L" недоступна (нет прав на её открытие): программа не создаёт вместо неё новую. Дайте своему "
                       L"пользователю права на папку или запускайте программу от имени владельца папки.";
+    case eDataFolderRefusal::ClosedOnTheWay:
+        return text + L" недоступна: в папку " + place.onTheWay +
+               L" на пути к ней пользователю программы нет доступа. Программа не создаёт вместо неё новую. Дайте "
+               L"своему пользователю право входа в папку " +
+               place.onTheWay + L" или укажите в Kolvane.ini (DataFolder) другую папку.";
     case eDataFolderRefusal::Missing:
         return text + L" не найдена: программа не создаёт вместо неё новую. Если папка лежит на диске, который "
                       L"сейчас не подключён, подключите его и запустите программу снова; иначе укажите в "

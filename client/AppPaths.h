@@ -39,6 +39,7 @@ enum class eDataFolderRefusal {
     LinkLoop,   // symbolic links that lead round in a loop
     NotFolder,  // a file or anything else that is no folder, in its place or on the way to it
     NoAccess,   // a folder the user may not open (mode 0000, another user's closed folder)
+    ClosedOnTheWay,  // a folder on the way to it that the user may not enter (`onTheWay`)
     Missing,    // not there and not to be made (the way to it missing or closed: a disk not mounted)
     Unusable,   // any other reason the system gives (in `problem`)
 };
@@ -54,8 +55,11 @@ struct DataFolderPlace {
     bool usable = false;
     eDataFolderRefusal refusal = eDataFolderRefusal::None;
     // When not usable: the folder and the reason, as in
-    // "/srv/kolvane/: Permission denied".
+    // "/srv/kolvane/: нет прав на доступ".
     std::string problem;
+    // ClosedOnTheWay: the folder on the way that the user may not enter,
+    // ending in '/'.
+    std::wstring onTheWay;
 
     bool Linked() const { return refusal != eDataFolderRefusal::DeadLink && !folder.empty() && folder != named; }
 };

@@ -25,6 +25,7 @@
 #include "SqlFunctions.h"
 #include "platform/MessagePrompt.h"
 #include "shared/FileInfo.h"
+#include "shared/FileUtils.h"
 #include "shared/FilePathSplitter.h"
 #include "shared/PrivateFiles.h"
 #include "shared/TextConv.h"
@@ -233,6 +234,12 @@ void CKVConnection::OpenGuarded()
                 text += L"\n\n" + KeyDoesNotFitText(dbPath);
             } else if (extended == SQLITE_BUSY || extended == SQLITE_LOCKED) {
                 text += L"\n\n" + BusyText(dbPath);
+            } else if ((extended & 0xFF) == SQLITE_FULL ||
+                       IsNoRoomError(sqlite3_system_errno(g_pDataBase->getHandle()))) {
+                // The log beneath the folder may not have been written either:
+                // the box and standard error say it all.
+                text += L"\n\n" + NoRoomInFolderText(m_paths->GetDataFolder()) +
+                        L": база данных не может быть открыта. Освободите место на диске и запустите программу снова.";
             } else if (const std::wstring reason = UnwritableDataText(*m_paths); !reason.empty()) {
                 text += L"\n\n" + reason;
             }

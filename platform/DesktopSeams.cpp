@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -161,23 +162,64 @@ eMessageAnswer ShowOnStandardError(const MessageBoxRequest& request)
     return UnansweredResult(request.buttons);
 }
 
-std::wstring WithBreakOpportunities(const std::wstring& text, size_t longestRun)
+namespace {
+
+// The text as the box shows it; `added` (when given) marks each character
+// of it the box added.
+std::wstring ShownWithBreaks(const std::wstring& text, size_t longestRun, std::vector<bool>* added)
 {
-    if (longestRun == 0)
-        return text;
     std::wstring shown;
+    if (longestRun == 0) {
+        if (added)
+            added->assign(text.size(), false);
+        return text;
+    }
     shown.reserve(text.size() + text.size() / longestRun);
+    if (added)
+        added->reserve(shown.capacity());
     size_t run = 0;
     for (const wchar_t c : text) {
         if (c == L' ' || c == L'\n' || c == L'\u200B') {
             run = 0;
         } else if (++run > longestRun) {
             shown += L'\u200B';
+            if (added)
+                added->push_back(true);
             run = 1;
         }
         shown += c;
+        if (added)
+            added->push_back(false);
     }
     return shown;
+}
+
+}  // namespace
+
+std::wstring WithBreakOpportunities(const std::wstring& text, size_t longestRun)
+{
+    return ShownWithBreaks(text, longestRun, nullptr);
+}
+
+std::wstring WithoutAddedBreaks(const std::wstring& text, const std::wstring& copied, size_t longestRun)
+{
+    std::vector<bool> added;
+    const std::wstring shown = ShownWithBreaks(text, longestRun, &added);
+    if (shown == text || copied.empty())
+        return copied;
+    // The box copied whole: its text stands in the copy as shown.
+    if (const size_t at = copied.find(shown); at != std::wstring::npos)
+        return std::wstring(copied).replace(at, shown.size(), text);
+    // A selection: a part of the text as shown.
+    const size_t at = shown.find(copied);
+    if (at == std::wstring::npos)
+        return copied;
+    std::wstring kept;
+    kept.reserve(copied.size());
+    for (size_t i = at; i < at + copied.size(); ++i)
+        if (!added[i])
+            kept += shown[i];
+    return kept;
 }
 
 eMessageAnswer UnansweredResult(eMessageButtons buttons)

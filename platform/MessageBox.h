@@ -45,6 +45,11 @@ eMessageAnswer ShowOnStandardError(const MessageBoxRequest& request);
 // wide as the text. Only the box's copy gets them: a text logged, stored
 // or sent stays as it is.
 std::wstring WithBreakOpportunities(const std::wstring& text, size_t longestRun = 60);
+// A copy taken from a box that showed `text` with its break opportunities:
+// a part of the shown text (a selection) or a copy holding it whole (the
+// box copied with Ctrl+C), without the characters the box added; the
+// text's own U+200B stay. Any other copy comes back as it is.
+std::wstring WithoutAddedBreaks(const std::wstring& text, const std::wstring& copied, size_t longestRun = 60);
 
 // The cautious answer of a box that no person answered.
 eMessageAnswer UnansweredResult(eMessageButtons buttons);

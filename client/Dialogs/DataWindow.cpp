@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -13,10 +14,12 @@
 #include "Dialogs/model/PortalFailure.h"
 #include "platform/MessageBox.h"
 #include "platform/qt/ThreadPost.h"
+#include "rest/KVPortalFailure.h"
 #include "rest/KVWebService.h"
 
-CKVPortalSignalLink::CKVPortalSignalLink(QObject* window, std::function<void()> started, std::function<void()> finished)
-    : m_window(window), m_started(std::move(started)), m_finished(std::move(finished))
+CKVPortalSignalLink::CKVPortalSignalLink(QObject* window, std::function<void()> started, std::function<void()> finished,
+                                         std::function<void(bool)> waiting)
+    : m_window(window), m_started(std::move(started)), m_finished(std::move(finished)), m_waiting(std::move(waiting))
 {
 }
 
@@ -30,6 +33,8 @@ void CKVPortalSignalLink::Connect(CKVWebService* web, bool withError)
     web->SigLoggedOut.connect(this, &CKVPortalSignalLink::Finished);
     if (withError)
         web->SigError.connect(this, &CKVPortalSignalLink::Error);
+    if (m_waiting)
+        web->SigExchangeRunWait.connect(this, &CKVPortalSignalLink::Waiting);
 }
 
 void CKVPortalSignalLink::Disconnect()
@@ -46,19 +51,15 @@ void CKVPortalSignalLink::Detach()
     disconnect_all();
 }
 
-void CKVPortalSignalLink::Post(bool started)
+void CKVPortalSignalLink::Post(std::function<void()> call)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     QObject* window = m_window.data();
     if (!window)
         return;
-    kv::platform::PostToThreadOf(window, [this, started, guard = QPointer<QObject>(window)] {
-        if (!guard)
-            return;
-        if (started && m_started)
-            m_started();
-        else if (!started && m_finished)
-            m_finished();
+    kv::platform::PostToThreadOf(window, [call = std::move(call), guard = QPointer<QObject>(window)] {
+        if (guard)
+            call();
     });
 }
 
@@ -185,6 +186,31 @@ void CKVDataWindow::OnRefreshFinished()
     m_refreshButton.Finished(m_working);
 }
 
+void CKVDataWindow::OnExchangeRunWait(bool waiting)
+{
+    if (!m_close || waiting == m_waitingForRun)
+        return;
+    if (!m_runWait) {
+        auto* strip = qobject_cast<QBoxLayout*>(m_close->parentWidget() ? m_close->parentWidget()->layout() : nullptr);
+        if (!strip)
+            return;
+        m_runWait = new QLabel(m_close->parentWidget());
+        m_runWait->setObjectName(QStringLiteral("exchange-run-wait"));
+        m_runWait->setTextFormat(Qt::PlainText);
+        m_runWait->setWordWrap(true);
+        strip->insertWidget(strip->indexOf(m_close), m_runWait, 1);
+    }
+    m_waitingForRun = waiting;
+    m_runWait->setText(waiting ? QString::fromStdWString(ExchangeRunWaitText()) : QString());
+    m_runWait->setVisible(waiting);
+    if (waiting) {
+        m_closeEnabledBeforeWait = m_close->isEnabled();
+        m_close->setEnabled(!KeepsOpen());
+    } else {
+        m_close->setEnabled(m_closeEnabledBeforeWait);
+    }
+}
+
 void CKVDataWindow::closeEvent(QCloseEvent* event)
 {
     if (KeepsOpen()) {
@@ -205,7 +231,8 @@ void CKVDataWindow::ListenToPortal(CKVWebService* web, bool withError)
 {
     if (!m_portalLink)
         m_portalLink = std::make_shared<CKVPortalSignalLink>(
-            this, [this] { OnRefreshStarted(); }, [this] { OnRefreshFinished(); });
+            this, [this] { OnRefreshStarted(); }, [this] { OnRefreshFinished(); },
+            [this](bool waiting) { OnExchangeRunWait(waiting); });
     m_portalLink->Disconnect();
     m_portalLink->Connect(web, withError);
 }
@@ -238,12 +265,17 @@ void CKVDataWindow::RunRefresh(std::shared_ptr<CPortalRunTicket> ticket, CKVWebS
                                std::wstring changeDone)
 {
     m_working = true;
+    m_waitStopsOnClose = changeDone.empty();
     OnRefreshStarted();
     auto ok = std::make_shared<bool>(false);
     auto failure = std::make_shared<std::wstring>();
     CKVWebService* service = &web;
+    const std::atomic<bool>* stop = &m_workers.StopFlag();
     m_workers.Run(
-        [service, ok, failure, refresh = std::move(refresh)] {
+        [service, ok, failure, stop, refresh = std::move(refresh)] {
+            // Closed while it waits for another exchange run, the window
+            // stops the wait: nothing of the refresh is asked then.
+            const CKVExchangeRunStop waitStop(*stop);
             RunPortalCommand(*service, *failure, [&] { *ok = refresh(*service); });
         },
         [this, ok, failure, ticket, finished = std::move(finished), changeDone = std::move(changeDone)] {

@@ -28,6 +28,7 @@ class CKVWebService;
 class QAction;
 class QBoxLayout;
 class QHBoxLayout;
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QPushButton;
@@ -37,22 +38,27 @@ class QWidget;
 // The portal client's start and end notifications, queued to a window. The
 // window detaches the link before it goes; a nested window's link is
 // disconnected while it runs.
+// `waiting` (may be empty) gets the start (true) and end (false) of a run's
+// wait for another exchange run of the data folder.
 class CKVPortalSignalLink : public sigslot::has_slots<sigslot::multi_threaded_local> {
 public:
-    CKVPortalSignalLink(QObject* window, std::function<void()> started, std::function<void()> finished);
+    CKVPortalSignalLink(QObject* window, std::function<void()> started, std::function<void()> finished,
+                        std::function<void(bool)> waiting = {});
     void Connect(CKVWebService* web, bool withError = false);
     void Disconnect();
     void Detach();
-    void Started() { Post(true); }
-    void Finished() { Post(false); }
-    void Error(std::string, std::string, std::string, int32_t, std::string) { Post(false); }
+    void Started() { Post([this] { if (m_started) m_started(); }); }
+    void Finished() { Post([this] { if (m_finished) m_finished(); }); }
+    void Error(std::string, std::string, std::string, int32_t, std::string) { Finished(); }
+    void Waiting(bool waiting) { Post([this, waiting] { if (m_waiting) m_waiting(waiting); }); }
 
 private:
-    void Post(bool started);
+    void Post(std::function<void()> call);
     std::mutex m_lock;
     QPointer<QObject> m_window;
     std::function<void()> m_started;
     std::function<void()> m_finished;
+    std::function<void(bool)> m_waiting;
 };
 
 // Tells the user that another portal run holds the guard.
@@ -123,7 +129,11 @@ QPushButton* AddCloseStrip(QDialog* window, QBoxLayout* layout, int stripId, int
 // A data window whose commands run on workers under the portal-run guard.
 // While a command runs (IsWorking) the window cannot be closed; the refresh
 // button turns while the portal client refreshes, for this window or for
-// another run, and switches the window's controls off meanwhile.
+// another run, and switches the window's controls off meanwhile. While a run
+// waits for another exchange run of the data folder, the window says so
+// beside its close button, which closes it then: the window's own refresh
+// stops its wait and asks nothing (but one after a change the portal took,
+// whose end tells that change).
 class CKVDataWindow : public QDialog {
 public:
     // A command of the window runs.
@@ -135,6 +145,10 @@ public:
     // Busy indication; also reached from the portal client's notifications.
     void OnRefreshStarted();
     void OnRefreshFinished();
+    // A run's wait for another exchange run begins (true) or ends.
+    void OnExchangeRunWait(bool waiting);
+    // The wait is told (the text shown beside the close button).
+    bool TellsExchangeRunWait() const { return m_waitingForRun; }
 
 protected:
     // `caption` heads the messages of the window's commands.
@@ -146,8 +160,9 @@ protected:
     CKVCommandBar AddCommandBar(QBoxLayout* layout, int menuId, int toolbarId);
 
     virtual void EnableControls(bool enable) = 0;
-    // Whether the window refuses to close now: while a command runs.
-    virtual bool KeepsOpen() const { return m_working; }
+    // Whether the window refuses to close now: while a command runs, but
+    // for its wait for another exchange run.
+    virtual bool KeepsOpen() const { return m_working && !(m_waitingForRun && m_waitStopsOnClose); }
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
 
@@ -190,4 +205,12 @@ protected:
 
 private:
     std::shared_ptr<CKVPortalSignalLink> m_portalLink;
+    // The wait for another exchange run: its text (made at the first wait)
+    // and the close button's state before it.
+    QLabel* m_runWait = nullptr;
+    bool m_waitingForRun = false;
+    bool m_closeEnabledBeforeWait = false;
+    // The window's refresh may be stopped in its wait: none follows a change
+    // the portal took (whose end tells that change).
+    bool m_waitStopsOnClose = true;
 };

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "shared/ExchangeRunLock.h"
+#include "shared/TextConv.h"
+
 namespace {
 
 using eKind = CKVPortalFailure::eKind;
@@ -190,6 +193,11 @@ std::wstring PortalFailureText(const CKVPortalFailure& failure)
         return std::wstring(kOtherRuns) +
                L" занимает папку данных программы и не закончился за время ожидания: данные не запрашивались и не "
                L"отправлялись. Повторите попытку позже.";
+    case eKind::kExchangeLock:
+        return std::wstring(L"Файл блокировки обмена данными ") + Utf8ToWide(CExchangeRunLock::kFileName) +
+               L" в папке данных программы не удалось открыть или занять (например, он принадлежит другому "
+               L"пользователю): данные не запрашивались и не отправлялись. Удалите этот файл из папки данных "
+               L"программы и повторите попытку. Подробности записаны в журнал программы.";
     case eKind::kOwnText:
         if (!failure.text.empty())
             return failure.text;

@@ -27,6 +27,8 @@ struct CKVPortalFailure {
         kLanLogIn,              // the LAN server refused or did not answer the log-in
         kLanTransfer,           // the LAN server did not give data asked of it
         kExchangeRunBusy,       // another exchange run held the data folder past the wait: nothing was asked
+        kExchangeLock,          // the data folder's exchange lock could not be taken (its file another
+                                // user's, not to be opened or locked): nothing was asked
         kOwnText,               // a failure already told in Russian (text): a database error
         kOther,                 // an error of the program itself, detailed in the log
     };

@@ -57,6 +57,22 @@ CJsonToSQLiteConverter::_DataRecord* MakeGuidIndexRecord(const std::string& guid
                                                          const CJsonToSQLiteConverter::_SchemeDataRecord* scheme);
 void FreeGuidIndexRecord(CJsonToSQLiteConverter::_DataRecord* record);
 
+// While it lives, the calling thread's waits for another exchange run
+// (CKVWebService::TakeExchangeRun) also end once `stop` is raised: a window
+// closed while its run waits. The flag outlives the object.
+class CKVExchangeRunStop {
+public:
+    explicit CKVExchangeRunStop(const std::atomic<bool>& stop);
+    ~CKVExchangeRunStop();
+    CKVExchangeRunStop(const CKVExchangeRunStop&) = delete;
+    CKVExchangeRunStop& operator=(const CKVExchangeRunStop&) = delete;
+    // Whether the stop of the calling thread's innermost scope is raised.
+    static bool Raised();
+
+private:
+    const std::atomic<bool>* m_outer;
+};
+
 class CKVWebService : public sigslot::has_slots<sigslot::single_threaded> {
 public:
     enum eReturnDataType { kJson = 0, kBson = 1 };
@@ -387,8 +403,9 @@ public:
     // database file; empty for a database in memory.
     std::string ExchangeLockFolder() const;
     // Takes the exchange lock of the data folder for a run, waiting for
-    // another run as long as stop() allows: the wait is logged and told by
-    // SigExchangeRunWait. False when it was not taken (lock.Error()).
+    // another run as long as stop() and the thread's CKVExchangeRunStop
+    // allow: the wait is logged and told by SigExchangeRunWait. False when
+    // it was not taken (lock.Error()).
     bool TakeExchangeRun(CExchangeRunLock& lock, const std::function<bool()>& stop);
     // How long a run waits for another one, in ms; negative: the lock's own
     // wait (CExchangeRunLock::kWaitMs).

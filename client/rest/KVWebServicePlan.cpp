@@ -211,10 +211,32 @@ int CKVWebService::PlanUpdateInfoAndUpdate()
     return failed;
 }
 
+namespace {
+
+thread_local const std::atomic<bool>* t_exchangeRunStop = nullptr;
+
+}  // namespace
+
+CKVExchangeRunStop::CKVExchangeRunStop(const std::atomic<bool>& stop) : m_outer(t_exchangeRunStop)
+{
+    t_exchangeRunStop = &stop;
+}
+
+CKVExchangeRunStop::~CKVExchangeRunStop()
+{
+    t_exchangeRunStop = m_outer;
+}
+
+bool CKVExchangeRunStop::Raised()
+{
+    return t_exchangeRunStop && t_exchangeRunStop->load();
+}
+
 bool CKVWebService::TakeExchangeRun(CExchangeRunLock& lock, const std::function<bool()>& stop)
 {
     bool waited = false;
-    const bool taken = lock.Acquire(ExchangeLockFolder(), stop, m_ExchangeRunWaitMs, [this, &waited] {
+    const auto stopped = [&stop] { return (stop && stop()) || CKVExchangeRunStop::Raised(); };
+    const bool taken = lock.Acquire(ExchangeLockFolder(), stopped, m_ExchangeRunWaitMs, [this, &waited] {
         waited = true;
         CLogger::Info("Another exchange run holds the data folder: this run waits for its end.");
         SigExchangeRunWait.emit(true);
@@ -228,7 +250,9 @@ CKVPortalFailure::eKind CKVWebService::ExchangeRunFailureKind(const CExchangeRun
 {
     if (lock.Stopped())
         return CKVPortalFailure::eKind::kStopped;
-    return lock.Busy() ? CKVPortalFailure::eKind::kExchangeRunBusy : CKVPortalFailure::eKind::kOther;
+    // Anything else kept the lock from being taken at all: its file or the
+    // folder, before anything was asked.
+    return lock.Busy() ? CKVPortalFailure::eKind::kExchangeRunBusy : CKVPortalFailure::eKind::kExchangeLock;
 }
 
 std::string CKVWebService::ExchangeLockFolder() const

@@ -100,11 +100,6 @@ bool FreeRoomOf(const std::wstring& folder, uint64_t& bytes)
     return true;
 }
 
-bool IsNoRoomError(int code)
-{
-    return code == ENOSPC || code == EDQUOT;
-}
-
 std::wstring NoRoomText(const std::wstring& folder, uint64_t needed, bool atLeast)
 {
     uint64_t free = 0;
@@ -112,7 +107,7 @@ std::wstring NoRoomText(const std::wstring& folder, uint64_t needed, bool atLeas
     const int code = errno;
     // The room needed is rounded up and the room free down: a shortage
     // never reads as enough.
-    std::wstring text = L"Недостаточно места на диске в папке " + folder + L": для выгрузки нужно " +
+    std::wstring text = NoRoomInFolderText(folder) + L": для выгрузки нужно " +
                         (atLeast ? L"не меньше " : L"") + MegabytesText(needed, true) + L", свободно ";
     text += told ? MegabytesText(free, false) : L"неизвестно сколько (" + GetErrorMessage(static_cast<uint32_t>(code)) + L")";
     return text + L". Ничего не отправлено: освободите место, и строки будут отправлены при следующем запуске";

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "shared/FileUtils.h"  // IsNoRoomError, NoRoomInFolderText
+
 // The start of the name of an upload's spool file in the folder, until its
 // maker takes it out of the folder (at once).
 constexpr char kUploadSpoolPrefix[] = "KolvaneUpload";
@@ -20,8 +22,6 @@ bool PrepareUploadFolder(const std::wstring& folder, std::wstring& why);
 // The room free for the user on the folder's file system, in bytes; false
 // (errno set) when it cannot be told.
 bool FreeRoomOf(const std::wstring& folder, uint64_t& bytes);
-// A write failed for want of room: the disk or the user's quota is full.
-bool IsNoRoomError(int code);
 // The user's text of an upload that does not fit the folder (Russian): the
 // folder, the room it needs (`atLeast`: no less than that) and the room free
 // now. Nothing was posted: the upload fails before its first portion.

@@ -591,6 +591,16 @@ std::wstring MakeValidFileName(std::wstring name)
     return name;
 }
 
+bool IsNoRoomError(int code)
+{
+    return code == ENOSPC || code == EDQUOT;
+}
+
+std::wstring NoRoomInFolderText(const std::wstring& folder)
+{
+    return L"Недостаточно места на диске в папке " + folder;
+}
+
 std::wstring GetErrorMessage(uint32_t code)
 {
     char buffer[256];

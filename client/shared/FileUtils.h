@@ -173,6 +173,12 @@ bool WriteBufferToFile(const std::wstring& path, const void* buffer, size_t size
 
 std::wstring AddTrailingBackslash(std::wstring path);
 std::wstring MakeValidFileName(std::wstring name);
+// A write failed for want of room: the disk or the user's quota is full.
+bool IsNoRoomError(int code);
+// How the user is told that the disk of a folder is full (Russian), before
+// what could not be done there: "Недостаточно места на диске в папке
+// <folder>".
+std::wstring NoRoomInFolderText(const std::wstring& folder);
 // The system's text for an error code, empty when it has none.
 std::wstring GetErrorMessage(uint32_t code);
 std::string GetErrorMessageA(uint32_t code);

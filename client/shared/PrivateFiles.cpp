@@ -188,8 +188,21 @@ std::string PrivatePlaceRefusal(int error)
         return "нет такой папки";
     case EXDEV:
         return "в её месте смонтирована другая папка";
+    case EACCES:
+        return "нет прав на доступ";
+    case ENOSPC:
+    case EDQUOT:
+        return "на диске не осталось места";
+    case EROFS:
+        return "диск открыт только для чтения";
+    case EIO:
+        return "ошибка чтения или записи на диске";
+    case ENAMETOOLONG:
+        return "слишком длинный путь";
     default:
-        return std::strerror(error);
+        // The system's own text is English: its code goes to the user, the
+        // text to the log of whoever logs it.
+        return "ошибка системы " + std::to_string(error);
     }
 }
 

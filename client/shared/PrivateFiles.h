@@ -44,7 +44,9 @@ void UseMountIds(eMountIds from);
 // Why a place is not taken as the program's own (UTF-8), from the errno of
 // OpenOwnFolder or OpenOwnSubfolder or the error of a Refused MakePrivate:
 // "символическая ссылка", "не папка", "принадлежит другому пользователю",
-// "в её месте смонтирована другая папка", ...
+// "в её месте смонтирована другая папка", "нет прав на доступ", "на диске
+// не осталось места", ...; always Russian ("ошибка системы <code>" for a
+// reason it does not word).
 std::string PrivatePlaceRefusal(int error);
 
 // Creates the folder and every missing folder above it, each new one with

@@ -65,31 +65,52 @@ eMessageAnswer ShowOnUi(const MessageBoxRequest& request)
 
 namespace {
 
-constexpr QChar kBreak(0x200B);
-
 // The break characters the box added are only drawn: whatever the box puts
-// on the clipboard (its text selected in the label, or the whole box with
-// Ctrl+C) goes there without them. Only a copy that holds the box's own text
-// is mended; a text of the user's own with the character stays as it is.
-void CopyWithoutBreaks(QMessageBox& box, const QString& text)
+// on a clipboard (its text selected in the label, which X11 also puts into
+// the selection that a middle click pastes, or the whole box with Ctrl+C)
+// goes there without them; a U+200B of the caller's own text stays. A copy
+// of anything else is left as it is.
+void CopyWithoutBreaks(QMessageBox& box, const std::wstring& text)
 {
-    if (text.contains(kBreak))
-        return;  // the caller's own: nothing to tell apart
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
+    if (!clipboard || WithBreakOpportunities(text) == text)
         return;
-    QObject::connect(clipboard, &QClipboard::dataChanged, &box, [clipboard, text] {
-        QString copied = clipboard->text();
-        if (!copied.contains(kBreak))
-            return;
-        copied.remove(kBreak);
-        if (text.contains(copied) || copied.contains(text))
-            clipboard->setText(copied);
-    });
+    const auto mend = [clipboard, text](QClipboard::Mode mode) {
+        const std::wstring copied = clipboard->text(mode).toStdWString();
+        const std::wstring kept = WithoutAddedBreaks(text, copied);
+        if (kept != copied)
+            clipboard->setText(ToQ(kept), mode);
+    };
+    QObject::connect(clipboard, &QClipboard::dataChanged, &box, [mend] { mend(QClipboard::Clipboard); });
+    QObject::connect(clipboard, &QClipboard::selectionChanged, &box, [mend] { mend(QClipboard::Selection); });
+}
+
+// The label's width when the box is shown, as QMessageBox sizes itself: the
+// text unwrapped while the box stays within half the screen (at most 500
+// px), else wrapped in a box of that width; the icon, its indent and the
+// margins take their part of it.
+int ShownLabelWidth(QLabel& label, QGridLayout& grid, const QRect& area)
+{
+    const int bound = std::min(area.width() / 2, 500);
+    const int widest = area.width() <= 1024 ? area.width() : std::min(area.width() - 480, 1000);
+    label.setWordWrap(false);
+    grid.invalidate();
+    grid.activate();
+    int width = grid.totalMinimumSize().width();
+    if (width > bound) {
+        label.setWordWrap(true);
+        grid.invalidate();
+        grid.activate();
+        width = std::min(std::max(bound, grid.totalMinimumSize().width()), widest);
+    }
+    grid.setGeometry(QRect(0, 0, width, area.height()));
+    return label.width();
 }
 
 // A text taller than the screen allows is shown in a scrolling area, so that
-// the box and its buttons stay on the screen.
+// the box and its buttons stay on the screen. The area has the keyboard
+// first: the arrows, Page Up and Page Down scroll the text;
+// Enter and Esc answer the box as ever, Tab reaches its buttons.
 void FitToScreen(QMessageBox& box)
 {
     auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
@@ -98,12 +119,13 @@ void FitToScreen(QMessageBox& box)
     if (!label || !grid || !screen)
         return;
     const QRect area = screen->availableGeometry();
+    const int labelWidth = ShownLabelWidth(*label, *grid, area);
     // The box's own width bound for a wrapping text (Qt's: half the
     // screen, at most 500).
     const int width = std::min(area.width() / 2, 500);
     label->setWordWrap(true);
     const int tallest = area.height() / 2;
-    if (label->heightForWidth(width) <= tallest)
+    if (label->heightForWidth(labelWidth) <= tallest)
         return;
     const int index = grid->indexOf(label);
     if (index < 0)
@@ -116,10 +138,12 @@ void FitToScreen(QMessageBox& box)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::StrongFocus);
     scroll->setWidget(label);
     scroll->setMinimumSize(width, tallest);
     scroll->setMaximumHeight(tallest);
     grid->addWidget(scroll, row, column, rows, columns);
+    scroll->setFocus();
 }
 
 }  // namespace
@@ -128,7 +152,7 @@ void PrepareMessageBox(QMessageBox& box, const MessageBoxRequest& request)
 {
     box.setTextFormat(Qt::PlainText);
     box.setText(ToQ(WithBreakOpportunities(request.text)));
-    CopyWithoutBreaks(box, ToQ(request.text));
+    CopyWithoutBreaks(box, request.text);
     box.setWindowTitle(ToQ(request.caption));
     switch (request.icon) {
     case eMessageIcon::None:

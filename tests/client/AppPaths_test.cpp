@@ -4,6 +4,7 @@
 #include <easylogging++.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "AppPaths.h"
 #include "LogSetup.h"
+#include "shared/PrivateFiles.h"
 #include "shared/TextConv.h"
 #include "support/FileModes.h"
 #include "support/OwnMountNamespace.h"
@@ -360,6 +362,129 @@ TEST_F(AppPathsTest, ALinkLeadingNowhereIsRefusedAlsoOnTheWayToTheFolder)
         EXPECT_FALSE(fs::exists(target));
         EXPECT_FALSE(fs::exists(dir / "xdg" / "Brantex" / "Kolvane"));
     }
+}
+
+// The calling thread as another user for the file system where the test
+// runs as root, whom modes do not stop (setfsuid drops the file
+// capabilities with it); back at the end. Nothing for another user.
+class OtherFileSystemUser {
+public:
+    OtherFileSystemUser()
+    {
+        if (::geteuid() != 0)
+            return;
+        m_previous = static_cast<int>(::syscall(SYS_setfsuid, kNobody));
+        m_changed = static_cast<int>(::syscall(SYS_setfsuid, -1)) == kNobody;
+    }
+    ~OtherFileSystemUser()
+    {
+        if (m_changed)
+            ::syscall(SYS_setfsuid, m_previous);
+    }
+    OtherFileSystemUser(const OtherFileSystemUser&) = delete;
+    OtherFileSystemUser& operator=(const OtherFileSystemUser&) = delete;
+    bool ok() const { return ::geteuid() != 0 || m_changed; }
+
+private:
+    static constexpr int kNobody = 65534;
+    int m_previous = 0;
+    bool m_changed = false;
+};
+
+// A refused data folder is told in Russian with its real reason: a folder
+// on the way that cannot be entered is named (the user may own the data
+// folder beneath it), links leading round in a loop are told as such
+// wherever they stand on the way, and a reason the system gives in English
+// reaches the user in Russian.
+TEST_F(AppPathsTest, ARefusedDataFolderIsToldWithItsRealReasonInRussian)
+{
+    // A folder the user owns under a folder closed to the user; the way to
+    // that folder is open to every user.
+    fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const fs::path closed = dir / "closed";
+    fs::create_directories(closed / "data");
+    fs::permissions(closed, fs::perms::none);
+    DataFolderPlace underClosed;
+    {
+        OtherFileSystemUser user;
+        ASSERT_TRUE(user.ok());
+        underClosed = PlaceDataFolder(W(closed / "data"));
+    }
+    fs::permissions(closed, fs::perms::owner_all);
+    EXPECT_EQ(underClosed.refusal, eDataFolderRefusal::ClosedOnTheWay);
+    EXPECT_EQ(underClosed.onTheWay, W(closed) + L"/");
+    const std::string closedText = WideToUtf8(DataFolderRefusalText(underClosed));
+    EXPECT_THAT(closedText, ::testing::HasSubstr("в папку " + closed.string() + "/ на пути к ней"));
+    EXPECT_THAT(closedText, ::testing::Not(::testing::HasSubstr("владельца")));
+    // The folder itself closed: its owner is the way out, as before.
+    fs::create_directories(dir / "shut");
+    fs::permissions(dir / "shut", fs::perms::none);
+    DataFolderPlace shut;
+    {
+        OtherFileSystemUser user;
+        shut = PlaceDataFolder(W(dir / "shut"));
+    }
+    fs::permissions(dir / "shut", fs::perms::owner_all);
+    fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::remove);
+    EXPECT_EQ(shut.refusal, eDataFolderRefusal::NoAccess);
+
+    // Links that lead round in a loop, as the folder, on the way to it, or
+    // above a folder not made yet.
+    fs::create_directory_symlink(dir / "loop-b", dir / "loop-a");
+    fs::create_directory_symlink(dir / "loop-a", dir / "loop-b");
+    fs::create_directory_symlink("self", dir / "self");
+    fs::create_directory_symlink("deeper/sub", dir / "deeper");
+    fs::create_directory_symlink(dir / "loop-a", dir / "to-loop");
+    fs::create_directories(dir / "real");
+    for (const fs::path& named :
+         {dir / "loop-a", dir / "loop-a" / "data", dir / "loop-a" / "new" / "data", dir / "loop-a" / ".",
+          dir / "self", dir / "self" / "data", dir / "deeper", dir / "deeper" / "data", dir / "to-loop" / "data",
+          dir / "real" / ".." / "loop-a" / "data", fs::path(dir.path().string() + "/loop-a/")}) {
+        SCOPED_TRACE(named.string());
+        const DataFolderPlace place = PlaceDataFolder(W(named));
+        EXPECT_EQ(place.refusal, eDataFolderRefusal::LinkLoop);
+        EXPECT_THAT(WideToUtf8(DataFolderRefusalText(place)),
+                    ::testing::HasSubstr("(символические ссылки на пути к ней ведут по кругу)"));
+    }
+
+    // Reasons the system words in English.
+    const struct {
+        int error;
+        std::string russian;
+    } reasons[] = {
+        {ENOSPC, "на диске не осталось места"}, {EDQUOT, "на диске не осталось места"},
+        {EACCES, "нет прав на доступ"},        {EROFS, "диск открыт только для чтения"},
+        {EIO, "ошибка чтения или записи на диске"}, {EOVERFLOW, "ошибка системы " + std::to_string(EOVERFLOW)},
+    };
+    for (const auto& r : reasons) {
+        SCOPED_TRACE(r.error);
+        EXPECT_EQ(PrivatePlaceRefusal(r.error), r.russian);
+    }
+}
+
+// A data folder not made yet on a full disk is refused in Russian, naming
+// the folder (a disk of the test's own: a small memory file system).
+TEST_F(AppPathsTest, ADataFolderOnAFullDiskIsToldInRussian)
+{
+    OwnMountNamespace space;
+    if (!space.problem.empty())
+        GTEST_SKIP() << space.problem;
+    const fs::path disk = dir / "disk";
+    fs::create_directories(disk);
+    if (::mount("kolvane-test", disk.c_str(), "tmpfs", 0, "size=64k,nr_inodes=3") != 0)
+        GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    // Every inode taken: no folder can be made there.
+    for (int i = 0; i < 8; ++i)
+        ::mkdir((disk / ("f" + std::to_string(i))).c_str(), 0700);
+    const DataFolderPlace place = PlaceDataFolder(W(disk / "data"));
+    EXPECT_EQ(place.refusal, eDataFolderRefusal::Unusable);
+    const std::string text = WideToUtf8(DataFolderRefusalText(place));
+    EXPECT_THAT(text, ::testing::HasSubstr((disk / "data").string() + "/ не используется (на диске не осталось места)"));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("No space")));
 }
 
 TEST(PathHelpers, FolderOfPathAndLanDownloadPath)

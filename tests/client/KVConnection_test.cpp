@@ -2,12 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "DbTestEnv.h"
@@ -18,6 +20,7 @@
 #include "KVVariables.h"
 #include "SqlFunctions.h"
 #include "support/FileModes.h"
+#include "support/OwnMountNamespace.h"
 
 using namespace kv::test;
 using ::testing::HasSubstr;
@@ -217,6 +220,45 @@ TEST_F(ConnectionTest, AFileThatCannotBeCreatedEndsTheProcess)
     ASSERT_EQ(prompt.shown.size(), 1u);
     EXPECT_EQ(prompt.shown[0].rfind(L"Файл базы данных не может быть создан: ", 0), 0u);
     EXPECT_THAT(Log(), HasSubstr("Файл базы данных не может быть создан: "));
+}
+
+// An existing database on a full disk: the box (standard error where none
+// can be shown; the log under the folder may not be written) says that the
+// disk of the data folder is full, naming the folder, as the upload does.
+// The folder is on a small memory file system of the test's own.
+TEST_F(ConnectionTest, ADatabaseOnAFullDiskIsToldAsAFullDisk)
+{
+    OwnMountNamespace space;
+    if (!space.problem.empty())
+        GTEST_SKIP() << space.problem;
+    if (::mount("kolvane-test", dataFolder.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{dataFolder};
+    Open(exePath);
+    Close();
+    {
+        FILE* filler = std::fopen((dataFolder / "filler").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::string block(65536, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+    try {
+        Open(exePath);
+        FAIL() << "the database opened on a full disk";
+    } catch (const ExitRequested& e) {
+        EXPECT_EQ(e.code, 2);
+    }
+    ExpectNothingPublished();
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_EQ(prompt.shown[0], L"Ошибка при открытии базы данных.\n\nНедостаточно места на диске в папке " +
+                                   paths->GetDataFolder() +
+                                   L": база данных не может быть открыта. Освободите место на диске и запустите "
+                                   L"программу снова.");
 }
 
 TEST_F(ConnectionTest, ALockedDatabaseIsWaitedFor)

@@ -380,10 +380,16 @@ CKVSettingsModel::eSaveResult CKVSettingsModel::Save()
     m_LastSaveClearedEdi = false;
     CKVSettings& live = *m_env.settings;
     // A key the LAN server would refuse every log-in with is refused here,
-    // before anything is saved or a server started with it.
-    if (m_work.lanSecret.Changed() && !m_work.lanSecret.NewValue().empty() &&
-        WideToSecureUtf8(m_work.lanSecret.NewValue()).size() < kKVNetMinLanSecretLength)
+    // before anything is saved or a server started with it: a key typed,
+    // and the key the server would hold (typed, cleared, or the stored one,
+    // which an older build may have stored short) while it is to be on.
+    const bool keyTyped = m_work.lanSecret.Changed();
+    const esapi::SecureStringA lanKey =
+        keyTyped ? WideToSecureUtf8(m_work.lanSecret.NewValue()) : live.GetLanSecret();
+    if (keyTyped && !lanKey.empty() && !KVNetLanSecretUsable(lanKey, "LAN key typed"))
         return eSaveResult::LanSecretTooShort;
+    if (m_work.net.NetServer.isActiv && !KVNetLanSecretUsable(lanKey, "LAN server"))
+        return eSaveResult::LanServerWithoutSecret;
 
     // The settings saved before, from a store of their own read from the
     // database: without it no change of the client code or of the EDI
@@ -465,6 +471,12 @@ std::wstring CKVSettingsModel::SaveResultText(eSaveResult result)
                L"Укажите ключ не короче " +
                std::to_wstring(kKVNetMinLanSecretLength) +
                L" латинских букв или цифр (буква кириллицы считается за две). Настройки не сохранены.";
+    case eSaveResult::LanServerWithoutSecret:
+        return L"Сервер локальной сети не примет ни одного входа без общего ключа локальной сети. "
+               L"Укажите ключ не короче " +
+               std::to_wstring(kKVNetMinLanSecretLength) +
+               L" латинских букв или цифр (буква кириллицы считается за две) или выключите сервер. "
+               L"Настройки не сохранены.";
     }
     return {};
 }

@@ -134,8 +134,10 @@ public:
 
     // LanSecretTooShort: a LAN key typed on the page that the LAN server and
     // its clients would refuse (shorter than kKVNetMinLanSecretLength bytes
-    // as stored): nothing is saved.
-    enum class eSaveResult { Saved, NoFreshStore, SaveFailed, LanSecretTooShort };
+    // as stored): nothing is saved. LanServerWithoutSecret: the LAN server
+    // is to be on without such a key (none, cleared, or a short one stored
+    // by an older build): nothing is saved.
+    enum class eSaveResult { Saved, NoFreshStore, SaveFailed, LanSecretTooShort, LanServerWithoutSecret };
 
     explicit CKVSettingsModel(CKVSettingsEnvironment env);
 

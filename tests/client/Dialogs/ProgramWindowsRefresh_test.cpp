@@ -12,6 +12,11 @@
 #include "shared/TextConv.h"
 #include "support/OtherExchangeRun.h"
 
+#include <unistd.h>
+
+#include <QLabel>
+#include <QPushButton>
+
 namespace {
 
 using kv::fakes::FakePortal;
@@ -614,6 +619,100 @@ TEST_F(ProgramWindowsPortalCommands, AnotherRunHoldingTheDataFolderIsToldAsSuchB
                                             L" Повторите обновление данных позже; они будут обновлены и при "
                                             L"следующем обмене."});
         EXPECT_EQ(portal->RequestCount(Service::kPortal, "CompanyList"), 0u);
+    });
+}
+
+// A lock file of another user in the data folder: every data window's
+// refresh tells the data folder's lock (nothing was sent), not a request to
+// the exchange server that failed, and asks the portal no data.
+TEST_F(ProgramWindowsPortalCommands, ALockFileOfAnotherUserIsToldAsTheDataFoldersLock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user needs root to make";
+    const std::wstring locked =
+        L"Файл блокировки обмена данными kolvane-exchange.lock в папке данных программы не удалось открыть или "
+        L"занять (например, он принадлежит другому пользователю): данные не запрашивались и не отправлялись. "
+        L"Удалите этот файл из папки данных программы и повторите попытку. Подробности записаны в журнал программы.";
+    const std::filesystem::path lockFile =
+        std::filesystem::path(service->ExchangeLockFolder()) / CExchangeRunLock::kFileName;
+    kv::test::WriteFileBytes(lockFile, "");
+    ASSERT_EQ(::chown(lockFile.c_str(), 65534, 65534), 0);
+    RunProgram([&](CKVMainDlg& main) {
+        main.KillTimer(MainDlgIds::kExchangeTimer);
+        for (const DataWindow& window : kDataWindows) {
+            SCOPED_TRACE(window.name);
+            const size_t shown = desktop.messages.Texts().size();
+            portal->ClearRequests();
+            window.refresh(*this, main);
+            EXPECT_EQ(BoxesSince(shown), std::vector<std::wstring>{locked});
+            for (const auto& request : portal->Requests(Service::kPortal))
+                EXPECT_TRUE(request.path == "/Login" || request.path == "/Logout") << request.target;
+        }
+    });
+}
+
+// While a window's refresh waits for another program's exchange run, the
+// acts and the counterparties windows say so beside "Закрыть", which closes
+// the window then: its run stops waiting and asks the portal for no data.
+TEST_F(ProgramWindowsRefresh, AWindowWaitingForAnotherRunSaysSoAndCloses)
+{
+    kv::test::OtherExchangeRun other(service->ExchangeLockFolder());
+    ASSERT_TRUE(other.locked);
+    // Far longer than the test waits for the window to close.
+    service->m_ExchangeRunWaitMs = 20000;
+    struct Waiting {
+        const char* name;
+        int closeId;
+        std::function<void(ProgramWindowsRefresh&, CKVMainDlg&, std::function<void(CKVDataWindow&)>)> open;
+    };
+    const Waiting windows[] = {
+        {"acts", 1279,
+         [](ProgramWindowsRefresh&, CKVMainDlg& main, std::function<void(CKVDataWindow&)> step) {
+             auto opened = WhenOpen<CKVActsDlg>([step](CKVActsDlg& acts) {
+                 acts.OnRefresh();
+                 step(acts);
+             });
+             ProgramWindowsTest::Click(main, MainDlgIds::kActs);
+         }},
+        {"company list", 1222,
+         [](ProgramWindowsRefresh&, CKVMainDlg& main, std::function<void(CKVDataWindow&)> step) {
+             auto opened = WhenOpen<CKVCompanyViewDlgAndSelectForEdit>(
+                 [step](CKVCompanyViewDlgAndSelectForEdit& list) {
+                     list.OnRefresh();
+                     step(list);
+                 });
+             ProgramWindowsTest::Click(main, MainDlgIds::kRequisites);
+         }},
+    };
+    RunProgram([&](CKVMainDlg& main) {
+        main.KillTimer(MainDlgIds::kExchangeTimer);
+        for (const Waiting& window : windows) {
+            SCOPED_TRACE(window.name);
+            portal->ClearRequests();
+            bool closedByButton = false;
+            window.open(*this, main, [&](CKVDataWindow& dialog) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.TellsExchangeRunWait(); }, 10000));
+                auto* text = dialog.findChild<QLabel*>(QStringLiteral("exchange-run-wait"));
+                EXPECT_TRUE(text && text->isVisible());
+                if (text)
+                    EXPECT_EQ(text->text().toStdWString(), ExchangeRunWaitText());
+                auto* close = dialog.findChild<QPushButton*>(QString::number(window.closeId));
+                EXPECT_TRUE(close && close->isEnabled());
+                if (close)
+                    QTest::mouseClick(close, Qt::LeftButton);
+                closedByButton = !dialog.isVisible();
+                if (!closedByButton) {
+                    // Let the window end all the same.
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.IsWorking(); }, 60000));
+                    static_cast<QDialog&>(dialog).reject();
+                }
+            });
+            EXPECT_TRUE(closedByButton);
+            // The run stopped its wait when the window went; it asked for no data.
+            EXPECT_EQ(service->LastFailure().kind, CKVPortalFailure::eKind::kStopped);
+            for (const auto& request : portal->Requests(Service::kPortal))
+                EXPECT_TRUE(request.path == "/Login" || request.path == "/Logout") << request.target;
+        }
     });
 }
 

@@ -272,6 +272,62 @@ TEST_F(SettingsModelTest, ALanKeyTheServerWouldRefuseIsRefusedOnThePage)
     }
 }
 
+// The LAN server is never turned on, or kept on, without a key it takes:
+// none stored, a key cleared on the page, or a short key an older build
+// stored refuse the save; turning the server off or typing a key it takes
+// saves.
+TEST_F(SettingsModelTest, TheLanServerStaysOnOnlyWithAKeyItTakes)
+{
+    const std::string longKey = "0123456789abcdef";
+    const struct {
+        const char* name;
+        std::string stored;    // the key saved before
+        bool wasOn;            // the server saved on
+        bool on;               // the server as the page leaves it
+        const wchar_t* typed;  // null: the key field untouched
+        bool saved;
+    } cases[] = {
+        {"turned on with no key", "", false, true, nullptr, false},
+        {"turned on, the key cleared", longKey, false, true, L"", false},
+        {"kept on, the key cleared", longKey, true, true, L"", false},
+        {"kept on with a 3-byte key of an older build", "abc", true, true, nullptr, false},
+        {"kept on with no key", "", true, true, nullptr, false},
+        {"turned off with a 3-byte key", "abc", true, false, nullptr, true},
+        {"off, the key cleared", longKey, false, false, L"", true},
+        {"kept on with a 3-byte key, a key typed", "abc", true, true, L"0123456789abcdef", true},
+        {"kept on with its key", longKey, true, true, nullptr, true},
+        {"turned on with a stored key", longKey, false, true, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.live->SetLanSecret(esapi::SecureStringA(c.stored.c_str()));
+        world.live->NetServer.isActiv = c.wasOn;
+        world.live->NetClient.isActiv = false;
+        ASSERT_TRUE(world.live->Save());
+        auto model = Open();
+        model->ShowPage(6);
+        model->SetServerActive(c.on);
+        if (c.typed)
+            model->Work().lanSecret.Edit(SecureW(c.typed));
+        const auto result = model->Save();
+        const StoredSettings back = world.ReadBack();
+        if (c.saved) {
+            EXPECT_EQ(result, CKVSettingsModel::eSaveResult::Saved);
+            EXPECT_EQ(back.settings->NetServer.isActiv, c.on);
+            const std::string key = c.typed ? WideToUtf8(c.typed) : c.stored;
+            EXPECT_EQ(std::string(back.settings->GetLanSecret().c_str()), key);
+        } else {
+            EXPECT_EQ(result, CKVSettingsModel::eSaveResult::LanServerWithoutSecret);
+            const std::wstring text = CKVSettingsModel::SaveResultText(result);
+            EXPECT_NE(text.find(L"не короче 16"), std::wstring::npos);
+            EXPECT_NE(text.find(L"выключите сервер"), std::wstring::npos);
+            EXPECT_NE(text.find(L"Настройки не сохранены."), std::wstring::npos);
+            EXPECT_EQ(back.settings->NetServer.isActiv, c.wasOn);
+            EXPECT_EQ(std::string(back.settings->GetLanSecret().c_str()), c.stored);
+        }
+    }
+}
+
 TEST_F(SettingsModelTest, OnALanClientThePagesAreDisabledAndSavingKeepsProxyAndEdi)
 {
     world.live->SetUseProxyServer(true);
