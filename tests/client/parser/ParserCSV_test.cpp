@@ -1250,16 +1250,17 @@ TEST(ParserCSVFile, LinesAndQuotesGiveWholeRowsOrFailAtTheLine)
         // A CR LF header over rows another tool wrote with LF; a final LF
         // or an empty LF line among CR LF lines.
         {"CR LF, then lines ending at LF", L"H;V\r\nA;1\nB;2\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
-        // One LF alone in the only row, which has no line end: nothing but
-        // the first line tells how rows end, and that is CR LF, so the LF
-        // is a line break in a field.
-        {"CR LF, then one LF line without a last end", L"H;V\r\nA;1\nB;2", false, {}, 2, stray},
+        // Two whole rows under a header of the other kind, the last without
+        // a line end: the LF alone between them ends a line.
+        {"CR LF, then one LF line without a last end", L"H;V\r\nA;1\nB;2", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"CR LF and a final LF", L"H;V\r\nA;1\r\nB;2\r\n\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"CR LF with an empty LF line", L"H;V\r\nA;1\r\n\nB;2\r\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
-        // An LF alone after text in a line that goes on (past more LFs
-        // alone, empty lines among them) to a CR LF stands inside that line,
-        // which fails at its first line.
-        {"CR LF, LF lines, then CR LF", L"H;V\r\nA;1\nB;2\nC;3\r\n", false, {}, 2, stray},
+        // Whole lines ending at LF alone between CR LF lines (tools that
+        // appended to one export) are rows; an LF alone that leaves a piece
+        // of a line on either side of it stands inside that line, which
+        // fails at its first line.
+        {"CR LF, LF lines, then CR LF", L"H;V\r\nA;1\nB;2\nC;3\r\n", false,
+         {{L"A", L"1"}, {L"B", L"2"}, {L"C", L"3"}}},
         {"CR LF, an empty line in a field", L"H;V\r\nA;1\r\nБахилы\n\nодноразовые;2\r\nB;3\r\n", false,
          {{L"A", L"1"}}, 3, stray},
         {"CR LF, a line of blanks in a field", L"H;V\r\nA;1\r\nБахилы\n \t\nодноразовые;2\r\nB;3\r\n", false,

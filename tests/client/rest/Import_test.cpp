@@ -1025,6 +1025,47 @@ TEST_F(ImportCsvTest, TheLineEndsOfEveryProducerGiveTheRowsOrFailAtTheLine)
         {"CR LF rows each followed by an empty LF line", lines({"\r\n\n"}), false, five},
         {"a line of blanks ending at LF among CR LF rows", lines({"\r\n", "\r\n", "\r\n \t \n"}), false, five},
         {"a Ctrl-Z line ending at LF after the rows", lines({"\r\n"}, "\x1A\n"), false, five},
+        // Files that mix LF and CR LF rows, each row whole (as many fields
+        // as the first line): a line end of either kind ends a row there.
+        // The older readings are noted where they differ.
+        {"LF rows, one ending CR LF", lines({"\n", "\n", "\r\n", "\n"}), false, five},
+        {"LF, CR LF, then LF rows (three writers)", lines({"\n", "\n", "\r\n", "\r\n", "\n"}), false, five},
+        {"an LF header over CR LF rows and a final LF", lines({"\n", "\r\n"}, "\n"), false, five},
+        {"an LF header over CR LF rows with an empty LF line among them",
+         lines({"\n", "\r\n", "\r\n\n", "\r\n"}), false, five},
+        {"an LF header over CR LF rows, a quoted cell with an LF after the first row",
+         "Код;Имя;Произв\nG2;Б;Ф2\r\n" + cell + "\r\nG3;В;Ф3\r\n", true,
+         {"{\"Code\":\"G2\",\"Name\":\"Б\",\"Producer\":\"Ф2\"}", cellJson,
+          "{\"Code\":\"G3\",\"Name\":\"В\",\"Producer\":\"Ф3\"}"}},
+        // Before: not read (no reading of such files was made).
+        {"a CR LF header over two LF rows, the last without a line end",
+         "Код;Имя;Произв\r\nG1;Товар 1;Ф1\nG2;Товар 2;Ф2", false, {five[0], five[1]}},
+        {"an LF header over two CR LF rows, the last without a line end",
+         "Код;Имя;Произв\nG1;Товар 1;Ф1\r\nG2;Товар 2;Ф2", false, {five[0], five[1]}},
+        // Before: refused when a CR LF header stood over LF rows or rows
+        // ended "\r\n\n", or with blank lines or a Ctrl-Z among them.
+        {"a CR LF header over LF rows, blank lines and a Ctrl-Z",
+         lines({"\r\n", "\n", "\n \t\n", "\n"}, "\x1A"), false, five},
+        // CR LF rows, then LF rows, then the DOS end mark with its CR LF.
+        {"CR LF rows, LF rows and a Ctrl-Z line", lines({"\r\n", "\r\n", "\r\n", "\n"}, "\x1A\r\n"), false,
+         five},
+        // Before: 8 goods made up of 6, posted, the file archived.
+        {"a CR LF goods file whose last line, without its end, holds two LFs alone in a field",
+         "Код;Имя;Произв;Страна;ШК;Прим\r\nG1;Т1;Ф1;Россия;4600000000001;\r\nG2;Т2;Ф2;Россия;4600000000002;\r\n"
+         "G3;Т3;Ф3;Россия;4600000000003;\r\nG4;Т4;Ф4;Россия;4600000000004;\r\n"
+         "G6;Т6;Ф6;Россия;4600000000006;\r\n"
+         "G5;Бахилы\nодноразовые\nстерильные;Фармстандарт;Россия;4600000000005;",
+         false, {}, 7},
+        // A line end of the other kind splitting a row or the header into
+        // pieces shorter than the first line. Before: made-up rows, or the
+        // header's tail read as a row.
+        {"an LF file with a CR LF splitting a row", "Код;Имя;Произв\nG1;Т1;Ф1\nG2;Апт\r\nека;Ф2\nG3;Т3;Ф3\n",
+         false, {}, 3},
+        {"a CR LF file with an LF alone splitting a row", "Код;Имя;Произв\r\nG1;Т1\n;Ф1\r\nG2;Т2;Ф2\r\n", false,
+         {}, 2},
+        {"an LF alone in the header of a CR LF file", "Код;Имя;Пр\nоизв\r\nG1;Т1;Ф1\r\nG2;Т2;Ф2\r\n", false, {},
+         2},
+        {"a CR LF in the header of an LF file", "Код;Имя;Пр\r\nоизв\nG1;Т1;Ф1\nG2;Т2;Ф2\n", false, {}, 2},
     };
     int64_t scheme = 1;
     for (const Case& c : cases) {
