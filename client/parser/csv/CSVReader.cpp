@@ -506,7 +506,9 @@ CCSVFileSource::Piece CCSVFileSource::NextTextPiece(size_t from)
     const size_t u = static_cast<size_t>(m_unit);
     for (;;) {
         Piece piece = ScanPiece(from, false, 1);
-        if (piece.end == std::string::npos || piece.text || piece.atFileEnd)
+        // A blank line that ends as the file's lines do ends the line of the
+        // file's own kind: nothing after it is its piece.
+        if (piece.end == std::string::npos || piece.text || piece.atFileEnd || IsOwnLineEnd(m_begin + piece.end))
             return piece;
         from = piece.end + u;  // a blank line: passed over
         if (from > kCSVMaxLineBytes)

@@ -142,8 +142,9 @@ private:
     // counting fields; `inQuotes`/`fields` give the record's state at `from`.
     // Reads ahead (moving the bytes) no further than the longest line.
     Piece ScanPiece(size_t from, bool inQuotes, int fields, size_t stop = std::string::npos);
-    // The first piece holding text at or after `from`, blank lines passed
-    // over; one without text when none follows up to the file's end.
+    // The first piece holding text at or after `from`, blank lines ending
+    // at line ends of the other kind passed over; one without text when a
+    // blank line ending as the file's own do or the file's end comes first.
     Piece NextTextPiece(size_t from);
     // Whether a line end of the other kind at `found`, after text (an LF
     // alone in a CR LF file, a CR LF in an LF file), ends its line: where
