@@ -338,12 +338,18 @@ private:
     // False when a row cannot be written (the parser fails at it), `full`
     // failed or the reading ended on an error. `checking`: the reading
     // before the posts, shown as progress.
-    bool ReadRows(FullPortion full, bool checking)
+    bool ReadRows(FullPortion full, bool checking, int64_t limit = -1)
     {
         m_rowsRead = 0;
         CParserRow* row = nullptr;
         bool whole = true;
         while (m_parser.ReadRow(&row)) {
+            // A row past `limit` ends the reading before its portion goes.
+            if (limit >= 0 && m_rowsRead >= limit) {
+                m_pastLimit = true;
+                whole = false;
+                break;
+            }
             if (m_inBatch == CKVWebService::kUploadPortionRows && !(this->*full)()) {
                 whole = false;
                 break;
@@ -407,15 +413,20 @@ private:
             return ReadFailed();
         }
         const int64_t checked = m_rowsRead;
-        const bool whole = ReadRows(&CUploadRun::PostBatch, false);
+        // No row past those checked is posted.
+        const bool whole = ReadRows(&CUploadRun::PostBatch, false, checked);
         if (m_failed)
             return false;
-        // The copy does not change: a reading that differs from the check is
-        // a fault of the source, never a half upload told as whole.
-        if (whole && m_rowsRead != checked) {
+        // Nothing else writes the copy: a reading that differs from the check
+        // is a fault of the copy (a disk's, or tampering), never of the export
+        // at a line where it is right, and never a half upload told as whole.
+        if (m_pastLimit || (whole && m_rowsRead != checked)) {
             m_parser.ReadFailed = true;
-            m_parser.SetLastError(m_parser.RowPlace() + L": строк при отправке " + std::to_wstring(m_rowsRead) +
-                                  L", при проверке " + std::to_wstring(checked));
+            m_parser.SourceFault = false;
+            m_parser.SetLastError(L"Копия для выгрузки " + m_parser.PrivateCopy +
+                                  L" изменилась после проверки: строк при проверке " + std::to_wstring(checked) +
+                                  L", при отправке " + (m_pastLimit ? L"больше" : std::to_wstring(m_rowsRead)) +
+                                  L"; строки сверх проверенных не отправлены");
         }
         return whole && m_rowsRead == checked ? true : ReadFailed();
     }
@@ -501,6 +512,7 @@ private:
     bool m_spoolFailed = false;   // the spool could not be written
     int64_t m_posted = 0;         // rows of the portions posted so far
     bool m_failed = false;        // the portal did not take a portion
+    bool m_pastLimit = false;     // the reading found a row past its limit
 };
 
 }  // namespace

@@ -1844,6 +1844,62 @@ TEST_F(ImportTest, TheCheckingOfALongExportIsShownAsProgress)
     EXPECT_EQ(Received("Sale"), Expected(rows));
 }
 
+// The upload's copy changed between its checking and its posting (a disk's
+// fault, or tampering): no row past those checked is posted, and the kind
+// fails naming the copy, never the export at a line where it is right. Rows
+// added to the copy, and rows cut from it.
+TEST_F(ImportTest, ACopyChangedAfterItsCheckingPostsNoRowPastThoseChecked)
+{
+    const auto rows = kv::test::MakeRows(2500, "P", "2024-06-04");
+    struct Case {
+        bool grows;
+        const wchar_t* posting;
+    } const cases[] = {{true, L"больше"}, {false, L"2300"}};
+    int64_t scheme = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grows ? "rows added" : "rows cut");
+        portal->Uploads().Clear();
+        window.result.clear();
+        const auto file = UseSource(0, Source::Csv, rows, scheme, "changed" + std::to_string(scheme));
+        std::filesystem::path copy;
+        window.onProgress = [&](const std::wstring& text) {
+            if (text.find(L"проверено строк") == std::wstring::npos)
+                return;
+            const auto files = FilesIn(UploadFolder());
+            ASSERT_EQ(files.size(), 1u);
+            copy = files[0];
+            if (c.grows) {
+                std::FILE* f = std::fopen(copy.c_str(), "ab");
+                ASSERT_NE(f, nullptr);
+                for (int i = 0; i < 300; ++i)
+                    std::fprintf(f, "X%d;x;1;04.06.2024\r\n", i);
+                std::fclose(f);
+            } else {
+                // The last 200 rows (23 bytes and their line ends each).
+                std::string text = kv::test::ReadFileBytes(copy);
+                size_t cut = text.size();
+                for (int i = 0; i < 201; ++i)
+                    cut = text.rfind("\r\n", cut - 1);
+                std::filesystem::resize_file(copy, cut + 2);
+            }
+        };
+        EXPECT_FALSE(RunKind(0));
+        window.onProgress = nullptr;
+        EXPECT_NE(window.result.find(L"Копия для выгрузки " + W(copy) +
+                                     L" изменилась после проверки: строк при проверке 2500, при отправке " + c.posting +
+                                     L"; строки сверх проверенных не отправлены"),
+                  std::wstring::npos)
+            << WideToUtf8(window.result);
+        EXPECT_EQ(window.result.find(L"Файл " + W(file) + L", строка"), std::wstring::npos) << WideToUtf8(window.result);
+        // The portions before the first row past the checked ones (or, cut,
+        // those the copy still held whole) went; none after.
+        EXPECT_EQ(portal->Uploads().RowCount("Sale"), 2000u);
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
+        ++scheme;
+    }
+}
+
 // A reading whose rows are a whole number of progress steps (100,000 here)
 // tells its last count once, in the log and on the progress line: the step's
 // count is already the reading's end.
@@ -2114,7 +2170,9 @@ TEST_F(ImportTest, AnExportThatIsNoRegularFileIsRefusedWithoutWaiting)
         std::filesystem::path export_;
         const wchar_t* what;
     };
-    const Case cases[] = {{pipe, L"канал"}, {"/dev/zero", L"устройство"}};
+    const auto folder = m_dir.path() / "export" / "folder.csv";
+    std::filesystem::create_directories(folder);
+    const Case cases[] = {{pipe, L"канал"}, {"/dev/zero", L"устройство"}, {folder, L"папка"}};
     int64_t scheme = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.export_.string());
