@@ -1871,7 +1871,8 @@ TEST_F(ImportTest, ACopyChangedAfterItsCheckingPostsNoRowPastThoseChecked)
             if (c.grows) {
                 std::FILE* f = std::fopen(copy.c_str(), "ab");
                 ASSERT_NE(f, nullptr);
-                for (int i = 0; i < 300; ++i)
+                // Past the next portion's end: none of it may go.
+                for (int i = 0; i < 600; ++i)
                     std::fprintf(f, "X%d;x;1;04.06.2024\r\n", i);
                 std::fclose(f);
             } else {
