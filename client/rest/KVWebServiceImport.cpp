@@ -183,6 +183,7 @@ CKVWebServiceImport::RunResult CKVWebServiceImport::ImportAll(const std::functio
 {
     RunResult result;
     m_Stop = stop;
+    m_ToldLeftovers.clear();
     struct StopScope {
         std::function<bool()>& stop;
         ~StopScope() { stop = nullptr; }
@@ -276,7 +277,7 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
     bool opened = false;
     if (fileBased) {
         std::wstring copyError;
-        if (!copy.Take(item->FileName, m_Service->GetUploadFolder(), copyError))
+        if (!copy.Take(item->FileName, m_Service->GetUploadFolder(), copyError, &m_ToldLeftovers))
             parser->SetLastError(copyError);
         else
             opened = parser->ReadsPrivateCopy = parser->OpenCopy(copy.Path(), item->FileName);

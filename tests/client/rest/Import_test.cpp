@@ -2293,8 +2293,17 @@ TEST_F(ImportTest, WhatAStoppedUploadLeftIsToldOrRemoved)
     const auto file = UseSource(0, Source::Csv, kv::test::MakeRows(3, "K", "2024-06-04"), 1, "left");
     const auto aside = file.parent_path() / ".left.csv.999999999.kv-removing";
     kv::test::WriteFileBytes(aside, "posted");
+    UseSource(1, Source::Csv, kv::test::MakeRows(3, "L", "2024-06-04"), 2, "left-purchases");
 
-    EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+    // Two kinds of one run look at the folder: what stays is told once, in
+    // Russian.
+    auto import = NewImport();
+    for (const int32_t kind : {0, 1}) {
+        bool done = false;
+        EXPECT_TRUE(import->ImportSchemeIfValid(kind, UploadFormFlag(kind), done)) << WideToUtf8(window.result);
+        EXPECT_TRUE(done);
+    }
+    EXPECT_TRUE(import->SaveAndFreeParserParams());
     std::vector<std::filesystem::path> stayed = FilesIn(UploadFolder());
     std::sort(stayed.begin(), stayed.end());
     std::vector<std::filesystem::path> expected = {running, spool};
@@ -2302,6 +2311,14 @@ TEST_F(ImportTest, WhatAStoppedUploadLeftIsToldOrRemoved)
     EXPECT_EQ(stayed, expected);
     EXPECT_EQ(CountInLog(running.string()), 1u) << Log();
     EXPECT_EQ(CountInLog(spool.string()), 1u) << Log();
+    EXPECT_EQ(CountInLog(WideToUtf8(L"В папке выгрузки оставлена копия выгрузки процесса " + std::to_wstring(same) +
+                                    L", который ещё работает: " + W(running))),
+              1u)
+        << Log();
+    EXPECT_EQ(CountInLog(WideToUtf8(L"В папке выгрузки остался файл очереди выгрузки (её выгрузку остановили раньше, "
+                                    L"чем он был удалён): " + W(spool))),
+              1u)
+        << Log();
     EXPECT_EQ(CountInLog("removed the export copy of an interrupted upload: " + reused.string()), 1u) << Log();
     EXPECT_TRUE(std::filesystem::exists(aside));
     EXPECT_EQ(CountInLog(WideToUtf8(L"Файл " + W(aside) + L" оставлен прерванным удалением выгруженного файла " +
