@@ -294,6 +294,10 @@ public:
         m_spool = &spool;
         const bool read = ReadRows(readAgain ? &CUploadRun::DropPortion : &CUploadRun::SpoolPortion, true);
         m_outcome.RowsRead = m_rowsRead;
+        // A disk short of room for the spool is told with the room the whole
+        // spool takes, as a file's upload tells the room of its copy.
+        if (read && m_spoolNeeded > 0)
+            return SpoolFailed(NoRoomText(m_service.GetUploadFolder(), m_spoolNeeded, false));
         if (m_spoolFailed)
             return false;
         if (!read)
@@ -386,20 +390,39 @@ private:
     bool SpoolPortion()
     {
         std::wstring error;
-        const bool opened = m_portionsAside > 0 || m_spool->Open(m_service.GetUploadFolder(), error);
         const std::string body = MakeUploadBody(*m_batch);
+        // Once the disk was found short, the reading goes on without
+        // writing, to tell the room the whole spool takes.
+        if (m_spoolNeeded > 0) {
+            m_spoolNeeded += CUploadSpool::PortionBytes(body.size());
+            ++m_portionsAside;
+            NewBatch();
+            return true;
+        }
+        const bool opened = m_portionsAside > 0 || m_spool->Open(m_service.GetUploadFolder(), error);
         if (!opened || !m_spool->Append(body, static_cast<int64_t>(m_inBatch), error)) {
-            m_spoolFailed = true;
-            m_outcome.WriteFailed = true;
-            if (IsNoRoomError(m_spool->ErrorCode()))
-                error = NoRoomText(m_service.GetUploadFolder(), m_spool->Size() + body.size(), true);
-            m_parser.SetLastError(error);
-            CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(m_resource) + L" прервана: " + error));
-            return false;
+            if (IsNoRoomError(m_spool->ErrorCode())) {
+                m_spoolNeeded = m_spool->Size() + CUploadSpool::PortionBytes(body.size());
+                ++m_portionsAside;
+                NewBatch();
+                return true;
+            }
+            return SpoolFailed(error);
         }
         ++m_portionsAside;
         NewBatch();
         return true;
+    }
+
+    // The spool could not be written: a write error of the upload folder,
+    // never one of the source.
+    bool SpoolFailed(const std::wstring& error)
+    {
+        m_spoolFailed = true;
+        m_outcome.WriteFailed = true;
+        m_parser.SetLastError(error);
+        CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(m_resource) + L" прервана: " + error));
+        return false;
     }
 
     // The second reading of the copy, posting each portion as it is full.
@@ -513,6 +536,7 @@ private:
     int64_t m_posted = 0;         // rows of the portions posted so far
     bool m_failed = false;        // the portal did not take a portion
     bool m_pastLimit = false;     // the reading found a row past its limit
+    uint64_t m_spoolNeeded = 0;   // the room of the whole spool, once the disk was short
 };
 
 }  // namespace

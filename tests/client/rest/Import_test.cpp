@@ -2025,11 +2025,24 @@ TEST_F(ImportTest, AnUploadWithoutRoomInTheDataFolderFailsBeforeItsFirstPostNami
         g_uploadFolderFull = false;
 
         EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
-        const std::wstring& result = window.result;
+        const std::wstring result = window.result;
         EXPECT_NE(result.find(L"Недостаточно места на диске в папке " + W(UploadFolder())), std::wstring::npos)
             << WideToUtf8(result);
         if (c.type == Source::Odbc) {
-            EXPECT_NE(result.find(L"для выгрузки нужно не меньше "), std::wstring::npos) << WideToUtf8(result);
+            // The room the whole spool takes: its two full portions (the
+            // last one stays in memory), each with a head of 16 bytes, as a
+            // run with room posts them.
+            portal->ClearRequests();
+            portal->Uploads().Clear();
+            EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+            uint64_t spool = 0;
+            int portions = 0;
+            for (const auto& request : portal->Requests())
+                if (request.method == "POST" && request.path.find("Sale") != std::string::npos && portions++ < 2)
+                    spool += 16 + request.body.size();
+            EXPECT_EQ(portions, 3);
+            EXPECT_NE(result.find(L"для выгрузки нужно " + megabytes(spool, true) + L", свободно "), std::wstring::npos)
+                << WideToUtf8(result);
         } else {
             EXPECT_NE(result.find(L"Файл " + W(file) + L" не скопирован для выгрузки"), std::wstring::npos)
                 << WideToUtf8(result);
