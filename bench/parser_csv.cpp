@@ -131,6 +131,70 @@ void BM_ParserCSVLineOfBlanksAndLineFeeds(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
+// The sales file of 64 MiB read into parsed rows with its CR LF rows as
+// written (the reference), beside the same rows with each line end LF or CR
+// LF at random (a file several tools appended to) and beside an LF header
+// over CR LF rows. Arg 0: the plain file; 1: mixed; 2: the LF header.
+void BM_ParserCSVMixedLineEnds(benchmark::State& state)
+{
+    static kv::bench::SalesFile plain(size_t(64) << 20);
+    const std::filesystem::path mixedPath = plain.Path().parent_path() / "mixed.csv";
+    std::filesystem::path path = plain.Path();
+    if (state.range(0) > 0) {
+        std::FILE* in = std::fopen(plain.Path().c_str(), "rb");
+        std::string text;
+        char block[1 << 16];
+        for (size_t got; in && (got = std::fread(block, 1, sizeof block, in)) > 0;)
+            text.append(block, got);
+        if (in)
+            std::fclose(in);
+        std::string out;
+        out.reserve(text.size());
+        uint32_t random = 12345;
+        bool first = true;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find("\r\n", at);
+            const size_t stop = end == std::string::npos ? text.size() : end;
+            out.append(text, at, stop - at);
+            if (end == std::string::npos)
+                break;
+            random = random * 1103515245u + 12345u;
+            const bool lineFeed = state.range(0) == 1 ? (random >> 16) % 2 == 0 : first;
+            out += lineFeed ? "\n" : "\r\n";
+            first = false;
+            at = end + 2;
+        }
+        if (std::FILE* f = std::fopen(mixedPath.c_str(), "wb")) {
+            std::fwrite(out.data(), 1, out.size(), f);
+            std::fclose(f);
+        }
+        path = mixedPath;
+    }
+    size_t rows = 0;
+    for (auto _ : state) {
+        CParserCSV parser;
+        BindSales(*parser.GetCSVBinder());
+        if (!parser.Open(path.wstring())) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        rows = 0;
+        CParserRow* row = nullptr;
+        while (parser.ReadRow(&row)) {
+            delete row;
+            ++rows;
+        }
+        if (parser.ReadFailed) {
+            state.SkipWithError("read failed");
+            break;
+        }
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(std::filesystem::file_size(path)));
+    std::filesystem::remove(mixedPath);
+}
+
 void BM_PythonCsvDictReader(benchmark::State& state)
 {
     const auto& path = File().Path();
@@ -199,6 +263,7 @@ void BM_IconvPipelineWc(benchmark::State& state)
 
 BENCHMARK(BM_ParserCSVRowsAndUploadJson)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ParserCSVLineOfBlanksAndLineFeeds)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ParserCSVMixedLineEnds)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PythonCsvDictReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_PythonCsvJsonDumps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IconvPipelineWc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

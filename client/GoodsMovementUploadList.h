@@ -31,9 +31,11 @@ public:
     // is none. Never null.
     CSettingsGoodsMoveItem* GetByType(int32_t type);
     // Whether the item can be uploaded: a scheme of its kind is chosen, the
-    // loader catalogue makes its parser, and a file loader's file exists.
-    // Defined with the loaders (the parser area), which its callers link.
-    bool IsItemReady(const CSettingsGoodsMoveItem* item) const;
+    // loader catalogue makes its parser, and a file loader's file exists
+    // (a folder is none; `folderCounts`: a folder of that name is taken as
+    // there, for the upload to refuse it by name). Defined with the loaders
+    // (the parser area), which its callers link.
+    bool IsItemReady(const CSettingsGoodsMoveItem* item, bool folderCounts = false) const;
 
     void ClearSettingsGoodsMoveItems();
     void FreeSettingsGoodsMoveItems();

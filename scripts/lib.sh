@@ -176,7 +176,8 @@ run_demo_exchange() {
 
 # run_fuzz_targets
 # Builds the libFuzzer targets (fuzz/build.sh, clang-14) and runs each for a
-# short bounded time on its seeds, so they keep building and keep holding.
+# short bounded time on its seeds, so they keep building and keep holding;
+# then the generated line-end files of the parser tests with a free seed.
 # The corpus they grow goes to a temporary folder.
 run_fuzz_targets() {
     local seconds="${KV_FUZZ_SECONDS:-20}"
@@ -202,4 +203,18 @@ run_fuzz_targets() {
         fi
         echo "$target: $(grep -E '^Done [0-9]+ runs' "$corpus/$target.log" | tail -n 1)"
     done
+    # The generated delimited-text files of mixed line ends, with a seed of
+    # their own each run (KV_CSV_LINE_END_SEED repeats one); the test suite
+    # runs them with a fixed seed.
+    local tests="${BUILD:-$ROOT/build/test}/bin/test_parser"
+    local seed="${KV_CSV_LINE_END_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}"
+    code=0
+    KV_CSV_LINE_END_SEED="$seed" "$tests" \
+        --gtest_filter='ParserCSVFile.GeneratedFilesOfMixedLineEnds*' >"$corpus/line_ends.log" 2>&1 || code=$?
+    if ((code != 0)); then
+        tail -n 80 "$corpus/line_ends.log"
+        echo "generated line-end files: seed $seed failed (exit code $code)" >&2
+        return 1
+    fi
+    echo "generated line-end files: $(grep -E '^seed [0-9]+:' "$corpus/line_ends.log" | tail -n 1)"
 }

@@ -84,6 +84,7 @@ public:
     // import once OpenCopy opened it): nothing else writes that copy, so a
     // second reading after Reset gives the same rows.
     bool ReadsPrivateCopy = false;
+    std::wstring PrivateCopy;  // that copy's path, for the texts that name it
     IParserBinder* Binder = nullptr;  // owned by the concrete parser
     int64_t DateFrom = 0;             // seconds since 1970, UTC
     int64_t DateTo = 0;

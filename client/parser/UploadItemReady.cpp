@@ -12,17 +12,17 @@
 
 namespace {
 
-bool IsExistingFile(const std::wstring& path)
+bool IsExistingFile(const std::wstring& path, bool folderCounts)
 {
     if (path.empty())
         return false;
     struct stat info {};
-    return ::stat(WideToUtf8(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    return ::stat(WideToUtf8(path).c_str(), &info) == 0 && (folderCounts || !S_ISDIR(info.st_mode));
 }
 
 }  // namespace
 
-bool CGoodsMovementUploadList::IsItemReady(const CSettingsGoodsMoveItem* item) const
+bool CGoodsMovementUploadList::IsItemReady(const CSettingsGoodsMoveItem* item, bool folderCounts) const
 {
     if (!item || item->IdScheme == -1 || !g_pDataBase)
         return false;
@@ -37,7 +37,7 @@ bool CGoodsMovementUploadList::IsItemReady(const CSettingsGoodsMoveItem* item) c
         if (!parser)
             return false;
         if (parser->IsFileBased())
-            return IsExistingFile(item->FileName);
+            return IsExistingFile(item->FileName, folderCounts);
         return true;
     } catch (const SQLite::ExceptionThrow&) {
         return false;  // logged by the wrapper

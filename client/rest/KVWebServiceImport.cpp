@@ -158,7 +158,9 @@ bool CKVWebServiceImport::ImportSchemeIfValid(int32_t kind, bool flag, bool& don
         return true;
     CSettingsGoodsMoveItem* item = m_Uploads->GetByType(kind);
     RemoveArchiveDrafts(item);
-    if (!m_Uploads->IsItemReady(item))
+    // An export named as a folder goes on to its copying, which refuses it
+    // by name as it refuses a pipe, never passed over as a kind without rows.
+    if (!m_Uploads->IsItemReady(item, true))
         return true;
     const std::wstring progress = L"Выгрузка " + BinderTypeName(kind, flag) + L" ...";
     if (m_Window)
@@ -181,6 +183,7 @@ CKVWebServiceImport::RunResult CKVWebServiceImport::ImportAll(const std::functio
 {
     RunResult result;
     m_Stop = stop;
+    m_ToldLeftovers.clear();
     struct StopScope {
         std::function<bool()>& stop;
         ~StopScope() { stop = nullptr; }
@@ -274,10 +277,11 @@ bool CKVWebServiceImport::ImportData(CSettingsGoodsMoveItem* item, int32_t kind,
     bool opened = false;
     if (fileBased) {
         std::wstring copyError;
-        if (!copy.Take(item->FileName, m_Service->GetUploadFolder(), copyError))
+        if (!copy.Take(item->FileName, m_Service->GetUploadFolder(), copyError, &m_ToldLeftovers))
             parser->SetLastError(copyError);
         else
             opened = parser->ReadsPrivateCopy = parser->OpenCopy(copy.Path(), item->FileName);
+        parser->PrivateCopy = copy.Path();
     } else {
         opened = parser->OpenSource(true);
     }

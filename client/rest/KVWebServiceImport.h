@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,4 +162,7 @@ private:
     IKVImportWindow* m_Window;
     // The stop of the walk ImportAll makes, handed to each kind's loader.
     std::function<bool()> m_Stop;
+    // The leftovers of the upload folder the log told of in this run: told
+    // once a run, not once a kind.
+    std::set<std::string> m_ToldLeftovers;
 };

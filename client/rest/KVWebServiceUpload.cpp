@@ -294,6 +294,10 @@ public:
         m_spool = &spool;
         const bool read = ReadRows(readAgain ? &CUploadRun::DropPortion : &CUploadRun::SpoolPortion, true);
         m_outcome.RowsRead = m_rowsRead;
+        // A disk short of room for the spool is told with the room the whole
+        // spool takes, as a file's upload tells the room of its copy.
+        if (read && m_spoolNeeded > 0)
+            return SpoolFailed(NoRoomText(m_service.GetUploadFolder(), m_spoolNeeded, false));
         if (m_spoolFailed)
             return false;
         if (!read)
@@ -338,12 +342,18 @@ private:
     // False when a row cannot be written (the parser fails at it), `full`
     // failed or the reading ended on an error. `checking`: the reading
     // before the posts, shown as progress.
-    bool ReadRows(FullPortion full, bool checking)
+    bool ReadRows(FullPortion full, bool checking, int64_t limit = -1)
     {
         m_rowsRead = 0;
         CParserRow* row = nullptr;
         bool whole = true;
         while (m_parser.ReadRow(&row)) {
+            // A row past `limit` ends the reading before its portion goes.
+            if (limit >= 0 && m_rowsRead >= limit) {
+                m_pastLimit = true;
+                whole = false;
+                break;
+            }
             if (m_inBatch == CKVWebService::kUploadPortionRows && !(this->*full)()) {
                 whole = false;
                 break;
@@ -380,20 +390,39 @@ private:
     bool SpoolPortion()
     {
         std::wstring error;
-        const bool opened = m_portionsAside > 0 || m_spool->Open(m_service.GetUploadFolder(), error);
         const std::string body = MakeUploadBody(*m_batch);
+        // Once the disk was found short, the reading goes on without
+        // writing, to tell the room the whole spool takes.
+        if (m_spoolNeeded > 0) {
+            m_spoolNeeded += CUploadSpool::PortionBytes(body.size());
+            ++m_portionsAside;
+            NewBatch();
+            return true;
+        }
+        const bool opened = m_portionsAside > 0 || m_spool->Open(m_service.GetUploadFolder(), error);
         if (!opened || !m_spool->Append(body, static_cast<int64_t>(m_inBatch), error)) {
-            m_spoolFailed = true;
-            m_outcome.WriteFailed = true;
-            if (IsNoRoomError(m_spool->ErrorCode()))
-                error = NoRoomText(m_service.GetUploadFolder(), m_spool->Size() + body.size(), true);
-            m_parser.SetLastError(error);
-            CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(m_resource) + L" прервана: " + error));
-            return false;
+            if (IsNoRoomError(m_spool->ErrorCode())) {
+                m_spoolNeeded = m_spool->Size() + CUploadSpool::PortionBytes(body.size());
+                ++m_portionsAside;
+                NewBatch();
+                return true;
+            }
+            return SpoolFailed(error);
         }
         ++m_portionsAside;
         NewBatch();
         return true;
+    }
+
+    // The spool could not be written: a write error of the upload folder,
+    // never one of the source.
+    bool SpoolFailed(const std::wstring& error)
+    {
+        m_spoolFailed = true;
+        m_outcome.WriteFailed = true;
+        m_parser.SetLastError(error);
+        CLogger::Error(WideToAnsi(L"Выгрузка " + AnsiToWide(m_resource) + L" прервана: " + error));
+        return false;
     }
 
     // The second reading of the copy, posting each portion as it is full.
@@ -407,15 +436,20 @@ private:
             return ReadFailed();
         }
         const int64_t checked = m_rowsRead;
-        const bool whole = ReadRows(&CUploadRun::PostBatch, false);
+        // No row past those checked is posted.
+        const bool whole = ReadRows(&CUploadRun::PostBatch, false, checked);
         if (m_failed)
             return false;
-        // The copy does not change: a reading that differs from the check is
-        // a fault of the source, never a half upload told as whole.
-        if (whole && m_rowsRead != checked) {
+        // Nothing else writes the copy: a reading that differs from the check
+        // is a fault of the copy (a disk's, or tampering), never of the export
+        // at a line where it is right, and never a half upload told as whole.
+        if (m_pastLimit || (whole && m_rowsRead != checked)) {
             m_parser.ReadFailed = true;
-            m_parser.SetLastError(m_parser.RowPlace() + L": строк при отправке " + std::to_wstring(m_rowsRead) +
-                                  L", при проверке " + std::to_wstring(checked));
+            m_parser.SourceFault = false;
+            m_parser.SetLastError(L"Копия для выгрузки " + m_parser.PrivateCopy +
+                                  L" изменилась после проверки: строк при проверке " + std::to_wstring(checked) +
+                                  L", при отправке " + (m_pastLimit ? L"больше" : std::to_wstring(m_rowsRead)) +
+                                  L"; строки сверх проверенных не отправлены");
         }
         return whole && m_rowsRead == checked ? true : ReadFailed();
     }
@@ -501,6 +535,8 @@ private:
     bool m_spoolFailed = false;   // the spool could not be written
     int64_t m_posted = 0;         // rows of the portions posted so far
     bool m_failed = false;        // the portal did not take a portion
+    bool m_pastLimit = false;     // the reading found a row past its limit
+    uint64_t m_spoolNeeded = 0;   // the room of the whole spool, once the disk was short
 };
 
 }  // namespace

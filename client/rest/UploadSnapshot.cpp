@@ -83,8 +83,13 @@ std::string ProgramOf(const std::string& pid)
 // or whose process id now runs another program; the log tells of a copy of
 // a process of this program that still runs and of a spool file whose
 // process was stopped before it could take it out of the folder.
-void RemoveStaleCopies(const std::string& folder)
+void RemoveStaleCopies(const std::string& folder, std::set<std::string>* told)
 {
+    // Told once a run: the folder is looked at for every kind.
+    auto tell = [told](const std::string& path, const std::wstring& text) {
+        if (!told || told->insert(path).second)
+            CLogger::Warning(WideToAnsi(text));
+    };
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return;
@@ -93,8 +98,8 @@ void RemoveStaleCopies(const std::string& folder)
         const std::string name = entry->d_name;
         const std::string path = folder + "/" + name;
         if (name.compare(0, sizeof kUploadSpoolPrefix - 1, kUploadSpoolPrefix) == 0) {
-            CLogger::Warning("an upload's spool file is left in the upload folder (its run was stopped before it "
-                             "removed the name): " + Utf8ToAnsi(path));
+            tell(path, L"В папке выгрузки остался файл очереди выгрузки (её выгрузку остановили раньше, чем он был "
+                       L"удалён): " + PathFromNative(path));
             continue;
         }
         if (name.compare(0, sizeof kCopyPrefix - 1, kCopyPrefix) != 0)
@@ -107,8 +112,8 @@ void RemoveStaleCopies(const std::string& folder)
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
             const std::string program = ProgramOf(pidText);
             if (program.empty() || ownProgram.empty() || program == ownProgram) {
-                CLogger::Warning("the export copy of process " + pidText +
-                                 ", which still runs, is left in the upload folder: " + Utf8ToAnsi(path));
+                tell(path, L"В папке выгрузки оставлена копия выгрузки процесса " + AnsiToWide(pidText) +
+                               L", который ещё работает: " + PathFromNative(path));
                 continue;
             }
         }
@@ -216,7 +221,8 @@ CUploadSnapshot::Identity CUploadSnapshot::IdentityOf(const struct stat& st)
                     static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-bool CUploadSnapshot::Take(const std::wstring& source, const std::wstring& folder, std::wstring& error)
+bool CUploadSnapshot::Take(const std::wstring& source, const std::wstring& folder, std::wstring& error,
+                           std::set<std::string>* told)
 {
     Drop();
     error.clear();
@@ -247,7 +253,7 @@ bool CUploadSnapshot::Take(const std::wstring& source, const std::wstring& folde
         error = notCopied + L": папка " + folder + L" недоступна: " + why;
         return false;
     }
-    RemoveStaleCopies(native);
+    RemoveStaleCopies(native, told);
     // The copy is all the room the upload takes there: a disk without it
     // fails the kind before anything is written or posted.
     const auto needed = static_cast<uint64_t>(before.st_size);

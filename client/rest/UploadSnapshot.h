@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 class CUploadSnapshot {
@@ -19,8 +20,11 @@ public:
 
     // Copies the export into the folder. False with the reason (Russian)
     // when the export cannot be read, the copy cannot be written, or the
-    // export changed while it was copied (its size or time moved).
-    bool Take(const std::wstring& source, const std::wstring& folder, std::wstring& error);
+    // export changed while it was copied (its size or time moved). The
+    // leftovers of the folder it tells of in the log join `told`, and one
+    // already there is not told again (null: each is told).
+    bool Take(const std::wstring& source, const std::wstring& folder, std::wstring& error,
+              std::set<std::string>* told = nullptr);
 
     const std::wstring& Source() const { return m_source; }
     // The copy; empty before Take succeeded.

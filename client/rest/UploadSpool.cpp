@@ -21,6 +21,11 @@ struct Head {
 
 }  // namespace
 
+uint64_t CUploadSpool::PortionBytes(size_t bodyBytes)
+{
+    return sizeof(Head) + bodyBytes;
+}
+
 CUploadSpool::~CUploadSpool()
 {
     if (m_fd >= 0)

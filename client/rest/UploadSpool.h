@@ -28,6 +28,8 @@ public:
 
     // Bytes written so far.
     uint64_t Size() const { return m_size; }
+    // The bytes a portion of `bodyBytes` takes in the file.
+    static uint64_t PortionBytes(size_t bodyBytes);
     // The system's error code of the last failure (0: none).
     int ErrorCode() const { return m_error; }
 

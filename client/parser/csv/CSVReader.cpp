@@ -204,10 +204,10 @@ size_t CCSVFileSource::ReadBytes(void* data, size_t count)
 void CCSVFileSource::Rewind()
 {
     m_begin = m_end = 0;
-    m_lf = m_cr = m_ownEnd = ByteScan{};
+    m_lf = m_cr = ByteScan{};
     m_lineCount = 0;
-    m_lastRowEnd = LineEnd::Unknown;
-    m_tail = Tail{};
+    m_continuedFields = 0;
+    m_wholeLineEnd = std::string::npos;
     m_eof = m_file == nullptr;
     if (m_file && m_file->Seek(m_start, CBaseStream::SeekBegin) < 0)
         FailRead(m_file->GetLastError());
@@ -235,12 +235,14 @@ bool CCSVFileSource::Fill()
         return false;
     if (m_begin > 0) {
         std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
-        for (ByteScan* scan : {&m_lf, &m_cr, &m_ownEnd}) {
+        for (ByteScan* scan : {&m_lf, &m_cr}) {
             if (scan->pos >= m_begin)
                 scan->pos -= m_begin;
             else
                 *scan = ByteScan{};
         }
+        if (m_wholeLineEnd != std::string::npos)
+            m_wholeLineEnd = m_wholeLineEnd >= m_begin ? m_wholeLineEnd - m_begin : std::string::npos;
         m_end -= m_begin;
         m_begin = 0;
     }
@@ -390,102 +392,157 @@ bool CCSVFileSource::IsOwnLineEnd(size_t at) const
     return afterCr == (m_lineEnd == LineEnd::CRLF);
 }
 
-size_t CCSVFileSource::FindOwnLineEnd(size_t from)
+CCSVFileSource::Piece CCSVFileSource::ScanPiece(size_t from, bool inQuotes, int fields, size_t stop)
 {
     const size_t u = static_cast<size_t>(m_unit);
-    if (m_ownEnd.found && m_ownEnd.pos >= from)
-        return m_ownEnd.pos;
-    // The bytes up to a search's end that found none are not looked at
-    // again (back to its unit's start: a read may end inside a unit).
-    size_t i = !m_ownEnd.found && m_ownEnd.pos > from ? m_ownEnd.pos : from;
-    i = m_begin + (i - m_begin) / u * u;
-    while (i + u <= m_end) {
+    const bool quoted = m_quoted;
+    const char quote = m_quote;
+    const char delimiter = m_delimiter;
+    Piece piece;
+    piece.fields = fields;
+    // A record's first field may begin with the quote; after a closing
+    // quote the field goes on as ordinary text.
+    bool fieldStart = !inQuotes;
+    size_t i = m_begin + from;
+    for (;;) {
+        const size_t limit = stop != std::string::npos ? m_begin + stop : m_begin + (m_end - m_begin) / u * u;
         if (u == 1) {
-            const void* p = std::memchr(m_buffer.data() + i, '\n', m_end - i);
-            if (!p)
-                break;
-            i = static_cast<size_t>(static_cast<const char*>(p) - m_buffer.data());
-        } else if (!UnitIs(i, '\n')) {
-            i += u;
-            continue;
+            const char* b = m_buffer.data();
+            while (i < limit) {
+                if (inQuotes) {
+                    const void* q = std::memchr(b + i, quote, limit - i);
+                    if (!q) {
+                        i = limit;
+                        break;
+                    }
+                    const size_t at = static_cast<size_t>(static_cast<const char*>(q) - b);
+                    if (at + 1 == limit && stop == std::string::npos && !m_eof) {
+                        i = at;  // a doubled quote's second half is not read yet
+                        break;
+                    }
+                    if (at + 1 < limit && b[at + 1] == quote) {
+                        i = at + 2;
+                        continue;
+                    }
+                    inQuotes = false;
+                    fieldStart = false;
+                    i = at + 1;
+                    continue;
+                }
+                const void* lf = std::memchr(b + i, '\n', limit - i);
+                const size_t lineEnd = lf ? static_cast<size_t>(static_cast<const char*>(lf) - b) : limit;
+                const void* q = quoted ? std::memchr(b + i, quote, lineEnd - i) : nullptr;
+                const size_t plainEnd = q ? static_cast<size_t>(static_cast<const char*>(q) - b) : lineEnd;
+                if (plainEnd > i) {
+                    piece.fields += static_cast<int>(std::count(b + i, b + plainEnd, delimiter));
+                    piece.text = piece.text || HasText(i, plainEnd);
+                    fieldStart = b[plainEnd - 1] == delimiter;
+                }
+                i = plainEnd;
+                if (q) {
+                    piece.text = true;
+                    inQuotes = fieldStart;
+                    fieldStart = false;
+                    ++i;
+                    continue;
+                }
+                if (lf) {
+                    piece.end = i - m_begin;
+                    return piece;
+                }
+            }
+        } else {
+            for (; i + u <= limit; i += u) {
+                const int c = AsciiUnitAt(i);
+                if (inQuotes) {
+                    if (c != static_cast<unsigned char>(quote))
+                        continue;
+                    if (i + 2 * u > limit && stop == std::string::npos && !m_eof)
+                        break;
+                    if (i + 2 * u <= limit && AsciiUnitAt(i + u) == c) {
+                        i += u;
+                        continue;
+                    }
+                    inQuotes = false;
+                    fieldStart = false;
+                    continue;
+                }
+                if (c == '\n') {
+                    piece.end = i - m_begin;
+                    return piece;
+                }
+                if (quoted && c == static_cast<unsigned char>(quote)) {
+                    piece.text = true;
+                    inQuotes = fieldStart;
+                    fieldStart = false;
+                    continue;
+                }
+                fieldStart = c == static_cast<unsigned char>(delimiter);
+                if (fieldStart)
+                    ++piece.fields;
+                piece.text = piece.text || !IsBlankUnit(i);
+            }
         }
-        if (IsOwnLineEnd(i)) {
-            m_ownEnd = ByteScan{i, true};
-            return i;
+        if (stop != std::string::npos || (m_eof && i + u > m_end)) {
+            piece.end = i - m_begin;
+            piece.inQuotes = inQuotes;
+            piece.atFileEnd = stop == std::string::npos;
+            return piece;
         }
-        i += u;
+        // The line goes on past what was read: a line longer than a line may
+        // be fails on its own, when it is taken.
+        const size_t offset = i - m_begin;
+        if (m_end - m_begin > kCSVMaxLineBytes || !Fill()) {
+            if (!m_eof)
+                return Piece{};
+            continue;  // at the end of the file, the piece ends there
+        }
+        i = m_begin + offset;  // Fill may have moved the bytes
     }
-    m_ownEnd = ByteScan{m_end, false};
-    return std::string::npos;
 }
 
-void CCSVFileSource::LearnTail()
+CCSVFileSource::Piece CCSVFileSource::NextTextPiece(size_t from)
 {
-    // Called at the end of the file, when the bytes no longer move.
     const size_t u = static_cast<size_t>(m_unit);
-    m_tail.known = true;
-    auto lineFeedBefore = [&](size_t end) {
-        // The last LF before `end` (in whole units from m_begin's grid), or npos.
-        for (size_t i = end; i >= u;) {
-            i -= u;
-            if (UnitIs(i, '\n'))
-                return i;
-            if (i < u)
-                break;
-        }
-        return std::string::npos;
-    };
-    size_t lastEnd = m_begin + (m_end - m_begin) / u * u;
-    const size_t finalLf = lineFeedBefore(lastEnd);
-    if (finalLf == std::string::npos)
-        return;
-    m_tail.lastLineHasText = HasText(finalLf + u, m_end);
-    if (!m_tail.lastLineHasText)
-        return;
-    for (size_t end = finalLf; end != std::string::npos;) {
-        const size_t before = lineFeedBefore(end);
-        const size_t start = before == std::string::npos ? 0 : before + u;
-        if (HasText(start, end)) {
-            m_tail.textLineEnd = end;
-            m_tail.textLineEndKind = end >= u && UnitIs(end - u, '\r') ? LineEnd::CRLF : LineEnd::LF;
-            return;
-        }
-        end = before;
+    for (;;) {
+        Piece piece = ScanPiece(from, false, 1);
+        // A blank line that ends as the file's lines do ends the line of the
+        // file's own kind: nothing after it is its piece.
+        if (piece.end == std::string::npos || piece.text || piece.atFileEnd || IsOwnLineEnd(m_begin + piece.end))
+            return piece;
+        from = piece.end + u;  // a blank line: passed over
+        if (from > kCSVMaxLineBytes)
+            return Piece{};
     }
 }
 
 bool CCSVFileSource::OtherLineEndEndsLine(size_t& found)
 {
     const size_t u = static_cast<size_t>(m_unit);
-    const size_t offset = found - m_begin;
-    for (;;) {
-        // The line goes on, past line ends of the other kind only, to one
-        // of the file's own: the end at `found` stands inside it.
-        if (FindOwnLineEnd(found + u) != std::string::npos)
-            return false;
-        if (m_eof) {
-            // Only line ends of the other kind up to the file's end: they
-            // are the file's rows when nothing but an empty line follows the
-            // last of them. A last line of text without its line end is
-            // taken to end as the text line before it did; when that is this
-            // very line, as the row before this one; when no row came
-            // before (the first line tells nothing of the rows: a CR LF
-            // header may stand over LF rows), as the file's first line.
-            if (!m_tail.known)
-                LearnTail();
-            if (!m_tail.lastLineHasText)
-                return true;
-            LineEnd presumed = m_lastRowEnd == LineEnd::Unknown ? m_lineEnd : m_lastRowEnd;
-            if (m_tail.textLineEnd != std::string::npos && m_tail.textLineEnd > found)
-                presumed = m_tail.textLineEndKind;
-            return presumed != m_lineEnd;
-        }
-        // A next line longer than a line may be fails on its own.
-        if (m_end - m_begin > kCSVMaxLineBytes)
+    const size_t at = found - m_begin;
+    const int continued = std::exchange(m_continuedFields, 0);
+    if (found != m_wholeLineEnd) {
+        // The line it ends: blank (passed over), inside a quoted field (the
+        // record goes on), or whole.
+        if (!continued && !HasText(m_begin, found))
             return true;
-        Fill();  // at the end of the file, m_eof decides above
-        found = m_begin + offset;  // Fill may have moved the bytes
+        const Piece line = ScanPiece(0, continued > 0, continued ? continued : 1, at);
+        if (line.inQuotes)
+            return true;
+        if (m_firstFields < 0)
+            m_firstFields = line.fields;  // the file's first line of text
+        if (line.fields != m_firstFields)
+            return false;
     }
+    // The next line of text (or none: the end of the file) must be whole too.
+    const Piece next = NextTextPiece(at + u);
+    found = m_begin + at;  // the bytes may have moved
+    if (next.end == std::string::npos || !next.text)
+        return true;
+    if (next.fields != m_firstFields)
+        return false;
+    m_wholeLineEnd = next.atFileEnd ? std::string::npos : m_begin + next.end;
+    return true;
 }
 
 size_t CCSVFileSource::LineSizeWithoutEnd(size_t size) const
@@ -506,8 +563,16 @@ size_t CCSVFileSource::LineSizeWithoutEnd(size_t size) const
 
 bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
 {
-    if (m_lineEnd == LineEnd::Unknown)
+    if (m_lineEnd == LineEnd::Unknown) {
         DecideLineEnd();
+        // The fields of the first line of text tell whole lines from pieces
+        // of one.
+        if (m_lineEnd != LineEnd::CR) {
+            const Piece first = NextTextPiece(0);
+            if (first.end != std::string::npos && first.text)
+                m_firstFields = first.fields;
+        }
+    }
     const size_t u = static_cast<size_t>(m_unit);
     const bool crLines = m_lineEnd == LineEnd::CR;
     const bool crLfLines = m_lineEnd == LineEnd::CRLF;
@@ -515,22 +580,23 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
     const size_t longest = kCSVMaxLineBytes + (crLines ? 0 : u);
     size_t searchFrom = m_begin;
     bool loneLineFeed = false;
-    // Whether the line holds text before a line end of the other kind: once
-    // seen, it holds for every later one, so the line is looked at once.
-    bool textBefore = false;
+    // A line break in a field that is not quoted was found in the line: the
+    // line goes on to a line end of the file's own kind.
+    bool broken = false;
     for (;;) {
         size_t found = FindLineEnd(searchFrom);
         // A CR that ends what was read may be the first half of a CR LF: the
         // unit after it is read first.
         const bool crAtEnd = crLines && found != std::string::npos && found + 2 * u > m_end && !m_eof;
         // A line end of the other kind (an LF alone in a file whose lines
-        // end at CR LF, a CR LF in an LF file) after text ends its line only
-        // where the file's rows end so (OtherLineEndEndsLine); elsewhere it
-        // is a line break in a field and stays in its line, which fails.
+        // end at CR LF, a CR LF in an LF file) ends its line where the lines
+        // it separates are whole (OtherLineEndEndsLine); elsewhere it is a
+        // line break in a field and stays in its line, which fails.
         if (!crLines && found != std::string::npos && !IsOwnLineEnd(found) &&
-            (textBefore || (textBefore = HasText(m_begin, found))) && !OtherLineEndEndsLine(found)) {
+            (broken || !OtherLineEndEndsLine(found))) {
             searchFrom = found + u;
             loneLineFeed = crLfLines;
+            broken = true;
             continue;
         }
         if (found != std::string::npos && !crAtEnd) {
@@ -544,12 +610,11 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
                 m_lastLineEnd = next - found > u ? "\r\n" : "\r";
             else
                 m_lastLineEnd.assign((found - m_begin - size) / u, '\r').push_back('\n');
-            if (m_lineCount > 0 && size > 0 && (!IsBlankUnit(m_begin) || HasText(m_begin, m_begin + size)))
-                m_lastRowEnd = m_lastLineEnd.size() > 1 ? LineEnd::CRLF : LineEnd::LF;
             raw = m_buffer.data() + m_begin;
             rawSize = size;
             m_begin = next;
             ++m_lineCount;
+            m_continuedFields = 0;
             return true;
         }
         const size_t lineSoFar = (crAtEnd ? found : m_end) - m_begin;
@@ -570,6 +635,7 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
         rawSize = size;
         m_begin = m_end;
         ++m_lineCount;
+        m_continuedFields = 0;
         return true;
     }
 }
@@ -751,6 +817,7 @@ bool CCSVRecordReader::EndsInsideQuotes()
             if (d == std::string::npos)
                 return false;
             pos = d + 1;
+            ++m_scanFields;
             continue;
         }
         if (pos < n && s[pos] == m_quote) {
@@ -763,6 +830,7 @@ bool CCSVRecordReader::EndsInsideQuotes()
         if (d >= n)
             return false;
         pos = d + 1;
+        ++m_scanFields;
     }
 }
 
@@ -772,11 +840,13 @@ void CCSVRecordReader::JoinQuotedLines()
         return;
     m_quoteScan = 0;
     m_scanInQuotes = false;
+    m_scanFields = 1;
     while (EndsInsideQuotes()) {
         const std::string end = m_source->LastLineEnd();  // the next line changes it
         if (end.empty())
             return;  // the end of the source: the quote stays unclosed
         bool malformed = false;
+        m_source->ContinueQuotedField(m_scanFields);
         if (!m_source->NextLine(m_more, malformed))
             return;
         ++m_lineNumber;

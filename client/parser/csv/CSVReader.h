@@ -4,12 +4,12 @@
 // or, when the first line ends at a CR alone (files of older tools), at CR
 // (a CR LF counting as one end). A line end of the other kind than the
 // first line's (an LF alone in a CR LF file, a CR LF in an LF file) after
-// text ends its line only where the file's rows end so: the file goes on
-// from it to its end with line ends of that kind only, and its last line
-// of text, when it has no line end, is taken to end as the text line before
-// it did (as the row before, or else as the first line, when that is the
-// line in question). Anywhere else it stands inside its line (a line break
-// in a field), and the line fails. CRs just before a line's end belong to
+// text ends its line where the lines it separates are whole (as many fields
+// as the file's first line of text; blank lines passed over, the end of the
+// file counting as whole) or where it stands inside a quoted field. Anywhere
+// else it is a line break in a field that is not quoted: it stands inside
+// its line, and so does every later one up to a line end of the file's own
+// kind, and the line fails at its first line. CRs just before a line's end belong to
 // it (in all but CR-ended files), so a line of a stray CR alone is empty; a
 // Ctrl-Z that ends the file is no text, and a line of nothing but blanks,
 // line-end characters and Ctrl-Z is an empty line. A CR or LF inside a
@@ -57,8 +57,6 @@ public:
     // Back to the first line (after a byte-order mark); errors raise as
     // NextLine's do.
     virtual void Rewind() = 0;
-    // The delimiter and the quote character (quoted: one is set) of the
-    // records, for a source that looks at them.
     // The line end that followed the line handed over last, in the ANSI
     // code page ("" when none, or when the source does not tell): a quoted
     // field that runs past a line's end takes it.
@@ -67,6 +65,11 @@ public:
         static const std::string none;
         return none;
     }
+    // The next line goes on with a quoted field of the record taken so far,
+    // which holds `fieldsSoFar` fields (the record reader tells it).
+    virtual void ContinueQuotedField(int fieldsSoFar) { (void)fieldsSoFar; }
+    // The delimiter and the quote character (quoted: one is set) of the
+    // records, for a source that looks at them.
     virtual void SetQuoting(char delimiter, bool quoted, char quote)
     {
         (void)delimiter;
@@ -126,21 +129,34 @@ private:
     // a CR in a CR LF file, without one in an LF file (an LF at m_begin
     // counts as one without a CR).
     bool IsOwnLineEnd(size_t at) const;
-    // The first LF at or after `from` that is a line end of the file's own
-    // kind (npos: none up to the end of what was read); the answer is kept
-    // in m_ownEnd, so the bytes are looked at once.
-    size_t FindOwnLineEnd(size_t from);
-    // A line end of the other kind at `found`, after text (an LF alone in a
-    // CR LF file, a CR LF in an LF file), ends its line only when the file
-    // goes on from it to its end with line ends of that kind (its rows end
-    // so) and no last line of text without a line end is taken to end as
-    // the file's own (LearnTail); else it stands inside its line (a line
-    // break in a field), and the line fails. Reads ahead no further than
-    // the longest line; `found` follows the bytes when they move.
+    // What a scan of the file's text found from a place on (offsets from
+    // m_begin, so they hold when Fill moves the bytes).
+    struct Piece {
+        size_t end = std::string::npos;  // its LF (or the end of the file); npos: longer than a line may be
+        int fields = 1;                  // of the record it began, so far
+        bool text = false;               // holds more than blank units
+        bool inQuotes = false;           // `end` stands inside a quoted field
+        bool atFileEnd = false;          // runs to the end of the file, without a line end
+    };
+    // Scans from `from` to the first LF outside quotes (or to `stop`),
+    // counting fields; `inQuotes`/`fields` give the record's state at `from`.
+    // Reads ahead (moving the bytes) no further than the longest line.
+    Piece ScanPiece(size_t from, bool inQuotes, int fields, size_t stop = std::string::npos);
+    // The first piece holding text at or after `from`, blank lines ending
+    // at line ends of the other kind passed over; one without text when a
+    // blank line ending as the file's own do or the file's end comes first.
+    Piece NextTextPiece(size_t from);
+    // Whether a line end of the other kind at `found`, after text (an LF
+    // alone in a CR LF file, a CR LF in an LF file), ends its line: where
+    // the lines it separates are whole (as many fields as the file's first
+    // line) or it stands inside a quoted field. Else it is a line break in a
+    // field that is not quoted, and stays inside its line, which fails. Looks
+    // no further than the next line; `found` follows the bytes when they move.
     bool OtherLineEndEndsLine(size_t& found);
-    // At the end of the file: whether its last line (after its final LF)
-    // holds text, and where the text line before it ended and how.
-    void LearnTail();
+    void ContinueQuotedField(int fieldsSoFar) override
+    {
+        m_continuedFields = fieldsSoFar;
+    }
     [[noreturn]] void FailLongLine(bool loneLineFeed = false) const;
     size_t ReadBytes(void* data, size_t count);
     [[noreturn]] void FailRead(int32_t error) const;
@@ -170,18 +186,14 @@ private:
     char m_quote = 0;
     int m_lineCount = 0;  // lines handed over since the last rewind
     std::string m_lastLineEnd;  // after the line handed over last
-    // How the last line of text after the first one ended (LF or CRLF;
-    // Unknown before one), in files whose lines end at LF.
-    LineEnd m_lastRowEnd = LineEnd::Unknown;
-    // The next line end of the file's own kind (FindOwnLineEnd).
-    ByteScan m_ownEnd;
-    // The end of the file (LearnTail), once it was read whole.
-    struct Tail {
-        bool known = false;
-        bool lastLineHasText = false;           // after the file's final LF
-        size_t textLineEnd = std::string::npos;  // the LF of the text line before it
-        LineEnd textLineEndKind = LineEnd::Unknown;
-    } m_tail;
+    // The fields of the file's first line of text (-1: not known yet).
+    int m_firstFields = -1;
+    // The next line begins inside a quoted field of a record with this many
+    // fields so far (0: it begins a record); set by the record reader.
+    int m_continuedFields = 0;
+    // The line found whole after a line end of the other kind: where its
+    // LF stands (npos: none), so its bytes are counted once.
+    size_t m_wholeLineEnd = std::string::npos;
 };
 
 class CCSVMemorySource : public CCSVLineSource {
@@ -266,5 +278,6 @@ private:
     int m_recordLine = 0;   // the first line of the current record
     size_t m_quoteScan = 0;
     bool m_scanInQuotes = false;
+    int m_scanFields = 1;  // the fields of the record scanned so far
     std::string m_more;
 };

@@ -294,14 +294,16 @@ bool CParserCSV::ReadRow(CParserRow** row)
 
 const wchar_t* CParserCSV::LineProblem(bool unterminatedQuote) const
 {
-    if (unterminatedQuote)
-        return L"не закрыты кавычки";
-    if (m_reader->LineMalformed())
-        return L"недопустимые символы в кодировке файла";
+    // A line break outside quotes is told first: a quote after it in the
+    // line it joined may be left open only for that.
     if (m_reader->LineHasStrayLineEnd())
         return L"знак возврата каретки (CR) или перевода строки (LF) внутри строки, вне кавычек: строки файла должны "
                L"кончаться LF или CR LF (или все CR, если так кончается его первая строка), а такой знак внутри поля "
                L"— стоять в кавычках, названных в настройках загрузчика";
+    if (unterminatedQuote)
+        return L"не закрыты кавычки";
+    if (m_reader->LineMalformed())
+        return L"недопустимые символы в кодировке файла";
     return nullptr;
 }
 

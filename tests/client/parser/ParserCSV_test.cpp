@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <random>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -1250,16 +1253,17 @@ TEST(ParserCSVFile, LinesAndQuotesGiveWholeRowsOrFailAtTheLine)
         // A CR LF header over rows another tool wrote with LF; a final LF
         // or an empty LF line among CR LF lines.
         {"CR LF, then lines ending at LF", L"H;V\r\nA;1\nB;2\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
-        // One LF alone in the only row, which has no line end: nothing but
-        // the first line tells how rows end, and that is CR LF, so the LF
-        // is a line break in a field.
-        {"CR LF, then one LF line without a last end", L"H;V\r\nA;1\nB;2", false, {}, 2, stray},
+        // Two whole rows under a header of the other kind, the last without
+        // a line end: the LF alone between them ends a line.
+        {"CR LF, then one LF line without a last end", L"H;V\r\nA;1\nB;2", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"CR LF and a final LF", L"H;V\r\nA;1\r\nB;2\r\n\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
         {"CR LF with an empty LF line", L"H;V\r\nA;1\r\n\nB;2\r\n", false, {{L"A", L"1"}, {L"B", L"2"}}},
-        // An LF alone after text in a line that goes on (past more LFs
-        // alone, empty lines among them) to a CR LF stands inside that line,
-        // which fails at its first line.
-        {"CR LF, LF lines, then CR LF", L"H;V\r\nA;1\nB;2\nC;3\r\n", false, {}, 2, stray},
+        // Whole lines ending at LF alone between CR LF lines (tools that
+        // appended to one export) are rows; an LF alone that leaves a piece
+        // of a line on either side of it stands inside that line, which
+        // fails at its first line.
+        {"CR LF, LF lines, then CR LF", L"H;V\r\nA;1\nB;2\nC;3\r\n", false,
+         {{L"A", L"1"}, {L"B", L"2"}, {L"C", L"3"}}},
         {"CR LF, an empty line in a field", L"H;V\r\nA;1\r\nБахилы\n\nодноразовые;2\r\nB;3\r\n", false,
          {{L"A", L"1"}}, 3, stray},
         {"CR LF, a line of blanks in a field", L"H;V\r\nA;1\r\nБахилы\n \t\nодноразовые;2\r\nB;3\r\n", false,
@@ -1514,4 +1518,314 @@ TEST(ParserCSVFile, DatesAreReadWithTheirDayOrFailAtTheLine)
             }
         }
     }
+}
+
+namespace {
+
+// A delimited-text file written from known rows, for the generated test of
+// the line ends: the bytes in the loader's encoding, the rows, the line
+// each row starts at, and how each row's line ended.
+struct WrittenFile {
+    std::wstring text;
+    std::vector<std::vector<std::wstring>> rows;
+    std::vector<int> lineOf;        // of each row
+    std::vector<bool> otherEndBefore;  // a line end of the other kind before the row, no own one between
+    std::vector<size_t> rowAt;       // where each row's text begins in `text`
+    std::vector<std::vector<size_t>> unquotedFields;  // offsets in the row's text of its unquoted fields' starts
+    std::vector<std::vector<size_t>> fieldSizes;
+    size_t columns = 0;
+    bool crFile = false;
+    bool crLfFile = false;
+};
+
+class LineEndFileWriter {
+public:
+    explicit LineEndFileWriter(uint32_t seed) : m_random(seed) {}
+
+    int Pick(int count) { return static_cast<int>(m_random() % static_cast<uint32_t>(count)); }
+
+    WrittenFile Write(bool quoted, bool large)
+    {
+        WrittenFile f;
+        f.columns = static_cast<size_t>(2 + Pick(4));
+        const int shape = Pick(8);  // 0: all CR; 1: all LF; 2: all CR LF; else mixed
+        f.crFile = shape == 0;
+        int line = 1;
+        auto lineEnd = [&]() -> std::wstring {
+            if (shape == 0)
+                return L"\r";
+            if (shape == 1)
+                return L"\n";
+            if (shape == 2)
+                return L"\r\n";
+            return Pick(2) ? L"\r\n" : L"\n";
+        };
+        // The header: its line end decides the file's kind.
+        for (size_t c = 0; c < f.columns; ++c)
+            f.text += (c ? L";" : L"") + std::wstring(L"H") + std::to_wstring(c);
+        const std::wstring headEnd = lineEnd();
+        f.crLfFile = headEnd == L"\r\n";
+        f.text += headEnd;
+        ++line;
+        const std::wstring own = f.crFile ? L"\r" : headEnd;
+        bool otherSinceOwn = false;
+        const size_t target = large ? kCSVReadBlockBytes + static_cast<size_t>(Pick(300000)) : 0;
+        const int rows = large ? 1 << 30 : 1 + Pick(25);
+        for (int r = 0; r < rows && (!large || f.text.size() < target); ++r) {
+            while (Pick(6) == 0) {  // blank lines
+                static const wchar_t* const blanks[] = {L"", L" ", L"  \t", L"\t"};
+                f.text += blanks[Pick(4)];
+                const std::wstring end = lineEnd();
+                f.text += end;
+                if (end == own)
+                    otherSinceOwn = false;
+                ++line;
+            }
+            f.lineOf.push_back(line);
+            f.otherEndBefore.push_back(otherSinceOwn);
+            f.rowAt.push_back(f.text.size());
+            std::vector<std::wstring> row;
+            std::vector<size_t> unquoted, sizes;
+            const size_t rowStart = f.text.size();
+            for (size_t c = 0; c < f.columns; ++c) {
+                if (c)
+                    f.text += L";";
+                std::wstring value;
+                if (quoted && Pick(4) == 0) {
+                    static const wchar_t* const inside[] = {L"\r", L"\n", L"\r\n", L";", L"\"\"", L"x"};
+                    std::wstring written = L"\"";
+                    const int parts = 1 + Pick(3);
+                    for (int k = 0; k < parts; ++k) {
+                        const std::wstring word = Word();
+                        written += word;
+                        value += word;
+                        const std::wstring piece = inside[Pick(6)];
+                        written += piece;
+                        value += piece == L"\"\"" ? L"\"" : piece;
+                        // A line end inside quotes counts as a line of the file.
+                        if (f.crFile ? (piece == L"\r" || piece == L"\r\n") : (piece == L"\n" || piece == L"\r\n"))
+                            ++line;
+                    }
+                    written += L"\"";
+                    f.text += written;
+                    sizes.push_back(written.size());
+                } else {
+                    value = Word();
+                    unquoted.push_back(f.text.size() - rowStart);
+                    f.text += value;
+                    sizes.push_back(value.size());
+                }
+                row.push_back(value);
+            }
+            f.rows.push_back(row);
+            f.unquotedFields.push_back(unquoted);
+            f.fieldSizes.push_back(sizes);
+            // The last row may go without a line end.
+            const bool last = large ? false : r + 1 == rows;
+            if (!last || Pick(3)) {
+                const std::wstring end = lineEnd();
+                f.text += end;
+                otherSinceOwn = end != own;
+                ++line;
+            } else {
+                otherSinceOwn = false;
+            }
+        }
+        if (Pick(4) == 0)
+            f.text += L"\x1A";
+        return f;
+    }
+
+private:
+    std::wstring Word()
+    {
+        static const std::wstring letters = L"абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"
+                                            L"abcdefghijklmnopqrstuvwxyzXYZ0123456789.-,/№";
+        std::wstring w;
+        const int n = 1 + Pick(12);
+        for (int i = 0; i < n; ++i)
+            w.push_back(letters[static_cast<size_t>(Pick(static_cast<int>(letters.size())))]);
+        return w;
+    }
+
+    std::mt19937 m_random;
+};
+
+struct ReadOutcome {
+    std::vector<std::vector<std::string>> rows;
+    bool failed = false;
+    std::wstring error;
+};
+
+ReadOutcome ReadWritten(const std::filesystem::path& path, const WrittenFile& f, bool quoted, int page)
+{
+    ReadOutcome out;
+    CParserCSV p;
+    auto& b = *p.GetCSVBinder();
+    b.SetTextDelimiter(";");
+    if (quoted)
+        b.SetTextQuote("\"");
+    b.HeaderLine = 0;
+    b.FirstDataLine = 1;
+    b.SetSourceEncodeCode(page);
+    for (size_t c = 0; c < f.columns; ++c)
+        Bind(b, "F" + std::to_string(c), eValueType::String, "H" + std::to_string(c), static_cast<int>(c));
+    if (!p.Open(path.wstring())) {
+        out.failed = true;
+        out.error = p.GetLastErrorText();
+        return out;
+    }
+    CParserRow* row = nullptr;
+    while (p.ReadRow(&row)) {
+        std::unique_ptr<CParserRow> owned(row);
+        std::vector<std::string> texts;
+        for (size_t c = 0; c < f.columns; ++c)
+            texts.push_back(row->GetText(static_cast<int>(c)));
+        out.rows.push_back(texts);
+    }
+    out.failed = p.ReadFailed;
+    out.error = p.GetLastErrorText();
+    return out;
+}
+
+}  // namespace
+
+// Files written from known rows: each line's end LF or CR LF at random (or
+// all CR), blank lines, quoted cells holding CR, LF or CR LF, a final
+// Ctrl-Z, some crossing the read block, in the loader's encodings. Each
+// reads into exactly the rows written. The same file with a line break of
+// the other kind put into a field that is not quoted is refused at the line
+// where the broken line starts (the row's, or the row's before it when that
+// one ended with a line end of the other kind and the piece after it is not
+// whole), the rows before it read right. The seed is fixed unless
+// KV_CSV_LINE_END_SEED gives one.
+TEST(ParserCSVFile, GeneratedFilesOfMixedLineEndsReadAsWrittenOrFailAtTheBrokenLine)
+{
+    uint32_t seed = 20261218;
+    if (const char* given = std::getenv("KV_CSV_LINE_END_SEED"); given && *given)
+        seed = static_cast<uint32_t>(std::strtoul(given, nullptr, 10));
+    LineEndFileWriter writer(seed);
+    struct Enc {
+        int page;
+        bool bom;
+    } const encs[] = {{1251, false}, {866, false}, {65001, false}, {65001, true},
+                      {1200, true},  {1201, false}, {12000, true}};
+    TempDir dir;
+    int read = 0, broken = 0, refused = 0;
+    const int files = 240;
+    for (int n = 0; n < files; ++n) {
+        const bool quoted = writer.Pick(2) == 0;
+        const bool large = n % 40 == 39;
+        const Enc& e = encs[static_cast<size_t>(writer.Pick(7))];
+        const WrittenFile f = writer.Write(quoted, large);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(n) + ", code page " +
+                     std::to_string(e.page) + (quoted ? ", quoted" : ""));
+        std::vector<std::vector<std::string>> expected;
+        for (const auto& r : f.rows) {
+            std::vector<std::string> texts;
+            for (const auto& v : r)
+                texts.push_back(A(v));
+            expected.push_back(texts);
+        }
+        const auto path = dir / ("generated" + std::to_string(n) + ".csv");
+        kv::test::WriteFileBytes(path, Encode(f.text, e.page, e.bom));
+        const ReadOutcome whole = ReadWritten(path, f, quoted, e.page);
+        EXPECT_FALSE(whole.failed) << WideToUtf8(whole.error);
+        EXPECT_TRUE(whole.rows == expected) << "rows read " << whole.rows.size() << " of " << expected.size();
+        if (!whole.failed && whole.rows == expected)
+            ++read;
+        // A line break of the other kind in a field that is not quoted.
+        std::vector<size_t> candidates;
+        for (size_t r = 0; r < f.rows.size(); ++r)
+            if (!f.unquotedFields[r].empty())
+                candidates.push_back(r);
+        if (candidates.empty())
+            continue;
+        const size_t r = candidates[static_cast<size_t>(writer.Pick(static_cast<int>(candidates.size())))];
+        const auto& unquoted = f.unquotedFields[r];
+        const size_t k = static_cast<size_t>(writer.Pick(static_cast<int>(unquoted.size())));
+        // Which field it is, and its size.
+        size_t field = 0, at = 0;
+        for (size_t c = 0, offset = 0; c < f.columns; ++c) {
+            if (offset == unquoted[k]) {
+                field = c;
+                at = offset;
+                break;
+            }
+            offset += f.fieldSizes[r][c] + 1;
+        }
+        const size_t size = f.fieldSizes[r][field];
+        // Text before it in the line, text after it in the last field.
+        size_t pos = static_cast<size_t>(writer.Pick(static_cast<int>(size + 1)));
+        if (field == 0 && pos == 0)
+            pos = 1;
+        if (field + 1 == f.columns && pos == size)
+            pos = size - 1;
+        if (field == 0 && pos == 0)
+            continue;  // a one-letter first and last field: no place
+        ++broken;
+        std::wstring brokenText = f.text;
+        const std::wstring lineBreak = f.crFile || f.crLfFile ? L"\n" : L"\r\n";
+        brokenText.insert(f.rowAt[r] + at + pos, lineBreak);
+        // The first piece is whole when the break is in the last field.
+        const bool firstPieceWhole = field + 1 == f.columns && !f.crFile;
+        const bool fromRowBefore = !f.crFile && r > 0 && f.otherEndBefore[r] && !firstPieceWhole;
+        const size_t failedRow = fromRowBefore ? r - 1 : r;
+        const auto brokenPath = dir / ("broken" + std::to_string(n) + ".csv");
+        kv::test::WriteFileBytes(brokenPath, Encode(brokenText, e.page, e.bom));
+        const ReadOutcome outcome = ReadWritten(brokenPath, f, quoted, e.page);
+        const std::wstring place = L", строка " + std::to_wstring(f.lineOf[failedRow]) + L": знак возврата каретки";
+        EXPECT_TRUE(outcome.failed) << "row " << r << ", field " << field;
+        EXPECT_NE(outcome.error.find(place), std::wstring::npos)
+            << WideToUtf8(outcome.error) << " (row " << r << ", field " << field << "): " << [&] {
+                   // The broken line and the one before it, line ends shown.
+                   const size_t from = r > 0 ? f.rowAt[r - 1] : f.rowAt[r];
+                   std::string shown = WideToUtf8(brokenText.substr(from, f.rowAt[r] - from + 80));
+                   ReplaceAllA(shown, "\r", "\\r");
+                   ReplaceAllA(shown, "\n", "\\n");
+                   return shown;
+               }();
+        const std::vector<std::vector<std::string>> before(expected.begin(),
+                                                           expected.begin() + static_cast<ptrdiff_t>(failedRow));
+        EXPECT_TRUE(outcome.rows == before) << "rows read " << outcome.rows.size() << ", expected " << failedRow;
+        if (outcome.failed && outcome.error.find(place) != std::wstring::npos && outcome.rows == before)
+            ++refused;
+    }
+    std::cout << "seed " << seed << ": " << files << " files, " << read << " read into the rows written; " << broken
+              << " with a line break in a field, " << refused << " refused at its line" << std::endl;
+}
+
+// The rule looks no further than the next line: over 6 MiB of LF rows under
+// a CR LF header, then one CR LF row, read whole (no line is taken for one
+// longer than the longest).
+TEST(ParserCSVFile, MixedLineEndsLookNoFurtherThanTheNextLine)
+{
+    std::string text = "H;V\r\n";
+    int rows = 0;
+    while (text.size() < (size_t(13) << 19))
+        text += "row" + std::to_string(++rows) + ";value of the row\n";
+    text += "last;1\r\n";
+    ++rows;
+    TempDir dir;
+    const auto path = dir / "long.csv";
+    kv::test::WriteFileBytes(path, text);
+    CParserCSV p;
+    auto& b = *p.GetCSVBinder();
+    b.SetTextDelimiter(";");
+    b.HeaderLine = 0;
+    b.FirstDataLine = 1;
+    Bind(b, "F0", eValueType::String, "H", 0);
+    Bind(b, "F1", eValueType::String, "V", 1);
+    ASSERT_TRUE(p.Open(path.wstring()));
+    int read = 0;
+    std::string last;
+    CParserRow* row = nullptr;
+    while (p.ReadRow(&row)) {
+        std::unique_ptr<CParserRow> owned(row);
+        ++read;
+        last = row->GetText(0) + ";" + row->GetText(1);
+    }
+    EXPECT_FALSE(p.ReadFailed) << WideToUtf8(p.GetLastErrorText());
+    EXPECT_EQ(read, rows);
+    EXPECT_EQ(last, "last;1");
 }

@@ -1025,6 +1025,47 @@ TEST_F(ImportCsvTest, TheLineEndsOfEveryProducerGiveTheRowsOrFailAtTheLine)
         {"CR LF rows each followed by an empty LF line", lines({"\r\n\n"}), false, five},
         {"a line of blanks ending at LF among CR LF rows", lines({"\r\n", "\r\n", "\r\n \t \n"}), false, five},
         {"a Ctrl-Z line ending at LF after the rows", lines({"\r\n"}, "\x1A\n"), false, five},
+        // Files that mix LF and CR LF rows, each row whole (as many fields
+        // as the first line): a line end of either kind ends a row there.
+        // The older readings are noted where they differ.
+        {"LF rows, one ending CR LF", lines({"\n", "\n", "\r\n", "\n"}), false, five},
+        {"LF, CR LF, then LF rows (three writers)", lines({"\n", "\n", "\r\n", "\r\n", "\n"}), false, five},
+        {"an LF header over CR LF rows and a final LF", lines({"\n", "\r\n"}, "\n"), false, five},
+        {"an LF header over CR LF rows with an empty LF line among them",
+         lines({"\n", "\r\n", "\r\n\n", "\r\n"}), false, five},
+        {"an LF header over CR LF rows, a quoted cell with an LF after the first row",
+         "Код;Имя;Произв\nG2;Б;Ф2\r\n" + cell + "\r\nG3;В;Ф3\r\n", true,
+         {"{\"Code\":\"G2\",\"Name\":\"Б\",\"Producer\":\"Ф2\"}", cellJson,
+          "{\"Code\":\"G3\",\"Name\":\"В\",\"Producer\":\"Ф3\"}"}},
+        // Before: not read (no reading of such files was made).
+        {"a CR LF header over two LF rows, the last without a line end",
+         "Код;Имя;Произв\r\nG1;Товар 1;Ф1\nG2;Товар 2;Ф2", false, {five[0], five[1]}},
+        {"an LF header over two CR LF rows, the last without a line end",
+         "Код;Имя;Произв\nG1;Товар 1;Ф1\r\nG2;Товар 2;Ф2", false, {five[0], five[1]}},
+        // Before: refused when a CR LF header stood over LF rows or rows
+        // ended "\r\n\n", or with blank lines or a Ctrl-Z among them.
+        {"a CR LF header over LF rows, blank lines and a Ctrl-Z",
+         lines({"\r\n", "\n", "\n \t\n", "\n"}, "\x1A"), false, five},
+        // CR LF rows, then LF rows, then the DOS end mark with its CR LF.
+        {"CR LF rows, LF rows and a Ctrl-Z line", lines({"\r\n", "\r\n", "\r\n", "\n"}, "\x1A\r\n"), false,
+         five},
+        // Before: 8 goods made up of 6, posted, the file archived.
+        {"a CR LF goods file whose last line, without its end, holds two LFs alone in a field",
+         "Код;Имя;Произв;Страна;ШК;Прим\r\nG1;Т1;Ф1;Россия;4600000000001;\r\nG2;Т2;Ф2;Россия;4600000000002;\r\n"
+         "G3;Т3;Ф3;Россия;4600000000003;\r\nG4;Т4;Ф4;Россия;4600000000004;\r\n"
+         "G6;Т6;Ф6;Россия;4600000000006;\r\n"
+         "G5;Бахилы\nодноразовые\nстерильные;Фармстандарт;Россия;4600000000005;",
+         false, {}, 7},
+        // A line end of the other kind splitting a row or the header into
+        // pieces shorter than the first line. Before: made-up rows, or the
+        // header's tail read as a row.
+        {"an LF file with a CR LF splitting a row", "Код;Имя;Произв\nG1;Т1;Ф1\nG2;Апт\r\nека;Ф2\nG3;Т3;Ф3\n",
+         false, {}, 3},
+        {"a CR LF file with an LF alone splitting a row", "Код;Имя;Произв\r\nG1;Т1\n;Ф1\r\nG2;Т2;Ф2\r\n", false,
+         {}, 2},
+        {"an LF alone in the header of a CR LF file", "Код;Имя;Пр\nоизв\r\nG1;Т1;Ф1\r\nG2;Т2;Ф2\r\n", false, {},
+         2},
+        {"a CR LF in the header of an LF file", "Код;Имя;Пр\r\nоизв\nG1;Т1;Ф1\nG2;Т2;Ф2\n", false, {}, 2},
     };
     int64_t scheme = 1;
     for (const Case& c : cases) {
@@ -1803,6 +1844,63 @@ TEST_F(ImportTest, TheCheckingOfALongExportIsShownAsProgress)
     EXPECT_EQ(Received("Sale"), Expected(rows));
 }
 
+// The upload's copy changed between its checking and its posting (a disk's
+// fault, or tampering): no row past those checked is posted, and the kind
+// fails naming the copy, never the export at a line where it is right. Rows
+// added to the copy, and rows cut from it.
+TEST_F(ImportTest, ACopyChangedAfterItsCheckingPostsNoRowPastThoseChecked)
+{
+    const auto rows = kv::test::MakeRows(2500, "P", "2024-06-04");
+    struct Case {
+        bool grows;
+        const wchar_t* posting;
+    } const cases[] = {{true, L"больше"}, {false, L"2300"}};
+    int64_t scheme = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grows ? "rows added" : "rows cut");
+        portal->Uploads().Clear();
+        window.result.clear();
+        const auto file = UseSource(0, Source::Csv, rows, scheme, "changed" + std::to_string(scheme));
+        std::filesystem::path copy;
+        window.onProgress = [&](const std::wstring& text) {
+            if (text.find(L"проверено строк") == std::wstring::npos)
+                return;
+            const auto files = FilesIn(UploadFolder());
+            ASSERT_EQ(files.size(), 1u);
+            copy = files[0];
+            if (c.grows) {
+                std::FILE* f = std::fopen(copy.c_str(), "ab");
+                ASSERT_NE(f, nullptr);
+                // Past the next portion's end: none of it may go.
+                for (int i = 0; i < 600; ++i)
+                    std::fprintf(f, "X%d;x;1;04.06.2024\r\n", i);
+                std::fclose(f);
+            } else {
+                // The last 200 rows (23 bytes and their line ends each).
+                std::string text = kv::test::ReadFileBytes(copy);
+                size_t cut = text.size();
+                for (int i = 0; i < 201; ++i)
+                    cut = text.rfind("\r\n", cut - 1);
+                std::filesystem::resize_file(copy, cut + 2);
+            }
+        };
+        EXPECT_FALSE(RunKind(0));
+        window.onProgress = nullptr;
+        EXPECT_NE(window.result.find(L"Копия для выгрузки " + W(copy) +
+                                     L" изменилась после проверки: строк при проверке 2500, при отправке " + c.posting +
+                                     L"; строки сверх проверенных не отправлены"),
+                  std::wstring::npos)
+            << WideToUtf8(window.result);
+        EXPECT_EQ(window.result.find(L"Файл " + W(file) + L", строка"), std::wstring::npos) << WideToUtf8(window.result);
+        // The portions before the first row past the checked ones (or, cut,
+        // those the copy still held whole) went; none after.
+        EXPECT_EQ(portal->Uploads().RowCount("Sale"), 2000u);
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(ArchiveOf(file)));
+        ++scheme;
+    }
+}
+
 // A reading whose rows are a whole number of progress steps (100,000 here)
 // tells its last count once, in the log and on the progress line: the step's
 // count is already the reading's end.
@@ -1927,11 +2025,24 @@ TEST_F(ImportTest, AnUploadWithoutRoomInTheDataFolderFailsBeforeItsFirstPostNami
         g_uploadFolderFull = false;
 
         EXPECT_EQ(portal->Uploads().Posts("Sale"), 0);
-        const std::wstring& result = window.result;
+        const std::wstring result = window.result;
         EXPECT_NE(result.find(L"Недостаточно места на диске в папке " + W(UploadFolder())), std::wstring::npos)
             << WideToUtf8(result);
         if (c.type == Source::Odbc) {
-            EXPECT_NE(result.find(L"для выгрузки нужно не меньше "), std::wstring::npos) << WideToUtf8(result);
+            // The room the whole spool takes: its two full portions (the
+            // last one stays in memory), each with a head of 16 bytes, as a
+            // run with room posts them.
+            portal->ClearRequests();
+            portal->Uploads().Clear();
+            EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+            uint64_t spool = 0;
+            int portions = 0;
+            for (const auto& request : portal->Requests())
+                if (request.method == "POST" && request.path.find("Sale") != std::string::npos && portions++ < 2)
+                    spool += 16 + request.body.size();
+            EXPECT_EQ(portions, 3);
+            EXPECT_NE(result.find(L"для выгрузки нужно " + megabytes(spool, true) + L", свободно "), std::wstring::npos)
+                << WideToUtf8(result);
         } else {
             EXPECT_NE(result.find(L"Файл " + W(file) + L" не скопирован для выгрузки"), std::wstring::npos)
                 << WideToUtf8(result);
@@ -2073,7 +2184,9 @@ TEST_F(ImportTest, AnExportThatIsNoRegularFileIsRefusedWithoutWaiting)
         std::filesystem::path export_;
         const wchar_t* what;
     };
-    const Case cases[] = {{pipe, L"канал"}, {"/dev/zero", L"устройство"}};
+    const auto folder = m_dir.path() / "export" / "folder.csv";
+    std::filesystem::create_directories(folder);
+    const Case cases[] = {{pipe, L"канал"}, {"/dev/zero", L"устройство"}, {folder, L"папка"}};
     int64_t scheme = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.export_.string());
@@ -2193,8 +2306,17 @@ TEST_F(ImportTest, WhatAStoppedUploadLeftIsToldOrRemoved)
     const auto file = UseSource(0, Source::Csv, kv::test::MakeRows(3, "K", "2024-06-04"), 1, "left");
     const auto aside = file.parent_path() / ".left.csv.999999999.kv-removing";
     kv::test::WriteFileBytes(aside, "posted");
+    UseSource(1, Source::Csv, kv::test::MakeRows(3, "L", "2024-06-04"), 2, "left-purchases");
 
-    EXPECT_TRUE(RunKind(0)) << WideToUtf8(window.result);
+    // Two kinds of one run look at the folder: what stays is told once, in
+    // Russian.
+    auto import = NewImport();
+    for (const int32_t kind : {0, 1}) {
+        bool done = false;
+        EXPECT_TRUE(import->ImportSchemeIfValid(kind, UploadFormFlag(kind), done)) << WideToUtf8(window.result);
+        EXPECT_TRUE(done);
+    }
+    EXPECT_TRUE(import->SaveAndFreeParserParams());
     std::vector<std::filesystem::path> stayed = FilesIn(UploadFolder());
     std::sort(stayed.begin(), stayed.end());
     std::vector<std::filesystem::path> expected = {running, spool};
@@ -2202,6 +2324,14 @@ TEST_F(ImportTest, WhatAStoppedUploadLeftIsToldOrRemoved)
     EXPECT_EQ(stayed, expected);
     EXPECT_EQ(CountInLog(running.string()), 1u) << Log();
     EXPECT_EQ(CountInLog(spool.string()), 1u) << Log();
+    EXPECT_EQ(CountInLog(WideToUtf8(L"В папке выгрузки оставлена копия выгрузки процесса " + std::to_wstring(same) +
+                                    L", который ещё работает: " + W(running))),
+              1u)
+        << Log();
+    EXPECT_EQ(CountInLog(WideToUtf8(L"В папке выгрузки остался файл очереди выгрузки (её выгрузку остановили раньше, "
+                                    L"чем он был удалён): " + W(spool))),
+              1u)
+        << Log();
     EXPECT_EQ(CountInLog("removed the export copy of an interrupted upload: " + reused.string()), 1u) << Log();
     EXPECT_TRUE(std::filesystem::exists(aside));
     EXPECT_EQ(CountInLog(WideToUtf8(L"Файл " + W(aside) + L" оставлен прерванным удалением выгруженного файла " +
