@@ -150,8 +150,10 @@ public:
     // A password change whose answer was lost and which no log-in could
     // resolve (on), or one resolved or answered since (off): while on, a
     // log-in the portal refuses says that the password may have been
-    // changed, until a log-in at the portal works (for the program's run).
-    void NotePasswordChangeUnresolved(bool unresolved) { m_PasswordChangeUnresolved = unresolved; }
+    // changed, until a log-in at the portal works. Kept with the settings,
+    // so that every program of the data folder and the next start say so.
+    void NotePasswordChangeUnresolved(bool unresolved);
+    bool PasswordChangeUnresolved() const;
     static constexpr const wchar_t* kPasswordChangeHint =
         L"\nПароль недавно меняли, и ответ портала на смену пароля был потерян: возможно, действует новый "
         L"пароль. Укажите его в настройке программы (кнопка «Настройка»).";
@@ -410,6 +412,7 @@ public:
 private:
     std::atomic<bool> m_AbortTransfers{false};
     bool m_LogInRefused = false;
+    // The unresolved password change of a client without settings.
     std::atomic<bool> m_PasswordChangeUnresolved{false};
     eNoAnswer m_NoAnswer = eNoAnswer::kNone;
     CKVPortalFailure m_LastFailure;
