@@ -194,6 +194,13 @@ public:
     void SetBankAccountsUnread(int32_t idCompany);
     bool BankAccountsUnread(int32_t idCompany) const;
     void ClearBankAccountsUnread();
+    // A company whose card went out without a known outcome and could not
+    // be read from the portal after it: its next post reads the card first.
+    // Kept like the bank accounts' mark; a read of the companies that
+    // succeeds clears every company's. Any thread.
+    void SetCompanyUnread(int32_t idCompany);
+    bool CompanyUnread(int32_t idCompany) const;
+    void ClearCompaniesUnread();
     bool ImportClientErrorPost(const std::string& message, const std::string& details,
                                Osprin::models::eImportDataType dataType);
 
@@ -602,6 +609,7 @@ private:
     std::unique_ptr<CKVUpdate> m_Update;
     mutable std::mutex m_BankAccountsLock;
     std::set<int32_t> m_BankAccountsUnread;
+    std::set<int32_t> m_CompaniesUnread;  // under m_BankAccountsLock
     mutable std::mutex m_UpdateKeyLock;
     bool m_UpdateKeyKnown = false;
     std::string m_UpdateKey;
