@@ -486,7 +486,8 @@ TEST(ProgressDialog, CancelAsksTheWorkToStop)
 }
 
 // The wait behind another exchange run names the switch "-imp": the window
-// keeps it whole on its line at every width, and shows the wait's text.
+// keeps it whole on its line at every width (no break after a hyphen that
+// begins a word), and shows the wait's text.
 TEST(ProgressDialog, TheSwitchTheWaitNamesIsNeverBrokenAcrossLines)
 {
     CBCGPProgressDlgEx dialog(L"Пожалуйста, подождите...", L"");
@@ -496,27 +497,38 @@ TEST(ProgressDialog, TheSwitchTheWaitNamesIsNeverBrokenAcrossLines)
     ASSERT_NE(label, nullptr);
     ASSERT_TRUE(label->wordWrap());
     EXPECT_EQ(QString(label->text()).remove(QChar(0x2060)), QString::fromStdWString(ExchangeRunWaitText()));
-    // The label's text laid out as a wrapping label lays it out.
-    std::vector<int> broken;
-    for (int width = 40; width <= 700; ++width) {
+    // The text laid out as a wrapping label lays it out: its lines.
+    const auto linesOf = [&](const QString& text, int width) {
         QTextDocument document;
         document.setDocumentMargin(0);
         document.setDefaultFont(label->font());
         QTextOption option;
         option.setWrapMode(QTextOption::WordWrap);
         document.setDefaultTextOption(option);
-        document.setPlainText(label->text());
+        document.setPlainText(text);
         document.setTextWidth(width);
+        document.adjustSize();  // lays the whole text out now
+        document.setTextWidth(width);
+        (void)document.size();
+        QStringList lines;
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
             const QTextLayout* layout = block.layout();
-            for (int i = 1; i < layout->lineCount(); ++i) {
-                const QTextLine line = layout->lineAt(i);
-                const QString part = block.text().mid(line.textStart(), line.textLength());
-                if (part.startsWith(QStringLiteral("imp")) || part.startsWith(QChar(0x2060)))
-                    broken.push_back(width);
-            }
+            for (int i = 0; i < layout->lineCount(); ++i)
+                lines << block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength());
         }
-    }
+        return lines;
+    };
+    // The measure sees a break after a hyphen inside a word.
+    bool inWord = false;
+    for (int width = 40; width <= 200 && !inWord; ++width)
+        for (const QString& line : linesOf(QStringLiteral("обмен-данными обмен-данными обмен-данными"), width))
+            inWord = inWord || line.startsWith(QStringLiteral("данными"));
+    ASSERT_TRUE(inWord);
+    std::vector<int> broken;
+    for (int width = 40; width <= 700; ++width)
+        for (const QString& line : linesOf(label->text(), width))
+            if (line.startsWith(QStringLiteral("imp")) || line.startsWith(QChar(0x2060)))
+                broken.push_back(width);
     EXPECT_TRUE(broken.empty()) << "broken at " << broken.size() << " widths, first " << broken.front();
 }
 
