@@ -5,11 +5,13 @@
 #include <exception>
 #include <iterator>
 
+#include "KVConnection.h"
 #include "KVCryptoStorage.h"
 #include "KVExchangeSettings.h"
 #include "KVSecretStore.h"
 #include "KVSettingsNames.h"
 #include "KVStoreHelpers.h"
+#include "KVVariables.h"
 #include "Logger.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "shared/TextConv.h"
@@ -19,6 +21,9 @@ namespace {
 // Type codes of the store's fixed-size entries.
 constexpr int32_t kTypeInteger = 0;
 constexpr int32_t kTypeBool = 8;
+
+// The variable of an unresolved password change (not shown).
+constexpr char kPasswordChangeUnresolved[] = "PasswordChangeUnresolved";
 
 }  // namespace
 
@@ -68,6 +73,56 @@ bool CKVSettings::Save()
         CLogger::Error(error.what());
     }
     CLogger::Error(Utf8ToAnsi("Настройки не сохранены: в базе данных остались сохранённые прежде."));
+    return false;
+}
+
+bool ReadPasswordChangeUnresolved(SQLite::Database& db)
+{
+    if (!db.IsTableExist("Variables"))
+        return false;
+    const CVariables variables(db);
+    return variables.GetBool(kPasswordChangeUnresolved);
+}
+
+void WritePasswordChangeUnresolved(SQLite::Database& db, bool unresolved)
+{
+    CVariables variables(db);
+    // Nothing is written for a flag that is off and was never set.
+    if (!unresolved && !variables.Exists(kPasswordChangeUnresolved))
+        return;
+    variables.SetBool(kPasswordChangeUnresolved, unresolved, false);
+}
+
+bool CKVSettings::GetPasswordChangeUnresolved() const
+{
+    if (!g_pDataBase)
+        return false;
+    try {
+        return ReadPasswordChangeUnresolved(*g_pDataBase);
+    } catch (const SQLite::ExceptionThrow&) {
+        // The wrapper has logged the cause.
+    } catch (const std::exception& error) {
+        CLogger::Error(error.what());
+    }
+    return false;
+}
+
+bool CKVSettings::SetPasswordChangeUnresolved(bool unresolved)
+{
+    try {
+        if (!g_pDataBase)
+            SQLite::Raise("No database.");
+        if (unresolved && !g_pDataBase->IsTableExist("Variables"))
+            CVariables created(m_resources ? m_resources : g_pResourceData);  // makes the table
+        WritePasswordChangeUnresolved(*g_pDataBase, unresolved);
+        return true;
+    } catch (const SQLite::ExceptionThrow&) {
+        // The wrapper has logged the cause.
+    } catch (const std::exception& error) {
+        CLogger::Error(error.what());
+    }
+    CLogger::Error(unresolved ? "The unresolved password change could not be stored"
+                              : "The resolved password change could not be stored");
     return false;
 }
 

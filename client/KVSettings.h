@@ -12,6 +12,10 @@
 #include "NetSettings.h"
 #include "platform/SecureMemory.h"
 
+namespace SQLite {
+class Database;
+}
+
 class CKVCmdLineParser;
 class CKVSecretStore;
 class CCryptoStorage;
@@ -100,6 +104,16 @@ public:
     esapi::SecureStringA GetLanSecret() const;
     void SetLanSecret(const esapi::SecureStringA& value);
 
+    // A password change whose answer was lost and that no log-in could
+    // resolve: the portal may hold the old or the new password. Kept in the
+    // database (a flag only, never a password) for every program of the data
+    // folder and the next start, until a log-in at the portal works. Read
+    // from the database at each call (another program may have changed it);
+    // false when it cannot be read. The setter logs and returns false when
+    // the flag could not be stored.
+    bool GetPasswordChangeUnresolved() const;
+    bool SetPasswordChangeUnresolved(bool unresolved);
+
     // Character counts of the stored EDI logins and passwords; 0 when absent.
     uint64_t GetEdoAdminNameLength() const;
     uint64_t GetEdoUserNameLength() const;
@@ -136,3 +150,9 @@ private:
     CCryptoStorage* m_holder;
     CKVResourceDataWorker* m_resources;
 };
+
+// The unresolved password change's flag in a database of the program (the
+// settings object uses these on the program's connection). Database errors
+// pass to the caller.
+bool ReadPasswordChangeUnresolved(SQLite::Database& db);
+void WritePasswordChangeUnresolved(SQLite::Database& db, bool unresolved);

@@ -651,6 +651,10 @@ void CKVCopmanyDlg::OnSave()
                                   kProgramName, kv::platform::eMessageIcon::Warning, this);
         return;
     }
+    if (m_services.web && m_services.web->CompanyUnread(m_model.IdCompany())) {
+        ReadBackThenSave();
+        return;
+    }
     auto payload = std::make_shared<Osprin::models::Company>();
     m_model.MakePayload(values, *payload);
     auto ticket = TakeTicket(L"сохранение контрагента");
@@ -665,8 +669,14 @@ void CKVCopmanyDlg::OnSave()
     auto outcome = std::make_shared<ePortalOutcome>(ePortalOutcome::Failed);
     auto portalFailure = std::make_shared<std::wstring>();
     SQLite::Database* db = m_services.db;
+    const int32_t id = m_model.IdCompany();
+    // A post whose outcome is unknown: the card is read from the portal at
+    // once, under the same ticket, before it can be sent again.
+    auto unknown = std::make_shared<bool>(false);
+    auto readBack = std::make_shared<bool>(false);
+    auto readBackFailure = std::make_shared<std::wstring>();
     m_workers.Run(
-        [web, payload, taxChanged, outcome, portalFailure, db] {
+        [web, payload, taxChanged, outcome, portalFailure, db, unknown, readBack, readBackFailure] {
             RunPortalCommand(*web, *portalFailure, [&] {
                 try {
                     *outcome = SaveCompany(*web, *payload, taxChanged, db);
@@ -674,8 +684,11 @@ void CKVCopmanyDlg::OnSave()
                     web->FailWithOwnText(DatabaseFailureText(L"Не удалось сохранить реквизиты контрагента", error));
                 }
             });
+            *unknown = *outcome == ePortalOutcome::Failed && web->LastFailure().OutcomeUnknown();
+            if (*unknown)
+                RunPortalCommand(*web, *readBackFailure, [&] { *readBack = RunCompanyRefresh(*web); });
         },
-        [this, outcome, portalFailure, ticket] {
+        [this, web, id, outcome, portalFailure, ticket, unknown, readBack, readBackFailure] {
             ticket->Release();
             SetWorking(false);
             m_refreshButton.Animation().Stop();
@@ -689,9 +702,64 @@ void CKVCopmanyDlg::OnSave()
                 accept();
                 return;
             }
-            ShowPortalFailure(*portalFailure, this);
+            std::wstring text = *portalFailure;
+            if (*unknown) {
+                // The card stays open with what was typed; its state (the
+                // row version the next post carries) is the portal's now.
+                if (*readBack)
+                    ReloadState();
+                else
+                    web->SetCompanyUnread(id);
+                text += *readBack ? std::wstring(L"\n\nРеквизиты контрагента могли быть сохранены. Карточка "
+                                                  L"прочитана с портала заново; введённые значения остались в окне.")
+                                   : L"\n\nРеквизиты контрагента могли быть сохранены. Прочитать карточку с портала "
+                                     L"не удалось: " +
+                                         *readBackFailure + L" Перед повторным сохранением она будет прочитана снова.";
+            }
+            ShowPortalFailure(text, this);
             Q_EMIT WorkDone();
         });
+}
+
+void CKVCopmanyDlg::ReloadState()
+{
+    try {
+        m_model.LoadCompanyState();
+        CKVCompanyCardValues stored;
+        m_model.LoadDetails(stored);  // the row version; the window keeps what was typed
+    } catch (const SQLite::ExceptionThrow&) {
+        // logged by the database wrapper
+    }
+}
+
+void CKVCopmanyDlg::ReadBackThenSave()
+{
+    auto ticket = TakeTicket(L"обновление контрагента");
+    if (!ticket)
+        return;
+    CKVWebService* web = m_services.web;
+    if (!web)
+        return;
+    SetWorking(true);
+    OnRefreshStarted();
+    auto readBack = std::make_shared<bool>(false);
+    auto failure = std::make_shared<std::wstring>();
+    m_workers.Run([web, readBack, failure] { RunPortalCommand(*web, *failure, [&] { *readBack = RunCompanyRefresh(*web); }); },
+                  [this, ticket, readBack, failure] {
+                      ticket->Release();
+                      SetWorking(false);
+                      m_refreshButton.Animation().Stop();
+                      if (!*readBack) {
+                          ShowPortalFailure(L"Перед повторным сохранением нужно прочитать карточку контрагента с "
+                                            L"портала: реквизиты могли быть сохранены. Прочитать не удалось: " +
+                                                *failure,
+                                            this);
+                          Q_EMIT WorkDone();
+                          return;
+                      }
+                      ReloadState();
+                      OnSave();
+                  });
 }
 
 void CKVCopmanyDlg::OnMarkRead()

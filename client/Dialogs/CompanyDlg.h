@@ -113,6 +113,12 @@ Q_SIGNALS:
 private:
     void BuildControls();
     void Reload();
+    // The card's state from the database (after a read-back), the values
+    // typed in the window left as they are.
+    void ReloadState();
+    // A card sent without a known outcome and not read since: read from the
+    // portal first, then saved.
+    void ReadBackThenSave();
     void UpdateLink();
     void EnableControls(bool enable) override;
     void ApplyNetClientRestrictions();

@@ -517,15 +517,24 @@ bool CKVMainDlg::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Enter) {
         if (watched == this) {
             m_StatusBar->clearMessage();
+            m_StatusSource = nullptr;
         } else if (auto* widget = qobject_cast<QWidget*>(watched)) {
             bool isNumber = false;
             const int id = widget->objectName().toInt(&isNumber);
             QString text;
             if (isNumber)
                 text = id == kBanner ? m_BannerAddress : ControlStatusText(id);
-            if (!text.isEmpty() && text != QStringLiteral("???"))
+            if (!text.isEmpty() && text != QStringLiteral("???")) {
                 m_StatusBar->showMessage(text);
+                m_StatusSource = widget;
+            }
         }
+    } else if (event->type() == QEvent::Leave && watched != this && watched == m_StatusSource.data()) {
+        // The pointer left the control whose text shows: the window's free
+        // area beneath it gets no enter of its own, so the line comes back
+        // here.
+        m_StatusBar->clearMessage();
+        m_StatusSource = nullptr;
     } else if (event->type() == QEvent::MouseButtonRelease && watched == m_Flame) {
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             OnBonusesExpiring();
@@ -710,12 +719,35 @@ void CKVMainDlg::SetStatusText(const std::wstring& text)
 {
     // Kept in the label: the line wraps instead of being cut at the
     // window's edge, and a control's text shown over it goes away again.
+    const int before = m_StatusLabel->minimumHeight();
     m_StatusLabel->setText(Q(text));
     m_StatusLabel->setToolTip(Q(text));
     m_StatusBar->clearMessage();
+    m_StatusSource = nullptr;
     m_StatusLabel->show();
-    // The line grows to the lines the text needs.
-    m_StatusLabel->setMinimumHeight(m_StatusLabel->heightForWidth(std::max(m_StatusBar->width(), 1)));
+    // The line grows to the lines the text needs, and the window with it;
+    // a shorter text gives back what the line took of the window.
+    // (A label's height for a width is never below its minimum: that goes
+    // first, or the line could never become shorter.)
+    m_StatusLabel->setMinimumHeight(0);
+    const int needed = text.empty() ? 0 : std::max(m_StatusLabel->heightForWidth(std::max(m_StatusBar->width(), 1)), 0);
+    m_StatusLabel->setMinimumHeight(needed);
+    if (!layout())
+        return;
+    // Laid out now, not at the next turn of the event loop: the growth it
+    // makes is known here, to be given back by a shorter text.
+    const int height = this->height();
+    QEvent relayout(QEvent::LayoutRequest);  // the status bar's own layout
+    QCoreApplication::sendEvent(m_StatusBar, &relayout);
+    m_StatusBar->updateGeometry();
+    layout()->activate();
+    if (this->height() > height)
+        m_StatusGrowth += this->height() - height;
+    const int giveBack = std::min(m_StatusGrowth, before - needed);
+    if (giveBack > 0) {
+        m_StatusGrowth -= giveBack;
+        resize(width(), std::max(this->height() - giveBack, minimumSizeHint().height()));
+    }
 }
 
 void CKVMainDlg::ShowError(const std::wstring& text)

@@ -161,6 +161,10 @@ private:
     // a wrapping label of the status line, which the texts of the controls
     // under the pointer cover only while they show.
     QLabel* m_StatusLabel = nullptr;
+    // The control whose text the line shows over the model's line.
+    QPointer<QWidget> m_StatusSource;
+    // What the model's line has added to the window's height.
+    int m_StatusGrowth = 0;
     std::map<int, QPushButton*> m_Buttons;
     std::map<int, QTimer*> m_Timers;
     CMainDlgToolTipCtrl* m_ToolTips = nullptr;

@@ -332,7 +332,8 @@ void CKVSettingsTab1::OnChangeDone(const CKVPasswordChangeResult& result, const 
                                   saved ? eMessageIcon::Information : eMessageIcon::Warning, this);
         return;
     }
-    if (result.outcome == eOutcome::kOldHolds || result.outcome == eOutcome::kUnknown) {
+    if (result.outcome == eOutcome::kOldHolds || result.outcome == eOutcome::kUnknown ||
+        result.outcome == eOutcome::kOldRefused) {
         kv::platform::ShowMessage(PasswordChangeOutcomeText(result, false), kMessageCaption, eMessageIcon::Warning,
                                   this);
         return;

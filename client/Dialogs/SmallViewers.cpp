@@ -154,6 +154,24 @@ private:
     std::shared_ptr<CProgressState> m_state;
 };
 
+// The message as the window shows it: a switch the text names ("-imp")
+// stays whole on its line (a word joiner after a hyphen that begins a
+// word and comes before a letter). The label cannot be selected, so the
+// joiner goes nowhere else.
+QString ShownProgressMessage(const std::wstring& message)
+{
+    QString shown;
+    shown.reserve(static_cast<qsizetype>(message.size()) + 4);
+    const QString text = QString::fromStdWString(message);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        shown += text[i];
+        if (text[i] == QLatin1Char('-') && (i == 0 || text[i - 1].isSpace() || text[i - 1] == QLatin1Char('(')) &&
+            i + 1 < text.size() && text[i + 1].isLetter())
+            shown += QChar(0x2060);
+    }
+    return shown;
+}
+
 }  // namespace
 
 CBCGPProgressDlgEx::CBCGPProgressDlgEx(const std::wstring& caption, const std::wstring& message, QWidget* parent)
@@ -197,7 +215,7 @@ CBCGPProgressDlgEx::CBCGPProgressDlgEx(const std::wstring& caption, const std::w
 
 void CBCGPProgressDlgEx::Refresh()
 {
-    m_message->setText(QString::fromStdWString(m_state->Message()));
+    m_message->setText(ShownProgressMessage(m_state->Message()));
     // The operation line shows only when a caller gives one; the header band
     // carries the window's title text.
     const QString operation = QString::fromStdWString(m_state->OperationLine());

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cwchar>
 
 #include "shared/ExchangeRunLock.h"
 #include "shared/TextConv.h"
@@ -222,9 +223,17 @@ std::wstring ChangeDoneRefreshFailedText(const std::wstring& done, const std::ws
     // What to try again is the refresh, never the change: the cause's own
     // advice to try again goes.
     std::wstring why = cause;
-    static const std::wstring kRetry = L" Повторите попытку позже.";
-    if (why.size() > kRetry.size() && why.compare(why.size() - kRetry.size(), kRetry.size(), kRetry) == 0)
-        why.erase(why.size() - kRetry.size());
+    const auto endsWith = [&why](const std::wstring& end) {
+        return why.size() > end.size() && why.compare(why.size() - end.size(), end.size(), end) == 0;
+    };
+    // The advice as a sentence of its own, or joined to the check before it
+    // ("Проверьте подключение к интернету и повторите обмен позже.").
+    for (const wchar_t* retry : {L" Повторите попытку позже.", L" и повторите попытку позже.", L" и повторите обмен позже."}) {
+        if (endsWith(retry)) {
+            why.erase(why.size() - std::wcslen(retry));
+            break;
+        }
+    }
     if (!why.empty() && why.back() != L'.' && why.back() != L'…')
         why += L'.';
     return done + L" Сохранять снова не нужно. Обновить данные программы после этого не удалось: " + why +

@@ -14,3 +14,8 @@ esapi::SecureStringW CKVPortalSettingsOf::GetProxyPassword() const { return m_Se
 int32_t CKVPortalSettingsOf::GetProxyType() const { return m_Settings->GetProxyType(); }
 int32_t CKVPortalSettingsOf::GetProxyAuthType() const { return m_Settings->GetProxyAuthType(); }
 bool CKVPortalSettingsOf::GetNetClientActive() const { return m_Settings->NetClient.isActiv; }
+bool CKVPortalSettingsOf::GetPasswordChangeUnresolved() const { return m_Settings->GetPasswordChangeUnresolved(); }
+void CKVPortalSettingsOf::SetPasswordChangeUnresolved(bool unresolved)
+{
+    m_Settings->SetPasswordChangeUnresolved(unresolved);
+}

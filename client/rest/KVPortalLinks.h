@@ -31,6 +31,10 @@ public:
     virtual int32_t GetProxyAuthType() const = 0;
     // The active flag of the LAN client record.
     virtual bool GetNetClientActive() const = 0;
+    // A password change whose answer was lost and that no log-in resolved,
+    // kept with the settings until a log-in at the portal works.
+    virtual bool GetPasswordChangeUnresolved() const = 0;
+    virtual void SetPasswordChangeUnresolved(bool unresolved) = 0;
 };
 
 // The portal client's view of the program's settings object.
@@ -47,6 +51,8 @@ public:
     int32_t GetProxyType() const override;
     int32_t GetProxyAuthType() const override;
     bool GetNetClientActive() const override;
+    bool GetPasswordChangeUnresolved() const override;
+    void SetPasswordChangeUnresolved(bool unresolved) override;
 
 private:
     CKVSettings* m_Settings;

@@ -180,8 +180,8 @@ void CKVWebService::RecordRequestFailure(const std::string& url, int method)
             failure.text = ShownPortalMessage(m_ServerMessage, kMaxShownPortalMessage);
             // The portal refused the log-in after a password change it may
             // have carried out: the user learns which password to try.
-            if (m_PasswordChangeUnresolved && m_cURL.m_HttpStatus == 401 && !update &&
-                url == m_ExchangeServerUrl + "Login")
+            if (m_cURL.m_HttpStatus == 401 && !update && url == m_ExchangeServerUrl + "Login" &&
+                PasswordChangeUnresolved())
                 failure.text += kPasswordChangeHint;
         } else {
             failure.kind = eKind::kHttpStatus;
@@ -189,6 +189,21 @@ void CKVWebService::RecordRequestFailure(const std::string& url, int method)
         }
     }
     m_LastFailure = std::move(failure);
+}
+
+void CKVWebService::NotePasswordChangeUnresolved(bool unresolved)
+{
+    // With the settings, which another program of the data folder may read
+    // or clear; only a client without settings keeps it for itself.
+    if (m_Settings)
+        m_Settings->SetPasswordChangeUnresolved(unresolved);
+    else
+        m_PasswordChangeUnresolved = unresolved;
+}
+
+bool CKVWebService::PasswordChangeUnresolved() const
+{
+    return m_Settings ? m_Settings->GetPasswordChangeUnresolved() : m_PasswordChangeUnresolved.load();
 }
 
 void CKVWebService::FailWith(const std::string& text, CKVPortalFailure::eKind kind)
@@ -561,8 +576,8 @@ void CKVWebService::LogIn(int32_t clientCode, const std::string& password)
         if (SetSessionId(answer)) {
             m_LoggedIn = true;
             // The password the portal takes is known again.
-            if (m_BaseSelector == 0)
-                m_PasswordChangeUnresolved = false;
+            if (m_BaseSelector == 0 && PasswordChangeUnresolved())
+                NotePasswordChangeUnresolved(false);
         } else {
             FailWith(kBadSessionId);
         }

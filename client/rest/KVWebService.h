@@ -166,8 +166,10 @@ public:
     // A password change whose answer was lost and which no log-in could
     // resolve (on), or one resolved or answered since (off): while on, a
     // log-in the portal refuses says that the password may have been
-    // changed, until a log-in at the portal works (for the program's run).
-    void NotePasswordChangeUnresolved(bool unresolved) { m_PasswordChangeUnresolved = unresolved; }
+    // changed, until a log-in at the portal works. Kept with the settings,
+    // so that every program of the data folder and the next start say so.
+    void NotePasswordChangeUnresolved(bool unresolved);
+    bool PasswordChangeUnresolved() const;
     static constexpr const wchar_t* kPasswordChangeHint =
         L"\nПароль недавно меняли, и ответ портала на смену пароля был потерян: возможно, действует новый "
         L"пароль. Укажите его в настройке программы (кнопка «Настройка»).";
@@ -208,6 +210,13 @@ public:
     void SetBankAccountsUnread(int32_t idCompany);
     bool BankAccountsUnread(int32_t idCompany) const;
     void ClearBankAccountsUnread();
+    // A company whose card went out without a known outcome and could not
+    // be read from the portal after it: its next post reads the card first.
+    // Kept like the bank accounts' mark; a read of the companies that
+    // succeeds clears every company's. Any thread.
+    void SetCompanyUnread(int32_t idCompany);
+    bool CompanyUnread(int32_t idCompany) const;
+    void ClearCompaniesUnread();
     bool ImportClientErrorPost(const std::string& message, const std::string& details,
                                Osprin::models::eImportDataType dataType);
 
@@ -427,6 +436,7 @@ public:
 private:
     std::atomic<bool> m_AbortTransfers{false};
     bool m_LogInRefused = false;
+    // The unresolved password change of a client without settings.
     std::atomic<bool> m_PasswordChangeUnresolved{false};
     eNoAnswer m_NoAnswer = eNoAnswer::kNone;
     CKVPortalFailure m_LastFailure;
@@ -616,6 +626,7 @@ private:
     std::unique_ptr<CKVUpdate> m_Update;
     mutable std::mutex m_BankAccountsLock;
     std::set<int32_t> m_BankAccountsUnread;
+    std::set<int32_t> m_CompaniesUnread;  // under m_BankAccountsLock
     mutable std::mutex m_UpdateKeyLock;
     bool m_UpdateKeyKnown = false;
     std::string m_UpdateKey;

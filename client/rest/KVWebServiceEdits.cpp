@@ -225,6 +225,24 @@ void CKVWebService::ClearBankAccountsUnread()
     m_BankAccountsUnread.clear();
 }
 
+void CKVWebService::SetCompanyUnread(int32_t idCompany)
+{
+    std::lock_guard<std::mutex> lock(m_BankAccountsLock);
+    m_CompaniesUnread.insert(idCompany);
+}
+
+bool CKVWebService::CompanyUnread(int32_t idCompany) const
+{
+    std::lock_guard<std::mutex> lock(m_BankAccountsLock);
+    return m_CompaniesUnread.count(idCompany) != 0;
+}
+
+void CKVWebService::ClearCompaniesUnread()
+{
+    std::lock_guard<std::mutex> lock(m_BankAccountsLock);
+    m_CompaniesUnread.clear();
+}
+
 bool CKVWebService::ImportClientErrorPost(const std::string& message, const std::string& details,
                                           Osprin::models::eImportDataType dataType)
 {

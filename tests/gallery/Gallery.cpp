@@ -176,6 +176,8 @@ public:
     int32_t GetProxyType() const override { return 0; }
     int32_t GetProxyAuthType() const override { return 0; }
     bool GetNetClientActive() const override { return false; }
+    bool GetPasswordChangeUnresolved() const override { return false; }
+    void SetPasswordChangeUnresolved(bool) override {}
 };
 
 void HtmlView(CKVResourceDataWorker& resources)

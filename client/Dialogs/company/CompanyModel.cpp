@@ -180,6 +180,9 @@ bool RunCompanyRefresh(CKVWebService& web)
     web.ClearLastError();
     const int failed = web.PlanUpdateInfoAndUpdate();
     const bool ok = failed == 0 && !web.IsFailed();
+    // The cards are as the portal holds them.
+    if (ok)
+        web.ClearCompaniesUnread();
     if (web.IsLoggedIn())
         web.LogOutKeepingError();
     return ok;

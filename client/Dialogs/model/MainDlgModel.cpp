@@ -511,9 +511,9 @@ void CKVMainDlgModel::OnUpdateComplete()
     }
     m_View->ExchangeSucceeded();
     m_View->EnableCommandButtons(true);
-    const std::wstring awaited = AwaitedDocumentsText();
-    if (!awaited.empty())
-        m_View->SetStatusText(awaited);
+    // The line tells this exchange: the documents still awaited, or nothing
+    // (a failure of an earlier exchange goes).
+    m_View->SetStatusText(AwaitedDocumentsText());
     if (m_Services.variables) {
         try {
             m_Services.variables->SetDateTime(kLastUpdateVariable, static_cast<int64_t>(std::time(nullptr)), false);

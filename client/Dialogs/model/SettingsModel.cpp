@@ -548,6 +548,7 @@ CKVPasswordChangeResult RunPortalPasswordChange(CKVWebService& web, int32_t clie
         // The portal may hold either password now: log-ins tell which.
         web.LogOut();
         result.outcome = eOutcome::kUnknown;
+        bool newRefused = false;
         for (const std::string* password : {&newAnsi, &oldAnsi}) {
             web.ClearLastError();
             web.LogIn(clientCode, *password);
@@ -559,11 +560,19 @@ CKVPasswordChangeResult RunPortalPasswordChange(CKVWebService& web, int32_t clie
                 result.cause = PortalFailureText(web.LastFailure());
                 break;
             }
+            // The portal refused the new password: it does not hold it, the
+            // change was not made. The old one refused too is the one typed
+            // that the portal never took.
+            if (password == &newAnsi)
+                newRefused = true;
+            else if (newRefused)
+                result.outcome = eOutcome::kOldRefused;
         }
-        if (result.outcome == eOutcome::kUnknown && result.cause.empty())
-            result.cause = L"Портал не принял ни прежний, ни новый пароль.";
         result.ok = result.outcome == eOutcome::kNewHolds;
-        web.NotePasswordChangeUnresolved(result.outcome == eOutcome::kUnknown);
+        // A refusal of both says nothing of an earlier change whose outcome
+        // is still unknown: its state stays as it is.
+        if (result.outcome != eOutcome::kOldRefused)
+            web.NotePasswordChangeUnresolved(result.outcome == eOutcome::kUnknown);
         web.LogOut();
         web.ClearLastError();
     }
@@ -592,6 +601,9 @@ std::wstring PasswordChangeOutcomeText(const CKVPasswordChangeResult& result, bo
     case eOutcome::kOldHolds:
         return lost + L"Вход с прежним паролем выполнен: пароль не изменён, действует прежний. Повторите смену "
                       L"пароля.";
+    case eOutcome::kOldRefused:
+        return lost + L"Вход с новым паролем не выполнен: пароль не изменён. Портал не принял и текущий пароль в "
+                      L"том виде, как он введён: проверьте его и повторите смену пароля.";
     case eOutcome::kUnknown:
         return lost + L"Проверить, какой пароль действует, не удалось: " + result.cause +
                L"\n\nПароль мог быть изменён. В настройках остался прежний пароль; если обмен сообщит "

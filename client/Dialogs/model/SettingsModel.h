@@ -256,6 +256,7 @@ struct CKVPasswordChangeResult {
         kNewHolds,  // the answer was lost; a log-in with the new password worked
         kOldHolds,  // the answer was lost; the new one was refused, the old one worked
         kUnknown,   // the answer was lost and the log-ins could not tell
+        kOldRefused,  // the answer was lost; the new one and the old one as typed were both refused
     };
     bool ok = false;  // the portal holds the new password (kChanged, kNewHolds)
     eOutcome outcome = eOutcome::kFailed;
@@ -266,7 +267,7 @@ CKVPasswordChangeResult RunPortalPasswordChange(CKVWebService& web, int32_t clie
                                                 const esapi::SecureStringW& oldPassword,
                                                 const esapi::SecureStringW& newPassword);
 // The box's text after a change whose answer was lost (kNewHolds, kOldHolds,
-// kUnknown); `saved` tells whether the new password could be saved (kNewHolds).
+// kUnknown, kOldRefused); `saved` tells whether the new password could be saved (kNewHolds).
 std::wstring PasswordChangeOutcomeText(const CKVPasswordChangeResult& result, bool saved);
 // A change whose answer was lost, found done: the new password goes into the
 // page's working copy and is saved in the stored settings at once, so that

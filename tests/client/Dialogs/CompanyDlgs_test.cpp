@@ -908,6 +908,108 @@ TEST_F(CompanyDlgsTest, AChangeAGatewayAnsweredWith504Or502IsReadBackBeforeAnyth
     portal->ClearFaults();
 }
 
+// The card's post went out and its answer was lost: the card is read from
+// the portal before it can go again (at once, under the same ticket; when
+// that read fails, first thing at the next "Сохранить"), and the window
+// keeps what was typed.
+TEST_F(CompanyDlgsTest, ACardSentWithoutAKnownOutcomeIsReadBackBeforeItGoesAgain)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    const CKVCompanyServices services = Services();
+    Refresh();
+    // Where in the portal's requests the first of a method and path is; -1: none.
+    const auto firstAt = [this](const char* method, const char* path) {
+        const auto requests = portal->Requests();
+        for (size_t i = 0; i < requests.size(); ++i)
+            if (requests[i].method == method && requests[i].path == path)
+                return static_cast<int>(i);
+        return -1;
+    };
+    const struct {
+        const char* name;
+        bool readBackFails;
+        const wchar_t* told;
+    } cases[] = {
+        {"read back at once", false, L"Карточка прочитана с портала заново; введённые значения остались в окне."},
+        {"read back at the next save", true, L"Прочитать карточку с портала не удалось"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->ClearFaults();
+        ASSERT_TRUE(RunCompanyRefresh(*web)) << web->f_LastError;
+        portal->Uploads().Clear();
+        portal->ClearRequests();
+        CKVCopmanyDlg card(nullptr, services, 2);
+        card.show();
+        QApplication::processEvents();
+        Find<QLineEdit>(&card, 1112)->setText(QStringLiteral("304690000000003"));
+        portal->SetFault("Company", Fault::DropAnswer("POST"));
+        if (c.readBackFails)
+            portal->SetFault("CompanyList", Fault::Http(503, ""));
+        const size_t shown = Texts().size();
+        Find<QPushButton>(&card, 1091)->click();
+        WaitForWork(card);
+        EXPECT_TRUE(card.isVisible());
+        EXPECT_EQ(EditsOf("Company", "POST"), 1u);
+        const int post = firstAt("POST", "/Company");
+        ASSERT_GE(post, 0);
+        EXPECT_GT(firstAt("GET", "/CompanyList"), post) << "read back after the post";
+        ASSERT_EQ(Texts().size(), shown + 1);
+        const std::wstring told = Texts().back();
+        EXPECT_NE(told.find(L"Реквизиты контрагента могли быть сохранены."), std::wstring::npos) << WideToUtf8(told);
+        EXPECT_NE(told.find(c.told), std::wstring::npos) << WideToUtf8(told);
+        EXPECT_EQ(Find<QLineEdit>(&card, 1112)->text(), QStringLiteral("304690000000003"));
+        EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
+
+        // "Сохранить" again: the card goes with what was typed, read back
+        // first where the read after the lost answer failed.
+        portal->ClearFaults();
+        portal->ClearRequests();
+        Find<QPushButton>(&card, 1091)->click();
+        WaitForWork(card);
+        EXPECT_EQ(card.result(), QDialog::Accepted);
+        EXPECT_EQ(EditsOf("Company", "POST"), 2u);
+        const int again = firstAt("POST", "/Company");
+        ASSERT_GE(again, 0);
+        const int read = firstAt("GET", "/CompanyList");
+        ASSERT_GE(read, 0);
+        EXPECT_EQ(read < again, c.readBackFails);
+        EXPECT_FALSE(web->CompanyUnread(2));
+        EXPECT_FALSE(CPortalRunGuard::Instance().IsHeld());
+    }
+    portal->ClearFaults();
+}
+
+// The card's save the portal took, and the refresh after it not answered in
+// time: the box tells the refresh's cause without its own advice to try the
+// exchange again, once, after what to retry.
+TEST_F(CompanyDlgsTest, ASaveWhoseRefreshTimedOutSaysOnceWhatToRetry)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    const CKVCompanyServices services = Services();
+    Refresh();
+    portal->Uploads().Clear();
+    web->m_cURL.m_TimeOut = 1;
+    portal->SetFault("CompanyList", Fault::Hang());
+    CKVCopmanyDlg card(nullptr, services, 2);
+    card.show();
+    QApplication::processEvents();
+    Find<QLineEdit>(&card, 1112)->setText(QStringLiteral("304690000000003"));
+    const size_t shown = Texts().size();
+    Find<QPushButton>(&card, 1091)->click();
+    WaitForWork(card);
+    portal->ClearFaults();
+    EXPECT_EQ(card.result(), QDialog::Accepted);
+    ASSERT_EQ(Texts().size(), shown + 1);
+    const std::wstring told = Texts().back();
+    EXPECT_EQ(told.rfind(L"Реквизиты контрагента сохранены на портале. Сохранять снова не нужно.", 0), 0u)
+        << WideToUtf8(told);
+    EXPECT_NE(told.find(L"не ответил за 1 с. Проверьте подключение к интернету. Повторите обновление данных позже"),
+              std::wstring::npos)
+        << WideToUtf8(told);
+    EXPECT_EQ(told.find(L"повторите обмен позже"), std::wstring::npos) << WideToUtf8(told);
+}
+
 TEST_F(CompanyDlgsTest, TheAccountsViewWorksOnTheSelectedAccountAfterASort)
 {
     Refresh();

@@ -465,9 +465,87 @@ TEST_F(MainWindowTest, TheModelsLineComesBackWholeAfterThePointerCrossedAButton)
     EXPECT_TRUE(line->isVisible());
     EXPECT_EQ(line->text().toStdWString(), awaited);
     // Whole within the window: as wide as it is at most, as tall as its
-    // wrapped lines need.
+    // wrapped lines need. The text needs more than one line at this width,
+    // so a line that does not wrap is cut and fails here.
     EXPECT_LE(line->geometry().right(), dialog.width());
-    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    const QRect room = line->contentsRect();
+    const QFontMetrics metrics(line->font());
+    const int wrapped = metrics.boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, line->text()).height();
+    ASSERT_GT(wrapped, metrics.lineSpacing() + 1) << "the text fits one line: widen it";
+    EXPECT_GE(room.height(), wrapped);
+}
+
+// The line tells the last exchange: a failure goes once an exchange works
+// (the line then holds that exchange's own result, the documents still
+// awaited, or nothing).
+TEST_F(MainWindowTest, TheStatusLineTellsTheLastExchange)
+{
+    const std::wstring password = portalSettings.password;
+    portalSettings.password = L"не тот";
+    CKVMainDlg& dialog = Open();
+    dialog.KillTimer(1127);
+    const auto exchange = [&] {
+        QTest::mouseClick(Find<QPushButton>(1013), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return !dialog.Model().IsBusy(); }));
+        dialog.Model().WaitForWorkers();
+        QCoreApplication::processEvents();
+    };
+    exchange();
+    const QString refused = QString::fromUtf8(kv::fakes::FakePortal::kBadCredentials);
+    ASSERT_TRUE(dialog.StatusText().startsWith(refused)) << dialog.StatusText().toStdString();
+
+    portalSettings.password = password;
+    exchange();
+    EXPECT_FALSE(Text(1229).isEmpty());
+    const QString text = dialog.StatusText();
+    EXPECT_FALSE(text.contains(refused)) << text.toStdString();
+    EXPECT_TRUE(text.isEmpty() || text.startsWith(QStringLiteral("Ещё не получены с портала документы")))
+        << text.toStdString();
+}
+
+// A status of several lines makes the window taller; a shorter one gives the
+// height back, down to the window's height before.
+TEST_F(MainWindowTest, TheWindowGetsItsHeightBackWhenTheStatusLineShrinks)
+{
+    CKVMainDlg& dialog = Open();
+    dialog.KillTimer(1127);
+    QApplication::processEvents();
+    const int height = dialog.height();
+    std::wstring message;
+    for (int i = 0; i < 40; ++i)
+        message += L"Портал сообщил о неполадке. ";
+    dialog.SetStatusText(message);
+    QApplication::processEvents();
+    ASSERT_GT(dialog.height(), height);
+    dialog.SetStatusText(L"Короткий текст.");
+    QApplication::processEvents();
+    EXPECT_LT(dialog.height(), height + dialog.StatusLabel()->fontMetrics().lineSpacing() * 2);
+    dialog.SetStatusText(std::wstring());
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.height(), height);
+}
+
+// The pointer moves from a button onto the window's free area (the window
+// itself gets no enter then): the button's text goes when the pointer
+// leaves the button, and the model's line is back.
+TEST_F(MainWindowTest, TheModelsLineComesBackWhenThePointerLeavesAButton)
+{
+    CKVMainDlg& dialog = Open();
+    dialog.KillTimer(1127);
+    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.SetStatusText(L"Неверный код клиента или пароль.");
+    QPushButton* acts = Find<QPushButton>(1004);
+    QTest::mouseMove(acts);
+    QApplication::processEvents();
+    ASSERT_EQ(dialog.StatusText(), QStringLiteral("Открыть форму просмотра и подписания актов"));
+    // Just right of the button, inside its row of the layout: the window's
+    // own area.
+    const QPoint free = acts->mapTo(&dialog, QPoint(acts->width() + 2, acts->height() / 2));
+    ASSERT_EQ(dialog.childAt(free), nullptr);
+    QTest::mouseMove(&dialog, free);
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.StatusText(), QStringLiteral("Неверный код клиента или пароль."));
 }
 
 // As the program builds it (banners, logo and flame attached before the

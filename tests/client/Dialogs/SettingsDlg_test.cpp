@@ -304,7 +304,9 @@ TEST_F(SettingsDlgTest, ThePasswordChangeRunsOnAWorkerAndItsMessagesFollow)
 // "Изменить" whose answer never came: the page finds which password the
 // portal holds and says so; the new one that works is saved at once (the
 // settings dialog may still be closed without "Сохранить"), the old one that
-// works stays.
+// works stays. A current password mistyped: the portal refused the change
+// and both log-ins, which tells that nothing changed; no hint of a changed
+// password follows any later refusal.
 TEST_F(SettingsDlgTest, APasswordChangeWhoseAnswerIsLostKeepsThePasswordThatWorks)
 {
     using Fault = kv::fakes::FakePortal::Fault;
@@ -314,6 +316,7 @@ TEST_F(SettingsDlgTest, APasswordChangeWhoseAnswerIsLostKeepsThePasswordThatWork
         const char* portalHolds;
         const wchar_t* stored;
         const wchar_t* told;
+        const char* typedOld = "старый";  // the current password as typed
     } cases[] = {
         {"taken, its answer lost", Fault::DropAnswer(), "новый", L"новый",
          L"Ответ портала на смену пароля потерян. Вход с новым паролем выполнен: пароль изменён. Новый пароль "
@@ -321,6 +324,10 @@ TEST_F(SettingsDlgTest, APasswordChangeWhoseAnswerIsLostKeepsThePasswordThatWork
         {"a close crossed it unread", Fault::CloseCrossed(), "старый", L"старый",
          L"Ответ портала на смену пароля потерян. Вход с прежним паролем выполнен: пароль не изменён, действует "
          L"прежний. Повторите смену пароля."},
+        {"the current password mistyped, the refusal lost", Fault::DropAnswer(), "старый", L"старый",
+         L"Ответ портала на смену пароля потерян. Вход с новым паролем не выполнен: пароль не изменён. Портал не "
+         L"принял и текущий пароль в том виде, как он введён: проверьте его и повторите смену пароля.",
+         "старыйй"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,8 +343,9 @@ TEST_F(SettingsDlgTest, APasswordChangeWhoseAnswerIsLostKeepsThePasswordThatWork
         portal.SetFault("ChangePwd", c.fault);
         auto dialog = Open(1, &web);
         const size_t shown = desktop.messages.Texts().size();
-        OnNextModal([](QWidget* modal) {
-            Find<QLineEdit>(modal, 1729)->setText(QStringLiteral("старый"));
+        const char* typedOld = c.typedOld;
+        OnNextModal([typedOld](QWidget* modal) {
+            Find<QLineEdit>(modal, 1729)->setText(QString::fromUtf8(typedOld));
             Find<QLineEdit>(modal, 1731)->setText(QStringLiteral("новый"));
             Find<QLineEdit>(modal, 1733)->setText(QStringLiteral("новый"));
             QTest::mouseClick(Find<QPushButton>(modal, CKVChangePwd::kChange), Qt::LeftButton);
@@ -352,6 +360,12 @@ TEST_F(SettingsDlgTest, APasswordChangeWhoseAnswerIsLostKeepsThePasswordThatWork
         QTest::mouseClick(Find<QPushButton>(dialog.get(), CKVSettingsDlg::kClose), Qt::LeftButton);
         EXPECT_EQ(PlainW(world.ReadBack().settings->GetUserPassword()), c.stored);
         EXPECT_EQ(PlainW(world.live->GetUserPassword()), c.stored);
+        // No hint armed: a log-in the portal refuses says only its own text.
+        EXPECT_FALSE(world.live->GetPasswordChangeUnresolved());
+        web.ClearLastError();
+        web.LogIn(4711, "wrong");
+        EXPECT_FALSE(web.IsLoggedIn());
+        EXPECT_EQ(PortalFailureText(web.LastFailure()), Utf8ToWide(kv::fakes::FakePortal::kBadCredentials));
     }
 }
 

@@ -25,6 +25,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include "Dialogs/DatePicker.h"
 #include "Dialogs/MainDlgToolTip.h"
@@ -37,6 +38,7 @@
 #include "Dialogs/SqlHighlighter.h"
 #include "Dialogs/UiGuard.h"
 #include "Dialogs/WindowForeground.h"
+#include "rest/KVPortalFailure.h"
 #include "SQLiteCpp/SQLiteCpp.h"
 #include "fakes/FakeDesktop.h"
 #include "LogSetup.h"
@@ -481,6 +483,53 @@ TEST(ProgressDialog, CancelAsksTheWorkToStop)
     dialog.State()->ResetCancel();
     QTest::mouseClick(Find<QPushButton>(&dialog, 2), Qt::LeftButton);
     EXPECT_TRUE(dialog.State()->IsCancelRequested());
+}
+
+// The wait behind another exchange run names the switch "-imp": the window
+// keeps it whole on its line at every width (no break after a hyphen that
+// begins a word), and shows the wait's text.
+TEST(ProgressDialog, TheSwitchTheWaitNamesIsNeverBrokenAcrossLines)
+{
+    CBCGPProgressDlgEx dialog(L"Пожалуйста, подождите...", L"");
+    dialog.State()->SetMessage(ExchangeRunWaitText());
+    dialog.Refresh();
+    auto* label = dialog.findChild<QLabel*>(QStringLiteral("message"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(label->wordWrap());
+    EXPECT_EQ(QString(label->text()).remove(QChar(0x2060)), QString::fromStdWString(ExchangeRunWaitText()));
+    // The text laid out as a wrapping label lays it out: its lines.
+    const auto linesOf = [&](const QString& text, int width) {
+        QTextDocument document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        document.setDefaultTextOption(option);
+        document.setPlainText(text);
+        document.setTextWidth(width);
+        document.adjustSize();  // lays the whole text out now
+        document.setTextWidth(width);
+        (void)document.size();
+        QStringList lines;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            for (int i = 0; i < layout->lineCount(); ++i)
+                lines << block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength());
+        }
+        return lines;
+    };
+    // The measure sees a break after a hyphen inside a word.
+    bool inWord = false;
+    for (int width = 40; width <= 200 && !inWord; ++width)
+        for (const QString& line : linesOf(QStringLiteral("обмен-данными обмен-данными обмен-данными"), width))
+            inWord = inWord || line.startsWith(QStringLiteral("данными"));
+    ASSERT_TRUE(inWord);
+    std::vector<int> broken;
+    for (int width = 40; width <= 700; ++width)
+        for (const QString& line : linesOf(label->text(), width))
+            if (line.startsWith(QStringLiteral("imp")) || line.startsWith(QChar(0x2060)))
+                broken.push_back(width);
+    EXPECT_TRUE(broken.empty()) << "broken at " << broken.size() << " widths, first " << broken.front();
 }
 
 TEST(MainDlgToolTip, TheFlameIconsTipCarriesTheDescription)

@@ -21,8 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "KVCryptKey.h"
+#include "KVSettings.h"
+#include "SQLiteCpp/SQLiteCpp.h"
 #include "fakes/FakePortal.h"
 #include "fakes/HostileUpdateService.h"
+#include "shared/TextConv.h"
 #include "parser/csv/CSVReader.h"
 #include "support/FileModes.h"
 #include "support/FileModesHeld.h"
@@ -680,6 +684,54 @@ size_t Count(const std::string& text, const std::string& part)
 // is the run's one request (no refresh, no upload logs in again), the log
 // says so in Russian with the address, and the run ends with code 1; the
 // exports stay for the next run.
+// A password change whose answer was lost and that no log-in resolved, as
+// the window leaves it with the settings: "kolvane -imp" on the data folder
+// tells the hint with the portal's refusal, at every run, until a log-in
+// works; after that a refusal is the portal's text alone.
+TEST_F(WindowlessExchange, AnUnresolvedPasswordChangeIsToldByEveryRunUntilALogInWorks)
+{
+    ASSERT_EQ(Setup(), 0) << out;
+    const fs::path database = demo / "data" / "Kolvane.db3";
+    const auto openDatabase = [&] {
+        auto db = std::make_unique<SQLite::Database>(database.string(), SQLite::OPEN_READWRITE);
+        CKVCryptKey key;
+        key.SetPath(Utf8ToWide((demo / "program" / "kolvane").string()));
+        const auto literal = key.GetDBKeyLiteral();
+        db->exec("PRAGMA key = " + std::string(literal.data(), literal.size()) + ";");
+        return db;
+    };
+    // A run whose log-in works first: it sets nothing.
+    ASSERT_EQ(Exchange(), 0) << out;
+    ASSERT_FALSE(ReadPasswordChangeUnresolved(*openDatabase()));
+    try {
+        WritePasswordChangeUnresolved(*openDatabase(), true);
+    } catch (const SQLite::ExceptionThrow& e) {
+        FAIL() << e.what();
+    }
+    const std::string hint = "Пароль недавно меняли, и ответ портала на смену пароля был потерян";
+    const std::string refused = FakePortal::kBadCredentials;
+
+    portal.AddAccount(1001, "changed");  // the portal holds the new password
+    size_t hints = 0;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(Exchange(), 1) << out;
+        const std::string log = Log();
+        EXPECT_GT(CountOf(log, refused + "\n" + hint), hints) << log;
+        hints = CountOf(log, hint);
+        EXPECT_TRUE(ReadPasswordChangeUnresolved(*openDatabase()));
+    }
+    portal.AddAccount(1001, "demo");  // the password the settings hold works
+    EXPECT_EQ(Exchange(), 0) << out;
+    EXPECT_FALSE(ReadPasswordChangeUnresolved(*openDatabase()));
+    portal.AddAccount(1001, "changed");
+    const size_t refusals = CountOf(Log(), refused);
+    EXPECT_EQ(Exchange(), 1) << out;
+    const std::string log = Log();
+    EXPECT_GT(CountOf(log, refused), refusals);
+    EXPECT_EQ(CountOf(log, hint), hints) << log;
+}
+
 TEST_F(WindowlessExchange, AnExchangeServerThatDoesNotAnswerIsAskedOnce)
 {
     const std::string server = "https://127.0.0.1:1/";

@@ -828,10 +828,25 @@ TEST(PortalFailureText, AddressesLoseTheirCredentialsAndTheConfiguredKeyOnly)
 TEST(PortalFailureText, AChangeDoneWhoseRefreshFailedSaysToRetryTheRefresh)
 {
     const std::wstring done = L"Реквизиты контрагента сохранены на портале.";
+    const auto failure = [](CKVPortalFailure::eKind kind, int32_t code) {
+        CKVPortalFailure f;
+        f.kind = kind;
+        f.code = code;
+        f.timeoutSeconds = 30;
+        f.serverUrl = L"https://h/";
+        return PortalFailureText(f);
+    };
     const struct {
         std::wstring cause;
         std::wstring why;  // the cause as it is kept
     } cases[] = {
+        // The mapping's own texts whose advice to try again is joined to
+        // the check before it.
+        {failure(CKVPortalFailure::eKind::kTimedOut, 0),
+         L"Сервер обмена данными https://h/ не ответил за 30 с. Проверьте подключение к интернету."},
+        {failure(CKVPortalFailure::eKind::kTransfer, 99),
+         L"Запрос к серверу обмена данными https://h/ не выполнен (ошибка передачи 99). Проверьте подключение к "
+         L"интернету."},
         {L"Сервер обмена данными https://h/ ответил ошибкой 503. Повторите попытку позже.",
          L"Сервер обмена данными https://h/ ответил ошибкой 503."},
         {L"Сервер обмена данными https://h/ разорвал соединение. Повторите попытку позже.",

@@ -21,6 +21,8 @@ public:
     int32_t GetProxyType() const override { return proxyType; }
     int32_t GetProxyAuthType() const override { return proxyAuth; }
     bool GetNetClientActive() const override { return netClientActive; }
+    bool GetPasswordChangeUnresolved() const override { return passwordChangeUnresolved; }
+    void SetPasswordChangeUnresolved(bool unresolved) override { passwordChangeUnresolved = unresolved; }
 
     static esapi::SecureStringW Secure(const std::wstring& s) { return esapi::SecureStringW(s.begin(), s.end()); }
 
@@ -30,6 +32,7 @@ public:
     std::wstring proxyHost, proxyUser, proxyPassword;
     int32_t proxyPort = 0, proxyType = 0, proxyAuth = 0;
     bool netClientActive = false;
+    bool passwordChangeUnresolved = false;
 };
 
 }  // namespace kv::test

@@ -655,6 +655,28 @@ TEST_F(SettingsModelTest, APasswordChangeWhoseAnswerIsLostFindsWhichPasswordHold
             const std::wstring refusal = PortalFailureText(web.LastFailure());
             EXPECT_EQ(refusal.rfind(Utf8ToWide(kv::fakes::FakePortal::kBadCredentials), 0), 0u) << WideToUtf8(refusal);
             EXPECT_NE(refusal.find(L"возможно, действует новый пароль"), std::wstring::npos) << WideToUtf8(refusal);
+            // Kept with the settings: a portal client made anew (the next
+            // start, another program of the data folder) says so too...
+            EXPECT_TRUE(world.ReadBack().settings->GetPasswordChangeUnresolved());
+            CKVWebService next(world.live.get(), world.db.resources(), &world.db.db());
+            next.m_cURL.m_CaInfo = portal.CaFile().string();
+            next.m_cURL.m_TimeOut = 5;
+            next.SetExchangeServerUrl(portal.BaseUrl());
+            EXPECT_FALSE(next.LogInIfNeeded());
+            const std::wstring again = PortalFailureText(next.LastFailure());
+            EXPECT_NE(again.find(L"возможно, действует новый пароль"), std::wstring::npos) << WideToUtf8(again);
+            // ...until a log-in works: then it is gone for every one.
+            world.live->SetUserPassword(SecureW(L"новый"));
+            next.ClearLastError();
+            EXPECT_TRUE(next.LogInIfNeeded());
+            next.LogOut();
+            EXPECT_FALSE(world.ReadBack().settings->GetPasswordChangeUnresolved());
+            world.live->SetUserPassword(SecureW(L"старый"));
+            web.ClearLastError();
+            EXPECT_FALSE(web.LogInIfNeeded());
+            EXPECT_EQ(PortalFailureText(web.LastFailure()), Utf8ToWide(kv::fakes::FakePortal::kBadCredentials));
+        } else {
+            EXPECT_FALSE(world.ReadBack().settings->GetPasswordChangeUnresolved());
         }
         web.LogOut();
         EXPECT_EQ(world.Log().find("новый"), std::string::npos);
