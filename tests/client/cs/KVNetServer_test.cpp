@@ -871,6 +871,7 @@ TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTh
         Answer answer;
         std::vector<std::string> failed;
         std::string why;  // the client's failure of the table and the start of its line
+        bool emptyHere = false;  // the client's table is empty (wiped)
     };
     const Case cases[] = {
         {"the rows' read gives up busy", Answer::Busy, {"BANNER"}, "the server answered: " + KVNetServerDbBusyText()},
@@ -878,6 +879,9 @@ TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTh
         // Every row of the table is to be sent (each was changed).
         {"every row refused, as an earlier server answers when busy", Answer::EveryRowRefused, {"BANNER"},
          "the server refused each of its 52 rows (the first, row 1: " + KVNetRowRefusedText() + ")"},
+        // None is held here: the table would stay empty.
+        {"every row refused to a client whose table is empty", Answer::EveryRowRefused, {"BANNER"},
+         "the server refused each of its 10 rows (the first, row 60: " + KVNetRowRefusedText() + ")", true},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -886,6 +890,12 @@ TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTh
         serverDb->exec("update BANNER set LastUpdate = LastUpdate + 1");
         serverDb->exec("delete from BANNER where ID = " + std::to_string(10 + round));
         serverDb->exec("insert into CompanyList (IdCompany, Name) values (" + std::to_string(100 + round) + ", 'new')");
+        if (c.emptyHere) {
+            // The case before emptied the server's table: rows again.
+            for (int i = 60; i < 70; ++i)
+                serverDb->exec("insert into BANNER (ID, GID) values (" + std::to_string(i) + ", 'g" + std::to_string(i) + "')");
+            g_pDataBase->exec("delete from BANNER");
+        }
         const std::string before = Rows(*g_pDataBase, "BANNER");
         kv::FlushLog();
         const size_t logFrom = Log().size();
@@ -1263,31 +1273,60 @@ TEST_F(LanServerTest, ALockLongerThanTheWaitFailsWhatItHoldsEachNamed)
 }
 
 // A row larger than a packet may be cannot travel: the server refuses it in
-// its place, the client skips it, and the other rows of the table and the
-// tables after it arrive, pull after pull.
+// its place, the client skips it with a line, and the other rows of the
+// table and the tables after it arrive, pull after pull. Two such rows are
+// the only ones a later pull asks for: both come refused, and they stay
+// skipped (a row that cannot travel is never held here, unlike the rows an
+// earlier server refuses when busy).
 TEST_F(LanServerTest, ARowTooLargeToTravelIsSkippedAndTheRestArrives)
 {
     const auto at = [&](const std::string& name) { return std::find(shared.begin(), shared.end(), name) - shared.begin(); };
     ASSERT_LT(at("BANNER"), at("CompanyList"));  // a table after it
-    serverDb->exec("update BANNER set CONTENT = zeroblob(" + std::to_string(CKVNetPacketHead::kMaxPlainLength) +
-                   ") where ID = 3");
     serverDb->exec("insert into CompanyList (IdCompany, Name) values (8, 'from the server')");
     StartServer();
     auto client = MakeClient();
     ASSERT_TRUE(client->LogIn());
-    for (int pull = 0; pull < 2; ++pull) {
-        SCOPED_TRACE(pull);
+    struct Case {
+        const char* what;
+        std::string make;      // the rows too large
+        const char* tooLarge;  // their ids
+        const char* arrive;
+    };
+    const Case cases[] = {
+        {"a row of 64 MiB among the others",
+         "update BANNER set CONTENT = zeroblob(" + std::to_string(CKVNetPacketHead::kMaxPlainLength) + ") where ID = 3",
+         "3", "1,2,4,5"},
+        // After the first pull they are the only rows to send.
+        {"two new rows of 65 MiB",
+         "insert into BANNER (ID, GID, CONTENT) values (6, 'g6', zeroblob(" +
+             std::to_string(CKVNetPacketHead::kMaxPlainLength + (1u << 20)) + ")), (7, 'g7', zeroblob(" +
+             std::to_string(CKVNetPacketHead::kMaxPlainLength + (1u << 20)) + "))",
+         "6, 7", "1,2,3,4,5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serverDb->exec(c.make);
+        for (int pull = 0; pull < 3; ++pull) {
+            SCOPED_TRACE(pull);
+            kv::FlushLog();
+            const size_t logFrom = Log().size();
+            EXPECT_EQ(Pull(*client), 0);
+            EXPECT_EQ(g_pDataBase->execAndGet("select group_concat(ID) from (select ID from BANNER order by ID)").getString(),
+                      c.arrive);
+            EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER", std::string("ID not in (") + c.tooLarge + ")"));
+            EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
+            EXPECT_TRUE(client->IsConnected());
+            kv::FlushLog();
+            const std::string log = Log().substr(logFrom);
+            const std::string skipped = (std::string(c.tooLarge).size() > 1 ? "2" : "1") + std::string(" rows of BANNER skipped");
+            EXPECT_EQ(CountOf(log, skipped), 1u) << log;
+            EXPECT_EQ(CountOf(log, "LAN: table BANNER not pulled"), 0u) << log;
+        }
+        // Once they fit, they come.
+        serverDb->exec(std::string("update BANNER set CONTENT = x'01' where ID in (") + c.tooLarge + ")");
         EXPECT_EQ(Pull(*client), 0);
-        EXPECT_EQ(g_pDataBase->execAndGet("select group_concat(ID) from (select ID from BANNER order by ID)").getString(),
-                  "1,2,4,5");
-        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER", "ID <> 3"));
-        EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
-        EXPECT_TRUE(client->IsConnected());
+        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
     }
-    // Once it fits, it comes.
-    serverDb->exec("update BANNER set CONTENT = x'01' where ID = 3");
-    EXPECT_EQ(Pull(*client), 0);
-    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
 }
 
 TEST_F(LanServerTest, WrongSecretGetsNothing)
