@@ -370,6 +370,10 @@ int Pull(const Arguments& args)
             std::printf("  not pulled: %s\n", AnsiToUtf8(table).c_str());
         if (failed != 0 && webService.LanTableFailures().empty())
             std::printf("  %s\n", AnsiToUtf8(EscapeControlChars(webService.f_LastError)).c_str());
+        // A pull after a wipe is final only when every table arrived; else
+        // (or when its transaction failed) nothing of it was kept.
+        if (webService.LanPullUndone())
+            std::printf("  the pull was undone whole: the local data were kept\n");
         if (failed != 0)
             result = kFailed;
     }

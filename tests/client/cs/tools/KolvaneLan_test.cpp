@@ -342,6 +342,34 @@ TEST(KolvaneLan, APullBesideAHeldServerDatabaseFailsSayingWhyAndKeepsTheRows)
     EXPECT_EQ(serve.Wait(), 0);
 }
 
+// A pull after a wipe (the server holds another database) whose table fails
+// is undone whole: the output names the table and says the local data were
+// kept, and they are.
+TEST(KolvaneLan, AWipedPullUndoneWholeSaysTheLocalDataWereKept)
+{
+    kv::test::TempDir dir;
+    const fs::path server = dir / "server";
+    const fs::path client = dir / "client";
+    ASSERT_EQ(RunDriver({"secret", "--data", server.string()}, kSecret + "\n").first, 0);
+    ASSERT_EQ(RunDriver({"secret", "--data", client.string()}, kSecret + "\n").first, 0);
+    // A column the client's BANNER lacks fails that table.
+    OpenData(server)->exec("alter table BANNER add column EXTRA text; "
+                           "insert into BANNER (ID, GID, POSITION) values (1, 'g1', 'top')");
+    OpenData(client)->exec("insert into BANNER (ID, GID, POSITION) values (7, 'local', 'left')");
+    Driver serve({"serve", "--data", server.string(), "--listen", "127.0.0.1", "--port", "0", "--no-broadcast"});
+    const std::string listening = serve.Line();
+    ASSERT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0u) << listening;
+    const std::string port = listening.substr(listening.rfind(':') + 1);
+    const auto pulled = RunDriver({"pull", "--data", client.string(), "--host", "127.0.0.1", "--port", port});
+    EXPECT_EQ(pulled, std::make_pair(1, "pulled 20 shared tables from 127.0.0.1:" + port +
+                                            ", 20 failed\n  not pulled: BANNER: a column of the server's is not a "
+                                            "column here\n  the pull was undone whole: the local data were kept\n"));
+    EXPECT_EQ(Rows(*OpenData(client)), "7|local|left\n");
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.Line(), "stopped");
+    EXPECT_EQ(serve.Wait(), 0);
+}
+
 TEST(KolvaneLan, AWrongCommandLineIsRefusedWithTheUsage)
 {
     const std::vector<std::vector<std::string>> cases = {
