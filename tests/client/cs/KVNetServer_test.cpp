@@ -2098,7 +2098,6 @@ std::string OpenFilesAtLeast(rlim_t count)
 // flood's /64 is local.
 TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
 {
-    const auto pace = std::chrono::milliseconds(1500);  // within the server's step limit of 2 s
     const asio::ip::address_v4 own = asio::ip::make_address_v4("127.0.0.1");
     const std::string ownIPv6 = "2001:db8:5:5::1";  // the server's and the workstations'
     const std::string floodNetwork = "2001:db8:5:6::";  // its /64
@@ -2112,6 +2111,14 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         size_t logIns;              // each workstation's log-ins, one after another
         bool counted;               // the peers' address has failed log-ins
         size_t workstations = 1;    // logging in at once, each from its own thread
+        // Of the step-pace peers: within the server's step limit of 2 s.
+        std::chrono::milliseconds pace = std::chrono::milliseconds(1500);
+        bool silent = false;        // the peers connect and send nothing (SilentPeers)
+        bool coolFirst = false;     // the peers' address cools before they come
+        // The workstations' log-in command comes this long after their
+        // connect (a loaded workstation); turned away for room, each tries
+        // again as `kolvane-lan pull` does.
+        std::chrono::milliseconds logInAfter = std::chrono::milliseconds(0);
     };
     const Case cases[] = {
         {"1,400 step-pace peers taking 8,000 addresses in turn", 1400, From::ManyInTurn,
@@ -2133,6 +2140,17 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         {"1,400 peers of the workstations' address that send a log-in, a key part and a wrong proof at once, "
          "beside 8 workstations",
          1400, From::OwnAddress, StepPacePeers::Steps::WrongProofAtOnce, false, 3, true, 8},
+        // Each step after the server's answer, as a workstation sends it:
+        // nothing tells them from the workstations before their proofs are
+        // checked, so every connection waits its turn.
+        {"1,400 peers of the workstations' address that send each step at once after the server's answer, the "
+         "proof a wrong one, beside 8 workstations",
+         1400, From::OwnAddress, StepPacePeers::Steps::KeyPartAndProof, false, 3, true, 8,
+         std::chrono::milliseconds(0)},
+        {"1,400 silent peers of the workstations' address after it cooled, beside 8 workstations whose log-in "
+         "command comes 300 ms after their connect",
+         1400, From::OwnAddress, StepPacePeers::Steps::KeyPartAndProof, false, 3, true, 8,
+         std::chrono::milliseconds(1500), true, true, std::chrono::milliseconds(300)},
     };
     const std::string limit = OpenFilesAtLeast(4096);
     if (!limit.empty())
@@ -2151,13 +2169,31 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         const size_t addresses = c.from == From::ManyInTurn ? 8000 : c.from == From::SixOthers ? 6 : 1;
         for (size_t i = 0; i < addresses; ++i)
             sources.push_back(c.from == From::OwnAddress ? own : asio::ip::address_v4(other + static_cast<uint32_t>(i)));
+        if (c.coolFirst) {
+            for (int i = 0; i < 10; ++i)
+                server->NoteFailedLogIn(sources.front().to_string());
+        }
         std::optional<StepPacePeers> flood;
-        if (c.from == From::OneIPv6Network)
+        std::optional<SilentPeers> silentFlood;
+        if (c.silent)
+            silentFlood.emplace(port, c.peers, true, std::vector<uint8_t>{}, sources.front().to_uint());
+        else if (c.from == From::OneIPv6Network)
             flood.emplace(asio::ip::tcp::endpoint(asio::ip::make_address(ownIPv6), port),
-                          asio::ip::make_address_v6(floodNetwork), c.peers, pace, c.steps);
+                          asio::ip::make_address_v6(floodNetwork), c.peers, c.pace, c.steps);
         else
-            flood.emplace(port, sources, c.peers, pace, c.steps, c.from == From::ManyInTurn);
-        StepPacePeers& peers = *flood;
+            flood.emplace(port, sources, c.peers, c.pace, c.steps, c.from == From::ManyInTurn);
+        struct Peers {
+            std::optional<StepPacePeers>& paced;
+            std::optional<SilentPeers>& silent;
+            size_t Connects() const { return paced ? paced->Connects() : silent->Connects(); }
+            void Stop()
+            {
+                if (paced)
+                    paced->Stop();
+                if (silent)
+                    silent->Stop();
+            }
+        } peers{flood, silentFlood};
         std::atomic<bool> stop{false};
         std::atomic<size_t> wrongTries{0};
         std::thread wrong;
@@ -2204,11 +2240,29 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         // The first workstation pulls after its first log-in (the others
         // ask for the update settings: one database takes the pull).
         std::atomic<size_t> in{0};
+        std::atomic<size_t> turnedAway{0};
+        const auto logIn = [&](CKVNetClient& client) {
+            if (c.logInAfter.count() == 0)
+                return client.LogIn();
+            // As LogInWithin tries, with the pause before each log-in command.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
+                if (!client.Connect(server->Options().listenAddress, server->GetListenPort()))
+                    return false;
+                std::this_thread::sleep_for(c.logInAfter);
+                if (client.LogIn())
+                    return true;
+                if (!client.TurnedAwayForRoom() || std::chrono::steady_clock::now() >= until)
+                    return false;
+                ++turnedAway;
+                client.Disconnect();
+            }
+        };
         const auto workstation = [&](size_t w) {
             for (size_t i = 0; i < c.logIns; ++i) {
                 auto client = MakeClient();
                 client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
-                if (!client->LogIn()) {
+                if (!logIn(*client)) {
                     ADD_FAILURE() << "workstation " << w << ", log-in " << i << ": "
                                   << client->GetLastError().m_Message;
                     continue;
@@ -2230,6 +2284,8 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         for (auto& other : others)
             other.join();
         EXPECT_EQ(in.load(), c.logIns * c.workstations);
+        std::cout << "[   ROW    ] " << c.what << ": " << in.load() << " of " << c.logIns * c.workstations
+                  << " log-ins, " << turnedAway.load() << " turned away and tried again\n";
         stop = true;
         if (wrong.joinable())
             wrong.join();
@@ -2653,7 +2709,10 @@ TEST_F(LanServerTest, AConnectionClosedUnservedIsToldWhy)
     };
     const Case cases[] = {
         {"every session logged in", Why::AllLoggedIn, KVNetServerFullText()},
-        {"its address cools and the waiting list is full", Why::Cooling, KVNetServerCoolingText()},
+        // A workstation whose log-in command has not come half a second
+        // after its connect, in the list's one place.
+        {"its address cools, the waiting list is full and its log-in has not come", Why::Cooling,
+         KVNetServerCoolingText()},
         {"no place within the log-in limit", Why::NoPlaceInTime, KVNetServerNoPlaceText()},
     };
     for (const Case& c : cases) {
@@ -2665,6 +2724,8 @@ TEST_F(LanServerTest, AConnectionClosedUnservedIsToldWhy)
         options.loginTotalLimit = 60;
         options.stepLimit = 10;       // a silent session keeps the one place meanwhile
         options.paceLimitMs = 2000;   // and so does a slow link's
+        if (c.why == Why::Cooling)
+            options.paceLimitMs = 500;
         StartServer(options);
         const auto port = static_cast<uint16_t>(server->GetListenPort());
         asio::io_context context;
@@ -2689,13 +2750,6 @@ TEST_F(LanServerTest, AConnectionClosedUnservedIsToldWhy)
             ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
             for (int i = 0; i < 5; ++i)
                 server->NoteFailedLogIn("127.0.0.1");  // the client's address cools for 16 s
-            // The list's one place: a connection whose log-in command was
-            // answered (a silent one, or one that sent ahead, would give its
-            // room to the newcomer of its cooling address).
-            waiting = connect("127.0.0.1");
-            kv::test::WriteRaw(*waiting, kv::test::PlainPacket(KVNetPack(
-                                             CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin})));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         } else {
             // A workstation on a slow link holds the one place for its
             // log-in, each step within the limits.
@@ -2711,6 +2765,16 @@ TEST_F(LanServerTest, AConnectionClosedUnservedIsToldWhy)
         }
         auto client = MakeClient();
         client->GetReadWrite().SetReadTimeout(20);
+        if (c.why == Why::Cooling) {
+            // The client takes the list's one place and stays silent; a
+            // newcomer of its address that sends its log-in takes its room.
+            ASSERT_TRUE(client->Connect("127.0.0.1", port));
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            waiting = connect("127.0.0.1");
+            kv::test::WriteRaw(*waiting, kv::test::PlainPacket(KVNetPack(
+                                             CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin})));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
         EXPECT_FALSE(client->LogIn());
         const std::string message = client->GetLastError().m_Message;
         EXPECT_NE(message.find(c.told), std::string::npos) << message;
@@ -2756,6 +2820,81 @@ TEST_F(LanServerTest, AFullWaitingListMakesRoomFromACoolingAddress)
     EXPECT_FALSE(ClosedWithin(*first, std::chrono::milliseconds(200)));
     EXPECT_FALSE(ClosedWithin(*newcomer, std::chrono::milliseconds(500)));
     EXPECT_EQ(server->GetSessionCount(), 1u);
+}
+
+// Turned away for room, LogInWithin tries again within its budget and gets
+// in once a place frees; another secret is not tried again.
+TEST_F(LanServerTest, ALogInTurnedAwayForRoomIsTriedAgainWithinItsBudget)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.maxSessions = 1;
+    StartServer(options);
+    auto holder = MakeClient();
+    ASSERT_TRUE(holder->LogIn());
+    auto client = MakeClient();
+    EXPECT_FALSE(client->LogIn());
+    EXPECT_TRUE(client->TurnedAwayForRoom()) << client->GetLastError().m_Message;
+    client->Disconnect();
+    auto in = std::async(std::launch::async, [&] { return client->LogInWithin(std::chrono::seconds(10)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    holder.reset();
+    EXPECT_TRUE(in.get()) << client->GetLastError().m_Message;
+    EXPECT_TRUE(client->LogOut());
+    client->Disconnect();
+    auto stranger = MakeClient(esapi::SecureStringA("another secret of some other pharmacy"));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(stranger->LogInWithin(std::chrono::seconds(10)));
+    EXPECT_FALSE(stranger->TurnedAwayForRoom());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+
+// A connection of a cooling address whose right proof was checked while it
+// waited no longer cools: in a full list it keeps its room for a newcomer
+// of another address (a connection of its address that has proved nothing
+// gives it up, though it came first), and it logs in once a place frees.
+TEST_F(LanServerTest, AProvedConnectionKeepsItsRoomInAFullListOfItsCoolingAddress)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.maxSessions = 1;
+    options.maxWaiting = 2;
+    options.stepLimit = 10;  // the silent session keeps its place meanwhile
+    StartServer(options);
+    for (int i = 0; i < 5; ++i)
+        server->NoteFailedLogIn("127.0.0.5");  // it cools for 16 s
+    const auto port = static_cast<uint16_t>(server->GetListenPort());
+    asio::io_context context;
+    auto connect = [&](const char* from) {
+        auto socket = std::make_unique<asio::ip::tcp::socket>(context);
+        socket->open(asio::ip::tcp::v4());
+        socket->bind({asio::ip::make_address(from), 0});
+        socket->connect({asio::ip::make_address("127.0.0.1"), port});
+        return socket;
+    };
+    auto occupant = connect("127.0.0.1");
+    ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
+    auto first = connect("127.0.0.5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A workstation behind the cooling address: its proof arrives and is
+    // checked while it waits.
+    auto workstation = connect("127.0.0.5");
+    CKVNetReadWrite channel;
+    channel.SetSocket(workstation.get());
+    channel.SetReadTimeout(20);
+    std::vector<uint8_t> own;
+    std::vector<uint8_t> serverPart;
+    std::vector<uint8_t> key;
+    std::shared_ptr<aesobject> cipher;
+    ASSERT_TRUE(CKVCryptKey::GetSessionKey(own));
+    ASSERT_TRUE(channel.ClientKeyExchange(own, serverPart, key, cipher, kSecret));
+    auto proved = std::async(std::launch::async, [&] { return channel.ClientProveServer(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // checked within the keying share of a second
+    auto newcomer = connect("127.0.0.6");
+    EXPECT_TRUE(ClosedWithin(*first, std::chrono::milliseconds(3000)));
+    EXPECT_FALSE(ClosedWithin(*newcomer, std::chrono::milliseconds(200)));
+    EXPECT_EQ(proved.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    occupant.reset();  // the place frees
+    ASSERT_EQ(proved.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(proved.get());
 }
 
 // A connection of a cooling address takes no place while a connection of

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,6 +61,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         if (quiet)
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        // The test's own connections (asio's sockets are inherited) stay
+        // the test's: one it closes ends at the server.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
         const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
@@ -246,6 +250,15 @@ TEST(KolvaneLan, TwoInstancesServeFindAndPullAndAnotherSecretGetsNothing)
     const auto busy = RunDriver({"pull", "--data", client.string(), "--host", "127.0.0.1", "--port", port});
     EXPECT_EQ(busy.first, 1);
     EXPECT_NE(busy.second.find("all its sessions are taken"), std::string::npos) << busy.second;
+    // Turned away for room, the pull tries again within its budget: a
+    // session that ends meanwhile lets it in.
+    {
+        Driver again({"pull", "--data", client.string(), "--host", "127.0.0.1", "--port", port});
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        holders.pop_back();
+        EXPECT_EQ(again.Wait(), 0) << again.Output();
+        EXPECT_EQ(again.Output(), "pulled 20 shared tables from 127.0.0.1:" + port + ", 0 failed\n");
+    }
     holders.clear();
 
     serve.Signal(SIGTERM);
