@@ -9,6 +9,15 @@
 //
 // One iteration: a workstation logs in and out. The flood runs on a thread
 // of its own; the server is the program's, with its default limits.
+//
+// BM_LanRoundsBesideAFloodOfTheirAddress: 8 workstations of 127.0.0.1 log
+// in together each round (10 rounds), beside 1,400 peers of that address
+// that send each step once the server has answered the one before, the
+// proof a wrong one (paced_wrong_proof), or beside 1,400 silent connections
+// of that address once it cools, the workstations' log-in commands 300 ms
+// after their connects (silent_after_cooling; turned away for room, each
+// tries again as kolvane-lan pull does). Counters: log-ins that got in of
+// all, those in at their first try, and the rounds in which all 8 got in.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,7 +47,7 @@ const char kKeyLiteral[] = "'bench key'";
 const esapi::SecureStringA kSecret("bench secret of the LAN, long enough");
 namespace fs = std::filesystem;
 
-enum class Shape { None, KeyPartThenSilent, WrongProof, WrongProofOwnAddress };
+enum class Shape { None, KeyPartThenSilent, WrongProof, WrongProofOwnAddress, PacedWrongProof, SilentAfterCooling };
 
 // A keyed packet of the body's length whose bytes no key made: a wrong proof.
 std::vector<uint8_t> WrongKeyedPacket(size_t length)
@@ -57,7 +66,10 @@ std::vector<uint8_t> WrongKeyedPacket(size_t length)
 class Flood {
 public:
     Flood(uint16_t port, Shape shape)
-        : m_server(asio::ip::make_address("127.0.0.1"), port), m_ownAddress(shape == Shape::WrongProofOwnAddress)
+        : m_server(asio::ip::make_address("127.0.0.1"), port),
+          m_ownAddress(shape == Shape::WrongProofOwnAddress || shape == Shape::PacedWrongProof ||
+                       shape == Shape::SilentAfterCooling),
+          m_shape(shape)
     {
         m_bytes = kv::test::PlainPacket(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin}));
         const std::vector<uint8_t> part = kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A));
@@ -85,6 +97,7 @@ private:
         asio::ip::tcp::socket socket;
         asio::steady_timer timer;
         std::vector<uint8_t> in = std::vector<uint8_t>(4096);
+        std::vector<uint8_t> out;
     };
     void Connect(Peer& peer)
     {
@@ -100,10 +113,44 @@ private:
             if (failed)
                 return Again(peer);
             ++m_connects;
+            if (m_shape == Shape::SilentAfterCooling)
+                return Drain(peer);
+            if (m_shape == Shape::PacedWrongProof)
+                return Step(peer, 0);
             asio::async_write(peer.socket, asio::buffer(m_bytes), [this, &peer](const asio::error_code& e, size_t) {
                 if (e)
                     return Again(peer);
                 Drain(peer);
+            });
+        });
+    }
+    // The log-in command, the key part and the wrong proof, each once the
+    // server's answer to the one before has arrived whole.
+    void Step(Peer& peer, int step)
+    {
+        if (step == 0)
+            peer.out = kv::test::PlainPacket(KVNetPack(CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin}));
+        else if (step == 1)
+            peer.out = kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A));
+        else
+            peer.out = WrongKeyedPacket(32);
+        asio::async_write(peer.socket, asio::buffer(peer.out), [this, &peer, step](const asio::error_code& e, size_t) {
+            if (e)
+                return Again(peer);
+            if (step == 2)
+                return Drain(peer);
+            peer.in.resize(CKVNetPacketHead::kSize);
+            asio::async_read(peer.socket, asio::buffer(peer.in), [this, &peer, step](const asio::error_code& e, size_t) {
+                if (e)
+                    return Again(peer);
+                const CKVNetPacketHead head = CKVNetPacketHead::FromBytes(peer.in.data());
+                peer.in.resize(std::min<size_t>(head.m_WireLength, 4096));
+                asio::async_read(peer.socket, asio::buffer(peer.in), [this, &peer, step](const asio::error_code& e, size_t) {
+                    peer.in.resize(4096);
+                    if (e)
+                        return Again(peer);
+                    Step(peer, step + 1);
+                });
             });
         });
     }
@@ -129,12 +176,68 @@ private:
     asio::io_context m_context;
     asio::ip::tcp::endpoint m_server;
     bool m_ownAddress;
+    Shape m_shape;
     std::vector<uint8_t> m_bytes;
     std::vector<std::unique_ptr<Peer>> m_peers;
     uint32_t m_next = 0;
     std::atomic<size_t> m_connects{0};
     std::thread m_thread;
 };
+
+// Each iteration a round: 8 workstations log in together, each on a thread
+// of its own, and out again.
+void Rounds(benchmark::State& state, const CKVNetClientOptions& options, bool slowLogIn)
+{
+    constexpr size_t kWorkstations = 8;
+    size_t in = 0;
+    size_t all = 0;
+    size_t whole = 0;
+    size_t firstTry = 0;
+    for (auto _ : state) {
+        std::atomic<size_t> got{0};
+        std::atomic<size_t> first{0};
+        std::vector<std::thread> threads;
+        for (size_t w = 0; w < kWorkstations; ++w) {
+            threads.emplace_back([&] {
+                CKVNetClient client(options);
+                client.GetReadWrite().SetReadTimeout(60);
+                bool ok = false;
+                bool again = false;
+                if (!slowLogIn) {
+                    ok = client.LogIn();
+                } else {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    for (;;) {
+                        if (!client.Connect(options.host, options.port))
+                            break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                        ok = client.LogIn();
+                        if (ok || !client.TurnedAwayForRoom() || std::chrono::steady_clock::now() >= until)
+                            break;
+                        again = true;
+                        client.Disconnect();
+                    }
+                }
+                if (ok && !again)
+                    ++first;
+                if (ok) {
+                    ++got;
+                    client.LogOut();
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        in += got;
+        firstTry += first;
+        all += kWorkstations;
+        whole += got == kWorkstations ? 1 : 0;
+    }
+    state.counters["logins_in"] = static_cast<double>(in);
+    state.counters["logins"] = static_cast<double>(all);
+    state.counters["rounds_whole"] = static_cast<double>(whole);
+    state.counters["in_at_first_try"] = static_cast<double>(firstTry);
+}
 
 void Run(benchmark::State& state, Shape shape)
 {
@@ -167,6 +270,10 @@ void Run(benchmark::State& state, Shape shape)
         CKVNetServer server(options);
         server.Start();
         const auto port = static_cast<uint16_t>(server.GetListenPort());
+        if (shape == Shape::SilentAfterCooling) {
+            for (int i = 0; i < 10; ++i)
+                server.NoteFailedLogIn("127.0.0.1");
+        }
         std::unique_ptr<Flood> flood;
         if (shape != Shape::None) {
             flood = std::make_unique<Flood>(port, shape);
@@ -184,6 +291,12 @@ void Run(benchmark::State& state, Shape shape)
         clientOptions.host = "127.0.0.1";
         clientOptions.port = port;
         clientOptions.lanSecret = kSecret;
+        if (shape == Shape::PacedWrongProof || shape == Shape::SilentAfterCooling) {
+            Rounds(state, clientOptions, shape == Shape::SilentAfterCooling);
+            flood.reset();
+            server.Stop();
+            return;
+        }
         for (auto _ : state) {
             CKVNetClient client(clientOptions);
             client.GetReadWrite().SetReadTimeout(60);
@@ -219,6 +332,25 @@ BENCHMARK(BM_LanLogInBesideAFlood)
     ->Arg(static_cast<int>(Shape::WrongProof))
     ->Arg(static_cast<int>(Shape::WrongProofOwnAddress))
     ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_LanRoundsBesideAFloodOfTheirAddress(benchmark::State& state)
+{
+    const auto shape = static_cast<Shape>(state.range(0));
+    state.SetLabel(shape == Shape::PacedWrongProof ? "paced_wrong_proof" : "silent_after_cooling");
+    try {
+        Run(state, shape);
+    } catch (const SQLite::ExceptionThrow& e) {
+        state.SkipWithError(e.GetMessage().c_str());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_LanRoundsBesideAFloodOfTheirAddress)
+    ->Arg(static_cast<int>(Shape::PacedWrongProof))
+    ->Arg(static_cast<int>(Shape::SilentAfterCooling))
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -158,6 +158,7 @@ bool CKVNetClient::LogIn()
     KV_CLIENT_TRACE();
     if (m_loggedIn)
         return true;
+    m_turnedAway = false;
     if (!m_ReadWrite.IsOpen()) {
         std::string host = m_options.host;
         int32_t port = m_options.port;
@@ -186,11 +187,13 @@ bool CKVNetClient::LogIn()
             m_LastError = m_ReadWrite.GetConfirm();
             m_LastError.m_Message = EscapeControlChars(m_LastError.m_Message);
             CLogger::Error("KV LogIn. The server refused the log-in: " + m_LastError.m_Message);
-        } else if (m_ReadWrite.PeerEnded())
+            m_turnedAway = m_LastError.m_Code == CKVNetActionConfirm::kCodeServerBusy;
+        } else if (m_ReadWrite.PeerEnded()) {
             NoteLogInFailure("KV LogIn. The server closed the connection before the log-in: the server was busy "
                              "(all its sessions are taken, or it keeps this address waiting after failed log-ins), "
                              "or it is stopping");
-        else if (!m_ReadWrite.IsOpen())
+            m_turnedAway = true;
+        } else if (!m_ReadWrite.IsOpen())
             NoteLogInFailure("KV LogIn. The log-in failed: " + m_ReadWrite.GetCloseReason());
         else
             NoteLogInFailure("KV LogIn. The server's answer to the log-in is not understood");
@@ -210,6 +213,7 @@ bool CKVNetClient::LogIn()
             m_LastError = confirm;
             m_LastError.m_Message = EscapeControlChars(m_LastError.m_Message);
             CLogger::Error("KV LogIn. The server refused the log-in: " + m_LastError.m_Message);
+            m_turnedAway = true;
         } else if (m_ReadWrite.PeerEnded())
             NoteLogInFailure(LogInEndedText(), CKVNetActionConfirm::kCodeNoLogin);
         else if (m_ReadWrite.IsOpen())
@@ -220,6 +224,24 @@ bool CKVNetClient::LogIn()
     }
     m_loggedIn = true;
     return true;
+}
+
+bool CKVNetClient::LogInWithin(std::chrono::milliseconds budget)
+{
+    const auto until = std::chrono::steady_clock::now() + budget;
+    std::chrono::milliseconds pause(200);
+    for (;;) {
+        if (LogIn())
+            return true;
+        if (!m_turnedAway || m_aborted)
+            return false;
+        Disconnect();
+        if (std::chrono::steady_clock::now() + pause >= until)
+            return false;
+        CLOG(INFO, "default") << "KV LogIn. The server turned the log-in away for room; it is tried again";
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+    }
 }
 
 std::string CKVNetClient::LogInEndedText()

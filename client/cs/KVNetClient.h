@@ -12,6 +12,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -85,6 +86,16 @@ public:
 
     bool Connect(const std::string& host, int32_t port);
     bool LogIn() override;
+    // Logs in, trying again (on a new connection, after a pause) while the
+    // server turns the log-in away for room: it refused it as busy (code
+    // kCodeServerBusy) or closed the connection before the key exchange.
+    // No try begins once the budget is spent; any other failure ends the
+    // tries at once (a wrong secret is never tried again: each try would
+    // count against the address).
+    bool LogInWithin(std::chrono::milliseconds budget);
+    // The last log-in failed because the server turned it away for room (see
+    // LogInWithin).
+    bool TurnedAwayForRoom() const { return m_turnedAway; }
     bool LogOut() override;
     void Disconnect() override;
     bool IsLoggedIn() const override { return m_loggedIn; }
@@ -153,6 +164,7 @@ private:
     std::shared_ptr<CKVNetFindStop> m_findStop;
     bool m_connected = false;
     bool m_loggedIn = false;
+    bool m_turnedAway = false;
     CKVNetActionConfirm m_LastError;
     std::vector<uint8_t> m_ServerKey;
     std::vector<uint8_t> m_OwnKey;

@@ -4,6 +4,7 @@
 
 #include <easylogging++.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -36,8 +37,10 @@ std::string JoinIds(const std::vector<int64_t>& ids)
 // of the answer is still read.
 class CKVNetTableApply : public IKVNetTableUpdateSink {
 public:
-    CKVNetTableApply(CKVNetDBWorker& worker, SQLite::Database& db, const std::string& table)
-        : m_worker(worker), m_table(table), m_writer(db, table)
+    // held: the keys this end announced for the table (its rows here).
+    CKVNetTableApply(CKVNetDBWorker& worker, SQLite::Database& db, const std::string& table,
+                     const std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& held)
+        : m_worker(worker), m_table(table), m_writer(db, table), m_held(held)
     {
     }
 
@@ -73,6 +76,8 @@ public:
             m_firstRefused = refusal.m_ID;
             m_refusal = EscapeControlChars(refusal.m_Message.substr(0, 200));
         }
+        if (!m_refusedHeld)
+            m_refusedHeld = IsHeld(refusal.m_ID);
     }
     // One line for the rows the server refused (each refusal would be a
     // line of its own, tens of thousands for a table).
@@ -89,8 +94,12 @@ public:
     }
     // Every row the server announced came as its refusal, and there were
     // several: the server read none of them (an earlier server answers so
-    // when it cannot read the table), not a row or two that cannot travel.
-    bool RefusedAll() const { return m_rows == 0 && m_refused >= 2; }
+    // when it cannot read the table, with the very refusal of a row that
+    // cannot travel). A row that cannot travel never arrives, so it is never
+    // held here: only a refusal of a row held here (a change of it) or of a
+    // table empty here (wiped, it would stay empty) tells the busy kind.
+    // Rows too large to travel, asked again pull after pull, stay skipped.
+    bool RefusedAll() const { return m_rows == 0 && m_refused >= 2 && (m_held.empty() || m_refusedHeld); }
 
     bool Failed() const { return m_failed; }
     size_t Rows() const { return m_rows; }
@@ -98,10 +107,27 @@ public:
     size_t RefusedRows() const { return m_refused; }
 
 private:
+    // Whether this end holds a row of the id (its announced keys, sorted on
+    // the first look).
+    bool IsHeld(int64_t id)
+    {
+        if (m_heldIds.size() != m_held.size()) {
+            m_heldIds.clear();
+            m_heldIds.reserve(m_held.size());
+            for (const auto& key : m_held)
+                m_heldIds.push_back(static_cast<int64_t>(key->m_ID));
+            std::sort(m_heldIds.begin(), m_heldIds.end());
+        }
+        return std::binary_search(m_heldIds.begin(), m_heldIds.end(), id);
+    }
+
     CKVNetDBWorker& m_worker;
     const std::string& m_table;
     CKVNetRowView m_view;
     CKVNetRowWriter m_writer;
+    const std::vector<std::shared_ptr<CKVNetDBTableIDandLastUpdate>>& m_held;
+    std::vector<int64_t> m_heldIds;
+    bool m_refusedHeld = false;
     bool m_failed = false;
     bool m_diskChecked = false;
     size_t m_unchecked = 0;  // row bytes since the disk was looked at
@@ -270,7 +296,7 @@ bool CKVNetDBWorker::UpdateTableSteps(const std::string& name)
         return false;
     }
     // Only ids the client listed can be deleted: no longer a list than that.
-    CKVNetTableApply apply(*this, *m_db, name);
+    CKVNetTableApply apply(*this, *m_db, name, pairs);
     const bool read = m_Channel->ReadTableUpdate(apply, pairs.size());
     CLOG(TRACE, "default") << " " << name << " _TableData.size = " << apply.Rows()
                            << " _IdToDelete.size = " << apply.Deleted() << " refused = " << apply.RefusedRows();

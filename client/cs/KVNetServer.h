@@ -23,8 +23,10 @@
 // packet is whole before the others (at most maxWaiting wait; beyond them
 // the system's queue of the listening socket holds the rest, but a full list
 // still accepts while it holds a connection of a cooling address: a
-// newcomer of another address takes its room, one of a cooling address is
-// closed). While a connection waits, its log-in is taken as far as the
+// newcomer of another address takes its room; one of a cooling address
+// takes the room of one of its kind that sent ahead or whose log-in command
+// has not come within paceLimitMs, else waits beyond the bound while the
+// accepts stop until the list has room). While a connection waits, its log-in is taken as far as the
 // proof: its log-in command is answered, its key part taken (the time it
 // takes looked at) and the server's sent. One whose proof has arrived goes
 // before every other, then one whose key part came within paceLimitMs, as a
@@ -294,12 +296,15 @@ private:
     // Waiting connections: placed, kept or closed (on the I/O thread).
     void Hold(std::shared_ptr<Waiting> waiting);
     // Whether another connection is accepted now: the list has room, or one
-    // of its connections is of a cooling address.
+    // of its connections yields (beyond the bound: lags).
     bool MayAccept(std::chrono::steady_clock::time_point now);
     // Whether the newcomer may wait: the list has room, or the newcomer's
     // address does not cool and a waiting connection that yields (Yields)
     // is closed for it, or it cools and a waiting connection of a cooling
-    // address that sent ahead of the answers (early) is closed for it.
+    // address that sent ahead of the answers (early), else the first come
+    // whose log-in command has not arrived within paceLimitMs, is closed
+    // for it, else the list is just full: it waits beyond the bound (the
+    // accepts stop meanwhile, see MayAccept).
     bool RoomToWait(Waiting& newcomer, std::chrono::steady_clock::time_point now);
     // Whether the waiting connection has sent beyond the step the server
     // answers next (early, found out now when its key part is not taken yet).

@@ -155,10 +155,16 @@ bool CKVNetServer::MayAccept(Clock::time_point now)
 {
     // A full list still takes a connection when one of its own yields: the
     // newcomer may take its room.
+    // One held beyond the bound (a newcomer of a cooling address that found
+    // no room to take) stops the accepts until the list has room, but for
+    // one that lags: the rest wait in the system's queue, in their order.
     const size_t most = std::max<size_t>(m_options.maxWaiting, 1);
     const size_t live = static_cast<size_t>(std::count_if(m_waiting.begin(), m_waiting.end(), [](const auto& w) { return !w->gone; }));
-    return live < most ||
-           std::any_of(m_waiting.begin(), m_waiting.end(), [&](const auto& w) { return !w->gone && Yields(*w, now); });
+    if (live < most)
+        return true;
+    return std::any_of(m_waiting.begin(), m_waiting.end(), [&](const auto& w) {
+        return !w->gone && (live > most ? Lags(*w, now) : Yields(*w, now));
+    });
 }
 
 bool CKVNetServer::Lags(const Waiting& waiting, Clock::time_point now) const
@@ -191,16 +197,25 @@ bool CKVNetServer::RoomToWait(Waiting& newcomer, Clock::time_point now)
                 return true;
             }
         }
-        // Else the last come of a cooling address whose log-in command has
-        // not arrived yet (a workstation's comes as it connects).
-        for (auto it = m_waiting.rbegin(); it != m_waiting.rend(); ++it) {
-            if (!(*it)->gone && !(*it)->answered && Cooling(**it, now) &&
-                !PeekPacket((*it)->socket.native_handle()).whole) {
-                Close(**it, "its address cools, its log-in has not come and a newcomer needs its room");
+        // Else the first come of a cooling address whose log-in command has
+        // not arrived within paceLimitMs of its accept (a workstation's
+        // comes as it connects, a loaded one's within that), told why.
+        const Clock::duration pace = std::chrono::milliseconds(std::max<int32_t>(m_options.paceLimitMs, 0));
+        for (const auto& waiting : m_waiting) {
+            if (!waiting->gone && !waiting->answered && now - waiting->accepted >= pace && Cooling(*waiting, now) &&
+                !PeekPacket(waiting->socket.native_handle()).whole) {
+                Close(*waiting, "its address cools, its log-in has not come in time and a newcomer needs its room",
+                      KVNetServerCoolingText());
                 return true;
             }
         }
-        return false;
+        // Else none of them shows itself a peer without the secret (each
+        // waits for its proof's check or sends its log-in at a
+        // workstation's pace): the newcomer waits beyond the bound, and the
+        // accepts stop until the list has room (MayAccept). Closing it
+        // would leave a workstation to a lottery against the flood's
+        // reconnects; in the system's queue each waits its turn.
+        return live == most;
     }
     // The connection of a cooling address that came last makes room; else
     // one chosen at random of those that did not answer a step of their

@@ -137,6 +137,10 @@ public:
     std::string AddressForLog(const std::string& url) const;
     // The shared tables the last LAN pull failed, each "<table>: <why>".
     const std::vector<std::string>& LanTableFailures() const { return m_LanTableFailures; }
+    // The last LAN pull was rolled back whole (a table failed after a wipe,
+    // or its transaction failed): nothing of it was kept, the local data are
+    // as they were before it.
+    bool LanPullUndone() const { return m_LanPullUndone; }
     // A failure of a caller's step around portal requests, already told in
     // Russian (a database error): flag, text and error signal. The text is
     // what the user reads; nothing more is logged.
@@ -528,6 +532,7 @@ private:
     int RunPortalPlan();
     int RunNetClientPlan();
     std::vector<std::string> m_LanTableFailures;
+    bool m_LanPullUndone = false;
     void CountError(std::string text, std::string, std::string, int32_t, std::string)
     {
         if (m_ErrorSignals++ == m_StepErrorsAtStart) {

@@ -354,6 +354,7 @@ int CKVWebService::RunNetClientPlan()
     const std::vector<CKVTablesList::_TableRec*> shared = sync->GetTables();
     const size_t n = shared.size();
     m_LanTableFailures.clear();
+    m_LanPullUndone = false;
     // Without the creation time the client cannot tell whether the server
     // holds the database its rows came from: nothing is pulled.
     if (!answered && !refusal.empty())
@@ -397,8 +398,10 @@ int CKVWebService::RunNetClientPlan()
         }
         transaction.commit();
     } catch (const SQLite::ExceptionThrow& e) {
+        m_LanPullUndone = true;
         return FailWholePlan(e, n);
     } catch (const std::exception& e) {
+        m_LanPullUndone = true;
         return FailWholePlan(e.what(), n, true);
     }
     // The pull may have replaced the table of row versions.

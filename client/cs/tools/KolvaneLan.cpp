@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,9 @@ public:
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+
+// How long `pull` tries to log in while the server turns it away for room.
+constexpr std::chrono::seconds kLogInBudget{10};
 
 const char kUsageText[] =
     "usage: kolvane-lan serve  [--data DIR] [--listen ADDR] [--port N]\n"
@@ -346,7 +350,9 @@ int Pull(const Arguments& args)
     size_t tables = 0;
     webService.SigProgress.connect([&tables](uint64_t, uint64_t total, std::string) { tables = total; });
     int result = kDone;
-    if (!webService.LogInIfNeeded()) {
+    // A server busy with other connections turns a log-in away for room:
+    // the pull tries again within its budget.
+    if (!client.LogInWithin(kLogInBudget) || !webService.LogInIfNeeded()) {
         // Not reached, refused, closed by the server, or the secrets differ;
         // a text the server sent reaches the terminal only escaped.
         const std::string why = EscapeControlChars(client.GetLastError().m_Message);
@@ -370,6 +376,10 @@ int Pull(const Arguments& args)
             std::printf("  not pulled: %s\n", AnsiToUtf8(table).c_str());
         if (failed != 0 && webService.LanTableFailures().empty())
             std::printf("  %s\n", AnsiToUtf8(EscapeControlChars(webService.f_LastError)).c_str());
+        // A pull after a wipe is final only when every table arrived; else
+        // (or when its transaction failed) nothing of it was kept.
+        if (webService.LanPullUndone())
+            std::printf("  the pull was undone whole: the local data were kept\n");
         if (failed != 0)
             result = kFailed;
     }

@@ -871,6 +871,7 @@ TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTh
         Answer answer;
         std::vector<std::string> failed;
         std::string why;  // the client's failure of the table and the start of its line
+        bool emptyHere = false;  // the client's table is empty (wiped)
     };
     const Case cases[] = {
         {"the rows' read gives up busy", Answer::Busy, {"BANNER"}, "the server answered: " + KVNetServerDbBusyText()},
@@ -878,6 +879,9 @@ TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTh
         // Every row of the table is to be sent (each was changed).
         {"every row refused, as an earlier server answers when busy", Answer::EveryRowRefused, {"BANNER"},
          "the server refused each of its 52 rows (the first, row 1: " + KVNetRowRefusedText() + ")"},
+        // None is held here: the table would stay empty.
+        {"every row refused to a client whose table is empty", Answer::EveryRowRefused, {"BANNER"},
+         "the server refused each of its 10 rows (the first, row 60: " + KVNetRowRefusedText() + ")", true},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -886,6 +890,12 @@ TEST_F(LanServerTest, ATableWhoseRowsTheBusyServerCannotReadFailsNamedAndKeepsTh
         serverDb->exec("update BANNER set LastUpdate = LastUpdate + 1");
         serverDb->exec("delete from BANNER where ID = " + std::to_string(10 + round));
         serverDb->exec("insert into CompanyList (IdCompany, Name) values (" + std::to_string(100 + round) + ", 'new')");
+        if (c.emptyHere) {
+            // The case before emptied the server's table: rows again.
+            for (int i = 60; i < 70; ++i)
+                serverDb->exec("insert into BANNER (ID, GID) values (" + std::to_string(i) + ", 'g" + std::to_string(i) + "')");
+            g_pDataBase->exec("delete from BANNER");
+        }
         const std::string before = Rows(*g_pDataBase, "BANNER");
         kv::FlushLog();
         const size_t logFrom = Log().size();
@@ -1263,31 +1273,60 @@ TEST_F(LanServerTest, ALockLongerThanTheWaitFailsWhatItHoldsEachNamed)
 }
 
 // A row larger than a packet may be cannot travel: the server refuses it in
-// its place, the client skips it, and the other rows of the table and the
-// tables after it arrive, pull after pull.
+// its place, the client skips it with a line, and the other rows of the
+// table and the tables after it arrive, pull after pull. Two such rows are
+// the only ones a later pull asks for: both come refused, and they stay
+// skipped (a row that cannot travel is never held here, unlike the rows an
+// earlier server refuses when busy).
 TEST_F(LanServerTest, ARowTooLargeToTravelIsSkippedAndTheRestArrives)
 {
     const auto at = [&](const std::string& name) { return std::find(shared.begin(), shared.end(), name) - shared.begin(); };
     ASSERT_LT(at("BANNER"), at("CompanyList"));  // a table after it
-    serverDb->exec("update BANNER set CONTENT = zeroblob(" + std::to_string(CKVNetPacketHead::kMaxPlainLength) +
-                   ") where ID = 3");
     serverDb->exec("insert into CompanyList (IdCompany, Name) values (8, 'from the server')");
     StartServer();
     auto client = MakeClient();
     ASSERT_TRUE(client->LogIn());
-    for (int pull = 0; pull < 2; ++pull) {
-        SCOPED_TRACE(pull);
+    struct Case {
+        const char* what;
+        std::string make;      // the rows too large
+        const char* tooLarge;  // their ids
+        const char* arrive;
+    };
+    const Case cases[] = {
+        {"a row of 64 MiB among the others",
+         "update BANNER set CONTENT = zeroblob(" + std::to_string(CKVNetPacketHead::kMaxPlainLength) + ") where ID = 3",
+         "3", "1,2,4,5"},
+        // After the first pull they are the only rows to send.
+        {"two new rows of 65 MiB",
+         "insert into BANNER (ID, GID, CONTENT) values (6, 'g6', zeroblob(" +
+             std::to_string(CKVNetPacketHead::kMaxPlainLength + (1u << 20)) + ")), (7, 'g7', zeroblob(" +
+             std::to_string(CKVNetPacketHead::kMaxPlainLength + (1u << 20)) + "))",
+         "6, 7", "1,2,3,4,5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serverDb->exec(c.make);
+        for (int pull = 0; pull < 3; ++pull) {
+            SCOPED_TRACE(pull);
+            kv::FlushLog();
+            const size_t logFrom = Log().size();
+            EXPECT_EQ(Pull(*client), 0);
+            EXPECT_EQ(g_pDataBase->execAndGet("select group_concat(ID) from (select ID from BANNER order by ID)").getString(),
+                      c.arrive);
+            EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER", std::string("ID not in (") + c.tooLarge + ")"));
+            EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
+            EXPECT_TRUE(client->IsConnected());
+            kv::FlushLog();
+            const std::string log = Log().substr(logFrom);
+            const std::string skipped = (std::string(c.tooLarge).size() > 1 ? "2" : "1") + std::string(" rows of BANNER skipped");
+            EXPECT_EQ(CountOf(log, skipped), 1u) << log;
+            EXPECT_EQ(CountOf(log, "LAN: table BANNER not pulled"), 0u) << log;
+        }
+        // Once they fit, they come.
+        serverDb->exec(std::string("update BANNER set CONTENT = x'01' where ID in (") + c.tooLarge + ")");
         EXPECT_EQ(Pull(*client), 0);
-        EXPECT_EQ(g_pDataBase->execAndGet("select group_concat(ID) from (select ID from BANNER order by ID)").getString(),
-                  "1,2,4,5");
-        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER", "ID <> 3"));
-        EXPECT_EQ(g_pDataBase->execAndGet("select Name from CompanyList where IdCompany=8").getString(), "from the server");
-        EXPECT_TRUE(client->IsConnected());
+        EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
     }
-    // Once it fits, it comes.
-    serverDb->exec("update BANNER set CONTENT = x'01' where ID = 3");
-    EXPECT_EQ(Pull(*client), 0);
-    EXPECT_EQ(Rows(*g_pDataBase, "BANNER"), Rows(*serverDb, "BANNER"));
 }
 
 TEST_F(LanServerTest, WrongSecretGetsNothing)
@@ -2059,7 +2098,6 @@ std::string OpenFilesAtLeast(rlim_t count)
 // flood's /64 is local.
 TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
 {
-    const auto pace = std::chrono::milliseconds(1500);  // within the server's step limit of 2 s
     const asio::ip::address_v4 own = asio::ip::make_address_v4("127.0.0.1");
     const std::string ownIPv6 = "2001:db8:5:5::1";  // the server's and the workstations'
     const std::string floodNetwork = "2001:db8:5:6::";  // its /64
@@ -2073,6 +2111,14 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         size_t logIns;              // each workstation's log-ins, one after another
         bool counted;               // the peers' address has failed log-ins
         size_t workstations = 1;    // logging in at once, each from its own thread
+        // Of the step-pace peers: within the server's step limit of 2 s.
+        std::chrono::milliseconds pace = std::chrono::milliseconds(1500);
+        bool silent = false;        // the peers connect and send nothing (SilentPeers)
+        bool coolFirst = false;     // the peers' address cools before they come
+        // The workstations' log-in command comes this long after their
+        // connect (a loaded workstation); turned away for room, each tries
+        // again as `kolvane-lan pull` does.
+        std::chrono::milliseconds logInAfter = std::chrono::milliseconds(0);
     };
     const Case cases[] = {
         {"1,400 step-pace peers taking 8,000 addresses in turn", 1400, From::ManyInTurn,
@@ -2094,6 +2140,17 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         {"1,400 peers of the workstations' address that send a log-in, a key part and a wrong proof at once, "
          "beside 8 workstations",
          1400, From::OwnAddress, StepPacePeers::Steps::WrongProofAtOnce, false, 3, true, 8},
+        // Each step after the server's answer, as a workstation sends it:
+        // nothing tells them from the workstations before their proofs are
+        // checked, so every connection waits its turn.
+        {"1,400 peers of the workstations' address that send each step at once after the server's answer, the "
+         "proof a wrong one, beside 8 workstations",
+         1400, From::OwnAddress, StepPacePeers::Steps::KeyPartAndProof, false, 3, true, 8,
+         std::chrono::milliseconds(0)},
+        {"1,400 silent peers of the workstations' address after it cooled, beside 8 workstations whose log-in "
+         "command comes 300 ms after their connect",
+         1400, From::OwnAddress, StepPacePeers::Steps::KeyPartAndProof, false, 3, true, 8,
+         std::chrono::milliseconds(1500), true, true, std::chrono::milliseconds(300)},
     };
     const std::string limit = OpenFilesAtLeast(4096);
     if (!limit.empty())
@@ -2112,13 +2169,31 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         const size_t addresses = c.from == From::ManyInTurn ? 8000 : c.from == From::SixOthers ? 6 : 1;
         for (size_t i = 0; i < addresses; ++i)
             sources.push_back(c.from == From::OwnAddress ? own : asio::ip::address_v4(other + static_cast<uint32_t>(i)));
+        if (c.coolFirst) {
+            for (int i = 0; i < 10; ++i)
+                server->NoteFailedLogIn(sources.front().to_string());
+        }
         std::optional<StepPacePeers> flood;
-        if (c.from == From::OneIPv6Network)
+        std::optional<SilentPeers> silentFlood;
+        if (c.silent)
+            silentFlood.emplace(port, c.peers, true, std::vector<uint8_t>{}, sources.front().to_uint());
+        else if (c.from == From::OneIPv6Network)
             flood.emplace(asio::ip::tcp::endpoint(asio::ip::make_address(ownIPv6), port),
-                          asio::ip::make_address_v6(floodNetwork), c.peers, pace, c.steps);
+                          asio::ip::make_address_v6(floodNetwork), c.peers, c.pace, c.steps);
         else
-            flood.emplace(port, sources, c.peers, pace, c.steps, c.from == From::ManyInTurn);
-        StepPacePeers& peers = *flood;
+            flood.emplace(port, sources, c.peers, c.pace, c.steps, c.from == From::ManyInTurn);
+        struct Peers {
+            std::optional<StepPacePeers>& paced;
+            std::optional<SilentPeers>& silent;
+            size_t Connects() const { return paced ? paced->Connects() : silent->Connects(); }
+            void Stop()
+            {
+                if (paced)
+                    paced->Stop();
+                if (silent)
+                    silent->Stop();
+            }
+        } peers{flood, silentFlood};
         std::atomic<bool> stop{false};
         std::atomic<size_t> wrongTries{0};
         std::thread wrong;
@@ -2165,11 +2240,29 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         // The first workstation pulls after its first log-in (the others
         // ask for the update settings: one database takes the pull).
         std::atomic<size_t> in{0};
+        std::atomic<size_t> turnedAway{0};
+        const auto logIn = [&](CKVNetClient& client) {
+            if (c.logInAfter.count() == 0)
+                return client.LogIn();
+            // As LogInWithin tries, with the pause before each log-in command.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
+                if (!client.Connect(server->Options().listenAddress, server->GetListenPort()))
+                    return false;
+                std::this_thread::sleep_for(c.logInAfter);
+                if (client.LogIn())
+                    return true;
+                if (!client.TurnedAwayForRoom() || std::chrono::steady_clock::now() >= until)
+                    return false;
+                ++turnedAway;
+                client.Disconnect();
+            }
+        };
         const auto workstation = [&](size_t w) {
             for (size_t i = 0; i < c.logIns; ++i) {
                 auto client = MakeClient();
                 client->GetReadWrite().SetReadTimeout(20);  // a fault fails rather than hangs
-                if (!client->LogIn()) {
+                if (!logIn(*client)) {
                     ADD_FAILURE() << "workstation " << w << ", log-in " << i << ": "
                                   << client->GetLastError().m_Message;
                     continue;
@@ -2191,6 +2284,8 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
         for (auto& other : others)
             other.join();
         EXPECT_EQ(in.load(), c.logIns * c.workstations);
+        std::cout << "[   ROW    ] " << c.what << ": " << in.load() << " of " << c.logIns * c.workstations
+                  << " log-ins, " << turnedAway.load() << " turned away and tried again\n";
         stop = true;
         if (wrong.joinable())
             wrong.join();
@@ -2614,7 +2709,10 @@ TEST_F(LanServerTest, AConnectionClosedUnservedIsToldWhy)
     };
     const Case cases[] = {
         {"every session logged in", Why::AllLoggedIn, KVNetServerFullText()},
-        {"its address cools and the waiting list is full", Why::Cooling, KVNetServerCoolingText()},
+        // A workstation whose log-in command has not come half a second
+        // after its connect, in the list's one place.
+        {"its address cools, the waiting list is full and its log-in has not come", Why::Cooling,
+         KVNetServerCoolingText()},
         {"no place within the log-in limit", Why::NoPlaceInTime, KVNetServerNoPlaceText()},
     };
     for (const Case& c : cases) {
@@ -2626,6 +2724,8 @@ TEST_F(LanServerTest, AConnectionClosedUnservedIsToldWhy)
         options.loginTotalLimit = 60;
         options.stepLimit = 10;       // a silent session keeps the one place meanwhile
         options.paceLimitMs = 2000;   // and so does a slow link's
+        if (c.why == Why::Cooling)
+            options.paceLimitMs = 500;
         StartServer(options);
         const auto port = static_cast<uint16_t>(server->GetListenPort());
         asio::io_context context;
@@ -2650,13 +2750,6 @@ TEST_F(LanServerTest, AConnectionClosedUnservedIsToldWhy)
             ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
             for (int i = 0; i < 5; ++i)
                 server->NoteFailedLogIn("127.0.0.1");  // the client's address cools for 16 s
-            // The list's one place: a connection whose log-in command was
-            // answered (a silent one, or one that sent ahead, would give its
-            // room to the newcomer of its cooling address).
-            waiting = connect("127.0.0.1");
-            kv::test::WriteRaw(*waiting, kv::test::PlainPacket(KVNetPack(
-                                             CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin})));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         } else {
             // A workstation on a slow link holds the one place for its
             // log-in, each step within the limits.
@@ -2672,6 +2765,16 @@ TEST_F(LanServerTest, AConnectionClosedUnservedIsToldWhy)
         }
         auto client = MakeClient();
         client->GetReadWrite().SetReadTimeout(20);
+        if (c.why == Why::Cooling) {
+            // The client takes the list's one place and stays silent; a
+            // newcomer of its address that sends its log-in takes its room.
+            ASSERT_TRUE(client->Connect("127.0.0.1", port));
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            waiting = connect("127.0.0.1");
+            kv::test::WriteRaw(*waiting, kv::test::PlainPacket(KVNetPack(
+                                             CKVNetPacketCommand{g_KVNetPacketMagic, CKVNetPacketCommand::Loggin})));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
         EXPECT_FALSE(client->LogIn());
         const std::string message = client->GetLastError().m_Message;
         EXPECT_NE(message.find(c.told), std::string::npos) << message;
@@ -2717,6 +2820,81 @@ TEST_F(LanServerTest, AFullWaitingListMakesRoomFromACoolingAddress)
     EXPECT_FALSE(ClosedWithin(*first, std::chrono::milliseconds(200)));
     EXPECT_FALSE(ClosedWithin(*newcomer, std::chrono::milliseconds(500)));
     EXPECT_EQ(server->GetSessionCount(), 1u);
+}
+
+// Turned away for room, LogInWithin tries again within its budget and gets
+// in once a place frees; another secret is not tried again.
+TEST_F(LanServerTest, ALogInTurnedAwayForRoomIsTriedAgainWithinItsBudget)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.maxSessions = 1;
+    StartServer(options);
+    auto holder = MakeClient();
+    ASSERT_TRUE(holder->LogIn());
+    auto client = MakeClient();
+    EXPECT_FALSE(client->LogIn());
+    EXPECT_TRUE(client->TurnedAwayForRoom()) << client->GetLastError().m_Message;
+    client->Disconnect();
+    auto in = std::async(std::launch::async, [&] { return client->LogInWithin(std::chrono::seconds(10)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    holder.reset();
+    EXPECT_TRUE(in.get()) << client->GetLastError().m_Message;
+    EXPECT_TRUE(client->LogOut());
+    client->Disconnect();
+    auto stranger = MakeClient(esapi::SecureStringA("another secret of some other pharmacy"));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(stranger->LogInWithin(std::chrono::seconds(10)));
+    EXPECT_FALSE(stranger->TurnedAwayForRoom());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+
+// A connection of a cooling address whose right proof was checked while it
+// waited no longer cools: in a full list it keeps its room for a newcomer
+// of another address (a connection of its address that has proved nothing
+// gives it up, though it came first), and it logs in once a place frees.
+TEST_F(LanServerTest, AProvedConnectionKeepsItsRoomInAFullListOfItsCoolingAddress)
+{
+    CKVNetServerOptions options = ServerOptions();
+    options.maxSessions = 1;
+    options.maxWaiting = 2;
+    options.stepLimit = 10;  // the silent session keeps its place meanwhile
+    StartServer(options);
+    for (int i = 0; i < 5; ++i)
+        server->NoteFailedLogIn("127.0.0.5");  // it cools for 16 s
+    const auto port = static_cast<uint16_t>(server->GetListenPort());
+    asio::io_context context;
+    auto connect = [&](const char* from) {
+        auto socket = std::make_unique<asio::ip::tcp::socket>(context);
+        socket->open(asio::ip::tcp::v4());
+        socket->bind({asio::ip::make_address(from), 0});
+        socket->connect({asio::ip::make_address("127.0.0.1"), port});
+        return socket;
+    };
+    auto occupant = connect("127.0.0.1");
+    ASSERT_TRUE(kv::test::WaitUntil([&] { return server->GetSessionCount() == 1; }));
+    auto first = connect("127.0.0.5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A workstation behind the cooling address: its proof arrives and is
+    // checked while it waits.
+    auto workstation = connect("127.0.0.5");
+    CKVNetReadWrite channel;
+    channel.SetSocket(workstation.get());
+    channel.SetReadTimeout(20);
+    std::vector<uint8_t> own;
+    std::vector<uint8_t> serverPart;
+    std::vector<uint8_t> key;
+    std::shared_ptr<aesobject> cipher;
+    ASSERT_TRUE(CKVCryptKey::GetSessionKey(own));
+    ASSERT_TRUE(channel.ClientKeyExchange(own, serverPart, key, cipher, kSecret));
+    auto proved = std::async(std::launch::async, [&] { return channel.ClientProveServer(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // checked within the keying share of a second
+    auto newcomer = connect("127.0.0.6");
+    EXPECT_TRUE(ClosedWithin(*first, std::chrono::milliseconds(3000)));
+    EXPECT_FALSE(ClosedWithin(*newcomer, std::chrono::milliseconds(200)));
+    EXPECT_EQ(proved.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    occupant.reset();  // the place frees
+    ASSERT_EQ(proved.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(proved.get());
 }
 
 // A connection of a cooling address takes no place while a connection of

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,6 +61,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         if (quiet)
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        // The test's own connections (asio's sockets are inherited) stay
+        // the test's: one it closes ends at the server.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
         const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
@@ -246,6 +250,15 @@ TEST(KolvaneLan, TwoInstancesServeFindAndPullAndAnotherSecretGetsNothing)
     const auto busy = RunDriver({"pull", "--data", client.string(), "--host", "127.0.0.1", "--port", port});
     EXPECT_EQ(busy.first, 1);
     EXPECT_NE(busy.second.find("all its sessions are taken"), std::string::npos) << busy.second;
+    // Turned away for room, the pull tries again within its budget: a
+    // session that ends meanwhile lets it in.
+    {
+        Driver again({"pull", "--data", client.string(), "--host", "127.0.0.1", "--port", port});
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        holders.pop_back();
+        EXPECT_EQ(again.Wait(), 0) << again.Output();
+        EXPECT_EQ(again.Output(), "pulled 20 shared tables from 127.0.0.1:" + port + ", 0 failed\n");
+    }
     holders.clear();
 
     serve.Signal(SIGTERM);
@@ -337,6 +350,34 @@ TEST(KolvaneLan, APullBesideAHeldServerDatabaseFailsSayingWhyAndKeepsTheRows)
     }
     EXPECT_EQ(Rows(*OpenData(client)), "1|g1|top\n");
     EXPECT_EQ(RunDriver(pull), std::make_pair(0, "pulled 20 shared tables from 127.0.0.1:" + port + ", 0 failed\n"));
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.Line(), "stopped");
+    EXPECT_EQ(serve.Wait(), 0);
+}
+
+// A pull after a wipe (the server holds another database) whose table fails
+// is undone whole: the output names the table and says the local data were
+// kept, and they are.
+TEST(KolvaneLan, AWipedPullUndoneWholeSaysTheLocalDataWereKept)
+{
+    kv::test::TempDir dir;
+    const fs::path server = dir / "server";
+    const fs::path client = dir / "client";
+    ASSERT_EQ(RunDriver({"secret", "--data", server.string()}, kSecret + "\n").first, 0);
+    ASSERT_EQ(RunDriver({"secret", "--data", client.string()}, kSecret + "\n").first, 0);
+    // A column the client's BANNER lacks fails that table.
+    OpenData(server)->exec("alter table BANNER add column EXTRA text; "
+                           "insert into BANNER (ID, GID, POSITION) values (1, 'g1', 'top')");
+    OpenData(client)->exec("insert into BANNER (ID, GID, POSITION) values (7, 'local', 'left')");
+    Driver serve({"serve", "--data", server.string(), "--listen", "127.0.0.1", "--port", "0", "--no-broadcast"});
+    const std::string listening = serve.Line();
+    ASSERT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0u) << listening;
+    const std::string port = listening.substr(listening.rfind(':') + 1);
+    const auto pulled = RunDriver({"pull", "--data", client.string(), "--host", "127.0.0.1", "--port", port});
+    EXPECT_EQ(pulled, std::make_pair(1, "pulled 20 shared tables from 127.0.0.1:" + port +
+                                            ", 20 failed\n  not pulled: BANNER: a column of the server's is not a "
+                                            "column here\n  the pull was undone whole: the local data were kept\n"));
+    EXPECT_EQ(Rows(*OpenData(client)), "7|local|left\n");
     serve.Signal(SIGTERM);
     EXPECT_EQ(serve.Line(), "stopped");
     EXPECT_EQ(serve.Wait(), 0);
