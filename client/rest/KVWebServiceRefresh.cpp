@@ -462,11 +462,20 @@ bool CKVWebService::MergePageRows(const std::string& schemeName, const SchemeRec
         ReportRefusedRows(path);
         result.holdBack = m_Converter->RefusedRowWithoutRowVer() ? rowVer : m_Converter->GetRefusedMinRowVer() - 1;
     }
-    const int64_t refusedMax = m_Converter->RefusedRowWithoutRowVer() ? 0 : m_Converter->GetRefusedMaxRowVer();
+    // The largest among the refused rows that carry one, as the page's
+    // reading takes it (a refused row without one holds the stored row
+    // version back, holdBack, and moves nothing).
+    const int64_t refusedMax = m_Converter->GetRefusedMaxRowVer();
     if (m_Converter->GetRowsWritten() > 0) {
         const int64_t pageRowVer = saveRowVer ? GetMaxRowVer(record->m_TmpTableName) : 0;
         const int64_t reached = std::max(pageRowVer, refusedMax);
-        if (paged && saveRowVer) {
+        // Rows whose row version is null, alone on a page asked after rows
+        // that carry one: they are stored, and the table ends here with its
+        // row version where it was. With no row version to follow them from,
+        // no page after them could be asked for.
+        const bool nullOnly = paged && saveRowVer && pageRowVer <= 0 && rowVer > 0 && refused == 0 &&
+                              m_Converter->GetNullRowVerRows() == static_cast<size_t>(m_Converter->GetRowsWritten());
+        if (paged && saveRowVer && !nullOnly) {
             if (pageRowVer <= 0) {
                 FailWith("The rows of " + path + " carry no row version.");
                 return false;
@@ -484,6 +493,10 @@ bool CKVWebService::MergePageRows(const std::string& schemeName, const SchemeRec
             return false;
         if (switches.perPageSql && saveRowVer && !RefuseUnmergedRows(record, path, result))
             return false;
+        if (nullOnly) {
+            result.empty = true;
+            return true;
+        }
         // Taken only once the page is merged, and never backwards.
         if (saveRowVer && reached > 0 && (!paged || reached > rowVer))
             result.rowVer = reached;
