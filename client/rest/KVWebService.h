@@ -360,7 +360,9 @@ public:
     // The pages of a table fetched and not yet written are written in one
     // short transaction once they hold this many rows or bytes, or the first
     // of them was fetched this long ago (a commit per page cost a disk wait
-    // each); what a run that ends meanwhile held is asked for again.
+    // each); what a run that ends meanwhile held is asked for again. The
+    // items of a list fetched by GUID are held alike (an item counts as a
+    // row).
     static constexpr size_t kPageRowsPerWrite = 20000;
     size_t m_PageRowsPerWrite = kPageRowsPerWrite;
     static constexpr size_t kPageBytesPerWrite = size_t(16) << 20;

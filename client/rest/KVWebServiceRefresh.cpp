@@ -961,9 +961,9 @@ namespace {
 constexpr int kMaxSilentItems = 3;
 // GUIDs named in one log line of pending items.
 constexpr size_t kMaxNamedPending = 20;
-// Fetched items written in one transaction at most, and the bytes of their
-// answers after which they are written: each commit is a wait for the disk.
-constexpr size_t kItemsPerWrite = 50;
+// The bytes of the fetched items' answers after which they are written
+// (as many items as pages have rows, or the pages' time, before): each
+// commit is a wait for the disk.
 constexpr size_t kItemBytesPerWrite = size_t(16) << 20;
 
 std::string JoinNames(const std::string& joined, const std::string& name)
@@ -1207,7 +1207,7 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
     // Items fetched whole and not yet written: written together once they
     // are many or large enough or the first waited long enough, and at the
     // end, never while a request waits.
-    CKVHeldWrites<FetchedItem> held({kItemsPerWrite, kItemBytesPerWrite, CKVHeldWrites<FetchedItem>::Clock::duration::max()});
+    CKVHeldWrites<FetchedItem> held({m_PageRowsPerWrite, kItemBytesPerWrite, m_PagesWriteAfter});
     std::vector<FetchedItem> batch;
     const auto store = [&] {
         const bool ok = StoreFetchedItems(items, held, batch, pending, now, today);
