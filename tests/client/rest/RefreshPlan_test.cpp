@@ -354,10 +354,15 @@ TEST_F(RefreshPlanTest, ScratchTablesAreTemporaryAndGoneOnceTheirPageIsMerged)
                                             "TmpGuidProdContract", "TmpBankBic"};
     size_t pages = 0;
     size_t lists = 0;
+    size_t guidLists = 0;
     std::string open;  // the scratch table of the page merged last, until dropped
     for (const std::string& step : steps) {
         SCOPED_TRACE(step);
-        if (step.rfind("create ", 0) == 0 && step.find("GUIDS") == std::string::npos) {
+        if (step.rfind("create ", 0) == 0 && step.find("GUIDS") != std::string::npos) {
+            // A list's GUIDs to fetch: no disk sync for them either.
+            EXPECT_EQ(step.rfind("create temp ", 0), 0u);
+            ++guidLists;
+        } else if (step.rfind("create ", 0) == 0) {
             open = step.substr(step.rfind(' ') + 1);
             if (inMemory.count(open)) {
                 EXPECT_EQ(step.rfind("create temp ", 0), 0u);
@@ -373,6 +378,7 @@ TEST_F(RefreshPlanTest, ScratchTablesAreTemporaryAndGoneOnceTheirPageIsMerged)
     EXPECT_EQ(open, "");
     EXPECT_GT(pages, 12u);
     EXPECT_GT(lists, 10u);
+    EXPECT_EQ(guidLists, 3u);
     EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from sqlite_temp_master").getInt64(), 0);
 }
 
