@@ -433,6 +433,8 @@ private:
     int m_count = 0;
 };
 
+void ServeAct(kv::fakes::FakePortal& p, const std::string& act, const std::string& items);
+
 // The pages of a table are written together, a few thousand rows or about
 // a second of them in one transaction, each page asked for from the row
 // version of the one before although that one is not yet written.
@@ -487,6 +489,47 @@ TEST_P(PageWritesTest, PagesAreCommittedTogetherAndEachIsAskedFromTheOneBefore)
 }
 
 constexpr std::chrono::milliseconds kAnHour{3600000};
+
+// The acts a list names are fetched one by one and written together as the
+// pages are: as many as a write's rows, or those of about a second, in one
+// transaction, never one commit an act.
+TEST_F(RefreshPlanTest, FetchedActsAreCommittedTogetherAsPagesAre)
+{
+    constexpr int kActs = 60;
+    const struct {
+        size_t rowsPerWrite;
+        std::chrono::milliseconds writeAfter;
+        int writes;  // of the acts
+    } runs[] = {{CKVWebService::kPageRowsPerWrite, kAnHour, 1}, {50, kAnHour, 2}, {CKVWebService::kPageRowsPerWrite,
+                                                                               std::chrono::milliseconds(0), kActs}};
+    int base = -1;  // the commits of the list's refresh besides the acts' writes
+    int64_t rowVer = 1000;
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.writes);
+        for (int i = 0; i < kActs; ++i) {
+            char guid[40];
+            std::snprintf(guid, sizeof guid, "{%08X-1111-2222-3333-444455556666}", static_cast<int>(++rowVer));
+            portal->AddRow("ProdActList", rowVer,
+                           std::string(R"({"GuidProdAct":")") + guid + R"(","IdCompany":1,"RowVer":)" +
+                               std::to_string(rowVer) + "}");
+            ServeAct(*portal, guid, "");
+        }
+        service->m_PageRowsPerWrite = run.rowsPerWrite;
+        service->m_PagesWriteAfter = run.writeAfter;
+        int commits = 0;
+        {
+            FileCommitCounter counter(*g_pDataBase, DbFile());
+            service->ProdActListUpdate();
+            commits = counter.Count();
+        }
+        EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
+        EXPECT_EQ(Kept(), "");
+        if (base < 0)
+            base = commits - run.writes;
+        EXPECT_EQ(commits, base + run.writes);
+    }
+    EXPECT_EQ(Count("ProdActXml"), 3 * kActs + 1);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, PageWritesTest,
