@@ -24,6 +24,7 @@
 #include <string>
 
 #include "BenchPortal.h"
+#include "SyncCount.h"
 #include "KVResourceDataWorker.h"
 #include "KVTablesList.h"
 #include "SQLiteCpp/SQLiteCpp.h"
@@ -34,71 +35,6 @@ namespace {
 constexpr int kMaxRows = 100000;
 constexpr int64_t kFirstRowVer = 100000;
 namespace fs = std::filesystem;
-
-// The default file system of SQLite wrapped so that the data syncs of every
-// file it opens (database, journal) are counted: registered as the default
-// before the first database is opened.
-namespace synccount {
-
-std::atomic<int64_t> g_syncs{0};
-sqlite3_vfs* g_base = nullptr;
-sqlite3_vfs g_vfs;
-sqlite3_io_methods g_methods;
-
-// The wrapper's file, with the wrapped one right behind it.
-sqlite3_file* Real(sqlite3_file* file)
-{
-    return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + sizeof(sqlite3_file));
-}
-
-int Close(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
-int Read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return Real(f)->pMethods->xRead(Real(f), b, n, o); }
-int Write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) { return Real(f)->pMethods->xWrite(Real(f), b, n, o); }
-int Truncate(sqlite3_file* f, sqlite3_int64 n) { return Real(f)->pMethods->xTruncate(Real(f), n); }
-int Sync(sqlite3_file* f, int flags)
-{
-    ++g_syncs;
-    return Real(f)->pMethods->xSync(Real(f), flags);
-}
-int FileSize(sqlite3_file* f, sqlite3_int64* n) { return Real(f)->pMethods->xFileSize(Real(f), n); }
-int Lock(sqlite3_file* f, int l) { return Real(f)->pMethods->xLock(Real(f), l); }
-int Unlock(sqlite3_file* f, int l) { return Real(f)->pMethods->xUnlock(Real(f), l); }
-int CheckReserved(sqlite3_file* f, int* r) { return Real(f)->pMethods->xCheckReservedLock(Real(f), r); }
-int FileControl(sqlite3_file* f, int op, void* a) { return Real(f)->pMethods->xFileControl(Real(f), op, a); }
-int SectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
-int Device(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
-int ShmMap(sqlite3_file* f, int i, int n, int w, void volatile** p) { return Real(f)->pMethods->xShmMap(Real(f), i, n, w, p); }
-int ShmLock(sqlite3_file* f, int o, int n, int fl) { return Real(f)->pMethods->xShmLock(Real(f), o, n, fl); }
-void ShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
-int ShmUnmap(sqlite3_file* f, int d) { return Real(f)->pMethods->xShmUnmap(Real(f), d); }
-int Fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return Real(f)->pMethods->xFetch(Real(f), o, n, p); }
-int Unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return Real(f)->pMethods->xUnfetch(Real(f), o, p); }
-
-int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
-{
-    sqlite3_file* real = Real(file);
-    real->pMethods = nullptr;
-    const int rc = g_base->xOpen(g_base, name, real, flags, outFlags);
-    file->pMethods = real->pMethods ? &g_methods : nullptr;
-    return rc;
-}
-
-void Register()
-{
-    g_base = sqlite3_vfs_find(nullptr);
-    g_vfs = *g_base;
-    g_vfs.zName = "kv-bench-sync-count";
-    g_vfs.szOsFile = static_cast<int>(sizeof(sqlite3_file)) + g_base->szOsFile;
-    g_vfs.xOpen = &Open;
-    g_vfs.pNext = nullptr;
-    g_methods = sqlite3_io_methods{3,         &Close,       &Read,     &Write,         &Truncate, &Sync,
-                                   &FileSize, &Lock,        &Unlock,   &CheckReserved, &FileControl,
-                                   &SectorSize, &Device,    &ShmMap,   &ShmLock,       &ShmBarrier,
-                                   &ShmUnmap, &Fetch,       &Unfetch};
-    sqlite3_vfs_register(&g_vfs, 1);
-}
-
-}  // namespace synccount
 
 // The fake portal with 100,000 bonus-detail rows; a run asks for the last
 // n of them (from the row version just below them).
@@ -121,7 +57,7 @@ struct Setup {
     }
 
     // Before any database is opened: its syncs are counted.
-    bool counting = (synccount::Register(), true);
+    bool counting = (kv::bench::synccount::Register(), true);
     kv::bench::BenchPortal bench{"kv_bench_plan."};
     CKVResourceDataWorker resources;
 };
@@ -200,7 +136,7 @@ void RunPlan(benchmark::State& state, bool ownTransaction)
         commits.journal = sqlite3_db_filename(db->getHandle(), "main") + std::string("-journal");
         sqlite3_commit_hook(db->getHandle(), &FileCommits::OnCommit, &commits);
         const int64_t writtenBefore = WrittenBytes();
-        const int64_t syncsBefore = synccount::g_syncs;
+        const int64_t syncsBefore = kv::bench::synccount::g_syncs;
         state.ResumeTiming();
 
         int failed = 0;
@@ -214,7 +150,7 @@ void RunPlan(benchmark::State& state, bool ownTransaction)
 
         state.PauseTiming();
         written += WrittenBytes() - writtenBefore;
-        syncs += synccount::g_syncs - syncsBefore;
+        syncs += kv::bench::synccount::g_syncs - syncsBefore;
         sqlite3_commit_hook(db->getHandle(), nullptr, nullptr);
         if (failed != 0)
             state.SkipWithError(service->f_LastError.c_str());

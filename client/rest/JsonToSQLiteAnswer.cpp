@@ -135,6 +135,104 @@ int64_t WholeRowVerOf(const rapidjson::Value& value)
     return number;
 }
 
+// What one row says of its row version, member by member, as the row
+// writer stores it: null is no value (as for any field), so the row keeps
+// a whole number given before it; a value that is no row version a page can
+// follow marks the row for good.
+class RowVerOfRow {
+public:
+    void Begin()
+    {
+        m_State = State::kAbsent;
+        m_Number = -1;
+    }
+    void Take(const rapidjson::Value& value)
+    {
+        if (m_State == State::kOdd)
+            return;
+        if (value.IsNull()) {
+            if (m_State == State::kAbsent)
+                m_State = State::kNull;
+        } else if (IsWholeRowVer(value)) {
+            m_State = State::kWhole;
+            m_Number = WholeRowVerOf(value);
+        } else {
+            m_State = State::kOdd;
+        }
+    }
+    bool Odd() const { return m_State == State::kOdd; }
+    // "RowVer": null and no whole number: the row is stored without one.
+    bool Null() const { return m_State == State::kNull; }
+    // The row version stored with the row; -1: none.
+    int64_t Number() const { return m_State == State::kWhole ? m_Number : -1; }
+
+private:
+    enum class State { kAbsent, kNull, kWhole, kOdd };
+    State m_State = State::kAbsent;
+    int64_t m_Number = -1;
+};
+
+// The fields of a scheme's rows by member name, letter case ignored (the
+// array's name before it for an object answer's array), the first field of
+// a key taking it, and the field of the column "RowVer". Rows name their
+// members alike and in the same order: the name at the same place in the
+// row before is tried first.
+class RowFields {
+public:
+    explicit RowFields(const CJsonToSQLiteConverter::_SchemeDataRecord* record)
+    {
+        for (size_t i = 0; i < record->m_Fields.size(); ++i) {
+            m_ByKey.emplace(LowerAscii(record->m_Fields[i]->m_Key), i);
+            if (m_RowVerField < 0 && LowerAscii(record->m_Fields[i]->m_Field) == "rowver")
+                m_RowVerField = static_cast<long>(i);
+        }
+        m_Prefix = record->m_ArrayName.empty() ? std::string() : LowerAscii(record->m_ArrayName) + "_";
+    }
+
+    void BeginRow() { m_Place = 0; }
+    // The field of a member name; -1 when none takes it.
+    long FieldOf(const char* name, size_t length)
+    {
+        const size_t place = m_Place++;
+        if (place < m_Places.size() && m_Places[place].first.size() == length &&
+            std::memcmp(m_Places[place].first.data(), name, length) == 0)
+            return m_Places[place].second;
+        const long field = LookUp(name, length);
+        if (place < m_Places.size())
+            m_Places[place] = {std::string(name, length), field};
+        else if (place == m_Places.size() && place < kMaxPlaces)
+            m_Places.emplace_back(std::string(name, length), field);
+        return field;
+    }
+    // A top-level member's field: its name alone.
+    long TopLevelOf(const char* name, size_t length) const
+    {
+        const auto found = m_ByKey.find(LowerAscii(std::string(name, length)));
+        return found == m_ByKey.end() ? -1 : static_cast<long>(found->second);
+    }
+    bool IsRowVer(long field) const { return field >= 0 && field == m_RowVerField; }
+
+private:
+    long LookUp(const char* name, size_t length)
+    {
+        m_Key = m_Prefix;
+        m_Key.append(name, length);
+        for (size_t i = m_Prefix.size(); i < m_Key.size(); ++i)
+            if (m_Key[i] >= 'A' && m_Key[i] <= 'Z')
+                m_Key[i] = static_cast<char>(m_Key[i] - 'A' + 'a');
+        const auto found = m_ByKey.find(m_Key);
+        return found == m_ByKey.end() ? -1 : static_cast<long>(found->second);
+    }
+
+    std::unordered_map<std::string, size_t> m_ByKey;
+    std::string m_Prefix;
+    std::string m_Key;
+    static constexpr size_t kMaxPlaces = 256;
+    std::vector<std::pair<std::string, long>> m_Places;
+    size_t m_Place = 0;
+    long m_RowVerField = -1;
+};
+
 }  // namespace
 
 // Writes rows of array elements: each row starts from the top-level values
@@ -146,14 +244,9 @@ int64_t WholeRowVerOf(const rapidjson::Value& value)
 // SQLite's row, not also as UTF-16 and its copies.
 class CJsonToSQLiteConverter::RowWriter {
 public:
-    RowWriter(CJsonToSQLiteConverter* owner, _SchemeDataRecord* record) : m_Owner(owner), m_Record(record)
+    RowWriter(CJsonToSQLiteConverter* owner, _SchemeDataRecord* record)
+        : m_Owner(owner), m_Record(record), m_Fields(record)
     {
-        for (size_t i = 0; i < record->m_Fields.size(); ++i) {
-            m_ByKey.emplace(LowerAscii(record->m_Fields[i]->m_Key), i);  // the first field of a key
-            if (m_RowVerField < 0 && LowerAscii(record->m_Fields[i]->m_Field) == "rowver")
-                m_RowVerField = static_cast<long>(i);
-        }
-        m_Prefix = record->m_ArrayName.empty() ? std::string() : LowerAscii(record->m_ArrayName) + "_";
         m_TopLevel.resize(record->m_Fields.size());
         for (size_t i = 0; i < m_TopLevel.size(); ++i)
             m_TopLevel[i] = record->m_Fields[i]->m_Value;
@@ -177,10 +270,10 @@ public:
     void SetTopLevel(const char* name, size_t length, const rapidjson::Value& value)
     {
         CheckLength(value);
-        const auto found = m_ByKey.find(LowerAscii(std::string(name, length)));
-        if (found == m_ByKey.end() || value.IsNull())
+        const long found = m_Fields.TopLevelOf(name, length);
+        if (found < 0 || value.IsNull())
             return;
-        const size_t i = found->second;
+        const auto i = static_cast<size_t>(found);
         _DataRecord* field = m_Record->m_Fields[i];
         field->m_Value = m_TopLevel[i];
         if (TakeText(field, value, m_TopTexts[i]))
@@ -204,8 +297,8 @@ public:
     {
         m_InRow = true;
         m_Nested = false;
-        m_OddRow = false;
-        m_Place = 0;
+        m_RowVer.Begin();
+        m_Fields.BeginRow();
         auto& fields = m_Record->m_Fields;
         for (size_t i = 0; i < fields.size(); ++i) {
             void* copy = nullptr;
@@ -214,48 +307,17 @@ public:
         }
         m_RowTexts = m_TopTexts;
     }
-    // The field of a member name; -1 when none takes it. Rows name their
-    // members alike and in the same order: the name at the same place in
-    // the row before is tried first.
-    long FieldOf(const char* name, size_t length)
-    {
-        const size_t place = m_Place++;
-        if (place < m_Places.size() && m_Places[place].first.size() == length &&
-            std::memcmp(m_Places[place].first.data(), name, length) == 0)
-            return m_Places[place].second;
-        const long field = LookUp(name, length);
-        if (place < m_Places.size())
-            m_Places[place] = {std::string(name, length), field};
-        else if (place == m_Places.size() && place < kMaxPlaces)
-            m_Places.emplace_back(std::string(name, length), field);
-        return field;
-    }
-    long LookUp(const char* name, size_t length)
-    {
-        m_Key = m_Prefix;
-        m_Key.append(name, length);
-        for (size_t i = m_Prefix.size(); i < m_Key.size(); ++i)
-            if (m_Key[i] >= 'A' && m_Key[i] <= 'Z')
-                m_Key[i] = static_cast<char>(m_Key[i] - 'A' + 'a');
-        auto found = m_ByKey.find(m_Key);
-        return found == m_ByKey.end() ? -1 : static_cast<long>(found->second);
-    }
+    // The field of a member name; -1 when none takes it.
+    long FieldOf(const char* name, size_t length) { return m_Fields.FieldOf(name, length); }
     // The text of a string value must stay where it is until Finish.
     void Set(long field, const rapidjson::Value& value)
     {
-        // A null row version on a page whose row version is followed: no
-        // page can follow it either (alone on a page, it leaves none).
-        if (field >= 0 && field == m_RowVerField && value.IsNull() && m_Owner->m_SkipOddRowVers) {
-            m_Owner->m_OddRowVer = true;
-            m_OddRow = true;
-            return;
+        if (m_Fields.IsRowVer(field)) {
+            m_RowVer.Take(value);
+            m_Owner->m_OddRowVer = m_Owner->m_OddRowVer || m_RowVer.Odd();
         }
         if (field < 0 || value.IsNull())
             return;
-        if (field == m_RowVerField && !IsWholeRowVer(value)) {
-            m_Owner->m_OddRowVer = true;
-            m_OddRow = true;
-        }
         CheckLength(value);
         m_Nested = m_Nested || value.IsObject() || value.IsArray();
         const auto i = static_cast<size_t>(field);
@@ -278,7 +340,7 @@ public:
     int32_t Finish()
     {
         int32_t written = 0;
-        if (m_OddRow && m_Owner->m_SkipOddRowVers) {
+        if (m_RowVer.Odd() && m_Owner->m_SkipOddRowVers) {
             ++m_Owner->m_OddRows;
             Restore();
             return 0;
@@ -287,6 +349,8 @@ public:
             written = m_Owner->WriteRow(m_Record, &m_RowTexts, &m_RowScalars);
             if (written > 0 && m_Nested)
                 m_Owner->NoteNestedRow(m_Record, &m_RowScalars);
+            if (written > 0 && m_RowVer.Null())
+                ++m_Owner->m_NullRowVerRows;
         } catch (...) {
             Restore();
             throw;
@@ -331,23 +395,15 @@ private:
 
     CJsonToSQLiteConverter* m_Owner;
     _SchemeDataRecord* m_Record;
-    std::unordered_map<std::string, size_t> m_ByKey;
-    std::string m_Prefix;
+    RowFields m_Fields;
     std::vector<void*> m_TopLevel;
     FieldTexts m_TopTexts;
     FieldTexts m_RowTexts;
     FieldScalars m_RowScalars;
     std::vector<DateCache> m_Dates;
-    std::string m_Key;
-    // The member names of the row before by their place, with their fields.
-    static constexpr size_t kMaxPlaces = 256;
-    std::vector<std::pair<std::string, long>> m_Places;
-    size_t m_Place = 0;
     bool m_InRow = false;
     bool m_Nested = false;  // a member of the row is an object or an array
-    bool m_OddRow = false;  // its "RowVer" is no row version a page can follow
-    // The field of the column "RowVer"; -1: none.
-    long m_RowVerField = -1;
+    RowVerOfRow m_RowVer;
 };
 
 // The answer as the reader's input in its "in place" mode, with the answer
@@ -511,64 +567,38 @@ private:
 };
 
 // Reads what each row of an array answer says of its row version, member
-// by member as the row writer takes them, and writes nothing: a row whose
-// "RowVer" is no row version a page can follow is left out, as the refresh
-// leaves it out; a null one counts as none.
+// by member through the row writer's own reading (RowFields, RowVerOfRow),
+// and writes nothing: a row whose "RowVer" is no row version a page can
+// follow is left out, as the refresh leaves it out; a row whose "RowVer" is
+// null is stored without one and counts for no row version.
 class RowVerReader {
 public:
-    explicit RowVerReader(const CJsonToSQLiteConverter::_SchemeDataRecord* record)
-    {
-        for (size_t i = 0; i < record->m_Fields.size(); ++i) {
-            m_ByKey.emplace(LowerAscii(record->m_Fields[i]->m_Key), i);  // the first field of a key
-            if (m_RowVerField < 0 && LowerAscii(record->m_Fields[i]->m_Field) == "rowver")
-                m_RowVerField = static_cast<long>(i);
-        }
-        m_Prefix = record->m_ArrayName.empty() ? std::string() : LowerAscii(record->m_ArrayName) + "_";
-    }
+    explicit RowVerReader(const CJsonToSQLiteConverter::_SchemeDataRecord* record) : m_Fields(record) {}
 
     void Begin()
     {
-        m_Odd = false;
-        m_RowVer = -1;
+        m_RowVer.Begin();
+        m_Fields.BeginRow();
     }
-    long FieldOf(const char* name, size_t length)
-    {
-        m_Key = m_Prefix;
-        m_Key.append(name, length);
-        for (size_t i = m_Prefix.size(); i < m_Key.size(); ++i)
-            if (m_Key[i] >= 'A' && m_Key[i] <= 'Z')
-                m_Key[i] = static_cast<char>(m_Key[i] - 'A' + 'a');
-        const auto found = m_ByKey.find(m_Key);
-        return found == m_ByKey.end() ? -1 : static_cast<long>(found->second);
-    }
+    long FieldOf(const char* name, size_t length) { return m_Fields.FieldOf(name, length); }
     void Set(long field, const rapidjson::Value& value)
     {
-        // As the writer of a page: a null row version is one no page can
-        // follow, and the row is left out.
-        if (field < 0 || field != m_RowVerField)
-            return;
-        if (!value.IsNull() && IsWholeRowVer(value))
-            m_RowVer = WholeRowVerOf(value);
-        else
-            m_Odd = true;
+        if (m_Fields.IsRowVer(field))
+            m_RowVer.Take(value);
     }
     int32_t Finish()
     {
-        if (m_Odd)
+        if (m_RowVer.Odd())
             return 0;
-        m_MaxRowVer = std::max(m_MaxRowVer, m_RowVer);
+        m_MaxRowVer = std::max(m_MaxRowVer, m_RowVer.Number());
         return 1;
     }
 
     int64_t MaxRowVer() const { return m_MaxRowVer; }
 
 private:
-    std::unordered_map<std::string, size_t> m_ByKey;
-    std::string m_Prefix;
-    std::string m_Key;
-    long m_RowVerField = -1;
-    bool m_Odd = false;
-    int64_t m_RowVer = -1;
+    RowFields m_Fields;
+    RowVerOfRow m_RowVer;
     int64_t m_MaxRowVer = -1;
 };
 
@@ -655,6 +685,7 @@ bool CJsonToSQLiteConverter::StreamArrayAnswerOnce(const rapidjson::Document& sc
             m_DataBase->exec("release kv_answer_rows;");
         }
         m_RowsWritten = 0;
+        m_NullRowVerRows = 0;
         ClearRefused();  // nothing of the answer stays
         FreeSchemeRecord(record);
         Fail(error);

@@ -223,6 +223,7 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
     m_RowsWritten = 0;
     m_OddRowVer = false;
     m_OddRows = 0;
+    m_NullRowVerRows = 0;
     m_EmptyDocument = false;
     ClearRefused();
     m_ScratchInFile = false;

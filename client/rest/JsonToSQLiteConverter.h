@@ -99,6 +99,9 @@ public:
     // counted (GetOddRows); off, it is written as any row.
     void SetSkipOddRowVers(bool skip) { m_SkipOddRowVers = skip; }
     size_t GetOddRows() const { return m_OddRows; }
+    // Rows of the last answer written whose "RowVer" was null (with no
+    // whole number besides): stored without a row version.
+    size_t GetNullRowVerRows() const { return m_NullRowVerRows; }
 
     // A row of the last answer that the database refused, with the value
     // of its "RowVer" column (0 when it had none) and the database's text.
@@ -126,7 +129,8 @@ public:
     // What an answer that is one array says of its rows' row versions, read
     // as ProcessJsonToDB reads it and written nowhere: the rows it would
     // write with the refresh leaving out those whose "RowVer" no page can
-    // follow, and the largest row version among them (-1: none). False for
+    // follow, and the largest row version among them (-1: none; a row whose
+    // "RowVer" is null or missing is written and has none). False for
     // an answer of any other shape or one that is not well-formed: only its
     // writing tells what it holds.
     struct RowVerScan {
@@ -215,6 +219,7 @@ private:
     bool m_OddRowVer = false;
     bool m_SkipOddRowVers = false;
     size_t m_OddRows = 0;
+    size_t m_NullRowVerRows = 0;
     // Set when a document's Base64 text decoded to no byte: nothing is
     // written, and the answer counts as empty.
     bool m_EmptyDocument = false;

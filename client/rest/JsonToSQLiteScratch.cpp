@@ -345,6 +345,8 @@ void CJsonToSQLiteConverter::WriteWithScratchRetry(const std::function<void()>& 
             // Nothing the attempt wrote or counted stays.
             ClearStatements();
             m_RowsWritten = 0;
+            m_OddRows = 0;
+            m_NullRowVerRows = 0;
             ClearRefused();
             m_ScratchInFile = true;  // once more, into the database file
         }

@@ -30,6 +30,7 @@
 #include "platform/sigslot.h"
 #include "rest/CurlWrapper.h"
 #include "rest/JsonToSQLiteConverter.h"
+#include "rest/KVHeldWrites.h"
 #include "rest/KVPortalFailure.h"
 #include "rest/KVPortalLinks.h"
 #include "rest/KVWebServiceEdits.h"
@@ -388,7 +389,9 @@ public:
     // The pages of a table fetched and not yet written are written in one
     // short transaction once they hold this many rows or bytes, or the first
     // of them was fetched this long ago (a commit per page cost a disk wait
-    // each); what a run that ends meanwhile held is asked for again.
+    // each); what a run that ends meanwhile held is asked for again. The
+    // items of a list fetched by GUID are held alike (an item counts as a
+    // row).
     static constexpr size_t kPageRowsPerWrite = 20000;
     size_t m_PageRowsPerWrite = kPageRowsPerWrite;
     static constexpr size_t kPageBytesPerWrite = size_t(16) << 20;
@@ -488,6 +491,32 @@ private:
     bool MergePageRows(const std::string& schemeName, const SchemeRecord* record, const std::string& answer,
                        const std::string& path, int64_t rowVer, const PageSwitches& switches,
                        const DataRecord* indexRecord, int& stalled, PageResult& result);
+    // One run of ProcessJsonScheme: its request and what its pages leave for
+    // the pages after them.
+    struct SchemeRun {
+        const std::string& schemeName;
+        const SchemeRecord* record;
+        const std::string& resource;
+        PageSwitches switches;
+        int method;
+        bool withSession;
+        const DataRecord* indexRecord;
+        bool* notFound;
+        CKVHeldPages pages;
+        int stalled = 0;
+        // The row version below the first refused row of the run; -1: none.
+        int64_t holdBack = -1;
+        std::string refusedError;
+        CKVPortalFailure refusedFailure;
+    };
+    enum class ePageStep { kNext, kEnd };
+    std::string FetchSchemeAnswer(SchemeRun& run, int64_t rowVer, std::string& path);
+    ePageStep TakeAnswer(SchemeRun& run, uint32_t page, int64_t rowVer, std::string path, std::string answer);
+    ePageStep WriteAnswer(SchemeRun& run, uint32_t page, int64_t rowVer, const std::string& path,
+                          const std::string& answer);
+    CKVHeldPages::eOutcome WriteHeldPages(SchemeRun& run);
+    void TakeRefused(SchemeRun& run, const PageResult& result);
+    bool EndSchemeRun(SchemeRun& run, bool afterLoopSql);
     void ReportRefusedRows(const std::string& path);
     void LogOddRows(const std::string& table, const std::string& path, size_t count);
     // Refuses the written rows of the page with an object or an array in a
@@ -602,8 +631,8 @@ private:
         std::string failed;
         bool stored = false;
     };
-    bool StoreFetchedItems(const ListedItems& items, std::vector<FetchedItem>& batch, CKVRefreshRetries& pending,
-                           int64_t now, int64_t today);
+    bool StoreFetchedItems(const ListedItems& items, CKVHeldWrites<FetchedItem>& held, std::vector<FetchedItem>& batch,
+                           CKVRefreshRetries& pending, int64_t now, int64_t today);
     // Set by a request by GUID whose answer held no document: "", null, [],
     // {}, the Base64 text of nothing, or an object that does not name the
     // item asked for.

@@ -462,11 +462,20 @@ bool CKVWebService::MergePageRows(const std::string& schemeName, const SchemeRec
         ReportRefusedRows(path);
         result.holdBack = m_Converter->RefusedRowWithoutRowVer() ? rowVer : m_Converter->GetRefusedMinRowVer() - 1;
     }
-    const int64_t refusedMax = m_Converter->RefusedRowWithoutRowVer() ? 0 : m_Converter->GetRefusedMaxRowVer();
+    // The largest among the refused rows that carry one, as the page's
+    // reading takes it (a refused row without one holds the stored row
+    // version back, holdBack, and moves nothing).
+    const int64_t refusedMax = m_Converter->GetRefusedMaxRowVer();
     if (m_Converter->GetRowsWritten() > 0) {
         const int64_t pageRowVer = saveRowVer ? GetMaxRowVer(record->m_TmpTableName) : 0;
         const int64_t reached = std::max(pageRowVer, refusedMax);
-        if (paged && saveRowVer) {
+        // Rows whose row version is null, alone on a page asked after rows
+        // that carry one: they are stored, and the table ends here with its
+        // row version where it was. With no row version to follow them from,
+        // no page after them could be asked for.
+        const bool nullOnly = paged && saveRowVer && pageRowVer <= 0 && rowVer > 0 && refused == 0 &&
+                              m_Converter->GetNullRowVerRows() == static_cast<size_t>(m_Converter->GetRowsWritten());
+        if (paged && saveRowVer && !nullOnly) {
             if (pageRowVer <= 0) {
                 FailWith("The rows of " + path + " carry no row version.");
                 return false;
@@ -484,6 +493,10 @@ bool CKVWebService::MergePageRows(const std::string& schemeName, const SchemeRec
             return false;
         if (switches.perPageSql && saveRowVer && !RefuseUnmergedRows(record, path, result))
             return false;
+        if (nullOnly) {
+            result.empty = true;
+            return true;
+        }
         // Taken only once the page is merged, and never backwards.
         if (saveRowVer && reached > 0 && (!paged || reached > rowVer))
             result.rowVer = reached;
@@ -528,186 +541,175 @@ bool CKVWebService::ProcessJsonScheme(const std::string& schemeName, const std::
     }
     if (beforeLoopSql)
         RunBeforeLoopSql(schemeName);
-
-    const PageSwitches switches{paged, saveRowVer, perPageSql};
-    int stalled = 0;
-    // The row version below the first refused row of this run; -1: none.
-    int64_t holdBack = -1;
-    std::string refusedError;
-    CKVPortalFailure refusedFailure;
-    // The row version the next page is asked from: the stored one first,
-    // then the one the last page reached (the stored one stays below a row
-    // the database refused).
-    int64_t next = -1;
-    const auto tookPage = [&](const PageResult& result) {
-        if (result.kept && result.rowVer > 0)
-            next = result.rowVer;
-        if (result.refused) {
-            refusedError = f_LastError;
-            refusedFailure = m_LastFailure;
-            const int64_t below = std::max<int64_t>(result.holdBack, 0);
-            holdBack = holdBack < 0 ? below : std::min(holdBack, below);
-        }
-    };
-    // Pages of a paged table fetched and not yet written: the next one is
-    // asked for from the row version their reading found (ScanRowVers).
-    // They are written together, each in its savepoint, once they hold
-    // enough rows or bytes or the first of them waited long enough, and
-    // before anything else the loop does; never while a request waits.
-    struct HeldPage {
-        std::string path;
-        std::string answer;
-        int64_t rowVer;   // asked from
-        int64_t next;     // the loop's row version when it was asked for
-        int64_t reached;  // what its reading found
-    };
-    std::vector<HeldPage> held;
-    size_t heldRows = 0;
-    size_t heldBytes = 0;
-    std::chrono::steady_clock::time_point heldSince;
-    enum class Held { kAsRead, kOtherwise, kEnded };
-    const auto writeHeld = [&] {
-        Held outcome = Held::kAsRead;
-        if (held.empty())
-            return outcome;
-        SQLite::Database& db = *m_DataBase;
-        try {
-            std::lock_guard<std::recursive_timed_mutex> lock(db.WriterLock());
-            CStoreWrite write(db);
-            for (HeldPage& page : held) {
-                next = page.next;
-                const PageResult result = MergePage(schemeName, record, page.answer, page.path, page.rowVer, switches,
-                                                    indexRecord, stalled, holdBack);
-                tookPage(result);
-                if (!result.kept || result.empty) {
-                    outcome = Held::kEnded;
-                    break;
-                }
-                if (result.rowVer != page.reached) {
-                    // The pages after it were asked from a row version it
-                    // did not reach: they are asked for again.
-                    outcome = Held::kOtherwise;
-                    break;
-                }
-            }
-            write.commit();
-        } catch (...) {
-            // Nothing of the write stays: the cache follows the table.
-            held.clear();
-            ReloadRowVers();
-            throw;
-        }
-        held.clear();
-        heldRows = 0;
-        heldBytes = 0;
-        return outcome;
-    };
+    SchemeRun run{schemeName,
+                  record,
+                  resource,
+                  PageSwitches{paged, saveRowVer, perPageSql},
+                  method,
+                  withSession,
+                  indexRecord,
+                  notFound,
+                  CKVHeldPages({m_PageRowsPerWrite, kPageBytesPerWrite, m_PagesWriteAfter}),
+                  0,
+                  -1,
+                  std::string(),
+                  CKVPortalFailure()};
     for (uint32_t page = 1;; ++page) {
-        const int64_t rowVer = !paged ? 0 : next >= 0 ? next : GetMaxRowVer(record->m_TableName);
+        const int64_t rowVer = !paged ? 0 : run.pages.Next() >= 0 ? run.pages.Next() : GetMaxRowVer(record->m_TableName);
         std::string path;
-        std::string answer;
-        try {
-            path = paged ? WithRowVer(resource, rowVer) : resource;
-            answer = FetchPage(m_ExchangeServerUrl + path, method, withSession, kJson, notFound);
-        } catch (const std::exception& e) {
-            answer.clear();
-            FailQuietly(e.what());
-        } catch (...) {
-            answer.clear();
-            FailQuietly(std::string());
-        }
-        if (notFound && *notFound)
-            break;  // nothing to write
-        if (notFound && !m_Failed && IsEmptyAnswer(answer)) {
-            // "", null or [] in place of an item: the portal has none to give.
-            m_EmptyAnswer = true;
-            *notFound = true;
+        std::string answer = FetchSchemeAnswer(run, rowVer, path);
+        if (TakeAnswer(run, page, rowVer, std::move(path), std::move(answer)) == ePageStep::kEnd)
             break;
-        }
-        if (record->m_IsResultBinary && answer.size() > m_MaxDocumentAnswer) {
-            FailWith("The document of " + path + " is larger than " + std::to_string(m_MaxDocumentAnswer) +
-                     " bytes of Base64.");
-            break;
-        }
-        if (m_HeldAnswers && !paged) {
-            // An item's answer: merged with the item's others once all are
-            // in, outside the wait on the network. A failed request has none.
-            if (!m_Failed)
-                m_HeldAnswers->push_back({schemeName, path, std::move(answer), indexRecord != nullptr});
-            break;
-        }
-        if (paged && saveRowVer && !m_Failed && page < kMaxPages) {
-            // A page whose reading shows rows beyond the row version it was
-            // asked from is held; any other is written as it comes, after
-            // the held ones.
-            CJsonToSQLiteConverter::RowVerScan scan;
-            if (CJsonToSQLiteConverter::ScanRowVers(record, answer, scan) && scan.rows > 0 && scan.maxRowVer > rowVer) {
-                const auto now = std::chrono::steady_clock::now();
-                if (held.empty())
-                    heldSince = now;
-                heldRows += scan.rows;
-                heldBytes += answer.size();
-                held.push_back({std::move(path), std::move(answer), rowVer, next, scan.maxRowVer});
-                next = scan.maxRowVer;
-                if (heldRows >= m_PageRowsPerWrite || heldBytes >= kPageBytesPerWrite ||
-                    now - heldSince >= m_PagesWriteAfter) {
-                    if (writeHeld() == Held::kEnded)
-                        break;
-                }
-                continue;
-            }
-        }
-        if (!held.empty()) {
-            // A failed request stays the failure unless a held page ends
-            // the table first, as it would have before the request.
-            const bool requestFailed = m_Failed;
-            const std::string requestError = f_LastError;
-            const CKVPortalFailure requestFailure = m_LastFailure;
-            const Held outcome = writeHeld();
-            if (outcome == Held::kEnded)
-                break;
-            if (requestFailed) {
-                m_Failed = true;
-                f_LastError = requestError;
-                m_LastFailure = requestFailure;
-            }
-            if (outcome == Held::kOtherwise) {
-                // This page was asked from a row version the held ones did
-                // not reach: it is asked for again.
-                if (requestFailed)
-                    break;
-                continue;
-            }
-        }
-        const PageResult result =
-            MergePage(schemeName, record, answer, path, rowVer, switches, indexRecord, stalled, holdBack);
-        if (notFound && result.kept && result.empty && !m_Failed &&
-            (record->m_IsResultBinary || !AnswerNamesItem(answer))) {
-            // {}, the Base64 text of nothing, an object naming no item: the
-            // portal gave nothing for it.
-            m_EmptyAnswer = true;
-            *notFound = true;
-            break;
-        }
-        tookPage(result);
-        if (!result.kept || !paged || result.empty)
-            break;
-        if (page >= kMaxPages) {
-            FailWith("The portal sent more than " + std::to_string(kMaxPages) + " pages of " + resource + ".");
-            break;
+    }
+    WriteHeldPages(run);
+    return EndSchemeRun(run, afterLoopSql);
+}
+
+// The answer of one request of a scheme's run; a failed request gives none.
+std::string CKVWebService::FetchSchemeAnswer(SchemeRun& run, int64_t rowVer, std::string& path)
+{
+    try {
+        path = run.switches.paged ? WithRowVer(run.resource, rowVer) : run.resource;
+        return FetchPage(m_ExchangeServerUrl + path, run.method, run.withSession, kJson, run.notFound);
+    } catch (const std::exception& e) {
+        FailQuietly(e.what());
+    } catch (...) {
+        FailQuietly(std::string());
+    }
+    return std::string();
+}
+
+// What an answer is: nothing for an item, an item's answer to merge with
+// its others, a page to hold, or one to write as it comes.
+CKVWebService::ePageStep CKVWebService::TakeAnswer(SchemeRun& run, uint32_t page, int64_t rowVer, std::string path,
+                                                   std::string answer)
+{
+    bool* notFound = run.notFound;
+    if (notFound && *notFound)
+        return ePageStep::kEnd;  // nothing to write
+    if (notFound && !m_Failed && IsEmptyAnswer(answer)) {
+        // "", null or [] in place of an item: the portal has none to give.
+        m_EmptyAnswer = true;
+        *notFound = true;
+        return ePageStep::kEnd;
+    }
+    if (run.record->m_IsResultBinary && answer.size() > m_MaxDocumentAnswer) {
+        FailWith("The document of " + path + " is larger than " + std::to_string(m_MaxDocumentAnswer) +
+                 " bytes of Base64.");
+        return ePageStep::kEnd;
+    }
+    if (m_HeldAnswers && !run.switches.paged) {
+        // An item's answer: merged with the item's others once all are
+        // in, outside the wait on the network. A failed request has none.
+        if (!m_Failed)
+            m_HeldAnswers->push_back({run.schemeName, path, std::move(answer), run.indexRecord != nullptr});
+        return ePageStep::kEnd;
+    }
+    if (run.switches.paged && run.switches.saveRowVer && !m_Failed && page < kMaxPages) {
+        // A page whose reading shows rows beyond the row version it was
+        // asked from is held; any other is written as it comes, after the
+        // held ones.
+        CJsonToSQLiteConverter::RowVerScan scan;
+        if (CJsonToSQLiteConverter::ScanRowVers(run.record, answer, scan) && scan.rows > 0 && scan.maxRowVer > rowVer) {
+            if (run.pages.Hold(std::move(path), std::move(answer), rowVer, scan.rows, scan.maxRowVer) &&
+                WriteHeldPages(run) == CKVHeldPages::eOutcome::kEnded)
+                return ePageStep::kEnd;
+            return ePageStep::kNext;
         }
     }
-    writeHeld();
-    if (holdBack >= 0 && paged && saveRowVer && m_RowVers && holdBack < m_RowVers->GetRowVer(record->m_TableName))
-        m_RowVers->SetRowVer(record->m_TableName, holdBack);
+    if (!run.pages.Empty()) {
+        // A failed request stays the failure unless a held page ends the
+        // table first, as it would have before the request.
+        const bool requestFailed = m_Failed;
+        const std::string requestError = f_LastError;
+        const CKVPortalFailure requestFailure = m_LastFailure;
+        const CKVHeldPages::eOutcome outcome = WriteHeldPages(run);
+        if (outcome == CKVHeldPages::eOutcome::kEnded)
+            return ePageStep::kEnd;
+        if (requestFailed) {
+            m_Failed = true;
+            f_LastError = requestError;
+            m_LastFailure = requestFailure;
+        }
+        // This page was asked from a row version the held ones did not
+        // reach: it is asked for again.
+        if (outcome == CKVHeldPages::eOutcome::kOtherwise)
+            return requestFailed ? ePageStep::kEnd : ePageStep::kNext;
+    }
+    return WriteAnswer(run, page, rowVer, path, answer);
+}
 
+// An answer written as it comes, in a write of its own.
+CKVWebService::ePageStep CKVWebService::WriteAnswer(SchemeRun& run, uint32_t page, int64_t rowVer,
+                                                    const std::string& path, const std::string& answer)
+{
+    const PageResult result = MergePage(run.schemeName, run.record, answer, path, rowVer, run.switches,
+                                        run.indexRecord, run.stalled, run.holdBack);
+    if (run.notFound && result.kept && result.empty && !m_Failed &&
+        (run.record->m_IsResultBinary || !AnswerNamesItem(answer))) {
+        // {}, the Base64 text of nothing, an object naming no item: the
+        // portal gave nothing for it.
+        m_EmptyAnswer = true;
+        *run.notFound = true;
+        return ePageStep::kEnd;
+    }
+    if (result.kept)
+        run.pages.Stored(result.rowVer);
+    TakeRefused(run, result);
+    if (!result.kept || !run.switches.paged || result.empty)
+        return ePageStep::kEnd;
+    if (page >= kMaxPages) {
+        FailWith("The portal sent more than " + std::to_string(kMaxPages) + " pages of " + run.resource + ".");
+        return ePageStep::kEnd;
+    }
+    return ePageStep::kNext;
+}
+
+// The held pages merged in one write, each in its savepoint; never while a
+// request waits.
+CKVHeldPages::eOutcome CKVWebService::WriteHeldPages(SchemeRun& run)
+{
+    if (run.pages.Empty())
+        return CKVHeldPages::eOutcome::kAsRead;
+    try {
+        return run.pages.Write(*m_DataBase, [&](const CKVHeldPages::Page& page) {
+            const PageResult result = MergePage(run.schemeName, run.record, page.answer, page.path, page.rowVer,
+                                                run.switches, run.indexRecord, run.stalled, run.holdBack);
+            TakeRefused(run, result);
+            return CKVHeldPages::Merged{result.kept, result.empty, result.rowVer};
+        });
+    } catch (...) {
+        // Nothing of the write stays: the cache follows the table.
+        ReloadRowVers();
+        throw;
+    }
+}
+
+// Rows of a page the database refused: the stored row version stays below
+// the first of them, and the run keeps their failure.
+void CKVWebService::TakeRefused(SchemeRun& run, const PageResult& result)
+{
+    if (!result.refused)
+        return;
+    run.refusedError = f_LastError;
+    run.refusedFailure = m_LastFailure;
+    const int64_t below = std::max<int64_t>(result.holdBack, 0);
+    run.holdBack = run.holdBack < 0 ? below : std::min(run.holdBack, below);
+}
+
+bool CKVWebService::EndSchemeRun(SchemeRun& run, bool afterLoopSql)
+{
+    const std::string& table = run.record->m_TableName;
+    if (run.holdBack >= 0 && run.switches.paged && run.switches.saveRowVer && m_RowVers &&
+        run.holdBack < m_RowVers->GetRowVer(table))
+        m_RowVers->SetRowVer(table, run.holdBack);
     if (afterLoopSql)
-        RunAfterLoopSql(schemeName);
-    if (!refusedError.empty() && !m_Failed) {
+        RunAfterLoopSql(run.schemeName);
+    if (!run.refusedError.empty() && !m_Failed) {
         // A later request cleared the failure: the refused rows keep it.
         m_Failed = true;
-        f_LastError = refusedError;
-        m_LastFailure = refusedFailure;
+        f_LastError = run.refusedError;
+        m_LastFailure = run.refusedFailure;
     }
     if (m_Failed)
         ++m_FailedRefreshes;
@@ -959,9 +961,9 @@ namespace {
 constexpr int kMaxSilentItems = 3;
 // GUIDs named in one log line of pending items.
 constexpr size_t kMaxNamedPending = 20;
-// Fetched items written in one transaction at most, and the bytes of their
-// answers after which they are written: each commit is a wait for the disk.
-constexpr size_t kItemsPerWrite = 50;
+// The bytes of the fetched items' answers after which they are written
+// (as many items as pages have rows, or the pages' time, before): each
+// commit is a wait for the disk.
 constexpr size_t kItemBytesPerWrite = size_t(16) << 20;
 
 std::string JoinNames(const std::string& joined, const std::string& name)
@@ -1088,14 +1090,16 @@ bool CKVWebService::ItemStoredWithContent(const ListedItems& items, const std::s
     return true;
 }
 
-// Writes the fetched items in one short transaction: each item's answers
-// and its leaving (or staying among) the pending items together. False on a
-// database error (nothing of the batch is stored; its items stay as they
-// were, noted in m_ItemDatabaseError).
-bool CKVWebService::StoreFetchedItems(const ListedItems& items, std::vector<FetchedItem>& batch,
-                                      CKVRefreshRetries& pending, int64_t now, int64_t today)
+// Writes the held items in one short transaction (batch: them, written):
+// each item's answers and its leaving (or staying among) the pending items
+// together. False on a database error (nothing of the batch is stored; its
+// items stay as they were, noted in m_ItemDatabaseError).
+bool CKVWebService::StoreFetchedItems(const ListedItems& items, CKVHeldWrites<FetchedItem>& held,
+                                      std::vector<FetchedItem>& batch, CKVRefreshRetries& pending, int64_t now,
+                                      int64_t today)
 {
-    if (batch.empty())
+    batch.clear();
+    if (held.Empty())
         return true;
     // While the answers are merged their failures are the item's: the run's
     // error state is set back when the merge ends, whichever way it ends
@@ -1130,11 +1134,9 @@ bool CKVWebService::StoreFetchedItems(const ListedItems& items, std::vector<Fetc
     m_ItemDatabaseError.clear();
     ItemMerge merge(*this);
     std::vector<std::string> logLines;
-    SQLite::Database& db = *m_DataBase;
+    using Step = CKVHeldWrites<FetchedItem>::eStep;
     try {
-        std::lock_guard<std::recursive_timed_mutex> lock(db.WriterLock());
-        CStoreWrite write(db);
-        for (FetchedItem& item : batch) {
+        batch = held.WriteAll(*m_DataBase, [&](FetchedItem& item) {
             m_ItemGuid = item.guid;
             m_ItemKeyColumn = items.guidColumn;
             for (size_t i = 0; i < item.answers.size() && m_ItemDatabaseError.empty(); ++i) {
@@ -1147,7 +1149,7 @@ bool CKVWebService::StoreFetchedItems(const ListedItems& items, std::vector<Fetc
                     item.failed = JoinNames(item.failed, item.names[i]);
             }
             if (!m_ItemDatabaseError.empty())
-                break;
+                return Step::kDiscard;
             if (item.failed.empty() && item.missing.empty() && item.empty.empty() &&
                 !ItemStoredWithContent(items, item.guid))
                 item.empty = "no content stored";
@@ -1165,9 +1167,8 @@ bool CKVWebService::StoreFetchedItems(const ListedItems& items, std::vector<Fetc
                                        " is missing on the portal (" + what + ").");
                 }
             }
-        }
-        if (m_ItemDatabaseError.empty())
-            write.commit();
+            return Step::kNext;
+        });
     } catch (const SQLite::ExceptionThrow& e) {
         FailOnDatabase(e);
     }
@@ -1204,12 +1205,12 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
     size_t asked = 0;
     bool budgetSpent = false;
     // Items fetched whole and not yet written: written together once they
-    // are many or large enough, and at the end, never while a request
-    // waits.
+    // are many or large enough or the first waited long enough, and at the
+    // end, never while a request waits.
+    CKVHeldWrites<FetchedItem> held({m_PageRowsPerWrite, kItemBytesPerWrite, m_PagesWriteAfter});
     std::vector<FetchedItem> batch;
-    size_t batchBytes = 0;
     const auto store = [&] {
-        const bool ok = StoreFetchedItems(items, batch, pending, now, today);
+        const bool ok = StoreFetchedItems(items, held, batch, pending, now, today);
         for (const FetchedItem& item : batch) {
             if (item.stored)
                 continue;
@@ -1220,7 +1221,6 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
                 unstored.push_back(item.guid + " (" + item.failed + ")");
         }
         batch.clear();
-        batchBytes = 0;
         return ok;
     };
     // The budget is the run's, shared by its lists; a list refreshed alone
@@ -1322,10 +1322,10 @@ void CKVWebService::UpdateListedItems(const ListedItems& items)
         if (!m_LoggedIn)
             break;  // nothing was asked: the item is not to blame
         silent = answered ? 0 : silent + 1;
-        for (const HeldAnswer& held : item.answers)
-            batchBytes += held.answer.size();
-        batch.push_back(std::move(item));
-        if ((batch.size() >= kItemsPerWrite || batchBytes >= kItemBytesPerWrite) && !store())
+        size_t bytes = 0;
+        for (const HeldAnswer& answer : item.answers)
+            bytes += answer.answer.size();
+        if (held.Hold(std::move(item), 1, bytes) && !store())
             break;
     }
     store();

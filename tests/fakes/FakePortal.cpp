@@ -133,6 +133,12 @@ void FakePortal::AddRow(const std::string& resource, int64_t rowVer, const std::
                                     " exists already");
 }
 
+void FakePortal::RemoveRows(const std::string& resource)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_paged.erase(resource);
+}
+
 void FakePortal::ServePageTwice(const std::string& resource, size_t n)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

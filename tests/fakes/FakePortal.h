@@ -152,6 +152,8 @@ public:
     // versions are unique per resource: a second row with the same version
     // is refused (std::invalid_argument).
     void AddRow(const std::string& resource, int64_t rowVer, const std::string& row);
+    // Every row of a paged resource leaves it.
+    void RemoveRows(const std::string& resource);
     // Answers the request after the n-th one of a paged resource (counted
     // from now) with the page of the n-th request again, once.
     void ServePageTwice(const std::string& resource, size_t n);

@@ -1,4 +1,4 @@
--- scratch table of the portal's answers, dropped after an exchange
-create table if not exists TmpProdActListGUIDS (
+-- scratch table of the portal's answers, in the connection's temporary storage
+create temp table if not exists TmpProdActListGUIDS (
   GuidProdAct TEXT
 );

@@ -1,3 +1,3 @@
 -- the scratch tables of the marketing-action list
 drop table if exists TmpProdActionList;
-drop table if exists TmpProdActionListGUIDS;
+drop table if exists temp.TmpProdActionListGUIDS;

@@ -354,10 +354,15 @@ TEST_F(RefreshPlanTest, ScratchTablesAreTemporaryAndGoneOnceTheirPageIsMerged)
                                             "TmpGuidProdContract", "TmpBankBic"};
     size_t pages = 0;
     size_t lists = 0;
+    size_t guidLists = 0;
     std::string open;  // the scratch table of the page merged last, until dropped
     for (const std::string& step : steps) {
         SCOPED_TRACE(step);
-        if (step.rfind("create ", 0) == 0 && step.find("GUIDS") == std::string::npos) {
+        if (step.rfind("create ", 0) == 0 && step.find("GUIDS") != std::string::npos) {
+            // A list's GUIDs to fetch: no disk sync for them either.
+            EXPECT_EQ(step.rfind("create temp ", 0), 0u);
+            ++guidLists;
+        } else if (step.rfind("create ", 0) == 0) {
             open = step.substr(step.rfind(' ') + 1);
             if (inMemory.count(open)) {
                 EXPECT_EQ(step.rfind("create temp ", 0), 0u);
@@ -373,6 +378,7 @@ TEST_F(RefreshPlanTest, ScratchTablesAreTemporaryAndGoneOnceTheirPageIsMerged)
     EXPECT_EQ(open, "");
     EXPECT_GT(pages, 12u);
     EXPECT_GT(lists, 10u);
+    EXPECT_EQ(guidLists, 3u);
     EXPECT_EQ(g_pDataBase->execAndGet("select count(*) from sqlite_temp_master").getInt64(), 0);
 }
 
@@ -426,6 +432,8 @@ private:
     const std::string m_journal;
     int m_count = 0;
 };
+
+void ServeAct(kv::fakes::FakePortal& p, const std::string& act, const std::string& items);
 
 // The pages of a table are written together, a few thousand rows or about
 // a second of them in one transaction, each page asked for from the row
@@ -481,6 +489,47 @@ TEST_P(PageWritesTest, PagesAreCommittedTogetherAndEachIsAskedFromTheOneBefore)
 }
 
 constexpr std::chrono::milliseconds kAnHour{3600000};
+
+// The acts a list names are fetched one by one and written together as the
+// pages are: as many as a write's rows, or those of about a second, in one
+// transaction, never one commit an act.
+TEST_F(RefreshPlanTest, FetchedActsAreCommittedTogetherAsPagesAre)
+{
+    constexpr int kActs = 60;
+    const struct {
+        size_t rowsPerWrite;
+        std::chrono::milliseconds writeAfter;
+        int writes;  // of the acts
+    } runs[] = {{CKVWebService::kPageRowsPerWrite, kAnHour, 1}, {50, kAnHour, 2}, {CKVWebService::kPageRowsPerWrite,
+                                                                               std::chrono::milliseconds(0), kActs}};
+    int base = -1;  // the commits of the list's refresh besides the acts' writes
+    int64_t rowVer = 1000;
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.writes);
+        for (int i = 0; i < kActs; ++i) {
+            char guid[40];
+            std::snprintf(guid, sizeof guid, "{%08X-1111-2222-3333-444455556666}", static_cast<int>(++rowVer));
+            portal->AddRow("ProdActList", rowVer,
+                           std::string(R"({"GuidProdAct":")") + guid + R"(","IdCompany":1,"RowVer":)" +
+                               std::to_string(rowVer) + "}");
+            ServeAct(*portal, guid, "");
+        }
+        service->m_PageRowsPerWrite = run.rowsPerWrite;
+        service->m_PagesWriteAfter = run.writeAfter;
+        int commits = 0;
+        {
+            FileCommitCounter counter(*g_pDataBase, DbFile());
+            service->ProdActListUpdate();
+            commits = counter.Count();
+        }
+        EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
+        EXPECT_EQ(Kept(), "");
+        if (base < 0)
+            base = commits - run.writes;
+        EXPECT_EQ(commits, base + run.writes);
+    }
+    EXPECT_EQ(Count("ProdActXml"), 3 * kActs + 1);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, PageWritesTest,
@@ -584,12 +633,12 @@ INSTANTIATE_TEST_SUITE_P(
         HeldThenFailedCase{"AnAnswerLost", Fault::DropAnswer().After(37), CKVWebService::kPageRowsPerWrite}),
     [](const ::testing::TestParamInfo<HeldThenFailedCase>& info) { return std::string(info.param.name); });
 
-// The refused rows of a page held with others: its top row is refused by
-// the database, and a row whose row version is null is left out by its
-// reading and its writing alike, so the reading and the merge reach the same
-// row version and the pages after it are asked once. The stored row version
-// stays below the refused row until the database takes it; the row without a
-// row version costs only itself.
+// The refused rows of a page held with others: its top row and a row whose
+// row version is null are refused by the database. The reading and the
+// merge reach the same row version (the refused top row's), so the pages
+// after it are asked once. The stored row version stays below the refused
+// rows (for the one without a row version, where its page was asked from)
+// until the database takes them.
 TEST_F(RefreshPlanTest, AHeldPageWithARefusedTopRowAndANullRowVersionIsReadAsItIsWritten)
 {
     portal->SetPageSize(10);
@@ -614,17 +663,17 @@ TEST_F(RefreshPlanTest, AHeldPageWithARefusedTopRowAndANullRowVersionIsReadAsItI
     ASSERT_GE(asked.size(), size_t(5));
     EXPECT_EQ(std::vector<std::string>(asked.end() - 5, asked.end()),
               (std::vector<std::string>{"12499", "12509", "12519", "12529", "12535"}));
-    EXPECT_EQ(StoredRowVer("BonusDetail"), 12508);
-    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), 12508);
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12499);
+    EXPECT_EQ(service->GetRowVersStore()->GetRowVer("BonusDetail"), 12499);
     EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1 + 33);
 
     sqlite3_limit(g_pDataBase->getHandle(), SQLITE_LIMIT_LENGTH, before);
     portal->ClearRequests();
     service->BonusDetailUpdate();
     EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
-    EXPECT_EQ(AskedRowVers("BonusDetail").front(), "12508");
+    EXPECT_EQ(AskedRowVers("BonusDetail").front(), "12499");
     EXPECT_EQ(StoredRowVer("BonusDetail"), 12535);
-    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1 + 34);
+    EXPECT_EQ(Count("BonusDetail"), kExtraBonusRows + 1 + 35);
 }
 
 TEST_F(RefreshPlanTest, MergesKeepTheMarksMadeHere)
@@ -1655,8 +1704,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileRow{"the_largest_row_version_as_text", WithRowVer("\"9223372036854775807\"")},
                       HostileRow{"a_fraction_above_the_range", WithRowVer("9223372036854775808.0")},
                       HostileRow{"a_fraction", WithRowVer("12501.5")},
-                      // Alone on the next page, it would carry no row version.
-                      HostileRow{"a_null_row_version", WithRowVer("null")},
                       HostileRow{"a_negative_row_version", WithRowVer("-12501")},
                       HostileRow{"a_text", WithRowVer("\"later\"")}),
     [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
@@ -1899,33 +1946,168 @@ TEST_F(RefreshPlanTest, AnActListRowRefusedForItsRowVersionStillLetsThePendingAc
     EXPECT_EQ(Kept(), "");
 }
 
-// The last row of the acts list carries a null row version: no page can
-// follow it. It is left out with a line, names no pending act, and fails no
-// refresh, the ones that find it alone on their page neither; a new act
-// after it arrives.
-TEST_F(RefreshPlanTest, AnActListRowWithANullRowVersionAtTheEndFailsNoRefresh)
-{
-    const std::string nameless = "{33333333-3333-3333-3333-333333333333}";
-    portal->AddRow("ProdActList", 802, R"({"GuidProdAct":")" + nameless + R"(","IdCompany":1,"RowVer":null})");
-    for (int run = 0; run < 2; ++run) {
-        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << run << " " << service->f_LastError;
-        EXPECT_EQ(StoredRowVer("ProdActList"), 801) << run;
-    }
-    EXPECT_EQ(CountOf(Log(), "1 rows of ProdActList?rowVer=0 were refused: their row version is not a whole number"),
-              1u)
-        << Log();
-    EXPECT_EQ(Count("ProdActList where GuidProdAct = '" + nameless + "'"), 0);
-    EXPECT_EQ(Kept(), "");
+// Rows whose "RowVer" is null are stored like any row: the row version
+// stored for the table comes from the rows that carry one. A page holding
+// only such rows after the table's row version ends the table there; with
+// no row version to follow them from (a table whose every row has a null
+// one), the table's step fails, named. A row without the member is stored
+// too.
+struct NullRowVerCase {
+    const char* name;
+    std::function<void(RefreshPlanTest&, kv::fakes::FakePortal&)> arrange;
+    int failedSteps;                // of each of two plans
+    std::vector<const char*> lines;  // in the log after the first plan
+    // Checked after each of the two plans.
+    std::function<void(RefreshPlanTest&)> check;
+};
 
-    portal->AddRow("ProdActList", 803, R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":803})");
-    portal->SetKeyed("ProdAct", kNewAct, R"({"GuidProdAct":")" + kNewAct + R"(","Items":[]})");
-    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
-        portal->SetDocument(resource, kNewAct, std::string("new ") + resource);
-    EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), 0) << service->f_LastError;
-    EXPECT_EQ(StoredRowVer("ProdActList"), 803);
-    EXPECT_EQ(Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"), "new ProdActXml");
-    EXPECT_EQ(Kept(), "");
+void PrintTo(const NullRowVerCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
+
+class NullRowVerTest : public RefreshPlanTest, public ::testing::WithParamInterface<NullRowVerCase> {
+public:
+    using RefreshPlanTest::Count;
+    using RefreshPlanTest::Kept;
+    using RefreshPlanTest::StoredRowVer;
+    using RefreshPlanTest::Text;
+};
+
+TEST_P(NullRowVerTest, TheRowIsStoredAndThePageMovesByTheRowsThatCarryOne)
+{
+    const NullRowVerCase& c = GetParam();
+    c.arrange(*this, *portal);
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(service->PlanUpdateInfoAndUpdate(), c.failedSteps) << run << " " << service->f_LastError;
+        for (const char* line : c.lines)
+            EXPECT_NE(Log().find(line), std::string::npos) << line << "\n" << Log();
+        EXPECT_EQ(Log().find("were refused"), std::string::npos) << Log();
+        c.check(*this);
+    }
+}
+
+std::string NullBonusRow(int id)
+{
+    std::string row = BonusRow(id, 0);
+    row.replace(row.find("\"RowVer\":0"), 10, "\"RowVer\":null");
+    return row;
+}
+
+// An act of the list, its item and its documents on the portal.
+void ServeAct(kv::fakes::FakePortal& p, const std::string& act, const std::string& items)
+{
+    p.SetKeyed("ProdAct", act, R"({"GuidProdAct":")" + act + R"(","Items":[)" + items + "]}");
+    for (const char* resource : {"ProdActXml", "ProdActPdf", "ProdInvoiceXml", "ProdInvoicePdf"})
+        p.SetDocument(resource, act, std::string("doc ") + resource);
+}
+
+const std::string kNullAct = "{33333333-3333-3333-3333-333333333333}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NullRowVerTest,
+    ::testing::Values(
+        NullRowVerCase{"a_bonus_row_mid_page",
+                       [](RefreshPlanTest&, kv::fakes::FakePortal& p) {
+                           p.AddRow("BonusDetail", 12501, NullBonusRow(9001));
+                           p.AddRow("BonusDetail", 12502, BonusRow(9002, 12502));
+                       },
+                       0,
+                       {},
+                       [](RefreshPlanTest& t) {
+                           auto& n = static_cast<NullRowVerTest&>(t);
+                           EXPECT_EQ(n.Count("BonusDetail where IdBonusDetail = 9001 and ifnull(RowVer, 0) = 0"), 1);
+                           EXPECT_EQ(n.Count("BonusDetail"), kExtraBonusRows + 1 + 2);
+                           EXPECT_EQ(n.StoredRowVer("BonusDetail"), 12502);
+                       }},
+        NullRowVerCase{"a_bonus_row_at_the_end",
+                       [](RefreshPlanTest&, kv::fakes::FakePortal& p) {
+                           p.AddRow("BonusDetail", 12502, BonusRow(9002, 12502));
+                           p.AddRow("BonusDetail", 12503, NullBonusRow(9001));
+                       },
+                       0,
+                       {},
+                       [](RefreshPlanTest& t) {
+                           auto& n = static_cast<NullRowVerTest&>(t);
+                           EXPECT_EQ(n.Count("BonusDetail where IdBonusDetail = 9001 and ifnull(RowVer, 0) = 0"), 1);
+                           EXPECT_EQ(n.Count("BonusDetail"), kExtraBonusRows + 1 + 2);
+                           EXPECT_EQ(n.StoredRowVer("BonusDetail"), 12502);
+                       }},
+        NullRowVerCase{"the_first_of_two_acts",
+                       [](RefreshPlanTest&, kv::fakes::FakePortal& p) {
+                           p.AddRow("ProdActList", 802,
+                                    R"({"GuidProdAct":")" + kNullAct + R"(","IdCompany":1,"RowVer":null})");
+                           p.AddRow("ProdActList", 803,
+                                    R"({"GuidProdAct":")" + kNewAct + R"(","IdCompany":1,"RowVer":803})");
+                           ServeAct(p, kNullAct,
+                                    R"({"IdActItem":3,"Name":"Цинк","RowVer":903},{"IdActItem":4,"Name":"Медь","RowVer":904})");
+                           ServeAct(p, kNewAct, "");
+                       },
+                       0,
+                       {},
+                       [](RefreshPlanTest& t) {
+                           auto& n = static_cast<NullRowVerTest&>(t);
+                           EXPECT_EQ(n.Count("ProdActList where GuidProdAct = '" + kNullAct + "' and ifnull(RowVer, 0) = 0"), 1);
+                           EXPECT_EQ(n.Count("GuidProdAct where GuidProdAct = '" + kNullAct + "'"), 2);
+                           EXPECT_EQ(n.Text("select Data from ProdActPdf where guidProdAct = '" + kNullAct + "'"),
+                                     "doc ProdActPdf");
+                           EXPECT_EQ(n.Text("select Data from ProdActXml where guidProdAct = '" + kNewAct + "'"),
+                                     "doc ProdActXml");
+                           EXPECT_EQ(n.StoredRowVer("ProdActList"), 803);
+                           EXPECT_EQ(n.Kept(), "");
+                       }},
+        NullRowVerCase{"the_last_act_of_the_list",
+                       [](RefreshPlanTest&, kv::fakes::FakePortal& p) {
+                           p.AddRow("ProdActList", 802,
+                                    R"({"GuidProdAct":")" + kNullAct + R"(","IdCompany":1,"RowVer":null})");
+                           ServeAct(p, kNullAct, R"({"IdActItem":3,"Name":"Цинк","RowVer":903})");
+                       },
+                       0,
+                       {},
+                       [](RefreshPlanTest& t) {
+                           auto& n = static_cast<NullRowVerTest&>(t);
+                           EXPECT_EQ(n.Count("ProdActList where GuidProdAct = '" + kNullAct + "' and ifnull(RowVer, 0) = 0"), 1);
+                           EXPECT_EQ(n.Count("GuidProdAct where GuidProdAct = '" + kNullAct + "'"), 1);
+                           EXPECT_EQ(n.Text("select Data from ProdInvoiceXml where guidProdAct = '" + kNullAct + "'"),
+                                     "doc ProdInvoiceXml");
+                           EXPECT_EQ(n.StoredRowVer("ProdActList"), 801);
+                           EXPECT_EQ(n.Kept(), "");
+                       }},
+        NullRowVerCase{"every_row_of_department_list_and_bank_details",
+                       [](RefreshPlanTest&, kv::fakes::FakePortal& p) {
+                           p.RemoveRows("DepartmentList");
+                           p.RemoveRows("BankDetails");
+                           p.AddRow("DepartmentList", 201, R"({"IdDepartment":11,"IdCompany":1,"Name":"Аптека №1","RowVer":null})");
+                           p.AddRow("DepartmentList", 202, R"({"IdDepartment":12,"IdCompany":2,"Name":"Аптека на Мира","RowVer":null})");
+                           p.AddRow("BankDetails", 401, R"({"IdBankDetails":31,"IdCompany":1,"Bic":"040025225","RowVer":null})");
+                       },
+                       2,
+                       {"The rows of DepartmentList?rowVer=0 carry no row version.",
+                        "The rows of BankDetails?rowVer=0 carry no row version."},
+                       [](RefreshPlanTest& t) {
+                           auto& n = static_cast<NullRowVerTest&>(t);
+                           EXPECT_EQ(n.Count("DepartmentList"), 0);
+                           EXPECT_EQ(n.Count("BankDetails"), 0);
+                           EXPECT_EQ(n.StoredRowVer("DepartmentList"), -1);
+                           EXPECT_EQ(n.StoredRowVer("BankDetails"), -1);
+                           EXPECT_EQ(n.Count("DepartmentMap"), 2);
+                           EXPECT_GT(n.Count("BonusDetail"), 0);
+                       }},
+        NullRowVerCase{"a_bonus_row_without_the_member",
+                       [](RefreshPlanTest&, kv::fakes::FakePortal& p) {
+                           std::string row = BonusRow(9001, 0);
+                           row.replace(row.find(",\"RowVer\":0"), 11, "");
+                           p.AddRow("BonusDetail", 12501, row);
+                           p.AddRow("BonusDetail", 12502, BonusRow(9002, 12502));
+                       },
+                       0,
+                       {},
+                       [](RefreshPlanTest& t) {
+                           auto& n = static_cast<NullRowVerTest&>(t);
+                           EXPECT_EQ(n.Count("BonusDetail where IdBonusDetail = 9001 and ifnull(RowVer, 0) = 0"), 1);
+                           EXPECT_EQ(n.StoredRowVer("BonusDetail"), 12502);
+                       }}),
+    [](const ::testing::TestParamInfo<NullRowVerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RefreshPlanTest, WithoutALogInOrWithoutThePortalEveryStepFailsAndThePlanStillEnds)
 {
