@@ -58,7 +58,12 @@ function(kv_test_dir name)
   target_compile_definitions(${name} PRIVATE KV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
                                              KV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(env "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=disabled:")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${env}")
+  # ctest asks each executable for its tests when it starts (the first run
+  # after a build). A sanitizer build of a test executable takes seconds to
+  # start and more on a busy machine; CMake's 5 s for that listing ended the
+  # whole ctest run before its first test, so the listing gets a time no
+  # load reaches.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "${env}")
   # The whole executable once more in one process: a test that leaves
   # something behind for the next one (a global, a file, a logger) shows here
   # and not when each test runs alone.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 
 namespace kv::fakes {
@@ -15,6 +17,44 @@ constexpr const char* kRecordedMark = "Kolvane-Test-Recorded";
 namespace {
 
 std::atomic<uint64_t> g_sequence{0};
+
+#if defined(__SANITIZE_THREAD__)
+// Runs each connection on the listening thread itself.
+class InlineQueue : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
+// Debian's cpp-httplib is a shared library not built with ThreadSanitizer.
+// Its request-line parser builds a static set of method names at the first
+// request of the process and reads it at each later one; the check of that
+// static's guard is inside the library and not seen, so a reading on a
+// thread of another server is reported against the building. A suppression
+// cannot name that set (the library's own functions have no names in the
+// reports), and leaving out every call of the library hides its opening and
+// closing of sockets, which then shows as races on the reused descriptors.
+// So the first request is read here, on a thread the first server's starter
+// joins before any server of the tests has a thread.
+void ReadTheFirstRequestOfTheProcess()
+{
+    httplib::Server server;
+    server.new_task_queue = [] { return new InlineQueue; };
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0)
+        return;
+    std::thread listening([&server] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        httplib::Client client("127.0.0.1", port);
+        client.Get("/");
+    }
+    server.stop();
+    listening.join();
+}
+#endif
 
 }  // namespace
 
@@ -34,6 +74,10 @@ HttpTestServer::~HttpTestServer()
 
 void HttpTestServer::Start()
 {
+#if defined(__SANITIZE_THREAD__)
+    static std::once_flag firstRequest;
+    std::call_once(firstRequest, ReadTheFirstRequestOfTheProcess);
+#endif
     m_server->set_tcp_nodelay(true);
     // Recorded after the handler ran and before the answer goes out, so a
     // client that has its answer finds its request recorded.

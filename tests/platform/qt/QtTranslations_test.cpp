@@ -13,6 +13,7 @@
 #include <QTranslator>
 
 #include "support/TempDir.h"
+#include "support/Threads.h"
 
 #include <utility>
 #include <vector>
@@ -79,6 +80,9 @@ TEST(QtTranslations, DatesAreWrittenTheRussianWayWhateverTheDesktopsLanguage)
          QStringLiteral("-")},
         {"LC_ALL over everything", {{QStringLiteral("LC_ALL"), QStringLiteral("C")}}, QStringLiteral("C")},
     };
+    // The probes are forked from this process: no thread may run beside the
+    // test's own (no test before it may leave one).
+    ASSERT_TRUE(kv::test::NoThreadIsLeft()) << kv::test::ThreadsOfThisProcess() << " threads run";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
