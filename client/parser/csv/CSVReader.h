@@ -5,8 +5,9 @@
 // (a CR LF counting as one end). A line end of the other kind than the
 // first line's (an LF alone in a CR LF file, a CR LF in an LF file) after
 // text ends its line where the lines it separates are whole (as many fields
-// as the file's first line of text; blank lines passed over, the end of the
-// file counting as whole) or where it stands inside a quoted field. Anywhere
+// as the file's first line of text, or one more or one fewer where the longer
+// ends with a delimiter; blank lines passed over, the end of the file
+// counting as whole) or where it stands inside a quoted field. Anywhere
 // else it is a line break in a field that is not quoted: it stands inside
 // its line, and so does every later one up to a line end of the file's own
 // kind, and the line fails at its first line. CRs just before a line's end belong to
@@ -146,6 +147,16 @@ private:
     // at line ends of the other kind passed over; one without text when a
     // blank line ending as the file's own do or the file's end comes first.
     Piece NextTextPiece(size_t from);
+    // The fields of the file's first line of text (begun at `from`), and
+    // whether its last is empty.
+    void LearnFirstLine(size_t from, const Piece& line);
+    // Whether the text from `from` to `end` ends with a delimiter (blanks
+    // after it passed over): its last field is empty.
+    bool EndsWithEmptyField(size_t from, size_t end) const;
+    // A line of `fields` fields is whole: as many as the first line, one
+    // fewer when the first line's last is empty, or one more when the
+    // line's own last is.
+    bool IsWhole(int fields, bool emptyLast) const;
     // Whether a line end of the other kind at `found`, after text (an LF
     // alone in a CR LF file, a CR LF in an LF file), ends its line: where
     // the lines it separates are whole (as many fields as the file's first
@@ -188,6 +199,7 @@ private:
     std::string m_lastLineEnd;  // after the line handed over last
     // The fields of the file's first line of text (-1: not known yet).
     int m_firstFields = -1;
+    bool m_firstEndsEmpty = false;  // it ends with a delimiter
     // The next line begins inside a quoted field of a record with this many
     // fields so far (0: it begins a record); set by the record reader.
     int m_continuedFields = 0;
