@@ -553,7 +553,7 @@ bool CCSVFileSource::OtherLineEndEndsLine(size_t& found)
         if (line.inQuotes)
             return true;
         if (m_firstFields < 0)
-            LearnFirstLine(0, line);  // the file's first line of text
+            LearnFirstLine(0, line);  // the first line of text from the one named
         if (!IsWhole(line.fields, EndsWithEmptyField(0, at)))
             return false;
     }
@@ -586,15 +586,16 @@ size_t CCSVFileSource::LineSizeWithoutEnd(size_t size) const
 
 bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
 {
-    if (m_lineEnd == LineEnd::Unknown) {
+    if (m_lineEnd == LineEnd::Unknown)
         DecideLineEnd();
-        // The fields of the first line of text tell whole lines from pieces
-        // of one.
-        if (m_lineEnd != LineEnd::CR) {
-            const Piece first = NextTextPiece(0);
-            if (first.end != std::string::npos && first.text)
-                LearnFirstLine(0, first);
-        }
+    // The fields of the header line (or the first data line) tell whole
+    // lines from pieces of one; the lines the loader skips before it end at
+    // every line end, as their text is no row.
+    const bool skipped = m_lineCount < m_fieldsLine;
+    if (m_firstFields < 0 && m_lineCount == m_fieldsLine && !m_continuedFields && m_lineEnd != LineEnd::CR) {
+        const Piece first = NextTextPiece(0);
+        if (first.end != std::string::npos && first.text)
+            LearnFirstLine(0, first);
     }
     const size_t u = static_cast<size_t>(m_unit);
     const bool crLines = m_lineEnd == LineEnd::CR;
@@ -615,7 +616,7 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
         // end at CR LF, a CR LF in an LF file) ends its line where the lines
         // it separates are whole (OtherLineEndEndsLine); elsewhere it is a
         // line break in a field and stays in its line, which fails.
-        if (!crLines && found != std::string::npos && !IsOwnLineEnd(found) &&
+        if (!crLines && !skipped && found != std::string::npos && !IsOwnLineEnd(found) &&
             (broken || !OtherLineEndEndsLine(found))) {
             searchFrom = found + u;
             loneLineFeed = crLfLines;

@@ -1838,6 +1838,7 @@ struct MixedCase {
     int headerLine;
     std::vector<std::vector<std::string>> rows;  // read before a failure
     int failedLine = 0;                          // 0: reads whole
+    int firstDataLine = -1;                      // -1: the line after the header
 };
 
 // Reads each case's file (two string columns, ';', code page 1251) and
@@ -1854,11 +1855,15 @@ void ExpectMixedRows(const std::vector<MixedCase>& cases)
         auto& b = *p.GetCSVBinder();
         b.SetTextDelimiter(";");
         b.HeaderLine = c.headerLine;
-        b.FirstDataLine = c.headerLine + 1;
+        b.FirstDataLine = c.firstDataLine >= 0 ? c.firstDataLine : c.headerLine + 1;
         b.SetSourceEncodeCode(1251);
         Bind(b, "F0", eValueType::String, "H", 0);
         Bind(b, "F1", eValueType::String, "V", 1);
-        ASSERT_TRUE(p.Open(path.wstring())) << WideToUtf8(p.GetLastErrorText());
+        // A file that does not open fails its case alone.
+        const bool opened = p.Open(path.wstring());
+        EXPECT_TRUE(opened) << WideToUtf8(p.GetLastErrorText());
+        if (!opened)
+            continue;
         std::vector<std::vector<std::string>> rows;
         CParserRow* row = nullptr;
         while (p.ReadRow(&row)) {
@@ -1909,5 +1914,25 @@ TEST(ParserCSVFile, MixedLineEndsReadRowsUnderATitleLine)
         {"a CR LF title over an LF header and rows", "Sales of June\r\nH;V\nA;1\nB;2\n", 1, {{"A", "1"}, {"B", "2"}}},
         {"an LF title over a CR LF header and rows", "Sales of June\nH;V\r\nA;1\r\nB;2\r\n", 1,
          {{"A", "1"}, {"B", "2"}}},
+        {"an LF title over a CR LF header and rows, the last without a line end", "Sales of June\nH;V\r\nA;1\r\nB;2",
+         1, {{"A", "1"}, {"B", "2"}}},
+        {"an LF title over a CR LF header and LF and CR LF rows", "Sales of June\nH;V\r\nA;1\nB;2\r\n", 1,
+         {{"A", "1"}, {"B", "2"}}},
+        {"two title lines ending CR LF and LF over an LF header and rows", "Sales\r\nof June\nH;V\nA;1\nB;2\n", 2,
+         {{"A", "1"}, {"B", "2"}}},
+        // No header line: the first data line after a skipped title.
+        {"a CR LF title over LF rows, no header", "Sales of June\r\nA;1\nB;2\n", -1, {{"A", "1"}, {"B", "2"}}, 0, 1},
+        {"an LF title over CR LF rows, no header", "Sales of June\nA;1\r\nB;2\r\n", -1, {{"A", "1"}, {"B", "2"}}, 0,
+         1},
+        {"a CR LF title and a header skipped over LF rows, no header", "Sales of June\r\nH;V\nA;1\nB;2\n", -1,
+         {{"A", "1"}, {"B", "2"}}, 0, 2},
+        // Kept: a line break of the other kind in an unquoted field under a
+        // title fails at its line.
+        {"a CR LF in a field among LF rows under a CR LF title", "Sales of June\r\nH;V\nA;1\nApt\r\neka;2\nB;3\n", 1,
+         {}, 3},
+        {"an LF in a field among CR LF rows under an LF title", "Sales of June\nH;V\r\nA;1\r\nApt\neka;2\r\nB;3\r\n", 1,
+         {}, 3},
+        {"a CR LF in a field among LF rows under a CR LF title, no header",
+         "Sales of June\r\nA;1\nApt\r\neka;2\nB;3\n", -1, {}, 2, 1},
     });
 }
