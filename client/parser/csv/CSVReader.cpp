@@ -501,6 +501,29 @@ CCSVFileSource::Piece CCSVFileSource::ScanPiece(size_t from, bool inQuotes, int 
     }
 }
 
+bool CCSVFileSource::EndsWithEmptyField(size_t from, size_t end) const
+{
+    const size_t u = static_cast<size_t>(m_unit);
+    size_t i = m_begin + end;
+    while (i >= m_begin + from + u && IsBlankUnit(i - u))
+        i -= u;
+    return i >= m_begin + from + u && UnitIs(i - u, m_delimiter);
+}
+
+void CCSVFileSource::LearnFirstLine(size_t from, const Piece& line)
+{
+    m_firstFields = line.fields;
+    m_firstEndsEmpty = EndsWithEmptyField(from, line.end);
+}
+
+bool CCSVFileSource::IsWhole(int fields, bool emptyLast) const
+{
+    // A header may end with a delimiter its rows do not, and rows with one
+    // their header does not.
+    return fields == m_firstFields || (m_firstEndsEmpty && fields + 1 == m_firstFields) ||
+           (emptyLast && fields == m_firstFields + 1);
+}
+
 CCSVFileSource::Piece CCSVFileSource::NextTextPiece(size_t from)
 {
     const size_t u = static_cast<size_t>(m_unit);
@@ -530,8 +553,8 @@ bool CCSVFileSource::OtherLineEndEndsLine(size_t& found)
         if (line.inQuotes)
             return true;
         if (m_firstFields < 0)
-            m_firstFields = line.fields;  // the file's first line of text
-        if (line.fields != m_firstFields)
+            LearnFirstLine(0, line);  // the first line of text from the one named
+        if (!IsWhole(line.fields, EndsWithEmptyField(0, at)))
             return false;
     }
     // The next line of text (or none: the end of the file) must be whole too.
@@ -539,7 +562,7 @@ bool CCSVFileSource::OtherLineEndEndsLine(size_t& found)
     found = m_begin + at;  // the bytes may have moved
     if (next.end == std::string::npos || !next.text)
         return true;
-    if (next.fields != m_firstFields)
+    if (!IsWhole(next.fields, EndsWithEmptyField(at + u, next.end)))
         return false;
     m_wholeLineEnd = next.atFileEnd ? std::string::npos : m_begin + next.end;
     return true;
@@ -563,15 +586,16 @@ size_t CCSVFileSource::LineSizeWithoutEnd(size_t size) const
 
 bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
 {
-    if (m_lineEnd == LineEnd::Unknown) {
+    if (m_lineEnd == LineEnd::Unknown)
         DecideLineEnd();
-        // The fields of the first line of text tell whole lines from pieces
-        // of one.
-        if (m_lineEnd != LineEnd::CR) {
-            const Piece first = NextTextPiece(0);
-            if (first.end != std::string::npos && first.text)
-                m_firstFields = first.fields;
-        }
+    // The fields of the header line (or the first data line) tell whole
+    // lines from pieces of one; the lines the loader skips before it end at
+    // every line end, as their text is no row.
+    const bool skipped = m_lineCount < m_fieldsLine;
+    if (m_firstFields < 0 && m_lineCount == m_fieldsLine && !m_continuedFields && m_lineEnd != LineEnd::CR) {
+        const Piece first = NextTextPiece(0);
+        if (first.end != std::string::npos && first.text)
+            LearnFirstLine(0, first);
     }
     const size_t u = static_cast<size_t>(m_unit);
     const bool crLines = m_lineEnd == LineEnd::CR;
@@ -592,7 +616,7 @@ bool CCSVFileSource::TakeRawLine(const char*& raw, size_t& rawSize)
         // end at CR LF, a CR LF in an LF file) ends its line where the lines
         // it separates are whole (OtherLineEndEndsLine); elsewhere it is a
         // line break in a field and stays in its line, which fails.
-        if (!crLines && found != std::string::npos && !IsOwnLineEnd(found) &&
+        if (!crLines && !skipped && found != std::string::npos && !IsOwnLineEnd(found) &&
             (broken || !OtherLineEndEndsLine(found))) {
             searchFrom = found + u;
             loneLineFeed = crLfLines;

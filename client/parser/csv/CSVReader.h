@@ -5,9 +5,11 @@
 // (a CR LF counting as one end). A line end of the other kind than the
 // first line's (an LF alone in a CR LF file, a CR LF in an LF file) after
 // text ends its line where the lines it separates are whole (as many fields
-// as the file's first line of text; blank lines passed over, the end of the
-// file counting as whole) or where it stands inside a quoted field. Anywhere
-// else it is a line break in a field that is not quoted: it stands inside
+// as the header line, or the first data line when there is none, the lines
+// the loader skips above it ending at every line end; or one more or one
+// fewer where the longer ends with a delimiter; blank lines passed over, the
+// end of the file counting as whole) or where it stands inside a quoted
+// field. Anywhere else it is a line break in a field that is not quoted: it stands inside
 // its line, and so does every later one up to a line end of the file's own
 // kind, and the line fails at its first line. CRs just before a line's end belong to
 // it (in all but CR-ended files), so a line of a stray CR alone is empty; a
@@ -76,6 +78,10 @@ public:
         (void)quoted;
         (void)quote;
     }
+    // The line (from 0) whose fields tell whole lines from pieces of one:
+    // the header line, or the first data line; the lines the loader skips
+    // before it end at every line end, for a source that looks at them.
+    virtual void SetFieldsLine(int line) { (void)line; }
 };
 
 // A file in a code page: 0 the ANSI code page, single-byte pages (1251, 866,
@@ -94,6 +100,7 @@ public:
     bool NextLine(std::string& line, bool& malformed) override;
     void Rewind() override;
     void SetQuoting(char delimiter, bool quoted, char quote) override;
+    void SetFieldsLine(int line) override { m_fieldsLine = line; }
     const std::string& LastLineEnd() const override { return m_lastLineEnd; }
 
 private:
@@ -146,10 +153,20 @@ private:
     // at line ends of the other kind passed over; one without text when a
     // blank line ending as the file's own do or the file's end comes first.
     Piece NextTextPiece(size_t from);
+    // The fields of the line whose fields make lines whole (begun at
+    // `from`), and whether its last is empty.
+    void LearnFirstLine(size_t from, const Piece& line);
+    // Whether the text from `from` to `end` ends with a delimiter (blanks
+    // after it passed over): its last field is empty.
+    bool EndsWithEmptyField(size_t from, size_t end) const;
+    // A line of `fields` fields is whole: as many as the line learnt, one
+    // fewer when that line's last is empty, or one more when the line's own
+    // last is.
+    bool IsWhole(int fields, bool emptyLast) const;
     // Whether a line end of the other kind at `found`, after text (an LF
     // alone in a CR LF file, a CR LF in an LF file), ends its line: where
-    // the lines it separates are whole (as many fields as the file's first
-    // line) or it stands inside a quoted field. Else it is a line break in a
+    // the lines it separates are whole (as many fields as the line learnt)
+    // or it stands inside a quoted field. Else it is a line break in a
     // field that is not quoted, and stays inside its line, which fails. Looks
     // no further than the next line; `found` follows the bytes when they move.
     bool OtherLineEndEndsLine(size_t& found);
@@ -186,8 +203,11 @@ private:
     char m_quote = 0;
     int m_lineCount = 0;  // lines handed over since the last rewind
     std::string m_lastLineEnd;  // after the line handed over last
-    // The fields of the file's first line of text (-1: not known yet).
+    // The fields of the line that makes lines whole: the first line of text
+    // from line m_fieldsLine on (-1: not known yet).
     int m_firstFields = -1;
+    bool m_firstEndsEmpty = false;  // it ends with a delimiter
+    int m_fieldsLine = 0;  // lines before it are skipped by the loader
     // The next line begins inside a quoted field of a record with this many
     // fields so far (0: it begins a record); set by the record reader.
     int m_continuedFields = 0;
@@ -237,6 +257,8 @@ public:
 
     void SetDelimiter(char delimiter, const std::string& escape);
     void SetQuote(char quote);
+    // The line whose fields make lines whole (CCSVLineSource::SetFieldsLine).
+    void SetFieldsLine(int line) { m_source->SetFieldsLine(line); }
     int CountDelimiters() const;
     std::string NextField();
     std::string RestOfLine() const;

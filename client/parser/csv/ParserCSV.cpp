@@ -78,6 +78,12 @@ bool CParserCSV::OpenReader(bool convertDelimiterName, const std::function<std::
         m_reader->SetDelimiter(m_binder.TextDelimiter[0], "##");
         if (!m_binder.TextQuote.empty())
             m_reader->SetQuote(m_binder.TextQuote[0]);
+        // Whole lines have the fields of the header line, or of the first
+        // data line when there is none; not of a title skipped above them.
+        if (m_binder.HeaderLine >= 0)
+            m_reader->SetFieldsLine(m_binder.HeaderLine);
+        else if (m_binder.HeaderLine == -1 && m_binder.FirstDataLine >= 1)
+            m_reader->SetFieldsLine(m_binder.FirstDataLine);
         ProcessHeader();
         return true;
     } catch (const std::exception& e) {

@@ -1829,3 +1829,110 @@ TEST(ParserCSVFile, MixedLineEndsLookNoFurtherThanTheNextLine)
     EXPECT_EQ(read, rows);
     EXPECT_EQ(last, "last;1");
 }
+
+namespace {
+
+struct MixedCase {
+    const char* name;
+    std::string text;
+    int headerLine;
+    std::vector<std::vector<std::string>> rows;  // read before a failure
+    int failedLine = 0;                          // 0: reads whole
+    int firstDataLine = -1;                      // -1: the line after the header
+};
+
+// Reads each case's file (two string columns, ';', code page 1251) and
+// checks its rows and where it failed.
+void ExpectMixedRows(const std::vector<MixedCase>& cases)
+{
+    TempDir dir;
+    int fileNo = 0;
+    for (const MixedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / ("longer" + std::to_string(fileNo++) + ".csv");
+        kv::test::WriteFileBytes(path, c.text);
+        CParserCSV p;
+        auto& b = *p.GetCSVBinder();
+        b.SetTextDelimiter(";");
+        b.HeaderLine = c.headerLine;
+        b.FirstDataLine = c.firstDataLine >= 0 ? c.firstDataLine : c.headerLine + 1;
+        b.SetSourceEncodeCode(1251);
+        Bind(b, "F0", eValueType::String, "H", 0);
+        Bind(b, "F1", eValueType::String, "V", 1);
+        // A file that does not open fails its case alone.
+        const bool opened = p.Open(path.wstring());
+        EXPECT_TRUE(opened) << WideToUtf8(p.GetLastErrorText());
+        if (!opened)
+            continue;
+        std::vector<std::vector<std::string>> rows;
+        CParserRow* row = nullptr;
+        while (p.ReadRow(&row)) {
+            std::unique_ptr<CParserRow> owned(row);
+            rows.push_back({row->GetText(0), row->GetText(1)});
+        }
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(p.ReadFailed, c.failedLine != 0) << WideToUtf8(p.GetLastErrorText());
+        if (c.failedLine) {
+            EXPECT_EQ(p.GetLastErrorText().rfind(L"Файл " + path.wstring() + L", строка " +
+                                                     std::to_wstring(c.failedLine) + L": знак возврата каретки",
+                                                 0),
+                      0u)
+                << WideToUtf8(p.GetLastErrorText());
+        }
+    }
+}
+
+}  // namespace
+
+// Mixed line ends in files whose rows are not exactly as long as the first
+// line of text, which read whole when the file went on to its end in one
+// kind: data rows ending with a delimiter (one field more than the header),
+// a header ending with one over rows without it. A line break in an
+// unquoted field among such rows still fails at its line.
+TEST(ParserCSVFile, MixedLineEndsReadRowsEndingWithADelimiter)
+{
+    ExpectMixedRows({
+        {"a CR LF header over LF rows ending with a delimiter", "H;V\r\nA;1;\nB;2;\n", 0, {{"A", "1"}, {"B", "2"}}},
+        {"an LF header over CR LF rows ending with a delimiter", "H;V\nA;1;\r\nB;2;\r\n", 0, {{"A", "1"}, {"B", "2"}}},
+        {"LF rows ending with a delimiter, one ending CR LF", "H;V\nA;1;\nB;2;\r\nC;3;\n", 0,
+         {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
+        {"a CR LF header ending with a delimiter over LF rows", "H;V;\r\nA;1\nB;2\n", 0, {{"A", "1"}, {"B", "2"}}},
+        {"a CR LF header ending with a delimiter over LF rows of three fields", "H;V;\r\nA;1;x\nB;2;y\n", 0,
+         {{"A", "1"}, {"B", "2"}}},
+        // Kept: a CR LF inside an unquoted field among rows ending with a
+        // delimiter.
+        {"a CR LF in a field among LF rows ending with a delimiter", "H;V\nA;1;\nApt\r\neka;2;\nB;3;\n", 0,
+         {{"A", "1"}}, 3},
+    });
+}
+
+// A title line above the header (the header's line set in the loader) whose
+// line end is of the other kind than the rows'.
+TEST(ParserCSVFile, MixedLineEndsReadRowsUnderATitleLine)
+{
+    ExpectMixedRows({
+        {"a CR LF title over an LF header and rows", "Sales of June\r\nH;V\nA;1\nB;2\n", 1, {{"A", "1"}, {"B", "2"}}},
+        {"an LF title over a CR LF header and rows", "Sales of June\nH;V\r\nA;1\r\nB;2\r\n", 1,
+         {{"A", "1"}, {"B", "2"}}},
+        {"an LF title over a CR LF header and rows, the last without a line end", "Sales of June\nH;V\r\nA;1\r\nB;2",
+         1, {{"A", "1"}, {"B", "2"}}},
+        {"an LF title over a CR LF header and LF and CR LF rows", "Sales of June\nH;V\r\nA;1\nB;2\r\n", 1,
+         {{"A", "1"}, {"B", "2"}}},
+        {"two title lines ending CR LF and LF over an LF header and rows", "Sales\r\nof June\nH;V\nA;1\nB;2\n", 2,
+         {{"A", "1"}, {"B", "2"}}},
+        // No header line: the first data line after a skipped title.
+        {"a CR LF title over LF rows, no header", "Sales of June\r\nA;1\nB;2\n", -1, {{"A", "1"}, {"B", "2"}}, 0, 1},
+        {"an LF title over CR LF rows, no header", "Sales of June\nA;1\r\nB;2\r\n", -1, {{"A", "1"}, {"B", "2"}}, 0,
+         1},
+        {"a CR LF title and a header skipped over LF rows, no header", "Sales of June\r\nH;V\nA;1\nB;2\n", -1,
+         {{"A", "1"}, {"B", "2"}}, 0, 2},
+        // Kept: a line break of the other kind in an unquoted field under a
+        // title fails at its line.
+        {"a CR LF in a field among LF rows under a CR LF title", "Sales of June\r\nH;V\nA;1\nApt\r\neka;2\nB;3\n", 1,
+         {}, 3},
+        {"an LF in a field among CR LF rows under an LF title", "Sales of June\nH;V\r\nA;1\r\nApt\neka;2\r\nB;3\r\n", 1,
+         {}, 3},
+        {"a CR LF in a field among LF rows under a CR LF title, no header",
+         "Sales of June\r\nA;1\nApt\r\neka;2\nB;3\n", -1, {}, 2, 1},
+    });
+}
