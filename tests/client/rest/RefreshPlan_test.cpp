@@ -2199,6 +2199,58 @@ TEST_F(RefreshPlanTest, ANullRowBesideARefusedNullRowIsStoredAndTheTableEnds)
     EXPECT_EQ(StoredRowVer("BonusDetail"), 12500);
 }
 
+// A row whose row version is null before a row that carries one, in each
+// of the other paged tables of the plan: both are stored, the table's row
+// version is the other row's, and the second plan asks from there.
+struct NullRowInTable {
+    const char* table;
+    const char* nullRow;  // the row added at 1990, its "RowVer" null
+    const char* nextRow;  // the row added at 1991, its "RowVer" 1991
+    const char* where;    // selects the null row in the table
+};
+
+class NullRowInTableTest : public RefreshPlanTest, public ::testing::WithParamInterface<NullRowInTable> {};
+
+TEST_P(NullRowInTableTest, IsStoredAndTheTableMovesByTheOtherRow)
+{
+    const NullRowInTable& c = GetParam();
+    portal->AddRow(c.table, 1990, c.nullRow);
+    portal->AddRow(c.table, 1991, c.nextRow);
+    for (int run = 0; run < 2; ++run) {
+        portal->ClearRequests();
+        service->PlanUpdateInfoAndUpdate();
+        EXPECT_EQ(Log().find("carry no row version"), std::string::npos) << run << Log();
+        EXPECT_EQ(Count(std::string(c.table) + " where " + c.where + " and ifnull(RowVer, 0) = 0"), 1) << run;
+        EXPECT_EQ(Count(std::string(c.table) + " where RowVer = 1991"), 1) << run;
+        EXPECT_EQ(StoredRowVer(c.table), 1991) << run;
+        if (run == 1)
+            EXPECT_EQ(AskedRowVers(c.table), std::vector<std::string>{"1991"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, NullRowInTableTest,
+    ::testing::Values(
+        NullRowInTable{"CompanyList", R"({"IdCompany":7,"Name":"ООО Семь","IsDeleted":false,"RowVer":null})",
+                       R"({"IdCompany":8,"Name":"ООО Восемь","IsDeleted":false,"RowVer":1991})", "IdCompany = 7"},
+        NullRowInTable{"DepartmentList",
+                       R"({"IdDepartment":17,"IdCompany":1,"Name":"Аптека №7","IsDeleted":false,"RowVer":null})",
+                       R"({"IdDepartment":18,"IdCompany":1,"Name":"Аптека №8","IsDeleted":false,"RowVer":1991})",
+                       "IdDepartment = 17"},
+        NullRowInTable{"DepartmentMap",
+                       R"({"IdDepartmentMap":27,"IdCompany":1,"IdDepartment":11,"ExternalCode":"S-7","IsDeleted":false,"RowVer":null})",
+                       R"({"IdDepartmentMap":28,"IdCompany":1,"IdDepartment":11,"ExternalCode":"S-8","IsDeleted":false,"RowVer":1991})",
+                       "IdDepartmentMap = 27"},
+        NullRowInTable{"ProdActionList",
+                       R"({"GuidProdAction":"{A0000000-0000-0000-0000-000000000007}","IdCompany":1,"IdDepartment":11,"IsActive":true,"IsDeleted":false,"RowVer":null})",
+                       R"({"GuidProdAction":"{A0000000-0000-0000-0000-000000000008}","IdCompany":1,"IdDepartment":11,"IsActive":true,"IsDeleted":false,"RowVer":1991})",
+                       "GuidProdAction = '{A0000000-0000-0000-0000-000000000007}'"},
+        NullRowInTable{"ProdContractList",
+                       R"({"GuidProdContract":"{C0000000-0000-0000-0000-000000000007}","IdCompany":1,"IsSigned":false,"RowVer":null})",
+                       R"({"GuidProdContract":"{C0000000-0000-0000-0000-000000000008}","IdCompany":1,"IsSigned":false,"RowVer":1991})",
+                       "GuidProdContract = '{C0000000-0000-0000-0000-000000000007}'"}),
+    [](const ::testing::TestParamInfo<NullRowInTable>& info) { return std::string(info.param.table); });
+
 TEST_F(RefreshPlanTest, WithoutALogInOrWithoutThePortalEveryStepFailsAndThePlanStillEnds)
 {
     service->LogOut();
