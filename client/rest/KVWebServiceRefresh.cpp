@@ -473,10 +473,15 @@ bool CKVWebService::MergePageRows(const std::string& schemeName, const SchemeRec
         // that carry one: they are stored, and the table ends here with its
         // row version where it was. With no row version to follow them from,
         // no page after them could be asked for.
-        const bool nullOnly = paged && saveRowVer && pageRowVer <= 0 && rowVer > 0 && refused == 0 &&
+        // Beside such rows, a refused row that carries one moves the page as
+        // its reading found; a refused row without one (held back below,
+        // holdBack) changes nothing of that.
+        const bool nullRows = m_Converter->GetNullRowVerRows() > 0;
+        const int64_t carried = nullRows ? reached : pageRowVer;
+        const bool nullOnly = paged && saveRowVer && carried <= 0 && rowVer > 0 &&
                               m_Converter->GetNullRowVerRows() == static_cast<size_t>(m_Converter->GetRowsWritten());
         if (paged && saveRowVer && !nullOnly) {
-            if (pageRowVer <= 0) {
+            if (carried <= 0) {
                 FailWith("The rows of " + path + " carry no row version.");
                 return false;
             }

@@ -2109,6 +2109,148 @@ INSTANTIATE_TEST_SUITE_P(
                        }}),
     [](const ::testing::TestParamInfo<NullRowVerCase>& info) { return std::string(info.param.name); });
 
+// Rows whose row version is null first, last and alone on pages of two:
+// every row arrives once, the pages are asked from the rows that carry one,
+// and the null rows alone after the stored row version end the table.
+TEST_F(RefreshPlanTest, NullRowVersionsFirstLastAndAloneOnPagesAllArrive)
+{
+    service->BonusDetailUpdate();
+    ASSERT_FALSE(service->IsFailed()) << service->f_LastError;
+    ASSERT_EQ(StoredRowVer("BonusDetail"), 12500);
+    portal->SetPageSize(2);
+    service->m_PageRowsPerWrite = 3;
+    portal->AddRow("BonusDetail", 12501, NullBonusRow(9001));  // first of a page
+    portal->AddRow("BonusDetail", 12502, BonusRow(9002, 12502));
+    portal->AddRow("BonusDetail", 12503, BonusRow(9003, 12503));
+    portal->AddRow("BonusDetail", 12504, NullBonusRow(9004));  // last of a page
+    portal->AddRow("BonusDetail", 12505, NullBonusRow(9005));  // alone after 12503
+    for (int run = 0; run < 2; ++run) {
+        portal->ClearRequests();
+        service->BonusDetailUpdate();
+        EXPECT_FALSE(service->IsFailed()) << run << " " << service->f_LastError;
+        EXPECT_EQ(AskedRowVers("BonusDetail"),
+                  run == 0 ? (std::vector<std::string>{"12500", "12502", "12503"})
+                           : (std::vector<std::string>{"12503"}));
+        EXPECT_EQ(StoredRowVer("BonusDetail"), 12503) << run;
+        EXPECT_EQ(Count("BonusDetail where IdBonusDetail between 9001 and 9005"), 5) << run;
+        EXPECT_EQ(Count("BonusDetail where IdBonusDetail in (9001, 9004, 9005) and ifnull(RowVer, 0) = 0"), 3) << run;
+    }
+}
+
+// A page whose only row with a row version is refused by the database, with
+// a row whose row version is null beside it: the refused row keeps the
+// stored row version below it and fails the step for itself, as it does
+// with no null row beside it; the null row is stored and the pages after
+// it arrive in the same run (the refused row carries the page's row version,
+// as the page's reading found).
+TEST_F(RefreshPlanTest, ANullRowBesideARefusedRowLetsThePagesAfterItArrive)
+{
+    service->BonusDetailUpdate();
+    ASSERT_FALSE(service->IsFailed()) << service->f_LastError;
+    ASSERT_EQ(StoredRowVer("BonusDetail"), 12500);
+    portal->SetPageSize(2);
+    const int limit = 100000;
+    const int before = sqlite3_limit(g_pDataBase->getHandle(), SQLITE_LIMIT_LENGTH, limit);
+    std::string tooLong = BonusRow(9002, 12502);
+    tooLong.replace(tooLong.find(kAction), std::string(kAction).size(), std::string(limit + 1, 'x'));
+    portal->AddRow("BonusDetail", 12501, NullBonusRow(9001));
+    portal->AddRow("BonusDetail", 12502, tooLong);
+    for (int i = 3; i <= 6; ++i)
+        portal->AddRow("BonusDetail", 12500 + i, BonusRow(9000 + i, 12500 + i));
+    service->BonusDetailUpdate();
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_EQ(service->f_LastError.find("carry no row version"), std::string::npos) << service->f_LastError;
+    EXPECT_EQ(Count("BonusDetail where IdBonusDetail between 9003 and 9006"), 4);
+    EXPECT_EQ(Count("BonusDetail where IdBonusDetail = 9001 and ifnull(RowVer, 0) = 0"), 1);
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12501);
+
+    sqlite3_limit(g_pDataBase->getHandle(), SQLITE_LIMIT_LENGTH, before);
+    service->BonusDetailUpdate();
+    EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
+    EXPECT_EQ(Count("BonusDetail where IdBonusDetail between 9001 and 9006"), 6);
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12506);
+}
+
+// Two rows whose row version is null alone on the page after the stored
+// row version, one of them refused by the database: the other is stored,
+// the refused one fails the step for itself and the table ends there; the
+// page is no page "without a row version".
+TEST_F(RefreshPlanTest, ANullRowBesideARefusedNullRowIsStoredAndTheTableEnds)
+{
+    service->BonusDetailUpdate();
+    ASSERT_FALSE(service->IsFailed()) << service->f_LastError;
+    ASSERT_EQ(StoredRowVer("BonusDetail"), 12500);
+    const int limit = 100000;
+    const int before = sqlite3_limit(g_pDataBase->getHandle(), SQLITE_LIMIT_LENGTH, limit);
+    std::string tooLong = NullBonusRow(9002);
+    tooLong.replace(tooLong.find(kAction), std::string(kAction).size(), std::string(limit + 1, 'x'));
+    portal->AddRow("BonusDetail", 12501, NullBonusRow(9001));
+    portal->AddRow("BonusDetail", 12502, tooLong);
+    service->BonusDetailUpdate();
+    EXPECT_TRUE(service->IsFailed());
+    EXPECT_EQ(service->f_LastError.find("carry no row version"), std::string::npos) << service->f_LastError;
+    EXPECT_EQ(Count("BonusDetail where IdBonusDetail = 9001 and ifnull(RowVer, 0) = 0"), 1);
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12500);
+
+    sqlite3_limit(g_pDataBase->getHandle(), SQLITE_LIMIT_LENGTH, before);
+    service->BonusDetailUpdate();
+    EXPECT_FALSE(service->IsFailed()) << service->f_LastError;
+    EXPECT_EQ(Count("BonusDetail where IdBonusDetail between 9001 and 9002"), 2);
+    EXPECT_EQ(StoredRowVer("BonusDetail"), 12500);
+}
+
+// A row whose row version is null before a row that carries one, in each
+// of the other paged tables of the plan: both are stored, the table's row
+// version is the other row's, and the second plan asks from there.
+struct NullRowInTable {
+    const char* table;
+    const char* nullRow;  // the row added at 1990, its "RowVer" null
+    const char* nextRow;  // the row added at 1991, its "RowVer" 1991
+    const char* where;    // selects the null row in the table
+};
+
+class NullRowInTableTest : public RefreshPlanTest, public ::testing::WithParamInterface<NullRowInTable> {};
+
+TEST_P(NullRowInTableTest, IsStoredAndTheTableMovesByTheOtherRow)
+{
+    const NullRowInTable& c = GetParam();
+    portal->AddRow(c.table, 1990, c.nullRow);
+    portal->AddRow(c.table, 1991, c.nextRow);
+    for (int run = 0; run < 2; ++run) {
+        portal->ClearRequests();
+        service->PlanUpdateInfoAndUpdate();
+        EXPECT_EQ(Log().find("carry no row version"), std::string::npos) << run << Log();
+        EXPECT_EQ(Count(std::string(c.table) + " where " + c.where + " and ifnull(RowVer, 0) = 0"), 1) << run;
+        EXPECT_EQ(Count(std::string(c.table) + " where RowVer = 1991"), 1) << run;
+        EXPECT_EQ(StoredRowVer(c.table), 1991) << run;
+        if (run == 1)
+            EXPECT_EQ(AskedRowVers(c.table), std::vector<std::string>{"1991"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, NullRowInTableTest,
+    ::testing::Values(
+        NullRowInTable{"CompanyList", R"({"IdCompany":7,"Name":"ООО Семь","IsDeleted":false,"RowVer":null})",
+                       R"({"IdCompany":8,"Name":"ООО Восемь","IsDeleted":false,"RowVer":1991})", "IdCompany = 7"},
+        NullRowInTable{"DepartmentList",
+                       R"({"IdDepartment":17,"IdCompany":1,"Name":"Аптека №7","IsDeleted":false,"RowVer":null})",
+                       R"({"IdDepartment":18,"IdCompany":1,"Name":"Аптека №8","IsDeleted":false,"RowVer":1991})",
+                       "IdDepartment = 17"},
+        NullRowInTable{"DepartmentMap",
+                       R"({"IdDepartmentMap":27,"IdCompany":1,"IdDepartment":11,"ExternalCode":"S-7","IsDeleted":false,"RowVer":null})",
+                       R"({"IdDepartmentMap":28,"IdCompany":1,"IdDepartment":11,"ExternalCode":"S-8","IsDeleted":false,"RowVer":1991})",
+                       "IdDepartmentMap = 27"},
+        NullRowInTable{"ProdActionList",
+                       R"({"GuidProdAction":"{A0000000-0000-0000-0000-000000000007}","IdCompany":1,"IdDepartment":11,"IsActive":true,"IsDeleted":false,"RowVer":null})",
+                       R"({"GuidProdAction":"{A0000000-0000-0000-0000-000000000008}","IdCompany":1,"IdDepartment":11,"IsActive":true,"IsDeleted":false,"RowVer":1991})",
+                       "GuidProdAction = '{A0000000-0000-0000-0000-000000000007}'"},
+        NullRowInTable{"ProdContractList",
+                       R"({"GuidProdContract":"{C0000000-0000-0000-0000-000000000007}","IdCompany":1,"IsSigned":false,"RowVer":null})",
+                       R"({"GuidProdContract":"{C0000000-0000-0000-0000-000000000008}","IdCompany":1,"IsSigned":false,"RowVer":1991})",
+                       "GuidProdContract = '{C0000000-0000-0000-0000-000000000007}'"}),
+    [](const ::testing::TestParamInfo<NullRowInTable>& info) { return std::string(info.param.table); });
+
 TEST_F(RefreshPlanTest, WithoutALogInOrWithoutThePortalEveryStepFailsAndThePlanStillEnds)
 {
     service->LogOut();
