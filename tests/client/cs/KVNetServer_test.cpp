@@ -1769,8 +1769,9 @@ public:
     // KeyPartAtOnceThenSilent: the log-in command and a key part at once,
     // then nothing; WrongProofAtOnce: the log-in command, a key part and a
     // wrong proof at once. After the at-once shapes a peer reads until the
-    // server ends the connection and connects again.
-    enum class Steps { KeyPartAndProof, NoKeyPart, KeyPartAtOnceThenSilent, WrongProofAtOnce };
+    // server ends the connection and connects again. ProofShortOfItsLastByte:
+    // as KeyPartAndProof, but the proof's last byte never comes.
+    enum class Steps { KeyPartAndProof, NoKeyPart, KeyPartAtOnceThenSilent, WrongProofAtOnce, ProofShortOfItsLastByte };
     // To the server at 127.0.0.1.
     StepPacePeers(uint16_t port, const std::vector<asio::ip::address_v4>& sources, size_t count,
                   std::chrono::milliseconds pace, Steps steps = Steps::KeyPartAndProof, bool rotate = false)
@@ -1873,7 +1874,10 @@ private:
                 Answer(peer, [this, &peer] {
                     Send(peer, kv::test::PlainPacket(std::vector<uint8_t>(32, 0x5A)), [this, &peer] {
                         Answer(peer, [this, &peer] {
-                            Send(peer, WrongProof(), [this, &peer] {
+                            std::vector<uint8_t> proof = WrongProof();
+                            if (m_steps == Steps::ProofShortOfItsLastByte)
+                                proof.pop_back();
+                            Send(peer, std::move(proof), [this, &peer] {
                                 ++m_proofs;
                                 // Whatever ends the wait (the server's close): again.
                                 peer.in.resize(1);
@@ -2147,6 +2151,12 @@ TEST_F(LanServerTest, WorkstationsComeFirstBesidePeersWithoutTheSecret)
          "proof a wrong one, beside 8 workstations",
          1400, From::OwnAddress, StepPacePeers::Steps::KeyPartAndProof, false, 3, true, 8,
          std::chrono::milliseconds(0)},
+        // The last byte of each proof never comes: no proof to check, each
+        // lags once the pace is up.
+        {"1,400 peers of the workstations' address that send each step at once after the server's answer but "
+         "the proof's last byte, beside 8 workstations",
+         1400, From::OwnAddress, StepPacePeers::Steps::ProofShortOfItsLastByte, false, 3, true, 8,
+         std::chrono::milliseconds(0), false, true},
         {"1,400 silent peers of the workstations' address after it cooled, beside 8 workstations whose log-in "
          "command comes 300 ms after their connect",
          1400, From::OwnAddress, StepPacePeers::Steps::KeyPartAndProof, false, 3, true, 8,
