@@ -24,8 +24,9 @@
 // the system's queue of the listening socket holds the rest, but a full list
 // still accepts while it holds a connection of a cooling address: a
 // newcomer of another address takes its room; one of a cooling address
-// takes the room of one of its kind that sent ahead or whose log-in command
-// has not come within paceLimitMs, else waits beyond the bound while the
+// takes the room of one of its kind that sent ahead, or whose log-in command
+// has not come within paceLimitMs, or that lags (see Lags), else waits
+// beyond the bound while the
 // accepts stop until the list has room). While a connection waits, its log-in is taken as far as the
 // proof: its log-in command is answered, its key part taken (the time it
 // takes looked at) and the server's sent. One whose proof has arrived goes
@@ -302,8 +303,9 @@ private:
     // address does not cool and a waiting connection that yields (Yields)
     // is closed for it, or it cools and a waiting connection of a cooling
     // address that sent ahead of the answers (early), else the first come
-    // whose log-in command has not arrived within paceLimitMs, is closed
-    // for it, else the list is just full: it waits beyond the bound (the
+    // whose log-in command has not arrived within paceLimitMs, else one
+    // chosen at random that lags (Lags), is closed for it, else the list
+    // is just full: it waits beyond the bound (the
     // accepts stop meanwhile, see MayAccept).
     bool RoomToWait(Waiting& newcomer, std::chrono::steady_clock::time_point now);
     // Whether the waiting connection has sent beyond the step the server

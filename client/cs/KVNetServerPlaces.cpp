@@ -209,6 +209,20 @@ bool CKVNetServer::RoomToWait(Waiting& newcomer, Clock::time_point now)
                 return true;
             }
         }
+        // Else one of a cooling address that has not answered a step of its
+        // log-in within paceLimitMs (its proof has not come whole, say),
+        // chosen at random as below: a workstation's steps come at once.
+        std::vector<Waiting*> lagging;
+        for (const auto& waiting : m_waiting) {
+            if (!waiting->gone && Cooling(*waiting, now) && Lags(*waiting, now))
+                lagging.push_back(waiting.get());
+        }
+        if (!lagging.empty()) {
+            Waiting& chosen = *lagging[std::uniform_int_distribution<size_t>(0, lagging.size() - 1)(m_random)];
+            Close(chosen, "its address cools, its log-in is slower than a workstation's and a newcomer needs its room",
+                  KVNetServerTooSlowText());
+            return true;
+        }
         // Else none of them shows itself a peer without the secret (each
         // waits for its proof's check or sends its log-in at a
         // workstation's pace): the newcomer waits beyond the bound, and the
