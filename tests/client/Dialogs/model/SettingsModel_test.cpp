@@ -297,6 +297,10 @@ TEST_F(SettingsModelTest, TheLanServerStaysOnOnlyWithAKeyItTakes)
         {"kept on with a 3-byte key, a key typed", "abc", true, true, L"0123456789abcdef", true},
         {"kept on with its key", longKey, true, true, nullptr, true},
         {"turned on with a stored key", longKey, false, true, nullptr, true},
+        // The bound: one byte short stored, and a typed key of exactly the
+        // bound's bytes in letters that take two.
+        {"kept on with a 15-byte key of an older build", "0123456789abcde", true, true, nullptr, false},
+        {"turned on, eight Cyrillic letters typed", "", false, true, L"ключключ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
