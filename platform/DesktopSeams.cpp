@@ -201,7 +201,8 @@ std::wstring WithBreakOpportunities(const std::wstring& text, size_t longestRun)
     return ShownWithBreaks(text, longestRun, nullptr);
 }
 
-std::wstring WithoutAddedBreaks(const std::wstring& text, const std::wstring& copied, size_t longestRun)
+std::wstring WithoutAddedBreaks(const std::wstring& text, const std::wstring& copied, size_t longestRun,
+                                size_t shownAt)
 {
     std::vector<bool> added;
     const std::wstring shown = ShownWithBreaks(text, longestRun, &added);
@@ -210,8 +211,10 @@ std::wstring WithoutAddedBreaks(const std::wstring& text, const std::wstring& co
     // The box copied whole: its text stands in the copy as shown.
     if (const size_t at = copied.find(shown); at != std::wstring::npos)
         return std::wstring(copied).replace(at, shown.size(), text);
-    // A selection: a part of the text as shown.
-    const size_t at = shown.find(copied);
+    // A selection: a part of the text as shown, at its place when known.
+    const size_t at = shownAt < shown.size() && shown.compare(shownAt, copied.size(), copied) == 0
+                          ? shownAt
+                          : shown.find(copied);
     if (at == std::wstring::npos)
         return copied;
     std::wstring kept;

@@ -39,17 +39,22 @@ void SetMessageBox(IMessageBox* box);
 // error; returns the cautious answer.
 eMessageAnswer ShowOnStandardError(const MessageBoxRequest& request);
 
+// The longest run the box shows without a break opportunity.
+constexpr size_t kLongestUnbrokenRun = 60;
 // The text as a box shows it: a run of more than `longestRun` characters
 // without a blank or line break gets a break opportunity (U+200B) every
 // `longestRun` characters, so that the box wraps it instead of growing as
 // wide as the text. Only the box's copy gets them: a text logged, stored
 // or sent stays as it is.
-std::wstring WithBreakOpportunities(const std::wstring& text, size_t longestRun = 60);
+std::wstring WithBreakOpportunities(const std::wstring& text, size_t longestRun = kLongestUnbrokenRun);
 // A copy taken from a box that showed `text` with its break opportunities:
 // a part of the shown text (a selection) or a copy holding it whole (the
 // box copied with Ctrl+C), without the characters the box added; the
-// text's own U+200B stay. Any other copy comes back as it is.
-std::wstring WithoutAddedBreaks(const std::wstring& text, const std::wstring& copied, size_t longestRun = 60);
+// text's own U+200B stay. Any other copy comes back as it is. `shownAt`, when
+// known, is where a selection starts in the shown text (a part may be shown
+// at several places, its breaks added at one and the text's own at another).
+std::wstring WithoutAddedBreaks(const std::wstring& text, const std::wstring& copied,
+                                size_t longestRun = kLongestUnbrokenRun, size_t shownAt = std::wstring::npos);
 
 // The cautious answer of a box that no person answered.
 eMessageAnswer UnansweredResult(eMessageButtons buttons);

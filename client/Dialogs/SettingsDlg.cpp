@@ -333,7 +333,7 @@ void CKVSettingsTab1::OnChangeDone(const CKVPasswordChangeResult& result, const 
         return;
     }
     if (result.outcome == eOutcome::kOldHolds || result.outcome == eOutcome::kUnknown ||
-        result.outcome == eOutcome::kOldRefused) {
+        result.outcome == eOutcome::kOldRefused || result.outcome == eOutcome::kNewRefused) {
         kv::platform::ShowMessage(PasswordChangeOutcomeText(result, false), kMessageCaption, eMessageIcon::Warning,
                                   this);
         return;

@@ -15,7 +15,7 @@ int32_t CKVPortalSettingsOf::GetProxyType() const { return m_Settings->GetProxyT
 int32_t CKVPortalSettingsOf::GetProxyAuthType() const { return m_Settings->GetProxyAuthType(); }
 bool CKVPortalSettingsOf::GetNetClientActive() const { return m_Settings->NetClient.isActiv; }
 bool CKVPortalSettingsOf::GetPasswordChangeUnresolved() const { return m_Settings->GetPasswordChangeUnresolved(); }
-void CKVPortalSettingsOf::SetPasswordChangeUnresolved(bool unresolved)
+bool CKVPortalSettingsOf::SetPasswordChangeUnresolved(bool unresolved)
 {
-    m_Settings->SetPasswordChangeUnresolved(unresolved);
+    return m_Settings->SetPasswordChangeUnresolved(unresolved);
 }

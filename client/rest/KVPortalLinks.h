@@ -34,7 +34,8 @@ public:
     // A password change whose answer was lost and that no log-in resolved,
     // kept with the settings until a log-in at the portal works.
     virtual bool GetPasswordChangeUnresolved() const = 0;
-    virtual void SetPasswordChangeUnresolved(bool unresolved) = 0;
+    // False when it could not be stored.
+    virtual bool SetPasswordChangeUnresolved(bool unresolved) = 0;
 };
 
 // The portal client's view of the program's settings object.
@@ -52,7 +53,7 @@ public:
     int32_t GetProxyAuthType() const override;
     bool GetNetClientActive() const override;
     bool GetPasswordChangeUnresolved() const override;
-    void SetPasswordChangeUnresolved(bool unresolved) override;
+    bool SetPasswordChangeUnresolved(bool unresolved) override;
 
 private:
     CKVSettings* m_Settings;

@@ -194,16 +194,17 @@ void CKVWebService::RecordRequestFailure(const std::string& url, int method)
 void CKVWebService::NotePasswordChangeUnresolved(bool unresolved)
 {
     // With the settings, which another program of the data folder may read
-    // or clear; only a client without settings keeps it for itself.
-    if (m_Settings)
-        m_Settings->SetPasswordChangeUnresolved(unresolved);
+    // or clear; a client without settings, or whose settings could not
+    // store it (a read-only or full database), keeps it for its own run.
+    if (m_Settings && m_Settings->SetPasswordChangeUnresolved(unresolved))
+        m_PasswordChangeUnresolved = false;
     else
         m_PasswordChangeUnresolved = unresolved;
 }
 
 bool CKVWebService::PasswordChangeUnresolved() const
 {
-    return m_Settings ? m_Settings->GetPasswordChangeUnresolved() : m_PasswordChangeUnresolved.load();
+    return m_PasswordChangeUnresolved.load() || (m_Settings && m_Settings->GetPasswordChangeUnresolved());
 }
 
 void CKVWebService::FailWith(const std::string& text, CKVPortalFailure::eKind kind)

@@ -443,7 +443,8 @@ public:
 private:
     std::atomic<bool> m_AbortTransfers{false};
     bool m_LogInRefused = false;
-    // The unresolved password change of a client without settings.
+    // The unresolved password change of a client without settings, or one
+    // its settings could not store.
     std::atomic<bool> m_PasswordChangeUnresolved{false};
     eNoAnswer m_NoAnswer = eNoAnswer::kNone;
     CKVPortalFailure m_LastFailure;

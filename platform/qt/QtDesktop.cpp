@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScreen>
@@ -75,9 +76,15 @@ void CopyWithoutBreaks(QMessageBox& box, const std::wstring& text)
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard || WithBreakOpportunities(text) == text)
         return;
-    const auto mend = [clipboard, text](QClipboard::Mode mode) {
-        const std::wstring copied = clipboard->text(mode).toStdWString();
-        const std::wstring kept = WithoutAddedBreaks(text, copied);
+    const QPointer<QLabel> label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const auto mend = [clipboard, text, label](QClipboard::Mode mode) {
+        const QString copiedText = clipboard->text(mode);
+        const std::wstring copied = copiedText.toStdWString();
+        // The label's own selection tells where the part copied stands.
+        size_t shownAt = std::wstring::npos;
+        if (label && label->hasSelectedText() && label->selectedText() == copiedText)
+            shownAt = label->text().left(label->selectionStart()).toStdWString().size();
+        const std::wstring kept = WithoutAddedBreaks(text, copied, kLongestUnbrokenRun, shownAt);
         if (kept != copied)
             clipboard->setText(ToQ(kept), mode);
     };

@@ -177,7 +177,7 @@ public:
     int32_t GetProxyAuthType() const override { return 0; }
     bool GetNetClientActive() const override { return false; }
     bool GetPasswordChangeUnresolved() const override { return false; }
-    void SetPasswordChangeUnresolved(bool) override {}
+    bool SetPasswordChangeUnresolved(bool) override { return true; }
 };
 
 void HtmlView(CKVResourceDataWorker& resources)

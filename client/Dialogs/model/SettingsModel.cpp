@@ -558,6 +558,10 @@ CKVPasswordChangeResult RunPortalPasswordChange(CKVWebService& web, int32_t clie
             }
             if (!web.LogInRefused()) {
                 result.cause = PortalFailureText(web.LastFailure());
+                // The new one refused already tells that the change was
+                // not made, whatever became of the old one's log-in.
+                if (newRefused)
+                    result.outcome = eOutcome::kNewRefused;
                 break;
             }
             // The portal refused the new password: it does not hold it, the
@@ -569,9 +573,9 @@ CKVPasswordChangeResult RunPortalPasswordChange(CKVWebService& web, int32_t clie
                 result.outcome = eOutcome::kOldRefused;
         }
         result.ok = result.outcome == eOutcome::kNewHolds;
-        // A refusal of both says nothing of an earlier change whose outcome
+        // A refusal of the new one says nothing of an earlier change whose outcome
         // is still unknown: its state stays as it is.
-        if (result.outcome != eOutcome::kOldRefused)
+        if (result.outcome != eOutcome::kOldRefused && result.outcome != eOutcome::kNewRefused)
             web.NotePasswordChangeUnresolved(result.outcome == eOutcome::kUnknown);
         web.LogOut();
         web.ClearLastError();
@@ -604,6 +608,10 @@ std::wstring PasswordChangeOutcomeText(const CKVPasswordChangeResult& result, bo
     case eOutcome::kOldRefused:
         return lost + L"Вход с новым паролем не выполнен: пароль не изменён. Портал не принял и текущий пароль в "
                       L"том виде, как он введён: проверьте его и повторите смену пароля.";
+    case eOutcome::kNewRefused:
+        return lost + L"Вход с новым паролем не выполнен: пароль не изменён. Проверить вход с прежним паролем не "
+                      L"удалось: " +
+               result.cause + L"\n\nПовторите смену пароля.";
     case eOutcome::kUnknown:
         return lost + L"Проверить, какой пароль действует, не удалось: " + result.cause +
                L"\n\nПароль мог быть изменён. В настройках остался прежний пароль; если обмен сообщит "

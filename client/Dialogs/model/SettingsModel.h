@@ -257,6 +257,7 @@ struct CKVPasswordChangeResult {
         kOldHolds,  // the answer was lost; the new one was refused, the old one worked
         kUnknown,   // the answer was lost and the log-ins could not tell
         kOldRefused,  // the answer was lost; the new one and the old one as typed were both refused
+        kNewRefused,  // the answer was lost; the new one was refused, the old one's log-in failed otherwise
     };
     bool ok = false;  // the portal holds the new password (kChanged, kNewHolds)
     eOutcome outcome = eOutcome::kFailed;
@@ -267,7 +268,7 @@ CKVPasswordChangeResult RunPortalPasswordChange(CKVWebService& web, int32_t clie
                                                 const esapi::SecureStringW& oldPassword,
                                                 const esapi::SecureStringW& newPassword);
 // The box's text after a change whose answer was lost (kNewHolds, kOldHolds,
-// kUnknown, kOldRefused); `saved` tells whether the new password could be saved (kNewHolds).
+// kUnknown, kOldRefused, kNewRefused); `saved` tells whether the new password could be saved (kNewHolds).
 std::wstring PasswordChangeOutcomeText(const CKVPasswordChangeResult& result, bool saved);
 // A change whose answer was lost, found done: the new password goes into the
 // page's working copy and is saved in the stored settings at once, so that

@@ -22,7 +22,11 @@ public:
     int32_t GetProxyAuthType() const override { return proxyAuth; }
     bool GetNetClientActive() const override { return netClientActive; }
     bool GetPasswordChangeUnresolved() const override { return passwordChangeUnresolved; }
-    void SetPasswordChangeUnresolved(bool unresolved) override { passwordChangeUnresolved = unresolved; }
+    bool SetPasswordChangeUnresolved(bool unresolved) override
+    {
+        passwordChangeUnresolved = unresolved;
+        return true;
+    }
 
     static esapi::SecureStringW Secure(const std::wstring& s) { return esapi::SecureStringW(s.begin(), s.end()); }
 

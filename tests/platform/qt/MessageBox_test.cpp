@@ -154,6 +154,34 @@ TEST(MessageBox, ACopyHoldsTheTextsOwnBreaksOnly)
     EXPECT_EQ(WithoutAddedBreaks(L"zzz", L"q", 2), L"q");
 }
 
+// A part selected in the label that reads the same at two places of the box,
+// once with a break the box added and once with the text's own: the copy is
+// mended by the place selected, so the own break stays.
+TEST(MessageBox, ACopyOfAPartShownTwiceKeepsTheOwnBreakOfThePlaceSelected)
+{
+    const std::wstring run(60, L'a');
+    const std::wstring own = run + L"\u200Ba";
+    MessageBoxRequest request;
+    request.text = run + L"a " + own;  // shown: run, added break, "a", " ", run, own break, "a"
+    request.caption = L"Kolvane";
+    QMessageBox box;
+    kv::platform::PrepareMessageBox(box, request);
+    box.show();
+    QApplication::processEvents();
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QString shown = label->text();
+    const int second = shown.lastIndexOf(QString::fromStdWString(own));
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(shown.indexOf(QString::fromStdWString(own)), 0);  // the same characters at the start
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    label->setSelection(second, static_cast<int>(own.size()));
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(clipboard->text().toStdWString(), own);
+}
+
 // A text selected with the mouse goes into the X11 selection (pasted by a
 // middle click) without the characters the box added; its own U+200B
 // stays. Under an X server of the test's own, as the program runs.

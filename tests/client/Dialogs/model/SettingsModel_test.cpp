@@ -297,6 +297,10 @@ TEST_F(SettingsModelTest, TheLanServerStaysOnOnlyWithAKeyItTakes)
         {"kept on with a 3-byte key, a key typed", "abc", true, true, L"0123456789abcdef", true},
         {"kept on with its key", longKey, true, true, nullptr, true},
         {"turned on with a stored key", longKey, false, true, nullptr, true},
+        // The bound: one byte short stored, and a typed key of exactly the
+        // bound's bytes in letters that take two.
+        {"kept on with a 15-byte key of an older build", "0123456789abcde", true, true, nullptr, false},
+        {"turned on, eight Cyrillic letters typed", "", false, true, L"ключключ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -681,6 +685,75 @@ TEST_F(SettingsModelTest, APasswordChangeWhoseAnswerIsLostFindsWhichPasswordHold
         web.LogOut();
         EXPECT_EQ(world.Log().find("новый"), std::string::npos);
     }
+}
+
+// A change whose answer was lost, the new password refused at the log-in
+// after it (so the portal did not take the change), and the old password's
+// log-in failing for another reason: nothing was changed. The user is not
+// told that the password may have been changed, and no later refusal carries
+// the hint to try the new one.
+TEST_F(SettingsModelTest, ANewPasswordRefusedAfterALostAnswerIsNotChangedWhateverTheOldOnesLogInSays)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    kv::fakes::FakePortal portal(world.m_logDir.path() / "pki-new-refused");
+    portal.AddAccount(4711, "старый");
+    world.live->SetUserCode(4711);
+    world.live->SetUserPassword(SecureW(L"старый"));
+    ASSERT_TRUE(world.live->Save());
+    CKVWebService web(world.live.get(), world.db.resources(), &world.db.db());
+    web.m_cURL.m_CaInfo = portal.CaFile().string();
+    web.m_cURL.m_TimeOut = 5;
+    web.SetExchangeServerUrl(portal.BaseUrl());
+    // The change is never carried out; the log-in before it and the new
+    // password's are answered, the old password's gets a 503.
+    portal.SetFault("ChangePwd", Fault::CloseCrossed());
+    portal.SetFault("Login", Fault::Http(503, "").After(2));
+
+    const CKVPasswordChangeResult result = RunPortalPasswordChange(web, 4711, SecureW(L"старый"), SecureW(L"новый"));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(portal.PasswordOf(4711), "старый");
+    const std::wstring told = PasswordChangeOutcomeText(result, false);
+    EXPECT_EQ(told.find(L"Пароль мог быть изменён"), std::wstring::npos) << WideToUtf8(told);
+    EXPECT_NE(told.find(L"пароль не изменён"), std::wstring::npos) << WideToUtf8(told);
+    EXPECT_FALSE(world.ReadBack().settings->GetPasswordChangeUnresolved());
+
+    portal.ClearFaults();
+    portal.AddAccount(4711, "другой");
+    web.ClearLastError();
+    EXPECT_FALSE(web.LogInIfNeeded());
+    EXPECT_EQ(PortalFailureText(web.LastFailure()), Utf8ToWide(kv::fakes::FakePortal::kBadCredentials));
+    web.LogOut();
+}
+
+// A change left unresolved on a database that takes no write (a full disk, a
+// read-only file): the flag cannot be kept with the settings, and the
+// program's own run still tells the hint with the portal's refusal, as it did
+// before the flag was kept there.
+TEST_F(SettingsModelTest, AnUnresolvedChangeThatCannotBeStoredIsStillToldForTheRun)
+{
+    using Fault = kv::fakes::FakePortal::Fault;
+    kv::fakes::FakePortal portal(world.m_logDir.path() / "pki-read-only");
+    portal.AddAccount(4711, "старый");
+    world.live->SetUserCode(4711);
+    world.live->SetUserPassword(SecureW(L"старый"));
+    ASSERT_TRUE(world.live->Save());
+    CKVWebService web(world.live.get(), world.db.resources(), &world.db.db());
+    web.m_cURL.m_CaInfo = portal.CaFile().string();
+    web.m_cURL.m_TimeOut = 5;
+    web.SetExchangeServerUrl(portal.BaseUrl());
+    portal.SetFault("ChangePwd", Fault::DropAnswer());
+    portal.SetFault("Login", Fault::Http(503, "").After(1));
+    world.db.db().exec("PRAGMA query_only = ON;");
+
+    const CKVPasswordChangeResult result = RunPortalPasswordChange(web, 4711, SecureW(L"старый"), SecureW(L"новый"));
+    EXPECT_EQ(result.outcome, CKVPasswordChangeResult::eOutcome::kUnknown);
+    portal.ClearFaults();
+    web.ClearLastError();
+    EXPECT_FALSE(web.LogInIfNeeded());
+    const std::wstring refusal = PortalFailureText(web.LastFailure());
+    EXPECT_NE(refusal.find(L"возможно, действует новый пароль"), std::wstring::npos) << WideToUtf8(refusal);
+    web.LogOut();
+    world.db.db().exec("PRAGMA query_only = OFF;");
 }
 
 // --- the server search ---------------------------------------------------------
