@@ -724,6 +724,17 @@ bool CJsonToSQLiteConverter::WriteDocumentAnswer(const rapidjson::Document& sche
     }
 
     _SchemeDataRecord* record = new _SchemeDataRecord;
+    // A failure of the database itself leaves through Guarded: the record
+    // goes with it.
+    struct RecordGuard {
+        CJsonToSQLiteConverter& self;
+        _SchemeDataRecord* record;
+        ~RecordGuard()
+        {
+            self.ClearStatements();
+            self.FreeSchemeRecord(record);
+        }
+    } guard{*this, record};
     const bool result = Guarded([&] {
         ReadScheme(scheme, record);
         WriteWithScratchRetry([&] {
@@ -759,8 +770,6 @@ bool CJsonToSQLiteConverter::WriteDocumentAnswer(const rapidjson::Document& sche
     });
     if (!result)
         ClearRefused();  // the answer failed whole
-    ClearStatements();
-    FreeSchemeRecord(record);
     return result;
 }
 

@@ -248,12 +248,20 @@ bool CJsonToSQLiteConverter::ProcessJsonToDB(const std::string& schemeName, cons
     size_t plainLength = 0;
     if (IsBinaryScheme(scheme) && PlainJsonString(answer, plain, plainLength)) {
         _SchemeDataRecord* record = new _SchemeDataRecord;
-        const bool result = Guarded([&] {
-            ReadScheme(scheme, record);
-            RecreateTmpTable(record);
-            if (record->m_IsResultBinary)
-                m_RowsWritten = WriteBinaryRow(record, plain, plainLength, indexRecord);
-        });
+        bool result = false;
+        try {
+            result = Guarded([&] {
+                ReadScheme(scheme, record);
+                RecreateTmpTable(record);
+                if (record->m_IsResultBinary)
+                    m_RowsWritten = WriteBinaryRow(record, plain, plainLength, indexRecord);
+            });
+        } catch (...) {
+            // a failure of the database itself: the write fails with it
+            ClearStatements();
+            FreeSchemeRecord(record);
+            throw;
+        }
         empty = empty || m_EmptyDocument;
         ClearStatements();
         FreeSchemeRecord(record);

@@ -14,6 +14,11 @@ namespace json_to_sqlite {
 // and column names are compared so, whatever the locale.
 std::string LowerAscii(const std::string& text);
 
+// A failure of the database itself (a full disk, an I/O error, a read-only
+// or damaged file, no memory), not of one row or answer: it leaves the
+// converter as it came, for the write to fail as a database error.
+bool IsDatabaseFailure(const SQLite::ExceptionThrow& error);
+
 }  // namespace json_to_sqlite
 
 template <class Body>
@@ -23,6 +28,8 @@ bool CJsonToSQLiteConverter::Guarded(Body&& body)
         body();
         return true;
     } catch (const SQLite::ExceptionThrow& e) {
+        if (json_to_sqlite::IsDatabaseFailure(e))
+            throw;
         Fail(e.what());  // the wrapper logged it
     } catch (const std::exception& e) {
         Fail(e.what());

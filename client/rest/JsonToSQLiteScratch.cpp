@@ -100,7 +100,9 @@ void CJsonToSQLiteConverter::RecreateTmpTable(const _SchemeDataRecord* record)
     if (at != std::wstring::npos && m_ScratchInFile)
         script.erase(at + 7, 5);  // "create table"
     m_ScratchInMemory = at != std::wstring::npos && !m_ScratchInFile;
-    m_DataBase->ExecScript(false, script);
+    // Without its scratch table no row of the answer can be written: a
+    // table that cannot be made (a full disk) fails the answer.
+    m_DataBase->ExecScript(true, script);
 }
 
 void CJsonToSQLiteConverter::DropTmpTable(const _SchemeDataRecord* record)
@@ -254,6 +256,24 @@ int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const std::s
     return WriteRow(record, nullptr);
 }
 
+// A failure of the database itself, not of the row: a full disk, an I/O
+// error, a read-only or damaged file, no memory. SQLite may have rolled the
+// whole transaction back then, so the rows after it cannot be written
+// either: the page fails as a database error, not as rows refused.
+bool json_to_sqlite::IsDatabaseFailure(const SQLite::ExceptionThrow& error)
+{
+    switch (error.GetCode() & 0xFF) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_CORRUPT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int32_t CJsonToSQLiteConverter::WriteBinaryRow(_SchemeDataRecord* record, const char* text, size_t length,
                                                const _DataRecord* indexRecord)
 {
@@ -276,6 +296,8 @@ int32_t CJsonToSQLiteConverter::WriteBinaryRow(_SchemeDataRecord* record, const 
         statement.clearBindings();
         return changed;
     } catch (const SQLite::ExceptionThrow& e) {
+        if (json_to_sqlite::IsDatabaseFailure(e))
+            throw;
         Fail(e.what());
     } catch (const std::exception& e) {
         Fail(e.what());
@@ -321,6 +343,8 @@ int32_t CJsonToSQLiteConverter::WriteRow(_SchemeDataRecord* record, const FieldT
         statement.clearBindings();  // nothing bound stays pointing at the row's texts
         return changed;
     } catch (const SQLite::ExceptionThrow& e) {
+        if (json_to_sqlite::IsDatabaseFailure(e))
+            throw;
         Fail(e.what());
         NoteRefused(record, m_LastError, scalars);
     } catch (const std::exception& e) {

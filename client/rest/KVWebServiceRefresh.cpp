@@ -1179,9 +1179,11 @@ bool CKVWebService::StoreFetchedItems(const ListedItems& items, CKVHeldWrites<Fe
     }
     merge.End();
     if (!m_ItemDatabaseError.empty()) {
-        // The step fails as for any database error.
+        // The step fails as for any database error, told in its own words
+        // (a full disk as a full disk, not as a failed request).
         f_LastError = m_ItemDatabaseError;
         m_Failed = true;
+        RecordFailure(CKVPortalFailure::eKind::kOwnText, AnsiToWide(m_ItemDatabaseError));
         EmitPlainError();
         batch.clear();
         return false;

@@ -124,7 +124,7 @@ int Database::ExecScript(bool throwOnError, const std::wstring& script)
             // The rest of the text cannot be located: the script ends here.
             sqlite3_finalize(stmt);
             if (throwOnError)
-                Raise(sqlite3_errmsg(m_handle));
+                Raise(sqlite3_errmsg(m_handle), prepared);
             try {
                 Exception error(sqlite3_errmsg(m_handle));
             } catch (const ExceptionThrow&) {
@@ -144,7 +144,7 @@ int Database::ExecScript(bool throwOnError, const std::wstring& script)
         if (!ResultPasses(result)) {
             const std::string message = sqlite3_errmsg(m_handle);
             if (throwOnError)
-                Raise(message);
+                Raise(message, result);
             try {
                 Exception error(message);
             } catch (const ExceptionThrow&) {
