@@ -672,8 +672,13 @@ bool CJsonToSQLiteConverter::StreamArrayAnswerOnce(const rapidjson::Document& sc
     } catch (...) {
         writer.reset();
         ClearStatements();
-        if (opened)
-            m_DataBase->exec("release kv_answer_rows;");
+        try {
+            if (opened)
+                m_DataBase->exec("release kv_answer_rows;");
+        } catch (const SQLite::ExceptionThrow&) {
+            // A full disk may have rolled the transaction back, savepoint
+            // and all: the first failure is the one to tell.
+        }
         FreeSchemeRecord(record);
         throw;
     }
